@@ -1,0 +1,48 @@
+#include "base/log.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "base/thread_name.hpp"
+
+namespace nolvo::log {
+namespace {
+
+// Guards `g_sink`; `g_max_level` is read without it so disabled levels cost one load.
+std::mutex g_mutex;
+std::shared_ptr<const Sink> g_sink;
+std::atomic<int> g_max_level{0};
+
+}  // namespace
+
+void set_sink(Sink sink, Level max_level) {
+  std::lock_guard lock(g_mutex);
+  g_sink = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+  g_max_level.store(g_sink ? static_cast<int>(max_level) : 0, std::memory_order_release);
+}
+
+bool enabled(Level level) {
+  return static_cast<int>(level) <= g_max_level.load(std::memory_order_acquire);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  std::shared_ptr<const Sink> sink;
+  {
+    std::lock_guard lock(g_mutex);
+    sink = g_sink;
+  }
+  if (sink && enabled(level)) (*sink)(Record{level, target, message, current_thread_name()});
+}
+
+Sink stderr_sink() {
+  return [](const Record& r) {
+    static constexpr const char* kNames[] = {"", "ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
+    std::fprintf(stderr, "%s %.*s: %.*s\n", kNames[static_cast<int>(r.level)],
+                 static_cast<int>(r.target.size()), r.target.data(),
+                 static_cast<int>(r.message.size()), r.message.data());
+  };
+}
+
+}  // namespace nolvo::log

@@ -1,0 +1,31 @@
+#include "base/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nolvo::unicode {
+namespace {
+
+TEST(Unicode, FullLowerCasing) {
+  EXPECT_EQ(to_lower("C:\\Apps\\X"), "c:\\apps\\x");
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");      // İ becomes i + combining dot (two code points)
+  EXPECT_EQ(to_lower("\xC3\x84rger"), "\xC3\xA4rger");  // Ärger
+  EXPECT_EQ(to_lower("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");
+}
+
+TEST(Unicode, LossyReplacesEachInvalidSequence) {
+  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_TRUE(is_valid_utf8("\xE3\x83\x86"));
+  EXPECT_FALSE(is_valid_utf8("\xE3\x83"));
+  EXPECT_EQ(to_lower("A\xFF"), "a\xEF\xBF\xBD");
+}
+
+TEST(Unicode, TrimUsesUnicodeWhiteSpace) {
+  EXPECT_EQ(trim("  New folder  "), "New folder");
+  EXPECT_EQ(trim("\xE3\x80\x80x\t\n"), "x");  // ideographic space
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_TRUE(is_white_space(U'\u00A0'));
+  EXPECT_FALSE(is_white_space(U'x'));
+}
+
+}  // namespace
+}  // namespace nolvo::unicode

@@ -1,0 +1,21 @@
+#pragma once
+// Process environment and the per-user base folders (XDG on Linux).
+
+#include <optional>
+#include <string>
+
+namespace nolvo::platform {
+
+std::optional<std::string> get_env(const char* name);
+
+// Path of the running executable, nothing when it cannot be determined.
+std::optional<std::string> current_executable_path();
+
+// Per-user base folders: $XDG_DATA_HOME (~/.local/share), $XDG_CONFIG_HOME (~/.config),
+// $XDG_CACHE_HOME (~/.cache), $XDG_STATE_HOME (~/.local/state). Nothing without a home folder.
+std::optional<std::string> user_data_dir();
+std::optional<std::string> user_config_dir();
+std::optional<std::string> user_cache_dir();
+std::optional<std::string> user_state_dir();
+
+}  // namespace nolvo::platform

@@ -1,0 +1,48 @@
+#include "platform/path_policy.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nolvo::platform {
+namespace {
+
+TEST(PathPolicy, NormalizeTable) {
+  struct Case { PathPolicy policy; const char* in; const char* out; };
+  const Case cases[] = {
+      {PathPolicy::Windows, "D:\\Tools\\NFM\\./nolvo-file-manager-data", "D:\\Tools\\NFM\\nolvo-file-manager-data"},
+      {PathPolicy::Windows, "C:\\Apps\\\\X\\", "C:\\Apps\\X"},
+      {PathPolicy::Windows, ".\\data", ".\\data"},
+      {PathPolicy::Windows, "a\\..\\b", "a\\..\\b"},
+      {PathPolicy::Windows, "\\\\server\\share\\x", "\\\\server\\share\\x"},
+      {PathPolicy::Posix, "/opt/nfm/./nolvo-file-manager-data", "/opt/nfm/nolvo-file-manager-data"},
+      {PathPolicy::Posix, "//a//b/", "/a/b"},
+      {PathPolicy::Posix, "./x/./y", "./x/y"},
+      {PathPolicy::Posix, "/a/../b", "/a/../b"},
+      {PathPolicy::Posix, "a\\b", "a\\b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize(c.policy, c.in), c.out) << c.in;
+}
+
+TEST(PathPolicy, AbsoluteTable) {
+  struct Case { PathPolicy policy; const char* path; bool absolute; };
+  const Case cases[] = {
+      {PathPolicy::Windows, "C:\\x", true},    {PathPolicy::Windows, "C:x", false},
+      {PathPolicy::Windows, "\\x", false},     {PathPolicy::Windows, "\\\\srv\\share", true},
+      {PathPolicy::Windows, "data", false},    {PathPolicy::Posix, "/x", true},
+      {PathPolicy::Posix, "x", false},         {PathPolicy::Posix, "C:\\x", false},
+      {PathPolicy::Posix, "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_absolute(c.policy, c.path), c.absolute) << c.path;
+}
+
+TEST(PathPolicy, SplitAndJoin) {
+  PathParts p = split_path(PathPolicy::Windows, "C:data\\x");
+  EXPECT_EQ(p.prefix, "C:");
+  EXPECT_FALSE(p.has_root);
+  ASSERT_EQ(p.parts.size(), 2u);
+  EXPECT_EQ(join(PathPolicy::Posix, "/opt/nfm", "./d"), "/opt/nfm/./d");
+  EXPECT_EQ(join(PathPolicy::Posix, "/opt/nfm/", "/abs"), "/abs");
+  EXPECT_EQ(join(PathPolicy::Windows, "D:\\Tools", "x"), "D:\\Tools\\x");
+}
+
+}  // namespace
+}  // namespace nolvo::platform

@@ -1,0 +1,41 @@
+#include "platform/thread.hpp"
+
+#include <pthread.h>
+
+#include <string>
+
+#include "base/thread_name.hpp"
+
+namespace nolvo::platform {
+
+std::string_view os_thread_name(std::string_view name) {
+  if (name.size() <= 15) return name;
+  size_t n = 15;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
+}
+
+void set_current_thread_name(std::string_view name) {
+  std::string os(os_thread_name(name));
+  pthread_setname_np(pthread_self(), os.c_str());
+  remember_thread_name(std::string(name));
+}
+
+SysResult<void> run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>& body) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  if (rc == 0) {
+    rc = pthread_create(&thread, &attr, [](void* arg) -> void* {
+      (*static_cast<const std::function<void()>*>(arg))();
+      return nullptr;
+    }, const_cast<std::function<void()>*>(&body));
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+}  // namespace nolvo::platform

@@ -1,0 +1,23 @@
+#pragma once
+// Threads: names and threads with a chosen stack size.
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "platform/sys_error.hpp"
+
+namespace nolvo::platform {
+
+// Names the current thread. The OS keeps the first 15 bytes (cut on a UTF-8 boundary); the full
+// name is kept for logs (nolvo::current_thread_name).
+void set_current_thread_name(std::string_view name);
+
+// The OS form of `name`: at most 15 bytes, never ending inside a UTF-8 sequence.
+std::string_view os_thread_name(std::string_view name);
+
+// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it to end.
+// Fails when the thread cannot be created.
+SysResult<void> run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>& body);
+
+}  // namespace nolvo::platform
