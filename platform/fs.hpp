@@ -1,17 +1,90 @@
 #pragma once
 // The file-system layer. Everything above it reaches files through `fs()`, so tests can put a
 // fault-injecting or scripted file system in place of the real one.
+//
+// Metadata is reported in Windows terms (attributes, reparse tags), since the callers keep the
+// Windows rules: on Linux a symbolic link is a reparse point with the symlink tag, a folder carries
+// the directory attribute, and nothing is hidden or a junction (only a fake produces those).
 
-#include <memory>
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/sys_error.hpp"
 
 namespace nolvo::platform {
 
+namespace file_attr {
+inline constexpr uint32_t kReadOnly = 0x1;
+inline constexpr uint32_t kHidden = 0x2;
+inline constexpr uint32_t kSystem = 0x4;
+inline constexpr uint32_t kDirectory = 0x10;
+inline constexpr uint32_t kArchive = 0x20;
+inline constexpr uint32_t kReparsePoint = 0x400;
+}  // namespace file_attr
+
+namespace reparse_tag {
+inline constexpr uint32_t kMountPoint = 0xA0000003;  // junction
+inline constexpr uint32_t kSymlink = 0xA000000C;
+inline constexpr uint32_t kNameSurrogateBit = 0x20000000;
+}  // namespace reparse_tag
+
+// A point in time as the system keeps it: seconds since 1970 (negative before) plus nanoseconds.
+struct FileTime {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+};
+
+struct FileMetadata {
+  uint32_t attributes = 0;   // file_attr bits
+  uint32_t reparse_tag = 0;  // set only with file_attr::kReparsePoint
+  uint64_t size = 0;
+  FileTime modified;
+  FileTime accessed;
+  FileTime created;
+  bool has_created = false;   // false where the file system keeps no creation time
+  uint64_t hard_links = 0;    // number of names of the file
+
+  bool is_reparse_point() const { return (attributes & file_attr::kReparsePoint) != 0; }
+  // A reparse point whose tag is a name surrogate (symbolic links and junctions).
+  bool is_link() const { return is_reparse_point() && (reparse_tag & reparse_tag::kNameSurrogateBit) != 0; }
+  bool is_dir() const { return !is_link() && (attributes & file_attr::kDirectory) != 0; }
+  bool is_file() const { return !is_link() && (attributes & file_attr::kDirectory) == 0; }
+  bool is_hidden() const { return (attributes & file_attr::kHidden) != 0; }
+};
+
+enum class Follow { No, Yes };
+
+// True for the errors that mean "there is nothing at this path" (2 and 3).
+inline bool is_not_found(const SysError& e) {
+  return e.code == win32::kFileNotFound || e.code == win32::kPathNotFound;
+}
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // Metadata of `path`, of the link itself with Follow::No, of its target with Follow::Yes.
+  virtual SysResult<FileMetadata> metadata(std::string_view path, Follow follow) = 0;
+
+  // The reparse tag stored at `path` (the link itself). Fails when `path` is no reparse point.
+  virtual SysResult<uint32_t> read_reparse_tag(std::string_view path) = 0;
+
+  // The number of names of the file at `path` (links followed). Never opens the file.
+  virtual SysResult<uint64_t> hard_link_count(std::string_view path) = 0;
+
+  // The target text stored in the symbolic link or junction at `path`, as stored.
+  virtual SysResult<std::string> read_link(std::string_view path) = 0;
+
+  // Calls `on_item` with each item name of the folder at `path` (links followed), in the order
+  // the system yields them, without "." and "..". Fails only when the enumeration cannot start.
+  virtual SysResult<void> list_dir(std::string_view path,
+                                   const std::function<void(std::string_view name)>& on_item) = 0;
+
+  // At most `max_bytes` from the start of the regular file at `path` (links followed). Anything
+  // that is not a regular file (a FIFO, a device) is refused unopened with 5.
+  virtual SysResult<std::string> read_file_prefix(std::string_view path, size_t max_bytes) = 0;
 
   // Removes a file or a link (never a folder's contents, never through a link).
   virtual SysResult<void> remove_file(std::string_view path) = 0;

@@ -1,0 +1,123 @@
+#include "platform/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/fake_fs.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::platform {
+namespace {
+
+std::vector<std::string> names_of(FileSystem& f, const std::string& path) {
+  std::vector<std::string> names;
+  auto ok = f.list_dir(path, [&](std::string_view name) { names.emplace_back(name); });
+  EXPECT_TRUE(ok.has_value());
+  return names;
+}
+
+TEST(PosixFs, MetadataInWindowsTerms) {
+  testing::TempDir dir;
+  testing::write_file(dir / "f.txt", "hello");
+  ::mkdir((dir / "d").c_str(), 0755);
+  ::symlink("f.txt", (dir / "to-file").c_str());
+  ::symlink("missing", (dir / "dangling").c_str());
+  ::link((dir / "f.txt").c_str(), (dir / "f2.txt").c_str());
+
+  auto file = real_fs().metadata(dir / "f.txt", Follow::No);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(file->is_file());
+  EXPECT_EQ(file->size, 5u);
+  EXPECT_EQ(file->hard_links, 2u);
+  EXPECT_GT(file->modified.seconds, 1'600'000'000);
+
+  auto folder = real_fs().metadata(dir / "d", Follow::No);
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_TRUE(folder->is_dir());
+  EXPECT_FALSE(folder->is_hidden());
+
+  auto link = real_fs().metadata(dir / "to-file", Follow::No);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_TRUE(link->is_link());
+  EXPECT_EQ(link->reparse_tag, reparse_tag::kSymlink);
+  EXPECT_EQ(real_fs().read_reparse_tag(dir / "to-file"), reparse_tag::kSymlink);
+  EXPECT_EQ(real_fs().read_reparse_tag(dir / "f.txt"), 0u);
+  auto followed = real_fs().metadata(dir / "to-file", Follow::Yes);
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_TRUE(followed->is_file());
+  EXPECT_EQ(followed->size, 5u);
+  EXPECT_EQ(real_fs().read_link(dir / "to-file"), "f.txt");
+
+  auto dangling = real_fs().metadata(dir / "dangling", Follow::Yes);
+  ASSERT_FALSE(dangling.has_value());
+  EXPECT_TRUE(is_not_found(dangling.error()));
+  EXPECT_EQ(real_fs().hard_link_count(dir / "f2.txt"), 2u);
+
+  auto missing = real_fs().metadata(dir / "nope/x", Follow::No);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, win32::kPathNotFound);
+  EXPECT_EQ(real_fs().metadata(std::string("a\0b", 3), Follow::No).error().code, win32::kInvalidName);
+}
+
+TEST(PosixFs, ListsItemsWithoutDots) {
+  testing::TempDir dir;
+  testing::write_file(dir / "a", "");
+  testing::write_file(dir / ".hidden", "");
+  ::mkdir((dir / "sub").c_str(), 0755);
+  auto names = names_of(real_fs(), dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "a", "sub"}));
+
+  auto on_file = real_fs().list_dir(dir / "a", [](std::string_view) {});
+  ASSERT_FALSE(on_file.has_value());
+  EXPECT_EQ(on_file.error().code, win32::kPathNotFound);
+}
+
+TEST(PosixFs, NeverOpensAFifo) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.lnk").c_str(), 0644), 0);
+  // Opening a FIFO without a writer would block; the refusal must come first.
+  auto read = real_fs().read_file_prefix(dir / "pipe.lnk", 100);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code, win32::kAccessDenied);
+  auto listed = real_fs().list_dir(dir / "pipe.lnk", [](std::string_view) {});
+  EXPECT_FALSE(listed.has_value());
+  auto meta = real_fs().metadata(dir / "pipe.lnk", Follow::Yes);
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_TRUE(meta->is_file());
+
+  testing::write_file(dir / "f", "0123456789");
+  EXPECT_EQ(real_fs().read_file_prefix(dir / "f", 4), "0123");
+}
+
+TEST(FakeFs, JunctionsHiddenItemsAndScriptedFailures) {
+  FakeFileSystem f;
+  f.add_dir("/r/target");
+  f.add_junction("/r/j", "/r/target");
+  f.add_file("/r/h.txt", "x").attributes |= file_attr::kHidden;
+  f.add_reparse_point("/r/cloud", 0x9000001A, file_attr::kArchive);
+  f.fail(FakeOp::MetadataFollow, "/r/cloud", win32::kSharingViolation);
+
+  EXPECT_EQ(names_of(f, "/r"), (std::vector<std::string>{"target", "j", "h.txt", "cloud"}));
+  auto own = f.metadata("/r/j", Follow::No);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_TRUE(own->is_link());
+  EXPECT_EQ(f.read_reparse_tag("/r/j"), reparse_tag::kMountPoint);
+  EXPECT_TRUE(f.metadata("/r/j", Follow::Yes)->is_dir());
+  EXPECT_TRUE(f.metadata("/r/h.txt", Follow::Yes)->is_hidden());
+  EXPECT_FALSE(f.metadata("/r/cloud", Follow::No)->is_link());
+  EXPECT_EQ(f.metadata("/r/cloud", Follow::Yes).error().code, win32::kSharingViolation);
+  EXPECT_EQ(f.metadata("/r/nothing", Follow::No).error().code, win32::kFileNotFound);
+  EXPECT_EQ(f.metadata("/q/nothing", Follow::No).error().code, win32::kPathNotFound);
+
+  ScopedFileSystem scope(f);
+  EXPECT_EQ(&fs(), &f);
+}
+
+}  // namespace
+}  // namespace nolvo::platform
