@@ -1,0 +1,128 @@
+#pragma once
+// The application shell's core, shared by every host: windows, events, the state store, the
+// event-loop thread and the IPC invoke path. Hosts supply a Frontend; src/ sees only AppHandle.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "config/app_config.hpp"
+#include "host/core/ipc.hpp"
+
+namespace nolvo::host {
+
+// What a host does for the core. All functions may be called from any thread.
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+  // Delivers an event to one window's web view (`target` is its label) or to all ("*").
+  virtual void send_event(std::string_view target, std::string_view event, const OrderedJson& payload) = 0;
+  // Runs `task` on the event-loop thread.
+  virtual void post(std::function<void()> task) = 0;
+  // Ends the event loop with `code`.
+  virtual void exit(int code) = 0;
+};
+
+struct Frame {
+  double x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+struct WindowState {
+  std::string label;
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  Frame frame;
+};
+
+class App;
+
+// A cheap, copyable handle on the running application, usable from any thread.
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<App> app) : app_(std::move(app)) {}
+
+  // Sends `event` to every window.
+  void emit(std::string_view event, const OrderedJson& payload) const;
+  // Sends `event` to the window `label` only.
+  void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) const;
+
+  // The window `label`, nothing when it does not exist (auxiliary windows exist once created).
+  std::optional<WindowState> window(std::string_view label) const;
+  // Creates or replaces the record of a window.
+  void set_window(WindowState state) const;
+  // Forgets a window (it was destroyed).
+  void remove_window(std::string_view label) const;
+  std::vector<WindowState> windows() const;
+
+  void post(std::function<void()> task) const;
+  void exit(int code) const;
+
+  const config::AppContext& context() const;
+
+  // The shell's state store: one shared value per type.
+  template <class T>
+  void manage(std::shared_ptr<T> value) const { manage_any(typeid(T), std::move(value)); }
+  template <class T>
+  std::shared_ptr<T> state() const { return std::static_pointer_cast<T>(state_any(typeid(T))); }
+
+  explicit operator bool() const { return static_cast<bool>(app_); }
+
+ private:
+  void manage_any(std::type_index type, std::shared_ptr<void> value) const;
+  std::shared_ptr<void> state_any(std::type_index type) const;
+
+  std::shared_ptr<App> app_;
+};
+
+// The program's handlers, installed by start-up.
+struct Handlers {
+  // Gets every IPC call on the event-loop thread; returns the call back when it does not handle it.
+  std::function<std::optional<IpcInvocation>(const AppHandle&, IpcInvocation)> invoke;
+  // Runs once on the event-loop thread before the first window is shown; an error is fatal.
+  std::function<Result<void>(const AppHandle&)> setup;
+  std::function<void(const AppHandle&, std::string_view label, std::string_view event)> window_event;
+  std::function<void(const AppHandle&, std::string_view menu_id)> menu_event;
+};
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  App(config::AppContext context, Handlers handlers, Frontend& frontend);
+
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+  const config::AppContext& context() const { return context_; }
+  const Handlers& handlers() const { return handlers_; }
+  Frontend& frontend() { return frontend_; }
+
+  // Handles one IPC call on the event-loop thread: hands it to the invoke handler and answers
+  // "Command {} not found" when the handler leaves it.
+  void invoke(IpcInvocation call);
+
+  // Creates the windows configured for creation at start-up (hidden unless configured visible).
+  void create_startup_windows();
+
+  void put_state(std::type_index type, std::shared_ptr<void> value);
+
+ private:
+  friend class AppHandle;
+
+  config::AppContext context_;
+  Handlers handlers_;
+  Frontend& frontend_;
+
+  mutable std::mutex mutex_;  // guards windows_ and state_
+  std::vector<WindowState> windows_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+}  // namespace nolvo::host

@@ -1,0 +1,37 @@
+#include "host/core/event_loop.hpp"
+
+namespace nolvo::host {
+
+void EventLoop::post(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (exit_code_) return;
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+int EventLoop::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return exit_code_ || !tasks_.empty(); });
+    if (exit_code_) return *exit_code_;
+    Task task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
+void EventLoop::quit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (exit_code_) return;
+    exit_code_ = code;
+    tasks_.clear();
+  }
+  wake_.notify_all();
+}
+
+}  // namespace nolvo::host

@@ -1,0 +1,79 @@
+#pragma once
+// One IPC call from the interface: the message and a reply handle that answers exactly once.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace nolvo::host {
+
+// The body of a call: JSON arguments, or raw bytes sent as the whole body.
+struct RawBytes {
+  std::string bytes;
+};
+using IpcBody = std::variant<OrderedJson, RawBytes>;
+
+struct IpcMessage {
+  std::string command;
+  // Label of the calling window's web view; nullopt for a caller that is not a window's web view.
+  std::optional<std::string> window;
+  // Origin of the calling page; empty for the embedded interface.
+  std::string origin;
+  IpcBody body = OrderedJson::object();
+
+  bool has_bytes() const { return std::holds_alternative<RawBytes>(body); }
+  // The JSON arguments; an empty object when the body is raw bytes.
+  const OrderedJson& args() const;
+};
+
+using IpcReply = Result<OrderedJson>;
+
+// Answers one call exactly once, from any thread. Move-only; a handle destroyed without an answer
+// rejects the call, so no caller ever waits forever.
+class ReplyHandle {
+ public:
+  using Sink = std::function<void(IpcReply)>;
+
+  ReplyHandle() = default;
+  explicit ReplyHandle(Sink sink);
+  ReplyHandle(ReplyHandle&&) noexcept = default;
+  ReplyHandle& operator=(ReplyHandle&& other) noexcept;
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle();
+
+  void respond(IpcReply reply);
+  void resolve(OrderedJson value) { respond(std::move(value)); }
+  void reject(std::string error) { respond(fail(std::move(error))); }
+
+  // A handle that can be copied into callbacks; only the first answer through any copy counts.
+  class Shared {
+   public:
+    void respond(IpcReply reply) const;
+    bool answered() const;
+
+   private:
+    friend class ReplyHandle;
+    struct State;
+    std::shared_ptr<State> state_;
+  };
+  Shared share() &&;
+
+  bool valid() const { return static_cast<bool>(sink_); }
+
+ private:
+  Sink sink_;
+};
+
+struct IpcInvocation {
+  IpcMessage message;
+  ReplyHandle reply;
+};
+
+}  // namespace nolvo::host

@@ -1,0 +1,20 @@
+// nolvo-headless: the program with the IPC as JSON lines on standard input and output.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/headless/headless_host.hpp"
+#include "src/lib.hpp"
+
+int main() {
+  nolvo::host::headless::Options options;
+  if (const char* drain = std::getenv("NOLVO_HEADLESS_DRAIN_MS")) options.drain_ms = std::atoi(drain);
+  nolvo::host::headless::HeadlessHost host(options);
+  int code = nolvo::start_application(host);
+  std::fflush(nullptr);
+  // Threads of the runtime and the input reader may still be parked; end without unwinding them.
+  _exit(code);
+}

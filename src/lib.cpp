@@ -1,0 +1,96 @@
+#include "src/lib.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "config/app_config.hpp"
+#include "platform/thread.hpp"
+#include "src/app_identity.hpp"
+#include "src/ipc/router.hpp"
+#include "src/startup_storage_bootstrap.hpp"
+
+namespace nolvo {
+namespace {
+
+constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
+
+OrderedJson window_state_settings() {
+  return OrderedJson{
+      {"tracked", {"size", "position", "maximized", "decorations", "fullscreen"}},
+      {"denylist", {"quick-view"}},
+      {"skipInitialRestore", {"main"}},
+      {"file", ".window-state.json"},
+  };
+}
+
+// Until the tray and setup hook land: show the main window, which needs the default icon for the tray.
+Result<void> setup_app(const host::AppHandle& app) {
+  if (app.context().default_icon.rgba.empty()) return fail("no default window icon for the tray");
+  if (auto main = app.window("main")) {
+    main->visible = true;
+    app.set_window(std::move(*main));
+  }
+  return {};
+}
+
+void handle_tray_menu_event(const host::AppHandle& app, std::string_view id) {
+  if (id == "quit") app.exit(kExitOk);
+}
+
+}  // namespace
+
+void register_services(host::AppBuilder& builder) {
+  using host::ServiceKind;
+  builder.register_service({ServiceKind::SingleInstance});
+  if (!portable_cell()) builder.register_service({ServiceKind::Autostart, OrderedJson{{"args", {kAutostartArg}}}});
+  builder.register_service({ServiceKind::Store});
+  builder.register_service({ServiceKind::WindowState, window_state_settings()});
+  builder.register_service({ServiceKind::Opener});
+  builder.register_service({ServiceKind::OsInfo});
+  builder.register_service({ServiceKind::Dialog});
+  builder.register_service({ServiceKind::GlobalShortcut});
+  builder.register_service({ServiceKind::SystemFonts});
+  builder.register_service({ServiceKind::Drag});
+  builder.register_service({ServiceKind::Clipboard});
+}
+
+void install_handlers(host::AppBuilder& builder) {
+  host::Handlers& h = builder.handlers();
+  h.invoke = [](const host::AppHandle& app, host::IpcInvocation call) {
+    return ipc::dispatch_ipc_command(app, std::move(call));
+  };
+  h.setup = setup_app;
+  h.window_event = nullptr;
+  h.menu_event = handle_tray_menu_event;
+}
+
+int start_application(host::Host& host) {
+  std::optional<config::AppContext> context;
+  bool failed = false;
+  auto started = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
+    try {
+      context = config::build_app_context();
+    } catch (const std::exception&) {
+      failed = true;
+    }
+  });
+  if (!started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return kExitFatal;
+  }
+  if (failed || !context) {
+    std::fprintf(stderr, "the generated application context failed during creation\n");
+    return kExitFatal;
+  }
+  if (!resolve_portable_identity(*context)) return kExitPortableRefused;
+
+  host::AppBuilder builder;
+  builder.manage(std::make_shared<startup_storage_bootstrap::StartupStorageBootstrapState>());
+  register_services(builder);
+  install_handlers(builder);
+  return host.run(std::move(*context), std::move(builder));
+}
+
+}  // namespace nolvo

@@ -1,0 +1,161 @@
+#include "testing/headless_client.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace nolvo::testing {
+
+HeadlessClient::HeadlessClient(const std::string& binary, std::vector<std::string> env, const std::string& cwd) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  for (auto& e : env) env_strings.push_back(std::move(e));
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = binary;
+  char* argv[] = {arg0.data(), nullptr};
+  int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  signal(SIGPIPE, SIG_IGN);
+}
+
+HeadlessClient::~HeadlessClient() {
+  if (in_ >= 0) ::close(in_);
+  if (!exit_code_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+void HeadlessClient::send_line(const std::string& line) {
+  std::string text = line + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("write to headless host failed");
+    done += static_cast<size_t>(n);
+  }
+}
+
+int HeadlessClient::invoke(const std::string& cmd, const Json& payload, const std::optional<std::string>& window) {
+  int id = next_id_++;
+  Json message = {{"op", "invoke"}, {"id", id}, {"cmd", cmd}};
+  message["window"] = window ? Json(*window) : Json(nullptr);
+  message["payload"] = payload;
+  send(message);
+  return id;
+}
+
+std::optional<std::string> HeadlessClient::read_line(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return std::nullopt;
+    char chunk[65536];
+    ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::optional<HeadlessClient::Json> HeadlessClient::next(std::chrono::milliseconds timeout) {
+  auto line = read_line(timeout);
+  if (!line) return std::nullopt;
+  Json value = Json::parse(*line, nullptr, false);
+  if (value.is_discarded()) throw std::runtime_error("headless host wrote a line that is not JSON: " + *line);
+  return value;
+}
+
+std::optional<HeadlessClient::Json> HeadlessClient::response(int id, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (const auto& line : seen_) {
+    if (line.value("op", "") == "response" && line["id"] == id) return line;
+  }
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto line = next(left);
+    if (!line) return std::nullopt;
+    seen_.push_back(*line);
+    if (line->value("op", "") == "response" && (*line)["id"] == id) return line;
+  }
+}
+
+void HeadlessClient::close_input() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+std::optional<int> HeadlessClient::wait(std::chrono::milliseconds timeout) {
+  if (exit_code_) return exit_code_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_code_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    // Keep the pipes drained so the child never blocks on a full pipe.
+    pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (::poll(p, 2, 10) > 0) {
+      char chunk[65536];
+      if (p[0].revents & POLLIN) {
+        ssize_t n = ::read(out_, chunk, sizeof chunk);
+        if (n > 0) buffer_.append(chunk, static_cast<size_t>(n));
+      }
+      if (p[1].revents & POLLIN) {
+        ssize_t n = ::read(err_, chunk, sizeof chunk);
+        if (n > 0) err_text_.append(chunk, static_cast<size_t>(n));
+      }
+    }
+  }
+}
+
+std::string HeadlessClient::stderr_text() {
+  char chunk[65536];
+  int flags = fcntl(err_, F_GETFL);
+  fcntl(err_, F_SETFL, flags | O_NONBLOCK);
+  for (ssize_t n; (n = ::read(err_, chunk, sizeof chunk)) > 0;) err_text_.append(chunk, static_cast<size_t>(n));
+  return err_text_;
+}
+
+}  // namespace nolvo::testing

@@ -1,0 +1,57 @@
+#pragma once
+// Drives a headless host process for end-to-end tests: JSON lines in, JSON lines out.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace nolvo::testing {
+
+class HeadlessClient {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  // Starts `binary` with `env` added to this process's environment ("NAME=value" entries) in
+  // `cwd` (empty: the current folder).
+  explicit HeadlessClient(const std::string& binary, std::vector<std::string> env = {}, const std::string& cwd = {});
+  ~HeadlessClient();
+  HeadlessClient(const HeadlessClient&) = delete;
+  HeadlessClient& operator=(const HeadlessClient&) = delete;
+
+  void send_line(const std::string& line);
+  void send(const Json& message) { send_line(message.dump()); }
+  // Sends an invoke message and returns its id.
+  int invoke(const std::string& cmd, const Json& payload, const std::optional<std::string>& window = "main");
+
+  // The next output line as JSON, nothing when none came before the deadline or output ended.
+  std::optional<Json> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads lines until the response to `id` arrives; other lines are kept in `seen()`.
+  std::optional<Json> response(int id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  const std::vector<Json>& seen() const { return seen_; }
+
+  // Closes standard input.
+  void close_input();
+  // Waits for the process to end; its exit code, or nothing on time-out.
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // Everything the process wrote to standard error so far (after wait()).
+  std::string stderr_text();
+
+ private:
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string buffer_;
+  std::string err_text_;
+  std::vector<Json> seen_;
+  int next_id_ = 1;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace nolvo::testing
