@@ -1,0 +1,131 @@
+#include "runtime/blocking_pool.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/log.hpp"
+#include "platform/thread.hpp"
+
+namespace nolvo::runtime {
+
+namespace {
+constexpr std::string_view kLogTarget = "nolvo::runtime";
+
+void run_job(BlockingPool::Job& job, bool run) {
+  try {
+    job(run);
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "blocking job threw: {}", e.what());
+  } catch (...) {
+    log::error(kLogTarget, "blocking job threw an unknown exception");
+  }
+}
+}  // namespace
+
+struct BlockingPool::State {
+  explicit State(BlockingPoolOptions o) : options(std::move(o)) {}
+
+  const BlockingPoolOptions options;
+  std::mutex mutex;                     // guards everything below
+  std::condition_variable work_ready;   // idle threads wait here
+  std::condition_variable all_ended;    // shutdown waits here for the threads
+  std::deque<Job> queue;
+  size_t threads = 0;
+  size_t idle = 0;     // threads waiting for work and not yet called on
+  size_t wakeups = 0;  // idle threads called on for a queued job, not yet awake
+  bool shutting_down = false;
+};
+
+BlockingPool::BlockingPool(BlockingPoolOptions options)
+    : state_(std::make_shared<State>(std::move(options))) {}
+
+BlockingPool::~BlockingPool() { shutdown(); }
+
+void BlockingPool::submit(Job job) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (s.shutting_down) {
+    lock.unlock();
+    run_job(job, false);
+    return;
+  }
+  s.queue.push_back(std::move(job));
+  if (s.idle > 0) {
+    --s.idle;
+    ++s.wakeups;
+    s.work_ready.notify_one();
+    return;
+  }
+  if (s.threads >= s.options.max_threads) return;
+  ++s.threads;
+  try {
+    std::thread(work, state_).detach();
+  } catch (const std::system_error& e) {
+    --s.threads;
+    log::error(kLogTarget, "cannot start a blocking thread: {}", e.what());
+    if (s.threads > 0) return;  // a running thread will take the job
+    // No thread will ever take the queued jobs: they end as if the pool had shut down.
+    std::deque<Job> orphans = std::move(s.queue);
+    s.queue.clear();
+    lock.unlock();
+    for (Job& orphan : orphans) run_job(orphan, false);
+  }
+}
+
+void BlockingPool::shutdown() {
+  State& s = *state_;
+  std::deque<Job> cancelled;
+  {
+    std::lock_guard lock(s.mutex);
+    s.shutting_down = true;
+    cancelled.swap(s.queue);
+    s.work_ready.notify_all();
+  }
+  for (Job& job : cancelled) run_job(job, false);
+  std::unique_lock lock(s.mutex);
+  s.all_ended.wait(lock, [&] { return s.threads == 0; });
+}
+
+size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->threads;
+}
+
+size_t BlockingPool::idle_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->idle;
+}
+
+void BlockingPool::work(std::shared_ptr<State> state) {
+  State& s = *state;
+  platform::set_current_thread_name(s.options.thread_name);
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    while (!s.queue.empty()) {
+      Job job = std::move(s.queue.front());
+      s.queue.pop_front();
+      lock.unlock();
+      run_job(job, true);
+      job = nullptr;  // its captures go before the lock is taken again
+      lock.lock();
+    }
+    if (s.shutting_down) break;
+    ++s.idle;
+    s.work_ready.wait_for(lock, s.options.idle_timeout,
+                          [&] { return s.wakeups > 0 || s.shutting_down; });
+    if (s.wakeups > 0) {
+      --s.wakeups;  // the submitter already took this thread off the idle count
+      continue;
+    }
+    --s.idle;  // timed out, or shutting down
+    break;
+  }
+  if (--s.threads == 0) s.all_ended.notify_all();
+}
+
+}  // namespace nolvo::runtime

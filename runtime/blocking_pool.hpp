@@ -1,0 +1,50 @@
+#pragma once
+// A growing pool of threads for blocking work (file system, processes, clipboard). A job that
+// finds no idle thread starts a new one, up to a limit; a thread left idle for a while ends.
+// Jobs beyond the limit wait in a queue, in submission order.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace nolvo::runtime {
+
+struct BlockingPoolOptions {
+  size_t max_threads = 512;                        // further jobs wait in the queue
+  std::chrono::milliseconds idle_timeout{10'000};  // an idle thread ends after this long
+  std::string thread_name = "runtime-blocking";
+};
+
+class BlockingPool {
+ public:
+  // A unit of blocking work. It is called exactly once: with `true` on a pool thread, or with
+  // `false` (on the thread that submits or shuts down) when the pool shut down before the job
+  // started. An exception that escapes it is logged and dropped.
+  using Job = std::move_only_function<void(bool run)>;
+
+  explicit BlockingPool(BlockingPoolOptions options = {});
+  // shutdown().
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Queues `job`, starting a thread for it when no thread is idle and the limit allows.
+  void submit(Job job);
+
+  // Refuses new jobs, calls the queued ones with `false` and waits until every running job has
+  // returned and every thread has ended. Idempotent.
+  void shutdown();
+
+  size_t thread_count() const;  // threads alive, busy or idle
+  size_t idle_count() const;    // threads waiting for work
+
+ private:
+  struct State;
+  static void work(std::shared_ptr<State> state);
+
+  std::shared_ptr<State> state_;  // shared with the threads, which may end after the pool
+};
+
+}  // namespace nolvo::runtime

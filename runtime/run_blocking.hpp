@@ -1,0 +1,76 @@
+#pragma once
+// Running blocking work from a task: the job runs on the blocking pool while the task waits
+// suspended, holding no worker thread.
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/result.hpp"
+#include "runtime/asio.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/wake.hpp"
+
+namespace nolvo::runtime {
+
+// Runs `job` (callable without arguments) on the blocking pool of the runtime that runs the
+// calling task and waits for it. Gives the job's value, or the runtime's text for a job that
+// ended abnormally: it threw ("blocking job failed: ...") or the runtime shut down before it ran
+// ("blocking job cancelled: the runtime is shutting down").
+template <class F>
+Task<Result<std::invoke_result_t<F&>>> run_blocking(F job);
+
+namespace detail {
+
+// The blocking pool of the runtime running the calling thread, else the process-wide one.
+BlockingPool& current_blocking_pool();
+
+std::string job_failed_text(std::string_view what);
+std::string job_cancelled_text();
+
+// Calls `job`, turning an escaping exception into the runtime's text.
+template <class F>
+Result<std::invoke_result_t<F&>> call_job(F& job) noexcept {
+  using R = std::invoke_result_t<F&>;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      job();
+      return {};
+    } else {
+      return Result<R>(std::in_place, job());
+    }
+  } catch (const std::exception& e) {
+    return fail(job_failed_text(e.what()));
+  } catch (...) {
+    return fail(job_failed_text("unknown exception"));
+  }
+}
+
+// The outcome of a job the pool called with `run` (false: cancelled by shutdown).
+template <class F>
+Result<std::invoke_result_t<F&>> job_outcome(F& job, bool run) noexcept {
+  if (!run) return fail(job_cancelled_text());
+  return call_job(job);
+}
+
+}  // namespace detail
+
+template <class F>
+Task<Result<std::invoke_result_t<F&>>> run_blocking(F job) {
+  using R = std::invoke_result_t<F&>;
+  // The job reaches into this frame; the frame stays suspended until the job has woken it.
+  std::optional<Result<R>> outcome;
+  co_await suspend_until_woken([&job, &outcome](Waker wake) {
+    detail::current_blocking_pool().submit(
+        [&job, &outcome, wake = std::move(wake)](bool run) mutable {
+          outcome.emplace(detail::job_outcome(job, run));
+          wake();
+        });
+  });
+  co_return std::move(*outcome);
+}
+
+}  // namespace nolvo::runtime

@@ -1,0 +1,94 @@
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "base/log.hpp"
+#include "platform/thread.hpp"
+
+namespace nolvo::runtime {
+
+namespace {
+constexpr std::string_view kLogTarget = "nolvo::runtime";
+
+thread_local Runtime* current_runtime = nullptr;
+
+size_t default_worker_count() {
+  return std::max<size_t>(2, std::thread::hardware_concurrency());
+}
+}  // namespace
+
+Runtime::Runtime(RuntimeOptions options)
+    : keep_running_(io_.get_executor()), blocking_(std::move(options.blocking)) {
+  size_t count = options.worker_threads > 0 ? options.worker_threads : default_worker_count();
+  workers_.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+      log::error(kLogTarget, "cannot start a runtime worker: {}", e.what());
+      break;
+    }
+  }
+  if (workers_.empty()) {
+    // Nothing could ever run a task; going on would hang every caller.
+    std::fputs("cannot start any runtime worker thread\n", stderr);
+    std::abort();
+  }
+}
+
+void Runtime::work() {
+  platform::set_current_thread_name("runtime-worker");
+  current_runtime = this;
+  for (;;) {
+    try {
+      io_.run();
+      break;
+    } catch (const std::exception& e) {
+      // Only a raw handler can throw here (tasks catch their own); the worker goes on.
+      log::error(kLogTarget, "runtime handler threw: {}", e.what());
+    }
+  }
+  current_runtime = nullptr;
+}
+
+Runtime::~Runtime() {
+  // Jobs still on the pool wake their tasks, so the workers keep running until the pool is done.
+  blocking_.shutdown();
+  keep_running_.reset();
+  io_.stop();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void Runtime::spawn(Task<void> task) {
+  asio::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, "task ended with an exception: {}", e.what());
+    } catch (...) {
+      log::error(kLogTarget, "task ended with an unknown exception");
+    }
+  });
+}
+
+Runtime* Runtime::current() { return current_runtime; }
+
+Runtime& runtime() {
+  static Runtime& instance = *std::make_unique<Runtime>().release();
+  return instance;
+}
+
+void spawn_detached(Task<void> task) { runtime().spawn(std::move(task)); }
+
+Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace nolvo::runtime

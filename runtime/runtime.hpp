@@ -1,0 +1,96 @@
+#pragma once
+// The async runtime: an io_context run by worker threads, with timers, and a blocking pool for
+// work that would block a worker. Tasks are coroutines (Task<T>); a task that waits (on a
+// timer, a blocking job, a semaphore, a once-cell) is suspended and holds no thread, so a few
+// hung blocking jobs never stall the other tasks.
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "runtime/asio.hpp"
+#include "runtime/blocking_pool.hpp"
+
+namespace nolvo::runtime {
+
+struct RuntimeOptions {
+  size_t worker_threads = 0;  // 0: one per hardware thread, at least 2
+  BlockingPoolOptions blocking;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  // Shuts the blocking pool down (queued jobs fail, running jobs are waited for), then stops the
+  // workers; tasks that have not ended are destroyed unfinished. Must not run on a worker.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context::executor_type executor() { return io_.get_executor(); }
+  BlockingPool& blocking_pool() { return blocking_; }
+  size_t worker_count() const { return workers_.size(); }
+
+  // Starts `task` as a detached task and returns at once; the task first runs on a worker
+  // thread, never inside this call. Nothing awaits or cancels it; an exception that escapes it
+  // is logged.
+  void spawn(Task<void> task);
+
+  // Runs `task` on this runtime and waits for its end, handing back its value or rethrowing its
+  // exception. For program entry points and tests. Must not be called on a worker thread.
+  template <class T>
+  T block_on(Task<T> task);
+
+  // The runtime whose worker thread calls this, nullptr on any other thread.
+  static Runtime* current();
+
+ private:
+  void work();  // body of a worker thread
+
+  template <class T>
+  static Task<void> fulfil(Task<T> task, std::promise<T>& done);
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
+  BlockingPool blocking_;
+  std::vector<std::thread> workers_;
+};
+
+// The process-wide runtime, built on first use. It is never destroyed: a hung blocking job
+// must not hold up the end of the process.
+Runtime& runtime();
+
+// Starts `task` as a detached task on the process-wide runtime: runtime().spawn(task).
+void spawn_detached(Task<void> task);
+
+// Suspends the calling task for `duration`.
+Task<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+template <class T>
+T Runtime::block_on(Task<T> task) {
+  std::promise<T> done;
+  std::future<T> result = done.get_future();
+  spawn(fulfil(std::move(task), done));
+  return result.get();
+}
+
+template <class T>
+Task<void> Runtime::fulfil(Task<T> task, std::promise<T>& done) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      done.set_value();
+    } else {
+      done.set_value(co_await std::move(task));
+    }
+  } catch (...) {
+    done.set_exception(std::current_exception());
+  }
+}
+
+}  // namespace nolvo::runtime
