@@ -51,6 +51,8 @@ class VecWriter final : public Writer {
 class CountingWriter final : public Writer {
  public:
   explicit CountingWriter(Writer& inner) : inner_(inner) {}
+  // Nests: a counting writer around another one (never a copy).
+  explicit CountingWriter(CountingWriter& inner) : inner_(inner) {}
   CountingWriter(const CountingWriter&) = delete;
   CountingWriter& operator=(const CountingWriter&) = delete;
 
