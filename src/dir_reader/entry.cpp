@@ -1,0 +1,180 @@
+#include "src/dir_reader/entry.hpp"
+
+#include "base/unicode.hpp"
+#include "platform/shell_link.hpp"
+#include "src/dir_reader/mime.hpp"
+#include "src/dir_reader/path_text.hpp"
+
+namespace nolvo::dir_reader {
+namespace {
+
+using platform::FileMetadata;
+using platform::Follow;
+using platform::fs;
+
+constexpr uint32_t kCantAccessFile = 1920;
+
+uint64_t unix_ms(const platform::FileTime& t) {
+  if (t.seconds < 0) return 0;
+  return static_cast<uint64_t>(t.seconds) * 1000 + t.nanoseconds / 1'000'000;
+}
+
+// The folder part of `path`, as Path::parent gives it: "" for a bare name.
+std::string_view parent_text(std::string_view path) {
+  while (path.size() > 1 && platform::is_separator(kPolicy, path.back())) path.remove_suffix(1);
+  size_t i = path.size();
+  while (i > 0 && !platform::is_separator(kPolicy, path[i - 1])) --i;
+  if (i == 0) return {};
+  size_t end = i;
+  while (end > 1 && platform::is_separator(kPolicy, path[end - 1])) --end;
+  return path.substr(0, end);
+}
+
+LinkInfo shortcut_or_hard_link(std::string_view path, const DirEntryOptions& options,
+                               const std::optional<std::string>& ext) {
+  LinkInfo info;
+  if (ext && *ext == "lnk") {
+    if (!options.include_shortcut_targets) {
+      info.link_type = LinkType::Shortcut;
+      return info;
+    }
+    if (auto target = resolve_shortcut_target(path)) {
+      info.link_type = LinkType::Shortcut;
+      auto exists = path_exists_following_links(*target);
+      info.link_status = !exists ? LinkStatus::Unknown : *exists ? LinkStatus::Valid : LinkStatus::Broken;
+      info.link_target = normalize_path_text(*target);
+      return info;
+    }
+  }
+  if (!options.include_hard_link_counts) return info;
+  auto links = fs().hard_link_count(path);
+  if (!links) return info;
+  info.hard_link_count = *links;
+  if (*links >= 2) {
+    info.link_type = LinkType::Hardlink;
+    info.link_status = LinkStatus::Valid;
+  }
+  return info;
+}
+
+LinkInfo link_info(std::string_view path, const FileMetadata& own, const FileMetadata& effective,
+                   const DirEntryOptions& options, std::optional<uint32_t> exact_tag,
+                   const std::optional<std::string>& ext) {
+  if (exact_tag == platform::reparse_tag::kMountPoint || own.is_link()) {
+    LinkInfo info;
+    info.link_type = exact_tag == platform::reparse_tag::kMountPoint ? LinkType::Junction : LinkType::Symlink;
+    auto [target, status] = read_link_target(path, options.include_shortcut_targets);
+    info.link_target = std::move(target);
+    info.link_status = status;
+    return info;
+  }
+  if (!effective.is_file()) return {};
+  return shortcut_or_hard_link(path, options, ext);
+}
+
+}  // namespace
+
+DirEntryOptions entry_options(const ReadDirOptions& options) {
+  return DirEntryOptions{options.include_shortcut_targets, options.include_hard_link_counts,
+                         options.include_item_counts, options.include_hidden_item_counts};
+}
+
+std::optional<uint32_t> read_reparse_tag(std::string_view path, uint32_t attributes) {
+  if (!(attributes & platform::file_attr::kReparsePoint)) return std::nullopt;
+  auto tag = fs().read_reparse_tag(path);
+  if (!tag) return std::nullopt;
+  return *tag;
+}
+
+UnixTimes file_times_to_unix_ms(const FileMetadata& meta) {
+  return UnixTimes{unix_ms(meta.modified), unix_ms(meta.accessed), meta.has_created ? unix_ms(meta.created) : 0};
+}
+
+std::optional<DirEntry> build_dir_entry(std::string_view path, const DirEntryOptions& options) {
+  // Windows leaves out names it cannot turn into Unicode; here that is a name that is not UTF-8.
+  if (is_protected_system_item(path) || !unicode::is_valid_utf8(path)) return std::nullopt;
+  auto own = fs().metadata(path, Follow::No);
+  if (!own) return std::nullopt;
+
+  FileMetadata effective = *own;
+  std::optional<uint32_t> exact_tag;
+  if (own->is_reparse_point()) {
+    exact_tag = read_reparse_tag(path, own->attributes);
+    auto followed = fs().metadata(path, Follow::Yes);
+    if (followed) {
+      effective = *followed;
+    } else if (!own->is_link() && exact_tag != platform::reparse_tag::kMountPoint) {
+      return std::nullopt;  // a placeholder that cannot be opened through
+    }
+  }
+
+  DirEntry e;
+  e.name = entry_name(path);
+  e.ext = entry_ext(path);
+  e.path = normalize_path_text(path);
+  e.is_symlink = own->is_link();
+  e.is_file = effective.is_file();
+  e.is_dir = effective.is_dir();
+  e.size = e.is_file ? effective.size : 0;
+  UnixTimes times = file_times_to_unix_ms(effective);
+  e.modified_time = times.modified;
+  e.accessed_time = times.accessed;
+  e.created_time = times.created;
+  if (options.include_item_counts && e.is_dir) {
+    e.item_count = count_dir_items(path, options.include_hidden_item_counts);
+  }
+  if (e.is_file && e.ext) e.mime = mime_for_extension(*e.ext);
+  e.link = link_info(path, *own, effective, options, exact_tag, e.ext);
+  e.is_hidden = effective.is_hidden();
+  return e;
+}
+
+std::optional<uint32_t> count_dir_items(std::string_view path, bool include_hidden) {
+  DirEntryOptions inner;
+  inner.include_hidden_item_counts = include_hidden;
+  uint32_t count = 0;
+  std::string item;
+  auto listed = fs().list_dir(path, [&](std::string_view name) {
+    item = platform::join(kPolicy, path, name);
+    auto entry = build_dir_entry(item, inner);
+    if (!entry) return;
+    if (include_hidden || (!entry->is_hidden && !entry->name.starts_with('.'))) ++count;
+  });
+  if (!listed) return std::nullopt;
+  return count;
+}
+
+LinkInfo compute_link_info(std::string_view path, const FileMetadata& own, const FileMetadata& effective,
+                           const DirEntryOptions& options, std::optional<uint32_t> exact_tag) {
+  return link_info(path, own, effective, options, exact_tag, entry_ext(path));
+}
+
+std::pair<std::optional<std::string>, std::optional<LinkStatus>> read_link_target(std::string_view path,
+                                                                                bool include_shortcut_targets) {
+  if (!include_shortcut_targets) return {std::nullopt, std::nullopt};
+  auto stored = fs().read_link(path);
+  if (!stored) return {std::nullopt, LinkStatus::Unknown};
+  std::string target = platform::is_absolute(kPolicy, *stored) ? std::move(*stored)
+                                                                : platform::join(kPolicy, parent_text(path), *stored);
+  auto exists = path_exists_following_links(target);
+  LinkStatus status = !exists ? LinkStatus::Unknown : *exists ? LinkStatus::Valid : LinkStatus::Broken;
+  return {normalize_path_text(unicode::lossy_utf8(target)), status};
+}
+
+std::optional<std::string> resolve_shortcut_target(std::string_view path) {
+  auto bytes = fs().read_file_prefix(path, platform::kMaxShellLinkBytes + 1);
+  if (!bytes || bytes->size() > platform::kMaxShellLinkBytes) return std::nullopt;
+  auto link = platform::parse_shell_link(*bytes);
+  if (!link) return std::nullopt;
+  return platform::shell_link_raw_target(*link);
+}
+
+platform::SysResult<bool> path_exists_following_links(std::string_view path) {
+  auto meta = fs().metadata(path, Follow::Yes);
+  if (meta) return true;
+  if (platform::is_not_found(meta.error())) return false;
+  if (meta.error().code == platform::win32::kSharingViolation || meta.error().code == kCantAccessFile) return true;
+  return std::unexpected(meta.error());
+}
+
+}  // namespace nolvo::dir_reader

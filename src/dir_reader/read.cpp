@@ -1,0 +1,153 @@
+#include "src/dir_reader/read.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "src/dir_reader/entry.hpp"
+#include "src/dir_reader/parallel.hpp"
+#include "src/dir_reader/path_text.hpp"
+
+namespace nolvo::dir_reader {
+namespace {
+
+using platform::Follow;
+using platform::fs;
+
+void build_all(const std::vector<std::string>& paths, const DirEntryOptions& options,
+               std::vector<std::optional<DirEntry>>& entries, std::vector<std::string>& keys) {
+  auto build = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      entries[i] = build_dir_entry(paths[i], options);
+      if (entries[i]) keys[i] = lower_text(entries[i]->name);
+    }
+  };
+  if (paths.size() < kParallelBuildThreshold) {
+    build(0, paths.size());
+  } else {
+    parallel_for(paths.size(), build);
+  }
+}
+
+// Keeps the first occurrence of each normalised path text.
+class SeenPaths {
+ public:
+  bool first_time(const std::string& normalised) { return seen_.insert(normalised).second; }
+
+ private:
+  std::unordered_set<std::string> seen_;
+};
+
+}  // namespace
+
+Result<ReadDirResult> read_dir_entries_job(std::string_view path, const ReadDirOptions& options) {
+  const DirEntryOptions entry_opts = entry_options(options);
+  auto meta = fs().metadata(path, Follow::Yes);
+  if (!meta) {
+    if (platform::is_not_found(meta.error())) return fail(fmt::format("Path does not exist: {}", path));
+    return fail(fmt::format("Failed to access path: {}: {}", path, meta.error().to_string()));
+  }
+  if (!meta->is_dir()) return fail(fmt::format("Path is not a directory: {}", path));
+
+  ReadDirResult result;
+  UnixTimes times = file_times_to_unix_ms(*meta);
+  result.opened_directory_times = DirectoryTimes{times.modified, times.accessed, times.created};
+
+  std::vector<std::string> paths;
+  auto listed = fs().list_dir(path, [&](std::string_view name) { paths.push_back(platform::join(kPolicy, path, name)); });
+  if (!listed) return fail(listed.error().to_string());
+
+  std::vector<std::optional<DirEntry>> built(paths.size());
+  std::vector<std::string> keys(paths.size());
+  build_all(paths, entry_opts, built, keys);
+
+  std::vector<uint32_t> order;
+  order.reserve(built.size());
+  for (uint32_t i = 0; i < built.size(); ++i) {
+    if (built[i] && (!options.directories_only || built[i]->is_dir)) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    bool a_dir = built[a]->is_dir, b_dir = built[b]->is_dir;
+    if (a_dir != b_dir) return a_dir;
+    return keys[a] < keys[b];  // byte order of UTF-8 is code-point order
+  });
+
+  result.entries.reserve(order.size());
+  for (uint32_t i : order) {
+    DirEntry& e = *built[i];
+    result.dir_count += e.is_dir;
+    result.file_count += e.is_file;
+    result.entries.push_back(std::move(e));
+  }
+  result.total_count = result.dir_count + result.file_count;
+  result.path = normalize_path_text(path);
+  return result;
+}
+
+Result<DirEntry> read_dir_entry_job(std::string_view path) {
+  const DirEntryOptions all{true, true, true, true};
+  auto exists = path_exists_following_links(path);
+  if (!exists) return fail(fmt::format("Failed to access path: {}: {}", path, exists.error().to_string()));
+  if (*exists) {
+    auto entry = build_dir_entry(path, all);
+    if (!entry) return fail(fmt::format("Failed to read path: {}", path));
+    return std::move(*entry);
+  }
+  auto own = fs().metadata(path, Follow::No);
+  if (!own) return fail(fmt::format("Path does not exist: {}", path));
+  if (own->is_link() || read_reparse_tag(path, own->attributes) == platform::reparse_tag::kMountPoint) {
+    auto entry = build_dir_entry(path, all);
+    if (!entry) return fail(fmt::format("Failed to read path: {}", path));
+    return std::move(*entry);
+  }
+  return fail(fmt::format("Path does not exist: {}", path));
+}
+
+std::vector<LinkMetadata> read_link_metadata_job(std::span<const std::string> paths, const ReadDirOptions& options) {
+  const DirEntryOptions entry_opts = entry_options(options);
+  std::vector<LinkMetadata> out;
+  SeenPaths seen;
+  for (const std::string& path : paths) {
+    std::string normalised = normalize_path_text(path);
+    if (!seen.first_time(normalised) || is_protected_system_item(path)) continue;
+    auto own = fs().metadata(path, Follow::No);
+    if (!own) continue;
+    std::optional<uint32_t> exact_tag = read_reparse_tag(path, own->attributes);
+    platform::FileMetadata effective = *own;
+    if (own->is_reparse_point()) {
+      if (auto followed = fs().metadata(path, Follow::Yes)) effective = *followed;
+    }
+    out.push_back(LinkMetadata{std::move(normalised), compute_link_info(path, *own, effective, entry_opts, exact_tag)});
+  }
+  return out;
+}
+
+std::vector<DirItemCount> count_dir_items_job(std::span<const std::string> paths, const DirItemCountOptions& options) {
+  std::vector<DirItemCount> out;
+  SeenPaths seen;
+  for (const std::string& path : paths) {
+    std::string normalised = normalize_path_text(path);
+    if (!seen.first_time(normalised) || is_protected_system_item(path)) continue;
+    auto meta = fs().metadata(path, Follow::Yes);
+    if (!meta || !meta->is_dir()) continue;
+    auto count = count_dir_items(path, options.include_hidden);
+    if (!count) continue;
+    out.push_back(DirItemCount{std::move(normalised), *count});
+  }
+  return out;
+}
+
+std::optional<std::string> resolve_windows_directory_shortcut(std::string_view path) {
+  auto meta = fs().metadata(path, Follow::Yes);
+  if (!meta || !meta->is_file()) return std::nullopt;
+  if (entry_ext(path) != "lnk") return std::nullopt;
+  auto target = resolve_shortcut_target(path);
+  if (!target) return std::nullopt;
+  auto target_meta = fs().metadata(*target, Follow::Yes);
+  if (!target_meta || !target_meta->is_dir()) return std::nullopt;
+  return normalize_path_text(*target);
+}
+
+}  // namespace nolvo::dir_reader
