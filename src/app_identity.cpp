@@ -33,6 +33,8 @@ bool set_portable_cell(PortableCell cell) {
   return true;
 }
 
+void detail::reset_portable_cell_for_tests() { g_cell.store(nullptr, std::memory_order_release); }
+
 bool is_usable_folder_text(platform::PathPolicy policy, std::string_view text) {
   if (text.empty()) return false;
   platform::PathParts parts = platform::split_path(policy, text);

@@ -29,6 +29,11 @@ const PortableCell* portable_cell();
 // Sets the cell; a second call is ignored. Returns whether this call set it.
 bool set_portable_cell(PortableCell cell);
 
+namespace detail {
+// Unsets the cell. Tests only: the process-wide cell is otherwise set at most once.
+void reset_portable_cell_for_tests();
+}  // namespace detail
+
 // Whether a configured data-folder text can name a portable folder: not empty, no leading
 // "$VARIABLE", and either absolute or free of a root or prefix (.\data, data, ..\data).
 bool is_usable_folder_text(platform::PathPolicy policy, std::string_view text);

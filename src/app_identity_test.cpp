@@ -71,6 +71,7 @@ TEST(AppDirs, PortableFoldersShareTheRoot) {
   auto c = config::built_in_configuration();
   auto cell = resolve_portable(PathPolicy::Posix, c, std::string("/opt/nfm"));
   ASSERT_TRUE(cell && *cell);
+  detail::reset_portable_cell_for_tests();
   set_portable_cell(**cell);
   auto dirs = get_app_dirs_for(c);
   ASSERT_TRUE(dirs.has_value());
@@ -90,6 +91,7 @@ TEST(AppDirs, InstalledFoldersFollowXdg) {
   setenv("XDG_CACHE_HOME", "/x/cache", 1);
   setenv("XDG_STATE_HOME", "relative/ignored", 1);
   setenv("HOME", "/home/u", 1);
+  detail::reset_portable_cell_for_tests();
   auto c = config::built_in_configuration();
   c.data_directory = {};
   auto dirs = get_app_dirs_for(c);

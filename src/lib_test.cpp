@@ -34,7 +34,7 @@ class RecordingHost final : public host::Host {
 };
 
 TEST(StartUp, InstalledProcessRegistersElevenServicesInOrder) {
-  ASSERT_EQ(portable_cell(), nullptr);
+  detail::reset_portable_cell_for_tests();
   host::AppBuilder builder;
   register_services(builder);
   EXPECT_EQ(names(builder), (std::vector<std::string>{"single-instance", "autostart", "store", "window-state",

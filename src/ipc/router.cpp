@@ -1,9 +1,83 @@
 #include "src/ipc/router.hpp"
 
-namespace nolvo::ipc {
+#include <exception>
 
-std::optional<host::IpcInvocation> dispatch_ipc_command(const host::AppHandle&, host::IpcInvocation call) {
-  return call;
+#include <fmt/core.h>
+
+#include "runtime/runtime.hpp"
+#include "src/ipc/catalogue.hpp"
+
+namespace nolvo::ipc {
+namespace {
+
+constexpr size_t kShortestName = 8;
+constexpr size_t kLongestName = 41;
+
+host::IpcReply unavailable_sync(Args& args) {
+  decode_all(*find_command(args.command()), args);
+  return fail(not_available(args.command()));
+}
+
+runtime::Task<host::IpcReply> unavailable_async(Args args) {
+  decode_all(*find_command(args.command()), args);
+  co_return fail(not_available(args.command()));
+}
+
+host::IpcReply json_error(const std::exception& e) { return fail(fmt::format("JSON error: {}", e.what())); }
+
+void run_sync(const host::AppHandle& app, const CommandEntry& entry, host::IpcInvocation call) {
+  SyncBody body = entry.sync ? entry.sync : unavailable_sync;
+  host::IpcReply reply;
+  try {
+    Args args(app, std::move(call.message));
+    reply = body(args);
+  } catch (const DecodeFailure& failure) {
+    reply = fail(failure.text);
+  } catch (const OrderedJson::exception& e) {
+    reply = json_error(e);
+  }
+  call.reply.respond(std::move(reply));
+}
+
+runtime::Task<void> run_async(host::AppHandle app, const CommandEntry* entry, host::IpcMessage message,
+                              host::ReplyHandle reply) {
+  AsyncBody body = entry->async ? entry->async : unavailable_async;
+  host::IpcReply result;
+  try {
+    result = co_await body(Args(std::move(app), std::move(message)));
+  } catch (const DecodeFailure& failure) {
+    result = fail(failure.text);
+  } catch (const OrderedJson::exception& e) {
+    result = json_error(e);
+  }
+  reply.respond(std::move(result));
+}
+
+// Moves the call into a detached task and returns at once. A command without arguments lets its
+// message go before the task starts.
+void start_async_command(const host::AppHandle& app, const CommandEntry& entry, host::IpcInvocation call) {
+  host::IpcMessage message;
+  if (entry.takes_arguments()) {
+    message = std::move(call.message);
+  } else {
+    message.command = std::move(call.message.command);
+  }
+  runtime::spawn_detached(run_async(app, &entry, std::move(message), std::move(call.reply)));
+}
+
+}  // namespace
+
+std::optional<host::IpcInvocation> dispatch_ipc_command(const host::AppHandle& app, host::IpcInvocation call) {
+  const std::string& name = call.message.command;
+  if (name.size() < kShortestName || name.size() > kLongestName) return call;
+  const CommandEntry* entry = find_command(name);
+  if (!entry) return call;
+  if (entry->kind == CommandKind::Async) {
+    start_async_command(app, *entry, std::move(call));
+  } else {
+    run_sync(app, *entry, std::move(call));
+  }
+  return std::nullopt;
 }
 
 }  // namespace nolvo::ipc

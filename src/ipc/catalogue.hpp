@@ -1,0 +1,57 @@
+#pragma once
+// The command catalogue: every IPC command name with its kind, arguments, owner and handler.
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "host/core/app.hpp"
+#include "host/core/ipc.hpp"
+#include "runtime/asio.hpp"
+#include "src/ipc/decode.hpp"
+
+namespace nolvo::ipc {
+
+enum class CommandKind {
+  Sync,        // decoded and answered on the event-loop thread by its wrapper
+  RouterSync,  // decoded and answered on the event-loop thread by the router itself
+  Async,       // decoded and answered by a detached task on the async runtime
+};
+
+// Body of a synchronous command: decodes its arguments from `args` and returns the answer.
+using SyncBody = host::IpcReply (*)(Args& args);
+// Body of an asynchronous command, run as a task on the runtime.
+using AsyncBody = runtime::Task<host::IpcReply> (*)(Args args);
+
+// Injected arguments appear in `args` with these keys and ArgKind::Any; they are never read from
+// the payload.
+inline constexpr std::string_view kInjectApp = "+app";
+inline constexpr std::string_view kInjectWindow = "+window";
+inline constexpr std::string_view kInjectState = "+state";
+
+struct CommandEntry {
+  std::string_view name;
+  CommandKind kind;
+  bool uses_blocking_pool;  // async body hands blocking work to the pool
+  int subsystem;
+  std::vector<ArgSpec> args;  // in decoding order, injected ones included
+  SyncBody sync = nullptr;    // Sync and RouterSync entries; nullptr: not built yet
+  AsyncBody async = nullptr;  // Async entries; nullptr: not built yet
+
+  bool takes_arguments() const { return !args.empty(); }
+};
+
+// All commands, sorted by name.
+std::span<const CommandEntry> catalogue();
+
+// The entry named exactly `name` (bytes, case-sensitive), nullptr when none.
+const CommandEntry* find_command(std::string_view name);
+
+// "{command} is not available in this build": the answer of commands whose subsystem is not built.
+std::string not_available(std::string_view command);
+
+// Decodes every argument of `entry` in order (the body of a command not built yet still rejects
+// bad arguments first).
+void decode_all(const CommandEntry& entry, Args& args);
+
+}  // namespace nolvo::ipc

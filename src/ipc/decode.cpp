@@ -1,0 +1,288 @@
+#include "src/ipc/decode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <limits>
+
+#include <fmt/core.h>
+
+namespace nolvo::ipc {
+namespace {
+
+bool is_optional(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::OptText: case ArgKind::OptBool: case ArgKind::OptTexts: case ArgKind::OptU16:
+    case ArgKind::OptU32: case ArgKind::OptU64: case ArgKind::OptI64: case ArgKind::OptF64:
+    case ArgKind::OptAny: case ArgKind::OptRecord: case ArgKind::OptRecords: case ArgKind::OptTextMap:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ArgKind required_form(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::OptText: return ArgKind::Text;
+    case ArgKind::OptBool: return ArgKind::Bool;
+    case ArgKind::OptTexts: return ArgKind::Texts;
+    case ArgKind::OptU16: return ArgKind::U16;
+    case ArgKind::OptU32: return ArgKind::U32;
+    case ArgKind::OptU64: return ArgKind::U64;
+    case ArgKind::OptI64: return ArgKind::I64;
+    case ArgKind::OptF64: return ArgKind::F64;
+    case ArgKind::OptAny: return ArgKind::Any;
+    case ArgKind::OptRecord: return ArgKind::Record;
+    case ArgKind::OptRecords: return ArgKind::Records;
+    case ArgKind::OptTextMap: return ArgKind::TextMap;
+    default: return kind;
+  }
+}
+
+// A character escaped the way the interface's texts show strings: quotes, backslashes, control
+// and other non-printing characters get backslash escapes.
+void append_escaped(std::string& out, std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) c = 0xFFFD;
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    int8_t type = u_charType(c);
+    bool printable = c == ' ' || !(type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_SURROGATE ||
+                                   type == U_PRIVATE_USE_CHAR || type == U_UNASSIGNED ||
+                                   type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+                                   type == U_SPACE_SEPARATOR);
+    if (printable && c != 0xFFFD) {
+      out.append(text.data() + start, static_cast<size_t>(i - start));
+    } else if (c == 0xFFFD) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+    }
+  }
+}
+
+template <class T>
+Result<OrderedJson> unsigned_in_range(const OrderedJson& v, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > std::numeric_limits<T>::max()) return fail(invalid_value(v, name));
+    return v;
+  }
+  if (v.is_number_integer()) return fail(invalid_value(v, name));  // negative
+  return fail(invalid_type(v, name));
+}
+
+Result<OrderedJson> convert_record(const OrderedJson& v, const RecordSpec& record) {
+  std::string expected = "struct " + std::string(record.name);
+  OrderedJson out = OrderedJson::object();
+  if (v.is_object()) {
+    for (const auto& member : record.members) {
+      auto it = v.find(std::string(member.key));
+      if (it == v.end()) {
+        if (!is_optional(member.kind)) return fail("missing field `" + std::string(member.key) + "`");
+        out[std::string(member.key)] = nullptr;
+        continue;
+      }
+      auto converted = convert(*it, member);
+      if (!converted) return converted;
+      out[std::string(member.key)] = std::move(*converted);
+    }
+    return out;
+  }
+  if (v.is_array()) {
+    size_t n = record.members.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i >= v.size()) {
+        return fail(fmt::format("invalid length {}, expected {} with {} element{}", i, expected, n, n == 1 ? "" : "s"));
+      }
+      auto converted = convert(v[i], record.members[i]);
+      if (!converted) return converted;
+      out[std::string(record.members[i].key)] = std::move(*converted);
+    }
+    if (v.size() > n) return fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+    return out;
+  }
+  return fail(invalid_type(v, expected));
+}
+
+}  // namespace
+
+std::string describe_json(const OrderedJson& value) {
+  switch (value.type()) {
+    case OrderedJson::value_t::null: return "null";
+    case OrderedJson::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case OrderedJson::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
+    case OrderedJson::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
+    case OrderedJson::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
+    case OrderedJson::value_t::string: {
+      std::string out = "string \"";
+      append_escaped(out, value.get_ref<const std::string&>());
+      out += '"';
+      return out;
+    }
+    case OrderedJson::value_t::array: return "sequence";
+    case OrderedJson::value_t::object: return "map";
+    default: return "byte array";
+  }
+}
+
+std::string invalid_type(const OrderedJson& value, std::string_view expected) {
+  return "invalid type: " + describe_json(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const OrderedJson& value, std::string_view expected) {
+  return "invalid value: " + describe_json(value) + ", expected " + std::string(expected);
+}
+
+Result<OrderedJson> convert(const OrderedJson& v, const ArgSpec& spec) {
+  if (is_optional(spec.kind) && v.is_null()) return OrderedJson(nullptr);
+  switch (required_form(spec.kind)) {
+    case ArgKind::Text:
+      if (!v.is_string()) return fail(invalid_type(v, "a string"));
+      return v;
+    case ArgKind::Bool:
+      if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
+      return v;
+    case ArgKind::Texts:
+      if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+      for (const auto& e : v) {
+        if (!e.is_string()) return fail(invalid_type(e, "a string"));
+      }
+      return v;
+    case ArgKind::U8: return unsigned_in_range<uint8_t>(v, "u8");
+    case ArgKind::U16: return unsigned_in_range<uint16_t>(v, "u16");
+    case ArgKind::U32: return unsigned_in_range<uint32_t>(v, "u32");
+    case ArgKind::U64: return unsigned_in_range<uint64_t>(v, "u64");
+    case ArgKind::I64:
+      if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return fail(invalid_value(v, "i64"));
+      }
+      if (!v.is_number_integer()) return fail(invalid_type(v, "i64"));
+      return v;
+    case ArgKind::F64:
+      if (!v.is_number()) return fail(invalid_type(v, "f64"));
+      return v;
+    case ArgKind::Any: return v;
+    case ArgKind::Record: return convert_record(v, *spec.record);
+    case ArgKind::Records: {
+      if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+      OrderedJson out = OrderedJson::array();
+      for (const auto& e : v) {
+        auto converted = convert_record(e, *spec.record);
+        if (!converted) return converted;
+        out.push_back(std::move(*converted));
+      }
+      return out;
+    }
+    case ArgKind::TextMap:
+      if (!v.is_object()) return fail(invalid_type(v, "a map"));
+      for (const auto& [k, e] : v.items()) {
+        if (!e.is_string()) return fail(invalid_type(e, "a string"));
+      }
+      return v;
+    default:
+      return fail("unsupported argument kind");
+  }
+}
+
+Args::Args(host::AppHandle app, host::IpcMessage message) : app_(std::move(app)), message_(std::move(message)) {}
+
+const OrderedJson* Args::find(std::string_view key) const {
+  if (message_.has_bytes()) {
+    fail_arg(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                              message_.command, key));
+  }
+  const OrderedJson& payload = message_.args();
+  if (!payload.is_object()) return nullptr;
+  auto it = payload.find(std::string(key));
+  return it == payload.end() ? nullptr : &*it;
+}
+
+void Args::fail_arg(std::string_view key, const std::string& inner) const {
+  throw DecodeFailure{fmt::format("invalid args `{}` for command `{}`: {}", key, message_.command, inner)};
+}
+
+std::string Args::state_not_managed(std::string_view name) const {
+  return fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+                     name, message_.command);
+}
+
+OrderedJson Args::value(const ArgSpec& spec) {
+  const OrderedJson* v = find(spec.key);
+  if (!v) {
+    if (is_optional(spec.kind)) return nullptr;
+    fail_arg(spec.key, fmt::format("command {} missing required key {}", message_.command, spec.key));
+  }
+  auto converted = convert(*v, spec);
+  if (!converted) fail_arg(spec.key, converted.error().message);
+  return std::move(*converted);
+}
+
+std::string Args::text(std::string_view key) { return value({key, ArgKind::Text}).get<std::string>(); }
+
+std::optional<std::string> Args::optional_text(std::string_view key) {
+  OrderedJson v = value({key, ArgKind::OptText});
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+bool Args::boolean(std::string_view key) { return value({key, ArgKind::Bool}).get<bool>(); }
+
+std::optional<bool> Args::optional_boolean(std::string_view key) {
+  OrderedJson v = value({key, ArgKind::OptBool});
+  if (v.is_null()) return std::nullopt;
+  return v.get<bool>();
+}
+
+std::vector<std::string> Args::texts(std::string_view key) {
+  return value({key, ArgKind::Texts}).get<std::vector<std::string>>();
+}
+
+std::optional<std::vector<std::string>> Args::optional_texts(std::string_view key) {
+  OrderedJson v = value({key, ArgKind::OptTexts});
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::vector<std::string>>();
+}
+
+uint32_t Args::u32(std::string_view key) { return value({key, ArgKind::U32}).get<uint32_t>(); }
+
+std::optional<uint16_t> Args::optional_u16(std::string_view key) {
+  OrderedJson v = value({key, ArgKind::OptU16});
+  if (v.is_null()) return std::nullopt;
+  return v.get<uint16_t>();
+}
+
+std::optional<uint32_t> Args::optional_u32(std::string_view key) {
+  OrderedJson v = value({key, ArgKind::OptU32});
+  if (v.is_null()) return std::nullopt;
+  return v.get<uint32_t>();
+}
+
+uint64_t Args::u64(std::string_view key) { return value({key, ArgKind::U64}).get<uint64_t>(); }
+
+std::optional<uint64_t> Args::optional_u64(std::string_view key) {
+  OrderedJson v = value({key, ArgKind::OptU64});
+  if (v.is_null()) return std::nullopt;
+  return v.get<uint64_t>();
+}
+
+double Args::f64(std::string_view key) { return value({key, ArgKind::F64}).get<double>(); }
+
+std::string Args::window() {
+  if (!message_.window) throw DecodeFailure{"current webview is not a WebviewWindow"};
+  return *message_.window;
+}
+
+}  // namespace nolvo::ipc

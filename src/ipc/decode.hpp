@@ -1,0 +1,114 @@
+#pragma once
+// Decoding of IPC arguments by their camelCase keys, with the texts the interface matches.
+//
+// The typed readers of `Args` throw `DecodeFailure` on the first bad argument; the command
+// wrappers (sync and async) catch it and answer with its text, so it never leaves the IPC layer.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "host/core/app.hpp"
+#include "host/core/ipc.hpp"
+
+namespace nolvo::ipc {
+
+// The interface's text for an argument that cannot be decoded; `text` is the whole rejection.
+struct DecodeFailure {
+  std::string text;
+};
+
+// How a JSON value is named in decoding errors: "null", "boolean `true`", "integer `-1`",
+// "floating point `1.5`", "string \"a\"", "sequence", "map".
+std::string describe_json(const OrderedJson& value);
+
+// "invalid type: {}, expected {}" and "invalid value: {}, expected {}".
+std::string invalid_type(const OrderedJson& value, std::string_view expected);
+std::string invalid_value(const OrderedJson& value, std::string_view expected);
+
+// Kinds of arguments and record members. `Opt*` kinds give no value when absent or null.
+enum class ArgKind {
+  Text, OptText, Bool, OptBool, Texts, OptTexts,
+  U8, U16, OptU16, U32, OptU32, U64, OptU64, I64, OptI64, F64, OptF64,
+  Any,      // any JSON value, kept as it is
+  OptAny,
+  Record,   // a record by its RecordSpec
+  OptRecord,
+  Records,  // a list of records
+  OptRecords,
+  TextMap,  // an object of texts
+  OptTextMap,
+};
+
+struct RecordSpec;
+
+// One payload argument or record member: its key and kind; `record` for the record kinds.
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+  const RecordSpec* record = nullptr;
+};
+
+// A record decoded from an object with these members, or an array of their values in order.
+struct RecordSpec {
+  std::string_view name;  // as in "struct {name}"
+  std::vector<ArgSpec> members;
+};
+
+// Converts `value` by `kind`; the inner text (without the framing) on failure. Optional kinds
+// give null for a null value. Records come back as objects keyed by member name.
+Result<OrderedJson> convert(const OrderedJson& value, const ArgSpec& spec);
+
+// The arguments of one call, read by key in the command's order.
+class Args {
+ public:
+  Args(host::AppHandle app, host::IpcMessage message);
+
+  std::string_view command() const { return message_.command; }
+  const host::AppHandle& app() const { return app_; }
+
+  std::string text(std::string_view key);
+  std::optional<std::string> optional_text(std::string_view key);
+  bool boolean(std::string_view key);
+  std::optional<bool> optional_boolean(std::string_view key);
+  std::vector<std::string> texts(std::string_view key);
+  std::optional<std::vector<std::string>> optional_texts(std::string_view key);
+  uint32_t u32(std::string_view key);
+  std::optional<uint16_t> optional_u16(std::string_view key);
+  std::optional<uint32_t> optional_u32(std::string_view key);
+  uint64_t u64(std::string_view key);
+  std::optional<uint64_t> optional_u64(std::string_view key);
+  double f64(std::string_view key);
+  // Any argument by its spec; null for an absent optional one.
+  OrderedJson value(const ArgSpec& spec);
+
+  // The calling window's label; fails with "current webview is not a WebviewWindow".
+  std::string window();
+
+  // Shell-kept state of type T; fails when it was never managed.
+  template <class T>
+  std::shared_ptr<T> state(std::string_view name) {
+    auto value = app_.state<T>();
+    if (!value) throw DecodeFailure{state_not_managed(name)};
+    return value;
+  }
+
+  // Lets the message go once decoding is over.
+  void release() { message_ = {}; }
+
+ private:
+  // The member `key` of a JSON payload, nullptr when absent; fails for a bytes payload.
+  const OrderedJson* find(std::string_view key) const;
+  [[noreturn]] void fail_arg(std::string_view key, const std::string& inner) const;
+  std::string state_not_managed(std::string_view name) const;
+  OrderedJson required(const ArgSpec& spec);
+
+  host::AppHandle app_;
+  host::IpcMessage message_;
+};
+
+}  // namespace nolvo::ipc
