@@ -27,3 +27,45 @@ function(nolvo_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
 endfunction()
+
+# Fuzzing. Every decoder of file bytes has a libFuzzer entry point, LLVMFuzzerTestOneInput, in
+# <package>/fuzz/<name>_fuzz.cpp (helpers and the optional FuzzSeeds() in
+# obrinda-common/fuzz/fuzz_support.hpp).
+# nolvo_fuzz_target(name SOURCES ... DEPS ...):
+#  - always: a gtest executable <name>_replay (label "fuzz") that feeds the entry point a few
+#    thousand deterministic pseudo-random inputs and mutations of its seeds in well under a
+#    second, so CI runs every decoder with g++. NOLVO_FUZZ_INPUT=<file> replays one input,
+#    NOLVO_FUZZ_SCALE=<n> runs n times as many.
+#  - with -DNOLVO_FUZZ=ON (clang only): also the libFuzzer binary <name>, run by hand:
+#      apt-get install clang-16 libclang-rt-16-dev   # clang 14 lacks std::expected
+#      cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+#        -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DNOLVO_FUZZ=ON
+#      cmake --build build/fuzz --target vint_fuzz
+#      build/fuzz/obrinda-common/vint_fuzz -max_total_time=300
+option(NOLVO_FUZZ "Build libFuzzer binaries of nolvo_fuzz_target() (clang only)" OFF)
+if(NOLVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "NOLVO_FUZZ=ON needs clang (-DCMAKE_CXX_COMPILER=clang++-16)")
+  endif()
+  # Coverage for everything the fuzz binaries link, sanitizers for all. libstdc++ 12 offers
+  # <expected> only at the C++20 concepts level, which clang 16 implements but does not announce.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -U__cpp_concepts -D__cpp_concepts=202002L)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(nolvo_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  nolvo_tests(${name}_replay
+    SOURCES ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/obrinda-common/fuzz/fuzz_replay.cpp
+    DEPS ${ARG_DEPS}
+    LABELS fuzz)
+  target_compile_definitions(${name}_replay PRIVATE NOLVO_FUZZ_NAME=${name})
+  if(NOLVO_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_compile_options(${name} PRIVATE ${NOLVO_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endif()
+endfunction()
