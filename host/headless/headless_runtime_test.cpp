@@ -1,0 +1,104 @@
+// The headless host with the async runtime, in process: a synchronous call is answered at once
+// while blocking jobs of asynchronous calls sleep on the pool.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "host/headless/headless_host.hpp"
+#include "runtime/run_blocking.hpp"
+#include "runtime/runtime.hpp"
+
+namespace nolvo::host::headless {
+namespace {
+
+runtime::Task<void> sleep_then_answer(ReplyHandle reply) {
+  auto slept = co_await runtime::run_blocking([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return 1;
+  });
+  reply.resolve(slept ? *slept : 0);
+}
+
+std::string read_line(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto nl = buffer.find('\n'); nl != std::string::npos) {
+      std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+    char chunk[4096];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return "";
+    buffer.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+TEST(HeadlessRuntime, SyncCallAnsweredWhileSixteenBlockingJobsSleep) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  Options options;
+  options.in_fd = in[0];
+  options.out = ::fdopen(out[1], "w");
+  HeadlessHost host(options);
+
+  AppBuilder builder;
+  builder.handlers().invoke = [](const AppHandle&, IpcInvocation call) -> std::optional<IpcInvocation> {
+    if (call.message.command == "sleep") {
+      runtime::spawn_detached(sleep_then_answer(std::move(call.reply)));
+    } else {
+      call.reply.resolve("pong");
+    }
+    return std::nullopt;
+  };
+  int code = -1;
+  std::thread loop([&] { code = host.run(config::build_app_context(), std::move(builder)); });
+
+  std::string input;
+  for (int i = 0; i < 16; ++i) {
+    input += R"({"op":"invoke","id":)" + std::to_string(i) + R"(,"cmd":"sleep","window":"main","payload":{}})" "\n";
+  }
+  ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the jobs reach the pool
+  // Best of five, so a loaded test machine does not decide the outcome.
+  std::string buffer;
+  auto best = std::chrono::steady_clock::duration::max();
+  for (int round = 0; round < 5; ++round) {
+    std::string ping = R"({"op":"invoke","id":)" + std::to_string(100 + round) +
+                       R"(,"cmd":"ping","window":"main","payload":{}})" "\n";
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+    std::string line = read_line(out[0], buffer, std::chrono::seconds(5));
+    best = std::min(best, std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(line, R"({"op":"response","id":)" + std::to_string(100 + round) + R"(,"ok":true,"value":"pong"})");
+  }
+  EXPECT_LT(best, std::chrono::milliseconds(50));
+
+  ::close(in[1]);  // end of input: the host drains the 16 answers, then exits 0
+  int answered = 0;
+  for (std::string line; !(line = read_line(out[0], buffer, std::chrono::seconds(10))).empty();) {
+    if (line.find(R"("op":"response")") != std::string::npos) ++answered;
+    if (line == R"({"op":"exit","code":0})") break;
+  }
+  loop.join();
+  EXPECT_EQ(answered, 16);
+  EXPECT_EQ(code, 0);
+  std::fclose(options.out);
+  ::close(in[0]);
+  ::close(out[0]);
+}
+
+}  // namespace
+}  // namespace nolvo::host::headless
