@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "obrinda-common/io_error.hpp"
@@ -113,6 +114,19 @@ class ReadOnlyBitSet {
   std::uint32_t max_value_;
   std::uint64_t len_;
 };
+
+// The names the rest of the engine knows these operations by.
+inline BitSet bitset_with_max_value(std::uint32_t max_value) {
+  return BitSet::with_max_value(max_value);
+}
+inline BitSet new_full_bitset(std::uint32_t max_value) { return BitSet::full(max_value); }
+inline std::optional<std::uint32_t> bitset_next_nonzero_word(const BitSet& set,
+                                                             std::uint32_t index) {
+  return set.first_non_empty_word(index);
+}
+inline IoResult<ReadOnlyBitSet> readonly_bitset_open(OwnedBytes bytes) {
+  return ReadOnlyBitSet::open(std::move(bytes));
+}
 
 // A new set whose words are the AND of the two, over fresh storage. Sets of different
 // max_value or byte length are refused (invalid input).

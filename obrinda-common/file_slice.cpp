@@ -60,7 +60,8 @@ const std::shared_ptr<const ByteRangeSource>& empty_source() {
 
 std::future<IoResult<OwnedBytes>> ByteRangeSource::read_bytes_async(std::uint64_t start,
                                                                     std::uint64_t end) const {
-  return std::async(std::launch::deferred, [this, start, end] { return read_bytes(start, end); });
+  // Read now: a future that read later could outlive the source.
+  return ready(read_bytes(start, end));
 }
 
 std::shared_ptr<const ByteRangeSource> make_bytes_source(OwnedBytes bytes) {

@@ -28,7 +28,7 @@ class ByteRangeSource {
   // Bytes start .. end (absolute offsets), or an I/O error; a range outside the source is
   // refused as invalid data.
   virtual IoResult<OwnedBytes> read_bytes(std::uint64_t start, std::uint64_t end) const = 0;
-  // The same read, deferred; the default runs read_bytes when the future is awaited.
+  // The same read as a future; the default reads at once and hands back a ready future.
   virtual std::future<IoResult<OwnedBytes>> read_bytes_async(std::uint64_t start,
                                                              std::uint64_t end) const;
 };
