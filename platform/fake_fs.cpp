@@ -146,13 +146,6 @@ SysResult<uint32_t> FakeFileSystem::read_reparse_tag(std::string_view path) {
   return node->meta.is_reparse_point() ? node->meta.reparse_tag : 0;
 }
 
-SysResult<uint64_t> FakeFileSystem::hard_link_count(std::string_view path) {
-  if (const uint32_t* code = scripted_failure(FakeOp::HardLinks, path)) return sys_fail(*code);
-  auto node = resolve(path);
-  if (!node) return std::unexpected(node.error());
-  return (*node)->meta.hard_links;
-}
-
 SysResult<std::string> FakeFileSystem::read_link(std::string_view path) {
   if (const uint32_t* code = scripted_failure(FakeOp::ReadLink, path)) return sys_fail(*code);
   const Node* node = find(path);

@@ -19,7 +19,6 @@ enum class FakeOp {
   Metadata,        // metadata with Follow::No
   MetadataFollow,  // metadata with Follow::Yes
   ReparseTag,
-  HardLinks,
   ReadLink,
   ListDir,
   ReadFile,
@@ -43,7 +42,6 @@ class FakeFileSystem final : public FileSystem {
 
   SysResult<FileMetadata> metadata(std::string_view path, Follow follow) override;
   SysResult<uint32_t> read_reparse_tag(std::string_view path) override;
-  SysResult<uint64_t> hard_link_count(std::string_view path) override;
   SysResult<std::string> read_link(std::string_view path) override;
   SysResult<void> list_dir(std::string_view path,
                            const std::function<void(std::string_view name)>& on_item) override;

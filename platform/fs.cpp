@@ -81,13 +81,6 @@ class PosixFileSystem final : public FileSystem {
     return (stx->stx_mode & S_IFMT) == S_IFLNK ? reparse_tag::kSymlink : 0;
   }
 
-  SysResult<uint64_t> hard_link_count(std::string_view path) override {
-    if (has_nul(path)) return sys_fail(win32::kInvalidName);
-    auto stx = do_statx(std::string(path), Follow::Yes, STATX_NLINK);
-    if (!stx) return std::unexpected(stx.error());
-    return static_cast<uint64_t>(stx->stx_nlink);
-  }
-
   SysResult<std::string> read_link(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     std::string p(path);

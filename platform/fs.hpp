@@ -44,7 +44,7 @@ struct FileMetadata {
   FileTime accessed;
   FileTime created;
   bool has_created = false;   // false where the file system keeps no creation time
-  uint64_t hard_links = 0;    // number of names of the file
+  uint64_t hard_links = 0;    // number of names of the file (read without opening it)
 
   bool is_reparse_point() const { return (attributes & file_attr::kReparsePoint) != 0; }
   // A reparse point whose tag is a name surrogate (symbolic links and junctions).
@@ -70,9 +70,6 @@ class FileSystem {
 
   // The reparse tag stored at `path` (the link itself). Fails when `path` is no reparse point.
   virtual SysResult<uint32_t> read_reparse_tag(std::string_view path) = 0;
-
-  // The number of names of the file at `path` (links followed). Never opens the file.
-  virtual SysResult<uint64_t> hard_link_count(std::string_view path) = 0;
 
   // The target text stored in the symbolic link or junction at `path`, as stored.
   virtual SysResult<std::string> read_link(std::string_view path) = 0;

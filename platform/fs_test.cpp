@@ -56,7 +56,7 @@ TEST(PosixFs, MetadataInWindowsTerms) {
   auto dangling = real_fs().metadata(dir / "dangling", Follow::Yes);
   ASSERT_FALSE(dangling.has_value());
   EXPECT_TRUE(is_not_found(dangling.error()));
-  EXPECT_EQ(real_fs().hard_link_count(dir / "f2.txt"), 2u);
+  EXPECT_EQ(real_fs().metadata(dir / "f2.txt", Follow::Yes)->hard_links, 2u);
 
   auto missing = real_fs().metadata(dir / "nope/x", Follow::No);
   ASSERT_FALSE(missing.has_value());

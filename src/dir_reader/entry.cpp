@@ -30,7 +30,7 @@ std::string_view parent_text(std::string_view path) {
   return path.substr(0, end);
 }
 
-LinkInfo shortcut_or_hard_link(std::string_view path, const DirEntryOptions& options,
+LinkInfo shortcut_or_hard_link(std::string_view path, const FileMetadata& effective, const DirEntryOptions& options,
                                const std::optional<std::string>& ext) {
   LinkInfo info;
   if (ext && *ext == "lnk") {
@@ -47,10 +47,9 @@ LinkInfo shortcut_or_hard_link(std::string_view path, const DirEntryOptions& opt
     }
   }
   if (!options.include_hard_link_counts) return info;
-  auto links = fs().hard_link_count(path);
-  if (!links) return info;
-  info.hard_link_count = *links;
-  if (*links >= 2) {
+  // Windows opens the file for its link count; statx has already read it with the metadata.
+  info.hard_link_count = effective.hard_links;
+  if (effective.hard_links >= 2) {
     info.link_type = LinkType::Hardlink;
     info.link_status = LinkStatus::Valid;
   }
@@ -69,7 +68,7 @@ LinkInfo link_info(std::string_view path, const FileMetadata& own, const FileMet
     return info;
   }
   if (!effective.is_file()) return {};
-  return shortcut_or_hard_link(path, options, ext);
+  return shortcut_or_hard_link(path, effective, options, ext);
 }
 
 }  // namespace

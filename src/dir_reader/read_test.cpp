@@ -362,12 +362,6 @@ TEST(ReadDir, WindowsOnlyBranchesThroughTheFake) {
   fake.fail(FakeOp::MetadataFollow, "/r/busy", platform::win32::kSharingViolation);
   EXPECT_EQ(path_exists_following_links("/r/busy"), true);
   EXPECT_EQ(path_exists_following_links("/r/gone"), false);
-  fake.fail(FakeOp::HardLinks, "/r/.dot", platform::win32::kSharingViolation);
-  options.include_hard_link_counts = true;
-  auto with_counts = read_dir_entries_job("/r", options);
-  ASSERT_TRUE(with_counts.has_value());
-  EXPECT_EQ(entry_named(*with_counts, ".dot").link.hard_link_count, std::nullopt);
-  EXPECT_EQ(entry_named(*with_counts, "old").link.hard_link_count, 1u);
 
   // Item counts leave out the hidden attribute and dot names only when asked.
   EXPECT_EQ(count_dir_items("/r", true), 8u);

@@ -1,0 +1,103 @@
+// Lists a folder of 100,000 files with the directory reader (JSON text included) and with
+// `ls -la --color=never` in the same run, and prints both times and their ratio. The folder is
+// made in the temporary folder unless one is given as the first argument; each side runs a few
+// times after a warm-up and its best time counts.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "src/dir_reader/json_text.hpp"
+#include "src/dir_reader/read.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kFiles = 100'000;
+constexpr int kRuns = 5;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void make_files(const std::string& dir) {
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/file-%06d.txt", i);
+    int fd = ::open((dir + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// One `ls -la --color=never dir` with its output thrown away.
+double time_ls(const std::string& dir) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string arg = dir;
+  char ls[] = "ls", la[] = "-la", color[] = "--color=never";
+  char* argv[] = {ls, la, color, arg.data(), nullptr};
+  auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, "ls", &actions, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  double t = seconds_since(start);
+  posix_spawn_file_actions_destroy(&actions);
+  return t;
+}
+
+// One listing with the options that match what `ls -la` shows (link targets, link counts).
+double time_listing(const std::string& dir, size_t* bytes) {
+  nolvo::dir_reader::ReadDirOptions options;
+  options.include_shortcut_targets = true;
+  options.include_hard_link_counts = true;
+  auto start = Clock::now();
+  auto result = nolvo::dir_reader::read_dir_entries_job(dir, options);
+  if (!result) return -1;
+  double t1 = seconds_since(start);
+  std::string text = nolvo::dir_reader::to_json_text(*result);
+  std::fprintf(stderr, "job %.1f json %.1f\n", t1 * 1e3, (seconds_since(start) - t1) * 1e3);
+  double t = seconds_since(start);
+  *bytes = text.size();
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  bool made = false;
+  if (argc > 1) {
+    dir = argv[1];
+  } else {
+    dir = std::filesystem::temp_directory_path().string() + "/nolvo-dir-reader-bench-XXXXXX";
+    if (!::mkdtemp(dir.data())) return 1;
+    make_files(dir);
+    made = true;
+  }
+  size_t bytes = 0;
+  time_ls(dir);
+  time_listing(dir, &bytes);
+  double ours = 1e9, theirs = 1e9;
+  for (int i = 0; i < kRuns; ++i) {
+    theirs = std::min(theirs, time_ls(dir));
+    ours = std::min(ours, time_listing(dir, &bytes));
+  }
+  std::printf("folder: %s\n", dir.c_str());
+  std::printf("read_dir_entries_job + JSON: %.1f ms (%zu bytes of JSON)\n", ours * 1e3, bytes);
+  std::printf("ls -la --color=never:        %.1f ms\n", theirs * 1e3);
+  std::printf("ours / ls: %.2fx (target: at most 1.5x)\n", ours / theirs);
+  if (made) std::filesystem::remove_all(dir);
+  return 0;
+}

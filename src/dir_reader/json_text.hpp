@@ -1,0 +1,16 @@
+#pragma once
+// The compact JSON text of a listing, written straight from the records: the same bytes as
+// dump_compact(OrderedJson(result)) without building a JSON tree of a large folder first.
+
+#include <string>
+
+#include "src/dir_reader/records.hpp"
+
+namespace nolvo::dir_reader {
+
+// Appends the compact JSON text of `result` to `out`.
+void append_json_text(std::string& out, const ReadDirResult& result);
+
+std::string to_json_text(const ReadDirResult& result);
+
+}  // namespace nolvo::dir_reader
