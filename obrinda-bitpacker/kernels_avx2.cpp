@@ -182,6 +182,7 @@ __attribute__((target("avx2"))) void unpack_u64_avx2(std::uint8_t width,
                                                      std::uint32_t first,
                                                      std::span<std::uint64_t> out) {
   const std::size_t n = out.size();
+  if (n == 0) return;
   if (width == 0) {
     std::fill(out.begin(), out.end(), 0u);
     return;

@@ -60,7 +60,7 @@ TEST(ColumnStats, ReadsBackWhatWasWritten) {
   for (int round = 0; round < 200; ++round) {
     std::vector<std::uint64_t> values(1 + rng() % 20);
     const std::uint64_t base = rng() >> (rng() % 64);
-    const std::uint64_t step = 1 + (rng() >> (rng() % 64 + 1));
+    const std::uint64_t step = 1 + (rng() >> (rng() % 63 + 1));
     for (auto& v : values) v = base + step * (rng() % 1000);
     const ColumnStats stats = collect(values);
     common::VecWriter out;
