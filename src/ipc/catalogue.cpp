@@ -3,28 +3,314 @@
 #include <algorithm>
 
 #include "src/app_identity.hpp"
+#include "src/extensions/install_cancellation.hpp"
+#include "src/ipc/records.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
 namespace nolvo::ipc {
 namespace {
 
 using K = ArgKind;
-constexpr int kShell = 1, kNavigation = 3;
+
+// Owning subsystems.
+constexpr int kShell = 1, kNavigation = 3, kFileOperations = 4, kShellIntegration = 5, kClipboard = 6,
+              kThumbnails = 7, kArchives = 8, kGlobalSearch = 14, kTerminals = 15, kExtensionInstall = 16,
+              kExtensionRuntime = 17, kLanShare = 18, kDefaultFileManager = 19, kUpdates = 20;
 
 const ArgSpec kApp{kInjectApp, K::Any};
 const ArgSpec kWindow{kInjectWindow, K::Any};
 const ArgSpec kState{kInjectState, K::Any};
 
+ArgSpec text(std::string_view key) { return {key, K::Text}; }
+ArgSpec opt_text(std::string_view key) { return {key, K::OptText}; }
+ArgSpec texts(std::string_view key) { return {key, K::Texts}; }
+ArgSpec boolean(std::string_view key) { return {key, K::Bool}; }
+ArgSpec record(std::string_view key, const RecordSpec& spec) { return {key, K::Record, &spec}; }
+ArgSpec opt_record(std::string_view key, const RecordSpec& spec) { return {key, K::OptRecord, &spec}; }
+
+CommandEntry sync(std::string_view name, int subsystem, std::vector<ArgSpec> args, SyncBody body = nullptr) {
+  return {name, CommandKind::Sync, false, subsystem, std::move(args), body};
+}
+CommandEntry in_router(std::string_view name, int subsystem, std::vector<ArgSpec> args, SyncBody body = nullptr) {
+  return {name, CommandKind::RouterSync, false, subsystem, std::move(args), body};
+}
+CommandEntry async(std::string_view name, int subsystem, std::vector<ArgSpec> args) {
+  return {name, CommandKind::Async, false, subsystem, std::move(args)};
+}
+// An asynchronous command whose body hands its blocking work to the runtime's blocking pool.
+CommandEntry pool(std::string_view name, int subsystem, std::vector<ArgSpec> args) {
+  return {name, CommandKind::Async, true, subsystem, std::move(args)};
+}
+
+// Bodies answered here.
+
 host::IpcReply get_app_dirs_body(Args& args) { return get_app_dirs(args.app()); }
 host::IpcReply get_platform_info_body(Args&) { return get_platform_info(); }
 
+host::IpcReply webview_compositing_disabled_body(Args&) { return OrderedJson(false); }
+
+host::IpcReply path_volume_is_case_sensitive_body(Args& args) {
+  args.text("path");
+  return OrderedJson(false);
+}
+
+host::IpcReply empty_list_body(Args&) { return OrderedJson::array(); }
+
+host::IpcReply mount_drive_body(Args& args) {
+  args.text("devicePath");
+  return fail("Mount not supported on Windows - drives are auto-mounted");
+}
+
+host::IpcReply unmount_drive_body(Args& args) {
+  args.text("devicePath");
+  args.text("mountPoint");
+  return fail("Unmount not supported on Windows - use system tray eject");
+}
+
+host::IpcReply default_file_manager_available_body(Args&) {
+  return OrderedJson(!is_packaged_install() && portable_cell() == nullptr);
+}
+
+host::IpcReply register_install_cancellation_body(Args& args) {
+  extensions::install_cancellations().register_id(args.text("cancellationId"));
+  return OrderedJson(nullptr);
+}
+
+host::IpcReply clear_install_cancellation_body(Args& args) {
+  extensions::install_cancellations().clear(args.text("cancellationId"));
+  return OrderedJson(nullptr);
+}
+
+host::IpcReply cancel_install_cancellation_body(Args& args) {
+  extensions::install_cancellations().cancel(args.text("cancellationId"));
+  return OrderedJson(nullptr);
+}
+
 std::vector<CommandEntry> make_catalogue() {
+  namespace r = records;
+  const ArgSpec timeout_ms{"timeoutMs", K::OptU64};
+  const ArgSpec caller{"callerExtensionId", K::OptText};
   std::vector<CommandEntry> c = {
-      {"get_app_dirs", CommandKind::Sync, false, kShell, {kApp}, get_app_dirs_body},
-      {"get_platform_info", CommandKind::Sync, false, kShell, {}, get_platform_info_body},
-      {"get_startup_storage_bootstrap", CommandKind::Async, false, kShell, {kApp, kState}},
-      {"path_exists", CommandKind::Sync, false, kNavigation, {{"path", K::Text}}},
-      {"read_dir", CommandKind::Async, true, kNavigation, {{"path", K::Text}, {"options", K::OptAny}}},
+      // Application shell.
+      sync("configure_webview_hide_pdf_more_settings", kShell, {kWindow}),
+      async("copy_files_to_backgrounds", kShell, {texts("sourcePaths"), text("destinationPath")}),
+      async("download_url_to_path", kShell, {text("url"), text("destPath")}),
+      sync("get_app_dirs", kShell, {kApp}, get_app_dirs_body),
+      sync("get_launch_context", kShell, {}),
+      sync("get_platform_info", kShell, {}, get_platform_info_body),
+      async("get_startup_storage_bootstrap", kShell, {kApp, kState}),
+      sync("reload_webview", kShell, {kApp}),
+      async("resolve_background_source_to_cache", kShell, {text("url"), text("cacheDir"), text("filename")}),
+      sync("update_tray_shortcut", kShell, {kApp, text("shortcut")}),
+      sync("webview_compositing_disabled", kShell, {}, webview_compositing_disabled_body),
+
+      // Directory navigation.
+      sync("cancel_dir_size", kNavigation, {text("path")}),
+      sync("clear_dir_size_cache", kNavigation, {}),
+      sync("disconnect_drive", kNavigation, {text("devicePath"), text("mountPoint"), text("driveType")}),
+      sync("get_active_calculations", kNavigation, {}),
+      pool("get_dir_entry_with_timeout", kNavigation, {text("path"), timeout_ms}),
+      pool("get_dir_item_counts_batch", kNavigation, {texts("paths"), opt_record("options", r::dir_item_count_options())}),
+      pool("get_dir_size", kNavigation, {text("path"), timeout_ms, kApp}),
+      sync("get_dir_size_progress", kNavigation, {text("path")}),
+      pool("get_dir_sizes_batch", kNavigation,
+           {texts("paths"), timeout_ms, {"useCache", K::OptBool}, {"requirePin", K::OptBool}, kApp}),
+      pool("get_link_metadata_batch", kNavigation, {texts("paths"), opt_record("options", r::read_dir_options())}),
+      sync("get_mountable_devices", kNavigation, {}, empty_list_body),
+      sync("get_parent_dir", kNavigation, {text("path")}),
+      pool("get_system_drives", kNavigation, {}),
+      sync("get_watched_directories", kNavigation, {}),
+      sync("invalidate_dir_size_cache", kNavigation, {texts("paths")}),
+      sync("mount_drive", kNavigation, {text("devicePath")}, mount_drive_body),
+      sync("mount_network_share", kNavigation, {record("params", r::network_share_params())}),
+      sync("path_comparison_volume_roots", kNavigation, {}, empty_list_body),
+      sync("path_exists", kNavigation, {text("path")}),
+      pool("path_exists_with_timeout", kNavigation, {text("path"), timeout_ms}),
+      sync("path_is_regular_file", kNavigation, {text("path")}),
+      sync("path_volume_is_case_sensitive", kNavigation, {text("path")}, path_volume_is_case_sensitive_body),
+      sync("paths_are_directories", kNavigation, {texts("paths")}),
+      sync("pin_dir_sizes", kNavigation, {texts("paths")}),
+      pool("read_dir", kNavigation, {text("path"), opt_record("options", r::read_dir_options())}),
+      pool("read_dir_with_timeout", kNavigation,
+           {text("path"), timeout_ms, opt_record("options", r::read_dir_options())}),
+      sync("remap_dir_size_cache", kNavigation, {text("oldPath"), text("newPath")}),
+      sync("resolve_windows_directory_shortcut", kNavigation, {text("path")}),
+      sync("unmount_drive", kNavigation, {text("devicePath"), text("mountPoint")}, unmount_drive_body),
+      sync("unpin_dir_sizes", kNavigation, {texts("paths")}),
+      async("unwatch_directory", kNavigation, {text("path")}),
+      async("watch_directory", kNavigation, {text("path"), kApp}),
+
+      // File operations.
+      sync("cancel_copy_move_job", kFileOperations, {text("jobId")}),
+      sync("cancel_delete_job", kFileOperations, {text("jobId")}),
+      pool("check_conflicts", kFileOperations, {texts("sourcePaths"), text("destinationPath")}),
+      sync("copy_items", kFileOperations,
+           {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
+            {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),
+      sync("create_item", kFileOperations, {text("directoryPath"), text("name"), boolean("isDirectory")}),
+      pool("create_links", kFileOperations,
+           {texts("sourcePaths"), text("destinationPath"), {"linkKind", K::Variant, nullptr, r::link_creation_kinds()}}),
+      sync("delete_items", kFileOperations, {texts("paths"), boolean("useTrash")}),
+      sync("ensure_directory", kFileOperations, {text("directoryPath")}),
+      sync("move_items", kFileOperations,
+           {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
+            {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),
+      sync("recycle_bin_unavailable_paths", kFileOperations, {texts("paths")}),
+      sync("rename_item", kFileOperations, {text("sourcePath"), text("newName")}),
+      pool("restore_trashed_items", kFileOperations, {texts("paths")}),
+      async("start_copy_move_job", kFileOperations, {record("request", r::copy_move_job_request()), kApp}),
+      async("start_delete_job", kFileOperations, {texts("paths"), boolean("useTrash"), text("jobId"), kApp}),
+
+      // Windows shell integration.
+      sync("get_associated_programs", kShellIntegration, {text("filePath")}),
+      sync("get_modern_context_menu", kShellIntegration, {texts("filePaths")}),
+      in_router("get_shell_context_menu", kShellIntegration, {text("filePath")}),
+      sync("get_system_icon", kShellIntegration,
+           {text("path"), boolean("isDir"), opt_text("extension"), {"size", K::OptU16}}),
+      in_router("invoke_modern_context_menu_item", kShellIntegration, {texts("filePaths"), {"commandId", K::U32}}),
+      sync("invoke_shell_context_menu_item", kShellIntegration,
+           {text("filePath"), {"commandId", K::U32}, opt_text("commandVerb")}),
+      sync("open_native_open_with_dialog", kShellIntegration, {text("filePath")}),
+      sync("open_native_properties", kShellIntegration, {texts("filePaths")}),
+      sync("open_with_default", kShellIntegration, {text("filePath")}),
+      sync("open_with_program", kShellIntegration, {text("filePath"), text("programPath"), texts("arguments")}),
+
+      // Clipboard.
+      pool("clear_system_clipboard_files", kClipboard, {}),
+      sync("ensure_system_clipboard_watcher", kClipboard, {kApp}),
+      pool("get_clipboard_source_context", kClipboard, {}),
+      pool("paste_saved_clipboard_image", kClipboard, {text("sourcePath"), text("destinationPath")}),
+      pool("paste_system_clipboard_image", kClipboard, {text("destinationPath")}),
+      pool("read_system_clipboard_change_token", kClipboard, {}),
+      pool("read_system_clipboard_files", kClipboard, {}),
+      pool("read_system_clipboard_image_info", kClipboard, {}),
+      pool("read_system_clipboard_image_png_bytes", kClipboard, {}),
+      pool("read_system_clipboard_text", kClipboard, {}),
+      pool("save_system_clipboard_image_to_temp", kClipboard, {}),
+      pool("set_system_clipboard_files", kClipboard, {texts("paths"), text("operation")}),
+      pool("set_system_clipboard_image_from_path", kClipboard, {text("path")}),
+      pool("set_system_clipboard_image_from_png_bytes", kClipboard, {{"pngBytes", K::Bytes}}),
+      pool("simulate_paste_shortcut", kClipboard, {}),
+
+      // Thumbnails.
+      pool("cache_video_thumbnail", kThumbnails,
+           {text("path"), {"modifiedTime", K::U64}, {"size", K::U64}, {"width", K::U32}, {"height", K::U32},
+            text("thumbnailDataUrl"), kApp}),
+      pool("generate_image_thumbnail", kThumbnails,
+           {text("path"), {"modifiedTime", K::U64}, {"size", K::U64}, {"maxDimension", K::OptU32}, kApp}),
+      pool("get_cached_video_thumbnail", kThumbnails,
+           {text("path"), {"modifiedTime", K::U64}, {"size", K::U64}, {"width", K::U32}, {"height", K::U32}, kApp}),
+
+      // Archives.
+      sync("cancel_archive_job", kArchives, {text("jobId")}),
+      sync("check_archive", kArchives, {text("archivePath")}),
+      pool("check_extract_conflicts", kArchives, {text("archivePath"), opt_text("destinationDir"), opt_text("encoding")}),
+      // The request is a tagged union that its own subsystem decodes.
+      async("start_archive_job", kArchives, {{"request", K::Any}, opt_text("jobId"), kApp}),
+
+      // Global search.
+      sync("global_search_cancel_scan", kGlobalSearch, {}),
+      sync("global_search_get_status", kGlobalSearch, {}),
+      pool("global_search_index_paths", kGlobalSearch, {record("settings", r::index_paths_settings()), kApp}),
+      pool("global_search_init", kGlobalSearch, {kApp}),
+      pool("global_search_query", kGlobalSearch,
+           {text("query"), record("options", r::global_search_query_options()), kApp}),
+      pool("global_search_query_paths", kGlobalSearch,
+           {texts("paths"), text("query"), record("options", r::global_search_query_options())}),
+      pool("global_search_start_scan", kGlobalSearch, {record("settings", r::global_search_settings()), kApp}),
+
+      // Terminals and external processes.
+      pool("get_available_terminals", kTerminals, {}),
+      pool("get_terminal_icons", kTerminals, {}),
+      pool("open_custom_terminal", kTerminals,
+           {text("directoryPath"), text("program"), texts("args"), boolean("asAdmin")}),
+      pool("open_terminal", kTerminals, {text("directoryPath"), text("terminalId"), boolean("asAdmin")}),
+      pool("validate_custom_terminal_program", kTerminals, {text("program")}),
+
+      // Extensions: installation, downloads and shared binaries.
+      sync("cancel_extension_install_cancellation", kExtensionInstall, {text("cancellationId")},
+           cancel_install_cancellation_body),
+      sync("clear_extension_install_cancellation", kExtensionInstall, {text("cancellationId")},
+           clear_install_cancellation_body),
+      async("delete_extension", kExtensionInstall, {text("extensionId"), kApp}),
+      async("download_and_extract_extension_binary", kExtensionInstall,
+            {text("extensionId"), text("binaryId"), text("downloadUrl"), text("executableName"),
+             record("options", r::binary_download_options()), caller, kApp}),
+      async("download_and_extract_shared_binary", kExtensionInstall,
+            {text("binaryId"), text("downloadUrl"), text("executableName"),
+             record("options", r::shared_binary_download_options()), kApp}),
+      async("download_extension", kExtensionInstall,
+            {text("extensionId"), text("downloadUrl"), text("version"), opt_text("integrity"),
+             opt_text("cancellationId"), kApp}),
+      async("download_extension_binary", kExtensionInstall,
+            {text("extensionId"), text("binaryId"), text("downloadUrl"), text("executableName"),
+             record("options", r::binary_download_options()), caller, kApp}),
+      async("download_shared_binary", kExtensionInstall,
+            {text("binaryId"), text("downloadUrl"), text("executableName"),
+             record("options", r::shared_binary_download_options()), kApp}),
+      async("extension_binary_exists", kExtensionInstall,
+            {text("extensionId"), text("binaryId"), text("executableName"), caller, kApp}),
+      async("fetch_github_tags", kExtensionInstall, {text("repository")}),
+      async("fetch_url_text", kExtensionInstall, {text("url")}),
+      async("get_extension_binary_path", kExtensionInstall,
+            {text("extensionId"), text("binaryId"), text("executableName"), caller, kApp}),
+      async("get_installed_extensions", kExtensionInstall, {kApp}),
+      async("get_shared_binaries_base_dir", kExtensionInstall, {kApp}),
+      async("get_shared_binary_path", kExtensionInstall,
+            {text("binaryId"), text("executableName"), opt_text("version"), kApp}),
+      async("install_local_extension", kExtensionInstall,
+            {text("sourcePath"), opt_text("expectedExtensionId"), opt_text("cancellationId"), kApp}),
+      async("read_local_extension_manifest", kExtensionInstall, {text("sourcePath")}),
+      in_router("register_extension_install_cancellation", kExtensionInstall, {text("cancellationId")},
+                register_install_cancellation_body),
+      async("remove_extension_binary", kExtensionInstall, {text("extensionId"), text("binaryId"), caller, kApp}),
+      async("remove_shared_binary", kExtensionInstall, {text("binaryId"), opt_text("version"), kApp}),
+      async("rename_part_files_to_ts", kExtensionInstall, {text("directory")}),
+      async("shared_binary_exists", kExtensionInstall,
+            {text("binaryId"), text("executableName"), opt_text("version"), kApp}),
+
+      // Extensions: runtime services.
+      async("cancel_all_extension_commands", kExtensionRuntime, {text("extensionId"), caller}),
+      async("cancel_extension_command", kExtensionRuntime, {text("taskId"), caller}),
+      async("delete_file_binary", kExtensionRuntime, {text("path")}),
+      async("download_extension_file", kExtensionRuntime,
+            {text("extensionId"), text("filePath"), text("url"), opt_text("integrity"), caller, kApp}),
+      async("extension_http_request", kExtensionRuntime,
+            {text("extensionId"), text("url"), opt_text("method"), {"headers", K::OptTextMap},
+             {"body", K::OptBytes}, timeout_ms, caller, kApp}),
+      async("extension_path_exists", kExtensionRuntime, {text("extensionId"), text("filePath"), caller, kApp}),
+      async("extension_paths_exist", kExtensionRuntime, {text("extensionId"), texts("filePaths"), caller, kApp}),
+      async("get_extension_path", kExtensionRuntime, {text("extensionId"), caller, kApp}),
+      async("get_extension_storage_path", kExtensionRuntime, {text("extensionId"), caller, kApp}),
+      async("get_extensions_dir", kExtensionRuntime, {kApp}),
+      async("import_extension_storage_file", kExtensionRuntime,
+            {text("extensionId"), text("sourcePath"), text("targetRelativePath"), caller, kApp}),
+      async("is_path_within_directory", kExtensionRuntime, {text("path"), text("directory")}),
+      async("read_extension_file", kExtensionRuntime, {text("extensionId"), text("filePath"), caller, kApp}),
+      async("read_extension_manifest", kExtensionRuntime, {text("extensionId"), caller, kApp}),
+      async("read_file_binary", kExtensionRuntime, {text("path")}),
+      async("read_text_preview", kExtensionRuntime, {text("path"), {"maxBytes", K::U64}}),
+      pool("run_extension_command", kExtensionRuntime,
+           {text("extensionId"), text("commandPath"), texts("args"), caller, kApp}),
+      async("start_extension_command", kExtensionRuntime,
+            {text("extensionId"), text("commandPath"), texts("args"), caller, kApp}),
+      async("write_file_binary", kExtensionRuntime, {text("path"), {"data", K::Bytes}}),
+
+      // LAN sharing.
+      sync("get_local_ip", kLanShare, {}),
+      pool("start_lan_share", kLanShare, {text("path"), text("shareMode"), {"hubPaths", K::OptTexts}}),
+      async("stop_lan_share", kLanShare, {}),
+
+      // Default file manager integration.
+      sync("default_file_manager_available", kDefaultFileManager, {}, default_file_manager_available_body),
+      sync("is_default_file_manager", kDefaultFileManager, {kApp}),
+      sync("set_default_file_manager", kDefaultFileManager, {kApp, boolean("enabled")}),
+
+      // Application updates.
+      sync("app_updates_managed_externally", kUpdates, {}),
+      async("check_for_updates", kUpdates, {text("currentVersion")}),
+      async("download_release_installer", kUpdates,
+            {text("downloadUrl"), text("fileName"), opt_text("progressEventId"), kApp}),
   };
   std::sort(c.begin(), c.end(), [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; });
   return c;

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/core.h>
@@ -15,6 +16,7 @@ bool is_optional(ArgKind kind) {
     case ArgKind::OptText: case ArgKind::OptBool: case ArgKind::OptTexts: case ArgKind::OptU16:
     case ArgKind::OptU32: case ArgKind::OptU64: case ArgKind::OptI64: case ArgKind::OptF64:
     case ArgKind::OptAny: case ArgKind::OptRecord: case ArgKind::OptRecords: case ArgKind::OptTextMap:
+    case ArgKind::OptF32: case ArgKind::OptBytes: case ArgKind::OptVariant:
       return true;
     default:
       return false;
@@ -35,6 +37,9 @@ ArgKind required_form(ArgKind kind) {
     case ArgKind::OptRecord: return ArgKind::Record;
     case ArgKind::OptRecords: return ArgKind::Records;
     case ArgKind::OptTextMap: return ArgKind::TextMap;
+    case ArgKind::OptF32: return ArgKind::F32;
+    case ArgKind::OptBytes: return ArgKind::Bytes;
+    case ArgKind::OptVariant: return ArgKind::Variant;
     default: return kind;
   }
 }
@@ -103,7 +108,12 @@ Result<OrderedJson> convert_record(const OrderedJson& v, const RecordSpec& recor
   }
   if (v.is_array()) {
     size_t n = record.members.size();
+    size_t least = record.min_elements == 0 ? n : record.min_elements;
     for (size_t i = 0; i < n; ++i) {
+      if (i >= v.size() && i >= least) {
+        out[std::string(record.members[i].key)] = nullptr;
+        continue;
+      }
       if (i >= v.size()) {
         return fail(fmt::format("invalid length {}, expected {} with {} element{}", i, expected, n, n == 1 ? "" : "s"));
       }
@@ -115,6 +125,39 @@ Result<OrderedJson> convert_record(const OrderedJson& v, const RecordSpec& recor
     return out;
   }
   return fail(invalid_type(v, expected));
+}
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`": the expected names of a variant.
+std::string expected_variants(std::span<const std::string_view> names) {
+  if (names.empty()) return "there are no variants";
+  auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  if (names.size() == 1) return "expected " + quoted(names[0]);
+  if (names.size() == 2) return "expected " + quoted(names[0]) + " or " + quoted(names[1]);
+  std::string out = "expected one of ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quoted(names[i]);
+  }
+  return out;
+}
+
+Result<OrderedJson> convert_variant(const OrderedJson& v, std::span<const std::string_view> names) {
+  std::string name;
+  const OrderedJson* content = nullptr;
+  if (v.is_string()) {
+    name = v.get<std::string>();
+  } else if (v.is_object()) {
+    if (v.size() != 1) return fail(invalid_value(v, "map with a single key"));
+    name = v.begin().key();
+    content = &v.begin().value();
+  } else {
+    return fail(invalid_type(v, "string or map"));
+  }
+  if (std::find(names.begin(), names.end(), name) == names.end()) {
+    return fail("unknown variant `" + name + "`, " + expected_variants(names));
+  }
+  if (content && !content->is_null()) return fail(invalid_type(*content, "unit"));
+  return OrderedJson(std::move(name));
 }
 
 }  // namespace
@@ -174,6 +217,17 @@ Result<OrderedJson> convert(const OrderedJson& v, const ArgSpec& spec) {
     case ArgKind::F64:
       if (!v.is_number()) return fail(invalid_type(v, "f64"));
       return v;
+    case ArgKind::F32:
+      if (!v.is_number()) return fail(invalid_type(v, "f32"));
+      return v;
+    case ArgKind::Bytes:
+      if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+      for (const auto& e : v) {
+        auto byte = unsigned_in_range<uint8_t>(e, "u8");
+        if (!byte) return byte;
+      }
+      return v;
+    case ArgKind::Variant: return convert_variant(v, spec.variants);
     case ArgKind::Any: return v;
     case ArgKind::Record: return convert_record(v, *spec.record);
     case ArgKind::Records: {

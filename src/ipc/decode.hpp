@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,21 +43,30 @@ enum class ArgKind {
   OptRecords,
   TextMap,  // an object of texts
   OptTextMap,
+  F32, OptF32,
+  Bytes,    // a list of integers 0 to 255
+  OptBytes,
+  Variant,  // a unit variant by name: "name" or {"name": null}; the names are in `variants`
+  OptVariant,
 };
 
 struct RecordSpec;
 
-// One payload argument or record member: its key and kind; `record` for the record kinds.
+// One payload argument or record member: its key and kind; `record` for the record kinds,
+// `variants` for the variant kinds.
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;
   const RecordSpec* record = nullptr;
+  std::span<const std::string_view> variants = {};
 };
 
 // A record decoded from an object with these members, or an array of their values in order.
 struct RecordSpec {
   std::string_view name;  // as in "struct {name}"
   std::vector<ArgSpec> members;
+  // Fewest values of the array form; 0: all members. Members past it may be left out.
+  size_t min_elements = 0;
 };
 
 // Converts `value` by `kind`; the inner text (without the framing) on failure. Optional kinds

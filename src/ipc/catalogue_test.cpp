@@ -1,0 +1,128 @@
+#include "src/ipc/catalogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace nolvo::ipc {
+namespace {
+
+TEST(Catalogue, NamesAreUniqueSortedAndOfBoundedLength) {
+  auto entries = catalogue();
+  ASSERT_EQ(entries.size(), 151u);
+  std::set<std::string_view> names;
+  size_t shortest = 100, longest = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    names.insert(e.name);
+    shortest = std::min(shortest, e.name.size());
+    longest = std::max(longest, e.name.size());
+    if (i > 0) {
+      EXPECT_LT(entries[i - 1].name, e.name);
+    }
+    EXPECT_EQ(find_command(e.name), &e) << e.name;
+  }
+  EXPECT_EQ(names.size(), 151u);
+  EXPECT_EQ(shortest, 8u);
+  EXPECT_EQ(longest, 41u);
+  EXPECT_EQ(find_command("read_dir")->name.size(), 8u);
+  EXPECT_EQ(find_command("set_system_clipboard_image_from_png_bytes")->name.size(), 41u);
+  for (const char* name : {"read_di", "Read_dir", "read_dir ", "read-dir", "", "read_dirs"}) {
+    EXPECT_EQ(find_command(name), nullptr) << name;
+  }
+}
+
+TEST(Catalogue, KindsAndBlockingPoolCounts) {
+  int sync = 0, router = 0, async = 0, pool = 0;
+  std::set<std::string_view> in_router;
+  for (const auto& e : catalogue()) {
+    switch (e.kind) {
+      case CommandKind::Sync: ++sync; break;
+      case CommandKind::RouterSync: ++router; in_router.insert(e.name); break;
+      case CommandKind::Async: ++async; break;
+    }
+    if (e.uses_blocking_pool) {
+      EXPECT_EQ(e.kind, CommandKind::Async) << e.name;
+      ++pool;
+    }
+    if (e.kind == CommandKind::Async) {
+      EXPECT_EQ(e.sync, nullptr) << e.name;
+    } else {
+      EXPECT_EQ(e.async, nullptr) << e.name;
+    }
+  }
+  EXPECT_EQ(sync, 57);
+  EXPECT_EQ(router, 3);
+  EXPECT_EQ(async, 91);
+  EXPECT_EQ(pool, 42);
+  EXPECT_EQ(in_router, (std::set<std::string_view>{"get_shell_context_menu", "invoke_modern_context_menu_item",
+                                                   "register_extension_install_cancellation"}));
+}
+
+TEST(Catalogue, AsyncCommandsWithoutArguments) {
+  std::set<std::string_view> none;
+  for (const auto& e : catalogue()) {
+    if (e.kind == CommandKind::Async && !e.takes_arguments()) none.insert(e.name);
+  }
+  const std::set<std::string_view> expected = {
+      "clear_system_clipboard_files", "get_available_terminals", "get_clipboard_source_context",
+      "get_system_drives", "get_terminal_icons", "read_system_clipboard_change_token",
+      "read_system_clipboard_files", "read_system_clipboard_image_info",
+      "read_system_clipboard_image_png_bytes", "read_system_clipboard_text",
+      "save_system_clipboard_image_to_temp", "simulate_paste_shortcut", "stop_lan_share"};
+  EXPECT_EQ(none, expected);
+}
+
+TEST(Catalogue, ArgumentSpecsAreComplete) {
+  for (const auto& e : catalogue()) {
+    std::set<std::string_view> keys;
+    for (const auto& a : e.args) {
+      EXPECT_TRUE(keys.insert(a.key).second) << e.name << " repeats " << a.key;
+      bool record_kind = a.kind == ArgKind::Record || a.kind == ArgKind::OptRecord || a.kind == ArgKind::Records ||
+                         a.kind == ArgKind::OptRecords;
+      EXPECT_EQ(record_kind, a.record != nullptr) << e.name << " " << a.key;
+      bool variant_kind = a.kind == ArgKind::Variant || a.kind == ArgKind::OptVariant;
+      EXPECT_EQ(variant_kind, !a.variants.empty()) << e.name << " " << a.key;
+      if (a.key.starts_with('+')) {
+        EXPECT_EQ(a.kind, ArgKind::Any) << e.name;
+      }
+    }
+  }
+  // The calling window and the storage state are each asked for by one command.
+  const auto has = [](const CommandEntry& e, std::string_view key) {
+    return std::any_of(e.args.begin(), e.args.end(), [&](const ArgSpec& a) { return a.key == key; });
+  };
+  int window = 0, state = 0;
+  for (const auto& e : catalogue()) {
+    window += has(e, kInjectWindow);
+    state += has(e, kInjectState);
+  }
+  EXPECT_EQ(window, 1);
+  EXPECT_EQ(state, 1);
+  EXPECT_TRUE(has(*find_command("configure_webview_hide_pdf_more_settings"), kInjectWindow));
+  EXPECT_TRUE(has(*find_command("get_startup_storage_bootstrap"), kInjectState));
+}
+
+TEST(Catalogue, DecodingOrderOfSampleCommands) {
+  const auto keys = [](std::string_view name) {
+    std::string out;
+    for (const auto& a : find_command(name)->args) out += std::string(a.key) + ",";
+    return out;
+  };
+  EXPECT_EQ(keys("get_system_icon"), "path,isDir,extension,size,");
+  EXPECT_EQ(keys("copy_items"), "sourcePaths,destinationPath,conflictResolution,perPathResolutions,");
+  EXPECT_EQ(keys("extension_http_request"), "extensionId,url,method,headers,body,timeoutMs,callerExtensionId,+app,");
+  EXPECT_EQ(keys("get_dir_sizes_batch"), "paths,timeoutMs,useCache,requirePin,+app,");
+  EXPECT_EQ(keys("set_default_file_manager"), "+app,enabled,");
+  EXPECT_EQ(keys("update_tray_shortcut"), "+app,shortcut,");
+  EXPECT_EQ(find_command("invoke_shell_context_menu_item")->args[1].kind, ArgKind::U32);
+  EXPECT_EQ(find_command("get_system_icon")->args[3].kind, ArgKind::OptU16);
+}
+
+TEST(Catalogue, NotAvailableText) {
+  EXPECT_EQ(not_available("read_dir"), "read_dir is not available in this build");
+}
+
+}  // namespace
+}  // namespace nolvo::ipc

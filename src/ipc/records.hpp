@@ -1,0 +1,39 @@
+#pragma once
+// The record arguments of the catalogue's commands, with their members in declaration order and
+// under the records' own names (camelCase or snake_case as each record has them).
+
+#include <span>
+#include <string_view>
+
+#include "src/ipc/decode.hpp"
+
+namespace nolvo::ipc::records {
+
+// {destination_path, resolution}: one per-path conflict choice.
+const RecordSpec& path_resolution();
+// {kind, sourcePaths, destinationPath, conflictResolution, perPathResolutions, jobId}.
+const RecordSpec& copy_move_job_request();
+// {includeShortcutTargets, includeHardLinkCounts, includeItemCounts, includeHiddenItemCounts,
+// directoriesOnly}.
+const RecordSpec& read_dir_options();
+// {includeHidden}.
+const RecordSpec& dir_item_count_options();
+// {protocol, host, port, username, password, remote_path, mount_name}.
+const RecordSpec& network_share_params();
+// {scan_depth, ignored_paths, drive_roots, parallel_scan, scan_reason}; the reason may be left out.
+const RecordSpec& global_search_settings();
+// {paths, scan_depth, ignored_paths}.
+const RecordSpec& index_paths_settings();
+// {limit, include_files, include_directories, exact_match, typo_tolerance, min_score_threshold}.
+const RecordSpec& global_search_query_options();
+// {integrity, version, progressEventId, cancellationId}.
+const RecordSpec& shared_binary_download_options();
+// {integrity, allowMissingIntegrity, cancellationId}.
+const RecordSpec& binary_download_options();
+
+// "symlink", "shortcut", "hardlink", "junction".
+std::span<const std::string_view> link_creation_kinds();
+// "manual", "startup", "idle", "driveChange", "settingsChange".
+std::span<const std::string_view> global_search_scan_reasons();
+
+}  // namespace nolvo::ipc::records
