@@ -57,20 +57,24 @@ double time_ls(const std::string& dir) {
   return t;
 }
 
+struct ListingTime {
+  double total = 1e9;
+  double json = 0;  // of which writing the JSON text
+};
+
 // One listing with the options that match what `ls -la` shows (link targets, link counts).
-double time_listing(const std::string& dir, size_t* bytes) {
+ListingTime time_listing(const std::string& dir, size_t* bytes) {
   nolvo::dir_reader::ReadDirOptions options;
   options.include_shortcut_targets = true;
   options.include_hard_link_counts = true;
   auto start = Clock::now();
   auto result = nolvo::dir_reader::read_dir_entries_job(dir, options);
-  if (!result) return -1;
-  double t1 = seconds_since(start);
+  if (!result) return {};
+  double listed = seconds_since(start);
   std::string text = nolvo::dir_reader::to_json_text(*result);
-  std::fprintf(stderr, "job %.1f json %.1f\n", t1 * 1e3, (seconds_since(start) - t1) * 1e3);
-  double t = seconds_since(start);
+  double total = seconds_since(start);
   *bytes = text.size();
-  return t;
+  return {total, total - listed};
 }
 
 }  // namespace
@@ -89,15 +93,18 @@ int main(int argc, char** argv) {
   size_t bytes = 0;
   time_ls(dir);
   time_listing(dir, &bytes);
-  double ours = 1e9, theirs = 1e9;
+  ListingTime ours;
+  double theirs = 1e9;
   for (int i = 0; i < kRuns; ++i) {
     theirs = std::min(theirs, time_ls(dir));
-    ours = std::min(ours, time_listing(dir, &bytes));
+    ListingTime t = time_listing(dir, &bytes);
+    if (t.total < ours.total) ours = t;
   }
   std::printf("folder: %s\n", dir.c_str());
-  std::printf("read_dir_entries_job + JSON: %.1f ms (%zu bytes of JSON)\n", ours * 1e3, bytes);
+  std::printf("read_dir_entries_job + JSON: %.1f ms (JSON text %.1f ms, %zu bytes)\n", ours.total * 1e3,
+              ours.json * 1e3, bytes);
   std::printf("ls -la --color=never:        %.1f ms\n", theirs * 1e3);
-  std::printf("ours / ls: %.2fx (target: at most 1.5x)\n", ours / theirs);
+  std::printf("ours / ls: %.2fx (target: at most 1.5x)\n", ours.total / theirs);
   if (made) std::filesystem::remove_all(dir);
   return 0;
 }
