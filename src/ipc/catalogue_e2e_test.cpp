@@ -28,18 +28,6 @@ std::string missing(const std::string& cmd, const std::string& key) {
   return "invalid args `" + key + "` for command `" + cmd + "`: command " + cmd + " missing required key " + key;
 }
 
-bool is_optional(ArgKind kind) {
-  switch (kind) {
-    case ArgKind::OptText: case ArgKind::OptBool: case ArgKind::OptTexts: case ArgKind::OptU16:
-    case ArgKind::OptU32: case ArgKind::OptU64: case ArgKind::OptI64: case ArgKind::OptF64:
-    case ArgKind::OptAny: case ArgKind::OptRecord: case ArgKind::OptRecords: case ArgKind::OptTextMap:
-    case ArgKind::OptF32: case ArgKind::OptBytes: case ArgKind::OptVariant:
-      return true;
-    default:
-      return false;
-  }
-}
-
 TEST(CatalogueE2E, EveryCommandIsHandledAndDecodesBeforeItsBody) {
   HeadlessClient client(NOLVO_HEADLESS_BIN);
   for (const CommandEntry& e : catalogue()) {

@@ -9,7 +9,6 @@
 #include <fmt/core.h>
 
 namespace nolvo::ipc {
-namespace {
 
 bool is_optional(ArgKind kind) {
   switch (kind) {
@@ -22,6 +21,8 @@ bool is_optional(ArgKind kind) {
       return false;
   }
 }
+
+namespace {
 
 ArgKind required_form(ArgKind kind) {
   switch (kind) {
@@ -96,7 +97,9 @@ Result<OrderedJson> convert_record(const OrderedJson& v, const RecordSpec& recor
     for (const auto& member : record.members) {
       auto it = v.find(std::string(member.key));
       if (it == v.end()) {
-        if (!is_optional(member.kind)) return fail("missing field `" + std::string(member.key) + "`");
+        if (!is_optional(member.kind) && !member.defaulted) {
+          return fail("missing field `" + std::string(member.key) + "`");
+        }
         out[std::string(member.key)] = nullptr;
         continue;
       }
@@ -108,9 +111,8 @@ Result<OrderedJson> convert_record(const OrderedJson& v, const RecordSpec& recor
   }
   if (v.is_array()) {
     size_t n = record.members.size();
-    size_t least = record.min_elements == 0 ? n : record.min_elements;
     for (size_t i = 0; i < n; ++i) {
-      if (i >= v.size() && i >= least) {
+      if (i >= v.size() && record.members[i].defaulted) {
         out[std::string(record.members[i].key)] = nullptr;
         continue;
       }

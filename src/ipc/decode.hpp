@@ -52,21 +52,24 @@ enum class ArgKind {
 
 struct RecordSpec;
 
+// Whether `kind` is one of the `Opt*` kinds.
+bool is_optional(ArgKind kind);
+
 // One payload argument or record member: its key and kind; `record` for the record kinds,
-// `variants` for the variant kinds.
+// `variants` for the variant kinds. A `defaulted` record member may be left out of the object or
+// off the end of the array form (it is then null) but, when given, is converted by its kind.
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;
   const RecordSpec* record = nullptr;
   std::span<const std::string_view> variants = {};
+  bool defaulted = false;
 };
 
 // A record decoded from an object with these members, or an array of their values in order.
 struct RecordSpec {
   std::string_view name;  // as in "struct {name}"
   std::vector<ArgSpec> members;
-  // Fewest values of the array form; 0: all members. Members past it may be left out.
-  size_t min_elements = 0;
 };
 
 // Converts `value` by `kind`; the inner text (without the framing) on failure. Optional kinds

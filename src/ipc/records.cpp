@@ -65,8 +65,7 @@ const RecordSpec& global_search_settings() {
                              {"ignored_paths", K::Texts},
                              {"drive_roots", K::Texts},
                              {"parallel_scan", K::Bool},
-                             {"scan_reason", K::OptVariant, nullptr, kScanReasons}},
-                            4};
+                             {"scan_reason", K::Variant, nullptr, kScanReasons, true}}};
   return r;
 }
 

@@ -81,6 +81,9 @@ TEST(Records, GlobalSearchSettingsAndReasons) {
   EXPECT_EQ(run(spec, R"([3,[],["/"],true,{"idle":null,"manual":null}])"),
             "!invalid value: map, expected map with a single key");
   EXPECT_EQ(run(spec, R"({"scan_depth":-1})"), "!invalid value: integer `-1`, expected u64");
+  // Left out it is null (the body's default); given as null it is refused.
+  EXPECT_EQ(run(spec, R"({"scan_depth":1,"ignored_paths":[],"drive_roots":[],"parallel_scan":true,"scan_reason":null})"),
+            "!invalid type: null, expected string or map");
 }
 
 TEST(Records, QueryOptionsAndIndexPaths) {
