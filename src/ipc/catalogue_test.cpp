@@ -5,6 +5,9 @@
 #include <set>
 #include <string>
 
+#include "src/app_identity.hpp"
+#include "src/extensions/install_cancellation.hpp"
+
 namespace nolvo::ipc {
 namespace {
 
@@ -118,6 +121,45 @@ TEST(Catalogue, DecodingOrderOfSampleCommands) {
   EXPECT_EQ(keys("update_tray_shortcut"), "+app,shortcut,");
   EXPECT_EQ(find_command("invoke_shell_context_menu_item")->args[1].kind, ArgKind::U32);
   EXPECT_EQ(find_command("get_system_icon")->args[3].kind, ArgKind::OptU16);
+}
+
+// Runs the body of `command` on `payload` as its wrapper would.
+host::IpcReply call(std::string_view command, const char* payload) {
+  host::IpcMessage m;
+  m.command = std::string(command);
+  m.window = "main";
+  m.body = OrderedJson::parse(payload);
+  Args args(host::AppHandle(), std::move(m));
+  const CommandEntry* entry = find_command(command);
+  try {
+    return entry->sync(args);
+  } catch (const DecodeFailure& f) {
+    return fail(f.text);
+  }
+}
+
+TEST(Catalogue, DefaultFileManagerAvailableOnlyWhenInstalled) {
+  nolvo::detail::reset_portable_cell_for_tests();
+  ASSERT_FALSE(is_packaged_install());
+  EXPECT_EQ(call("default_file_manager_available", "{}"), OrderedJson(true));
+  set_portable_cell({"/tmp/nolvo-file-manager-data", "/tmp"});
+  EXPECT_EQ(call("default_file_manager_available", "{}"), OrderedJson(false));
+  nolvo::detail::reset_portable_cell_for_tests();
+}
+
+TEST(Catalogue, InstallCancellationCommandsReachTheRegistry) {
+  EXPECT_EQ(call("register_extension_install_cancellation", R"({"cancellationId":"ipc-test"})"), OrderedJson(nullptr));
+  auto flag = extensions::find_install_cancellation("ipc-test");
+  ASSERT_NE(flag, nullptr);
+  EXPECT_EQ(call("cancel_extension_install_cancellation", R"({"cancellationId":"ipc-test"})"), OrderedJson(nullptr));
+  EXPECT_TRUE(flag->load());
+  EXPECT_EQ(call("clear_extension_install_cancellation", R"({"cancellationId":"ipc-test"})"), OrderedJson(nullptr));
+  EXPECT_EQ(extensions::find_install_cancellation("ipc-test"), nullptr);
+  auto missing = call("clear_extension_install_cancellation", R"({"cancellationid":"ipc-test"})");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message,
+            "invalid args `cancellationId` for command `clear_extension_install_cancellation`: command "
+            "clear_extension_install_cancellation missing required key cancellationId");
 }
 
 TEST(Catalogue, NotAvailableText) {
