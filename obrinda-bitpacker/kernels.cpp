@@ -1,7 +1,9 @@
 #include "obrinda-bitpacker/kernels.hpp"
 
 #include <algorithm>
+#include <cstring>
 
+#include "obrinda-bitpacker/bit_packer.hpp"
 #include "obrinda-bitpacker/bit_unpacker.hpp"
 #include "obrinda-bitpacker/cpu_features.hpp"
 
@@ -40,6 +42,34 @@ void unpack_u64(std::uint8_t width, std::span<const std::uint8_t> data, std::uin
     unpack_u64_avx2(width, data, first, out);
   } else {
     unpack_u64_scalar(width, data, first, out);
+  }
+}
+
+namespace {
+
+// The result of a sink into memory, which cannot fail.
+struct Written {
+  explicit operator bool() const { return true; }
+};
+
+}  // namespace
+
+void pack_u64_scalar(std::uint8_t width, std::span<const std::uint64_t> values, std::uint8_t* out) {
+  auto sink = [&out](const std::uint8_t* bytes, std::size_t len) {
+    std::memcpy(out, bytes, len);
+    out += len;
+    return Written{};
+  };
+  BitPacker packer;
+  for (std::uint64_t v : values) packer.write(v, width, sink);
+  packer.flush(sink);
+}
+
+void pack_u64(std::uint8_t width, std::span<const std::uint64_t> values, std::uint8_t* out) {
+  if (has_avx2()) {
+    pack_u64_avx2(width, values, out);
+  } else {
+    pack_u64_scalar(width, values, out);
   }
 }
 

@@ -31,6 +31,14 @@ void unpack_u64_scalar(std::uint8_t width, std::span<const std::uint8_t> data,
 void unpack_u64_avx2(std::uint8_t width, std::span<const std::uint8_t> data, std::uint32_t first,
                      std::span<std::uint64_t> out);
 
+// Packs `values` with `width` (0 to 56 or 64) into out[0 .. packed_len(values.size(), width)):
+// the same bytes a fresh BitPacker writes for them and flushes. Requires: every value is below
+// 2^width, and `out` has room for the packed length.
+void pack_u64(std::uint8_t width, std::span<const std::uint64_t> values, std::uint8_t* out);
+void pack_u64_scalar(std::uint8_t width, std::span<const std::uint64_t> values, std::uint8_t* out);
+// Requires: has_avx2().
+void pack_u64_avx2(std::uint8_t width, std::span<const std::uint64_t> values, std::uint8_t* out);
+
 // Filters groups of 8 decoded values in place: for the first `groups` * 8 entries of `values`,
 // writes the row id `first_row` + i of every entry i with low <= values[i] <= high (unsigned)
 // to the front of `values`, in order, and returns how many it wrote. Requires: has_avx2().

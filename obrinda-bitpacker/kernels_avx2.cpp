@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstring>
 
+#include "obrinda-bitpacker/bit_packer.hpp"
 #include "obrinda-bitpacker/bit_unpacker.hpp"
 #include "obrinda-bitpacker/kernels.hpp"
 
@@ -78,8 +79,47 @@ constexpr std::array<Plan, N> make_plans() {
   return plans;
 }
 
+// Packing 8 values of width w (1 to 56) into the w bytes of their group: each value is shifted
+// by its bit offset within its first byte (at most 63 bits then), and every 16-byte output chunk
+// is the OR of one byte shuffle per value whose significant bytes reach into the chunk.
+struct PackPlan {
+  std::array<std::uint64_t, 8> shift{};
+  std::uint32_t chunks = 0;                 // ceil(w / 16)
+  std::array<std::uint8_t, 4> first{};      // values reaching chunk c: first[c] .. last[c]
+  std::array<std::uint8_t, 4> last{};
+  std::array<std::array<std::array<std::int8_t, 16>, 8>, 4> mask{};  // [chunk][value]
+};
+
+constexpr PackPlan make_pack_plan(unsigned w) {
+  PackPlan plan;
+  plan.chunks = (w + 15) / 16;
+  for (unsigned c = 0; c < 4; ++c) {
+    plan.first[c] = 8;
+    plan.last[c] = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      for (unsigned k = 0; k < 16; ++k) plan.mask[c][j][k] = -128;  // 0x80: a zero byte
+    }
+  }
+  for (unsigned j = 0; j < 8; ++j) {
+    const unsigned bit = j * w;
+    plan.shift[j] = bit % 8;
+    const unsigned first_byte = bit / 8;
+    const unsigned significant = (bit % 8 + w + 7) / 8;
+    for (unsigned t = 0; t < significant; ++t) {
+      const unsigned q = first_byte + t;
+      const unsigned c = q / 16;
+      if (c >= 4) continue;
+      plan.mask[c][j][q % 16] = static_cast<std::int8_t>((j % 2) * 8 + t);
+      if (j < plan.first[c]) plan.first[c] = static_cast<std::uint8_t>(j);
+      if (j > plan.last[c]) plan.last[c] = static_cast<std::uint8_t>(j);
+    }
+  }
+  return plan;
+}
+
 constexpr auto kU32Plans = make_plans<U32Plan, 26, make_u32_plan>();
 constexpr auto kU64Plans = make_plans<U64Plan, 57, make_u64_plan>();
+constexpr auto kPackPlans = make_plans<PackPlan, 57, make_pack_plan>();
 
 // Entry m lists the positions of the set bits of m in increasing order, then zeros.
 constexpr std::array<std::array<std::uint8_t, 8>, 256> make_compress_table() {
@@ -142,12 +182,23 @@ __attribute__((target("avx2"))) std::size_t unpack32_avx2(std::uint8_t width,
     const __m256i shift = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.shift.data()));
     const __m256i mask = _mm256_set1_epi32(static_cast<int>((1u << width) - 1));
     const std::size_t reach = u32_reach(width);
+    auto decode8 = [&](unsigned g) __attribute__((target("avx2"))) {
+      const std::uint8_t* at = p + std::size_t{g} * width;
+      __m256i v = _mm256_shuffle_epi8(load_pair(at, at + plan.hi_offset), shuffle);
+      v = _mm256_and_si256(_mm256_srlv_epi32(v, shift), mask);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), v);
+    };
+    // Common case: the loads of all four groups stay inside `in`.
+    if (3 * std::size_t{width} + reach <= avail) {
+      decode8(0);
+      decode8(1);
+      decode8(2);
+      decode8(3);
+      return used;
+    }
     for (unsigned g = 0; g < 4; ++g) {
-      const std::size_t at = std::size_t{g} * width;
-      if (at + reach <= avail) {
-        __m256i v = _mm256_shuffle_epi8(load_pair(p + at, p + at + plan.hi_offset), shuffle);
-        v = _mm256_and_si256(_mm256_srlv_epi32(v, shift), mask);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), v);
+      if (std::size_t{g} * width + reach <= avail) {
+        decode8(g);
       } else {
         for (unsigned j = 8 * g; j < 32; ++j) out[j] = static_cast<std::uint32_t>(unpacker.get(j, in));
         break;
@@ -208,6 +259,47 @@ __attribute__((target("avx2"))) void unpack_u64_avx2(std::uint8_t width,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.data() + i + 4), b);
   }
   for (; i < n; ++i) out[i] = unpacker.get(static_cast<std::uint32_t>(first + i), data);
+}
+
+__attribute__((target("avx2"))) void pack_u64_avx2(std::uint8_t width,
+                                                   std::span<const std::uint64_t> values,
+                                                   std::uint8_t* out) {
+  const std::size_t n = values.size();
+  if (n == 0 || width == 0) return;
+  if (width == 64) {
+    std::memcpy(out, values.data(), n * 8);
+    return;
+  }
+  if (width > 56) {
+    pack_u64_scalar(width, values, out);
+    return;
+  }
+  const PackPlan& plan = kPackPlans[width];
+  const __m256i shift_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.shift.data()));
+  const __m256i shift_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.shift.data() + 4));
+  // Whole chunks are stored, so a group needs 16 * chunks bytes of room; the bytes past its
+  // own w are zeros that the next group overwrites.
+  const std::size_t total = packed_len(n, width);
+  const std::size_t room = std::size_t{16} * plan.chunks;
+  std::size_t g = 0;
+  for (; (g + 1) * 8 <= n && g * width + room <= total; ++g) {
+    const std::uint64_t* v = values.data() + 8 * g;
+    const __m256i a = _mm256_sllv_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), shift_a);
+    const __m256i b = _mm256_sllv_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 4)), shift_b);
+    const __m128i lanes[4] = {_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1),
+                              _mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1)};
+    std::uint8_t* group = out + g * width;
+    for (std::uint32_t c = 0; c < plan.chunks; ++c) {
+      __m128i chunk = _mm_setzero_si128();
+      for (unsigned j = plan.first[c]; j <= plan.last[c]; ++j) {
+        const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.mask[c][j].data()));
+        chunk = _mm_or_si128(chunk, _mm_shuffle_epi8(lanes[j / 2], mask));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(group + 16 * c), chunk);
+    }
+  }
+  // The rest starts on a byte boundary (after whole groups of 8).
+  pack_u64_scalar(width, values.subspan(8 * g), out + g * width);
 }
 
 __attribute__((target("avx2"))) std::size_t filter_groups_of_8_avx2(std::uint32_t* values,

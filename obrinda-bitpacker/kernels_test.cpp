@@ -58,5 +58,31 @@ TEST(UnpackU64, ScalarAndAvx2GiveTheSameValuesForEveryWidth) {
   }
 }
 
+TEST(PackU64, ScalarAndAvx2WriteTheBytesOfTheBitPacker) {
+  std::mt19937_64 rng(6);
+  std::vector<unsigned> widths;
+  for (unsigned w = 0; w <= 64; ++w) widths.push_back(w);
+  for (unsigned width : widths) {
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 63u, 64u, 65u, 200u, 513u}) {
+      std::vector<std::uint64_t> values(n);
+      for (auto& v : values) v = rng() & width_mask(width);
+      if (n > 0) values[0] = width_mask(width);
+      const auto expected = pack(values, static_cast<std::uint8_t>(width));
+      ASSERT_EQ(expected.size(), packed_len(n, static_cast<std::uint8_t>(width)));
+      // One guard byte past the end shows that nothing is written beyond the stream.
+      std::vector<std::uint8_t> scalar(expected.size() + 1, 0xA5);
+      pack_u64_scalar(static_cast<std::uint8_t>(width), values, scalar.data());
+      ASSERT_EQ(std::vector<std::uint8_t>(scalar.begin(), scalar.end() - 1), expected) << width;
+      ASSERT_EQ(scalar.back(), 0xA5);
+      if (!has_avx2()) continue;
+      std::vector<std::uint8_t> vector(expected.size() + 1, 0xA5);
+      pack_u64_avx2(static_cast<std::uint8_t>(width), values, vector.data());
+      ASSERT_EQ(std::vector<std::uint8_t>(vector.begin(), vector.end() - 1), expected)
+          << "width " << width << " count " << n;
+      ASSERT_EQ(vector.back(), 0xA5);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace obrinda::bitpacker

@@ -4,6 +4,7 @@
 
 #include "obrinda-bitpacker/bit_packer.hpp"
 #include "obrinda-columnar/column_values/codec_errors.hpp"
+#include "obrinda-columnar/column_values/packed_run.hpp"
 
 namespace obrinda::columnar {
 
@@ -59,20 +60,17 @@ common::IoResult<void> bitpacked_serialize(const ColumnStats& stats, const U64Va
                                            common::Writer& out) {
   if (auto written = column_stats_serialize(stats, out); !written) return written;
   const std::uint8_t width = bit_width_for_amplitude(stats.amplitude());
-  auto sink = [&out](const std::uint8_t* bytes, std::size_t len) {
-    return out.write_all({bytes, len});
-  };
-  bitpacker::BitPacker packer;
-  std::uint64_t buffer[256];
+  std::uint64_t run[256];
   auto cursor = values.walk();
-  while (const std::size_t n = cursor->read(buffer)) {
+  while (const std::size_t n = read_full(*cursor, run)) {
     for (std::size_t i = 0; i < n; ++i) {
-      std::uint64_t q = buffer[i] - stats.min_value;
-      if (stats.gcd != 1) q /= stats.gcd;
-      if (auto written = packer.write(q, width, sink); !written) return written;
+      run[i] -= stats.min_value;
+      if (stats.gcd != 1) run[i] /= stats.gcd;
     }
+    if (auto written = write_packed_run({run, n}, width, out); !written) return written;
+    if (n < std::size(run)) break;
   }
-  return packer.flush(sink);
+  return {};
 }
 
 std::optional<std::uint64_t> BitpackedEstimator::estimate(const ColumnStats& stats) const {

@@ -6,6 +6,7 @@
 
 #include "obrinda-bitpacker/bit_packer.hpp"
 #include "obrinda-columnar/column_values/codec_errors.hpp"
+#include "obrinda-columnar/column_values/packed_run.hpp"
 
 namespace obrinda::columnar {
 
@@ -126,22 +127,13 @@ common::IoResult<void> blockwise_linear_serialize(const ColumnStats& stats,
                                                   const U64ValueSource& values,
                                                   common::Writer& out) {
   if (auto written = column_stats_serialize(stats, out); !written) return written;
-  auto sink = [&out](const std::uint8_t* bytes, std::size_t len) {
-    return out.write_all({bytes, len});
-  };
-  bitpacker::BitPacker packer;
+  // Every block but the last holds 512 values, so each next block starts on a byte boundary.
   std::vector<std::uint8_t> metas;
   std::uint64_t block[kBlockSize];
   std::uint64_t rows = 0;
   auto cursor = values.walk();
   for (;;) {
-    // Fill a whole block; a cursor may hand out fewer values per read.
-    std::size_t n = 0;
-    while (n < kBlockSize) {
-      const std::size_t got = cursor->read(std::span(block + n, kBlockSize - n));
-      if (got == 0) break;
-      n += got;
-    }
+    const std::size_t n = read_full(*cursor, block);
     if (n == 0) break;
     rows += n;
     const std::span<std::uint64_t> normalized(block, n);
@@ -156,16 +148,13 @@ common::IoResult<void> blockwise_linear_serialize(const ColumnStats& stats,
       largest = std::max(largest, normalized[i]);
     }
     const std::uint8_t width = bit_width_for_amplitude(largest);
-    for (std::uint64_t residual : normalized) {
-      if (auto written = packer.write(residual, width, sink); !written) return written;
-    }
+    if (auto written = write_packed_run(normalized, width, out); !written) return written;
     common::write_vint_bytes(line.slope, metas);
     common::write_vint_bytes(line.intercept, metas);
     metas.push_back(width);
     if (n < kBlockSize) break;
   }
   if (rows != stats.num_rows) common::fatal("blockwise-linear values do not match their row count");
-  if (auto written = packer.flush(sink); !written) return written;
   if (auto written = out.write_all(metas); !written) return written;
   std::uint8_t footer[4];
   const auto meta_len = static_cast<std::uint32_t>(metas.size());

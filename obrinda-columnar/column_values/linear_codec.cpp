@@ -2,6 +2,7 @@
 
 #include "obrinda-bitpacker/bit_packer.hpp"
 #include "obrinda-columnar/column_values/codec_errors.hpp"
+#include "obrinda-columnar/column_values/packed_run.hpp"
 
 namespace obrinda::columnar {
 
@@ -89,21 +90,15 @@ common::IoResult<void> LinearEstimator::serialize(const ColumnStats& stats,
   if (auto written = line_serialize(*line_, out); !written) return written;
   const std::uint8_t num_bits = bit_width_for_amplitude(max_deviation_ - min_deviation_);
   if (auto written = out.write_byte(num_bits); !written) return written;
-  auto sink = [&out](const std::uint8_t* bytes, std::size_t len) {
-    return out.write_all({bytes, len});
-  };
-  bitpacker::BitPacker packer;
-  std::uint64_t buffer[256];
+  std::uint64_t run[256];
   std::uint32_t row = 0;
   auto cursor = values.walk();
-  while (const std::size_t n = cursor->read(buffer)) {
-    for (std::size_t i = 0; i < n; ++i, ++row) {
-      if (auto written = packer.write(buffer[i] - line_->eval(row), num_bits, sink); !written) {
-        return written;
-      }
-    }
+  while (const std::size_t n = read_full(*cursor, run)) {
+    for (std::size_t i = 0; i < n; ++i, ++row) run[i] -= line_->eval(row);
+    if (auto written = write_packed_run({run, n}, num_bits, out); !written) return written;
+    if (n < std::size(run)) break;
   }
-  return packer.flush(sink);
+  return {};
 }
 
 }  // namespace obrinda::columnar
