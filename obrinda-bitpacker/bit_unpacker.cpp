@@ -20,12 +20,6 @@ namespace {
 
 }  // namespace
 
-std::uint8_t bit_width_for_amplitude(std::uint64_t amplitude) {
-  if (amplitude == 0) return 0;
-  if (amplitude < (std::uint64_t{1} << 56)) return static_cast<std::uint8_t>(std::bit_width(amplitude));
-  return 64;
-}
-
 BitUnpacker::BitUnpacker(std::uint8_t width) : width_(width) {
   if (!is_valid_width(width)) stop("assertion failed: num_bits <= 7 * 8 || num_bits == 64");
   mask_ = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
