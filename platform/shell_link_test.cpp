@@ -170,5 +170,27 @@ TEST(ShellLink, NoTargetOrBrokenFiles) {
   for (const Case& c : cases) EXPECT_FALSE(parse_shell_link(c.bytes).has_value()) << c.what;
 }
 
+// Every cut and every overwritten byte of a full link must give a link or an error, never a read
+// outside the bytes (the sanitiser builds catch those).
+TEST(ShellLink, DamagedFilesNeverReadOutOfBounds) {
+  using namespace shell_link_flags;
+  Bytes file = header(kHasLinkTargetIdList | kHasLinkInfo | kHasName | kHasArguments | kIsUnicode | kHasExpString);
+  file.u16(4).u16(2).u16(0);
+  file.append(link_info("C:\\a", "b", u"C:\\a", u"b"));
+  file.append(counted_utf16(u"name")).append(counted_utf16(u"--flag"));
+  file.append(environment_block("%A%", u"%A%")).u32(0);
+  const std::string& full = file.str();
+  ASSERT_TRUE(parse_shell_link(full).has_value());
+  for (size_t n = 0; n < full.size(); ++n) (void)parse_shell_link(full.substr(0, n));
+  for (size_t i = 0; i < full.size(); ++i) {
+    for (uint8_t value : {0x00, 0x7F, 0xFF}) {
+      std::string damaged = full;
+      damaged[i] = static_cast<char>(value);
+      auto link = parse_shell_link(damaged);
+      if (link) (void)shell_link_raw_target(*link);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nolvo::platform

@@ -24,6 +24,15 @@ std::string normalize_path_text(std::string_view path, PathPolicy policy) {
 }
 
 std::optional<std::string_view> final_component(std::string_view path, PathPolicy policy) {
+  if (policy == PathPolicy::Posix) {
+    // The common case without splitting the whole path: a last piece that is a plain name.
+    size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    size_t begin = path.rfind('/', end == 0 ? 0 : end - 1);
+    begin = begin == std::string_view::npos || begin >= end ? 0 : begin + 1;
+    std::string_view last = path.substr(begin, end - begin);
+    if (!last.empty() && last != "." && last != "..") return last;
+  }
   platform::PathParts parts = platform::split_path(policy, path);
   if (parts.parts.empty()) return std::nullopt;
   std::string_view last = parts.parts.back();

@@ -25,7 +25,10 @@ TEST(PathText, NamesAndExtensions) {
       {PathPolicy::Posix, "/d/Makefile", "Makefile", std::nullopt},
       {PathPolicy::Posix, "/d/\xC3\x84RGER.\xC3\x96L", "\xC3\x84RGER.\xC3\x96L", "\xC3\xB6l"},
       {PathPolicy::Posix, "/d/a\\b.TXT", "a\\b.TXT", "txt"},  // '\' is part of a Linux name
+      {PathPolicy::Posix, "rel.d/a.B", "a.B", "b"},
+      {PathPolicy::Posix, "/d/x.Y/.", "x.Y", "y"},
       {PathPolicy::Posix, "/", "/", std::nullopt},
+      {PathPolicy::Posix, "//", "/", std::nullopt},
       {PathPolicy::Posix, "/d/..", "..", std::nullopt},
       {PathPolicy::Windows, "C:\\", "C:", std::nullopt},
       {PathPolicy::Windows, "C:/", "C:", std::nullopt},
