@@ -9,6 +9,7 @@
 #include "obrinda-columnar/column_values/column_values_open.hpp"
 #include "obrinda-columnar/column_values/linear_codec.hpp"
 #include "obrinda-columnar/column_values/test_support.hpp"
+#include "obrinda-columnar/column_values/views.hpp"
 
 namespace obrinda::columnar {
 namespace {
@@ -216,6 +217,20 @@ TEST(CodecChoice, WriteErrorsArePassedUp) {
       EXPECT_EQ(written.error().message, "disk full");
     }
   }
+}
+
+TEST(CodecChoice, WritesAViewAgainInStoredForm) {
+  // What the merge does: a typed column read through its stored-form view is written anew.
+  std::vector<std::uint64_t> stored(1500);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    stored[i] = to_stored(static_cast<std::int64_t>(i * 7) - 3000);
+  }
+  const auto i64 = *column_values_open_i64(write_column(stored, kValueCodecs));
+  const ReaderValueSource source(stored_u64_view(i64));
+  common::VecWriter out;
+  ASSERT_TRUE(column_values_choose_codec(source, kValueCodecs, out));
+  const auto again = *column_values_open_u64(common::OwnedBytes(out.take()));
+  expect_reads(*again, stored);
 }
 
 TEST(ColumnValuesOpen, RefusesUnknownCodecBytes) {
