@@ -89,7 +89,7 @@ UnixTimes file_times_to_unix_ms(const FileMetadata& meta) {
   return UnixTimes{unix_ms(meta.modified), unix_ms(meta.accessed), meta.has_created ? unix_ms(meta.created) : 0};
 }
 
-std::optional<DirEntry> build_dir_entry(std::string_view path, const DirEntryOptions& options) {
+std::optional<DirEntry> build_dir_entry(std::string path, const DirEntryOptions& options) {
   // Windows leaves out names it cannot turn into Unicode; here that is a name that is not UTF-8.
   if (is_protected_system_item(path) || !unicode::is_valid_utf8(path)) return std::nullopt;
   auto own = fs().metadata(path, Follow::No);
@@ -110,7 +110,6 @@ std::optional<DirEntry> build_dir_entry(std::string_view path, const DirEntryOpt
   DirEntry e;
   e.name = entry_name(path);
   e.ext = entry_ext(path);
-  e.path = normalize_path_text(path);
   e.is_symlink = own->is_link();
   e.is_file = effective.is_file();
   e.is_dir = effective.is_dir();
@@ -125,6 +124,8 @@ std::optional<DirEntry> build_dir_entry(std::string_view path, const DirEntryOpt
   if (e.is_file && e.ext) e.mime = mime_for_extension(*e.ext);
   e.link = link_info(path, *own, effective, options, exact_tag, e.ext);
   e.is_hidden = effective.is_hidden();
+  e.path = std::move(path);
+  normalize_path_text_in_place(e.path);
   return e;
 }
 
@@ -132,10 +133,8 @@ std::optional<uint32_t> count_dir_items(std::string_view path, bool include_hidd
   DirEntryOptions inner;
   inner.include_hidden_item_counts = include_hidden;
   uint32_t count = 0;
-  std::string item;
   auto listed = fs().list_dir(path, [&](std::string_view name) {
-    item = platform::join(kPolicy, path, name);
-    auto entry = build_dir_entry(item, inner);
+    auto entry = build_dir_entry(platform::join(kPolicy, path, name), inner);
     if (!entry) return;
     if (include_hidden || (!entry->is_hidden && !entry->name.starts_with('.'))) ++count;
   });

@@ -24,8 +24,8 @@ DirEntryOptions entry_options(const ReadDirOptions& options);
 
 // The record of `path`. Absent for a protected system item, when the own metadata cannot be
 // read, when the path is not valid UTF-8, and for a reparse point that is no link, no junction
-// and cannot be opened through.
-std::optional<DirEntry> build_dir_entry(std::string_view path, const DirEntryOptions& options);
+// and cannot be opened through. The path becomes the record's (normalised) `path`.
+std::optional<DirEntry> build_dir_entry(std::string path, const DirEntryOptions& options);
 
 // The tag stored at `path` when `attributes` mark a reparse point; absent otherwise or unreadable.
 std::optional<uint32_t> read_reparse_tag(std::string_view path, uint32_t attributes);

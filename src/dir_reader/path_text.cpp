@@ -19,8 +19,12 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 std::string normalize_path_text(std::string_view path, PathPolicy policy) {
   std::string out(path);
-  if (policy == PathPolicy::Windows) std::replace(out.begin(), out.end(), '\\', '/');
+  normalize_path_text_in_place(out, policy);
   return out;
+}
+
+void normalize_path_text_in_place(std::string& path, PathPolicy policy) {
+  if (policy == PathPolicy::Windows) std::replace(path.begin(), path.end(), '\\', '/');
 }
 
 std::optional<std::string_view> final_component(std::string_view path, PathPolicy policy) {

@@ -16,6 +16,7 @@ inline constexpr PathPolicy kPolicy = platform::kNativePathPolicy;
 
 // The path as sent to the interface: under Windows every '\' becomes '/', nothing else changes.
 std::string normalize_path_text(std::string_view path, PathPolicy policy = kPolicy);
+void normalize_path_text_in_place(std::string& path, PathPolicy policy = kPolicy);
 
 // The final component of `path`; absent for a root, "." or "..".
 std::optional<std::string_view> final_component(std::string_view path, PathPolicy policy = kPolicy);

@@ -16,18 +16,50 @@ namespace {
 using platform::Follow;
 using platform::fs;
 
-void build_all(const std::vector<std::string>& paths, const DirEntryOptions& options,
-               std::vector<std::optional<DirEntry>>& entries, std::vector<std::string>& keys) {
+// The entries of a listing, built in place of the paths they come from.
+struct Built {
+  std::vector<DirEntry> entries;
+  std::vector<std::string> keys;  // lower-cased names, the sort key
+  std::vector<uint8_t> kept;      // 1 where an entry was built and passes the filter
+};
+
+Built build_all(std::vector<std::string>& paths, const DirEntryOptions& options, bool directories_only) {
+  const size_t n = paths.size();
+  Built b{std::vector<DirEntry>(n), std::vector<std::string>(n), std::vector<uint8_t>(n, 0)};
   auto build = [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      entries[i] = build_dir_entry(paths[i], options);
-      if (entries[i]) keys[i] = lower_text(entries[i]->name);
+      auto entry = build_dir_entry(std::move(paths[i]), options);
+      if (!entry || (directories_only && !entry->is_dir)) continue;
+      b.keys[i] = lower_text(entry->name);
+      b.entries[i] = std::move(*entry);
+      b.kept[i] = 1;
     }
   };
-  if (paths.size() < kParallelBuildThreshold) {
-    build(0, paths.size());
+  if (n < kParallelBuildThreshold) {
+    build(0, n);
   } else {
-    parallel_for(paths.size(), build);
+    parallel_for(n, build);
+  }
+  return b;
+}
+
+// Reorders `items` so that items[k] is the old items[perm[k]], moving each element once.
+// `perm` must be a permutation of [0, items.size()); it is used up.
+void permute_in_place(std::vector<DirEntry>& items, std::vector<uint32_t>& perm) {
+  for (uint32_t start = 0; start < perm.size(); ++start) {
+    if (perm[start] == start) continue;
+    DirEntry held = std::move(items[start]);
+    uint32_t at = start;
+    for (;;) {
+      uint32_t from = perm[at];
+      perm[at] = at;
+      if (from == start) {
+        items[at] = std::move(held);
+        break;
+      }
+      items[at] = std::move(items[from]);
+      at = from;
+    }
   }
 }
 
@@ -59,27 +91,30 @@ Result<ReadDirResult> read_dir_entries_job(std::string_view path, const ReadDirO
   auto listed = fs().list_dir(path, [&](std::string_view name) { paths.push_back(platform::join(kPolicy, path, name)); });
   if (!listed) return fail(listed.error().to_string());
 
-  std::vector<std::optional<DirEntry>> built(paths.size());
-  std::vector<std::string> keys(paths.size());
-  build_all(paths, entry_opts, built, keys);
+  Built built = build_all(paths, entry_opts, options.directories_only);
+  const std::vector<DirEntry>& entries = built.entries;
 
+  // The kept entries in sorted order, then the dropped ones, which are cut off after reordering.
   std::vector<uint32_t> order;
-  order.reserve(built.size());
-  for (uint32_t i = 0; i < built.size(); ++i) {
-    if (built[i] && (!options.directories_only || built[i]->is_dir)) order.push_back(i);
+  order.reserve(entries.size());
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    if (built.kept[i]) order.push_back(i);
   }
+  const size_t kept = order.size();
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    bool a_dir = built[a]->is_dir, b_dir = built[b]->is_dir;
-    if (a_dir != b_dir) return a_dir;
-    return keys[a] < keys[b];  // byte order of UTF-8 is code-point order
+    if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
+    return built.keys[a] < built.keys[b];  // byte order of UTF-8 is code-point order
   });
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    if (!built.kept[i]) order.push_back(i);
+  }
+  permute_in_place(built.entries, order);
+  built.entries.resize(kept);
 
-  result.entries.reserve(order.size());
-  for (uint32_t i : order) {
-    DirEntry& e = *built[i];
+  result.entries = std::move(built.entries);
+  for (const DirEntry& e : result.entries) {
     result.dir_count += e.is_dir;
     result.file_count += e.is_file;
-    result.entries.push_back(std::move(e));
   }
   result.total_count = result.dir_count + result.file_count;
   result.path = normalize_path_text(path);
@@ -91,14 +126,14 @@ Result<DirEntry> read_dir_entry_job(std::string_view path) {
   auto exists = path_exists_following_links(path);
   if (!exists) return fail(fmt::format("Failed to access path: {}: {}", path, exists.error().to_string()));
   if (*exists) {
-    auto entry = build_dir_entry(path, all);
+    auto entry = build_dir_entry(std::string(path), all);
     if (!entry) return fail(fmt::format("Failed to read path: {}", path));
     return std::move(*entry);
   }
   auto own = fs().metadata(path, Follow::No);
   if (!own) return fail(fmt::format("Path does not exist: {}", path));
   if (own->is_link() || read_reparse_tag(path, own->attributes) == platform::reparse_tag::kMountPoint) {
-    auto entry = build_dir_entry(path, all);
+    auto entry = build_dir_entry(std::string(path), all);
     if (!entry) return fail(fmt::format("Failed to read path: {}", path));
     return std::move(*entry);
   }

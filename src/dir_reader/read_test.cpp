@@ -273,6 +273,15 @@ TEST(ReadDir, EqualKeysKeepTheEnumerationOrder) {
     auto r = read_dir_entries_job(dir.path(), {});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(names(*r), expected_names) << count;
+
+    ReadDirOptions only_dirs;
+    only_dirs.directories_only = true;
+    auto dirs = read_dir_entries_job(dir.path(), only_dirs);
+    ASSERT_TRUE(dirs.has_value());
+    size_t folder_count = std::count_if(expected.begin(), expected.end(), [](const auto& e) { return !e.first; });
+    expected_names.resize(folder_count);
+    EXPECT_EQ(names(*dirs), expected_names) << count;
+    EXPECT_EQ(dirs->dir_count, folder_count);
   }
 }
 
