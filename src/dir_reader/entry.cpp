@@ -13,6 +13,17 @@ using platform::Follow;
 using platform::fs;
 
 constexpr uint32_t kCantAccessFile = 1920;
+// The shell hands a shortcut's target over in a buffer of this many UTF-16 units, NUL included.
+constexpr size_t kMaxShortcutTargetUnits = 32768;
+
+size_t utf16_units(std::string_view utf8) {
+  size_t units = 0;
+  for (char c : utf8) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
 
 uint64_t unix_ms(const platform::FileTime& t) {
   if (t.seconds < 0) return 0;
@@ -164,7 +175,9 @@ std::optional<std::string> resolve_shortcut_target(std::string_view path) {
   if (!bytes || bytes->size() > platform::kMaxShellLinkBytes) return std::nullopt;
   auto link = platform::parse_shell_link(*bytes);
   if (!link) return std::nullopt;
-  return platform::shell_link_raw_target(*link);
+  auto target = platform::shell_link_raw_target(*link);
+  if (!target || target->empty() || utf16_units(*target) >= kMaxShortcutTargetUnits) return std::nullopt;
+  return target;
 }
 
 platform::SysResult<bool> path_exists_following_links(std::string_view path) {

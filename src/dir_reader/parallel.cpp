@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -43,23 +44,14 @@ struct Loop {
 class Pool {
  public:
   Pool() {
-    size_t n = std::max<size_t>(std::thread::hardware_concurrency(), 2) - 1;
-    for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    threads_ = std::max<size_t>(std::thread::hardware_concurrency(), 2) - 1;
+    for (size_t i = 0; i < threads_; ++i) std::thread([this] { work(); }).detach();
   }
-  ~Pool() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
   void run(size_t count, const std::function<void(size_t, size_t)>& body) {
     auto loop = std::make_shared<Loop>();
     loop->body = &body;
     loop->count = count;
-    loop->chunk = std::clamp<size_t>(count / ((threads_.size() + 1) * 8), 1, 256);
+    loop->chunk = std::clamp<size_t>(count / ((threads_ + 1) * 8), 1, 256);
     {
       std::lock_guard lock(mu_);
       queue_.push_back(loop);
@@ -81,8 +73,7 @@ class Pool {
     platform::set_current_thread_name("dir-reader-parallel");
     std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
+      cv_.wait(lock, [&] { return !queue_.empty(); });
       std::shared_ptr<Loop> loop = queue_.front();
       lock.unlock();
       while (loop->run_one()) {
@@ -93,19 +84,20 @@ class Pool {
     }
   }
 
-  std::mutex mu_;  // guards queue_ and stop_
+  std::mutex mu_;  // guards queue_
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Loop>> queue_;  // loops that may still have ranges to claim
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
+  size_t threads_ = 0;  // workers besides the calling thread
 };
 
 }  // namespace
 
 void parallel_for(size_t count, const std::function<void(size_t begin, size_t end)>& body) {
   if (count == 0) return;
-  static Pool pool;
-  pool.run(count, body);
+  // Never destroyed: a listing abandoned after its time-out may still be using it at exit.
+  alignas(Pool) static unsigned char storage[sizeof(Pool)];
+  static Pool* pool = ::new (storage) Pool();
+  pool->run(count, body);
 }
 
 }  // namespace nolvo::dir_reader

@@ -293,6 +293,7 @@ TEST(ReadDir, ShortcutsToFoldersAndFiles) {
   write_file(dir / "to-file.LNK", shortcut_bytes(dir / "doc.txt"));
   write_file(dir / "to-gone.lnk", shortcut_bytes(dir / "gone"));
   write_file(dir / "garbage.lnk", "not a shortcut");
+  write_file(dir / "too-long.lnk", shortcut_bytes("/" + std::string(32767, 'x')));  // no room for the NUL
 
   auto off = read_dir_entries_job(dir.path(), {});
   ASSERT_TRUE(off.has_value());
@@ -310,6 +311,7 @@ TEST(ReadDir, ShortcutsToFoldersAndFiles) {
   EXPECT_EQ(entry_named(*on, "to-gone.lnk").link.link_status, LinkStatus::Broken);
   // An unreadable shortcut falls back to the hard-link rule, which is off here.
   EXPECT_EQ(entry_named(*on, "garbage.lnk").link.link_type, std::nullopt);
+  EXPECT_EQ(entry_named(*on, "too-long.lnk").link.link_type, std::nullopt);
 
   EXPECT_EQ(resolve_windows_directory_shortcut(dir / "to-folder.lnk"), dir / "target");
   EXPECT_EQ(resolve_windows_directory_shortcut(dir / "to-file.LNK"), std::nullopt);
