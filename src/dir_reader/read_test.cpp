@@ -369,6 +369,12 @@ TEST(ReadDir, WindowsOnlyBranchesThroughTheFake) {
   EXPECT_EQ(entry_named(*r, "nobirth").created_time, 0u);
   EXPECT_EQ(entry_named(*r, "nobirth").modified_time, 1'600'000'000'000u);
 
+  auto no_targets = read_dir_entries_job("/r", {});
+  ASSERT_TRUE(no_targets.has_value());
+  EXPECT_EQ(entry_named(*no_targets, "j").link.link_type, LinkType::Junction);
+  EXPECT_EQ(entry_named(*no_targets, "j").link.link_target, std::nullopt);
+  EXPECT_EQ(entry_named(*no_targets, "j").link.link_status, std::nullopt);
+
   // A sharing violation means the path is there.
   fake.fail(FakeOp::MetadataFollow, "/r/busy", platform::win32::kSharingViolation);
   EXPECT_EQ(path_exists_following_links("/r/busy"), true);
@@ -391,6 +397,12 @@ TEST(ReadDirEntry, OnePath) {
   ASSERT_TRUE(sub.has_value());
   EXPECT_EQ(sub->item_count, 1u);
   EXPECT_EQ(read_dir_entry_job(dir / "none").error().message, "Path does not exist: " + (dir / "none"));
+  auto root = read_dir_entry_job("/");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->name, "/");
+  EXPECT_EQ(root->ext, std::nullopt);
+  EXPECT_TRUE(root->is_dir);
+  EXPECT_TRUE(root->item_count.has_value());
 
   FakeFileSystem fake;
   fake.add_file("/x/denied");
