@@ -32,7 +32,7 @@ struct BlockingRaceOutcome {
 // pool thread counts. Each time the task wakes it looks at the job first, then at the clock: a
 // job that has ended is taken even when the deadline has passed too. With 0 ms the answer is
 // timed out unless the job has already ended at the first look. Time-outs beyond ten years are
-// cut to ten years.
+// cut to ten years. As with run_blocking, pass a job that owns anything as a named local.
 template <class F>
 Task<BlockingRaceOutcome<std::invoke_result_t<F&>>> run_blocking_with_timeout(
     F job, std::uint64_t timeout_ms);

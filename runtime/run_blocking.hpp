@@ -20,6 +20,8 @@ namespace nolvo::runtime {
 // calling task and waits for it. Gives the job's value, or the runtime's text for a job that
 // ended abnormally: it threw ("blocking job failed: ...") or the runtime shut down before it ran
 // ("blocking job cancelled: the runtime is shutting down").
+// A job that captures by copy anything with a destructor must be a named local moved in, never
+// a lambda written inside the co_await (a g++ 12 fault, see runtime/asio.hpp).
 template <class F>
 Task<Result<std::invoke_result_t<F&>>> run_blocking(F job);
 

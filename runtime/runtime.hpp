@@ -20,7 +20,7 @@ namespace nolvo::runtime {
 
 struct RuntimeOptions {
   size_t worker_threads = 0;  // 0: one per hardware thread, at least 2
-  BlockingPoolOptions blocking;
+  BlockingPoolOptions blocking = {};
 };
 
 class Runtime {

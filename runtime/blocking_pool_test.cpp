@@ -1,0 +1,106 @@
+#include "runtime/blocking_pool.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/thread_name.hpp"
+#include "runtime/test_wait.hpp"
+
+namespace nolvo::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+TEST(BlockingPoolTest, GrowsOnDemandAndIdleThreadsLeave) {
+  BlockingPool pool({.idle_timeout = 100ms});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started = 0;
+  for (int i = 0; i < 6; ++i) {
+    pool.submit([&started, released](bool run) {
+      ASSERT_TRUE(run);
+      ++started;
+      released.wait_for(10s);
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return started == 6; }));
+  EXPECT_EQ(pool.thread_count(), 6u);
+  EXPECT_EQ(pool.idle_count(), 0u);
+
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+}
+
+TEST(BlockingPoolTest, IdleThreadIsReused) {
+  BlockingPool pool({.idle_timeout = 10s});
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 5; ++i) {
+    pool.submit([&](bool) { ++done; });
+    ASSERT_TRUE(eventually([&] { return done == i + 1 && pool.idle_count() == 1; }));
+    EXPECT_EQ(pool.thread_count(), 1u);
+  }
+}
+
+TEST(BlockingPoolTest, JobsBeyondTheLimitWaitInTheQueue) {
+  BlockingPool pool({.max_threads = 2});
+  std::atomic<int> running = 0;
+  std::atomic<int> peak = 0;
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 8; ++i) {
+    pool.submit([&](bool) {
+      int now = ++running;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(5ms);
+      --running;
+      ++done;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return done == 8; }));
+  EXPECT_EQ(peak, 2);
+  EXPECT_LE(pool.thread_count(), 2u);
+}
+
+TEST(BlockingPoolTest, JobsRunOnNamedPoolThreads) {
+  BlockingPool pool({.thread_name = "test-blocking"});
+  std::promise<std::string> name;
+  pool.submit([&](bool) { name.set_value(std::string(current_thread_name())); });
+  EXPECT_EQ(name.get_future().get(), "test-blocking");
+}
+
+TEST(BlockingPoolTest, ShutdownCancelsQueuedJobsAndWaitsForRunningOnes) {
+  BlockingPool pool({.max_threads = 1});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> running_ended = false;
+  std::promise<bool> queued_called;
+  std::promise<void> started;
+  pool.submit([&, released](bool) {
+    started.set_value();
+    released.wait_for(10s);
+    running_ended = true;
+  });
+  pool.submit([&](bool run) { queued_called.set_value(run); });
+  started.get_future().wait();
+
+  std::thread stopper([&] { pool.shutdown(); });
+  EXPECT_FALSE(queued_called.get_future().get());  // cancelled while the first job still runs
+  EXPECT_FALSE(running_ended);
+  release.set_value();
+  stopper.join();
+  EXPECT_TRUE(running_ended);
+  EXPECT_EQ(pool.thread_count(), 0u);
+
+  std::promise<bool> late;
+  pool.submit([&](bool run) { late.set_value(run); });
+  EXPECT_FALSE(late.get_future().get());
+}
+
+}  // namespace
+}  // namespace nolvo::runtime
