@@ -98,7 +98,7 @@ TEST(ListingCommands, ZeroTimeOutTimesOut) {
   EXPECT_TRUE(eventually([&] { return slow.listings_ended == 1; }));  // the job ran on to its end
 }
 
-// Takes the default five seconds: the Part's own example of a listing that hangs.
+// Takes the default five seconds: a listing that hangs past it.
 TEST(ListingCommands, DefaultTimeOutIsFiveSeconds) {
   testing::TempDir dir;
   std::promise<void> release;

@@ -30,7 +30,7 @@ uint64_t unix_ms(const platform::FileTime& t) {
   return static_cast<uint64_t>(t.seconds) * 1000 + t.nanoseconds / 1'000'000;
 }
 
-// The folder part of `path`, as Path::parent gives it: "" for a bare name.
+// The folder that holds `path`, without trailing separators: "" for a bare name.
 std::string_view parent_text(std::string_view path) {
   while (path.size() > 1 && platform::is_separator(kPolicy, path.back())) path.remove_suffix(1);
   size_t i = path.size();
