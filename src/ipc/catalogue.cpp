@@ -4,6 +4,7 @@
 
 #include "src/app_identity.hpp"
 #include "src/extensions/install_cancellation.hpp"
+#include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/records.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
@@ -38,8 +39,8 @@ CommandEntry async(std::string_view name, int subsystem, std::vector<ArgSpec> ar
   return {name, CommandKind::Async, false, subsystem, std::move(args)};
 }
 // An asynchronous command whose body hands its blocking work to the runtime's blocking pool.
-CommandEntry pool(std::string_view name, int subsystem, std::vector<ArgSpec> args) {
-  return {name, CommandKind::Async, true, subsystem, std::move(args)};
+CommandEntry pool(std::string_view name, int subsystem, std::vector<ArgSpec> args, AsyncBody body = nullptr) {
+  return {name, CommandKind::Async, true, subsystem, std::move(args), nullptr, body};
 }
 
 // Bodies answered here.
@@ -130,11 +131,11 @@ std::vector<CommandEntry> make_catalogue() {
       sync("path_volume_is_case_sensitive", kNavigation, {text("path")}, path_volume_is_case_sensitive_body),
       sync("paths_are_directories", kNavigation, {texts("paths")}),
       sync("pin_dir_sizes", kNavigation, {texts("paths")}),
-      pool("read_dir", kNavigation, {text("path"), opt_record("options", r::read_dir_options())}),
+      pool("read_dir", kNavigation, {text("path"), opt_record("options", r::read_dir_options())}, read_dir_command),
       pool("read_dir_with_timeout", kNavigation,
-           {text("path"), timeout_ms, opt_record("options", r::read_dir_options())}),
+           {text("path"), timeout_ms, opt_record("options", r::read_dir_options())}, read_dir_with_timeout_command),
       sync("remap_dir_size_cache", kNavigation, {text("oldPath"), text("newPath")}),
-      sync("resolve_windows_directory_shortcut", kNavigation, {text("path")}),
+      sync("resolve_windows_directory_shortcut", kNavigation, {text("path")}, resolve_windows_directory_shortcut_command),
       sync("unmount_drive", kNavigation, {text("devicePath"), text("mountPoint")}, unmount_drive_body),
       sync("unpin_dir_sizes", kNavigation, {texts("paths")}),
       async("unwatch_directory", kNavigation, {text("path")}),
