@@ -24,22 +24,17 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 }
 
 // Walks the stream and the reference entries within the same bounds side by side.
-// Requires: the lower bound's key is not above the upper bound's.
 void expect_stream_matches(const FstMap& map, const Reference& ref, StreamOptions options) {
-  auto first = ref.begin();
-  auto last = ref.end();
+  auto it = ref.begin();
   if (options.lower.kind != StreamBound::Kind::kUnbounded) {
     const std::string key(options.lower.key.begin(), options.lower.key.end());
-    first = options.lower.kind == StreamBound::Kind::kIncluded ? ref.lower_bound(key)
-                                                               : ref.upper_bound(key);
-  }
-  if (options.upper.kind != StreamBound::Kind::kUnbounded) {
-    const std::string key(options.upper.key.begin(), options.upper.key.end());
-    last = options.upper.kind == StreamBound::Kind::kIncluded ? ref.upper_bound(key)
-                                                              : ref.lower_bound(key);
+    it = options.lower.kind == StreamBound::Kind::kIncluded ? ref.lower_bound(key)
+                                                            : ref.upper_bound(key);
   }
   std::vector<Reference::const_iterator> expected;
-  for (auto it = first; it != last; ++it) expected.push_back(it);
+  for (; it != ref.end() && options.upper.admits_from_above(as_bytes(it->first)); ++it) {
+    expected.push_back(it);
+  }
   if (options.backward) std::reverse(expected.begin(), expected.end());
 
   const bool backward = options.backward;
