@@ -1,6 +1,7 @@
 #include "obrinda-fst/stream.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace obrinda::fst {
 namespace {
@@ -144,7 +145,14 @@ common::IoResult<void> FstStream::seek() {
     node = *target;
     last = i;
   }
-  if (seek_bound.kind == Kind::kIncluded) {
+  if (backward_) {
+    // The bound key's extensions all lie above it: enter its node as done, so that only the
+    // key itself is considered (and yielded when the bound includes it).
+    Frame frame = entry_frame(node, output, state);
+    frame.done = true;
+    frame.next_transition = 0;
+    stack_.push_back(std::move(frame));
+  } else if (seek_bound.kind == Kind::kIncluded) {
     // Take the last transition again so that the bound key itself is reached.
     Frame& top = stack_.back();
     top.next_transition = last;
@@ -155,6 +163,24 @@ common::IoResult<void> FstStream::seek() {
     stack_.push_back(entry_frame(node, output, state));
   }
   return {};
+}
+
+common::IoResult<FstNode> FstStream::enter(std::uint64_t address) const {
+  auto node = fst_.node(address);
+  if (node && !node->is_final() && node->transition_count() == 0) {
+    // Only an empty map's root may lead nowhere. Refusing such nodes below the root keeps
+    // every step of a stream within one path's length of its next key.
+    return common::invalid_data("Corrupted FST: dead-end node at address " +
+                                std::to_string(address));
+  }
+  return node;
+}
+
+bool FstStream::below_lower_subtree(std::span<const std::uint8_t> key) const {
+  if (lower_.kind == StreamBound::Kind::kUnbounded) return false;
+  const std::span<const std::uint8_t> bound(lower_.key);
+  const auto [k, b] = std::mismatch(key.begin(), key.end(), bound.begin(), bound.end());
+  return k != key.end() && b != bound.end() && *k < *b;
 }
 
 bool FstStream::past_end(std::span<const std::uint8_t> key) const {
@@ -187,7 +213,7 @@ common::IoResult<std::optional<FstEntry>> FstStream::next_forward() {
       frame.done = true;
       frame.next_transition = 0;
     }
-    auto target = fst_.node(t.target);
+    auto target = enter(t.target);
     if (!target) {
       stack_.clear();
       return std::unexpected(target.error());
@@ -233,12 +259,18 @@ common::IoResult<std::optional<FstEntry>> FstStream::next_backward() {
     } else {
       --frame.next_transition;
     }
-    auto target = fst_.node(t.target);
+    auto target = enter(t.target);
     if (!target) {
       stack_.clear();
       return std::unexpected(target.error());
     }
     key_.push(t.input);
+    if (below_lower_subtree(key_.key())) {
+      // This key, its extensions and every key after them lie below the lower bound.
+      stack_.clear();
+      empty_output_.reset();
+      return std::nullopt;
+    }
     stack_.push_back(entry_frame(*target, output, state));
   }
   if (empty_output_) {

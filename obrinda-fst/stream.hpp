@@ -74,7 +74,11 @@ class FstStream {
   FstStream(const FstMap& fst, StreamOptions options);
   common::IoResult<void> seek();
   Frame entry_frame(const FstNode& node, std::uint64_t output, FstAutomaton::State state) const;
+  // Decodes a transition's target; a non-final node without transitions is corrupt there.
+  common::IoResult<FstNode> enter(std::uint64_t address) const;
   bool past_end(std::span<const std::uint8_t> key) const;
+  // Whether `key` and all its extensions lie below the lower bound.
+  bool below_lower_subtree(std::span<const std::uint8_t> key) const;
   common::IoResult<std::optional<FstEntry>> next_forward();
   common::IoResult<std::optional<FstEntry>> next_backward();
 

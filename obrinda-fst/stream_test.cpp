@@ -162,3 +162,63 @@ TEST(FstStreamTest, KeyBufferGrowsPastItsInitialRoom) {
 
 }  // namespace
 }  // namespace obrinda::fst
+
+namespace obrinda::fst {
+namespace {
+
+// Hand-written FST: `depth` nodes, each with transitions a and b to the node below, so it
+// holds all 2^depth keys of length `depth` over {a, b} in a few hundred bytes.
+testing::Bytes all_ab_strings(int depth) {
+  testing::Bytes nodes;
+  std::uint64_t below = kFinalLeafAddress;
+  std::uint64_t last = kNoAddress;
+  for (int d = 0; d < depth; ++d) {
+    BuildingNode node;
+    node.transitions = {{0, below, 'a'}, {0, below, 'b'}};
+    encode_node(node, 16 + nodes.size(), last, nodes);
+    below = last = 16 + nodes.size() - 1;
+  }
+  return testing::fst_image(nodes, 0, below);
+}
+
+TEST(FstStreamTest, BoundedStreamsStayNearTheirBoundsInHugeMaps) {
+  const FstMap map = testing::open_map(all_ab_strings(64));
+  const std::string all_a(64, 'a');
+  const std::string all_b(64, 'b');
+  StreamOptions backward;
+  backward.backward = true;
+  EXPECT_EQ(keys_of(collect(map, StreamOptions{backward}.ge(all_b))), Keys{all_b});
+  EXPECT_EQ(keys_of(collect(map, StreamOptions{backward}.gt(all_b.substr(0, 63) + "a"))),
+            Keys{all_b});
+  EXPECT_EQ(keys_of(collect(map, StreamOptions{backward}.le(std::string(10, 'a')))), Keys{});
+  EXPECT_EQ(keys_of(collect(map, StreamOptions{backward}.le(all_a))), Keys{all_a});
+  EXPECT_EQ(keys_of(collect(map, StreamOptions{}.le(all_a))), Keys{all_a});
+  EXPECT_EQ(keys_of(collect(map, StreamOptions{}.gt(all_b))), Keys{});
+  EXPECT_EQ(keys_of(collect(map, StreamOptions{}.ge(all_b.substr(0, 63)))),
+            (Keys{all_b.substr(0, 63) + "a", all_b}));
+
+  auto stream = FstStream::open(map, StreamOptions{backward});
+  ASSERT_TRUE(stream.has_value());
+  auto first = stream->next();
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ(std::string((*first)->key.begin(), (*first)->key.end()), all_b);
+}
+
+TEST(FstStreamTest, DeadEndNodeBelowTheRootIsCorrupt) {
+  // A non-final node without transitions at 16..18, the root's only transition a leads to it.
+  const FstMap map = testing::open_map(testing::fst_image({0x00, 0x00, 0x00, 0xC5}, 1, 19));
+  EXPECT_FALSE(map.get("a")->has_value());
+  for (const bool backward : {false, true}) {
+    StreamOptions options;
+    options.backward = backward;
+    auto stream = FstStream::open(map, options);
+    ASSERT_TRUE(stream.has_value());
+    auto entry = stream->next();
+    ASSERT_FALSE(entry.has_value());
+    EXPECT_EQ(entry.error().kind, common::IoErrorKind::kInvalidData);
+    EXPECT_FALSE(stream->next()->has_value());
+  }
+}
+
+}  // namespace
+}  // namespace obrinda::fst
