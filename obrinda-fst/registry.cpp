@@ -14,7 +14,7 @@ inline void mix(std::uint64_t& h, std::uint64_t v) { h = (h ^ v) * kFnvPrime; }
 
 NodeRegistry::NodeRegistry() : slots_(kBuckets * kSlotsPerBucket) {}
 
-std::size_t NodeRegistry::bucket_of(const BuildingNode& node) {
+std::uint64_t NodeRegistry::hash_of(const BuildingNode& node) {
   std::uint64_t h = kFnvOffset;
   mix(h, node.is_final ? 1 : 0);
   mix(h, node.final_output);
@@ -23,13 +23,14 @@ std::size_t NodeRegistry::bucket_of(const BuildingNode& node) {
     mix(h, t.output);
     mix(h, t.target);
   }
-  return static_cast<std::size_t>(h % kBuckets);
+  return h;
 }
 
 RegistryLookup NodeRegistry::find_or_insert(const BuildingNode& node) {
-  RegistrySlot* bucket = &slots_[bucket_of(node) * kSlotsPerBucket];
+  const std::uint64_t hash = hash_of(node);
+  RegistrySlot* bucket = &slots_[static_cast<std::size_t>(hash % kBuckets) * kSlotsPerBucket];
   for (std::size_t i = 0; i < kSlotsPerBucket; ++i) {
-    if (bucket[i].address != 1 && bucket[i].node == node) {
+    if (bucket[i].address != 1 && bucket[i].hash == hash && bucket[i].node == node) {
       for (std::size_t j = i; j > 0; --j) std::swap(bucket[j], bucket[j - 1]);
       return {true, bucket[0].address, nullptr};
     }
@@ -39,6 +40,7 @@ RegistryLookup NodeRegistry::find_or_insert(const BuildingNode& node) {
   last.node.final_output = node.final_output;
   last.node.transitions.assign(node.transitions.begin(), node.transitions.end());
   last.address = 1;
+  last.hash = hash;
   for (std::size_t j = kSlotsPerBucket - 1; j > 0; --j) std::swap(bucket[j], bucket[j - 1]);
   return {false, 0, &bucket[0]};
 }

@@ -14,6 +14,7 @@ namespace obrinda::fst {
 struct RegistrySlot {
   BuildingNode node;
   std::uint64_t address = 1;  // 1: empty slot
+  std::uint64_t hash = 0;     // of node; compared first to skip most node comparisons
 };
 
 struct RegistryLookup {
@@ -38,7 +39,7 @@ class NodeRegistry {
   // for the caller to fill in the address once the node is written.
   RegistryLookup find_or_insert(const BuildingNode& node);
 
-  static std::size_t bucket_of(const BuildingNode& node);
+  static std::uint64_t hash_of(const BuildingNode& node);
 
  private:
   std::vector<RegistrySlot> slots_;
