@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/remove_tree.hpp"
 
 namespace nolvo::platform {
 namespace {
@@ -37,6 +41,99 @@ class Fd {
  private:
   int fd_;
 };
+
+// "/a/b" -> "/a", "/a" -> "/", "a" -> "", "/" -> "/"; trailing separators are ignored.
+std::string_view parent_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') --end;
+  return end == 0 ? path.substr(0, 1) : path.substr(0, end);
+}
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  SysResult<void> write(std::string_view bytes) override {
+    if (fd_ < 0) return sys_fail(win32::kInvalidParameter);
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(from_errno(errno, FsOp::Generic, path_));
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  SysResult<void> sync() override {
+    if (fd_ < 0) return sys_fail(win32::kInvalidParameter);
+    if (::fsync(fd_) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path_));
+    return {};
+  }
+
+  SysResult<void> close() override {
+    if (fd_ < 0) return {};
+    int fd = fd_;
+    fd_ = -1;
+    // The descriptor is gone whatever close() answers; EINTR is not retried (Linux frees it).
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Generic, path_));
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Copies all bytes from `in` to `out`, asking `cancelled` between chunks.
+SysResult<uint64_t> copy_bytes(int in, int out, const CopyCancelled& cancelled, std::string_view from,
+                               std::string_view to) {
+  constexpr size_t kChunk = 1 << 20;
+  uint64_t copied = 0;
+  bool use_copy_range = true;
+  std::vector<char> buffer;
+  for (;;) {
+    if (cancelled && cancelled()) return sys_fail(win32::kRequestAborted);
+    if (use_copy_range) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+      if (n > 0) {
+        copied += static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return copied;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return std::unexpected(from_errno(errno, FsOp::Generic, to));
+      }
+      use_copy_range = false;  // not offered between these two files: plain reads and writes
+      buffer.resize(kChunk);
+      continue;
+    }
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(from_errno(errno, FsOp::Generic, from));
+    }
+    if (n == 0) return copied;
+    size_t done = 0;
+    while (done < static_cast<size_t>(n)) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(from_errno(errno, FsOp::Generic, to));
+      }
+      done += static_cast<size_t>(w);
+    }
+    copied += static_cast<uint64_t>(n);
+  }
+}
 
 SysResult<struct statx> do_statx(const std::string& path, Follow follow, unsigned mask) {
   struct statx stx;
@@ -150,11 +247,171 @@ class PosixFileSystem final : public FileSystem {
     if (::unlink(p.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Unlink, path));
     return {};
   }
+
+  SysResult<std::unique_ptr<WritableFile>> create_new_file(std::string_view path) override {
+    if (has_nul(path)) return sys_fail(win32::kInvalidName);
+    std::string p(path);
+    // O_EXCL also refuses a dangling link at the name instead of creating its target.
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(from_errno(errno, FsOp::CreateExclusive, path));
+    return std::make_unique<PosixWritableFile>(fd, std::move(p));
+  }
+
+  SysResult<void> create_dir(std::string_view path) override {
+    if (has_nul(path)) return sys_fail(win32::kInvalidName);
+    std::string p(path);
+    if (::mkdir(p.c_str(), 0777) != 0) return std::unexpected(from_errno(errno, FsOp::Mkdir, path));
+    return {};
+  }
+
+  SysResult<void> remove_dir(std::string_view path) override {
+    if (has_nul(path)) return sys_fail(win32::kInvalidName);
+    std::string p(path);
+    if (::rmdir(p.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+    return {};
+  }
+
+  SysResult<void> remove_tree(std::string_view path) override {
+    if (has_nul(path)) return sys_fail(win32::kInvalidName);
+    return remove_tree_posix(path);
+  }
+
+  SysResult<void> rename(std::string_view from, std::string_view to, RenameMode mode) override {
+    if (has_nul(from) || has_nul(to)) return sys_fail(win32::kInvalidName);
+    std::string f(from), t(to);
+    if (mode == RenameMode::Replace) {
+      if (::rename(f.c_str(), t.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Rename, to));
+      return {};
+    }
+    if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL) return std::unexpected(from_errno(errno, FsOp::RenameNoReplace, to));
+    // File systems without RENAME_NOREPLACE: look first, then rename (a short race remains).
+    struct stat st;
+    if (::lstat(t.c_str(), &st) == 0) return sys_fail(win32::kAlreadyExists);
+    if (::rename(f.c_str(), t.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Rename, to));
+    return {};
+  }
+
+  SysResult<void> create_symlink(std::string_view target, std::string_view link_path) override {
+    if (has_nul(target) || has_nul(link_path)) return sys_fail(win32::kInvalidName);
+    std::string t(target), l(link_path);
+    if (::symlink(t.c_str(), l.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Symlink, link_path));
+    return {};
+  }
+
+  SysResult<void> create_hard_link(std::string_view existing, std::string_view new_path) override {
+    if (has_nul(existing) || has_nul(new_path)) return sys_fail(win32::kInvalidName);
+    std::string e(existing), n(new_path);
+    // linkat without AT_SYMLINK_FOLLOW links a symbolic link itself, as CreateHardLinkW does.
+    if (::linkat(AT_FDCWD, e.c_str(), AT_FDCWD, n.c_str(), 0) != 0) {
+      return std::unexpected(from_errno(errno, FsOp::Link, errno == EEXIST ? new_path : existing));
+    }
+    return {};
+  }
+
+  SysResult<void> sync_dir(std::string_view path) override {
+    if (has_nul(path)) return sys_fail(win32::kInvalidName);
+    std::string p(path.empty() ? "." : path);
+    Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, path));
+    if (::fsync(fd.get()) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+    return {};
+  }
+
+  SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
+                                const CopyCancelled& cancelled) override {
+    if (has_nul(from) || has_nul(to)) return sys_fail(win32::kInvalidName);
+    std::string f(from), t(to);
+    // O_NONBLOCK: a FIFO must not hang the open; only regular files are copied.
+    Fd in(::open(f.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (in.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, from));
+    struct stat src;
+    if (::fstat(in.get(), &src) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, from));
+    if (!S_ISREG(src.st_mode)) return sys_fail(win32::kAccessDenied);
+    Fd out(::open(t.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, src.st_mode & 07777));
+    if (out.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, to));
+    struct stat dst;
+    if (::fstat(out.get(), &dst) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, to));
+    // Truncating the target would destroy the source when both are one file.
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return sys_fail(win32::kSharingViolation);
+    auto failed = [&](SysError e) -> SysResult<uint64_t> {
+      ::close(out.release());
+      ::unlink(t.c_str());  // no partial target stays behind
+      return std::unexpected(e);
+    };
+    if (::ftruncate(out.get(), 0) != 0) return failed(from_errno(errno, FsOp::Generic, to));
+    auto copied = copy_bytes(in.get(), out.get(), cancelled, from, to);
+    if (!copied) return failed(copied.error());
+    if (::fchmod(out.get(), src.st_mode & 07777) != 0) return failed(from_errno(errno, FsOp::Generic, to));
+    const struct timespec times[2] = {src.st_atim, src.st_mtim};
+    if (::futimens(out.get(), times) != 0) return failed(from_errno(errno, FsOp::Generic, to));
+    if (::close(out.release()) != 0 && errno != EINTR) return failed(from_errno(errno, FsOp::Generic, to));
+    return *copied;
+  }
+
+  SysResult<std::string> canonical_path(std::string_view path) override {
+    if (has_nul(path)) return sys_fail(win32::kInvalidName);
+    std::string p(path.empty() ? "" : path);
+    char* resolved = ::realpath(p.c_str(), nullptr);
+    if (!resolved) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+    std::string out(resolved);
+    ::free(resolved);
+    return out;
+  }
 };
 
 std::atomic<FileSystem*> g_current{nullptr};
 
 }  // namespace
+
+SysResult<std::unique_ptr<WritableFile>> FileSystem::create_new_file(std::string_view) {
+  return sys_fail(win32::kAccessDenied);
+}
+SysResult<void> FileSystem::create_dir(std::string_view) { return sys_fail(win32::kAccessDenied); }
+SysResult<void> FileSystem::remove_dir(std::string_view) { return sys_fail(win32::kAccessDenied); }
+SysResult<void> FileSystem::remove_tree(std::string_view) { return sys_fail(win32::kAccessDenied); }
+SysResult<void> FileSystem::rename(std::string_view, std::string_view, RenameMode) {
+  return sys_fail(win32::kAccessDenied);
+}
+SysResult<void> FileSystem::create_symlink(std::string_view, std::string_view) {
+  return sys_fail(win32::kAccessDenied);
+}
+SysResult<void> FileSystem::create_hard_link(std::string_view, std::string_view) {
+  return sys_fail(win32::kAccessDenied);
+}
+SysResult<void> FileSystem::sync_dir(std::string_view) { return sys_fail(win32::kAccessDenied); }
+SysResult<uint64_t> FileSystem::copy_file(std::string_view, std::string_view, const CopyCancelled&) {
+  return sys_fail(win32::kAccessDenied);
+}
+SysResult<std::string> FileSystem::canonical_path(std::string_view) { return sys_fail(win32::kAccessDenied); }
+
+SysResult<void> create_dir_all(FileSystem& fs, std::string_view path) {
+  // Walk up to the deepest existing ancestor, then create the missing ones downward.
+  std::vector<std::string_view> missing;
+  std::string_view p = path;
+  while (!p.empty()) {
+    auto m = fs.metadata(p, Follow::Yes);
+    if (m) {
+      if (!m->is_dir()) return sys_fail(win32::kAlreadyExists);
+      break;
+    }
+    missing.push_back(p);
+    std::string_view parent = parent_of(p);
+    if (parent == p) break;  // the root itself is missing: creating it reports why
+    p = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto made = fs.create_dir(*it);
+    if (made) continue;
+    // Someone else may have made it in between; that is fine when it is a folder now.
+    auto m = fs.metadata(*it, Follow::Yes);
+    if (m && m->is_dir()) continue;
+    return made;
+  }
+  return {};
+}
+
+uint32_t current_process_id() { return static_cast<uint32_t>(::getpid()); }
 
 FileSystem& real_fs() {
   static PosixFileSystem instance;

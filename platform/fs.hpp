@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,26 @@ inline bool is_not_found(const SysError& e) {
   return e.code == win32::kFileNotFound || e.code == win32::kPathNotFound;
 }
 
+// A file opened for writing by FileSystem::create_new_file. Closed when it goes (errors of that
+// implicit close are lost: call close() to see them).
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Writes all of `bytes` at the current end.
+  virtual SysResult<void> write(std::string_view bytes) = 0;
+  // Flushes the file's data and metadata to the device (fsync).
+  virtual SysResult<void> sync() = 0;
+  virtual SysResult<void> close() = 0;
+};
+
+enum class RenameMode {
+  Replace,    // an existing target file is replaced (MOVEFILE_REPLACE_EXISTING)
+  NoReplace,  // an existing target fails with 183
+};
+
+// Asked between chunks of a file copy; true stops the copy with 1235.
+using CopyCancelled = std::function<bool()>;
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -85,7 +106,51 @@ class FileSystem {
 
   // Removes a file or a link (never a folder's contents, never through a link).
   virtual SysResult<void> remove_file(std::string_view path) = 0;
+
+  // The write side. A file system that cannot write (the scripted fake) refuses each with 5.
+
+  // Creates a new empty file, failing with 80 when anything (even a dangling link) has the name.
+  virtual SysResult<std::unique_ptr<WritableFile>> create_new_file(std::string_view path);
+
+  // Creates one folder; its parent must exist. Anything already at `path` fails with 183.
+  virtual SysResult<void> create_dir(std::string_view path);
+
+  // Removes an empty folder (never through a link).
+  virtual SysResult<void> remove_dir(std::string_view path);
+
+  // Removes `path` and, for a folder, everything below it; links are removed as themselves and
+  // never followed.
+  virtual SysResult<void> remove_tree(std::string_view path);
+
+  // Renames `from` to `to`; see RenameMode. Both are taken as themselves, links are not followed.
+  virtual SysResult<void> rename(std::string_view from, std::string_view to, RenameMode mode);
+
+  // A symbolic link at `link_path` storing `target` as given. Fails with 183 when `link_path` is taken.
+  virtual SysResult<void> create_symlink(std::string_view target, std::string_view link_path);
+
+  // A second name `new_path` for the file at `existing`. Fails with 183 when `new_path` is taken.
+  virtual SysResult<void> create_hard_link(std::string_view existing, std::string_view new_path);
+
+  // Flushes a folder's entries to the device, so a rename or creation inside it survives a crash.
+  virtual SysResult<void> sync_dir(std::string_view path);
+
+  // Copies the content of the file at `from` (links followed) to `to`, replacing an existing file
+  // there, and keeps the mode and modification time. Copying a file onto itself fails with 32.
+  // `cancelled` (optional) is asked between chunks; when it answers true the partial target is
+  // removed and the copy fails with 1235. Returns the number of bytes copied.
+  virtual SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
+                                        const CopyCancelled& cancelled);
+
+  // The absolute path of `path` with every link and "."/".." resolved; the item must exist.
+  virtual SysResult<std::string> canonical_path(std::string_view path);
 };
+
+// Creates `path` and every missing ancestor. An existing folder (also through a link) is fine;
+// an existing item that is not a folder fails with 183.
+SysResult<void> create_dir_all(FileSystem& fs, std::string_view path);
+
+// The id of this process, for names of temporary files.
+uint32_t current_process_id();
 
 // The POSIX file system of this machine.
 FileSystem& real_fs();

@@ -119,5 +119,94 @@ TEST(FakeFs, JunctionsHiddenItemsAndScriptedFailures) {
   EXPECT_EQ(&fs(), &f);
 }
 
+TEST(PosixFs, CreateFilesAndFolders) {
+  testing::TempDir dir;
+  auto file = real_fs().create_new_file(dir / "new.txt");
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE((*file)->write("abc").has_value());
+  ASSERT_TRUE((*file)->sync().has_value());
+  ASSERT_TRUE((*file)->close().has_value());
+  EXPECT_EQ(testing::read_file(dir / "new.txt"), "abc");
+
+  ::symlink("missing", (dir / "dangling").c_str());
+  // Taken names, a dangling link included, fail; exclusive create with 80, mkdir with 183.
+  EXPECT_EQ(real_fs().create_new_file(dir / "new.txt").error().code, win32::kFileExists);
+  EXPECT_EQ(real_fs().create_new_file(dir / "dangling").error().code, win32::kFileExists);
+  EXPECT_FALSE(real_fs().metadata(dir / "missing", Follow::No).has_value());
+  EXPECT_EQ(real_fs().create_dir(dir / "new.txt").error().code, win32::kAlreadyExists);
+  EXPECT_EQ(real_fs().create_new_file(dir / "no/such").error().code, win32::kPathNotFound);
+  EXPECT_EQ(real_fs().create_new_file(std::string(dir / "a") + '\0' + "b").error().code, win32::kInvalidName);
+
+  ASSERT_TRUE(real_fs().create_dir(dir / "d").has_value());
+  EXPECT_TRUE(real_fs().metadata(dir / "d", Follow::No)->is_dir());
+  EXPECT_EQ(real_fs().create_dir(dir / "x/y").error().code, win32::kPathNotFound);
+  ASSERT_TRUE(real_fs().sync_dir(dir / "d").has_value());
+
+  ASSERT_TRUE(create_dir_all(real_fs(), dir / "a/b/c").has_value());
+  EXPECT_TRUE(real_fs().metadata(dir / "a/b/c", Follow::No)->is_dir());
+  EXPECT_TRUE(create_dir_all(real_fs(), dir / "a/b/c").has_value());
+  ::symlink("a", (dir / "to-a").c_str());
+  EXPECT_TRUE(create_dir_all(real_fs(), dir / "to-a").has_value());
+  EXPECT_EQ(create_dir_all(real_fs(), dir / "new.txt").error().code, win32::kAlreadyExists);
+  EXPECT_EQ(create_dir_all(real_fs(), dir / "new.txt/sub").error().code, win32::kAlreadyExists);
+
+  testing::write_file(dir / "d/f", "x");
+  EXPECT_EQ(real_fs().remove_dir(dir / "d").error().code, win32::kDirNotEmpty);
+  ASSERT_TRUE(real_fs().remove_file(dir / "d/f").has_value());
+  ASSERT_TRUE(real_fs().remove_dir(dir / "d").has_value());
+  EXPECT_FALSE(real_fs().metadata(dir / "d", Follow::No).has_value());
+}
+
+TEST(PosixFs, RenameAndLinks) {
+  testing::TempDir dir;
+  testing::write_file(dir / "a", "A");
+  testing::write_file(dir / "b", "B");
+  EXPECT_EQ(real_fs().rename(dir / "a", dir / "b", RenameMode::NoReplace).error().code, win32::kAlreadyExists);
+  EXPECT_EQ(testing::read_file(dir / "b"), "B");
+  ASSERT_TRUE(real_fs().rename(dir / "a", dir / "b", RenameMode::Replace).has_value());
+  EXPECT_EQ(testing::read_file(dir / "b"), "A");
+  ASSERT_TRUE(real_fs().rename(dir / "b", dir / "c", RenameMode::NoReplace).has_value());
+  EXPECT_EQ(real_fs().rename(dir / "b", dir / "d", RenameMode::Replace).error().code, win32::kFileNotFound);
+  ::mkdir((dir / "folder").c_str(), 0755);
+  EXPECT_EQ(real_fs().rename(dir / "c", dir / "folder", RenameMode::Replace).error().code, win32::kAccessDenied);
+
+  ASSERT_TRUE(real_fs().create_symlink("c", dir / "link").has_value());
+  EXPECT_EQ(real_fs().read_link(dir / "link"), "c");
+  EXPECT_EQ(real_fs().create_symlink("c", dir / "link").error().code, win32::kAlreadyExists);
+  ASSERT_TRUE(real_fs().create_hard_link(dir / "c", dir / "hard").has_value());
+  EXPECT_EQ(real_fs().metadata(dir / "c", Follow::No)->hard_links, 2u);
+  EXPECT_EQ(real_fs().create_hard_link(dir / "c", dir / "hard").error().code, win32::kAlreadyExists);
+  EXPECT_EQ(real_fs().canonical_path(dir / "link"), real_fs().canonical_path(dir / "c"));
+  EXPECT_FALSE(real_fs().canonical_path(dir / "nothing").has_value());
+}
+
+TEST(PosixFs, CopyFile) {
+  testing::TempDir dir;
+  std::string big(3 << 20, 'z');
+  testing::write_file(dir / "src", big);
+  ::chmod((dir / "src").c_str(), 0640);
+  testing::write_file(dir / "dst", "old content that is longer");
+  auto copied = real_fs().copy_file(dir / "src", dir / "dst", nullptr);
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(*copied, big.size());
+  EXPECT_EQ(testing::read_file(dir / "dst"), big);
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A copy onto itself, also through a link, must not truncate the source.
+  ::symlink("src", (dir / "alias").c_str());
+  EXPECT_EQ(real_fs().copy_file(dir / "src", dir / "alias", nullptr).error().code, win32::kSharingViolation);
+  EXPECT_EQ(testing::read_file(dir / "src").size(), big.size());
+  EXPECT_EQ(real_fs().copy_file(dir / "none", dir / "x", nullptr).error().code, win32::kFileNotFound);
+  EXPECT_EQ(real_fs().copy_file(dir.path(), dir / "x", nullptr).error().code, win32::kAccessDenied);
+
+  // Cancelled after the first chunk: 1235 and no partial target.
+  int asked = 0;
+  auto cancelled = real_fs().copy_file(dir / "src", dir / "partial", [&] { return ++asked > 1; });
+  EXPECT_EQ(cancelled.error().code, win32::kRequestAborted);
+  EXPECT_FALSE(real_fs().metadata(dir / "partial", Follow::No).has_value());
+}
+
 }  // namespace
 }  // namespace nolvo::platform

@@ -69,7 +69,7 @@ SysError from_errno(int err, FsOp op, std::string_view path) {
     case EACCES: return make(win32::kAccessDenied);
     case EPERM: return make(op == FsOp::Symlink ? win32::kPrivilegeNotHeld : win32::kAccessDenied);
     case EISDIR:
-      if (op == FsOp::Unlink || op == FsOp::Open) return make(win32::kAccessDenied);
+      if (op == FsOp::Unlink || op == FsOp::Open || op == FsOp::Rename) return make(win32::kAccessDenied);
       break;
     case EXDEV: return make(win32::kNotSameDevice);
     case EROFS: return make(win32::kWriteProtect);

@@ -59,6 +59,7 @@ enum class FsOp {
   Link,
   Symlink,
   RenameNoReplace,
+  Rename,  // replacing rename
   CreateExclusive,
   Lock,
 };

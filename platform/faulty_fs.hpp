@@ -1,0 +1,92 @@
+#pragma once
+// A file system for tests that delegates to another one and makes chosen calls fail with a chosen
+// Win32 code, before they reach it (a failed call changes nothing). Rules are counted per
+// operation from the moment the wrapper is made; it may be called from several threads at once.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs.hpp"
+
+namespace nolvo::platform {
+
+// Every operation of FileSystem and WritableFile, for rules and call counts.
+enum class FsCall {
+  Metadata,
+  ReadReparseTag,
+  ReadLink,
+  ListDir,
+  ReadFilePrefix,
+  RemoveFile,
+  CreateNewFile,
+  Write,       // WritableFile::write
+  SyncFile,    // WritableFile::sync
+  CloseFile,   // WritableFile::close
+  CreateDir,
+  RemoveDir,
+  RemoveTree,
+  Rename,
+  CreateSymlink,
+  CreateHardLink,
+  SyncDir,
+  CopyFile,
+  CanonicalPath,
+  kCount,
+};
+
+class FaultyFileSystem final : public FileSystem {
+ public:
+  // `inner` must outlive this object and every file it hands out.
+  explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  // Calls number `first` to `first + times - 1` (counting from 1) of `call` fail with `code`;
+  // `times` 0 means every call from `first` on.
+  void fail_call(FsCall call, uint64_t first, uint32_t code, uint64_t times = 1);
+  // Every call of `call` on exactly `path` fails with `code`. The path of a call is its first
+  // path argument (the source of a rename or copy), except the links, whose path is the new name.
+  void fail_path(FsCall call, std::string path, uint32_t code);
+  // How many calls of `call` were made so far, failed ones included.
+  uint64_t calls(FsCall call) const;
+
+  SysResult<FileMetadata> metadata(std::string_view path, Follow follow) override;
+  SysResult<uint32_t> read_reparse_tag(std::string_view path) override;
+  SysResult<std::string> read_link(std::string_view path) override;
+  SysResult<void> list_dir(std::string_view path,
+                           const std::function<void(std::string_view name)>& on_item) override;
+  SysResult<std::string> read_file_prefix(std::string_view path, size_t max_bytes) override;
+  SysResult<void> remove_file(std::string_view path) override;
+  SysResult<std::unique_ptr<WritableFile>> create_new_file(std::string_view path) override;
+  SysResult<void> create_dir(std::string_view path) override;
+  SysResult<void> remove_dir(std::string_view path) override;
+  SysResult<void> remove_tree(std::string_view path) override;
+  SysResult<void> rename(std::string_view from, std::string_view to, RenameMode mode) override;
+  SysResult<void> create_symlink(std::string_view target, std::string_view link_path) override;
+  SysResult<void> create_hard_link(std::string_view existing, std::string_view new_path) override;
+  SysResult<void> sync_dir(std::string_view path) override;
+  SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
+                                const CopyCancelled& cancelled) override;
+  SysResult<std::string> canonical_path(std::string_view path) override;
+
+  // Counts the call and answers the code of the first rule it matches, 0 when none. Used by the
+  // files this wrapper hands out.
+  uint32_t check(FsCall call, std::string_view path);
+
+ private:
+  struct Rule {
+    FsCall call;
+    uint64_t first = 0;     // call-number rules
+    uint64_t last = 0;      // inclusive; 0: no end
+    std::string path;       // path rules (when first == 0)
+    uint32_t code = 0;
+  };
+
+  FileSystem& inner_;
+  mutable std::mutex mutex_;  // guards rules_ and counts_
+  std::vector<Rule> rules_;
+  uint64_t counts_[static_cast<size_t>(FsCall::kCount)] = {};
+};
+
+}  // namespace nolvo::platform

@@ -1,0 +1,56 @@
+#include "platform/faulty_fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::platform {
+namespace {
+
+TEST(FaultyFs, ThirdCopyFailsWithSharingViolation) {
+  testing::TempDir dir;
+  testing::write_file(dir / "src", "data");
+  FaultyFileSystem faulty(real_fs());
+  faulty.fail_call(FsCall::CopyFile, 3, win32::kSharingViolation);
+
+  std::vector<uint32_t> codes;
+  for (int i = 0; i < 4; ++i) {
+    auto r = faulty.copy_file(dir / "src", dir / ("dst" + std::to_string(i)), nullptr);
+    codes.push_back(r ? 0 : r.error().code);
+  }
+  EXPECT_EQ(codes, (std::vector<uint32_t>{0, 0, 32, 0}));
+  EXPECT_EQ(faulty.calls(FsCall::CopyFile), 4u);
+  // The failed call never reached the real file system.
+  EXPECT_FALSE(real_fs().metadata(dir / "dst2", Follow::No).has_value());
+  EXPECT_EQ(testing::read_file(dir / "dst3"), "data");
+}
+
+TEST(FaultyFs, RangesPathsAndFiles) {
+  testing::TempDir dir;
+  FaultyFileSystem faulty(real_fs());
+  faulty.fail_call(FsCall::CreateDir, 2, win32::kAccessDenied, 0);  // from the second on
+  faulty.fail_path(FsCall::Metadata, dir / "hidden", win32::kAccessDenied);
+  faulty.fail_call(FsCall::SyncFile, 1, win32::kDiskFull);
+
+  EXPECT_TRUE(faulty.create_dir(dir / "a").has_value());
+  EXPECT_EQ(faulty.create_dir(dir / "b").error().code, win32::kAccessDenied);
+  EXPECT_EQ(faulty.create_dir(dir / "c").error().code, win32::kAccessDenied);
+  EXPECT_TRUE(faulty.metadata(dir / "a", Follow::No).has_value());
+  EXPECT_EQ(faulty.metadata(dir / "hidden", Follow::No).error().code, win32::kAccessDenied);
+
+  // Files handed out are wrapped too.
+  auto file = faulty.create_new_file(dir / "f");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE((*file)->write("x").has_value());
+  EXPECT_EQ((*file)->sync().error().code, win32::kDiskFull);
+  EXPECT_TRUE((*file)->sync().has_value());
+  EXPECT_TRUE((*file)->close().has_value());
+  EXPECT_EQ(testing::read_file(dir / "f"), "x");
+
+  // In force for code that goes through fs().
+  ScopedFileSystem scope(faulty);
+  EXPECT_EQ(fs().metadata(dir / "hidden", Follow::No).error().code, win32::kAccessDenied);
+}
+
+}  // namespace
+}  // namespace nolvo::platform

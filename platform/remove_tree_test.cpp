@@ -1,0 +1,63 @@
+#include "platform/remove_tree.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::platform {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST(RemoveTree, RemovesTreeButNeverWhatLinksPointTo) {
+  testing::TempDir dir;
+  testing::write_file(dir / "keep/a.txt", "a");
+  testing::write_file(dir / "keep/sub/b.txt", "b");
+  testing::write_file(dir / "tree/f.txt", "f");
+  testing::write_file(dir / "tree/deep/x/y/z.txt", "z");
+  ::chmod((dir / "tree/f.txt").c_str(), 0444);
+  ::mkdir((dir / "tree/empty").c_str(), 0755);
+  ::symlink((dir / "keep").c_str(), (dir / "tree/to-keep").c_str());
+  ::symlink((dir / "keep/a.txt").c_str(), (dir / "tree/deep/to-a").c_str());
+  ::symlink("nowhere", (dir / "tree/dangling").c_str());
+
+  ASSERT_TRUE(remove_tree_posix(dir / "tree").has_value());
+  EXPECT_FALSE(exists(dir / "tree"));
+  EXPECT_TRUE(exists(dir / "keep/a.txt"));
+  EXPECT_TRUE(exists(dir / "keep/sub/b.txt"));
+}
+
+TEST(RemoveTree, LinkToFolderIsRemovedAsItself) {
+  testing::TempDir dir;
+  testing::write_file(dir / "full/a.txt", "a");
+  testing::write_file(dir / "full/b/c.txt", "c");
+  ::symlink((dir / "full").c_str(), (dir / "link").c_str());
+  ::symlink((dir / "full").c_str(), (dir / "link2").c_str());
+
+  ASSERT_TRUE(remove_tree_posix(dir / "link").has_value());
+  // A trailing separator still names the link, not the folder behind it.
+  ASSERT_TRUE(remove_tree_posix(dir / "link2/").has_value());
+  EXPECT_FALSE(exists(dir / "link"));
+  EXPECT_FALSE(exists(dir / "link2"));
+  EXPECT_TRUE(exists(dir / "full/a.txt"));
+  EXPECT_TRUE(exists(dir / "full/b/c.txt"));
+}
+
+TEST(RemoveTree, FilesAndMissingPaths) {
+  testing::TempDir dir;
+  testing::write_file(dir / "f", "x");
+  ASSERT_TRUE(remove_tree_posix(dir / "f").has_value());
+  EXPECT_FALSE(exists(dir / "f"));
+  EXPECT_EQ(remove_tree_posix(dir / "f").error().code, win32::kFileNotFound);
+  EXPECT_EQ(remove_tree_posix(dir / "no/f").error().code, win32::kPathNotFound);
+}
+
+}  // namespace
+}  // namespace nolvo::platform
