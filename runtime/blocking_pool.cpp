@@ -1,5 +1,6 @@
 #include "runtime/blocking_pool.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -28,9 +29,11 @@ void run_job(BlockingPool::Job& job, bool run) {
 }  // namespace
 
 struct BlockingPool::State {
-  explicit State(BlockingPoolOptions o) : options(std::move(o)) {}
+  explicit State(BlockingPoolOptions o) : options(std::move(o)) {
+    options.max_threads = std::max<size_t>(options.max_threads, 1);
+  }
 
-  const BlockingPoolOptions options;
+  BlockingPoolOptions options;  // fixed after construction
   std::mutex mutex;                     // guards everything below
   std::condition_variable work_ready;   // idle threads wait here
   std::condition_variable all_ended;    // shutdown waits here for the threads

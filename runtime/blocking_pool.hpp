@@ -12,7 +12,7 @@
 namespace nolvo::runtime {
 
 struct BlockingPoolOptions {
-  size_t max_threads = 512;                        // further jobs wait in the queue
+  size_t max_threads = 512;                        // at least 1; further jobs wait
   std::chrono::milliseconds idle_timeout{10'000};  // an idle thread ends after this long
   std::string thread_name = "runtime-blocking";
 };

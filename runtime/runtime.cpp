@@ -51,6 +51,8 @@ void Runtime::work() {
     } catch (const std::exception& e) {
       // Only a raw handler can throw here (tasks catch their own); the worker goes on.
       log::error(kLogTarget, "runtime handler threw: {}", e.what());
+    } catch (...) {
+      log::error(kLogTarget, "runtime handler threw an unknown exception");
     }
   }
   current_runtime = nullptr;

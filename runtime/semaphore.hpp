@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "runtime/asio.hpp"
 #include "runtime/wake.hpp"
