@@ -42,7 +42,10 @@ FstBuilder FstBuilder::in_memory() {
 
 FstResult<void> FstBuilder::write(std::span<const std::uint8_t> bytes) {
   auto written = output_->write_all(bytes);
-  if (!written) return std::unexpected(FstError(written.error()));
+  if (!written) {
+    abandoned_ = true;
+    return std::unexpected(FstError(written.error()));
+  }
   count_ += bytes.size();
   return {};
 }
@@ -59,7 +62,18 @@ FstBuilder::PendingNode& FstBuilder::push_entry() {
   return entry;
 }
 
+namespace {
+
+std::unexpected<FstError> abandoned() {
+  return std::unexpected(FstError(
+      common::IoError{common::IoErrorKind::kOther, "FST build abandoned after an output error"}));
+}
+
+}  // namespace
+
 FstResult<void> FstBuilder::insert(std::span<const std::uint8_t> key, std::uint64_t value) {
+  if (finished_) common::fatal("FST builder used after finish");
+  if (abandoned_) return abandoned();
   if (has_previous_) {
     const std::span<const std::uint8_t> previous(previous_key_);
     const auto order = std::lexicographical_compare_three_way(key.begin(), key.end(),
@@ -148,6 +162,9 @@ FstResult<std::uint64_t> FstBuilder::compile_node(const BuildingNode& node) {
 }
 
 FstResult<std::uint64_t> FstBuilder::finish() {
+  if (finished_) common::fatal("FST builder finished twice");
+  if (abandoned_) return abandoned();
+  finished_ = true;
   if (auto frozen = freeze_from(0); !frozen) return std::unexpected(frozen.error());
   if (depth_ != 1 || stack_[0].has_pending) common::fatal("FST builder: unfinished root");
   auto root = compile_node(stack_[0].node);
@@ -156,7 +173,10 @@ FstResult<std::uint64_t> FstBuilder::finish() {
   put_u64(key_count_, trailer);
   put_u64(*root, trailer + 8);
   if (auto written = write(trailer); !written) return std::unexpected(written.error());
-  if (auto flushed = output_->flush(); !flushed) return std::unexpected(FstError(flushed.error()));
+  if (auto flushed = output_->flush(); !flushed) {
+    abandoned_ = true;
+    return std::unexpected(FstError(flushed.error()));
+  }
   return count_;
 }
 

@@ -32,7 +32,7 @@ class FstBuilder {
 
   // Adds `key` with `value`. A key equal to the previous one fails with KeyRepeated, a smaller
   // one with KeyOutOfOrder; the builder is then unchanged and takes further keys. An I/O error
-  // of the output abandons the build.
+  // of the output abandons the build: later calls fail with an I/O error too.
   FstResult<void> insert(std::span<const std::uint8_t> key, std::uint64_t value);
   FstResult<void> insert(std::string_view key, std::uint64_t value) {
     return insert({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, value);
@@ -77,6 +77,8 @@ class FstBuilder {
   std::uint64_t last_address_ = kNoAddress;
   std::uint64_t key_count_ = 0;
   std::vector<std::uint8_t> scratch_;  // one encoded node
+  bool abandoned_ = false;  // an output write failed; the stack may be half frozen
+  bool finished_ = false;
 };
 
 }  // namespace obrinda::fst

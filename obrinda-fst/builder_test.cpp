@@ -231,6 +231,13 @@ TEST(FstBuilderTest, OutputFailuresComeBackAsIoErrors) {
   ASSERT_TRUE(builder.has_value());
   ASSERT_TRUE(builder->insert("a", 0).has_value());
   ASSERT_TRUE(builder->insert("b", 0).has_value());  // "a"'s leaf takes no bytes
+  ASSERT_TRUE(builder->insert("bc", 0).has_value());
+  auto failed = builder->insert("c", 0);  // freezes "b"'s node: a write
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "disk full");
+  auto later = builder->insert("d", 0);
+  ASSERT_FALSE(later.has_value());
+  EXPECT_TRUE(later.error().is_io());
   auto finished = builder->finish();
   ASSERT_FALSE(finished.has_value());
   EXPECT_TRUE(finished.error().is_io());

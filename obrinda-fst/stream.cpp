@@ -89,8 +89,13 @@ common::IoResult<void> FstStream::seek() {
   }
 
   const StreamBound& seek_bound = backward_ ? upper_ : lower_;
-  if (seek_bound.kind == Kind::kUnbounded || seek_bound.key.empty()) {
+  if (seek_bound.kind == Kind::kUnbounded) {
     stack_.push_back(entry_frame(*root, 0, start));
+    return {};
+  }
+  if (seek_bound.key.empty()) {
+    // Backward below the empty key: at most the empty key itself, yielded at the end.
+    if (!backward_) stack_.push_back(entry_frame(*root, 0, start));
     return {};
   }
 

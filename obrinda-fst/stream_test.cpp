@@ -73,6 +73,9 @@ TEST(FstStreamTest, EmptyKeyComesFirstForwardAndLastBackward) {
   EXPECT_EQ(collect(map, StreamOptions{}.gt("")), (Entries{{"a", 6}, {"b", 7}}));
   EXPECT_EQ(collect(map, StreamOptions{}.lt("")), Entries{});
   EXPECT_EQ(collect(map, StreamOptions{}.le("")), (Entries{{"", 5}}));
+  EXPECT_EQ(collect(map, StreamOptions{backward}.le("")), (Entries{{"", 5}}));
+  EXPECT_EQ(collect(map, StreamOptions{backward}.lt("")), Entries{});
+  EXPECT_EQ(collect(map, StreamOptions{backward}.gt("")), (Entries{{"b", 7}, {"a", 6}}));
 }
 
 TEST(FstStreamTest, EmptyMapsYieldNothingButTheEmptyKey) {

@@ -49,20 +49,20 @@ TEST(FstUnionTest, ManyStreamsEmptyOnesAndBounds) {
   const std::vector<FstMap> maps = {
       testing::build_map({}),
       testing::build_map({{"", 3}, {"x", 4}}),
-      testing::build_map({{"", 1}, {"m", 2}, {"x", 4}}),
+      testing::build_map({{"", 1}, {"m", 2}, {"x", 5}}),
       testing::build_map({{"x", 0}, {"y", 1}}),
   };
   const std::vector<Row> expected = {
       {"", {{2, 1}, {1, 3}}},
       {"m", {{2, 2}}},
-      {"x", {{3, 0}, {1, 4}, {2, 4}}},
+      {"x", {{3, 0}, {1, 4}, {2, 5}}},
       {"y", {{3, 1}}},
   };
   EXPECT_EQ(collect_union(maps), expected);
   const std::vector<StreamOptions> bounded(4, StreamOptions{}.gt("").lt("y"));
   const std::vector<Row> expected_bounded = {
       {"m", {{2, 2}}},
-      {"x", {{3, 0}, {1, 4}, {2, 4}}},
+      {"x", {{3, 0}, {1, 4}, {2, 5}}},
   };
   EXPECT_EQ(collect_union(maps, bounded), expected_bounded);
 }
