@@ -1,0 +1,37 @@
+#pragma once
+// The unbounded queue between a watcher's event handler (the sending side, on the notification
+// dispatcher) and its watch thread (the receiving side). It is disconnected once the sending
+// side is gone.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "platform/inotify.hpp"
+
+namespace nolvo::dir_watcher {
+
+class EventQueue {
+ public:
+  enum class Wait { Event, TimedOut, Disconnected };
+
+  // An event handler that pushes into `queue` and disconnects it when the last copy goes.
+  static platform::DirEventHandler sender(std::shared_ptr<EventQueue> queue);
+
+  void push(platform::DirEvent event);
+  void disconnect();
+
+  // The next event, waiting at most `timeout`. Queued events are handed out before a
+  // disconnection is reported.
+  Wait pop_for(std::chrono::steady_clock::duration timeout, platform::DirEvent& out);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<platform::DirEvent> events_;
+  bool disconnected_ = false;
+};
+
+}  // namespace nolvo::dir_watcher
