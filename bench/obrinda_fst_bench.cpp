@@ -42,8 +42,13 @@ std::vector<std::string> file_names() {
   while (keys.size() < kKeys + kKeys / 8) {
     std::string key = kRoots[rng() % std::size(kRoots)];
     const int depth = 1 + static_cast<int>(rng() % 4);
-    for (int d = 0; d < depth; ++d) key += word() + (rng() % 3 == 0 ? std::to_string(rng() % 100) : "") + "/";
-    key += word() + "_" + std::to_string(rng() % 100000) + kExtensions[rng() % std::size(kExtensions)];
+    for (int d = 0; d < depth; ++d) {
+      key += word();
+      if (rng() % 3 == 0) key += std::to_string(rng() % 100);
+      key += "/";
+    }
+    key += word() + "_" + std::to_string(rng() % 100000);
+    key += kExtensions[rng() % std::size(kExtensions)];
     keys.push_back(std::move(key));
   }
   std::sort(keys.begin(), keys.end());

@@ -32,7 +32,9 @@ void check_stream(const FstMap& map, const std::map<std::string, std::uint64_t>&
     FUZZ_CHECK((*entry)->output == value);
   };
   if (backward) {
-    for (auto it = expected.rbegin(); it != expected.rend(); ++it) check_next(it->first, it->second);
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+      check_next(it->first, it->second);
+    }
   } else {
     for (const auto& [key, value] : expected) check_next(key, value);
   }
@@ -55,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FstBuilder builder = FstBuilder::in_memory();
   for (const auto& [key, value] : expected) FUZZ_CHECK(builder.insert(key, value).has_value());
   if (!expected.empty()) {
-    FUZZ_CHECK(!builder.insert(expected.begin()->first, 0).has_value());  // out of order or repeated
+    // The smallest key again: repeated or out of order.
+    FUZZ_CHECK(!builder.insert(expected.begin()->first, 0).has_value());
   }
   auto map = FstMap::open(common::OwnedBytes(builder.finish_to_vec()));
   FUZZ_CHECK(map.has_value());
