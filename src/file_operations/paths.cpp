@@ -1,0 +1,66 @@
+#include "src/file_operations/paths.hpp"
+
+#include <algorithm>
+
+#include "base/unicode.hpp"
+
+namespace nolvo::file_operations {
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_prefix(std::string_view a, std::string_view b, PathPolicy policy) {
+  if (a.size() != b.size()) return false;
+  if (policy == PathPolicy::Posix) return a == b;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (platform::is_separator(policy, x) && platform::is_separator(policy, y)) continue;
+    if (ascii_lower(x) != ascii_lower(y)) return false;  // drive letters and UNC names
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> parent_path(std::string_view path, PathPolicy policy) {
+  platform::PathParts parts = platform::split_path(policy, path);
+  if (parts.parts.empty()) return std::nullopt;
+  if (parts.parts.size() == 1) {
+    size_t end = parts.prefix.size();
+    if (end < path.size() && platform::is_separator(policy, path[end])) ++end;
+    return path.substr(0, end);
+  }
+  std::string_view previous = parts.parts[parts.parts.size() - 2];
+  return path.substr(0, static_cast<size_t>(previous.data() + previous.size() - path.data()));
+}
+
+std::optional<std::string_view> file_name(std::string_view path, PathPolicy policy) {
+  platform::PathParts parts = platform::split_path(policy, path);
+  if (parts.parts.empty()) return std::nullopt;
+  std::string_view last = parts.parts.back();
+  if (last == "." || last == "..") return std::nullopt;
+  return last;
+}
+
+std::string join_name(std::string_view folder, std::string_view name, PathPolicy policy) {
+  std::string out(folder);
+  if (!out.empty() && !platform::is_separator(policy, out.back())) out += platform::preferred_separator(policy);
+  out += name;
+  return out;
+}
+
+std::string path_key(std::string_view path, PathPolicy policy) {
+  std::string key = unicode::lossy_utf8(path);
+  if (policy == PathPolicy::Windows) std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
+bool path_starts_with(std::string_view path, std::string_view base, PathPolicy policy) {
+  platform::PathParts p = platform::split_path(policy, path);
+  platform::PathParts b = platform::split_path(policy, base);
+  if (p.has_root != b.has_root || !same_prefix(p.prefix, b.prefix, policy)) return false;
+  if (b.parts.size() > p.parts.size()) return false;
+  return std::equal(b.parts.begin(), b.parts.end(), p.parts.begin());
+}
+
+}  // namespace nolvo::file_operations
