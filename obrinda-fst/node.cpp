@@ -126,11 +126,13 @@ common::IoResult<FstNode> read_node(std::span<const std::uint8_t> fst, std::uint
 }
 
 std::uint8_t FstNode::input_at(std::size_t i) const {
+  if (i >= count_) common::fatal("FST transition number out of range");
   if (kind_ != NodeKind::kManyTransitions) return input_;
   return data_[top_ - 1 - i];
 }
 
 FstTransition FstNode::transition_at(std::size_t i) const {
+  if (i >= count_) common::fatal("FST transition number out of range");
   if (kind_ != NodeKind::kManyTransitions) return {input_, one_output_, one_target_};
   FstTransition t;
   t.input = data_[top_ - 1 - i];

@@ -48,8 +48,9 @@ class FstNode {
   std::uint8_t state_byte() const { return state_; }
   std::uint8_t pack_size_byte() const { return static_cast<std::uint8_t>(w_ << 4 | o_); }
 
-  // Requires i < transition_count(). A target below the FST's start (corrupt deltas) comes
-  // back as kInvalidAddress.
+  // Requires i < transition_count() (the process stops otherwise: transition numbers come
+  // from counts and checked index entries, never straight from the bytes). A target below
+  // the FST's start (corrupt deltas) comes back as kInvalidAddress.
   FstTransition transition_at(std::size_t i) const;
   // Input byte of transition i; requires i < transition_count().
   std::uint8_t input_at(std::size_t i) const;
