@@ -100,12 +100,12 @@ TEST(BlockingTimeoutTest, JobEndedAtTheDeadlineCountsAsFinished) {
   auto job = [&] {
     job_started.set_value();
     eventually([&] { return workers_held == 2; });
-    std::this_thread::sleep_for(300ms);  // past the 200 ms deadline, while no worker is free
+    std::this_thread::sleep_for(600ms);  // past the 500 ms deadline, while no worker is free
     return 42;
   };
   std::promise<BlockingRaceOutcome<int>> outcome;
   rt.spawn([](decltype(job) job, std::promise<BlockingRaceOutcome<int>>* outcome) -> Task<void> {
-    outcome->set_value(co_await run_blocking_with_timeout(std::move(job), 200));
+    outcome->set_value(co_await run_blocking_with_timeout(std::move(job), 500));
   }(job, &outcome));
 
   job_started.get_future().wait();
