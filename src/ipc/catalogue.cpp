@@ -5,6 +5,10 @@
 #include "src/app_identity.hpp"
 #include "src/extensions/install_cancellation.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
+#include "src/ipc/file_operations_commands.hpp"
+#include "src/ipc/dir_size_commands.hpp"
+#include "src/ipc/dir_watcher_commands.hpp"
+#include "src/ipc/probe_commands.hpp"
 #include "src/ipc/records.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
@@ -35,8 +39,8 @@ CommandEntry sync(std::string_view name, int subsystem, std::vector<ArgSpec> arg
 CommandEntry in_router(std::string_view name, int subsystem, std::vector<ArgSpec> args, SyncBody body = nullptr) {
   return {name, CommandKind::RouterSync, false, subsystem, std::move(args), body};
 }
-CommandEntry async(std::string_view name, int subsystem, std::vector<ArgSpec> args) {
-  return {name, CommandKind::Async, false, subsystem, std::move(args)};
+CommandEntry async(std::string_view name, int subsystem, std::vector<ArgSpec> args, AsyncBody body = nullptr) {
+  return {name, CommandKind::Async, false, subsystem, std::move(args), nullptr, body};
 }
 // An asynchronous command whose body hands its blocking work to the runtime's blocking pool.
 CommandEntry pool(std::string_view name, int subsystem, std::vector<ArgSpec> args, AsyncBody body = nullptr) {
@@ -106,40 +110,43 @@ std::vector<CommandEntry> make_catalogue() {
       sync("webview_compositing_disabled", kShell, {}, webview_compositing_disabled_body),
 
       // Directory navigation.
-      sync("cancel_dir_size", kNavigation, {text("path")}),
-      sync("clear_dir_size_cache", kNavigation, {}),
+      sync("cancel_dir_size", kNavigation, {text("path")}, cancel_dir_size_command),
+      sync("clear_dir_size_cache", kNavigation, {}, clear_dir_size_cache_command),
       sync("disconnect_drive", kNavigation, {text("devicePath"), text("mountPoint"), text("driveType")}),
-      sync("get_active_calculations", kNavigation, {}),
-      pool("get_dir_entry_with_timeout", kNavigation, {text("path"), timeout_ms}),
-      pool("get_dir_item_counts_batch", kNavigation, {texts("paths"), opt_record("options", r::dir_item_count_options())}),
-      pool("get_dir_size", kNavigation, {text("path"), timeout_ms, kApp}),
-      sync("get_dir_size_progress", kNavigation, {text("path")}),
+      sync("get_active_calculations", kNavigation, {}, get_active_calculations_command),
+      pool("get_dir_entry_with_timeout", kNavigation, {text("path"), timeout_ms}, get_dir_entry_with_timeout_command),
+      pool("get_dir_item_counts_batch", kNavigation, {texts("paths"), opt_record("options", r::dir_item_count_options())},
+           get_dir_item_counts_batch_command),
+      pool("get_dir_size", kNavigation, {text("path"), timeout_ms, kApp}, get_dir_size_command),
+      sync("get_dir_size_progress", kNavigation, {text("path")}, get_dir_size_progress_command),
       pool("get_dir_sizes_batch", kNavigation,
-           {texts("paths"), timeout_ms, {"useCache", K::OptBool}, {"requirePin", K::OptBool}, kApp}),
-      pool("get_link_metadata_batch", kNavigation, {texts("paths"), opt_record("options", r::read_dir_options())}),
+           {texts("paths"), timeout_ms, {"useCache", K::OptBool}, {"requirePin", K::OptBool}, kApp},
+           get_dir_sizes_batch_command),
+      pool("get_link_metadata_batch", kNavigation, {texts("paths"), opt_record("options", r::read_dir_options())},
+           get_link_metadata_batch_command),
       sync("get_mountable_devices", kNavigation, {}, empty_list_body),
-      sync("get_parent_dir", kNavigation, {text("path")}),
+      sync("get_parent_dir", kNavigation, {text("path")}, get_parent_dir_command),
       pool("get_system_drives", kNavigation, {}),
-      sync("get_watched_directories", kNavigation, {}),
-      sync("invalidate_dir_size_cache", kNavigation, {texts("paths")}),
+      sync("get_watched_directories", kNavigation, {}, get_watched_directories_command),
+      sync("invalidate_dir_size_cache", kNavigation, {texts("paths")}, invalidate_dir_size_cache_command),
       sync("mount_drive", kNavigation, {text("devicePath")}, mount_drive_body),
       sync("mount_network_share", kNavigation, {record("params", r::network_share_params())}),
       sync("path_comparison_volume_roots", kNavigation, {}, empty_list_body),
-      sync("path_exists", kNavigation, {text("path")}),
-      pool("path_exists_with_timeout", kNavigation, {text("path"), timeout_ms}),
-      sync("path_is_regular_file", kNavigation, {text("path")}),
+      sync("path_exists", kNavigation, {text("path")}, path_exists_command),
+      pool("path_exists_with_timeout", kNavigation, {text("path"), timeout_ms}, path_exists_with_timeout_command),
+      sync("path_is_regular_file", kNavigation, {text("path")}, path_is_regular_file_command),
       sync("path_volume_is_case_sensitive", kNavigation, {text("path")}, path_volume_is_case_sensitive_body),
-      sync("paths_are_directories", kNavigation, {texts("paths")}),
-      sync("pin_dir_sizes", kNavigation, {texts("paths")}),
+      sync("paths_are_directories", kNavigation, {texts("paths")}, paths_are_directories_command),
+      sync("pin_dir_sizes", kNavigation, {texts("paths")}, pin_dir_sizes_command),
       pool("read_dir", kNavigation, {text("path"), opt_record("options", r::read_dir_options())}, read_dir_command),
       pool("read_dir_with_timeout", kNavigation,
            {text("path"), timeout_ms, opt_record("options", r::read_dir_options())}, read_dir_with_timeout_command),
-      sync("remap_dir_size_cache", kNavigation, {text("oldPath"), text("newPath")}),
+      sync("remap_dir_size_cache", kNavigation, {text("oldPath"), text("newPath")}, remap_dir_size_cache_command),
       sync("resolve_windows_directory_shortcut", kNavigation, {text("path")}, resolve_windows_directory_shortcut_command),
       sync("unmount_drive", kNavigation, {text("devicePath"), text("mountPoint")}, unmount_drive_body),
-      sync("unpin_dir_sizes", kNavigation, {texts("paths")}),
-      async("unwatch_directory", kNavigation, {text("path")}),
-      async("watch_directory", kNavigation, {text("path"), kApp}),
+      sync("unpin_dir_sizes", kNavigation, {texts("paths")}, unpin_dir_sizes_command),
+      async("unwatch_directory", kNavigation, {text("path")}, unwatch_directory_command),
+      async("watch_directory", kNavigation, {text("path"), kApp}, watch_directory_command),
 
       // File operations.
       sync("cancel_copy_move_job", kFileOperations, {text("jobId")}),
@@ -148,11 +155,12 @@ std::vector<CommandEntry> make_catalogue() {
       sync("copy_items", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
             {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),
-      sync("create_item", kFileOperations, {text("directoryPath"), text("name"), boolean("isDirectory")}),
+      sync("create_item", kFileOperations, {text("directoryPath"), text("name"), boolean("isDirectory")},
+           create_item_command),
       pool("create_links", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), {"linkKind", K::Variant, nullptr, r::link_creation_kinds()}}),
       sync("delete_items", kFileOperations, {texts("paths"), boolean("useTrash")}),
-      sync("ensure_directory", kFileOperations, {text("directoryPath")}),
+      sync("ensure_directory", kFileOperations, {text("directoryPath")}, ensure_directory_command),
       sync("move_items", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
             {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),

@@ -1,0 +1,19 @@
+#pragma once
+// Whether a folder lives on a network location: its sizes are then counted on their own pool and
+// by one thread only.
+
+#include <string_view>
+
+#include "platform/path_policy.hpp"
+
+namespace nolvo::dir_size {
+
+// Windows policy: a path beginning with two separators (UNC, verbatim, device and WSL paths).
+// Posix policy: a path on a mount whose file-system type is one of the network types ("nfs",
+// "nfs4", "cifs", "smbfs", "afpfs", "fuse.sshfs", "fuse.rclone", "fuse.gvfsd-fuse").
+bool is_network_path(std::string_view path, platform::PathPolicy policy = platform::kNativePathPolicy);
+
+// Whether `fs_type` (compared in lower case) is one of the network file-system types.
+bool is_network_fs_type(std::string_view fs_type);
+
+}  // namespace nolvo::dir_size
