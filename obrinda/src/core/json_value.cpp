@@ -244,7 +244,8 @@ class Parser {
     out.kind = JsonValue::Kind::kArray;
     ++pos_;
     skip_whitespace();
-    if (!at_end() && peek() == ']') {
+    if (at_end()) return std::unexpected(eof_error("EOF while parsing a list"));
+    if (peek() == ']') {
       out.end = position_of(pos_);
       ++pos_;
       return {};
@@ -272,14 +273,15 @@ class Parser {
     out.kind = JsonValue::Kind::kObject;
     ++pos_;
     skip_whitespace();
-    if (!at_end() && peek() == '}') {
+    if (at_end()) return std::unexpected(eof_error("EOF while parsing an object"));
+    if (peek() == '}') {
       out.end = position_of(pos_);
       ++pos_;
       return {};
     }
     while (true) {
       skip_whitespace();
-      if (at_end()) return std::unexpected(eof_error("EOF while parsing an object"));
+      if (at_end()) return std::unexpected(eof_error("EOF while parsing a value"));
       if (peek() != '"') return std::unexpected(peek_error("key must be a string"));
       JsonMember member;
       if (auto ok = parse_string(member.key); !ok) return ok;

@@ -49,12 +49,13 @@ common::IoResult<void> ManagedDirectory::save_managed_paths() const {
 }
 
 common::IoResult<void> ManagedDirectory::register_managed_file(std::string_view path) const {
-  // Lock files, temporary files and ".managed.json" itself are never recorded.
-  if (!path.empty() && path.front() == '.' && core::is_valid_utf8(path)) return {};
+  // Only names at the folder's root are managed, so collection never deletes elsewhere.
   if (!is_plain_file_name(path)) {
     return common::io_fail(common::IoErrorKind::kInvalidInput,
                            "Managed files must be plain file names: " + core::debug_quote(path));
   }
+  // Lock files, temporary files and ".managed.json" itself are never recorded.
+  if (path.front() == '.' && core::is_valid_utf8(path)) return {};
   std::unique_lock lock(meta_->lock);
   if (!meta_->managed_paths.emplace(path).second) return {};
   if (auto saved = save_managed_paths(); !saved) return saved;
