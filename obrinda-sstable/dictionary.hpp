@@ -14,11 +14,10 @@
 #include "obrinda-common/owned_bytes.hpp"
 #include "obrinda-sstable/block_reader.hpp"
 #include "obrinda-sstable/sstable_index.hpp"
+#include "obrinda-sstable/streamer.hpp"
 #include "obrinda-sstable/value.hpp"
 
 namespace obrinda::sstable {
-
-class SstableStreamerBuilder;
 
 class SstableDictionary {
  public:

@@ -1,0 +1,326 @@
+#include "obrinda-sstable/dictionary.hpp"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include "obrinda-sstable/streamer.hpp"
+#include "obrinda-sstable/test_util.hpp"
+#include "obrinda-sstable/varint.hpp"
+
+namespace obrinda::sstable {
+namespace {
+
+using testing::Bytes;
+using testing::StreamedKey;
+
+common::IoResult<SstableDictionary> open_bytes(const Bytes& bytes) {
+  return SstableDictionary::open_sstable_dictionary_from_bytes(common::OwnedBytes::copy_of(bytes));
+}
+
+void set_u64(Bytes& bytes, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Keys key000000, key000001, ... over several blocks.
+std::vector<std::string> numbered_keys(int n) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < n; ++i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "key%06d", i);
+    keys.push_back(buf);
+  }
+  return keys;
+}
+
+TEST(SstableDictionary, EmptyTableOpens) {
+  auto dict = testing::open_table(testing::void_table({}));
+  EXPECT_EQ(dict.num_terms(), 0u);
+  EXPECT_TRUE(dict.index().is_single_block());
+  EXPECT_TRUE(testing::stream_keys(dict.range()).empty());
+  EXPECT_EQ(*dict.term_ord("a"), std::nullopt);
+  Bytes key;
+  EXPECT_FALSE(*dict.ord_to_term(0, key));
+}
+
+TEST(SstableDictionary, OpeningRefusesBadFooters) {
+  const Bytes empty = testing::void_table({});
+  const Bytes multi = testing::void_table(numbered_keys(2000));
+  const std::size_t fst_len_at = multi.size() - 28;
+  const struct {
+    Bytes bytes;
+    common::IoErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {{}, common::IoErrorKind::kUnexpectedEof, "failed to fill whole buffer"},
+      {Bytes(empty.begin() + 13, empty.end()), common::IoErrorKind::kUnexpectedEof,
+       "failed to fill whole buffer"},
+      {[&] { Bytes b = empty; b[28] = 4; return b; }(), common::IoErrorKind::kOther,
+       "Unsupported sstable version, expected one of [2, 3], found 4"},
+      {[&] { Bytes b = empty; b[31] = 1; return b; }(), common::IoErrorKind::kOther,
+       "Unsupported sstable version, expected one of [2, 3], found 16777219"},
+      // Index offset inside the footer.
+      {[&] { Bytes b = empty; set_u64(b, 12, 13); return b; }(),
+       common::IoErrorKind::kInvalidData, "SSTable corruption"},
+      // A version 3 index shorter than its FST length field.
+      {[&] { Bytes b = empty; set_u64(b, 12, 8); return b; }(),
+       common::IoErrorKind::kInvalidData, "SSTable corruption"},
+      // An FST length beyond the index.
+      {[&] { Bytes b = multi; set_u64(b, fst_len_at, 1u << 30); return b; }(),
+       common::IoErrorKind::kInvalidData, "SSTable corruption"},
+      // FST bytes that are no FST.
+      {[&] {
+         Bytes b = multi;
+         std::uint64_t index_offset = 0;
+         for (int i = 0; i < 8; ++i) index_offset |= std::uint64_t{b[fst_len_at + 8 + i]} << (8 * i);
+         b[index_offset] = 9;  // FST version
+         return b;
+       }(),
+       common::IoErrorKind::kInvalidData, "SSTable corruption"},
+      // Group records longer than the store.
+      {[&] {
+         Bytes b = multi;
+         std::uint64_t fst_len = 0;
+         for (int i = 0; i < 8; ++i) fst_len |= std::uint64_t{b[fst_len_at + i]} << (8 * i);
+         std::uint64_t index_offset = 0;
+         for (int i = 0; i < 8; ++i) index_offset |= std::uint64_t{b[fst_len_at + 8 + i]} << (8 * i);
+         set_u64(b, index_offset + fst_len, 1u << 20);
+         return b;
+       }(),
+       common::IoErrorKind::kInvalidData, "SSTable corruption"},
+  };
+  for (const auto& c : cases) {
+    auto dict = open_bytes(c.bytes);
+    ASSERT_FALSE(dict) << c.message;
+    EXPECT_EQ(dict.error().kind, c.kind);
+    EXPECT_EQ(dict.error().message, c.message);
+  }
+}
+
+TEST(SstableDictionary, BlockWithUnknownFlagIsRaw) {
+  Bytes table = testing::void_table({"abc"});
+  table[4] = 2;
+  auto dict = testing::open_table(table);
+  EXPECT_EQ(testing::stream_keys(dict.range()), (std::vector<StreamedKey>{{"abc", 0}}));
+}
+
+TEST(SstableDictionary, FindKeyCounts) {
+  auto dict = testing::open_table(testing::void_table({"a", "abc"}));
+  const struct {
+    std::string target;
+    bool found;
+    std::uint64_t count;
+  } cases[] = {
+      {"ab", false, 1}, {"abc", true, 1}, {"b", false, 2}, {"", false, 0},
+      {"a", true, 0},   {"abcd", false, 2}, {"0", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto reader = dict.delta_reader_for_blocks({0, 0, 0}, std::nullopt);
+    ASSERT_TRUE(reader);
+    auto result = sstable_block_find_key(testing::bytes_of(c.target), *reader);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->found, c.found) << c.target;
+    EXPECT_EQ(result->count, c.count) << c.target;
+  }
+}
+
+TEST(SstableDictionary, OrdinalsAcrossBlocks) {
+  const auto keys = numbered_keys(3000);
+  auto dict = testing::open_table(testing::void_table(keys));
+  EXPECT_FALSE(dict.index().is_single_block());
+  Bytes key;
+  for (std::size_t i = 0; i < keys.size(); i += 97) {
+    EXPECT_EQ(*dict.term_ord(keys[i]), i);
+    ASSERT_TRUE(*dict.ord_to_term(i, key));
+    EXPECT_EQ(testing::text_of(key), keys[i]);
+  }
+  EXPECT_EQ(*dict.term_ord("key0000005"), std::nullopt);
+  EXPECT_EQ(*dict.term_ord("kez"), std::nullopt);
+  EXPECT_FALSE(*dict.ord_to_term(keys.size(), key));
+}
+
+// A version 2 table: the same blocks, then index blocks whose values are block addresses.
+Bytes as_version_2(const Bytes& v3_table, const std::vector<std::string>& keys) {
+  auto dict = testing::open_table(v3_table);
+  const std::uint64_t index_offset = common::file_slice_len(dict.blocks());
+  std::vector<SstableBlockAddress> addresses;
+  for (std::uint64_t b = 0;; ++b) {
+    auto a = dict.index().sstable_index_block_addr(b);
+    if (!a) break;
+    addresses.push_back(*a);
+  }
+  Bytes table(v3_table.begin(), v3_table.begin() + static_cast<std::ptrdiff_t>(index_offset));
+  Bytes content;
+  sstable_write_varint(addresses.size(), content);
+  sstable_write_varint(addresses[0].start, content);
+  std::uint64_t previous_ordinal = 0;
+  for (const auto& a : addresses) {
+    sstable_write_varint(a.end - a.start, content);
+    sstable_write_varint(a.first_ordinal - previous_ordinal, content);
+    previous_ordinal = a.first_ordinal;
+  }
+  // Separators: the last key of each block, whole (no shared prefix kept).
+  for (std::size_t b = 0; b < addresses.size(); ++b) {
+    const std::uint64_t last =
+        b + 1 < addresses.size() ? addresses[b + 1].first_ordinal - 1 : keys.size() - 1;
+    const std::string& sep = keys[last];
+    content.push_back(0x01);
+    sstable_write_varint(0, content);
+    sstable_write_varint(sep.size(), content);
+    content.insert(content.end(), sep.begin(), sep.end());
+  }
+  testing::put_u32(table, static_cast<std::uint32_t>(content.size() + 1));
+  table.push_back(0);
+  table.insert(table.end(), content.begin(), content.end());
+  testing::put_u32(table, 0);
+  testing::put_u64(table, index_offset);
+  testing::put_u64(table, keys.size());
+  testing::put_u32(table, 2);
+  return table;
+}
+
+TEST(SstableDictionary, ReadsVersion2Indexes) {
+  const auto keys = numbered_keys(2500);
+  const Bytes table = as_version_2(testing::void_table(keys), keys);
+  auto dict = testing::open_table(table);
+  ASSERT_TRUE(dict.index().is_v2());
+  Bytes key;
+  for (std::size_t i = 0; i < keys.size(); i += 111) {
+    EXPECT_EQ(*dict.term_ord(keys[i]), i);
+    ASSERT_TRUE(*dict.ord_to_term(i, key));
+    EXPECT_EQ(testing::text_of(key), keys[i]);
+  }
+  auto from = testing::stream_keys(dict.range().ge(keys[1234]).lt(keys[1240]));
+  ASSERT_EQ(from.size(), 6u);
+  EXPECT_EQ(from.front(), (StreamedKey{keys[1234], 1234}));
+  EXPECT_EQ(testing::stream_keys(dict.range()).size(), keys.size());
+  EXPECT_EQ(*dict.term_ord("zzz"), std::nullopt);
+
+  // Cut anywhere inside the index block, or with a key left without an address.
+  const std::size_t index_start = common::file_slice_len(dict.blocks());
+  for (std::size_t cut = index_start + 1; cut + 20 < table.size() - 4; cut += 7) {
+    Bytes damaged(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(cut));
+    damaged.insert(damaged.end(), table.end() - 20, table.end());
+    auto opened = open_bytes(damaged);
+    ASSERT_FALSE(opened) << cut;
+    EXPECT_EQ(opened.error().message, "SSTable corruption");
+  }
+  Bytes fewer = table;
+  fewer[index_start + 5] = static_cast<std::uint8_t>(fewer[index_start + 5] - 1);  // n - 1
+  EXPECT_FALSE(open_bytes(fewer));
+}
+
+// A table of one raw block with the given content.
+Bytes table_with_block(const Bytes& content, std::uint8_t flag = 0, std::uint64_t keys = 1) {
+  Bytes table;
+  testing::put_u32(table, static_cast<std::uint32_t>(content.size() + 1));
+  table.push_back(flag);
+  table.insert(table.end(), content.begin(), content.end());
+  testing::put_u32(table, 0);
+  const std::uint64_t index_offset = table.size();
+  testing::put_u64(table, 0);
+  testing::put_u64(table, index_offset);
+  testing::put_u64(table, keys);
+  testing::put_u32(table, 3);
+  return table;
+}
+
+Bytes compress(const Bytes& content, bool declare_size) {
+  Bytes out(ZSTD_compressBound(content.size()));
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_contentSizeFlag, declare_size ? 1 : 0);
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  ZSTD_inBuffer i{content.data(), content.size(), 0};
+  while (ZSTD_compressStream2(ctx, &o, &i, ZSTD_e_end) != 0) {
+  }
+  ZSTD_freeCCtx(ctx);
+  out.resize(o.pos);
+  return out;
+}
+
+// Damaged blocks end the stream with an error; nothing is read outside the bytes.
+TEST(SstableDictionary, DamagedBlocksEndStreamsWithAnError) {
+  Bytes big(2 << 20, 0x20);
+  big[0] = 0x01;  // long header, keep 0, then a huge add
+  Bytes frame_big_undeclared = compress(big, false);
+  Bytes small_frame = compress(Bytes{0x30, 'a', 'b', 'c'}, true);
+  Bytes truncated_frame(small_frame.begin(), small_frame.end() - 2);
+  Bytes lying_frame = small_frame;  // declares 4 bytes; give it 2 more after it
+  const Bytes extra = compress(Bytes{0x00, 0x00}, true);
+  lying_frame.insert(lying_frame.end(), extra.begin(), extra.end());
+
+  const struct {
+    const char* name;
+    Bytes table;
+    common::IoErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {"truncated long header", table_with_block({0x30, 'a', 'b', 'c', 0x01, 0x83}),
+       common::IoErrorKind::kInvalidData, "truncated varint"},
+      {"suffix past the block", table_with_block({0x50, 'a', 'b', 'c'}),
+       common::IoErrorKind::kInvalidData, "key suffix past the block"},
+      {"keep past the key", table_with_block({0x30, 'a', 'b', 'c', 0x14, 'x'}),
+       common::IoErrorKind::kInvalidData, "key delta keeps more than the key"},
+      {"block length past the data",
+       [] { Bytes t = table_with_block({0x30, 'a', 'b', 'c'}); t[0] = 40; return t; }(),
+       common::IoErrorKind::kUnexpectedEof, "failed to read block content"},
+      {"undeclared size above 1 MiB", table_with_block(frame_big_undeclared, 1),
+       common::IoErrorKind::kOther, "Destination buffer is too small"},
+      {"frame cut short", table_with_block(truncated_frame, 1), common::IoErrorKind::kOther,
+       "Src size is incorrect"},
+      {"not a frame", table_with_block({1, 2, 3, 4, 5, 6}, 1), common::IoErrorKind::kOther,
+       "Unknown frame descriptor"},
+      {"more than declared", table_with_block(lying_frame, 1), common::IoErrorKind::kOther,
+       "Destination buffer is too small"},
+  };
+  for (const auto& c : cases) {
+    auto dict = testing::open_table(c.table);
+    auto stream = dict.range().into_stream();
+    ASSERT_TRUE(stream) << c.name;
+    common::IoResult<bool> more = true;
+    int keys = 0;
+    while (more && *more && keys < 10) {
+      more = stream->advance();
+      ++keys;
+    }
+    ASSERT_FALSE(more) << c.name;
+    EXPECT_EQ(more.error().kind, c.kind) << c.name;
+    EXPECT_EQ(more.error().message, c.message) << c.name;
+    EXPECT_EQ(stream->advance(), false) << c.name;  // ended for good
+    EXPECT_FALSE(dict.term_ord("zzz")) << c.name;
+  }
+}
+
+TEST(SstableDictionary, CompressedBlockWithDeclaredSizeReads) {
+  Bytes content = {0x01, 0x00};
+  sstable_write_varint(3000, content);
+  content.resize(content.size() + 3000, 'q');
+  auto dict = testing::open_table(table_with_block(compress(content, true), 1));
+  auto keys = testing::stream_keys(dict.range());
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].key, std::string(3000, 'q'));
+}
+
+TEST(SstableDictionary, RangeValuesWithoutKeysOrKeysWithoutValues) {
+  // Two keys but one range.
+  auto few = testing::open_table(table_with_block({0x02, 0x00, 0x05, 0x10, 'a', 0x10, 'b'}),
+                                 SstableValueKind::kRange);
+  auto stream = few.range().into_stream();
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(*stream->advance());
+  EXPECT_EQ(stream->range_value(), (ByteRange{0, 5}));
+  auto second = stream->advance();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "key without a value");
+
+  // A count larger than the block can hold is refused before anything is reserved.
+  Bytes huge;
+  sstable_write_varint(1ull << 60, huge);
+  huge.insert(huge.end(), {0x00, 0x10, 'a'});
+  auto counted = testing::open_table(table_with_block(huge), SstableValueKind::kRange);
+  auto s = counted.range().into_stream();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->advance());
+}
+
+}  // namespace
+}  // namespace obrinda::sstable
