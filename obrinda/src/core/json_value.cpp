@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "obrinda/src/core/json_writer.hpp"
@@ -9,6 +10,35 @@
 
 namespace obrinda::core {
 namespace {
+
+// Whether a well-formed JSON number's magnitude is below 1 (so that a range error means an
+// underflow, not an overflow).
+bool is_tiny(std::string_view number) {
+  std::size_t i = number.front() == '-' ? 1 : 0;
+  std::int64_t magnitude = 0;  // decimal exponent of the first significant digit, plus one
+  bool significant = false;
+  for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+    if (number[i] != '0') significant = true;
+    if (significant) ++magnitude;
+  }
+  if (i < number.size() && number[i] == '.') {
+    for (++i; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+      if (significant) continue;
+      if (number[i] != '0') significant = true;
+      else --magnitude;
+    }
+  }
+  if (!significant) return true;
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    bool minus = number[i] == '-';
+    if (number[i] == '-' || number[i] == '+') ++i;
+    std::int64_t exponent = 0;
+    for (; i < number.size(); ++i) exponent = std::min<std::int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
+    magnitude += minus ? -exponent : exponent;
+  }
+  return magnitude <= 0;
+}
 
 class Parser {
  public:
@@ -152,7 +182,9 @@ class Parser {
     }
     double d = 0;
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
-    if (ec != std::errc() || !std::isfinite(d)) {
+    if (ec == std::errc::result_out_of_range && is_tiny(digits)) {
+      d = negative ? -0.0 : 0.0;  // below the smallest double: reads as zero
+    } else if (ec != std::errc() || !std::isfinite(d)) {
       return std::unexpected(error_at(out.end, "number out of range"));
     }
     out.kind = JsonValue::Kind::kFloat;

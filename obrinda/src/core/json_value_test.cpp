@@ -41,6 +41,19 @@ TEST(JsonValueTest, IntegersBeyondSixtyFourBitsBecomeFloats) {
   EXPECT_EQ(min->signed_value, INT64_MIN);
 }
 
+TEST(JsonValueTest, FloatsBelowTheSmallestDoubleReadAsZero) {
+  for (const char* tiny : {"1e-400", "-0.0000001e-330", "0.0e99999999999"}) {
+    auto doc = parse_json(tiny);
+    ASSERT_TRUE(doc) << tiny;
+    EXPECT_EQ(doc->float_value, 0.0) << tiny;
+  }
+  for (const char* huge : {"1e400", "-123.5e307", "0.01e311"}) {
+    auto doc = parse_json(huge);
+    ASSERT_FALSE(doc) << huge;
+    EXPECT_EQ(doc.error().message, "number out of range") << huge;
+  }
+}
+
 TEST(JsonValueTest, ErrorsNameTheirPlace) {
   struct Case {
     std::string text;
