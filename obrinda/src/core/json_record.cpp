@@ -99,6 +99,31 @@ JsonResult<void> read_record(const JsonValue& value, const RecordShape& shape,
   return {};
 }
 
+JsonResult<std::size_t> read_unit_variant(const JsonValue& value,
+                                          std::span<const std::string_view> names) {
+  auto lookup = [&](const std::string& name, JsonPosition at) -> JsonResult<std::size_t> {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return i;
+    }
+    return std::unexpected(json_unknown_variant(name, names, at));
+  };
+  if (value.kind == JsonValue::Kind::kString) return lookup(value.text, value.end);
+  if (value.kind != JsonValue::Kind::kObject) {
+    return std::unexpected(json_invalid_type(value, "string or map"));
+  }
+  if (value.members.size() != 1) {
+    return std::unexpected(json_invalid_value(value, "map with a single key"));
+  }
+  const JsonMember& member = value.members.front();
+  auto index = lookup(member.key, member.key_end);
+  if (!index) return index;
+  const JsonValue& unit = member.value;
+  bool empty = unit.kind == JsonValue::Kind::kNull ||
+               (unit.kind == JsonValue::Kind::kObject && unit.members.empty());
+  if (!empty) return std::unexpected(json_invalid_type(unit, "unit variant"));
+  return index;
+}
+
 JsonResult<std::uint64_t> read_u64(const JsonValue& value) {
   if (value.kind == JsonValue::Kind::kUnsigned) return value.unsigned_value;
   if (value.kind == JsonValue::Kind::kSigned) return std::unexpected(json_invalid_value(value, "u64"));

@@ -42,6 +42,13 @@ JsonResult<std::uint64_t> read_u64(const JsonValue& value);
 JsonResult<bool> read_bool(const JsonValue& value);
 JsonResult<std::string> read_string(const JsonValue& value);
 
+// A unit variant by name: a string, or an object with exactly one member named after the
+// variant whose value is null or {}. Returns the index in `names`. Fails with the unknown-variant
+// error, "invalid value: map, expected map with a single key", or
+// "invalid type: <value>, expected string or map".
+JsonResult<std::size_t> read_unit_variant(const JsonValue& value,
+                                          std::span<const std::string_view> names);
+
 // Error builders, each with the reader's text.
 JsonError json_invalid_type(const JsonValue& value, std::string_view expected);
 JsonError json_invalid_value(const JsonValue& value, std::string_view expected);

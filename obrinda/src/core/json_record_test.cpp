@@ -99,6 +99,37 @@ TEST(JsonRecordTest, U32Bounds) {
   EXPECT_EQ(over.error().message, "invalid value: integer `4294967296`, expected u32");
 }
 
+TEST(JsonRecordTest, UnitVariants) {
+  const std::string_view names[] = {"seconds", "milliseconds", "microseconds"};
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> index;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"("milliseconds")", 1, ""},
+      {R"({"microseconds": null})", 2, ""},
+      {R"({"seconds": {}})", 0, ""},
+      {R"("hours")", std::nullopt,
+       "unknown variant `hours`, expected one of `seconds`, `milliseconds`, `microseconds` at line 1 column 7"},
+      {R"({"seconds": null, "x": null})", std::nullopt,
+       "invalid value: map, expected map with a single key at line 1 column 28"},
+      {R"({})", std::nullopt, "invalid value: map, expected map with a single key at line 1 column 2"},
+      {R"(3)", std::nullopt, "invalid type: integer `3`, expected string or map at line 1 column 1"},
+      {R"({"seconds": 1})", std::nullopt, "invalid type: integer `1`, expected unit variant at line 1 column 13"},
+  };
+  for (const Case& c : cases) {
+    auto index = read_unit_variant(*parse_json(c.text), names);
+    if (c.index) {
+      ASSERT_TRUE(index) << c.text;
+      EXPECT_EQ(*index, *c.index);
+    } else {
+      ASSERT_FALSE(index) << c.text;
+      EXPECT_EQ(json_error_text(index.error()), c.error) << c.text;
+    }
+  }
+}
+
 TEST(JsonRecordTest, UnknownVariantTexts) {
   const std::string_view one[] = {"none"};
   const std::string_view two[] = {"none", "lz4"};

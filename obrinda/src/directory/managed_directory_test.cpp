@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "obrinda-common/inventory.hpp"
+#include "obrinda/src/core/log.hpp"
 #include "obrinda/src/directory/footer.hpp"
 #include "obrinda/src/directory/mmap_directory.hpp"
 #include "testing/temp_dir.hpp"
@@ -247,6 +251,62 @@ TEST(ManagedDirectoryTest, GarbageCollectionKeepsWhatLiveMetasHold) {
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->deleted_files.empty());
   EXPECT_FALSE(std::filesystem::exists(tmp / ".managed.json"));
+}
+
+TEST(ManagedDirectoryTest, CollectionWaitsForTheMetaLockAndLogsDeletions) {
+  TempDir tmp;
+  auto dir = open_managed(tmp);
+  ASSERT_TRUE(dir);
+  write_segment_file(*dir, "old.idx", "x");
+
+  std::mutex logs_mutex;
+  std::vector<std::string> logs;
+  core::set_log_sink([&](core::LogLevel level, std::string_view target, std::string_view text) {
+    if (level != core::LogLevel::kInfo) return;
+    std::lock_guard lock(logs_mutex);
+    logs.push_back(std::string(target) + " " + std::string(text));
+  });
+
+  // A reader loading a new searcher holds the meta lock through another handle.
+  auto reader = MmapDirectory::open(tmp.path());
+  ASSERT_TRUE(reader);
+  auto held = reader->acquire_lock(meta_lock);
+  ASSERT_TRUE(held);
+  std::atomic<bool> done = false;
+  std::thread collector([&] {
+    auto result = dir->garbage_collect_index_files([] { return std::unordered_set<std::string>{}; });
+    EXPECT_TRUE(result);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load());
+  EXPECT_TRUE(std::filesystem::exists(tmp / "old.idx"));
+  held->reset();
+  collector.join();
+  core::set_log_sink(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "old.idx"));
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "obrinda::directory::managed_directory Garbage collect",
+                      "obrinda::directory::managed_directory Deleted \"old.idx\""}));
+}
+
+TEST(ManagedDirectoryTest, ConcurrentRegistrationsAreAllSaved) {
+  TempDir tmp;
+  auto dir = open_managed(tmp);
+  ASSERT_TRUE(dir);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      ManagedDirectory own(*dir);
+      for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(own.register_managed_file("f" + std::to_string(t) + "_" + std::to_string(i)));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto reopened = open_managed(tmp);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->managed_paths().size(), 40u);
 }
 
 TEST(ManagedDirectoryTest, FailedDeletionStaysRecorded) {
