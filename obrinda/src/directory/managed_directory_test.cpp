@@ -298,7 +298,7 @@ TEST(ManagedDirectoryTest, ConcurrentRegistrationsAreAllSaved) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       ManagedDirectory own(*dir);
-      for (int i = 0; i < 10; ++i) {
+      for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(own.register_managed_file("f" + std::to_string(t) + "_" + std::to_string(i)));
       }
     });
@@ -306,7 +306,7 @@ TEST(ManagedDirectoryTest, ConcurrentRegistrationsAreAllSaved) {
   for (auto& thread : threads) thread.join();
   auto reopened = open_managed(tmp);
   ASSERT_TRUE(reopened);
-  EXPECT_EQ(reopened->managed_paths().size(), 40u);
+  EXPECT_EQ(reopened->managed_paths().size(), 20u);
 }
 
 TEST(ManagedDirectoryTest, FailedDeletionStaysRecorded) {

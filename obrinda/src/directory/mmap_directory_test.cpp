@@ -188,6 +188,23 @@ TEST(MmapDirectoryTest, FailedAtomicWriteLeavesNoTemporaryFile) {
   EXPECT_TRUE(tmp_files(tmp).empty());
 }
 
+TEST(MmapDirectoryTest, ConcurrentAtomicWritesNeverMix) {
+  TempDir tmp;
+  auto dir = open_dir(tmp);
+  std::vector<std::thread> writers;
+  for (char c : {'a', 'b', 'c', 'd'}) {
+    writers.emplace_back([&, c] {
+      std::string content(5000, c);
+      for (int i = 0; i < 5; ++i) EXPECT_TRUE(dir.atomic_write("meta.json", bytes_of(content)));
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::string content = nolvo::testing::read_file(tmp / "meta.json");
+  ASSERT_EQ(content.size(), 5000u);
+  EXPECT_EQ(content, std::string(5000, content[0]));
+  EXPECT_TRUE(tmp_files(tmp).empty());
+}
+
 TEST(MmapDirectoryTest, WriterLockExcludesASecondHandleInTheProcess) {
   TempDir tmp;
   auto one = open_dir(tmp);

@@ -40,6 +40,7 @@ class WriteHandle final : public common::Writer {
   WriteHandle& operator=(WriteHandle&&) = delete;
   ~WriteHandle() override;
 
+  // Writing, flushing and terminating require a handle not yet terminated or given up.
   using common::Writer::write_all;
   common::IoResult<void> write_all(std::span<const std::uint8_t> bytes) override;
   // Writes the buffer out and flushes the sink.
