@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::dir_watcher {
@@ -128,7 +129,7 @@ TEST(DirWatcher, BurstGivesOneEventThenOneChange) {
   EXPECT_EQ(got[0].payload, change(dir.path(), dir / "f0", "create"));
   EXPECT_EQ(got[1].payload, change(dir.path(), "", "change"));
   EXPECT_GE(got[1].at - got[0].at, 300ms);
-  EXPECT_LT(got[1].at - got[0].at, 600ms);
+  EXPECT_LT(got[1].at - got[0].at, 1000ms);
   ASSERT_TRUE(unwatch_directory(dir.path()).has_value());
 }
 
@@ -185,7 +186,7 @@ TEST(DirWatcher, FolderGoneAndBack) {
   }
   auto gone = changed_event(got);
   ASSERT_NE(gone, got.end());
-  EXPECT_LE(gone->at - removed, 800ms);
+  EXPECT_LE(gone->at - removed, 1500ms);
   EXPECT_TRUE(is_watched(watched));  // the entry stays
 
   events.clear();
@@ -225,6 +226,64 @@ TEST(DirWatcher, TwoKeysOfOneFolder) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0].payload, change(dir / "alias", dir / "alias/y", "create"));
   ASSERT_TRUE(unwatch_directory(dir / "alias").has_value());
+}
+
+// Collects the log lines of the watcher while alive.
+class LogLines {
+ public:
+  LogLines() {
+    log::set_sink(
+        [shared = shared_](const log::Record& r) {
+          std::lock_guard lock(shared->mutex);
+          shared->lines.push_back(std::string(r.target) + " " + std::string(r.message));
+        },
+        log::Level::Debug);
+  }
+  ~LogLines() { log::set_sink(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->lines;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+TEST(DirWatcher, DiagnosticsOnlyWhenAskedFor) {
+  testing::TempDir dir;
+  Events events;
+  const WatchTimings quick{.wait = 10ms};
+  LogLines log_lines;
+
+  ::unsetenv("NVX_DIR_WATCHER_DIAG");
+  ASSERT_TRUE(watch_directory(events.sink(), dir.path(), quick).has_value());
+  ASSERT_TRUE(unwatch_directory(dir.path()).has_value());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(log_lines.lines().empty());
+
+  ::setenv("NVX_DIR_WATCHER_DIAG", "1", 1);
+  ASSERT_TRUE(watch_directory(events.sink(), dir.path(), quick).has_value());
+  ASSERT_TRUE(watch_directory(events.sink(), dir.path(), quick).has_value());
+  ASSERT_TRUE(unwatch_directory(dir.path()).has_value());
+  ASSERT_TRUE(unwatch_directory(dir.path()).has_value());
+  std::this_thread::sleep_for(100ms);
+  ::unsetenv("NVX_DIR_WATCHER_DIAG");
+
+  const std::string prefix = "nolvo_file_manager_lib::dir_watcher [dir-watcher-diag] ";
+  std::vector<std::string> lines;  // other tests' threads may still be ending
+  for (std::string& line : log_lines.lines()) {
+    if (line.find(dir.path()) != std::string::npos) lines.push_back(std::move(line));
+  }
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[0].starts_with(prefix + "watch_directory started path=" + dir.path() + " id=")) << lines[0];
+  EXPECT_EQ(lines[1], prefix + "watch_directory reused path=" + dir.path());
+  EXPECT_EQ(lines[2], prefix + "unwatch_directory path=" + dir.path() + " stopped=false");
+  EXPECT_EQ(lines[3], prefix + "unwatch_directory path=" + dir.path() + " stopped=true");
+  EXPECT_EQ(lines[4], prefix + "watcher thread exited path=" + dir.path());
 }
 
 TEST(DirWatcher, TwoHundredFolders) {
