@@ -1,38 +1,35 @@
 #include "config/app_config.hpp"
 
-#include <string_view>
+#include <charconv>
+#include <stdexcept>
 
 namespace nolvo::config {
 namespace {
 
-WindowConfig window(std::string label, bool create, std::string url, std::string title, double min_w,
-                    double min_h, bool decorations, bool transparent) {
+constexpr const char* kDevUrl = "http://localhost:1420/";
+
+WindowConfig main_window(const std::string& product) {
   WindowConfig w;
-  w.label = std::move(label);
-  w.create = create;
-  w.url = std::move(url);
-  w.title = std::move(title);
-  w.min_width = min_w;
-  w.min_height = min_h;
-  w.decorations = decorations;
-  w.transparent = transparent;
+  w.label = "main";
+  w.create = true;
+  w.url = "index.html";
+  w.title = product;
+  w.min_width = 500;
+  w.min_height = 300;
+  w.decorations = false;
+  w.transparent = true;
+  w.background_color = Rgba{36, 34, 39, 255};
   return w;
 }
 
-// A plain 32 x 32 icon in the main window's background colour with a lighter frame.
-Icon default_icon() {
-  Icon icon{32, 32, std::vector<uint8_t>(32 * 32 * 4)};
-  for (uint32_t y = 0; y < 32; ++y) {
-    for (uint32_t x = 0; x < 32; ++x) {
-      bool edge = x < 2 || y < 2 || x > 29 || y > 29;
-      uint8_t* p = &icon.rgba[(y * 32 + x) * 4];
-      p[0] = edge ? 0x9a : 0x24;
-      p[1] = edge ? 0x8c : 0x22;
-      p[2] = edge ? 0xf0 : 0x27;
-      p[3] = 0xff;
-    }
-  }
-  return icon;
+WindowConfig auxiliary_window(std::string label, std::string url, std::string title) {
+  WindowConfig w;
+  w.label = std::move(label);
+  w.url = std::move(url);
+  w.title = std::move(title);
+  w.min_width = 300;
+  w.min_height = 200;
+  return w;
 }
 
 }  // namespace
@@ -44,21 +41,55 @@ const WindowConfig* AppConfiguration::window(std::string_view label) const {
   return nullptr;
 }
 
+std::optional<Url> parse_url(std::string_view text) {
+  size_t sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  Url url;
+  url.scheme = std::string(text.substr(0, sep));
+  std::string_view rest = text.substr(sep + 3);
+  size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  url.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos) {
+    std::string_view port = authority.substr(colon + 1);
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), url.port);
+    if (ec != std::errc() || end != port.data() + port.size() || port.empty()) return std::nullopt;
+    authority = authority.substr(0, colon);
+  } else if (url.scheme == "http") {
+    url.port = 80;
+  } else if (url.scheme == "https") {
+    url.port = 443;
+  }
+  if (authority.empty()) return std::nullopt;
+  url.host = std::string(authority);
+  return url;
+}
+
 AppConfiguration built_in_configuration() {
   AppConfiguration c;
   c.product_name = kProductName;
   c.version = kVersion;
   c.identifier = kIdentifier;
+
   std::string product = kProductName;
   c.windows = {
-      window("main", true, "index.html", product, 500, 300, false, true),
-      window("quick-view", false, "/quick-view", product + " | Quick View", 300, 200, true, false),
-      window("print-view", false, "/print-view", product + " | Print", 300, 200, true, false),
+      main_window(product),
+      auxiliary_window("quick-view", "/quick-view", product + " | Quick View"),
+      auxiliary_window("print-view", "/print-view", product + " | Print"),
   };
+
+  c.security.asset_protocol_scope = {"**", "$APPDATA/**"};
   c.data_directory = {DataDirectory::Form::OneFolder, kPortableDataFolder};
+
+  auto dev_url = parse_url(kDevUrl);
+  if (!dev_url) throw std::runtime_error("the development address does not parse");
+  c.build.dev_url = std::move(*dev_url);
+  c.build.frontend_dist = "../dist";
+
+  c.packaging.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                       "icons/icon.ico"};
   return c;
 }
-
-AppContext build_app_context() { return AppContext{built_in_configuration(), default_icon()}; }
 
 }  // namespace nolvo::config

@@ -8,7 +8,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "config/app_config.hpp"
+#include "config/app_context.hpp"
 #include "host/core/app.hpp"
 #include "platform/path_policy.hpp"
 

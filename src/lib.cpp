@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "config/app_config.hpp"
+#include "config/app_context.hpp"
 #include "platform/thread.hpp"
 #include "src/app_identity.hpp"
 #include "src/ipc/router.hpp"
@@ -27,7 +27,7 @@ OrderedJson window_state_settings() {
 
 // Until the tray and setup hook land: show the main window, which needs the default icon for the tray.
 Result<void> setup_app(const host::AppHandle& app) {
-  if (app.context().default_icon.rgba.empty()) return fail("no default window icon for the tray");
+  if (!app.context().default_icon) return fail("no default window icon for the tray");
   if (auto main = app.window("main")) {
     main->visible = true;
     app.set_window(std::move(*main));
@@ -71,7 +71,7 @@ int start_application(host::Host& host) {
   bool failed = false;
   auto started = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
     try {
-      context = config::build_app_context();
+      context = config::build_app_context(config::embedded_assets());
     } catch (const std::exception&) {
       failed = true;
     }

@@ -62,7 +62,7 @@ TEST(StartUp, ContextIsTheSameEveryTime) {
   auto a = config::build_app_context();
   auto b = config::build_app_context();
   EXPECT_EQ(a.config.identifier, b.config.identifier);
-  EXPECT_EQ(a.default_icon.rgba, b.default_icon.rgba);
+  EXPECT_EQ(a.default_icon, b.default_icon);
   ASSERT_EQ(a.config.windows.size(), 3u);
   EXPECT_EQ(a.config.windows[0].label, "main");
   EXPECT_TRUE(a.config.windows[0].create);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/core/shell_services.hpp"
+
 namespace nolvo::host {
 
 void AppHandle::emit(std::string_view event, const OrderedJson& payload) const {
@@ -61,6 +63,21 @@ App::App(config::AppContext context, Handlers handlers, Frontend& frontend)
     : context_(std::move(context)), handlers_(std::move(handlers)), frontend_(frontend) {}
 
 void App::invoke(IpcInvocation call) {
+  const IpcMessage& m = call.message;
+  std::optional<std::string_view> label;
+  if (m.window) label = *m.window;
+  // Every call passes the access test before anything runs; a window's web view carries the
+  // window's label.
+  config::CallSite site{m.command, label, label, m.origin};
+  auto admitted = config::check_call(context_.access, site);
+  if (!admitted) {
+    call.reply.respond(std::unexpected(admitted.error()));
+    return;
+  }
+  if (auto service = config::split_service_command(m.command)) {
+    run_shell_service(context_.access, *service, *admitted, std::move(call));
+    return;
+  }
   std::optional<IpcInvocation> left = std::move(call);
   if (handlers_.invoke) left = handlers_.invoke(handle(), std::move(*left));
   if (left) left->reply.reject("Command " + left->message.command + " not found");

@@ -14,7 +14,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "config/app_config.hpp"
+#include "config/app_context.hpp"
 #include "host/core/ipc.hpp"
 
 namespace nolvo::host {
@@ -104,8 +104,9 @@ class App : public std::enable_shared_from_this<App> {
   const Handlers& handlers() const { return handlers_; }
   Frontend& frontend() { return frontend_; }
 
-  // Handles one IPC call on the event-loop thread: hands it to the invoke handler and answers
-  // "Command {} not found" when the handler leaves it.
+  // Handles one IPC call on the event-loop thread: refuses it with "Command {} not allowed by ACL"
+  // unless the access tables admit it, hands "plugin:" names to the shell's services and every
+  // other name to the invoke handler, answering "Command {} not found" when the handler leaves it.
   void invoke(IpcInvocation call);
 
   // Creates the windows configured for creation at start-up (hidden unless configured visible).

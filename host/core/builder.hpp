@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "config/app_config.hpp"
+#include "config/app_context.hpp"
 #include "host/core/app.hpp"
 
 namespace nolvo::host {
