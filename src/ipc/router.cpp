@@ -44,7 +44,9 @@ runtime::Task<void> run_async(host::AppHandle app, const CommandEntry* entry, ho
   AsyncBody body = entry->async ? entry->async : unavailable_async;
   host::IpcReply result;
   try {
-    result = co_await body(Args(std::move(app), std::move(message)));
+    // Built apart from the co_await: g++ 12 destroys temporaries made inside one twice.
+    Args args(std::move(app), std::move(message));
+    result = co_await body(std::move(args));
   } catch (const DecodeFailure& failure) {
     result = fail(failure.text);
   } catch (const OrderedJson::exception& e) {
