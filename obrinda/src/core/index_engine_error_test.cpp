@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "obrinda/src/directory/lock.hpp"
+
 namespace obrinda::core {
 namespace {
 
@@ -21,6 +23,10 @@ TEST(IndexEngineErrorTest, DisplayTexts) {
        "Failed to acquire Lockfile: LockBusy. None"},
       {IndexEngineError::lock_failure(LockError::busy(), "held"),
        "Failed to acquire Lockfile: LockBusy. Some(\"held\")"},
+      {IndexEngineError::lock_failure(LockError::busy(), std::string(directory::kWriterLockFailureText)),
+       "Failed to acquire Lockfile: LockBusy. Some(\"Failed to acquire index lock. If you are using a "
+       "regular directory, this means there is already an `IndexWriter` working on this "
+       "`Directory`, in this process or in a different process.\")"},
       {IndexEngineError::data_corruption({std::nullopt, "bad"}), "Data corrupted: 'Data corruption: bad.'"},
       {IndexEngineError::data_corruption({".managed.json", "bad"}),
        "Data corrupted: 'Data corruption (in file `.managed.json`): bad.'"},

@@ -17,6 +17,12 @@ inline constexpr Lock writer_lock{".obrinda-writer.lock", false};
 // loads "meta.json" and opens its segments.
 inline constexpr Lock meta_lock{".obrinda-meta.lock", true};
 
+// The text the index writer adds to its LockFailure when it cannot take `writer_lock`.
+inline constexpr std::string_view kWriterLockFailureText =
+    "Failed to acquire index lock. If you are using a regular directory, this means there is "
+    "already an `IndexWriter` working on this `Directory`, in this process or in a different "
+    "process.";
+
 // A held lock: released when the guard is destroyed. The lock file stays in the folder.
 class DirectoryLock {
  public:
