@@ -19,7 +19,9 @@ bool key_less(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) 
 }  // namespace
 
 SstableIndex SstableIndex::single_block(std::uint64_t index_offset) {
-  return SstableIndex(Single{SstableBlockAddress{0, index_offset, 0}});
+  SstableIndex index(Kind::kSingle);
+  index.single_ = SstableBlockAddress{0, index_offset, 0};
+  return index;
 }
 
 std::optional<SstableIndex> SstableIndex::sstable_index_v3_open(const common::OwnedBytes& index,
@@ -29,11 +31,13 @@ std::optional<SstableIndex> SstableIndex::sstable_index_v3_open(const common::Ow
   if (!fst) return std::nullopt;
   auto store = BlockAddrStore::open(*index.slice(fst_len, index.size()));
   if (!store) return std::nullopt;
-  return SstableIndex(V3{std::move(*fst), std::move(*store)});
+  SstableIndex opened(Kind::kV3);
+  opened.v3_ = std::make_unique<V3>(V3{std::move(*fst), std::move(*store)});
+  return opened;
 }
 
 common::IoResult<SstableIndex> SstableIndex::sstable_index_v2_open(common::OwnedBytes index) {
-  V2 v2;
+  SstableIndex opened(Kind::kV2);
   SstableDeltaReader reader(std::move(index), SstableValueKind::kBlockAddr);
   std::vector<std::uint8_t> key;
   while (true) {
@@ -43,28 +47,28 @@ common::IoResult<SstableIndex> SstableIndex::sstable_index_v2_open(common::Owned
     key.resize(reader.keep());
     const auto suffix = reader.suffix();
     key.insert(key.end(), suffix.begin(), suffix.end());
-    v2.entries.push_back({key, reader.block_addr_value()});
+    opened.v2_.push_back({key, reader.block_addr_value()});
   }
-  return SstableIndex(std::move(v2));
+  return opened;
 }
 
 common::IoResult<std::optional<std::uint64_t>> SstableIndex::sstable_index_find_block_ord(
     std::span<const std::uint8_t> key) const {
-  if (const auto* v3 = std::get_if<V3>(&index_)) {
+  if (kind_ == Kind::kV3) {
     fst::StreamOptions options;
     options.lower = fst::StreamBound::included(key);
-    auto stream = fst::FstStream::open(v3->fst, std::move(options));
+    auto stream = fst::FstStream::open(v3_->fst, std::move(options));
     if (!stream) return corruption();
     auto entry = stream->next();
     if (!entry) return corruption();
     if (!*entry) return std::nullopt;
     return (*entry)->output;
   }
-  if (const auto* v2 = std::get_if<V2>(&index_)) {
-    auto it = std::partition_point(v2->entries.begin(), v2->entries.end(),
+  if (kind_ == Kind::kV2) {
+    auto it = std::partition_point(v2_.begin(), v2_.end(),
                                    [&](const V2Entry& e) { return key_less(e.separator, key); });
-    if (it == v2->entries.end()) return std::nullopt;
-    return static_cast<std::uint64_t>(it - v2->entries.begin());
+    if (it == v2_.end()) return std::nullopt;
+    return static_cast<std::uint64_t>(it - v2_.begin());
   }
   return std::uint64_t{0};
 }
@@ -82,27 +86,29 @@ common::IoResult<std::optional<SstableBlockAddress>> SstableIndex::sstable_index
 
 std::optional<SstableBlockAddress> SstableIndex::sstable_index_block_addr(
     std::uint64_t block_ord) const {
-  if (const auto* v3 = std::get_if<V3>(&index_)) return v3->store.block_addr(block_ord);
-  if (const auto* v2 = std::get_if<V2>(&index_)) {
-    if (block_ord >= v2->entries.size()) return std::nullopt;
-    return v2->entries[block_ord].address;
+  switch (kind_) {
+    case Kind::kV3: return v3_->store.block_addr(block_ord);
+    case Kind::kV2:
+      if (block_ord >= v2_.size()) return std::nullopt;
+      return v2_[block_ord].address;
+    case Kind::kSingle: break;
   }
-  return std::get<Single>(index_).address;
+  return single_;
 }
 
 common::IoResult<std::uint64_t> SstableIndex::sstable_index_block_ord_for_ordinal(
     std::uint64_t ordinal) const {
-  if (const auto* v3 = std::get_if<V3>(&index_)) {
-    auto ord = v3->store.block_ord_for_ordinal(ordinal);
+  if (kind_ == Kind::kV3) {
+    auto ord = v3_->store.block_ord_for_ordinal(ordinal);
     if (!ord) return corruption();
     return *ord;
   }
-  if (const auto* v2 = std::get_if<V2>(&index_)) {
+  if (kind_ == Kind::kV2) {
     auto it = std::partition_point(
-        v2->entries.begin(), v2->entries.end(),
+        v2_.begin(), v2_.end(),
         [&](const V2Entry& e) { return e.address.first_ordinal <= ordinal; });
-    if (it == v2->entries.begin()) return ~std::uint64_t{0};
-    return static_cast<std::uint64_t>(it - v2->entries.begin() - 1);
+    if (it == v2_.begin()) return ~std::uint64_t{0};
+    return static_cast<std::uint64_t>(it - v2_.begin() - 1);
   }
   return std::uint64_t{0};
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <variant>
+#include <memory>
 #include <vector>
 
 #include "obrinda-common/io_error.hpp"
@@ -49,24 +49,22 @@ class SstableIndex {
   common::IoResult<std::uint64_t> sstable_index_block_ord_for_ordinal(
       std::uint64_t ordinal) const;
 
-  bool is_v2() const { return std::holds_alternative<V2>(index_); }
-  bool is_single_block() const { return std::holds_alternative<Single>(index_); }
+  bool is_v2() const { return kind_ == Kind::kV2; }
+  bool is_single_block() const { return kind_ == Kind::kSingle; }
 
  private:
-  struct V2 {
-    std::vector<V2Entry> entries;
-  };
+  enum class Kind : std::uint8_t { kV2, kV3, kSingle };
   struct V3 {
     fst::FstMap fst;
     BlockAddrStore store;
   };
-  struct Single {
-    SstableBlockAddress address;
-  };
 
-  explicit SstableIndex(std::variant<V2, V3, Single> index) : index_(std::move(index)) {}
+  explicit SstableIndex(Kind kind) : kind_(kind) {}
 
-  std::variant<V2, V3, Single> index_;
+  Kind kind_;
+  std::vector<V2Entry> v2_;   // version 2: entries in block order
+  std::unique_ptr<V3> v3_;    // version 3
+  SstableBlockAddress single_;  // single block
 };
 
 }  // namespace obrinda::sstable
