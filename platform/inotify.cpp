@@ -83,7 +83,10 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     std::lock_guard lock(mutex_);
     if (dead_) return sys_fail(win32::kIoDevice);
-    if (s->watches.find(path) != s->watches.end()) return {};
+    if (auto it = s->watches.find(path); it != s->watches.end()) {
+      if (is_live(it->second)) return {};
+      s->watches.erase(it);  // the kernel ended that watch (the folder went away)
+    }
     std::string owned(path);
     int wd = ::inotify_add_watch(fd_, owned.c_str(), kWatchMask);
     if (wd < 0) return std::unexpected(from_errno(errno, FsOp::Open, path));
@@ -113,6 +116,12 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
     uint64_t serial = 0;
     std::vector<Use> uses;
   };
+
+  // Requires mutex_.
+  bool is_live(WatchRef ref) const {
+    auto it = descriptors_.find(ref.wd);
+    return it != descriptors_.end() && it->second.serial == ref.serial;
+  }
 
   // Requires mutex_. Removes the kernel watch with its last use.
   void drop_use(FsWatcher::Subscriber* s, const std::string& path, WatchRef ref) {
