@@ -47,6 +47,8 @@ void AppHandle::post(std::function<void()> task) const { app_->frontend_.post(st
 
 void AppHandle::exit(int code) const { app_->frontend_.exit(code); }
 
+WindowSystem& AppHandle::window_system() const { return app_->frontend_; }
+
 const config::AppContext& AppHandle::context() const { return app_->context_; }
 
 void AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {

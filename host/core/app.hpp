@@ -16,11 +16,13 @@
 #include "base/result.hpp"
 #include "config/app_context.hpp"
 #include "host/core/ipc.hpp"
+#include "host/core/windowing.hpp"
 
 namespace nolvo::host {
 
-// What a host does for the core. All functions may be called from any thread.
-class Frontend {
+// What a host does for the core. The event functions may be called from any thread; the window
+// system (host/core/windowing.hpp) from the event-loop thread.
+class Frontend : public WindowSystem {
  public:
   virtual ~Frontend() = default;
   // Delivers an event to one window's web view (`target` is its label) or to all ("*").
@@ -68,6 +70,9 @@ class AppHandle {
   void post(std::function<void()> task) const;
   void exit(int code) const;
 
+  // The host's windows, monitors and tray icon; use on the event-loop thread.
+  WindowSystem& window_system() const;
+
   const config::AppContext& context() const;
 
   // The shell's state store: one shared value per type.
@@ -85,14 +90,20 @@ class AppHandle {
   std::shared_ptr<App> app_;
 };
 
+enum class EventResponse { Proceed, Prevent };
+
 // The program's handlers, installed by start-up.
 struct Handlers {
   // Gets every IPC call on the event-loop thread; returns the call back when it does not handle it.
   std::function<std::optional<IpcInvocation>(const AppHandle&, IpcInvocation)> invoke;
   // Runs once on the event-loop thread before the first window is shown; an error is fatal.
   std::function<Result<void>(const AppHandle&)> setup;
-  std::function<void(const AppHandle&, std::string_view label, std::string_view event)> window_event;
+  // Events of a window by name ("close-requested", "destroyed", ...); answering Prevent on
+  // "close-requested" keeps the window.
+  std::function<EventResponse(const AppHandle&, std::string_view label, std::string_view event)> window_event;
   std::function<void(const AppHandle&, std::string_view menu_id)> menu_event;
+  // Events of a tray icon: "left-down", "left-up", "right-down", "right-up", "double-click".
+  std::function<void(const AppHandle&, std::string_view tray_id, std::string_view event)> tray_event;
 };
 
 class App : public std::enable_shared_from_this<App> {

@@ -49,6 +49,10 @@ class AppBuilder {
     second_instance_ = std::move(callback);
   }
 
+  // The process's arguments, program path first.
+  void set_args(std::vector<std::string> args) { args_ = std::move(args); }
+  const std::vector<std::string>& args() const { return args_; }
+
   Handlers& handlers() { return handlers_; }
   const std::vector<ServiceRegistration>& services() const { return services_; }
 
@@ -63,6 +67,7 @@ class AppBuilder {
   std::vector<ServiceRegistration> services_;
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> state_;
   Handlers handlers_;
+  std::vector<std::string> args_;
   std::function<void(const AppHandle&, std::vector<std::string>, std::string)> second_instance_;
 };
 

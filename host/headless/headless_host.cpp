@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,9 +20,55 @@ void complain(std::string_view what) {
   std::fprintf(stderr, "headless: %.*s\n", static_cast<int>(what.size()), what.data());
 }
 
+Monitor default_monitor() {
+  Monitor m;
+  m.name = "headless-1";
+  m.size = {1920, 1080};
+  m.work_size = {1920, 1040};
+  return m;
+}
+
+OrderedJson monitor_json(const Monitor& m) {
+  return OrderedJson{{"name", m.name},
+                     {"x", m.position.x},
+                     {"y", m.position.y},
+                     {"width", m.size.width},
+                     {"height", m.size.height},
+                     {"workArea",
+                      {{"x", m.work_position.x},
+                       {"y", m.work_position.y},
+                       {"width", m.work_size.width},
+                       {"height", m.work_size.height}}},
+                     {"scaleFactor", m.scale_factor}};
+}
+
+OrderedJson window_json(const WindowState& w) {
+  return OrderedJson{{"label", w.label},     {"visible", w.visible},       {"minimized", w.minimized},
+                     {"focused", w.focused}, {"x", w.frame.x},             {"y", w.frame.y},
+                     {"width", w.frame.width}, {"height", w.frame.height}};
+}
+
+OrderedJson menu_json(const std::vector<MenuItem>& menu) {
+  OrderedJson items = OrderedJson::array();
+  for (const auto& item : menu) {
+    if (item.separator) {
+      items.push_back(OrderedJson{{"separator", true}});
+    } else {
+      items.push_back(OrderedJson{{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
+    }
+  }
+  return items;
+}
+
+template <class T>
+T number_or(const OrderedJson& object, const char* key, T fallback) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_number() ? it->get<T>() : fallback;
+}
+
 }  // namespace
 
-HeadlessHost::HeadlessHost(Options options) : options_(options) {}
+HeadlessHost::HeadlessHost(Options options) : options_(options), monitors_{default_monitor()} {}
 
 int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
   app_ = builder.build(std::move(context), *this);
@@ -96,21 +143,64 @@ void HeadlessHost::handle_line(std::string_view line) {
   if (op == "invoke") {
     handle_invoke(std::move(message));
   } else if (op == "window") {
-    std::string label = message.value("label", "");
+    loop_.post([this, message] { simulate_window(message); });
+  } else if (op == "tray") {
+    std::string id = message.value("id", "");
     std::string event = message.value("event", "");
     std::shared_ptr<App> app = app_;
-    loop_.post([app, label, event] {
-      if (app->handlers().window_event) app->handlers().window_event(app->handle(), label, event);
+    loop_.post([app, id, event] {
+      if (app->handlers().tray_event) app->handlers().tray_event(app->handle(), id, event);
     });
+  } else if (op == "monitor") {
+    loop_.post([this, message] { simulate_monitors(message); });
+  } else if (op == "state") {
+    loop_.post([this] { write_state(); });
   } else if (op == "menu") {
     std::string id = message.value("id", "");
     std::shared_ptr<App> app = app_;
     loop_.post([app, id] {
       if (app->handlers().menu_event) app->handlers().menu_event(app->handle(), id);
     });
+  } else if (op == "drag") {
+    handle_drag(std::move(message));
   } else {
     complain("unknown op \"" + op + "\"");
   }
+}
+
+void HeadlessHost::handle_drag(OrderedJson message) {
+  std::string phase = message.value("phase", "");
+  DropPosition position;
+  if (auto it = message.find("position"); it != message.end() && it->is_object()) {
+    position.x = it->value("x", 0.0);
+    position.y = it->value("y", 0.0);
+  }
+  // A drag without "paths" and "text" has no data object.
+  std::optional<DragData> data;
+  if (auto it = message.find("paths"); it != message.end() && it->is_array()) {
+    data.emplace();
+    for (const auto& path : *it) {
+      if (path.is_string()) data->paths.push_back(path.get<std::string>());
+    }
+  }
+  if (auto it = message.find("text"); it != message.end() && it->is_string()) {
+    if (!data) data.emplace();
+    data->text = it->get<std::string>();
+  }
+  if (phase != "enter" && phase != "over" && phase != "leave" && phase != "drop") {
+    complain("drag needs a phase: enter, over, leave or drop");
+    return;
+  }
+  std::shared_ptr<App> app = app_;
+  loop_.post([this, app, phase, data = std::move(data), position] {
+    const DragData* d = data ? &*data : nullptr;
+    std::vector<DropEvent> events;
+    if (phase == "enter") drop_target_.drag_enter(d, position, events);
+    if (phase == "over") drop_target_.drag_over(position, events);
+    if (phase == "leave") drop_target_.drag_leave(events);
+    if (phase == "drop") drop_target_.drop(d, position, events);
+    for (const auto& e : events) app->handle().emit_to("main", e.event, e.payload);
+  });
 }
 
 void HeadlessHost::handle_invoke(OrderedJson message) {
@@ -153,6 +243,208 @@ void HeadlessHost::handle_invoke(OrderedJson message) {
   auto call = std::make_shared<IpcInvocation>(IpcInvocation{std::move(ipc), std::move(reply)});
   std::shared_ptr<App> app = app_;
   loop_.post([app, call] { app->invoke(std::move(*call)); });
+}
+
+void HeadlessHost::simulate_window(const OrderedJson& message) {
+  std::string label = message.value("label", "");
+  if (auto set = message.find("set"); set != message.end() && set->is_object()) {
+    AppHandle app = app_->handle();
+    WindowState fresh;
+    fresh.label = label;
+    WindowState w = app.window(label).value_or(fresh);
+    if (auto it = set->find("visible"); it != set->end() && it->is_boolean()) w.visible = it->get<bool>();
+    if (auto it = set->find("minimized"); it != set->end() && it->is_boolean()) w.minimized = it->get<bool>();
+    if (auto it = set->find("focused"); it != set->end() && it->is_boolean()) w.focused = it->get<bool>();
+    w.frame.x = number_or(*set, "x", w.frame.x);
+    w.frame.y = number_or(*set, "y", w.frame.y);
+    w.frame.width = number_or(*set, "width", w.frame.width);
+    w.frame.height = number_or(*set, "height", w.frame.height);
+    app.set_window(std::move(w));
+  }
+  std::string event = message.value("event", "");
+  if (event.empty()) return;
+  auto response = EventResponse::Proceed;
+  if (app_->handlers().window_event) response = app_->handlers().window_event(app_->handle(), label, event);
+  if (event == "close-requested" && response == EventResponse::Proceed && app_->handle().window(label)) {
+    app_->handle().remove_window(label);
+    write_line(OrderedJson{{"op", "window"}, {"label", label}, {"action", "destroyed"}});
+    if (app_->handlers().window_event) app_->handlers().window_event(app_->handle(), label, "destroyed");
+  }
+}
+
+void HeadlessHost::simulate_monitors(const OrderedJson& message) {
+  auto list = message.find("monitors");
+  if (list == message.end() || !list->is_array()) {
+    complain("monitor needs a monitors array");
+    return;
+  }
+  monitors_.clear();
+  for (const auto& item : *list) {
+    if (!item.is_object()) continue;
+    Monitor m;
+    m.name = item.value("name", "");
+    m.position = {number_or<int32_t>(item, "x", 0), number_or<int32_t>(item, "y", 0)};
+    m.size = {number_or<uint32_t>(item, "width", 0), number_or<uint32_t>(item, "height", 0)};
+    const OrderedJson work = item.value("workArea", OrderedJson::object());
+    m.work_position = {number_or<int32_t>(work, "x", m.position.x), number_or<int32_t>(work, "y", m.position.y)};
+    m.work_size = {number_or<uint32_t>(work, "width", m.size.width),
+                   number_or<uint32_t>(work, "height", m.size.height)};
+    m.scale_factor = number_or<double>(item, "scaleFactor", 1.0);
+    monitors_.push_back(std::move(m));
+  }
+}
+
+void HeadlessHost::write_state() {
+  OrderedJson windows = OrderedJson::array();
+  for (const auto& w : app_->handle().windows()) windows.push_back(window_json(w));
+  OrderedJson trays = OrderedJson::array();
+  for (const auto& t : trays_) trays.push_back(OrderedJson{{"id", t.id}, {"tooltip", t.tooltip}, {"menu", menu_json(t.menu)}});
+  OrderedJson monitors = OrderedJson::array();
+  for (const auto& m : monitors_) monitors.push_back(monitor_json(m));
+  write_line(OrderedJson{{"op", "state"}, {"windows", windows}, {"trays", trays}, {"monitors", monitors}});
+}
+
+Result<WindowState> HeadlessHost::find_window(std::string_view label) {
+  auto w = app_->handle().window(label);
+  if (!w) return fail("window " + std::string(label) + " not found");
+  return *w;
+}
+
+Result<void> HeadlessHost::change_window(std::string_view label, std::string_view action,
+                                         const std::function<void(WindowState&)>& change) {
+  auto w = find_window(label);
+  if (!w) return std::unexpected(w.error());
+  change(*w);
+  OrderedJson line{{"op", "window"}, {"label", label}, {"action", action}};
+  line.update(window_json(*w));
+  app_->handle().set_window(std::move(*w));
+  write_line(line);
+  return {};
+}
+
+Result<void> HeadlessHost::show_window(std::string_view label) {
+  return change_window(label, "show", [](WindowState& w) { w.visible = true; });
+}
+
+Result<void> HeadlessHost::hide_window(std::string_view label) {
+  return change_window(label, "hide", [](WindowState& w) {
+    w.visible = false;
+    w.focused = false;
+  });
+}
+
+Result<void> HeadlessHost::focus_window(std::string_view label) {
+  if (!app_->handle().window(label)) return fail("window " + std::string(label) + " not found");
+  for (auto w : app_->handle().windows()) {
+    if (w.label != label && w.focused) {
+      w.focused = false;
+      app_->handle().set_window(std::move(w));
+    }
+  }
+  return change_window(label, "focus", [](WindowState& w) { w.focused = true; });
+}
+
+Result<void> HeadlessHost::unminimize_window(std::string_view label) {
+  return change_window(label, "unminimize", [](WindowState& w) { w.minimized = false; });
+}
+
+Result<bool> HeadlessHost::is_minimized(std::string_view label) {
+  auto w = find_window(label);
+  if (!w) return std::unexpected(w.error());
+  return w->minimized;
+}
+
+Result<bool> HeadlessHost::is_focused(std::string_view label) {
+  auto w = find_window(label);
+  if (!w) return std::unexpected(w.error());
+  return w->focused;
+}
+
+Result<void> HeadlessHost::reload_webview(std::string_view label) {
+  return change_window(label, "reload", [](WindowState&) {});
+}
+
+// The headless windows have no decorations: the outer size is the inner size.
+Result<PhysicalSize> HeadlessHost::inner_size(std::string_view label) {
+  auto w = find_window(label);
+  if (!w) return std::unexpected(w.error());
+  return PhysicalSize{static_cast<uint32_t>(w->frame.width), static_cast<uint32_t>(w->frame.height)};
+}
+
+Result<PhysicalSize> HeadlessHost::outer_size(std::string_view label) { return inner_size(label); }
+
+Result<void> HeadlessHost::set_inner_size(std::string_view label, PhysicalSize size) {
+  return change_window(label, "resize", [&](WindowState& w) {
+    w.frame.width = size.width;
+    w.frame.height = size.height;
+  });
+}
+
+Result<PhysicalPosition> HeadlessHost::outer_position(std::string_view label) {
+  auto w = find_window(label);
+  if (!w) return std::unexpected(w.error());
+  return PhysicalPosition{static_cast<int32_t>(w->frame.x), static_cast<int32_t>(w->frame.y)};
+}
+
+Result<void> HeadlessHost::set_outer_position(std::string_view label, PhysicalPosition position) {
+  return change_window(label, "move", [&](WindowState& w) {
+    w.frame.x = position.x;
+    w.frame.y = position.y;
+  });
+}
+
+// The monitor that holds the window's top-left corner.
+Result<std::optional<Monitor>> HeadlessHost::current_monitor(std::string_view label) {
+  auto w = find_window(label);
+  if (!w) return std::unexpected(w.error());
+  for (const auto& m : monitors_) {
+    double right = static_cast<double>(m.position.x) + m.size.width;
+    double bottom = static_cast<double>(m.position.y) + m.size.height;
+    if (w->frame.x >= m.position.x && w->frame.x < right && w->frame.y >= m.position.y && w->frame.y < bottom) {
+      return std::optional<Monitor>(m);
+    }
+  }
+  return std::optional<Monitor>();
+}
+
+Result<std::optional<Monitor>> HeadlessHost::primary_monitor() {
+  if (monitors_.empty()) return std::optional<Monitor>();
+  return std::optional<Monitor>(monitors_.front());
+}
+
+void HeadlessHost::write_tray(const TrayIcon& icon) {
+  write_line(OrderedJson{{"op", "tray"}, {"id", icon.id}, {"tooltip", icon.tooltip}, {"menu", menu_json(icon.menu)}});
+}
+
+Result<void> HeadlessHost::set_tray_icon(TrayIcon icon) {
+  if (icon.icon.rgba.empty()) return fail("tray icon " + icon.id + " has no image");
+  write_tray(icon);
+  for (auto& t : trays_) {
+    if (t.id == icon.id) {
+      t = std::move(icon);
+      return {};
+    }
+  }
+  trays_.push_back(std::move(icon));
+  return {};
+}
+
+Result<void> HeadlessHost::set_tray_menu(std::string_view id, std::vector<MenuItem> menu) {
+  for (auto& t : trays_) {
+    if (t.id == id) {
+      t.menu = std::move(menu);
+      write_tray(t);
+      return {};
+    }
+  }
+  return fail("tray icon " + std::string(id) + " not found");
+}
+
+bool HeadlessHost::has_tray_icon(std::string_view id) {
+  for (const auto& t : trays_) {
+    if (t.id == id) return true;
+  }
+  return false;
 }
 
 }  // namespace nolvo::host::headless

@@ -6,9 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "host/core/app.hpp"
 #include "host/core/builder.hpp"
+#include "host/core/drop_target.hpp"
 #include "host/core/event_loop.hpp"
 
 namespace nolvo::host::headless {
@@ -30,15 +32,49 @@ class HeadlessHost final : public Host, public Frontend {
   void post(std::function<void()> task) override;
   void exit(int code) override;
 
+  // The window system as a model: every change is written as a line (see host/README.md).
+  Result<void> show_window(std::string_view label) override;
+  Result<void> hide_window(std::string_view label) override;
+  Result<void> focus_window(std::string_view label) override;
+  Result<void> unminimize_window(std::string_view label) override;
+  Result<bool> is_minimized(std::string_view label) override;
+  Result<bool> is_focused(std::string_view label) override;
+  Result<void> reload_webview(std::string_view label) override;
+  Result<PhysicalSize> inner_size(std::string_view label) override;
+  Result<PhysicalSize> outer_size(std::string_view label) override;
+  Result<void> set_inner_size(std::string_view label, PhysicalSize size) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) override;
+  Result<void> set_outer_position(std::string_view label, PhysicalPosition position) override;
+  Result<std::optional<Monitor>> current_monitor(std::string_view label) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<void> set_tray_icon(TrayIcon icon) override;
+  Result<void> set_tray_menu(std::string_view id, std::vector<MenuItem> menu) override;
+  bool has_tray_icon(std::string_view id) override;
+
  private:
   void read_input();
   void handle_line(std::string_view line);
   void handle_invoke(OrderedJson message);
+  void handle_drag(OrderedJson message);
   void write_line(const OrderedJson& line);
+  // Simulation messages, run on the event-loop thread.
+  void simulate_window(const OrderedJson& message);
+  void simulate_monitors(const OrderedJson& message);
+  void write_state();
+  // Changes the window `label` in the model and writes the action; fails when it does not exist.
+  Result<void> change_window(std::string_view label, std::string_view action,
+                             const std::function<void(WindowState&)>& change);
+  Result<WindowState> find_window(std::string_view label);
+  void write_tray(const TrayIcon& icon);
 
   Options options_;
   EventLoop loop_;
   std::shared_ptr<App> app_;
+  DropTarget drop_target_;  // the main window's; used on the event-loop thread only
+
+  // The model's monitors (the first primary) and tray icons; event-loop thread only.
+  std::vector<Monitor> monitors_;
+  std::vector<TrayIcon> trays_;
 
   std::mutex write_mutex_;  // keeps each output line whole
 
