@@ -351,7 +351,7 @@ class PosixFileSystem final : public FileSystem {
 
   SysResult<std::string> canonical_path(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
-    std::string p(path.empty() ? "" : path);
+    std::string p(path);
     char* resolved = ::realpath(p.c_str(), nullptr);
     if (!resolved) return std::unexpected(from_errno(errno, FsOp::Generic, path));
     std::string out(resolved);
