@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +12,26 @@
 namespace nolvo::platform {
 namespace {
 
+// True when the folder open as `fd` is the root of a mount, or lies on another device than `dev`.
+bool is_mount_root(int fd, dev_t dev, int* err) {
+  struct statx stx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &stx) != 0) {
+    *err = errno;
+    return false;
+  }
+  *err = 0;
+  bool root = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+              (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return root || makedev(stx.stx_dev_major, stx.stx_dev_minor) != dev;
+}
+
 bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Empties the folder open as `dir_fd` (which this call takes over); `path` names it for errors.
-SysResult<void> remove_contents(int dir_fd, const std::string& path) {
+// Empties the folder open as `dir_fd` (which this call takes over), on device `dev`; `path` names
+// it for errors.
+SysResult<void> remove_contents(int dir_fd, dev_t dev, const std::string& path) {
   DIR* dir = ::fdopendir(dir_fd);
   if (!dir) {
     int err = errno;
@@ -42,7 +57,22 @@ SysResult<void> remove_contents(int dir_fd, const std::string& path) {
       // O_NOFOLLOW makes a link fail here (ELOOP, or ENOTDIR for a file), so it is unlinked below.
       int child_fd = ::openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child_fd >= 0) {
-        auto emptied = remove_contents(child_fd, child);
+        int err = 0;
+        bool mounted = is_mount_root(child_fd, dev, &err);
+        if (err != 0) {
+          ::close(child_fd);
+          return std::unexpected(from_errno(err, FsOp::Generic, child));
+        }
+        if (mounted) {
+          // A file system mounted here is a mount point, which Windows keeps as a link: it is not
+          // emptied, and removing it as itself fails while it is mounted.
+          ::close(child_fd);
+          if (::unlinkat(dirfd(dir), name, AT_REMOVEDIR) != 0) {
+            return std::unexpected(from_errno(errno, FsOp::Generic, child));
+          }
+          continue;
+        }
+        auto emptied = remove_contents(child_fd, dev, child);
         if (!emptied) return emptied;
         if (::unlinkat(dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
           return std::unexpected(from_errno(errno, FsOp::Generic, child));
@@ -68,7 +98,15 @@ SysResult<void> remove_tree_posix(std::string_view path) {
   if (S_ISDIR(st.st_mode)) {
     int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
-      auto emptied = remove_contents(fd, p);
+      int err = 0;
+      if (is_mount_root(fd, st.st_dev, &err) || err != 0) {
+        ::close(fd);
+        if (err != 0) return std::unexpected(from_errno(err, FsOp::Generic, path));
+        // Removed as itself, like the children below: never emptied.
+        if (::rmdir(p.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+        return {};
+      }
+      auto emptied = remove_contents(fd, st.st_dev, p);
       if (!emptied) return emptied;
       if (::rmdir(p.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
       return {};

@@ -11,6 +11,7 @@ namespace nolvo::platform {
 
 // Removes `path`: a file or link with unlink, a folder with everything below it. Trailing
 // separators are ignored, so "link/" names the link itself, not the folder it points to.
+// A file system mounted inside the tree is never emptied (it fails with 32 while mounted).
 // Stops at the first failure; what was removed until then stays removed.
 SysResult<void> remove_tree_posix(std::string_view path);
 

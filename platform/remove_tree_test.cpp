@@ -1,6 +1,7 @@
 #include "platform/remove_tree.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,25 @@ TEST(RemoveTree, LinkToFolderIsRemovedAsItself) {
   EXPECT_FALSE(exists(dir / "link2"));
   EXPECT_TRUE(exists(dir / "full/a.txt"));
   EXPECT_TRUE(exists(dir / "full/b/c.txt"));
+}
+
+TEST(RemoveTree, NeverEmptiesAMountedFileSystem) {
+  testing::TempDir dir;
+  testing::write_file(dir / "keep/a.txt", "a");
+  ::mkdir((dir / "tree").c_str(), 0755);
+  ::mkdir((dir / "tree/mnt").c_str(), 0755);
+  testing::write_file(dir / "tree/f.txt", "f");
+  if (::mount((dir / "keep").c_str(), (dir / "tree/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mounts are not permitted here";
+  }
+  auto removed = remove_tree_posix(dir / "tree");
+  auto removed_top = remove_tree_posix(dir / "tree/mnt");  // the mount itself
+  ::umount((dir / "tree/mnt").c_str());
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().code, win32::kSharingViolation);
+  ASSERT_FALSE(removed_top.has_value());
+  EXPECT_EQ(removed_top.error().code, win32::kSharingViolation);
+  EXPECT_TRUE(exists(dir / "keep/a.txt"));
 }
 
 TEST(RemoveTree, FilesAndMissingPaths) {
