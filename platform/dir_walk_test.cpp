@@ -1,0 +1,84 @@
+#include "platform/dir_walk.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, WalkEntry> list(const std::string& path, Follow follow = Follow::No) {
+  std::map<std::string, WalkEntry> out;
+  auto listing = SizeListing::open(path, follow);
+  EXPECT_TRUE(listing.has_value()) << path;
+  if (!listing) return out;
+  WalkEntry e;
+  while (listing->next(e)) out.emplace(std::string(e.name), WalkEntry{{}, e.kind, e.size});
+  return out;
+}
+
+TEST(SizeListing, ReportsKindsAndSizesWithoutFollowingLinks) {
+  testing::TempDir dir;
+  testing::write_file(dir / "f", "12345");
+  fs::create_directory(dir / "d");
+  fs::create_symlink(dir / "f", dir / "file-link");
+  fs::create_directory_symlink(dir / "d", dir / "dir-link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+
+  auto entries = list(dir.path());
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries["f"].kind, WalkEntryKind::File);
+  EXPECT_EQ(entries["f"].size, 5u);
+  EXPECT_EQ(entries["d"].kind, WalkEntryKind::Directory);
+  EXPECT_EQ(entries["file-link"].kind, WalkEntryKind::Link);
+  EXPECT_EQ(entries["dir-link"].kind, WalkEntryKind::Link);
+  EXPECT_EQ(entries["dangling"].kind, WalkEntryKind::Link);
+
+  // A link as the listed folder itself: refused without following, listed when followed.
+  EXPECT_FALSE(SizeListing::open(dir / "dir-link", Follow::No).has_value());
+  EXPECT_TRUE(list(dir / "dir-link", Follow::Yes).empty());
+}
+
+TEST(SizeListing, OpenErrorsAndInjectedFaults) {
+  testing::TempDir dir;
+  testing::write_file(dir / "f", "x");
+  EXPECT_EQ(SizeListing::open(dir / "missing", Follow::Yes).error().code, win32::kFileNotFound);
+  EXPECT_FALSE(SizeListing::open(dir / "f", Follow::Yes).has_value());
+  EXPECT_EQ(SizeListing::open(std::string("a\0b", 3), Follow::Yes).error().code, win32::kInvalidName);
+  {
+    ScopedListingHook hook([&](std::string_view path) -> std::optional<SysError> {
+      if (path == dir.path()) return SysError{win32::kAccessDenied};
+      return std::nullopt;
+    });
+    EXPECT_EQ(SizeListing::open(dir.path(), Follow::Yes).error().code, win32::kAccessDenied);
+  }
+  EXPECT_TRUE(SizeListing::open(dir.path(), Follow::Yes).has_value());
+}
+
+TEST(DirWalkPlatform, MountTypeAndPriority) {
+  testing::TempDir dir;
+  EXPECT_TRUE(mount_fs_type("/").has_value());
+  EXPECT_EQ(mount_fs_type(dir.path()), mount_fs_type(dir / "."));
+  EXPECT_FALSE(mount_fs_type(dir / "missing").has_value());
+
+  int before = 0, after = 0;
+  std::thread([&] {
+    auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    before = ::getpriority(PRIO_PROCESS, tid);
+    lower_current_thread_priority();
+    after = ::getpriority(PRIO_PROCESS, tid);
+  }).join();
+  EXPECT_EQ(after, std::min(before + 5, 19));
+}
+
+}  // namespace
+}  // namespace nolvo::platform
