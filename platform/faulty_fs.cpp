@@ -62,7 +62,7 @@ uint32_t FaultyFileSystem::check(FsCall call, std::string_view path) {
   if (uint32_t code = check(call, path)) return sys_fail(code)
 
 SysResult<FileMetadata> FaultyFileSystem::metadata(std::string_view path, Follow follow) {
-  NOLVO_FAULT(FsCall::Metadata, path);
+  NOLVO_FAULT(follow == Follow::No ? FsCall::Metadata : FsCall::MetadataFollow, path);
   return inner_.metadata(path, follow);
 }
 

@@ -15,7 +15,8 @@ namespace nolvo::platform {
 
 // Every operation of FileSystem and WritableFile, for rules and call counts.
 enum class FsCall {
-  Metadata,
+  Metadata,        // metadata with Follow::No
+  MetadataFollow,  // metadata with Follow::Yes
   ReadReparseTag,
   ReadLink,
   ListDir,

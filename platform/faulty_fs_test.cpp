@@ -37,6 +37,7 @@ TEST(FaultyFs, RangesPathsAndFiles) {
   EXPECT_EQ(faulty.create_dir(dir / "c").error().code, win32::kAccessDenied);
   EXPECT_TRUE(faulty.metadata(dir / "a", Follow::No).has_value());
   EXPECT_EQ(faulty.metadata(dir / "hidden", Follow::No).error().code, win32::kAccessDenied);
+  EXPECT_EQ(faulty.metadata(dir / "hidden", Follow::Yes).error().code, win32::kFileNotFound);  // not scripted
 
   // Files handed out are wrapped too.
   auto file = faulty.create_new_file(dir / "f");
