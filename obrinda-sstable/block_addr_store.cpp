@@ -48,9 +48,7 @@ std::uint32_t fit_slope(std::span<const Point> points) {
   if (points.empty()) return 0;
   std::size_t min = 0;
   std::size_t max = 0;
-  auto ratio = [&](std::size_t k) {
-    return static_cast<std::uint32_t>(points[k].y / points[k].i);
-  };
+  auto ratio = [&](std::size_t k) { return static_cast<std::uint32_t>(points[k].y / points[k].i); };
   std::uint32_t min_ratio = ratio(0);
   std::uint32_t max_ratio = min_ratio;
   for (std::size_t k = 1; k < points.size(); ++k) {

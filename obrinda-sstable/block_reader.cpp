@@ -108,7 +108,7 @@ common::IoResult<bool> SstableDeltaReader::next_block() {
   return true;
 }
 
-common::IoResult<bool> SstableDeltaReader::advance() {
+common::IoResult<bool> SstableDeltaReader::sstable_read_key_delta() {
   if (done_) return false;
   auto result = [&]() -> common::IoResult<bool> {
     if (reader_.at_block_end()) {
@@ -161,7 +161,7 @@ common::IoResult<FindKeyResult> sstable_block_find_key(std::span<const std::uint
   std::size_t matched = 0;
   std::uint64_t count = 0;
   while (true) {
-    auto read = reader.advance();
+    auto read = reader.sstable_read_key_delta();
     if (!read) return std::unexpected(read.error());
     if (!*read) return FindKeyResult{false, count};
     const std::size_t keep = reader.keep();

@@ -48,8 +48,8 @@ class SstableDeltaReader {
   SstableDeltaReader(common::OwnedBytes source, SstableValueKind kind)
       : reader_(std::move(source)), kind_(kind) {}
 
-  // `sstable_read_key_delta`: true when a delta was read, false at the end, or an error.
-  common::IoResult<bool> advance();
+  // True when a delta was read, false at the end, or an error.
+  common::IoResult<bool> sstable_read_key_delta();
 
   std::size_t keep() const { return keep_; }
   std::span<const std::uint8_t> suffix() const {

@@ -57,8 +57,8 @@ common::IoResult<std::optional<ByteRange>> SstableDeltaWriter::sstable_flush_blo
     if (cctx_ == nullptr) cctx_ = ZSTD_createCCtx();
     const std::size_t compressed =
         cctx_ == nullptr ? static_cast<std::size_t>(-ZSTD_error_memory_allocation)
-                         : ZSTD_compressCCtx(cctx_, block_.data(), block_.size(),
-                                             scratch_.data(), content, kBlockCompressionLevel);
+                         : ZSTD_compressCCtx(cctx_, block_.data(), block_.size(), scratch_.data(),
+                                             content, kBlockCompressionLevel);
     if (ZSTD_isError(compressed)) {
       block_.clear();
       scratch_.clear();

@@ -18,8 +18,8 @@ struct ZSTD_CCtx_s;
 
 namespace obrinda::sstable {
 
-inline constexpr std::size_t kBlockThreshold = 4000;        // key-delta bytes that close a block
-inline constexpr std::size_t kMaxRawBlockContent = 2048;    // larger content is compressed
+inline constexpr std::size_t kBlockThreshold = 4000;      // key-delta bytes that close a block
+inline constexpr std::size_t kMaxRawBlockContent = 2048;  // larger content is compressed
 inline constexpr int kBlockCompressionLevel = 3;
 inline constexpr std::size_t kOutputBufferSize = 8192;
 
@@ -50,7 +50,7 @@ class SstableDeltaWriter {
   common::IoResult<void> write_block(std::uint8_t flag, std::span<const std::uint8_t> payload,
                                      std::span<const std::uint8_t> more);
 
-  std::vector<std::uint8_t> block_;    // key deltas of the open block; compression target
+  std::vector<std::uint8_t> block_;  // key deltas of the open block; compression target
   BufferedWriter buffered_;
   common::CountingWriter counter_;
   SstableValueWriter& values_;

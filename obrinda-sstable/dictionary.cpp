@@ -13,9 +13,7 @@ std::uint64_t load_le(std::span<const std::uint8_t> bytes, std::size_t at, int w
   return v;
 }
 
-std::unexpected<common::IoError> corruption() {
-  return common::invalid_data("SSTable corruption");
-}
+std::unexpected<common::IoError> corruption() { return common::invalid_data("SSTable corruption"); }
 
 }  // namespace
 
@@ -59,9 +57,9 @@ common::IoResult<SstableDictionary> SstableDictionary::sstable_dictionary_open(
     if (!index) return corruption();
     return SstableDictionary(std::move(*index), split->first, length, key_count, kind);
   }
-  return common::io_fail(common::IoErrorKind::kOther,
-                         "Unsupported sstable version, expected one of [2, 3], found " +
-                             std::to_string(version));
+  return common::io_fail(
+      common::IoErrorKind::kOther,
+      "Unsupported sstable version, expected one of [2, 3], found " + std::to_string(version));
 }
 
 common::IoResult<SstableDictionary> SstableDictionary::open_sstable_dictionary_from_bytes(
@@ -103,7 +101,7 @@ common::IoResult<bool> SstableDictionary::ord_to_term(std::uint64_t ordinal,
   if (!reader) return std::unexpected(reader.error());
   key.clear();
   for (std::uint64_t at = address->first_ordinal;; ++at) {
-    auto read = reader->advance();
+    auto read = reader->sstable_read_key_delta();
     if (!read) return std::unexpected(read.error());
     if (!*read) return false;
     key.resize(reader->keep());

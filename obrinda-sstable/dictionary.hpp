@@ -56,8 +56,11 @@ class SstableDictionary {
  private:
   SstableDictionary(SstableIndex index, common::FileSlice blocks, std::uint64_t length,
                     std::uint64_t key_count, SstableValueKind kind)
-      : index_(std::move(index)), blocks_(std::move(blocks)), length_(length),
-        key_count_(key_count), kind_(kind) {}
+      : index_(std::move(index)),
+        blocks_(std::move(blocks)),
+        length_(length),
+        key_count_(key_count),
+        kind_(kind) {}
 
   SstableIndex index_;
   common::FileSlice blocks_;

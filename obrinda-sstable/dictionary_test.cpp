@@ -17,8 +17,16 @@ common::IoResult<SstableDictionary> open_bytes(const Bytes& bytes) {
   return SstableDictionary::open_sstable_dictionary_from_bytes(common::OwnedBytes::copy_of(bytes));
 }
 
-void set_u64(Bytes& bytes, std::size_t at, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+std::uint64_t get_u64(const Bytes& bytes, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t{bytes[at + i]} << (8 * i);
+  return v;
+}
+
+// `bytes` with a little-endian integer of `width` bytes written at `at`.
+Bytes patched(Bytes bytes, std::size_t at, std::uint64_t v, int width = 8) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return bytes;
 }
 
 // Keys key000000, key000001, ... over several blocks.
@@ -46,6 +54,8 @@ TEST(SstableDictionary, OpeningRefusesBadFooters) {
   const Bytes empty = testing::void_table({});
   const Bytes multi = testing::void_table(numbered_keys(2000));
   const std::size_t fst_len_at = multi.size() - 28;
+  const std::uint64_t fst_len = get_u64(multi, fst_len_at);
+  const std::uint64_t index_offset = get_u64(multi, fst_len_at + 8);
   const struct {
     Bytes bytes;
     common::IoErrorKind kind;
@@ -54,39 +64,22 @@ TEST(SstableDictionary, OpeningRefusesBadFooters) {
       {{}, common::IoErrorKind::kUnexpectedEof, "failed to fill whole buffer"},
       {Bytes(empty.begin() + 13, empty.end()), common::IoErrorKind::kUnexpectedEof,
        "failed to fill whole buffer"},
-      {[&] { Bytes b = empty; b[28] = 4; return b; }(), common::IoErrorKind::kOther,
+      {patched(empty, 28, 4, 4), common::IoErrorKind::kOther,
        "Unsupported sstable version, expected one of [2, 3], found 4"},
-      {[&] { Bytes b = empty; b[31] = 1; return b; }(), common::IoErrorKind::kOther,
+      {patched(empty, 28, 0x01000003, 4), common::IoErrorKind::kOther,
        "Unsupported sstable version, expected one of [2, 3], found 16777219"},
       // Index offset inside the footer.
-      {[&] { Bytes b = empty; set_u64(b, 12, 13); return b; }(),
-       common::IoErrorKind::kInvalidData, "SSTable corruption"},
+      {patched(empty, 12, 13), common::IoErrorKind::kInvalidData, "SSTable corruption"},
       // A version 3 index shorter than its FST length field.
-      {[&] { Bytes b = empty; set_u64(b, 12, 8); return b; }(),
-       common::IoErrorKind::kInvalidData, "SSTable corruption"},
+      {patched(empty, 12, 8), common::IoErrorKind::kInvalidData, "SSTable corruption"},
       // An FST length beyond the index.
-      {[&] { Bytes b = multi; set_u64(b, fst_len_at, 1u << 30); return b; }(),
-       common::IoErrorKind::kInvalidData, "SSTable corruption"},
-      // FST bytes that are no FST.
-      {[&] {
-         Bytes b = multi;
-         std::uint64_t index_offset = 0;
-         for (int i = 0; i < 8; ++i) index_offset |= std::uint64_t{b[fst_len_at + 8 + i]} << (8 * i);
-         b[index_offset] = 9;  // FST version
-         return b;
-       }(),
-       common::IoErrorKind::kInvalidData, "SSTable corruption"},
+      {patched(multi, fst_len_at, 1u << 30), common::IoErrorKind::kInvalidData,
+       "SSTable corruption"},
+      // FST bytes that are no FST (version 9).
+      {patched(multi, index_offset, 9), common::IoErrorKind::kInvalidData, "SSTable corruption"},
       // Group records longer than the store.
-      {[&] {
-         Bytes b = multi;
-         std::uint64_t fst_len = 0;
-         for (int i = 0; i < 8; ++i) fst_len |= std::uint64_t{b[fst_len_at + i]} << (8 * i);
-         std::uint64_t index_offset = 0;
-         for (int i = 0; i < 8; ++i) index_offset |= std::uint64_t{b[fst_len_at + 8 + i]} << (8 * i);
-         set_u64(b, index_offset + fst_len, 1u << 20);
-         return b;
-       }(),
-       common::IoErrorKind::kInvalidData, "SSTable corruption"},
+      {patched(multi, index_offset + fst_len, 1u << 20), common::IoErrorKind::kInvalidData,
+       "SSTable corruption"},
   };
   for (const auto& c : cases) {
     auto dict = open_bytes(c.bytes);
@@ -110,7 +103,7 @@ TEST(SstableDictionary, FindKeyCounts) {
     bool found;
     std::uint64_t count;
   } cases[] = {
-      {"ab", false, 1}, {"abc", true, 1}, {"b", false, 2}, {"", false, 0},
+      {"ab", false, 1}, {"abc", true, 1},   {"b", false, 2}, {"", false, 0},
       {"a", true, 0},   {"abcd", false, 2}, {"0", false, 0},
   };
   for (const auto& c : cases) {
@@ -189,7 +182,9 @@ TEST(SstableDictionary, ReadsVersion2Indexes) {
     ASSERT_TRUE(*dict.ord_to_term(i, key));
     EXPECT_EQ(testing::text_of(key), keys[i]);
   }
-  auto from = testing::stream_keys(dict.range().ge(keys[1234]).lt(keys[1240]));
+  auto from = testing::stream_keys(dict.range()
+                                       .key_range_set_lower_inclusive(keys[1234])
+                                       .key_range_set_upper_exclusive(keys[1240]));
   ASSERT_EQ(from.size(), 6u);
   EXPECT_EQ(from.front(), (StreamedKey{keys[1234], 1234}));
   EXPECT_EQ(testing::stream_keys(dict.range()).size(), keys.size());
@@ -261,7 +256,11 @@ TEST(SstableDictionary, DamagedBlocksEndStreamsWithAnError) {
       {"keep past the key", table_with_block({0x30, 'a', 'b', 'c', 0x14, 'x'}),
        common::IoErrorKind::kInvalidData, "key delta keeps more than the key"},
       {"block length past the data",
-       [] { Bytes t = table_with_block({0x30, 'a', 'b', 'c'}); t[0] = 40; return t; }(),
+       [] {
+         Bytes t = table_with_block({0x30, 'a', 'b', 'c'});
+         t[0] = 40;
+         return t;
+       }(),
        common::IoErrorKind::kUnexpectedEof, "failed to read block content"},
       {"undeclared size above 1 MiB", table_with_block(frame_big_undeclared, 1),
        common::IoErrorKind::kOther, "Destination buffer is too small"},
@@ -274,18 +273,18 @@ TEST(SstableDictionary, DamagedBlocksEndStreamsWithAnError) {
   };
   for (const auto& c : cases) {
     auto dict = testing::open_table(c.table);
-    auto stream = dict.range().into_stream();
+    auto stream = dict.range().sstable_dictionary_open_range_stream();
     ASSERT_TRUE(stream) << c.name;
     common::IoResult<bool> more = true;
     int keys = 0;
     while (more && *more && keys < 10) {
-      more = stream->advance();
+      more = stream->sstable_streamer_advance();
       ++keys;
     }
     ASSERT_FALSE(more) << c.name;
     EXPECT_EQ(more.error().kind, c.kind) << c.name;
     EXPECT_EQ(more.error().message, c.message) << c.name;
-    EXPECT_EQ(stream->advance(), false) << c.name;  // ended for good
+    EXPECT_EQ(stream->sstable_streamer_advance(), false) << c.name;  // ended for good
     EXPECT_FALSE(dict.term_ord("zzz")) << c.name;
   }
 }
@@ -304,11 +303,11 @@ TEST(SstableDictionary, RangeValuesWithoutKeysOrKeysWithoutValues) {
   // Two keys but one range.
   auto few = testing::open_table(table_with_block({0x02, 0x00, 0x05, 0x10, 'a', 0x10, 'b'}),
                                  SstableValueKind::kRange);
-  auto stream = few.range().into_stream();
+  auto stream = few.range().sstable_dictionary_open_range_stream();
   ASSERT_TRUE(stream);
-  ASSERT_TRUE(*stream->advance());
+  ASSERT_TRUE(*stream->sstable_streamer_advance());
   EXPECT_EQ(stream->range_value(), (ByteRange{0, 5}));
-  auto second = stream->advance();
+  auto second = stream->sstable_streamer_advance();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "key without a value");
 
@@ -317,9 +316,9 @@ TEST(SstableDictionary, RangeValuesWithoutKeysOrKeysWithoutValues) {
   sstable_write_varint(1ull << 60, huge);
   huge.insert(huge.end(), {0x00, 0x10, 'a'});
   auto counted = testing::open_table(table_with_block(huge), SstableValueKind::kRange);
-  auto s = counted.range().into_stream();
+  auto s = counted.range().sstable_dictionary_open_range_stream();
   ASSERT_TRUE(s);
-  EXPECT_FALSE(s->advance());
+  EXPECT_FALSE(s->sstable_streamer_advance());
 }
 
 }  // namespace

@@ -20,9 +20,8 @@ void sstable_separator_shorten(std::vector<std::uint8_t>& left,
   if (!std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end())) {
     common::fatal("assertion failed: &left[..] < right");
   }
-  const std::size_t common_len =
-      static_cast<std::size_t>(std::mismatch(left.begin(), left.end(), right.begin(),
-                                             right.end()).first - left.begin());
+  const std::size_t common_len = static_cast<std::size_t>(
+      std::mismatch(left.begin(), left.end(), right.begin(), right.end()).first - left.begin());
   for (std::size_t p = common_len + 1; p < left.size(); ++p) {
     if (left[p] != 0xFF) {
       ++left[p];

@@ -65,8 +65,8 @@ TEST(SstableIndexBuilder, SerializesFstThenStore) {
   // u64 36, one record, the packed residuals.
   ASSERT_GE(bytes.size(), *fst_len + 8 + 36);
   EXPECT_EQ(bytes[*fst_len], 36);
-  auto store = BlockAddrStore::open(
-      common::OwnedBytes::copy_of(std::span(bytes).subspan(*fst_len)));
+  auto store =
+      BlockAddrStore::open(common::OwnedBytes::copy_of(std::span(bytes).subspan(*fst_len)));
   ASSERT_TRUE(store);
   EXPECT_EQ(store->block_addr(1), (SstableBlockAddress{100, 150, 7}));
 }

@@ -55,11 +55,11 @@ struct Row {
 
 std::vector<Row> read_rows(const SstableStreamerBuilder& builder) {
   std::vector<Row> rows;
-  auto stream = builder.into_stream();
+  auto stream = builder.sstable_dictionary_open_range_stream();
   EXPECT_TRUE(stream);
   if (!stream) return rows;
   while (true) {
-    auto more = stream->advance();
+    auto more = stream->sstable_streamer_advance();
     EXPECT_TRUE(more);
     if (!more || !*more) break;
     rows.push_back({testing::text_of(stream->key()), stream->key_ordinal(), stream->range_value()});
@@ -94,11 +94,9 @@ TEST_P(SstableProperty, MatchesStdMap) {
     return random_key_text(rng, compressible);
   };
   auto index_of = [&](const std::string& key, bool after_equal) {
-    auto before = [&](const Row& row) {
-      return after_equal ? row.key <= key : row.key < key;
-    };
-    return static_cast<std::size_t>(
-        std::partition_point(expected.begin(), expected.end(), before) - expected.begin());
+    auto before = [&](const Row& row) { return after_equal ? row.key <= key : row.key < key; };
+    return static_cast<std::size_t>(std::partition_point(expected.begin(), expected.end(), before) -
+                                    expected.begin());
   };
 
   for (int q = 0; q < 60; ++q) {
@@ -109,23 +107,35 @@ TEST_P(SstableProperty, MatchesStdMap) {
     const std::string upper = random_key();
     switch (rng() % 3) {
       case 0: break;
-      case 1: builder.ge(lower); from = index_of(lower, false); break;
-      default: builder.gt(lower); from = index_of(lower, true); break;
+      case 1:
+        builder.key_range_set_lower_inclusive(lower);
+        from = index_of(lower, false);
+        break;
+      default:
+        builder.key_range_set_lower_exclusive(lower);
+        from = index_of(lower, true);
+        break;
     }
     switch (rng() % 3) {
       case 0: break;
-      case 1: builder.le(upper); to = index_of(upper, true); break;
-      default: builder.lt(upper); to = index_of(upper, false); break;
+      case 1:
+        builder.key_range_set_upper_inclusive(upper);
+        to = index_of(upper, true);
+        break;
+      default:
+        builder.key_range_set_upper_exclusive(upper);
+        to = index_of(upper, false);
+        break;
     }
-    const std::span<const Row> want =
-        from < to ? std::span<const Row>(expected).subspan(from, to - from)
-                  : std::span<const Row>();
+    const std::span<const Row> want = from < to
+                                          ? std::span<const Row>(expected).subspan(from, to - from)
+                                          : std::span<const Row>();
     const auto rows = read_rows(builder);
     ASSERT_TRUE(std::equal(rows.begin(), rows.end(), want.begin(), want.end())) << "query " << q;
 
     // A limit gives a prefix holding at least `limit` keys of the range.
     const std::uint64_t limit = rng() % 3 == 0 ? rng() % 3 : rng() % 2000;
-    auto limited = read_rows(builder.limit(limit));
+    auto limited = read_rows(builder.key_range_set_limit(limit));
     ASSERT_GE(limited.size(), std::min<std::size_t>(limit, want.size())) << "query " << q;
     ASSERT_LE(limited.size(), want.size());
     ASSERT_TRUE(std::equal(limited.begin(), limited.end(), want.begin())) << "query " << q;

@@ -8,9 +8,7 @@
 namespace obrinda::sstable {
 namespace {
 
-std::unexpected<common::IoError> corruption() {
-  return common::invalid_data("SSTable corruption");
-}
+std::unexpected<common::IoError> corruption() { return common::invalid_data("SSTable corruption"); }
 
 bool key_less(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
@@ -41,7 +39,7 @@ common::IoResult<SstableIndex> SstableIndex::sstable_index_v2_open(common::Owned
   SstableDeltaReader reader(std::move(index), SstableValueKind::kBlockAddr);
   std::vector<std::uint8_t> key;
   while (true) {
-    auto read = reader.advance();
+    auto read = reader.sstable_read_key_delta();
     if (!read) return std::unexpected(read.error());
     if (!*read) break;
     key.resize(reader.keep());
@@ -104,9 +102,9 @@ common::IoResult<std::uint64_t> SstableIndex::sstable_index_block_ord_for_ordina
     return *ord;
   }
   if (kind_ == Kind::kV2) {
-    auto it = std::partition_point(
-        v2_.begin(), v2_.end(),
-        [&](const V2Entry& e) { return e.address.first_ordinal <= ordinal; });
+    auto it = std::partition_point(v2_.begin(), v2_.end(), [&](const V2Entry& e) {
+      return e.address.first_ordinal <= ordinal;
+    });
     if (it == v2_.begin()) return ~std::uint64_t{0};
     return static_cast<std::uint64_t>(it - v2_.begin() - 1);
   }

@@ -5,9 +5,9 @@
 // Lookups that meet damaged data give an invalid-data error ("SSTable corruption").
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
-#include <memory>
 #include <vector>
 
 #include "obrinda-common/io_error.hpp"
@@ -46,8 +46,7 @@ class SstableIndex {
   std::optional<SstableBlockAddress> sstable_index_block_addr(std::uint64_t block_ord) const;
   // Ordinal of the block that holds key ordinal `ordinal` (the greatest first ordinal <= it).
   // Version 2: the largest u64 when there is no such block.
-  common::IoResult<std::uint64_t> sstable_index_block_ord_for_ordinal(
-      std::uint64_t ordinal) const;
+  common::IoResult<std::uint64_t> sstable_index_block_ord_for_ordinal(std::uint64_t ordinal) const;
 
   bool is_v2() const { return kind_ == Kind::kV2; }
   bool is_single_block() const { return kind_ == Kind::kSingle; }
@@ -62,8 +61,8 @@ class SstableIndex {
   explicit SstableIndex(Kind kind) : kind_(kind) {}
 
   Kind kind_;
-  std::vector<V2Entry> v2_;   // version 2: entries in block order
-  std::unique_ptr<V3> v3_;    // version 3
+  std::vector<V2Entry> v2_;     // version 2: entries in block order
+  std::unique_ptr<V3> v3_;      // version 3
   SstableBlockAddress single_;  // single block
 };
 

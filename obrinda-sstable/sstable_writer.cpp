@@ -80,8 +80,8 @@ void SstableWriter::insert_key(std::span<const std::uint8_t> key) {
   // block is checked by the separator above.
   if (!block_is_empty) {
     const bool proper_prefix = keep == previous_key_.size() && keep < key.size();
-    const bool smaller = keep < previous_key_.size() && keep < key.size() &&
-                         previous_key_[keep] < key[keep];
+    const bool smaller =
+        keep < previous_key_.size() && keep < key.size() && previous_key_[keep] < key[keep];
     if (!proper_prefix && !smaller) {
       common::fatal("Keys should be increasing. (" + quoted_key(previous_key_) + " > " +
                     quoted_key(key) + ")");
@@ -146,4 +146,3 @@ common::IoResult<void> SstableWriter::sstable_writer_finish() {
 }
 
 }  // namespace obrinda::sstable
-

@@ -37,11 +37,11 @@ std::vector<RawBlock> raw_blocks(const Bytes& table) {
 
 TEST(SstableWriter, EmptyTableIs32Bytes) {
   Bytes expected;
-  put_u32(expected, 0);   // end of blocks
-  put_u64(expected, 0);   // FST length
-  put_u64(expected, 4);   // index offset
-  put_u64(expected, 0);   // key count
-  put_u32(expected, 3);   // version
+  put_u32(expected, 0);  // end of blocks
+  put_u64(expected, 0);  // FST length
+  put_u64(expected, 4);  // index offset
+  put_u64(expected, 0);  // key count
+  put_u32(expected, 3);  // version
   EXPECT_EQ(testing::void_table({}), expected);
   EXPECT_EQ(expected.size(), 32u);
 }
@@ -138,8 +138,7 @@ TEST(SstableWriter, CompressesOnlyLargeBlocksThatShrink) {
       EXPECT_EQ(blocks[0].payload.size(), c.key.size() + 4);
     }
     auto dict = testing::open_table(table);
-    EXPECT_EQ(testing::stream_keys(dict.range()),
-              (std::vector<testing::StreamedKey>{{c.key, 0}}));
+    EXPECT_EQ(testing::stream_keys(dict.range()), (std::vector<testing::StreamedKey>{{c.key, 0}}));
   }
 }
 
@@ -170,7 +169,7 @@ TEST(SstableWriter, BlockClosesPastThreshold) {
 
   auto bytes = common::OwnedBytes::copy_of(table).slice(second->start, second->end);
   SstableDeltaReader reader(*bytes, SstableValueKind::kVoid);
-  ASSERT_TRUE(*reader.advance());
+  ASSERT_TRUE(*reader.sstable_read_key_delta());
   EXPECT_EQ(reader.keep(), 0u);
   EXPECT_EQ(testing::text_of(reader.suffix()), "zz");
 }

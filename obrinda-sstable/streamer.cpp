@@ -21,28 +21,31 @@ int compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-SstableStreamerBuilder& SstableStreamerBuilder::ge(std::span<const std::uint8_t> key) {
+SstableStreamerBuilder& SstableStreamerBuilder::key_range_set_lower_inclusive(
+    std::span<const std::uint8_t> key) {
   lower_ = bound(KeyBound::Kind::kIncluded, key);
   return *this;
 }
-SstableStreamerBuilder& SstableStreamerBuilder::gt(std::span<const std::uint8_t> key) {
+SstableStreamerBuilder& SstableStreamerBuilder::key_range_set_lower_exclusive(
+    std::span<const std::uint8_t> key) {
   lower_ = bound(KeyBound::Kind::kExcluded, key);
   return *this;
 }
-SstableStreamerBuilder& SstableStreamerBuilder::le(std::span<const std::uint8_t> key) {
+SstableStreamerBuilder& SstableStreamerBuilder::key_range_set_upper_inclusive(
+    std::span<const std::uint8_t> key) {
   upper_ = bound(KeyBound::Kind::kIncluded, key);
   return *this;
 }
-SstableStreamerBuilder& SstableStreamerBuilder::lt(std::span<const std::uint8_t> key) {
+SstableStreamerBuilder& SstableStreamerBuilder::key_range_set_upper_exclusive(
+    std::span<const std::uint8_t> key) {
   upper_ = bound(KeyBound::Kind::kExcluded, key);
   return *this;
 }
 
-common::IoResult<SstableStreamer> SstableStreamerBuilder::into_stream() const {
+common::IoResult<SstableStreamer> SstableStreamerBuilder::sstable_dictionary_open_range_stream()
+    const {
   const SstableIndex& index = dictionary_->index();
-  auto nothing = [&]() {
-    return SstableStreamer(std::nullopt, std::nullopt, lower_, upper_);
-  };
+  auto nothing = [&]() { return SstableStreamer(std::nullopt, std::nullopt, lower_, upper_); };
 
   // First block: the one that may hold the lower bound, or block 0.
   std::uint64_t first_ord = 0;
@@ -106,10 +109,10 @@ bool SstableStreamer::within_upper() const {
   return true;
 }
 
-common::IoResult<bool> SstableStreamer::advance() {
+common::IoResult<bool> SstableStreamer::sstable_streamer_advance() {
   if (done_ || !reader_) return false;
   while (true) {
-    auto read = reader_->advance();
+    auto read = reader_->sstable_read_key_delta();
     if (!read || !*read) {
       done_ = true;
       return read;

@@ -31,29 +31,34 @@ class SstableStreamer;
 class SstableStreamerBuilder {
  public:
   // Requires: `dictionary` outlives the builder (a stream opened from it does not need it).
-  explicit SstableStreamerBuilder(const SstableDictionary& dictionary)
-      : dictionary_(&dictionary) {}
+  explicit SstableStreamerBuilder(const SstableDictionary& dictionary) : dictionary_(&dictionary) {}
 
-  // `key_range_set_lower_inclusive` and the other bounds.
-  SstableStreamerBuilder& ge(std::span<const std::uint8_t> key);
-  SstableStreamerBuilder& gt(std::span<const std::uint8_t> key);
-  SstableStreamerBuilder& le(std::span<const std::uint8_t> key);
-  SstableStreamerBuilder& lt(std::span<const std::uint8_t> key);
-  SstableStreamerBuilder& ge(std::string_view key) { return ge(bytes(key)); }
-  SstableStreamerBuilder& gt(std::string_view key) { return gt(bytes(key)); }
-  SstableStreamerBuilder& le(std::string_view key) { return le(bytes(key)); }
-  SstableStreamerBuilder& lt(std::string_view key) { return lt(bytes(key)); }
+  SstableStreamerBuilder& key_range_set_lower_inclusive(std::span<const std::uint8_t> key);
+  SstableStreamerBuilder& key_range_set_lower_exclusive(std::span<const std::uint8_t> key);
+  SstableStreamerBuilder& key_range_set_upper_inclusive(std::span<const std::uint8_t> key);
+  SstableStreamerBuilder& key_range_set_upper_exclusive(std::span<const std::uint8_t> key);
+  SstableStreamerBuilder& key_range_set_lower_inclusive(std::string_view key) {
+    return key_range_set_lower_inclusive(bytes(key));
+  }
+  SstableStreamerBuilder& key_range_set_lower_exclusive(std::string_view key) {
+    return key_range_set_lower_exclusive(bytes(key));
+  }
+  SstableStreamerBuilder& key_range_set_upper_inclusive(std::string_view key) {
+    return key_range_set_upper_inclusive(bytes(key));
+  }
+  SstableStreamerBuilder& key_range_set_upper_exclusive(std::string_view key) {
+    return key_range_set_upper_exclusive(bytes(key));
+  }
   // Reads no block beyond the one holding ordinal (first ordinal of the block after the lower
   // bound's block, or 0 without a lower bound) + limit. The stream then gives at least `limit`
   // keys of the range when the range holds them, and possibly more.
-  SstableStreamerBuilder& limit(std::uint64_t limit) {
+  SstableStreamerBuilder& key_range_set_limit(std::uint64_t limit) {
     limit_ = limit;
     return *this;
   }
 
-  // `sstable_dictionary_open_range_stream`: errors of reading the table's bytes and damaged
-  // index data come back here.
-  common::IoResult<SstableStreamer> into_stream() const;
+  // Errors of reading the table's bytes and damaged index data come back here.
+  common::IoResult<SstableStreamer> sstable_dictionary_open_range_stream() const;
 
  private:
   static std::span<const std::uint8_t> bytes(std::string_view key) {
@@ -68,13 +73,13 @@ class SstableStreamerBuilder {
 
 class SstableStreamer {
  public:
-  // `sstable_streamer_advance`: true when on the next key of the range, false at its end. A
-  // block that cannot be read or a damaged key delta ends the stream with the error. After
-  // false or an error the stream stays at its end.
-  common::IoResult<bool> advance();
+  // True when on the next key of the range, false at its end. A block that cannot be read or a
+  // damaged key delta ends the stream with the error. After false or an error the stream stays at
+  // its end.
+  common::IoResult<bool> sstable_streamer_advance();
 
   std::span<const std::uint8_t> key() const { return key_; }
-  // Requires a successful advance().
+  // Requires a successful sstable_streamer_advance().
   std::uint64_t key_ordinal() const { return *ordinal_; }
   // The current key's byte range; requires a table of byte ranges.
   const ByteRange& range_value() const { return reader_->range_value(); }
@@ -83,7 +88,9 @@ class SstableStreamer {
   friend class SstableStreamerBuilder;
   SstableStreamer(std::optional<SstableDeltaReader> reader, std::optional<std::uint64_t> ordinal,
                   KeyBound lower, KeyBound upper)
-      : reader_(std::move(reader)), ordinal_(ordinal), lower_(std::move(lower)),
+      : reader_(std::move(reader)),
+        ordinal_(ordinal),
+        lower_(std::move(lower)),
         upper_(std::move(upper)) {}
 
   bool passes_lower() const;

@@ -18,19 +18,25 @@ TEST(SstableStreamer, Bounds) {
     SstableStreamerBuilder builder;
     Keys expected;
   } cases[] = {
-      {"ge b", abc.range().ge("b"), {{"b", 1}, {"c", 2}}},
-      {"gt b", abc.range().gt("b"), {{"c", 2}}},
-      {"ge bb", abc.range().ge("bb"), {{"c", 2}}},
-      {"ge 0", abc.range().ge("0"), {{"a", 0}, {"b", 1}, {"c", 2}}},
-      {"gt c", abc.range().gt("c"), {}},
-      {"ge d", abc.range().ge("d"), {}},
-      {"lt b", ab.range().lt("b"), {{"a", 0}}},
-      {"le b", ab.range().le("b"), {{"a", 0}, {"b", 1}}},
-      {"lt a", ab.range().lt("a"), {}},
-      {"ge b le a", abc.range().ge("b").le("a"), {}},
-      {"gt a lt c", abc.range().gt("a").lt("c"), {{"b", 1}}},
-      {"ge b le b", abc.range().ge("b").le("b"), {{"b", 1}}},
-      {"limit 0", abc.range().limit(0), {{"a", 0}, {"b", 1}, {"c", 2}}},
+      {"ge b", abc.range().key_range_set_lower_inclusive("b"), {{"b", 1}, {"c", 2}}},
+      {"gt b", abc.range().key_range_set_lower_exclusive("b"), {{"c", 2}}},
+      {"ge bb", abc.range().key_range_set_lower_inclusive("bb"), {{"c", 2}}},
+      {"ge 0", abc.range().key_range_set_lower_inclusive("0"), {{"a", 0}, {"b", 1}, {"c", 2}}},
+      {"gt c", abc.range().key_range_set_lower_exclusive("c"), {}},
+      {"ge d", abc.range().key_range_set_lower_inclusive("d"), {}},
+      {"lt b", ab.range().key_range_set_upper_exclusive("b"), {{"a", 0}}},
+      {"le b", ab.range().key_range_set_upper_inclusive("b"), {{"a", 0}, {"b", 1}}},
+      {"lt a", ab.range().key_range_set_upper_exclusive("a"), {}},
+      {"ge b le a",
+       abc.range().key_range_set_lower_inclusive("b").key_range_set_upper_inclusive("a"),
+       {}},
+      {"gt a lt c",
+       abc.range().key_range_set_lower_exclusive("a").key_range_set_upper_exclusive("c"),
+       {{"b", 1}}},
+      {"ge b le b",
+       abc.range().key_range_set_lower_inclusive("b").key_range_set_upper_inclusive("b"),
+       {{"b", 1}}},
+      {"limit 0", abc.range().key_range_set_limit(0), {{"a", 0}, {"b", 1}, {"c", 2}}},
   };
   for (const auto& c : cases) EXPECT_EQ(testing::stream_keys(c.builder), c.expected) << c.name;
 }
@@ -43,14 +49,15 @@ TEST(SstableStreamer, RangeValues) {
   ASSERT_TRUE(writer.sstable_insert_key_with_range_value("c", 25, 25));
   ASSERT_TRUE(writer.sstable_writer_finish());
   auto dict = testing::open_table(out.bytes(), SstableValueKind::kRange);
-  auto stream = dict.range().gt("a").into_stream();
+  auto stream =
+      dict.range().key_range_set_lower_exclusive("a").sstable_dictionary_open_range_stream();
   ASSERT_TRUE(stream);
-  ASSERT_TRUE(*stream->advance());
+  ASSERT_TRUE(*stream->sstable_streamer_advance());
   EXPECT_EQ(stream->range_value(), (ByteRange{10, 25}));
-  ASSERT_TRUE(*stream->advance());
+  ASSERT_TRUE(*stream->sstable_streamer_advance());
   EXPECT_EQ(stream->range_value(), (ByteRange{25, 25}));
-  EXPECT_FALSE(*stream->advance());
-  EXPECT_FALSE(*stream->advance());
+  EXPECT_FALSE(*stream->sstable_streamer_advance());
+  EXPECT_FALSE(*stream->sstable_streamer_advance());
 }
 
 // Keys k00000, k00001, ... in blocks of a few hundred keys.
@@ -79,17 +86,21 @@ TEST(SstableStreamer, LimitReadsUpToTheBlockItReaches) {
       {1'000'000, keys.size()},
   };
   for (const auto& c : cases) {
-    auto got = testing::stream_keys(dict.range().limit(c.limit));
+    auto got = testing::stream_keys(dict.range().key_range_set_limit(c.limit));
     EXPECT_EQ(got.size(), c.expected_keys) << c.limit;
   }
 
   // With a lower bound near the end of block 0, the limit counts from block 1's first key.
   const std::string lower = keys[block1.first_ordinal - 2];
-  auto got = testing::stream_keys(dict.range().ge(lower).limit(3));
+  auto got = testing::stream_keys(
+      dict.range().key_range_set_lower_inclusive(lower).key_range_set_limit(3));
   ASSERT_EQ(got.size(), block2.first_ordinal - (block1.first_ordinal - 2));
   EXPECT_EQ(got.front(), (StreamedKey{lower, block1.first_ordinal - 2}));
   // An upper bound inside the range still ends it, limit or not.
-  got = testing::stream_keys(dict.range().ge(lower).lt(keys[block1.first_ordinal + 1]).limit(500));
+  got = testing::stream_keys(dict.range()
+                                 .key_range_set_lower_inclusive(lower)
+                                 .key_range_set_upper_exclusive(keys[block1.first_ordinal + 1])
+                                 .key_range_set_limit(500));
   EXPECT_EQ(got.size(), 3u);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // Helpers of the sorted-string table tests: tables written into memory.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "obrinda-common/writer.hpp"
 #include "obrinda-sstable/dictionary.hpp"
@@ -18,7 +18,9 @@ namespace obrinda::sstable::testing {
 using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
-inline std::string text_of(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
+inline std::string text_of(std::span<const std::uint8_t> b) {
+  return std::string(b.begin(), b.end());
+}
 
 // A table of keys without values.
 inline Bytes void_table(const std::vector<std::string>& keys) {
@@ -46,7 +48,7 @@ struct StreamedKey {
 inline std::vector<StreamedKey> drain(SstableStreamer& stream) {
   std::vector<StreamedKey> keys;
   while (true) {
-    auto more = stream.advance();
+    auto more = stream.sstable_streamer_advance();
     EXPECT_TRUE(more.has_value()) << (more ? "" : more.error().message);
     if (!more || !*more) break;
     keys.push_back({text_of(stream.key()), stream.key_ordinal()});
@@ -55,7 +57,7 @@ inline std::vector<StreamedKey> drain(SstableStreamer& stream) {
 }
 
 inline std::vector<StreamedKey> stream_keys(const SstableStreamerBuilder& builder) {
-  auto stream = builder.into_stream();
+  auto stream = builder.sstable_dictionary_open_range_stream();
   EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().message);
   if (!stream) return {};
   return drain(*stream);

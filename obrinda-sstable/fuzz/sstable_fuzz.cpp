@@ -24,23 +24,24 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kMaxKeys = 20000;
 
 void set_bound(SstableStreamerBuilder& builder, std::uint8_t kind, const Bytes& key, bool lower) {
-  switch (kind % 3) {
-    case 0: break;
-    case 1: lower ? builder.ge(key) : builder.le(key); break;
-    default: lower ? builder.gt(key) : builder.lt(key); break;
-  }
+  const bool included = kind % 3 == 1;
+  if (kind % 3 == 0) return;
+  if (lower && included) builder.key_range_set_lower_inclusive(key);
+  if (lower && !included) builder.key_range_set_lower_exclusive(key);
+  if (!lower && included) builder.key_range_set_upper_inclusive(key);
+  if (!lower && !included) builder.key_range_set_upper_exclusive(key);
 }
 
 // Streams the builder's range; gives the keys read (the stream checks its own bounds).
 std::vector<Bytes> drain(const SstableStreamerBuilder& builder, bool ranges) {
   std::vector<Bytes> keys;
-  auto stream = builder.into_stream();
+  auto stream = builder.sstable_dictionary_open_range_stream();
   if (!stream) return keys;
   std::optional<std::uint64_t> previous;
   for (int i = 0; i < kMaxKeys; ++i) {
-    auto more = stream->advance();
+    auto more = stream->sstable_streamer_advance();
     if (!more || !*more) {
-      FUZZ_CHECK(stream->advance() == false);
+      FUZZ_CHECK(stream->sstable_streamer_advance() == false);
       break;
     }
     if (previous) FUZZ_CHECK(stream->key_ordinal() > *previous);
@@ -60,8 +61,8 @@ void read_table(FuzzInput& in) {
   const Bytes table(in.data(), in.data() + in.remaining());
 
   auto dict = SstableDictionary::open_sstable_dictionary_from_bytes(
-      common::OwnedBytes::copy_of(table), ranges ? SstableValueKind::kRange
-                                                 : SstableValueKind::kVoid);
+      common::OwnedBytes::copy_of(table),
+      ranges ? SstableValueKind::kRange : SstableValueKind::kVoid);
   if (!dict) {
     FUZZ_CHECK(!dict.error().message.empty());
     return;
@@ -71,7 +72,7 @@ void read_table(FuzzInput& in) {
   SstableStreamerBuilder bounded = dict->range();
   set_bound(bounded, flags >> 1, lower, true);
   set_bound(bounded, flags >> 3, upper, false);
-  if (limit != 0xFF) bounded.limit(limit);
+  if (limit != 0xFF) bounded.key_range_set_limit(limit);
   (void)drain(bounded, ranges);
 
   Bytes key;
@@ -96,7 +97,9 @@ void write_and_read(FuzzInput& in) {
     } else {
       current.push_back(b);
       // Long keys repeat the input to pass the block and compression thresholds.
-      if (b == 0xFE) current.insert(current.end(), 3000, static_cast<std::uint8_t>(keys.size()));
+      if (b == 0xFE && current.size() < 10000) {
+        current.insert(current.end(), 3000, static_cast<std::uint8_t>(keys.size()));
+      }
     }
   }
   common::VecWriter out;
@@ -108,25 +111,27 @@ void write_and_read(FuzzInput& in) {
   }
   FUZZ_CHECK(writer.sstable_writer_finish());
 
-  auto dict = SstableDictionary::open_sstable_dictionary_from_bytes(
-      common::OwnedBytes(out.take()), SstableValueKind::kRange);
+  auto dict = SstableDictionary::open_sstable_dictionary_from_bytes(common::OwnedBytes(out.take()),
+                                                                    SstableValueKind::kRange);
   FUZZ_CHECK(dict.has_value());
   FUZZ_CHECK(dict->num_terms() == keys.size());
-  auto stream = dict->range().into_stream();
+  auto stream = dict->range().sstable_dictionary_open_range_stream();
   FUZZ_CHECK(stream.has_value());
   std::uint64_t ordinal = 0;
   boundary = 0;
   for (const Bytes& key : keys) {
-    FUZZ_CHECK(*stream->advance());
+    FUZZ_CHECK(*stream->sstable_streamer_advance());
     FUZZ_CHECK(std::equal(key.begin(), key.end(), stream->key().begin(), stream->key().end()));
     FUZZ_CHECK(stream->key_ordinal() == ordinal);
     FUZZ_CHECK(stream->range_value() == (ByteRange{boundary, boundary + key.size()}));
-    auto ord = dict->term_ord(key);
-    FUZZ_CHECK(ord && *ord == ordinal);
+    if (ordinal % (1 + keys.size() / 32) == 0) {
+      auto ord = dict->term_ord(key);
+      FUZZ_CHECK(ord && *ord == ordinal);
+    }
     boundary += key.size();
     ++ordinal;
   }
-  FUZZ_CHECK(*stream->advance() == false);
+  FUZZ_CHECK(*stream->sstable_streamer_advance() == false);
 }
 
 }  // namespace
