@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/faulty_fs.hpp"
@@ -90,6 +91,22 @@ TEST(AtomicWrite, ReplacesAndCreatesParents) {
   ASSERT_TRUE(write_file_atomically(dir / "a/b/c.json", "deep").has_value());
   EXPECT_EQ(testing::read_file(dir / "a/b/c.json"), "deep");
   EXPECT_EQ(names_in(dir / "a/b"), (std::set<std::string>{"c.json"}));
+}
+
+TEST(AtomicWrite, ConcurrentWritersEachReplaceTheWhole) {
+  testing::TempDir dir;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      std::string content(64 * 1024, static_cast<char>('a' + t));
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(write_file_atomically(dir / "shared.json", content).has_value());
+    });
+  }
+  for (auto& w : writers) w.join();
+  std::string last = testing::read_file(dir / "shared.json");
+  ASSERT_EQ(last.size(), 64u * 1024);
+  EXPECT_EQ(last.find_first_not_of(last[0]), std::string::npos);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"shared.json"}));
 }
 
 TEST(AtomicWrite, RefusalsAndFailures) {
