@@ -51,39 +51,34 @@ common::IoResult<bool> SstableBlockReader::sstable_read_block() {
 common::IoResult<void> SstableBlockReader::decompress(std::span<const std::uint8_t> frame) {
   std::size_t limit = kUndeclaredBlockSizeLimit;
   const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
-  if (declared == ZSTD_CONTENTSIZE_ERROR) {
-    return zstd_failure(frame.size() < 4 ? ZSTD_error_srcSize_wrong : ZSTD_error_prefix_unknown);
-  }
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN) {
-    limit = static_cast<std::size_t>(std::min<unsigned long long>(declared, SIZE_MAX));
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
+    limit = static_cast<std::size_t>(std::min<unsigned long long>(declared, SIZE_MAX - 1));
   }
 
   std::unique_ptr<ZSTD_DCtx, DCtxDeleter> ctx(ZSTD_createDCtx());
   if (!ctx) return zstd_failure(ZSTD_error_memory_allocation);
-  // The declared size is only a claim: the buffer grows with the output, never past it.
-  block_.resize(std::min<std::size_t>(limit, 64 * 1024));
+  // The declared size is only a claim: the buffer grows with the output, up to one byte past
+  // the limit, so that content longer than declared shows without zstd stalling at the limit.
+  const std::size_t capacity = limit + 1;
+  block_.resize(std::min<std::size_t>(capacity, 64 * 1024));
   ZSTD_inBuffer in{frame.data(), frame.size(), 0};
   std::size_t produced = 0;
-  std::size_t pending = 1;  // zstd's hint: 0 once a frame is complete
-  while (in.pos < in.size || pending != 0) {
+  while (true) {
     if (produced == block_.size()) {
-      if (block_.size() == limit) {
-        return zstd_failure(ZSTD_error_dstSize_tooSmall);
-      }
-      block_.resize(std::min(limit, std::max<std::size_t>(block_.size() * 2, 1)));
+      block_.resize(std::min(capacity, std::max<std::size_t>(block_.size() * 2, 1)));
     }
     ZSTD_outBuffer out{block_.data(), block_.size(), produced};
     const std::size_t before_in = in.pos;
-    pending = ZSTD_decompressStream(ctx.get(), &out, &in);
+    const std::size_t pending = ZSTD_decompressStream(ctx.get(), &out, &in);
     if (ZSTD_isError(pending)) {
       return common::io_fail(common::IoErrorKind::kOther, ZSTD_getErrorName(pending));
     }
     const bool progressed = out.pos != produced || in.pos != before_in;
     produced = out.pos;
-    // Input used up in the middle of a frame: the frame is cut short.
-    if (pending != 0 && !progressed && produced < block_.size()) {
-      return zstd_failure(ZSTD_error_srcSize_wrong);
-    }
+    if (produced > limit) return zstd_failure(ZSTD_error_dstSize_tooSmall);
+    if (pending == 0 && in.pos == in.size) break;
+    // The input ended in the middle of a frame.
+    if (!progressed) return zstd_failure(ZSTD_error_srcSize_wrong);
   }
   block_.resize(produced);
   return {};

@@ -219,10 +219,11 @@ Bytes table_with_block(const Bytes& content, std::uint8_t flag = 0, std::uint64_
   return table;
 }
 
-Bytes compress(const Bytes& content, bool declare_size) {
+Bytes compress(const Bytes& content, bool declare_size, bool checksum = false) {
   Bytes out(ZSTD_compressBound(content.size()));
   ZSTD_CCtx* ctx = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(ctx, ZSTD_c_contentSizeFlag, declare_size ? 1 : 0);
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, checksum ? 1 : 0);
   ZSTD_outBuffer o{out.data(), out.size(), 0};
   ZSTD_inBuffer i{content.data(), content.size(), 0};
   while (ZSTD_compressStream2(ctx, &o, &i, ZSTD_e_end) != 0) {
@@ -289,14 +290,25 @@ TEST(SstableDictionary, DamagedBlocksEndStreamsWithAnError) {
   }
 }
 
-TEST(SstableDictionary, CompressedBlockWithDeclaredSizeReads) {
+TEST(SstableDictionary, CompressedBlocksRead) {
   Bytes content = {0x01, 0x00};
   sstable_write_varint(3000, content);
   content.resize(content.size() + 3000, 'q');
-  auto dict = testing::open_table(table_with_block(compress(content, true), 1));
-  auto keys = testing::stream_keys(dict.range());
-  ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys[0].key, std::string(3000, 'q'));
+  const std::vector<StreamedKey> one_key = {{std::string(3000, 'q'), 0}};
+  const struct {
+    const char* name;
+    Bytes frame;
+    std::vector<StreamedKey> keys;
+  } cases[] = {
+      {"declared size", compress(content, true), one_key},
+      {"declared size and checksum", compress(content, true, true), one_key},
+      {"no declared size", compress(content, false), one_key},
+      {"empty content", compress({}, true), {}},
+  };
+  for (const auto& c : cases) {
+    auto dict = testing::open_table(table_with_block(c.frame, 1));
+    EXPECT_EQ(testing::stream_keys(dict.range()), c.keys) << c.name;
+  }
 }
 
 TEST(SstableDictionary, RangeValuesWithoutKeysOrKeysWithoutValues) {
