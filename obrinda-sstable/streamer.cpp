@@ -73,7 +73,11 @@ common::IoResult<SstableStreamer> SstableStreamerBuilder::sstable_dictionary_ope
     std::optional<SstableBlockAddress> base = SstableBlockAddress{0, 0, 0};
     if (!lower_.is_unbounded()) base = index.sstable_index_block_addr(first_ord + 1);
     if (base) {
-      auto ord = index.sstable_index_block_ord_for_ordinal(base->first_ordinal + *limit_);
+      // Saturated: a limit near 2^64 means no limit rather than a small wrapped ordinal.
+      const std::uint64_t target = base->first_ordinal + *limit_ < base->first_ordinal
+                                       ? ~std::uint64_t{0}
+                                       : base->first_ordinal + *limit_;
+      auto ord = index.sstable_index_block_ord_for_ordinal(target);
       if (!ord) return std::unexpected(ord.error());
       if (index.sstable_index_block_addr(*ord)) {
         last_ord = last_ord ? std::min(*last_ord, *ord) : *ord;

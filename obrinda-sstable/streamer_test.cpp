@@ -84,6 +84,7 @@ TEST(SstableStreamer, LimitReadsUpToTheBlockItReaches) {
       {block1.first_ordinal - 1, block1.first_ordinal},
       {block1.first_ordinal, block2.first_ordinal},
       {1'000'000, keys.size()},
+      {~std::uint64_t{0}, keys.size()},
   };
   for (const auto& c : cases) {
     auto got = testing::stream_keys(dict.range().key_range_set_limit(c.limit));
@@ -96,6 +97,10 @@ TEST(SstableStreamer, LimitReadsUpToTheBlockItReaches) {
       dict.range().key_range_set_lower_inclusive(lower).key_range_set_limit(3));
   ASSERT_EQ(got.size(), block2.first_ordinal - (block1.first_ordinal - 2));
   EXPECT_EQ(got.front(), (StreamedKey{lower, block1.first_ordinal - 2}));
+  // A limit near 2^64 does not wrap around to a small one.
+  got = testing::stream_keys(
+      dict.range().key_range_set_lower_inclusive(lower).key_range_set_limit(~std::uint64_t{0}));
+  EXPECT_EQ(got.size(), keys.size() - (block1.first_ordinal - 2));
   // An upper bound inside the range still ends it, limit or not.
   got = testing::stream_keys(dict.range()
                                  .key_range_set_lower_inclusive(lower)
