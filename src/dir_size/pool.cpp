@@ -57,16 +57,19 @@ void WorkerPool::work() {
   }
 }
 
-WorkerPool& dir_size_pool(DirSizePoolKind kind) {
-  static NoDestructor<WorkerPool> local("dir-size", kDirSizePoolThreads);
-  static NoDestructor<WorkerPool> full("dir-size-full", kDirSizePoolThreads);
-  static NoDestructor<WorkerPool> network("dir-size-network", kDirSizePoolThreads);
-  switch (kind) {
-    case DirSizePoolKind::Local: return local.get();
-    case DirSizePoolKind::Full: return full.get();
-    case DirSizePoolKind::Network: return network.get();
-  }
-  return local.get();
+WorkerPool& dir_size_pool() {
+  static NoDestructor<WorkerPool> pool("dir-size", kDirSizePoolThreads);
+  return pool.get();
+}
+
+WorkerPool& dir_size_full_pool() {
+  static NoDestructor<WorkerPool> pool("dir-size-full", kDirSizePoolThreads);
+  return pool.get();
+}
+
+WorkerPool& dir_size_network_pool() {
+  static NoDestructor<WorkerPool> pool("dir-size-network", kDirSizePoolThreads);
+  return pool.get();
 }
 
 }  // namespace nolvo::dir_size

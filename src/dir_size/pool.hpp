@@ -39,13 +39,10 @@ class WorkerPool {
 // "{pool}-{index}".
 std::string format_pool_thread_name(std::string_view pool, size_t index);
 
-enum class DirSizePoolKind {
-  Local,    // "dir-size": local folders with a time-out
-  Full,     // "dir-size-full": local folders without a time-out
-  Network,  // "dir-size-network": network folders
-};
-
-// The process-wide pool of `kind`, built on first use and never destroyed.
-WorkerPool& dir_size_pool(DirSizePoolKind kind);
+// The process-wide pools of two threads each, built on first use and never destroyed (their
+// detached threads use them until the process ends).
+WorkerPool& dir_size_pool();          // "dir-size": local folders with a time-out
+WorkerPool& dir_size_full_pool();     // "dir-size-full": local folders without a time-out
+WorkerPool& dir_size_network_pool();  // "dir-size-network": network folders
 
 }  // namespace nolvo::dir_size

@@ -44,8 +44,8 @@ void run_dir_size_job(const DirSizeJob& job) {
 }
 
 WorkerPool& choose_pool(const std::string& key, const Timeout& timeout) {
-  if (is_network_path(key)) return dir_size_pool(DirSizePoolKind::Network);
-  return dir_size_pool(timeout ? DirSizePoolKind::Local : DirSizePoolKind::Full);
+  if (is_network_path(key)) return dir_size_network_pool();
+  return timeout ? dir_size_pool() : dir_size_full_pool();
 }
 
 DirSizeRequest ready(DirSizeResult result) {
