@@ -9,7 +9,11 @@
 #include "platform/thread.hpp"
 #include "src/app_identity.hpp"
 #include "src/ipc/router.hpp"
+#include "src/launch/launch_args.hpp"
+#include "src/setup.hpp"
 #include "src/startup_storage_bootstrap.hpp"
+#include "src/windows/tray.hpp"
+#include "src/windows/window_events.hpp"
 
 namespace nolvo {
 namespace {
@@ -25,25 +29,12 @@ OrderedJson window_state_settings() {
   };
 }
 
-// Until the tray and setup hook land: show the main window, which needs the default icon for the tray.
-Result<void> setup_app(const host::AppHandle& app) {
-  if (!app.context().default_icon) return fail("no default window icon for the tray");
-  if (auto main = app.window("main")) {
-    main->visible = true;
-    app.set_window(std::move(*main));
-  }
-  return {};
-}
-
-void handle_tray_menu_event(const host::AppHandle& app, std::string_view id) {
-  if (id == "quit") app.exit(kExitOk);
-}
-
 }  // namespace
 
 void register_services(host::AppBuilder& builder) {
   using host::ServiceKind;
   builder.register_service({ServiceKind::SingleInstance});
+  builder.on_second_instance(handle_second_instance);
   if (!portable_cell()) builder.register_service({ServiceKind::Autostart, OrderedJson{{"args", {kAutostartArg}}}});
   builder.register_service({ServiceKind::Store});
   builder.register_service({ServiceKind::WindowState, window_state_settings()});
@@ -62,11 +53,13 @@ void install_handlers(host::AppBuilder& builder) {
     return ipc::dispatch_ipc_command(app, std::move(call));
   };
   h.setup = setup_app;
-  h.window_event = nullptr;
-  h.menu_event = handle_tray_menu_event;
+  h.window_event = windows::handle_window_event;
+  h.menu_event = windows::handle_tray_menu_event;
+  h.tray_event = windows::handle_tray_icon_event;
 }
 
-int start_application(host::Host& host) {
+int start_application(host::Host& host, std::vector<std::string> args) {
+  launch::set_process_args(args);
   std::optional<config::AppContext> context;
   bool failed = false;
   auto started = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
@@ -87,6 +80,7 @@ int start_application(host::Host& host) {
   if (!resolve_portable_identity(*context)) return kExitPortableRefused;
 
   host::AppBuilder builder;
+  builder.set_args(std::move(args));
   builder.manage(std::make_shared<startup_storage_bootstrap::StartupStorageBootstrapState>());
   register_services(builder);
   install_handlers(builder);

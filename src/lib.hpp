@@ -2,6 +2,9 @@
 // Program start-up: builds the context, settles the identity, registers the shell's services
 // and the program's handlers, and runs the host's event loop.
 
+#include <string>
+#include <vector>
+
 #include "host/core/builder.hpp"
 
 namespace nolvo {
@@ -20,7 +23,8 @@ void register_services(host::AppBuilder& builder);
 // Installs the program's handlers on `builder`: IPC invoke, setup hook, window and menu events.
 void install_handlers(host::AppBuilder& builder);
 
-// Runs the program on `host`; returns the process exit code.
-int start_application(host::Host& host);
+// Runs the program on `host` with the process's arguments (program path first); returns the
+// process exit code.
+int start_application(host::Host& host, std::vector<std::string> args = {});
 
 }  // namespace nolvo

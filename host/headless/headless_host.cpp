@@ -10,6 +10,7 @@
 
 #include "base/base64.hpp"
 #include "base/log.hpp"
+#include "host/core/single_instance.hpp"
 
 namespace nolvo::host::headless {
 namespace {
@@ -71,8 +72,15 @@ T number_or(const OrderedJson& object, const char* key, T fallback) {
 HeadlessHost::HeadlessHost(Options options) : options_(options), monitors_{default_monitor()} {}
 
 int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
+  platform::Claim claim = claim_single_instance(context, builder);
+  if (claim.handed_off) {
+    write_line(OrderedJson{{"op", "exit"}, {"code", 0}});
+    return 0;
+  }
   app_ = builder.build(std::move(context), *this);
   app_->create_startup_windows();
+  single_instance_ = std::move(claim.server);
+  if (single_instance_) serve_second_instances(*single_instance_, app_, builder);
   std::shared_ptr<App> app = app_;
   loop_.post([this, app] {
     if (!app->handlers().setup) return;

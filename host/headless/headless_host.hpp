@@ -12,6 +12,7 @@
 #include "host/core/builder.hpp"
 #include "host/core/drop_target.hpp"
 #include "host/core/event_loop.hpp"
+#include "platform/single_instance.hpp"
 
 namespace nolvo::host::headless {
 
@@ -70,6 +71,7 @@ class HeadlessHost final : public Host, public Frontend {
   Options options_;
   EventLoop loop_;
   std::shared_ptr<App> app_;
+  std::unique_ptr<platform::SingleInstanceServer> single_instance_;
   DropTarget drop_target_;  // the main window's; used on the event-loop thread only
 
   // The model's monitors (the first primary) and tray icons; event-loop thread only.

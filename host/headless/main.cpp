@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/headless/headless_host.hpp"
 #include "src/lib.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   nolvo::host::headless::Options options;
   if (const char* drain = std::getenv("NOLVO_HEADLESS_DRAIN_MS")) options.drain_ms = std::atoi(drain);
   nolvo::host::headless::HeadlessHost host(options);
-  int code = nolvo::start_application(host);
+  int code = nolvo::start_application(host, std::vector<std::string>(argv, argv + argc));
   std::fflush(nullptr);
   // Threads of the runtime and the input reader may still be parked; end without unwinding them.
   _exit(code);

@@ -10,6 +10,7 @@
 #include "src/ipc/dir_watcher_commands.hpp"
 #include "src/ipc/probe_commands.hpp"
 #include "src/ipc/records.hpp"
+#include "src/ipc/shell_commands.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
 namespace nolvo::ipc {
@@ -97,16 +98,16 @@ std::vector<CommandEntry> make_catalogue() {
   const ArgSpec caller{"callerExtensionId", K::OptText};
   std::vector<CommandEntry> c = {
       // Application shell.
-      sync("configure_webview_hide_pdf_more_settings", kShell, {kWindow}),
+      sync("configure_webview_hide_pdf_more_settings", kShell, {kWindow}, configure_webview_hide_pdf_more_settings_command),
       async("copy_files_to_backgrounds", kShell, {texts("sourcePaths"), text("destinationPath")}),
       async("download_url_to_path", kShell, {text("url"), text("destPath")}),
       sync("get_app_dirs", kShell, {kApp}, get_app_dirs_body),
-      sync("get_launch_context", kShell, {}),
+      sync("get_launch_context", kShell, {}, get_launch_context_command),
       sync("get_platform_info", kShell, {}, get_platform_info_body),
-      async("get_startup_storage_bootstrap", kShell, {kApp, kState}),
-      sync("reload_webview", kShell, {kApp}),
+      async("get_startup_storage_bootstrap", kShell, {kApp, kState}, get_startup_storage_bootstrap_command),
+      sync("reload_webview", kShell, {kApp}, reload_webview_command),
       async("resolve_background_source_to_cache", kShell, {text("url"), text("cacheDir"), text("filename")}),
-      sync("update_tray_shortcut", kShell, {kApp, text("shortcut")}),
+      sync("update_tray_shortcut", kShell, {kApp, text("shortcut")}, update_tray_shortcut_command),
       sync("webview_compositing_disabled", kShell, {}, webview_compositing_disabled_body),
 
       // Directory navigation.
