@@ -199,6 +199,49 @@ TEST(DirSizeScheduler, ObservingRequestWaitsAtMostItsTimeOut) {
   EXPECT_EQ(slow.get().status, DirSizeStatus::Complete);
 }
 
+TEST(DirSizeScheduler, RequestWithoutCacheWaitsThenWalksItself) {
+  testing::TempDir dir;
+  testing::write_file(dir / "sub/f", "abc");
+  Gate gate(dir / "sub");
+  platform::ScopedListingHook hook(std::ref(gate));
+  uint64_t walks = dir_size_walk_count();
+  auto first = std::async(std::launch::async, [&] { return schedule_dir_size(dir.path(), single_options({}, {})); });
+  wait_for([&] { return gate.entered(); });
+  auto second = std::async(std::launch::async, [&] { return schedule_dir_size(dir.path(), single_options({}, {})); });
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);  // it waits for the first
+  gate.release();
+  EXPECT_EQ(first.get().status, DirSizeStatus::Complete);
+  DirSizeResult r = second.get();
+  EXPECT_EQ(r.status, DirSizeStatus::Complete);
+  EXPECT_EQ(r.size, 3u);
+  EXPECT_EQ(dir_size_walk_count() - walks, 2u);
+}
+
+TEST(DirSizeScheduler, ObservingRequestAnswersFromAFittingCacheEntry) {
+  testing::TempDir dir;
+  testing::write_file(dir / "sub/f", "abc");
+  Gate gate(dir / "sub");
+  platform::ScopedListingHook hook(std::ref(gate));
+  auto slow = std::async(std::launch::async, [&] { return schedule_dir_size(dir.path(), single_options({}, {})); });
+  wait_for([&] { return gate.entered(); });
+  // The batch request cannot join (another time-out) and finds nothing cached at first; an
+  // entry that fits it arrives while it waits, and answers it when its time-out has passed.
+  auto batch = std::async(std::launch::async, [&] { return run_dir_size_batch({dir.path()}, batch_options(300, {}, {}, {})); });
+  std::this_thread::sleep_for(50ms);
+  DirSizeCacheEntry partial;
+  partial.timeout = 5s;
+  partial.size = 42;
+  partial.cached_at = cache_timestamp();
+  partial.folder_modified_ms = UINT64_MAX;
+  partial.status = DirSizeStatus::Partial;
+  store_dir_size_cache(dir.path(), partial);
+  auto r = batch.get();
+  EXPECT_EQ(r[0].status, DirSizeStatus::Partial);
+  EXPECT_EQ(r[0].size, 42u);
+  gate.release();
+  EXPECT_EQ(slow.get().status, DirSizeStatus::Complete);
+}
+
 TEST(DirSizeScheduler, JobsRunOnTheNamedPools) {
   testing::TempDir dir;
   std::mutex mutex;
