@@ -7,7 +7,13 @@
 namespace nolvo::ipc {
 namespace {
 
-// The decoded `options` record (null when absent) with the listing's defaults applied.
+host::IpcReply listing_reply(Result<dir_reader::ReadDirResult> result) {
+  if (!result) return fail(std::move(result.error().message));
+  return OrderedJson(*result);
+}
+
+}  // namespace
+
 dir_reader::ReadDirOptions read_dir_options(Args& args) {
   OrderedJson v = args.value({"options", ArgKind::OptRecord, &records::read_dir_options()});
   dir_reader::ReadDirOptions options;
@@ -23,13 +29,6 @@ dir_reader::ReadDirOptions read_dir_options(Args& args) {
   options.directories_only = flag("directoriesOnly", options.directories_only);
   return options;
 }
-
-host::IpcReply listing_reply(Result<dir_reader::ReadDirResult> result) {
-  if (!result) return fail(std::move(result.error().message));
-  return OrderedJson(*result);
-}
-
-}  // namespace
 
 runtime::Task<host::IpcReply> read_dir_command(Args args) {
   std::string path = args.text("path");

@@ -1,6 +1,7 @@
 #include "src/ipc/probe_commands.hpp"
 
 #include "src/dir_reader/probes.hpp"
+#include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/records.hpp"
 
 namespace nolvo::ipc {
@@ -10,18 +11,6 @@ namespace {
 bool flag(const OrderedJson& record, const char* key, bool fallback) {
   const OrderedJson& member = record[key];
   return member.is_boolean() ? member.get<bool>() : fallback;
-}
-
-dir_reader::ReadDirOptions read_dir_options(Args& args) {
-  OrderedJson v = args.value({"options", ArgKind::OptRecord, &records::read_dir_options()});
-  dir_reader::ReadDirOptions options;
-  if (v.is_null()) return options;
-  options.include_shortcut_targets = flag(v, "includeShortcutTargets", options.include_shortcut_targets);
-  options.include_hard_link_counts = flag(v, "includeHardLinkCounts", options.include_hard_link_counts);
-  options.include_item_counts = flag(v, "includeItemCounts", options.include_item_counts);
-  options.include_hidden_item_counts = flag(v, "includeHiddenItemCounts", options.include_hidden_item_counts);
-  options.directories_only = flag(v, "directoriesOnly", options.directories_only);
-  return options;
 }
 
 dir_reader::DirItemCountOptions dir_item_count_options(Args& args) {
