@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include "obrinda-fst/fst_map.hpp"
 #include "obrinda-sstable/streamer.hpp"
 #include "obrinda-sstable/test_util.hpp"
 #include "obrinda-sstable/varint.hpp"
@@ -48,6 +49,50 @@ TEST(SstableDictionary, EmptyTableOpens) {
   EXPECT_EQ(*dict.term_ord("a"), std::nullopt);
   Bytes key;
   EXPECT_FALSE(*dict.ord_to_term(0, key));
+}
+
+TEST(SstableDictionary, OneBlockMapsEverythingToBlockZero) {
+  const Bytes table = testing::void_table({"b", "d"});
+  auto dict = testing::open_table(table);
+  ASSERT_TRUE(dict.index().is_single_block());
+  const SstableBlockAddress whole{0, table.size() - 28, 0};
+  for (const char* key : {"", "a", "d", "zzz"}) {
+    EXPECT_EQ(*dict.index().sstable_index_find_block_ord(testing::bytes_of(key)), 0u);
+    EXPECT_EQ(*dict.index().sstable_index_locate_block(testing::bytes_of(key)), whole);
+  }
+  for (std::uint64_t ordinal : {0ull, 1ull, 5ull}) {
+    EXPECT_EQ(*dict.index().sstable_index_block_ord_for_ordinal(ordinal), 0u);
+    EXPECT_EQ(dict.index().sstable_index_block_addr(ordinal), whole);
+  }
+  EXPECT_EQ(*dict.term_ord("d"), 1u);
+  EXPECT_EQ(*dict.term_ord("c"), std::nullopt);
+}
+
+// The first key alone passes the block threshold: two blocks, two separators, one group.
+TEST(SstableDictionary, TwoBlocksIndex) {
+  const std::string first(4001, 'a');
+  const Bytes table = testing::void_table({first, "b"});
+  const std::size_t footer = table.size() - 20;
+  const std::uint64_t fst_len = get_u64(table, footer - 8);
+  const std::uint64_t index_offset = get_u64(table, footer);
+  auto fst = fst::FstMap::open(common::OwnedBytes::copy_of(
+      std::span(table).subspan(index_offset, fst_len)));
+  ASSERT_TRUE(fst);
+  EXPECT_EQ(fst->key_count(), 2u);
+  // "aaa...a" against "b" shortens to "ab": byte 1 raised, the rest cut.
+  EXPECT_EQ(*fst->get("ab"), 0u);
+  EXPECT_EQ(*fst->get("b"), 1u);
+  EXPECT_EQ(get_u64(table, index_offset + fst_len), kGroupRecordLen);
+  const auto meta = BlockAddrGroupMeta::decode(
+      std::span(table).subspan(index_offset + fst_len + 8, kGroupRecordLen));
+  EXPECT_EQ(meta.num_blocks_minus_1, 1);
+
+  auto dict = testing::open_table(table);
+  EXPECT_EQ(*dict.term_ord("b"), 1u);
+  EXPECT_EQ(*dict.term_ord(first), 0u);
+  EXPECT_EQ(*dict.index().sstable_index_find_block_ord(testing::bytes_of("ab")), 0u);
+  EXPECT_EQ(*dict.index().sstable_index_find_block_ord(testing::bytes_of("ab0")), 1u);
+  EXPECT_EQ(*dict.index().sstable_index_find_block_ord(testing::bytes_of("c")), std::nullopt);
 }
 
 TEST(SstableDictionary, OpeningRefusesBadFooters) {
