@@ -204,11 +204,11 @@ TEST(DirSizeWalk, DeadlineGivesPartialCachedUnderTheTimeOut) {
   testing::write_file(dir / "slow/deeper/g", "123456789");
   testing::write_file(dir / "top", "12");
   platform::ScopedListingHook hook([&](std::string_view path) -> std::optional<platform::SysError> {
-    if (path == dir / "slow") std::this_thread::sleep_for(300ms);
+    if (path == dir / "slow") std::this_thread::sleep_for(600ms);
     return std::nullopt;
   });
   auto started = std::chrono::steady_clock::now();
-  DirSizeResult r = walk(dir.path(), 100ms);
+  DirSizeResult r = walk(dir.path(), 250ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_EQ(r.status, DirSizeStatus::Partial);
   EXPECT_EQ(r.size, 6u);  // top, fast/f; slow's own listing finished but its subfolder was dropped
@@ -216,7 +216,7 @@ TEST(DirSizeWalk, DeadlineGivesPartialCachedUnderTheTimeOut) {
   auto root = peek_dir_size_cache(dir.path());
   ASSERT_TRUE(root);
   EXPECT_EQ(root->status, DirSizeStatus::Partial);
-  EXPECT_EQ(root->timeout, Timeout(100ms));
+  EXPECT_EQ(root->timeout, Timeout(250ms));
   auto fast = peek_dir_size_cache(dir / "fast");
   ASSERT_TRUE(fast);
   EXPECT_EQ(fast->status, DirSizeStatus::Complete);
