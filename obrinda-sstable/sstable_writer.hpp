@@ -32,6 +32,7 @@ class SstableWriter {
     return SstableWriter(output, SstableValueKind::kVoid);
   }
 
+  // Not movable: the delta writer refers to the value writers inside the object.
   SstableWriter(SstableWriter&&) = delete;
   SstableWriter& operator=(SstableWriter&&) = delete;
 
