@@ -16,6 +16,11 @@ namespace {
 using testing::HeadlessClient;
 using Json = HeadlessClient::Json;
 
+// A host of its own: hosts that share a runtime folder hand their start over to each other.
+HeadlessClient start_host(const testing::TempDir& runtime) {
+  return HeadlessClient(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path()});
+}
+
 Json call(HeadlessClient& client, const std::string& cmd, const Json& payload) {
   int id = client.invoke(cmd, payload);
   auto r = client.response(id);
@@ -52,7 +57,8 @@ TEST(DirSizeCommands, GetDirSizeAnswersAndEmitsResultAndProgress) {
   testing::TempDir dir;
   testing::write_file(dir / "f", "0123456789");
   std::filesystem::create_directory(dir / "sub");
-  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  testing::TempDir runtime;
+  HeadlessClient client = start_host(runtime);
 
   Json r = call(client, "get_dir_size", {{"path", dir.path()}});
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
@@ -93,7 +99,8 @@ TEST(DirSizeCommands, GetDirSizeAnswersAndEmitsResultAndProgress) {
 TEST(DirSizeCommands, BatchCasesAndArgumentErrors) {
   testing::TempDir dir;
   testing::write_file(dir / "a/f", "abc");
-  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  testing::TempDir runtime;
+  HeadlessClient client = start_host(runtime);
 
   Json empty = call(client, "get_dir_sizes_batch", {{"paths", Json::array()}});
   EXPECT_EQ(empty["value"], Json::array());
@@ -126,7 +133,8 @@ TEST(DirSizeCommands, BatchCasesAndArgumentErrors) {
 TEST(DirSizeCommands, RegistryCommands) {
   testing::TempDir dir;
   testing::write_file(dir / "a/f", "abcd");
-  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  testing::TempDir runtime;
+  HeadlessClient client = start_host(runtime);
   struct Case { const char* cmd; Json payload; Json value; };
   const Case cases[] = {
       {"pin_dir_sizes", {{"paths", {dir / "a"}}}, nullptr},
