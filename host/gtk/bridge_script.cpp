@@ -1,0 +1,101 @@
+#include "host/gtk/bridge_script.hpp"
+
+#include <random>
+
+#include "base/json.hpp"
+
+namespace nolvo::host::gtk {
+namespace {
+
+constexpr std::string_view kTemplate = R"JS((() => {
+  const token = @TOKEN@;
+  const post = (m) => window.webkit.messageHandlers.nolvo.postMessage(JSON.stringify(m));
+  const pending = new Map();
+  const listeners = new Map();
+  let next = 1;
+  const toBase64 = (bytes) => {
+    let s = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(s);
+  };
+  const api = Object.freeze({
+    label: @LABEL@,
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = next++;
+        pending.set(id, { resolve, reject });
+        const m = { token, id, cmd: String(cmd) };
+        if (args instanceof ArrayBuffer) m.bytes = toBase64(new Uint8Array(args));
+        else if (ArrayBuffer.isView(args)) m.bytes = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+        else m.payload = args === undefined ? {} : args;
+        post(m);
+      });
+    },
+    listen(event, callback) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      const entry = (payload) => callback({ event, payload });
+      listeners.get(event).add(entry);
+      return () => listeners.get(event).delete(entry);
+    },
+    answer(id, ok, value) {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      (ok ? p.resolve : p.reject)(value);
+    },
+    event(event, payload) {
+      for (const entry of [...(listeners.get(event) || [])]) {
+        try { entry(payload); } catch (e) { console.error(e); }
+      }
+    },
+  });
+  Object.defineProperty(window, "__NOLVO_IPC__", { value: api, writable: false, configurable: false });
+})();
+)JS";
+
+void replace(std::string& text, std::string_view key, std::string_view value) {
+  size_t at = text.find(key);
+  text.replace(at, key.size(), value);
+}
+
+std::string quoted(std::string_view text) { return dump_compact(OrderedJson(std::string(text))); }
+
+}  // namespace
+
+std::string new_bridge_token() {
+  std::random_device random;
+  std::string token;
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    uint32_t word = random();
+    for (int j = 0; j < 8; ++j) token += kHex[(word >> (4 * j)) & 15];
+  }
+  return token;
+}
+
+std::string bridge_script(std::string_view token, std::string_view label) {
+  std::string script(kTemplate);
+  replace(script, "@TOKEN@", quoted(token));
+  replace(script, "@LABEL@", quoted(label));
+  return script;
+}
+
+std::string answer_script(std::string_view id_json, bool ok, std::string_view value_json) {
+  std::string script = "window.__NOLVO_IPC__ && window.__NOLVO_IPC__.answer(";
+  script += id_json;
+  script += ok ? ", true, " : ", false, ";
+  script += value_json;
+  script += ");";
+  return script;
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  std::string script = "window.__NOLVO_IPC__ && window.__NOLVO_IPC__.event(";
+  script += quoted(event);
+  script += ", ";
+  script += payload_json;
+  script += ");";
+  return script;
+}
+
+}  // namespace nolvo::host::gtk

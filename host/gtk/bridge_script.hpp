@@ -1,0 +1,26 @@
+#pragma once
+// The script injected at document start into our own pages: the interface's invoke function and
+// event listener (see host/gtk/README.md). Messages carry `token`, which only this script knows,
+// so a frame from another origin cannot speak for the page.
+
+#include <string>
+#include <string_view>
+
+namespace nolvo::host::gtk {
+
+// Name of the script message handler the bridge posts to.
+inline constexpr const char* kMessageHandler = "nolvo";
+
+// A fresh random token (32 hex digits).
+std::string new_bridge_token();
+
+// The bridge script for a web view whose window is `label`.
+std::string bridge_script(std::string_view token, std::string_view label);
+
+// JavaScript that settles the call `id` with `value_json` (ok) or the error text.
+std::string answer_script(std::string_view id_json, bool ok, std::string_view value_json);
+
+// JavaScript that delivers one event to the page's listeners.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace nolvo::host::gtk

@@ -1,0 +1,125 @@
+#pragma once
+// The GUI host: one GTK window with a WebKit web view per label, the embedded interface served
+// from the "nolvo" URI scheme, the IPC bridge, the tray icon and the main window's drop target.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core/app.hpp"
+#include "host/core/builder.hpp"
+#include "host/core/drop_target.hpp"
+#include "host/gtk/asset_source.hpp"
+#include "host/gtk/tray.hpp"
+#include "host/gtk/window_state.hpp"
+
+namespace nolvo::host::gtk {
+
+struct Options {
+  // Replaces the asset table (tests); nullptr serves the embedded table.
+  std::unique_ptr<AssetSource> assets;
+  // The page the main window opens, relative to the scheme's origin.
+  std::string main_page = "/";
+  // Called once the main window's page has loaded (tests).
+  std::function<void(WebKitWebView*)> on_main_loaded;
+  // Gets script messages on the "nolvo_test" channel (tests); empty registers no channel.
+  std::function<void(std::string_view)> on_test_message;
+};
+
+class GtkHost final : public Host, public Frontend {
+ public:
+  explicit GtkHost(Options options);
+  ~GtkHost() override;
+
+  int run(config::AppContext context, AppBuilder builder) override;
+
+  void send_event(std::string_view target, std::string_view event, const OrderedJson& payload) override;
+  void post(std::function<void()> task) override;
+  void exit(int code) override;
+
+  Result<void> show_window(std::string_view label) override;
+  Result<void> hide_window(std::string_view label) override;
+  Result<void> focus_window(std::string_view label) override;
+  Result<void> unminimize_window(std::string_view label) override;
+  Result<bool> is_minimized(std::string_view label) override;
+  Result<bool> is_focused(std::string_view label) override;
+  Result<void> reload_webview(std::string_view label) override;
+  Result<PhysicalSize> inner_size(std::string_view label) override;
+  Result<PhysicalSize> outer_size(std::string_view label) override;
+  Result<void> set_inner_size(std::string_view label, PhysicalSize size) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) override;
+  Result<void> set_outer_position(std::string_view label, PhysicalPosition position) override;
+  Result<std::optional<Monitor>> current_monitor(std::string_view label) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<void> restore_window_state(std::string_view label, RestoreState what) override;
+  Result<void> set_tray_icon(TrayIcon icon) override;
+  Result<void> set_tray_menu(std::string_view id, std::vector<MenuItem> menu) override;
+  bool has_tray_icon(std::string_view id) override;
+
+  struct WebWindow {
+    GtkHost* host = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool shown = false;
+    bool minimized = false, maximized = false, fullscreen = false;
+  };
+
+ private:
+  WebWindow* find(std::string_view label);
+  Result<WebWindow*> get(std::string_view label);
+  void set_visible(WebWindow& w, bool visible);
+  void save_window_state(WebWindow& w);
+  WebWindow& create_window(const config::WindowConfig& config);
+  // Brings the GTK windows in line with the core's window records (creation and visibility).
+  void sync_windows();
+
+  void handle_script_message(WebWindow& w, std::string_view text);
+  void handle_scheme_request(WebKitURISchemeRequest* request);
+  bool decide_policy(WebWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void handle_close_request(WebWindow& w);
+  void handle_drag(WebWindow& w, std::string_view phase, const DragData* data, DropPosition position);
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint time, gpointer data);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                    GtkSelectionData* selection, guint info, guint time, gpointer data);
+
+  Options options_;
+  std::unique_ptr<AssetSource> assets_;
+  std::shared_ptr<App> app_;
+  GMainLoop* loop_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::string token_;
+  std::vector<std::unique_ptr<WebWindow>> windows_;
+  std::atomic<bool> exiting_{false};
+  std::atomic<int> exit_code_{0};
+  std::string tray_id_;
+  std::unique_ptr<Tray> tray_;
+  std::optional<WindowStateFile> window_state_;
+
+  // The main window's drag: the drop target, and whether the current drag's data has arrived.
+  DropTarget drop_target_;
+  bool drag_entered_ = false;
+  bool drop_pending_ = false;
+  DropPosition drag_position_;
+  DragData drag_data_;
+};
+
+}  // namespace nolvo::host::gtk

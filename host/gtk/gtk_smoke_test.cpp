@@ -1,0 +1,91 @@
+// The GUI host under a virtual display: the IPC bridge end to end, the refusal of other origins
+// and a screenshot of the main window.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/json.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::host::gtk {
+namespace {
+
+struct HostRun {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs the test build of the host under xvfb-run (at most 60 s) with `env`, in `home`.
+HostRun run_host(const testing::TempDir& home, const std::string& env) {
+  HostRun run;
+  std::string out = home / "stdout", err = home / "stderr";
+  // The web process cannot build its sandbox as root in a container; this run does not need it.
+  std::string command = "cd " + quote(home.path()) + " && env HOME=" + quote(home.path()) +
+                        " XDG_CONFIG_HOME=" + quote(home / "config") + " XDG_DATA_HOME=" + quote(home / "data") +
+                        " XDG_CACHE_HOME=" + quote(home / "cache") + " XDG_STATE_HOME=" + quote(home / "state") +
+                        " XDG_RUNTIME_DIR=" + quote(home / "run") +
+                        " WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 " + env +
+                        " timeout 60 xvfb-run -a -s '-screen 0 1600x1000x24' " + quote(NOLVO_GTK_TEST_BIN) + " >" +
+                        quote(out) + " 2>" + quote(err);
+  mkdir((home / "run").c_str(), 0700);
+  int status = std::system(command.c_str());
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = testing::read_file(out);
+  run.err = testing::read_file(err);
+  return run;
+}
+
+void require_display_tools() {
+  ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0)
+      << "xvfb-run is not installed (./scripts/setup installs it): the GUI host cannot be tested";
+}
+
+TEST(GtkHost, TestPageReachesTheRouterAndOtherOriginsCannotInvoke) {
+  require_display_tools();
+  testing::TempDir home;
+  testing::TempDir listed;
+  testing::write_file(listed / "a.txt", "x");
+  mkdir((listed / "sub").c_str(), 0700);
+  std::string page = std::string(NOLVO_SOURCE_DIR) + "/host/gtk/testdata/smoke.html";
+  HostRun run = run_host(home, "NOLVO_GTK_TEST_PAGE=" + quote(page) + " NOLVO_GTK_TEST_ARG=" + quote(listed.path()));
+  ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
+  ASSERT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
+  auto report = OrderedJson::parse(run.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << run.out;
+  EXPECT_TRUE(report["ok"].get<bool>()) << report.dump(2);
+  EXPECT_EQ(report["checks"].size(), 5u) << report.dump(2);
+  // The host saw the forged message and refused it.
+  EXPECT_NE(run.err.find("refused a script message without the page's token"), std::string::npos) << run.err;
+  struct stat st;
+  EXPECT_NE(stat((listed / "forged-frame").c_str(), &st), 0);
+  EXPECT_NE(stat((listed / "forged-token").c_str(), &st), 0);
+}
+
+TEST(GtkHost, ScreenshotOfTheMainWindowShowsTheEmbeddedPage) {
+  require_display_tools();
+  testing::TempDir home;
+  std::string shot = std::string(NOLVO_BINARY_DIR) + "/host/gtk/main-window.png";
+  std::remove(shot.c_str());
+  HostRun run = run_host(home, "NOLVO_GTK_SCREENSHOT=" + quote(shot));
+  ASSERT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
+  std::string png = testing::read_file(shot);
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  // The window state of "main" was written at exit.
+  std::string state = testing::read_file(home / "data/com.nolvo-file-manager.app/.window-state.json");
+  EXPECT_NE(state.find("\"main\""), std::string::npos) << state;
+}
+
+}  // namespace
+}  // namespace nolvo::host::gtk
