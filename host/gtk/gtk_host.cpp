@@ -150,7 +150,18 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
     }
   }
 
-  web_context_ = webkit_web_context_new();
+  // The web views' storage lives in the application's folders.
+  auto local = resolve_app_dir(app_->context().config, AppDirKind::LocalData);
+  auto cache = resolve_app_dir(app_->context().config, AppDirKind::Cache);
+  if (local && cache) {
+    std::string data_dir = *local + "/webview", cache_dir = *cache + "/webview";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    web_context_ = webkit_web_context_new();
+  }
   webkit_web_context_register_uri_scheme(web_context_, std::string(kScheme).c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
