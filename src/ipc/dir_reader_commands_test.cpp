@@ -49,12 +49,16 @@ TEST(ListingCommands, ReadDirListsFoldersFirstWithCounts) {
 TEST(ListingCommands, ErrorsAndTimeOut) {
   testing::TempDir dir;
   testing::write_file(dir / "f.txt", "x");
+  // A 0 ms race is lost only by a job that ends before the first look: a big folder keeps the
+  // listing slower than that look.
+  std::filesystem::create_directory(dir / "big");
+  for (int i = 0; i < 3000; ++i) testing::write_file(dir / ("big/f" + std::to_string(i)), "");
   HeadlessClient client(NOLVO_HEADLESS_BIN);
   struct Case { const char* cmd; Json payload; std::string error; };
   const Case cases[] = {
       {"read_dir", {{"path", dir / "missing"}}, "Path does not exist: " + (dir / "missing")},
       {"read_dir_with_timeout", {{"path", dir / "f.txt"}}, "Path is not a directory: " + (dir / "f.txt")},
-      {"read_dir_with_timeout", {{"path", dir.path()}, {"timeoutMs", 0}}, "Reading directory timed out after 0 ms"},
+      {"read_dir_with_timeout", {{"path", dir / "big"}, {"timeoutMs", 0}}, "Reading directory timed out after 0 ms"},
       {"read_dir_with_timeout", {{"path", dir.path()}, {"timeoutMs", -1}},
        "invalid args `timeoutMs` for command `read_dir_with_timeout`: invalid value: integer `-1`, expected u64"},
       {"read_dir", {{"path", dir.path()}, {"options", {{"includeShortcutTargets", true}}}},
