@@ -1,9 +1,5 @@
 #include "src/startup_storage_bootstrap.hpp"
 
-// g++ 12 takes asio's recycling frame allocator for a mismatched new/delete pair once the once
-// cell's coroutine is inlined here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <limits>
 #include <utility>
 
@@ -205,33 +201,34 @@ StartupStorageBootstrap compute_startup_storage_bootstrap(const host::AppHandle&
 
 namespace {
 
-runtime::Task<StartupStorageBootstrap> compute_with_outcome(StartupStorageBootstrapState state, host::AppHandle app) {
+StartupStorageBootstrap snapshot_with_outcome(const StartupStorageBootstrapState& state, const host::AppHandle& app) {
   const StorageRepairOutcome* outcome = state.repair_outcome->get();
   StartupStorageBootstrap bootstrap = compute_startup_storage_bootstrap(app);
   if (outcome) {
     for (size_t i = 0; i < bootstrap.files.size(); ++i) bootstrap.files[i].recovery = (*outcome)[i];
   }
-  co_return bootstrap;
+  return bootstrap;
 }
+
 
 }  // namespace
 
-runtime::Task<StartupStorageBootstrap> get_or_compute_storage_bootstrap(StartupStorageBootstrapState state,
-                                                                        host::AppHandle app) {
-  auto cell = state.bootstrap;
-  const StartupStorageBootstrap* value =
-      co_await cell->get_or_init([state, app] { return compute_with_outcome(state, app); });
-  co_return *value;
+StartupStorageBootstrap get_or_compute_storage_bootstrap(const StartupStorageBootstrapState& state,
+                                                         const host::AppHandle& app) {
+  std::lock_guard lock(state.bootstrap->mutex);
+  if (!state.bootstrap->value) state.bootstrap->value = snapshot_with_outcome(state, app);
+  return *state.bootstrap->value;
 }
 
 runtime::Task<void> precompute_storage_bootstrap(StartupStorageBootstrapState state, host::AppHandle app) {
-  co_await get_or_compute_storage_bootstrap(std::move(state), std::move(app));
+  get_or_compute_storage_bootstrap(state, app);
+  co_return;
 }
 
 runtime::Task<OrderedJson> get_startup_storage_bootstrap(StartupStorageBootstrapState state, host::AppHandle app) {
   bool served = state.first_request_served->exchange(true);
-  if (!served) co_return to_json(co_await get_or_compute_storage_bootstrap(std::move(state), std::move(app)));
-  co_return to_json(compute_startup_storage_bootstrap(app));
+  if (served) co_return to_json(compute_startup_storage_bootstrap(app));
+  co_return to_json(get_or_compute_storage_bootstrap(state, app));
 }
 
 }  // namespace nolvo::startup_storage_bootstrap

@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/json.hpp"
 #include "host/core/app.hpp"
 #include "runtime/once_cell.hpp"
+#include "runtime/runtime.hpp"
 
 namespace nolvo::startup_storage_bootstrap {
 
@@ -41,10 +43,16 @@ struct StartupStorageBootstrap {
 OrderedJson to_json(const StorageFileBootstrap& file);
 OrderedJson to_json(const StartupStorageBootstrap& bootstrap);
 
+// The snapshot of this start, filled once. Callers that come while it is being filled wait for
+// the one reading (a few small files) on the lock.
+struct SnapshotCell {
+  std::mutex mutex;
+  std::optional<StartupStorageBootstrap> value;  // guarded by mutex
+};
+
 // Kept in the shell's state store; the setup hook hands its members to the background task.
 struct StartupStorageBootstrapState {
-  std::shared_ptr<runtime::OnceCell<StartupStorageBootstrap>> bootstrap =
-      std::make_shared<runtime::OnceCell<StartupStorageBootstrap>>();
+  std::shared_ptr<SnapshotCell> bootstrap = std::make_shared<SnapshotCell>();
   std::shared_ptr<std::atomic<bool>> first_request_served = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<runtime::OnceCell<StorageRepairOutcome>> repair_outcome =
       std::make_shared<runtime::OnceCell<StorageRepairOutcome>>();
@@ -71,8 +79,8 @@ StorageFileBootstrap read_storage_file_status(const std::string& path, std::opti
 StartupStorageBootstrap compute_startup_storage_bootstrap(const host::AppHandle& app);
 
 // The snapshot of this start, computed once with the repair outcome in it.
-runtime::Task<StartupStorageBootstrap> get_or_compute_storage_bootstrap(StartupStorageBootstrapState state,
-                                                                        host::AppHandle app);
+StartupStorageBootstrap get_or_compute_storage_bootstrap(const StartupStorageBootstrapState& state,
+                                                         const host::AppHandle& app);
 
 // Background task of the setup hook: fills the snapshot before the interface asks.
 runtime::Task<void> precompute_storage_bootstrap(StartupStorageBootstrapState state, host::AppHandle app);

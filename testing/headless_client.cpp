@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace nolvo::testing {
 
-HeadlessClient::HeadlessClient(const std::string& binary, std::vector<std::string> env, const std::string& cwd) {
+HeadlessClient::HeadlessClient(const std::string& binary, std::vector<std::string> env, const std::string& cwd,
+                               const std::vector<std::string>& args) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -25,14 +26,24 @@ HeadlessClient::HeadlessClient(const std::string& binary, std::vector<std::strin
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    // An entry of `env` replaces this process's entry of the same name.
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& add : env) replaced = replaced || (add.size() > name.size() && add.starts_with(name) && add[name.size()] == '=');
+    if (!replaced) env_strings.emplace_back(entry);
+  }
   for (auto& e : env) env_strings.push_back(std::move(e));
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string arg0 = binary;
-  char* argv[] = {arg0.data(), nullptr};
-  int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<std::string> arg_strings{binary};
+  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : arg_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

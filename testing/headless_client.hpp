@@ -16,9 +16,11 @@ class HeadlessClient {
  public:
   using Json = nlohmann::ordered_json;
 
-  // Starts `binary` with `env` added to this process's environment ("NAME=value" entries) in
-  // `cwd` (empty: the current folder).
-  explicit HeadlessClient(const std::string& binary, std::vector<std::string> env = {}, const std::string& cwd = {});
+  // Starts `binary` with `env` added to this process's environment ("NAME=value" entries, which
+  // replace entries of the same name) in `cwd` (empty: the current folder), with `args` after
+  // the program path.
+  explicit HeadlessClient(const std::string& binary, std::vector<std::string> env = {}, const std::string& cwd = {},
+                          const std::vector<std::string>& args = {});
   ~HeadlessClient();
   HeadlessClient(const HeadlessClient&) = delete;
   HeadlessClient& operator=(const HeadlessClient&) = delete;

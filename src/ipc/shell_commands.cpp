@@ -31,7 +31,8 @@ runtime::Task<host::IpcReply> get_startup_storage_bootstrap_command(Args args) {
   auto state = args.state<ssb::StartupStorageBootstrapState>("state");
   host::AppHandle app = args.app();
   args.release();
-  co_return co_await ssb::get_startup_storage_bootstrap(*state, std::move(app));
+  runtime::Task<OrderedJson> task = ssb::get_startup_storage_bootstrap(*state, std::move(app));
+  co_return host::IpcReply(co_await std::move(task));
 }
 
 }  // namespace nolvo::ipc
