@@ -504,7 +504,14 @@ void GtkHost::on_test_message(WebKitUserContentManager*, WebKitJavascriptResult*
   auto* w = static_cast<WebWindow*>(data);
   const char* uri = webkit_web_view_get_uri(w->view);
   if (!uri || !is_own_page(uri)) return;
-  w->host->options_.on_test_message(js_string(result));
+  std::string text = js_string(result);
+  // {"close": label} asks the window to close, as its close button does.
+  OrderedJson message = OrderedJson::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (message.is_object() && message.contains("close") && message["close"].is_string()) {
+    if (WebWindow* target = w->host->find(message["close"].get<std::string>())) gtk_window_close(GTK_WINDOW(target->window));
+    return;
+  }
+  w->host->options_.on_test_message(text);
 }
 
 void GtkHost::handle_script_message(WebWindow& w, std::string_view text) {

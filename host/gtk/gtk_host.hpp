@@ -29,7 +29,8 @@ struct Options {
   std::string main_page = "/";
   // Called once the main window's page has loaded (tests).
   std::function<void(WebKitWebView*)> on_main_loaded;
-  // Gets script messages on the "nolvo_test" channel (tests); empty registers no channel.
+  // Gets script messages on the "nolvo_test" channel (tests); empty registers no channel. The
+  // channel's {"close": label} closes that window as its close button does.
   std::function<void(std::string_view)> on_test_message;
 };
 

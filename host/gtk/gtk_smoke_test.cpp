@@ -51,7 +51,7 @@ void require_display_tools() {
       << "xvfb-run is not installed (./scripts/setup installs it): the GUI host cannot be tested";
 }
 
-TEST(GtkHost, TestPageReachesTheRouterAndOtherOriginsCannotInvoke) {
+TEST(GtkHost, TestPageReachesTheRouterOtherOriginsCannotInvokeAndCloseHides) {
   require_display_tools();
   testing::TempDir home;
   testing::TempDir listed;
@@ -64,7 +64,7 @@ TEST(GtkHost, TestPageReachesTheRouterAndOtherOriginsCannotInvoke) {
   auto report = OrderedJson::parse(run.out, nullptr, false);
   ASSERT_TRUE(report.is_object()) << run.out;
   EXPECT_TRUE(report["ok"].get<bool>()) << report.dump(2);
-  EXPECT_EQ(report["checks"].size(), 5u) << report.dump(2);
+  EXPECT_EQ(report["checks"].size(), 7u) << report.dump(2);
   // The host saw the forged message and refused it.
   EXPECT_NE(run.err.find("refused a script message without the page's token"), std::string::npos) << run.err;
   struct stat st;
