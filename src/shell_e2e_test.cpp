@@ -33,6 +33,8 @@ class Instance {
   std::vector<std::string> env(std::vector<std::string> more = {}) const {
     more.push_back("XDG_RUNTIME_DIR=" + (dir / "run"));
     more.push_back("NOLVO_HEADLESS_DRAIN_MS=5000");
+    more.push_back("NOLVO_HEADLESS_WINDOW_LINES=1");
+    more.push_back("NOLVO_HEADLESS_SINGLE_INSTANCE=1");
     return more;
   }
   std::string user_data(std::string_view name) const { return dir / ("bin/nolvo-file-manager-data/user-data/" + std::string(name)); }
@@ -146,7 +148,9 @@ TEST(ShellE2eTest, TrayMenuAndShortcut) {
   EXPECT_EQ((*no_window)["error"], "current webview is not a WebviewWindow");
 
   bool reloaded = false;
-  for (const auto& line : client.seen()) reloaded = reloaded || (line["op"] == "window" && line["action"] == "reload");
+  for (const auto& line : client.seen()) {
+    reloaded = reloaded || (line.value("op", "") == "window" && line.value("action", "") == "reload");
+  }
   EXPECT_TRUE(reloaded);
 }
 

@@ -72,7 +72,8 @@ T number_or(const OrderedJson& object, const char* key, T fallback) {
 HeadlessHost::HeadlessHost(Options options) : options_(options), monitors_{default_monitor()} {}
 
 int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
-  platform::Claim claim = claim_single_instance(context, builder);
+  platform::Claim claim;
+  if (options_.single_instance) claim = claim_single_instance(context, builder);
   if (claim.handed_off) {
     write_line(OrderedJson{{"op", "exit"}, {"code", 0}});
     return 0;
@@ -275,7 +276,7 @@ void HeadlessHost::simulate_window(const OrderedJson& message) {
   if (app_->handlers().window_event) response = app_->handlers().window_event(app_->handle(), label, event);
   if (event == "close-requested" && response == EventResponse::Proceed && app_->handle().window(label)) {
     app_->handle().remove_window(label);
-    write_line(OrderedJson{{"op", "window"}, {"label", label}, {"action", "destroyed"}});
+    if (options_.window_lines) write_line(OrderedJson{{"op", "window"}, {"label", label}, {"action", "destroyed"}});
     if (app_->handlers().window_event) app_->handlers().window_event(app_->handle(), label, "destroyed");
   }
 }
@@ -326,7 +327,7 @@ Result<void> HeadlessHost::change_window(std::string_view label, std::string_vie
   OrderedJson line{{"op", "window"}, {"label", label}, {"action", action}};
   line.update(window_json(*w));
   app_->handle().set_window(std::move(*w));
-  write_line(line);
+  if (options_.window_lines) write_line(line);
   return {};
 }
 
@@ -421,6 +422,7 @@ Result<std::optional<Monitor>> HeadlessHost::primary_monitor() {
 }
 
 void HeadlessHost::write_tray(const TrayIcon& icon) {
+  if (!options_.window_lines) return;
   write_line(OrderedJson{{"op", "tray"}, {"id", icon.id}, {"tooltip", icon.tooltip}, {"menu", menu_json(icon.menu)}});
 }
 

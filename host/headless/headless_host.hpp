@@ -21,6 +21,10 @@ struct Options {
   std::FILE* out = stdout;
   // How long the host waits for outstanding answers once its input has ended.
   int drain_ms = 30000;
+  // Whether changes of the window and tray model are written as lines.
+  bool window_lines = false;
+  // Whether the single-instance service is honoured; off, test processes run side by side.
+  bool single_instance = false;
 };
 
 class HeadlessHost final : public Host, public Frontend {

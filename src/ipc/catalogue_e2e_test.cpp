@@ -145,7 +145,7 @@ TEST(CatalogueE2E, AnswersGivenWithoutOtherSubsystems) {
 
   const std::string pdf = "configure_webview_hide_pdf_more_settings";
   EXPECT_EQ(answer(client, pdf, Json::object(), std::nullopt), "current webview is not a WebviewWindow");
-  EXPECT_EQ(answer(client, pdf, Json::object(), "main"), not_available(pdf));
+  EXPECT_EQ(answer(client, pdf, Json::object(), "main"), "<ok:null>");
   client.close_input();
   EXPECT_EQ(client.wait(), 0);
 }
