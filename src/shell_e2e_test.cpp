@@ -203,6 +203,18 @@ TEST(ShellE2eTest, ThisPcIsAbsorbed) {
   EXPECT_EQ((*r)["value"]["executableDir"], app.dir / "bin");
 }
 
+TEST(ShellE2eTest, StartHiddenOnlyWithTheExactFlag) {
+  const std::pair<std::string, bool> cases[] = {{"--nolvo-autostart", false}, {"--NOLVO-AUTOSTART", true}};
+  for (const auto& [flag, visible] : cases) {
+    Instance app;
+    HeadlessClient client(app.bin, app.env(), {}, {flag});
+    EXPECT_EQ(window_of(state(client), "main")["visible"], visible) << flag;
+    auto r = client.response(client.invoke("get_launch_context", Json::object()));
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["value"]["args"], Json({app.bin, flag}));
+  }
+}
+
 TEST(ShellE2eTest, OtherShellLocationsGoToExplorer) {
   Instance app;
   std::string log = app.dir / "explorer-argv.txt";
