@@ -7,6 +7,7 @@
 
 #include "base/base64.hpp"
 #include "host/core/paths.hpp"
+#include "host/core/single_instance.hpp"
 #include "host/gtk/bridge_script.hpp"
 
 namespace nolvo::host::gtk {
@@ -133,10 +134,14 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 101;
   }
+  platform::Claim claim = claim_single_instance(context, builder);
+  if (claim.handed_off) return 0;
   if (!assets_) assets_ = std::make_unique<EmbeddedAssetSource>(context.assets);
   token_ = new_bridge_token();
   loop_ = g_main_loop_new(nullptr, FALSE);
   app_ = builder.build(std::move(context), *this);
+  single_instance_ = std::move(claim.server);
+  if (single_instance_) serve_second_instances(*single_instance_, app_, builder);
 
   for (const auto& service : builder.services()) {
     if (service.kind != ServiceKind::WindowState) continue;

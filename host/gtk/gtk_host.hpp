@@ -19,6 +19,7 @@
 #include "host/gtk/asset_source.hpp"
 #include "host/gtk/tray.hpp"
 #include "host/gtk/window_state.hpp"
+#include "platform/single_instance.hpp"
 
 namespace nolvo::host::gtk {
 
@@ -105,6 +106,7 @@ class GtkHost final : public Host, public Frontend {
   Options options_;
   std::unique_ptr<AssetSource> assets_;
   std::shared_ptr<App> app_;
+  std::unique_ptr<platform::SingleInstanceServer> single_instance_;
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::string token_;

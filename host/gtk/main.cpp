@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/gtk/gtk_host.hpp"
 #include "src/lib.hpp"
@@ -93,7 +94,7 @@ void install_test_hooks(nolvo::host::gtk::Options& options, nolvo::host::gtk::Gt
 }  // namespace
 #endif
 
-int main() {
+int main(int argc, char** argv) {
   nolvo::host::gtk::Options options;
   nolvo::host::gtk::GtkHost* host_ptr = nullptr;
 #ifdef NOLVO_GTK_TEST_HOOKS
@@ -102,7 +103,7 @@ int main() {
   nolvo::host::gtk::GtkHost host(std::move(options));
   host_ptr = &host;
   (void)host_ptr;
-  int code = nolvo::start_application(host);
+  int code = nolvo::start_application(host, std::vector<std::string>(argv, argv + argc));
   std::fflush(nullptr);
   // Threads of the runtime may still be parked; end without unwinding them.
   _exit(code);
