@@ -25,6 +25,14 @@ HeadlessClient::HeadlessClient(const std::string& binary, std::vector<std::strin
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // Each host gets a runtime folder of its own unless the test names one, so hosts started by
+  // tests running side by side never meet through the single-instance socket.
+  bool has_runtime_dir = false;
+  for (const auto& e : env) has_runtime_dir = has_runtime_dir || e.starts_with("XDG_RUNTIME_DIR=");
+  if (!has_runtime_dir) {
+    runtime_dir_ = std::make_unique<TempDir>();
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_dir_->path());
+  }
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     // An entry of `env` replaces this process's entry of the same name.

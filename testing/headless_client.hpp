@@ -4,11 +4,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "testing/temp_dir.hpp"
 
 namespace nolvo::testing {
 
@@ -47,6 +50,7 @@ class HeadlessClient {
  private:
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
 
+  std::unique_ptr<TempDir> runtime_dir_;  // the host's own XDG_RUNTIME_DIR when the test gave none
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string buffer_;
