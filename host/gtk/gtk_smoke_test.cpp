@@ -64,9 +64,10 @@ TEST(GtkHost, TestPageReachesTheRouterOtherOriginsCannotInvokeAndCloseHides) {
   auto report = OrderedJson::parse(run.out, nullptr, false);
   ASSERT_TRUE(report.is_object()) << run.out;
   EXPECT_TRUE(report["ok"].get<bool>()) << report.dump(2);
-  EXPECT_EQ(report["checks"].size(), 7u) << report.dump(2);
+  EXPECT_EQ(report["checks"].size(), 8u) << report.dump(2);
   // The host saw the forged message and refused it.
   EXPECT_NE(run.err.find("refused a script message without the page's token"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("refused navigation to https://x.test/nav"), std::string::npos) << run.err;
   struct stat st;
   EXPECT_NE(stat((listed / "forged-frame").c_str(), &st), 0);
   EXPECT_NE(stat((listed / "forged-token").c_str(), &st), 0);
