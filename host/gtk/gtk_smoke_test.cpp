@@ -43,6 +43,9 @@ HostRun run_host(const testing::TempDir& home, const std::string& env) {
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = testing::read_file(out);
   run.err = testing::read_file(err);
+  if (run.err.find("Xvfb failed to start") != std::string::npos || run.err.find("cannot open the display") != std::string::npos) {
+    ADD_FAILURE() << "the virtual display did not start; the GUI host was not tested:\n" << run.err;
+  }
   return run;
 }
 
