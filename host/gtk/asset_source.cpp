@@ -20,7 +20,7 @@ std::string_view mime_type_for(std::string_view name) {
       {".gif", "image/gif"},        {".webp", "image/webp"},      {".ico", "image/x-icon"},
       {".woff", "font/woff"},       {".woff2", "font/woff2"},     {".ttf", "font/ttf"},
       {".wasm", "application/wasm"}, {".txt", "text/plain"},      {".mp3", "audio/mpeg"},
-      {".mp4", "video/mp4"},        {".webm", "video/webm"},
+      {".mp4", "video/mp4"},        {".webm", "video/webm"},      {".md", "text/markdown"},
   };
   size_t slash = name.rfind('/');
   std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
