@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/remove_tree.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace nolvo::platform {
 namespace {
@@ -21,26 +22,6 @@ namespace {
 FileTime to_file_time(const struct statx_timestamp& t) {
   return FileTime{static_cast<int64_t>(t.tv_sec), t.tv_nsec};
 }
-
-// Closes a descriptor when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // "/a/b" -> "/a", "/a" -> "/", "a" -> "", "/" -> "/"; trailing separators are ignored.
 std::string_view parent_of(std::string_view path) {
@@ -198,7 +179,7 @@ class PosixFileSystem final : public FileSystem {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     std::string p(path);
     // O_DIRECTORY refuses anything that is not a folder before it is opened (FIFOs, devices).
-    Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, path));
     DIR* dir = ::fdopendir(fd.get());
     if (!dir) return std::unexpected(from_errno(errno, FsOp::Open, path));
@@ -220,7 +201,7 @@ class PosixFileSystem final : public FileSystem {
     if (!stx) return std::unexpected(stx.error());
     if ((stx->stx_mode & S_IFMT) != S_IFREG) return sys_fail(win32::kAccessDenied);
     // O_NONBLOCK guards against a FIFO swapped in after the check above.
-    Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, path));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
@@ -312,7 +293,7 @@ class PosixFileSystem final : public FileSystem {
   SysResult<void> sync_dir(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     std::string p(path.empty() ? "." : path);
-    Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, path));
     if (::fsync(fd.get()) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
     return {};
@@ -323,12 +304,12 @@ class PosixFileSystem final : public FileSystem {
     if (has_nul(from) || has_nul(to)) return sys_fail(win32::kInvalidName);
     std::string f(from), t(to);
     // O_NONBLOCK: a FIFO must not hang the open; only regular files are copied.
-    Fd in(::open(f.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd in(::open(f.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (in.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, from));
     struct stat src;
     if (::fstat(in.get(), &src) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, from));
     if (!S_ISREG(src.st_mode)) return sys_fail(win32::kAccessDenied);
-    Fd out(::open(t.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, src.st_mode & 07777));
+    UniqueFd out(::open(t.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, src.st_mode & 07777));
     if (out.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, to));
     struct stat dst;
     if (::fstat(out.get(), &dst) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, to));

@@ -14,6 +14,7 @@
 
 #include "base/json.hpp"
 #include "platform/thread.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace nolvo::platform {
 namespace {
@@ -21,25 +22,6 @@ namespace {
 constexpr int kIoTimeoutMs = 5000;
 
 SysError errno_error() { return from_errno(errno, FsOp::Generic); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool set_timeouts(int fd) {
   timeval tv{kIoTimeoutMs / 1000, 0};
@@ -97,7 +79,7 @@ std::string current_dir() {
 
 // Hands `args` to the instance listening on `addr`; false when nobody listens.
 SysResult<bool> hand_off(const sockaddr_un& addr, const std::vector<std::string>& args) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(errno_error());
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ECONNREFUSED || errno == ENOENT) return false;
@@ -161,7 +143,7 @@ void SingleInstanceServer::serve(const std::function<void(HandOff)>& on_hand_off
     int ready = ::poll(fds, stop_pipe_[0] >= 0 ? 2 : 1, -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (fds[1].revents & POLLIN)) return;
-    Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (peer.get() < 0) continue;
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -184,7 +166,7 @@ SysResult<Claim> claim_single_instance(const std::string& dir, const std::vector
 
   // Two starts at once: the lock lets one of them bind while the other waits and then connects.
   std::string lock_path = dir + "/single-instance.lock";
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, lock_path));
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Lock, lock_path));
@@ -198,7 +180,7 @@ SysResult<Claim> claim_single_instance(const std::string& dir, const std::vector
     return claim;
   }
   ::unlink(socket_path.c_str());  // stale: nobody listens on it
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(errno_error());
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(fd.get(), 16) != 0) {
     return std::unexpected(errno_error());

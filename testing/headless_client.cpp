@@ -93,6 +93,11 @@ int HeadlessClient::invoke(const std::string& cmd, const Json& payload, const st
   return id;
 }
 
+HeadlessClient::Json HeadlessClient::call(const std::string& cmd, const Json& payload) {
+  auto r = response(invoke(cmd, payload));
+  return r ? *r : Json();
+}
+
 std::optional<std::string> HeadlessClient::read_line(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -35,6 +35,9 @@ class HeadlessClient {
 
   // The next output line as JSON, nothing when none came before the deadline or output ended.
   std::optional<Json> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Invokes `cmd` and waits for its response line; null when none came in time.
+  Json call(const std::string& cmd, const Json& payload);
+
   // Reads lines until the response to `id` arrives; other lines are kept in `seen()`.
   std::optional<Json> response(int id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   const std::vector<Json>& seen() const { return seen_; }

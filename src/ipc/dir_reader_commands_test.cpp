@@ -15,12 +15,6 @@ namespace {
 using testing::HeadlessClient;
 using Json = HeadlessClient::Json;
 
-Json call(HeadlessClient& client, const std::string& cmd, const Json& payload) {
-  int id = client.invoke(cmd, payload);
-  auto r = client.response(id);
-  return r ? *r : Json();
-}
-
 TEST(ListingCommands, ReadDirListsFoldersFirstWithCounts) {
   testing::TempDir dir;
   std::filesystem::create_directory(dir / "b");
@@ -28,7 +22,7 @@ TEST(ListingCommands, ReadDirListsFoldersFirstWithCounts) {
   testing::write_file(dir / "c.txt", "cc");
   HeadlessClient client(NOLVO_HEADLESS_BIN);
 
-  Json r = call(client, "read_dir", {{"path", dir.path()}});
+  Json r = client.call("read_dir", {{"path", dir.path()}});
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   const Json& v = r["value"];
   ASSERT_EQ(v["entries"].size(), 3u);
@@ -40,7 +34,7 @@ TEST(ListingCommands, ReadDirListsFoldersFirstWithCounts) {
   EXPECT_EQ(v["total_count"], 3);
 
   // The options record in its array form decodes; the same listing comes back.
-  Json with_array = call(client, "read_dir_with_timeout",
+  Json with_array = client.call("read_dir_with_timeout",
                          {{"path", dir.path()}, {"timeoutMs", 10000}, {"options", {false, false, false, true, false}}});
   ASSERT_TRUE(with_array["ok"].get<bool>()) << with_array.dump();
   EXPECT_EQ(with_array["value"]["entries"], v["entries"]);
@@ -65,7 +59,7 @@ TEST(ListingCommands, ErrorsAndTimeOut) {
        "invalid args `options` for command `read_dir`: missing field `includeHardLinkCounts`"},
   };
   for (const auto& c : cases) {
-    Json r = call(client, c.cmd, c.payload);
+    Json r = client.call(c.cmd, c.payload);
     EXPECT_FALSE(r["ok"].get<bool>()) << c.payload.dump();
     EXPECT_EQ(r["error"], c.error) << c.payload.dump();
   }

@@ -21,12 +21,6 @@ HeadlessClient start_host(const testing::TempDir& runtime) {
   return HeadlessClient(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path()});
 }
 
-Json call(HeadlessClient& client, const std::string& cmd, const Json& payload) {
-  int id = client.invoke(cmd, payload);
-  auto r = client.response(id);
-  return r ? *r : Json();
-}
-
 Json record(const std::string& path, uint64_t size, const char* status, uint64_t files, uint64_t dirs,
             const Json& error = nullptr) {
   return Json{{"path", path}, {"size", size}, {"status", status}, {"file_count", files},
@@ -60,12 +54,12 @@ TEST(DirSizeCommands, GetDirSizeAnswersAndEmitsResultAndProgress) {
   testing::TempDir runtime;
   HeadlessClient client = start_host(runtime);
 
-  Json r = call(client, "get_dir_size", {{"path", dir.path()}});
+  Json r = client.call("get_dir_size", {{"path", dir.path()}});
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   EXPECT_EQ(r["value"], record(dir.path(), 10, "Complete", 1, 1));
 
   // A batch for the subfolder finds it in the cache: Complete with zeros, no walk, no event.
-  Json sub = call(client, "get_dir_sizes_batch", {{"paths", {dir / "sub"}}, {"timeoutMs", 1000}});
+  Json sub = client.call("get_dir_sizes_batch", {{"paths", {dir / "sub"}}, {"timeoutMs", 1000}});
   EXPECT_EQ(sub["value"], Json::array({record(dir / "sub", 0, "Complete", 0, 0)}));
 
   // While a calculation tracks progress the progress thread reports it every 250 ms, and once more
@@ -75,7 +69,7 @@ TEST(DirSizeCommands, GetDirSizeAnswersAndEmitsResultAndProgress) {
   for (int i = 0; i < 5000; ++i) std::ofstream(dir / ("big/" + std::to_string(i)));
   std::vector<Json> read, progress;
   for (int attempt = 0; attempt < 10 && progress.empty(); ++attempt) {
-    Json big = call(client, "get_dir_size", {{"path", dir / "big"}});
+    Json big = client.call("get_dir_size", {{"path", dir / "big"}});
     EXPECT_EQ(big["value"], record(dir / "big", 0, "Complete", 5000, 0));
     progress = events(client, read, "dir-size-progress", std::chrono::milliseconds(400));
   }
@@ -92,7 +86,7 @@ TEST(DirSizeCommands, GetDirSizeAnswersAndEmitsResultAndProgress) {
   }
   EXPECT_EQ(for_dir, 1u);
 
-  Json missing = call(client, "get_dir_size", {{"path", dir / "missing"}});
+  Json missing = client.call("get_dir_size", {{"path", dir / "missing"}});
   EXPECT_EQ(missing["value"], record(dir / "missing", 0, "Error", 0, 0, "Path does not exist"));
 }
 
@@ -102,10 +96,10 @@ TEST(DirSizeCommands, BatchCasesAndArgumentErrors) {
   testing::TempDir runtime;
   HeadlessClient client = start_host(runtime);
 
-  Json empty = call(client, "get_dir_sizes_batch", {{"paths", Json::array()}});
+  Json empty = client.call("get_dir_sizes_batch", {{"paths", Json::array()}});
   EXPECT_EQ(empty["value"], Json::array());
 
-  Json twice = call(client, "get_dir_sizes_batch",
+  Json twice = client.call("get_dir_sizes_batch",
                     {{"paths", {dir / "a", dir / "a", dir / "none"}}, {"timeoutMs", nullptr}, {"useCache", nullptr}});
   ASSERT_TRUE(twice["ok"].get<bool>()) << twice.dump();
   ASSERT_EQ(twice["value"].size(), 3u);
@@ -113,7 +107,7 @@ TEST(DirSizeCommands, BatchCasesAndArgumentErrors) {
   EXPECT_EQ(twice["value"][1], twice["value"][0]);
   EXPECT_EQ(twice["value"][2], record(dir / "none", 0, "Error", 0, 0, "Path does not exist"));
 
-  Json unpinned = call(client, "get_dir_sizes_batch", {{"paths", {dir / "a"}}, {"requirePin", true}, {"useCache", false}});
+  Json unpinned = client.call("get_dir_sizes_batch", {{"paths", {dir / "a"}}, {"requirePin", true}, {"useCache", false}});
   EXPECT_EQ(unpinned["value"], Json::array({record(dir / "a", 0, "Cancelled", 0, 0)}));
 
   struct Case { const char* cmd; Json payload; std::string error; };
@@ -124,7 +118,7 @@ TEST(DirSizeCommands, BatchCasesAndArgumentErrors) {
        "invalid args `useCache` for command `get_dir_sizes_batch`: invalid type: string \"yes\", expected a boolean"},
   };
   for (const auto& c : cases) {
-    Json r = call(client, c.cmd, c.payload);
+    Json r = client.call(c.cmd, c.payload);
     EXPECT_FALSE(r["ok"].get<bool>()) << c.payload.dump();
     EXPECT_EQ(r["error"], c.error) << c.payload.dump();
   }
@@ -149,7 +143,7 @@ TEST(DirSizeCommands, RegistryCommands) {
       {"unpin_dir_sizes", {{"paths", {dir / "a"}}}, nullptr},
   };
   for (const auto& c : cases) {
-    Json r = call(client, c.cmd, c.payload);
+    Json r = client.call(c.cmd, c.payload);
     ASSERT_TRUE(r["ok"].get<bool>()) << c.cmd << " " << r.dump();
     EXPECT_EQ(r["value"], c.value) << c.cmd;
   }

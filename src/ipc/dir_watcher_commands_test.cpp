@@ -16,12 +16,6 @@ using namespace std::chrono_literals;
 using testing::HeadlessClient;
 using Json = HeadlessClient::Json;
 
-Json call(HeadlessClient& client, const std::string& cmd, const Json& payload) {
-  int id = client.invoke(cmd, payload);
-  auto r = client.response(id);
-  return r ? *r : Json();
-}
-
 // The next "dir-change" event, from the lines already read or still to come.
 std::optional<Json> next_dir_change(HeadlessClient& client, size_t& consumed) {
   for (;;) {
@@ -40,16 +34,16 @@ TEST(DirWatcherCommands, WatchCreateUnwatch) {
   testing::write_file(dir / "file.txt", "x");
   HeadlessClient client(NOLVO_HEADLESS_BIN);
 
-  EXPECT_EQ(call(client, "watch_directory", {{"path", dir / "file.txt"}})["error"],
+  EXPECT_EQ(client.call("watch_directory", {{"path", dir / "file.txt"}})["error"],
             "Path is not a directory: " + (dir / "file.txt"));
-  EXPECT_EQ(call(client, "watch_directory", {{"path", dir / "none"}})["error"],
+  EXPECT_EQ(client.call("watch_directory", {{"path", dir / "none"}})["error"],
             "Path does not exist: " + (dir / "none"));
 
-  Json watched = call(client, "watch_directory", {{"path", dir.path()}});
+  Json watched = client.call("watch_directory", {{"path", dir.path()}});
   ASSERT_TRUE(watched["ok"].get<bool>()) << watched.dump();
   EXPECT_EQ(watched["value"], nullptr);
-  ASSERT_TRUE(call(client, "watch_directory", {{"path", dir.path()}})["ok"].get<bool>());
-  EXPECT_EQ(call(client, "get_watched_directories", Json::object())["value"], Json({dir.path()}));
+  ASSERT_TRUE(client.call("watch_directory", {{"path", dir.path()}})["ok"].get<bool>());
+  EXPECT_EQ(client.call("get_watched_directories", Json::object())["value"], Json({dir.path()}));
 
   size_t consumed = client.seen().size();
   testing::write_file(dir / "new.txt", "");
@@ -60,11 +54,11 @@ TEST(DirWatcherCommands, WatchCreateUnwatch) {
             Json({{"watchedPath", dir.path()}, {"changedPath", dir / "new.txt"}, {"kind", "create"}}));
 
   // Two watches, two unwatches.
-  ASSERT_TRUE(call(client, "unwatch_directory", {{"path", dir.path()}})["ok"].get<bool>());
-  EXPECT_EQ(call(client, "get_watched_directories", Json::object())["value"], Json({dir.path()}));
-  ASSERT_TRUE(call(client, "unwatch_directory", {{"path", dir.path()}})["ok"].get<bool>());
-  EXPECT_EQ(call(client, "get_watched_directories", Json::object())["value"], Json::array());
-  EXPECT_EQ(call(client, "unwatch_directory", {{"path", dir / "never"}})["value"], nullptr);
+  ASSERT_TRUE(client.call("unwatch_directory", {{"path", dir.path()}})["ok"].get<bool>());
+  EXPECT_EQ(client.call("get_watched_directories", Json::object())["value"], Json({dir.path()}));
+  ASSERT_TRUE(client.call("unwatch_directory", {{"path", dir.path()}})["ok"].get<bool>());
+  EXPECT_EQ(client.call("get_watched_directories", Json::object())["value"], Json::array());
+  EXPECT_EQ(client.call("unwatch_directory", {{"path", dir / "never"}})["value"], nullptr);
 }
 
 }  // namespace

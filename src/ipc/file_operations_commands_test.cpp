@@ -14,28 +14,22 @@ namespace {
 using testing::HeadlessClient;
 using Json = HeadlessClient::Json;
 
-Json call(HeadlessClient& client, const std::string& cmd, const Json& payload) {
-  int id = client.invoke(cmd, payload);
-  auto r = client.response(id);
-  return r ? *r : Json();
-}
-
 TEST(ItemCommands, CreateItemAndEnsureDirectory) {
   testing::TempDir dir;
   HeadlessClient client(NOLVO_HEADLESS_BIN);
   const std::string done =
       R"({"success":true,"error":null,"copied_count":1,"failed_count":0,"skipped_count":0,"moved_paths":[]})";
 
-  Json r = call(client, "create_item", {{"directoryPath", dir.path()}, {"name", "  New folder  "}, {"isDirectory", true}});
+  Json r = client.call("create_item", {{"directoryPath", dir.path()}, {"name", "  New folder  "}, {"isDirectory", true}});
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   EXPECT_EQ(r["value"].dump(), done);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "New folder"));
 
-  r = call(client, "create_item", {{"directoryPath", dir / "New folder"}, {"name", "a.txt"}, {"isDirectory", false}});
+  r = client.call("create_item", {{"directoryPath", dir / "New folder"}, {"name", "a.txt"}, {"isDirectory", false}});
   EXPECT_EQ(r["value"].dump(), done);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "New folder/a.txt"));
 
-  r = call(client, "ensure_directory", {{"directoryPath", dir / "x/y/z"}});
+  r = client.call("ensure_directory", {{"directoryPath", dir / "x/y/z"}});
   EXPECT_EQ(r["value"].dump(), done);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "x/y/z"));
 }
@@ -63,12 +57,12 @@ TEST(ItemCommands, RefusalsAreResultsNotErrors) {
        R"j({"success":false,"error":"Cannot create a file when that file already exists. (os error 183)","copied_count":null,"failed_count":1,"skipped_count":null,"moved_paths":[]})j"},
   };
   for (const Case& c : cases) {
-    Json r = call(client, c.cmd, c.payload);
+    Json r = client.call(c.cmd, c.payload);
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
     EXPECT_EQ(r["value"].dump(), c.value) << c.payload.dump();
   }
   // A bad argument is still the command layer's error.
-  Json r = call(client, "create_item", {{"directoryPath", dir.path()}, {"name", "n"}});
+  Json r = client.call("create_item", {{"directoryPath", dir.path()}, {"name", "n"}});
   EXPECT_FALSE(r["ok"].get<bool>());
   EXPECT_EQ(r["error"], "invalid args `isDirectory` for command `create_item`: command create_item missing required key isDirectory");
 }

@@ -14,14 +14,8 @@ namespace {
 using testing::HeadlessClient;
 using Json = HeadlessClient::Json;
 
-Json call(HeadlessClient& client, const std::string& cmd, const Json& payload) {
-  int id = client.invoke(cmd, payload);
-  auto r = client.response(id);
-  return r ? *r : Json();
-}
-
 Json value_of(HeadlessClient& client, const std::string& cmd, const Json& payload) {
-  Json r = call(client, cmd, payload);
+  Json r = client.call(cmd, payload);
   EXPECT_TRUE(r["ok"].get<bool>()) << cmd << " " << payload.dump() << " " << r.dump();
   return r["value"];
 }
@@ -65,9 +59,9 @@ TEST(ProbeCommands, TimedProbesAndBatches) {
   EXPECT_EQ(entry["name"], "a.txt");
   EXPECT_EQ(entry["size"], 3);
 
-  Json missing = call(client, "get_dir_entry_with_timeout", {{"path", dir / "none"}});
+  Json missing = client.call("get_dir_entry_with_timeout", {{"path", dir / "none"}});
   EXPECT_EQ(missing["error"], "Path does not exist: " + (dir / "none"));
-  Json bad = call(client, "path_exists_with_timeout", {{"path", dir.path()}, {"timeoutMs", "soon"}});
+  Json bad = client.call("path_exists_with_timeout", {{"path", dir.path()}, {"timeoutMs", "soon"}});
   EXPECT_EQ(bad["error"],
             "invalid args `timeoutMs` for command `path_exists_with_timeout`: invalid type: string \"soon\", expected u64");
 
