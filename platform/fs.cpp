@@ -309,7 +309,16 @@ class PosixFileSystem final : public FileSystem {
     struct stat src;
     if (::fstat(in.get(), &src) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, from));
     if (!S_ISREG(src.st_mode)) return sys_fail(win32::kAccessDenied);
-    UniqueFd out(::open(t.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, src.st_mode & 07777));
+    // A link at the target is replaced, never written through.
+    constexpr int kOutFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+    int out_fd = ::open(t.c_str(), kOutFlags, src.st_mode & 07777);
+    if (out_fd < 0 && errno == ELOOP) {
+      struct stat linked;
+      bool to_source = ::stat(t.c_str(), &linked) == 0 && linked.st_dev == src.st_dev && linked.st_ino == src.st_ino;
+      if (to_source) return sys_fail(win32::kSharingViolation);  // the source itself under another name
+      if (::unlink(t.c_str()) == 0) out_fd = ::open(t.c_str(), kOutFlags | O_EXCL, src.st_mode & 07777);
+    }
+    UniqueFd out(out_fd);
     if (out.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, to));
     struct stat dst;
     if (::fstat(out.get(), &dst) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, to));

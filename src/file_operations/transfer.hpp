@@ -1,0 +1,92 @@
+#pragma once
+// The item transfer engine: single file copies with retries and cancellation, link recreation,
+// plain tree copies, moves with the copy-then-remove fallback, and failure summaries.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "platform/sys_error.hpp"
+#include "src/file_operations/result.hpp"
+
+namespace nolvo::file_operations {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The one error text that means cancellation.
+inline constexpr std::string_view kOperationCancelled = "Operation cancelled";
+
+// This thread's cancel slot, read by the file copy and the folder walks.
+void install_cancel_flag(CancelFlag flag);
+void clear_cancel_flag();
+CancelFlag current_cancel_flag();
+
+// True when `flag` is given and reads true.
+inline bool is_cancelled(const CancelFlag& flag) {
+  return flag && flag->load(std::memory_order_relaxed);
+}
+
+// The pause before a retry of a file copy; tests put a recorder in place (this thread only).
+using RetrySleep = void (*)(std::chrono::milliseconds);
+class ScopedRetrySleep {
+ public:
+  explicit ScopedRetrySleep(RetrySleep sleep);
+  ~ScopedRetrySleep();
+  ScopedRetrySleep(const ScopedRetrySleep&) = delete;
+  ScopedRetrySleep& operator=(const ScopedRetrySleep&) = delete;
+
+ private:
+  RetrySleep previous_;
+};
+
+// Copies the file `source` to `target` (replacing a file there; a link at `target` is replaced,
+// never written through). Errors 5, 32 and 33 are retried after 20, 40, 60, 80 and 100 ms, six
+// attempts in all. Cancellation through this thread's flag fails with 1235 and leaves no target.
+platform::SysResult<uint64_t> copy_file_with_retry(std::string_view source, std::string_view target);
+
+// "Operation cancelled" for a cancelled copy, else "{target}: {system error text}".
+std::string copy_error_text(std::string_view target, const platform::SysError& error);
+
+// Makes a link at `target` storing what the link `source_link` stores.
+platform::SysResult<void> recreate_link(std::string_view source_link, std::string_view target);
+
+// Copies one file, or recreates one link (copying what it points to when that is refused).
+Result<void> copy_single_entry(std::string_view source, std::string_view target);
+
+// Copies a folder's contents into `target` (created when missing); stops at the first error.
+// A target at or inside the source folder is refused before anything is copied.
+Result<void> copy_tree(std::string_view source, std::string_view target);
+
+// Copies a top-level source that is not a folder (a link to a file is copied as the file).
+Result<void> copy_top_level_file(std::string_view source, std::string_view target);
+
+// True when `path` exists and, taken as itself, is a plain file.
+bool is_plain_file(std::string_view path);
+
+// Renames `source` to `target`, copying and removing the source when the rename cannot work.
+Result<void> move_entry(std::string_view source, std::string_view target);
+
+// True when a rename that failed with `error` is to be replaced by copy-then-remove.
+bool needs_copy_fallback(const platform::SysError& error, std::string_view source, std::string_view target);
+
+// True when `source` is a folder (links followed) and `target` lies strictly inside it, comparing
+// canonical paths (a missing target by its deepest existing ancestor).
+bool target_inside_source_folder(std::string_view source, std::string_view target);
+
+// True when `target` is the folder `source` itself or lies inside it (canonical paths).
+bool copy_target_inside_source(std::string_view source, std::string_view target);
+
+// Text of a refused copy of a folder into itself.
+std::string copy_into_itself_text(std::string_view source);
+
+MovedPath make_moved_path(std::string_view source, std::string_view target);
+
+// None for no failure, the last error for one, "{n} items failed. Last error: {e}" for more.
+std::optional<std::string> summarize_failed_items(uint32_t failed, const std::optional<std::string>& last_error);
+
+}  // namespace nolvo::file_operations

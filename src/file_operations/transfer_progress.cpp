@@ -1,0 +1,189 @@
+#include "src/file_operations/transfer_progress.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/fs.hpp"
+#include "src/file_operations/paths.hpp"
+
+namespace nolvo::file_operations {
+
+namespace {
+
+using platform::Follow;
+
+std::string slashes(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string error_at(std::string_view path, const platform::SysError& e) {
+  return fmt::format("{}: {}", path, system_error_text(e));
+}
+
+void count_one(const TransferProgress& progress, std::string_view label, uint64_t& counted,
+               uint64_t& last_reported) {
+  ++counted;
+  report_counting_progress(progress, label, counted, last_reported);
+}
+
+void finished(const TransferProgress& progress, SourceSlice& slice, std::string_view relative_label) {
+  ++slice.processed;
+  report_transfer_progress(progress, slice.index, slice.count, slice.processed, slice.total, slice.label,
+                           relative_label, slice.last_percent, false);
+}
+
+Result<void> walk(std::string_view source, std::string_view target, const CancelFlag& cancel,
+                  const TransferProgress& progress, SourceSlice& slice, std::string_view relative_label,
+                  FailureTally& tally) {
+  platform::FileSystem& fs = platform::fs();
+  if (is_cancelled(cancel)) return fail(std::string(kOperationCancelled));
+  if (!fs.metadata(target, Follow::Yes)) {
+    auto made = platform::create_dir_all(fs, target);
+    if (!made) return fail(error_at(target, made.error()));
+  }
+  std::vector<std::string> names;
+  auto listed = fs.list_dir(source, [&](std::string_view name) { names.emplace_back(name); });
+  if (!listed) return fail(error_at(source, listed.error()));
+  if (names.empty()) {
+    ++slice.processed;
+    std::string rel = relative_label.empty() ? std::string(".") : slashes(relative_label);
+    report_transfer_progress(progress, slice.index, slice.count, slice.processed, slice.total, slice.label, rel,
+                             slice.last_percent, true);
+    return {};
+  }
+  for (const std::string& name : names) {
+    if (is_cancelled(cancel)) return fail(std::string(kOperationCancelled));
+    std::string entry = join_name(source, name);
+    auto meta = fs.metadata(entry, Follow::No);
+    if (!meta) {
+      ++tally.failed;
+      tally.last_error = error_at(entry, meta.error());
+      continue;
+    }
+    std::string child = join_name(target, name);
+    std::string child_label = join_relative_label(relative_label, name);
+    bool copy_as_file = meta->is_file();
+    if (meta->is_link()) {
+      auto linked = recreate_link(entry, child);
+      if (linked) {
+        finished(progress, slice, child_label);
+        continue;
+      }
+      uint32_t code = linked.error().code;
+      if (code != platform::win32::kAccessDenied && code != platform::win32::kPrivilegeNotHeld) {
+        ++tally.failed;
+        tally.last_error = error_at(child, linked.error());
+        continue;
+      }
+      auto followed = fs.metadata(entry, Follow::Yes);
+      if (followed && followed->is_dir()) {
+        auto done = walk(entry, child, cancel, progress, slice, child_label, tally);
+        if (!done) return done;
+        continue;
+      }
+      copy_as_file = true;
+    } else if (meta->is_dir()) {
+      auto done = walk(entry, child, cancel, progress, slice, child_label, tally);
+      if (!done) return done;
+      continue;
+    }
+    if (copy_as_file) {
+      auto copied = copy_file_with_retry(entry, child);
+      if (copied) {
+        finished(progress, slice, child_label);
+      } else {
+        ++tally.failed;
+        tally.last_error = copy_error_text(child, copied.error());
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string join_relative_label(std::string_view parent, std::string_view name) {
+  if (parent.empty()) return slashes(name);
+  return fmt::format("{}/{}", slashes(parent), slashes(name));
+}
+
+uint32_t transfer_percent(uint32_t index, uint32_t count, uint64_t processed, uint64_t total) {
+  uint32_t c = std::max<uint32_t>(count, 1);
+  uint64_t t = std::max<uint64_t>(total, 1);
+  uint32_t start = static_cast<uint32_t>(uint64_t{index} * 100 / c);
+  uint32_t end = static_cast<uint32_t>((uint64_t{index} * 100 + 100) / c);
+  uint32_t span = end > start ? end - start : 0;
+  uint64_t part = std::min<uint64_t>((processed * span + t - 1) / t, span);
+  uint64_t percent = processed < t ? start + part : end;
+  return static_cast<uint32_t>(std::min<uint64_t>(percent, 100));
+}
+
+void report_transfer_progress(const TransferProgress& progress, uint32_t index, uint32_t count, uint64_t processed,
+                              uint64_t total, std::string_view label, std::string_view relative_label,
+                              uint32_t& last_percent, bool force) {
+  if (!progress) return;
+  uint64_t t = std::max<uint64_t>(total, 1);
+  uint32_t percent = transfer_percent(index, count, processed, total);
+  if (processed < t && !force && percent <= last_percent) return;
+  last_percent = percent;
+  std::string detail =
+      relative_label.empty() ? std::string(label) : fmt::format("{} \u00b7 {}", label, slashes(relative_label));
+  progress(percent, detail, processed, t);
+}
+
+void report_counting_progress(const TransferProgress& progress, std::string_view label, uint64_t counted,
+                              uint64_t& last_reported) {
+  if (counted == 0) return;
+  if (counted != 1 && counted - last_reported < 256) return;
+  last_reported = counted;
+  if (progress) progress(0, fmt::format("{} \u00b7 Preparing", label), counted, std::nullopt);
+}
+
+void report_item_finished(const TransferProgress& progress, uint32_t index, uint32_t count, std::string_view label) {
+  if (!progress) return;
+  uint64_t end = (uint64_t{index} * 100 + 100) / std::max<uint32_t>(count, 1);
+  progress(static_cast<uint32_t>(std::min<uint64_t>(end, 100)), label, std::nullopt, std::nullopt);
+}
+
+Result<uint64_t> count_transfer_items(std::string_view path, const CancelFlag& cancel,
+                                      const TransferProgress& progress, std::string_view label, uint64_t& counted,
+                                      uint64_t& last_reported) {
+  if (is_cancelled(cancel)) return fail(std::string(kOperationCancelled));
+  platform::FileSystem& fs = platform::fs();
+  auto meta = fs.metadata(path, Follow::No);
+  if (!meta) return fail(error_at(path, meta.error()));
+  if (!meta->is_dir()) {
+    count_one(progress, label, counted, last_reported);
+    return 1;
+  }
+  std::vector<std::string> names;
+  auto listed = fs.list_dir(path, [&](std::string_view name) { names.emplace_back(name); });
+  if (!listed) return fail(error_at(path, listed.error()));
+  if (names.empty()) {
+    count_one(progress, label, counted, last_reported);
+    return 1;
+  }
+  uint64_t sum = 0;
+  for (const std::string& name : names) {
+    auto n = count_transfer_items(join_name(path, name), cancel, progress, label, counted, last_reported);
+    if (!n) return n;
+    sum += *n;
+  }
+  return sum;
+}
+
+Result<void> transfer_item_recursive(std::string_view source, std::string_view target, const CancelFlag& cancel,
+                                     const TransferProgress& progress, SourceSlice& slice,
+                                     std::string_view relative_label, FailureTally& tally) {
+  // A target at or inside the source would turn up again among the entries at every level.
+  if (relative_label.empty()) {
+    if (copy_target_inside_source(source, target)) return fail(copy_into_itself_text(source));
+  }
+  return walk(source, target, cancel, progress, slice, relative_label, tally);
+}
+
+}  // namespace nolvo::file_operations
