@@ -137,7 +137,118 @@ Result<void> parse_link_info(const Reader& r, size_t start, size_t size, ShellLi
   return {};
 }
 
+void put_u16(std::string& out, uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+
+void put_u32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void set_u32(std::string& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// UTF-8 to UTF-16 code units; an invalid sequence becomes U+FFFD.
+std::u16string utf8_to_utf16(std::string_view s) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<uint8_t>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = len != 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      auto cont = static_cast<uint8_t>(s[i + k]);
+      if ((cont & 0xC0) != 0x80) ok = false;
+      c = (c << 6) | (cont & 0x3F);
+    }
+    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))) ok = false;
+    if (!ok) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += len;
+  }
+  return out;
+}
+
+void put_utf16(std::string& out, const std::u16string& text) {
+  for (char16_t u : text) put_u16(out, u);
+}
+
 }  // namespace
+
+Result<std::string> build_shell_link(std::string_view target, std::optional<std::string_view> working_dir,
+                                     uint32_t file_attributes) {
+  std::u16string wide_target = utf8_to_utf16(target);
+  std::u16string wide_dir = working_dir ? utf8_to_utf16(*working_dir) : std::u16string();
+  if (wide_target.size() > 0x7FFF || wide_dir.size() > 0x7FFF) return fail("Shell link path is too long");
+
+  uint32_t flags = shell_link_flags::kHasLinkInfo | shell_link_flags::kIsUnicode;
+  if (working_dir) flags |= shell_link_flags::kHasWorkingDir;
+  std::string out;
+  put_u32(out, kHeaderSize);
+  out.append(reinterpret_cast<const char*>(kLinkClsid), sizeof(kLinkClsid));
+  put_u32(out, flags);
+  put_u32(out, file_attributes);
+  out.append(24, '\0');  // creation, access and write times: unknown
+  put_u32(out, 0);       // file size
+  put_u32(out, 0);       // icon index
+  put_u32(out, 1);       // SW_SHOWNORMAL
+  out.append(2 + 2 + 4 + 4, '\0');  // hot key and reserved fields
+
+  // LinkInfo: a header with Unicode offsets, an empty volume id, then the local base path
+  // (code page and Unicode) and an empty common path suffix in both forms.
+  constexpr uint32_t kInfoHeaderSize = 0x24;
+  constexpr uint32_t kVolumeIdSize = 0x11;
+  size_t info = out.size();
+  std::string ansi;
+  for (char16_t u : wide_target) ansi += u < 0x80 ? static_cast<char>(u) : '?';
+  uint32_t volume_at = kInfoHeaderSize;
+  uint32_t base_at = volume_at + kVolumeIdSize;
+  uint32_t suffix_at = base_at + static_cast<uint32_t>(ansi.size()) + 1;
+  uint32_t base_unicode_at = suffix_at + 1;
+  uint32_t suffix_unicode_at = base_unicode_at + 2 * static_cast<uint32_t>(wide_target.size() + 1);
+  uint32_t info_size = suffix_unicode_at + 2;
+  put_u32(out, info_size);
+  put_u32(out, kInfoHeaderSize);
+  put_u32(out, kLinkInfoHasLocalBasePath);
+  put_u32(out, volume_at);
+  put_u32(out, base_at);
+  put_u32(out, 0);  // no network location
+  put_u32(out, suffix_at);
+  put_u32(out, base_unicode_at);
+  put_u32(out, suffix_unicode_at);
+  put_u32(out, kVolumeIdSize);
+  put_u32(out, 3);           // DRIVE_FIXED
+  put_u32(out, 0);           // serial number
+  put_u32(out, 0x10);        // label offset
+  out += '\0';              // empty label
+  out += ansi;
+  out += '\0';
+  out += '\0';              // empty suffix
+  put_utf16(out, wide_target);
+  put_u16(out, 0);
+  put_u16(out, 0);           // empty Unicode suffix
+  set_u32(out, info, static_cast<uint32_t>(out.size() - info));
+
+  if (working_dir) {
+    put_u16(out, static_cast<uint16_t>(wide_dir.size()));
+    put_utf16(out, wide_dir);
+  }
+  put_u32(out, 0);  // terminal block
+  return out;
+}
 
 Result<ShellLink> parse_shell_link(std::string_view bytes) {
   Reader r(bytes);

@@ -47,6 +47,12 @@ Result<ShellLink> parse_shell_link(std::string_view bytes);
 // followed by the common path suffix. Absent when neither is there or the text is empty.
 std::optional<std::string> shell_link_raw_target(const ShellLink& link);
 
+// A .lnk file pointing at `target` (an absolute path, UTF-8), with `working_dir` when given and
+// `file_attributes` of the target. Both texts are stored in Unicode form; the code-page copy of
+// the target keeps ASCII and puts '?' for the rest. Fails when a text is too long for the format.
+Result<std::string> build_shell_link(std::string_view target, std::optional<std::string_view> working_dir,
+                                     uint32_t file_attributes);
+
 // Largest .lnk file read; real ones are a few KiB.
 inline constexpr size_t kMaxShellLinkBytes = 1 << 20;
 

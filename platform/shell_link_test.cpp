@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace nolvo::platform {
@@ -190,6 +191,34 @@ TEST(ShellLink, DamagedFilesNeverReadOutOfBounds) {
       if (link) (void)shell_link_raw_target(*link);
     }
   }
+}
+
+TEST(ShellLinkWriter, WrittenLinksReadBack) {
+  struct Case {
+    std::string target;
+    std::optional<std::string> dir;
+    std::string ansi;
+  };
+  const Case cases[] = {
+      {"/home/u/a.txt", "/home/u", "/home/u/a.txt"},
+      {"/tmp/r\xC3\xA9sum\xC3\xA9 \xF0\x9F\x98\x80.txt", std::nullopt, "/tmp/r?sum? ??.txt"},
+      {"/x/bad\xFF", std::nullopt, "/x/bad?"},
+  };
+  for (const Case& c : cases) {
+    auto bytes = build_shell_link(c.target, c.dir, 0x20);
+    ASSERT_TRUE(bytes);
+    auto link = parse_shell_link(*bytes);
+    ASSERT_TRUE(link) << link.error().message;
+    std::string want = c.target == "/x/bad\xFF" ? "/x/bad\xEF\xBF\xBD" : c.target;
+    EXPECT_EQ(shell_link_raw_target(*link), want);
+    EXPECT_EQ(link->working_dir, c.dir);
+    EXPECT_EQ(link->file_attributes, 0x20u);
+    EXPECT_EQ(link->common_path_suffix, "");
+    // The code-page copy, as an old reader sees it.
+    size_t at = bytes->find(c.ansi + '\0');
+    EXPECT_NE(at, std::string::npos);
+  }
+  EXPECT_FALSE(build_shell_link(std::string(0x8000, 'a'), std::nullopt, 0));
 }
 
 }  // namespace
