@@ -6,6 +6,7 @@
 #include "src/extensions/install_cancellation.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/file_operations_commands.hpp"
+#include "src/ipc/link_commands.hpp"
 #include "src/ipc/dir_size_commands.hpp"
 #include "src/ipc/dir_watcher_commands.hpp"
 #include "src/ipc/probe_commands.hpp"
@@ -159,7 +160,8 @@ std::vector<CommandEntry> make_catalogue() {
       sync("create_item", kFileOperations, {text("directoryPath"), text("name"), boolean("isDirectory")},
            create_item_command),
       pool("create_links", kFileOperations,
-           {texts("sourcePaths"), text("destinationPath"), {"linkKind", K::Variant, nullptr, r::link_creation_kinds()}}),
+           {texts("sourcePaths"), text("destinationPath"), {"linkKind", K::Variant, nullptr, r::link_creation_kinds()}},
+           create_links_command),
       sync("delete_items", kFileOperations, {texts("paths"), boolean("useTrash")}),
       sync("ensure_directory", kFileOperations, {text("directoryPath")}, ensure_directory_command),
       sync("move_items", kFileOperations,

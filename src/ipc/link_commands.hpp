@@ -1,0 +1,11 @@
+#pragma once
+// IPC body of `create_links`.
+
+#include "runtime/asio.hpp"
+#include "src/ipc/decode.hpp"
+
+namespace nolvo::ipc {
+
+runtime::Task<host::IpcReply> create_links_command(Args args);
+
+}  // namespace nolvo::ipc
