@@ -1,0 +1,280 @@
+#include "src/archive/compress.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::archive {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using nolvo::testing::TempDir;
+using nolvo::testing::write_file;
+
+struct Progress {
+  std::vector<uint32_t> percents;
+  std::vector<std::string> details;
+  CompressProgress callback() {
+    return [this](uint32_t percent, std::string_view detail) {
+      percents.push_back(percent);
+      details.emplace_back(detail);
+    };
+  }
+};
+
+// Output and exit status of a shell command.
+std::pair<std::string, int> run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  int status = ::pclose(pipe);
+  return {out, WEXITSTATUS(status)};
+}
+
+std::vector<std::string> folder_items(const std::string& dir) {
+  std::vector<std::string> items;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) items.push_back(e.path().filename().string());
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+uint16_t u16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | static_cast<uint32_t>(u16(b, at + 2)) << 16; }
+
+// One central-directory record, as far as these tests look at it.
+struct CentralEntry {
+  std::string name;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t dos_time = 0;
+  uint16_t dos_date = 0;
+  uint32_t external = 0;
+  bool zip64_extra = false;        // in the central or the local header
+  bool zip64_end_record = false;
+};
+
+std::vector<CentralEntry> parse_central_directory(const std::string& zip) {
+  size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  EXPECT_NE(end, std::string::npos);
+  uint16_t count = u16(zip, end + 10);
+  size_t at = u32(zip, end + 16);
+  bool zip64_end = zip.find(std::string("PK\x06\x06", 4)) != std::string::npos;
+  std::vector<CentralEntry> entries;
+  for (uint16_t i = 0; i < count; ++i) {
+    EXPECT_EQ(u32(zip, at), 0x02014b50u);
+    CentralEntry e;
+    e.flags = u16(zip, at + 8);
+    e.method = u16(zip, at + 10);
+    e.dos_time = u16(zip, at + 12);
+    e.dos_date = u16(zip, at + 14);
+    uint16_t name_len = u16(zip, at + 28), extra_len = u16(zip, at + 30), comment_len = u16(zip, at + 32);
+    e.external = u32(zip, at + 38);
+    size_t local = u32(zip, at + 42);
+    e.name = zip.substr(at + 46, name_len);
+    auto has_zip64 = [&](size_t extra, size_t len) {
+      for (size_t p = extra; p + 4 <= extra + len; p += 4 + u16(zip, p + 2)) {
+        if (u16(zip, p) == 0x0001) return true;
+      }
+      return false;
+    };
+    size_t local_extra = local + 30 + u16(zip, local + 26);
+    e.zip64_extra = has_zip64(at + 46 + name_len, extra_len) || has_zip64(local_extra, u16(zip, local + 28));
+    e.zip64_end_record = zip64_end;
+    entries.push_back(e);
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return entries;
+}
+
+TEST(CompressTest, FolderGivesEntriesInOrderWithOneUtcTimeAndLevelSix) {
+  TempDir tmp;
+  write_file(tmp / "Photos/a.jpg", std::string(5000, 'x') + "jpeg data");
+  ASSERT_EQ(::mkdir((tmp / "Photos/empty").c_str(), 0755), 0);
+  Progress progress;
+  std::time_t before = std::time(nullptr);
+  auto result = compress_to_zip({{tmp / "Photos"}, tmp / "out/Photos.zip"}, progress.callback(), nullptr);
+  std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(result) << result.error().message;
+
+  std::vector<CentralEntry> entries = parse_central_directory(nolvo::testing::read_file(tmp / "out/Photos.zip"));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "Photos/");
+  // The two items come in listing order.
+  std::vector<std::string> rest{entries[1].name, entries[2].name};
+  std::sort(rest.begin(), rest.end());
+  EXPECT_THAT(rest, ElementsAre("Photos/a.jpg", "Photos/empty/"));
+  EXPECT_THAT(progress.percents, ElementsAre(33, 66, 100));
+  EXPECT_EQ(progress.details, (std::vector<std::string>{entries[0].name, entries[1].name, entries[2].name}));
+
+  // The start time in UTC, to the two seconds of MS-DOS time.
+  auto dos = [](std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return std::pair<uint16_t, uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2),
+                                         ((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  };
+  for (const CentralEntry& e : entries) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.dos_time, entries[0].dos_time);
+    EXPECT_EQ(e.dos_date, entries[0].dos_date);
+    EXPECT_FALSE(e.zip64_extra);
+    EXPECT_FALSE(e.zip64_end_record);
+  }
+  auto stamp = std::pair<uint16_t, uint16_t>(entries[0].dos_time, entries[0].dos_date);
+  EXPECT_TRUE(stamp == dos(before) || stamp == dos(after));
+  auto file = std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.name == "Photos/a.jpg"; });
+  EXPECT_EQ(file->method, 8);
+  EXPECT_EQ(file->flags & 0x6, 0);  // deflate "normal": levels 3 to 7
+
+  auto [info, info_status] = run("zipinfo -v '" + (tmp / "out/Photos.zip") + "'");
+  EXPECT_EQ(info_status, 0) << info;
+  EXPECT_THAT(info, HasSubstr("compression sub-type (deflation):               normal"));
+  EXPECT_THAT(info, ::testing::Not(HasSubstr("Zip64")));
+  auto [test, test_status] = run("unzip -t '" + (tmp / "out/Photos.zip") + "'");
+  EXPECT_EQ(test_status, 0) << test;
+  EXPECT_THAT(test, HasSubstr("No errors detected"));
+}
+
+TEST(CompressTest, ContentsSurviveUnzip) {
+  TempDir tmp;
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += std::to_string(i * 7919) + ",";
+  write_file(tmp / "src/big.txt", big);
+  write_file(tmp / "src/sub/small.txt", "small");
+  write_file(tmp / "notes.txt", "");
+  auto result = compress_to_zip({{tmp / "src", tmp / "notes.txt"}, tmp / "a.zip"}, nullptr, nullptr);
+  ASSERT_TRUE(result) << result.error().message;
+  auto [out, status] = run("cd '" + tmp.path() + "' && mkdir x && cd x && unzip -q ../a.zip");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "x/src/big.txt"), big);
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "x/src/sub/small.txt"), "small");
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "x/notes.txt"), "");
+}
+
+TEST(CompressTest, RefusalsBeforeWriting) {
+  TempDir tmp;
+  write_file(tmp / "A/report.pdf", "a");
+  write_file(tmp / "B/report.pdf", "b");
+  write_file(tmp / "W/notes.txt", "n");
+  struct Case {
+    std::vector<std::string> sources;
+    std::string destination;
+    std::string error;  // prefix of the failure
+  };
+  std::vector<Case> cases = {
+      {{tmp / "A/report.pdf", tmp / "B/report.pdf"}, tmp / "out/1.zip",
+       "Duplicate entry name in archive: report.pdf"},
+      {{tmp / "A", tmp / "A"}, tmp / "out/2.zip", "Duplicate entry name in archive: A/"},
+      {{tmp / "W"}, tmp / "W/W.zip", "__ARCHIVE_DESTINATION_INSIDE_SELECTED_FOLDER__"},
+      {{tmp / "missing"}, tmp / "out/3.zip", "Failed to resolve path: "},
+      {{}, tmp / "out/4.zip", "No sources to compress"},
+      {{tmp / "W/notes.txt"}, "/", "Invalid destination path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto result = compress_to_zip({c.sources, c.destination}, nullptr, nullptr);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message, StartsWith(c.error));
+    if (c.destination != "/") {
+      EXPECT_FALSE(std::filesystem::exists(c.destination));
+    }
+  }
+  EXPECT_THAT(folder_items(tmp / "W"), ElementsAre("notes.txt"));
+
+  // A file inside the folder of the destination is fine.
+  auto accepted = compress_to_zip({{tmp / "W/notes.txt"}, tmp / "W/W.zip"}, nullptr, nullptr);
+  ASSERT_TRUE(accepted) << accepted.error().message;
+  EXPECT_EQ(run("unzip -t '" + (tmp / "W/W.zip") + "'").second, 0);
+}
+
+TEST(CompressTest, CancelLeavesNothingBehind) {
+  TempDir tmp;
+  write_file(tmp / "src/one.txt", "1");
+  write_file(tmp / "src/two.bin", std::string(3 << 20, 'z'));
+  ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
+  std::atomic<bool> cancel{false};
+  int calls = 0;
+  auto progress = [&](uint32_t, std::string_view) {
+    if (++calls == 2) cancel = true;
+  };
+  auto result = compress_to_zip({{tmp / "src"}, tmp / "out/a.zip"}, progress, &cancel);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, kJobCancelled);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(folder_items(tmp / "out").empty());
+}
+
+TEST(CompressTest, FileOfFourGibibytesIsRefused) {
+  TempDir tmp;
+  ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
+  write_file(tmp / "huge.bin", "");
+  ASSERT_EQ(::truncate((tmp / "huge.bin").c_str(), 4294967295LL), 0);  // sparse
+  auto result = compress_to_zip({{tmp / "huge.bin"}, tmp / "out/a.zip"}, nullptr, nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message, StartsWith("Failed to write data: "));
+  EXPECT_TRUE(folder_items(tmp / "out").empty());
+}
+
+TEST(CompressTest, LinksToFoldersAreLinkEntriesLinksToFilesAreCopies) {
+  TempDir tmp;
+  write_file(tmp / "target/inner.txt", "inner");
+  write_file(tmp / "src/file.txt", "data");
+  ASSERT_EQ(::symlink("../target", (tmp / "src/to_dir").c_str()), 0);
+  ASSERT_EQ(::symlink("file.txt", (tmp / "src/to_file").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (tmp / "src/broken").c_str()), 0);
+  auto result = compress_to_zip({{tmp / "src"}, tmp / "a.zip"}, nullptr, nullptr);
+  ASSERT_TRUE(result) << result.error().message;
+  std::vector<std::string> names;
+  for (const CentralEntry& e : parse_central_directory(nolvo::testing::read_file(tmp / "a.zip"))) {
+    names.push_back(e.name);
+    if (e.name == "src/to_dir" || e.name == "src/broken") {
+      EXPECT_EQ(e.external >> 16, 0120777u) << e.name;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("src/", "src/broken", "src/file.txt", "src/to_dir", "src/to_file"));
+  auto [out, status] = run("cd '" + tmp.path() + "' && mkdir x && cd x && unzip -q ../a.zip");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "x/src/to_file"), "data");
+  EXPECT_EQ(std::filesystem::read_symlink(tmp / "x/src/to_dir").string(), "../target");
+}
+
+TEST(CompressTest, NoFilesOrFoldersGiveAnEmptyArchive) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
+  Progress progress;
+  auto result = compress_to_zip({{tmp / "pipe"}, tmp / "a.zip"}, progress.callback(), nullptr);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_TRUE(progress.percents.empty());
+  EXPECT_TRUE(parse_central_directory(nolvo::testing::read_file(tmp / "a.zip")).empty());
+  EXPECT_EQ(std::filesystem::file_size(tmp / "a.zip"), 22u);
+
+  // Inside a folder such items are left out too.
+  ASSERT_TRUE(std::filesystem::create_directory(tmp / "dir"));
+  ASSERT_EQ(::mkfifo((tmp / "dir/pipe").c_str(), 0644), 0);
+  ASSERT_TRUE(compress_to_zip({{tmp / "dir"}, tmp / "b.zip"}, nullptr, nullptr));
+  std::vector<CentralEntry> entries = parse_central_directory(nolvo::testing::read_file(tmp / "b.zip"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "dir/");
+}
+
+}  // namespace
+}  // namespace nolvo::archive
