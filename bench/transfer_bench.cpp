@@ -1,0 +1,85 @@
+// Copies a 1 GiB file and a tree of 20,000 small files with the transfer engine and with
+// `cp -r`, and prints both times and their ratio. Usage: transfer_bench [work folder]
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "src/file_operations/transfer.hpp"
+#include "src/file_operations/transfer_progress.hpp"
+
+namespace stdfs = std::filesystem;
+using namespace nolvo::file_operations;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class F>
+double timed(F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return seconds_since(start);
+}
+
+void run_cp(const std::string& from, const std::string& to) {
+  std::string cmd = fmt::format("cp -r '{}' '{}'", from, to);
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cp failed\n");
+}
+
+void report(const char* what, double ours, double cp) {
+  fmt::print("{:<22} ours {:8.3f} s   cp -r {:8.3f} s   ratio {:.2f}\n", what, ours, cp, cp > 0 ? ours / cp : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  stdfs::path root = argc > 1 ? stdfs::path(argv[1]) : stdfs::temp_directory_path();
+  root /= fmt::format("nolvo-transfer-bench-{}", ::getpid());
+  stdfs::create_directories(root / "tree");
+
+  {
+    std::ofstream big(root / "big", std::ios::binary);
+    std::string chunk(1 << 20, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 1024; ++i) {
+      for (char& c : chunk) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>(x);
+      }
+      big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+  }
+  for (int d = 0; d < 100; ++d) {
+    stdfs::path dir = root / "tree" / fmt::format("d{}", d);
+    stdfs::create_directories(dir);
+    for (int f = 0; f < 200; ++f) std::ofstream(dir / fmt::format("f{}.txt", f)) << "small file " << d << '/' << f;
+  }
+
+  double ours_big = timed([&] { (void)copy_top_level_file((root / "big").string(), (root / "big.ours").string()); });
+  double cp_big = timed([&] { run_cp((root / "big").string(), (root / "big.cp").string()); });
+  report("1 GiB file", ours_big, cp_big);
+
+  double ours_tree = timed([&] {
+    TransferProgress progress = [](uint32_t, std::string_view, std::optional<uint64_t>, std::optional<uint64_t>) {};
+    uint64_t counted = 0, last = 0;
+    SourceSlice slice{0, 1, 0, 0, "tree", 0};
+    auto total = count_transfer_items((root / "tree").string(), nullptr, progress, "tree", counted, last);
+    slice.total = total ? *total : 0;
+    FailureTally tally;
+    (void)transfer_item_recursive((root / "tree").string(), (root / "tree.ours").string(), nullptr, progress, slice,
+                                  "", tally);
+  });
+  double cp_tree = timed([&] { run_cp((root / "tree").string(), (root / "tree.cp").string()); });
+  report("20,000 small files", ours_tree, cp_tree);
+
+  stdfs::remove_all(root);
+  return 0;
+}
