@@ -88,7 +88,6 @@ struct EntrySource {
 
   int fd = -1;
   uint64_t offset = 0;
-  std::unique_ptr<char[]> buffer;
   size_t buffer_len = 0;
   size_t buffer_pos = 0;
   zip_error_t error{};
@@ -99,6 +98,8 @@ struct WriteState {
   const CompressProgress* progress = nullptr;
   const std::atomic<bool>* cancel = nullptr;
   std::string failure;  // the first failure text of a source
+  // The copy buffer, shared: libzip reads one source at a time.
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
 };
 
 struct SourceHandle {
@@ -124,7 +125,6 @@ zip_int64_t source_open(SourceHandle& h) {
   }
   e.fd = ::open(e.path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (e.fd < 0) return source_fail(h, pf::from_errno(errno, pf::FsOp::Open, *e.path).to_string());
-  if (!e.buffer) e.buffer = std::make_unique<char[]>(kCopyBufferSize);
   e.buffer_len = e.buffer_pos = 0;
   return 0;
 }
@@ -143,7 +143,7 @@ zip_int64_t source_read(SourceHandle& h, char* out, uint64_t len) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBufferSize, e.size - e.offset));
     ssize_t got;
     do {
-      got = ::read(e.fd, e.buffer.get(), want);
+      got = ::read(e.fd, h.state->buffer.get(), want);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return source_fail(h, fmt::format("Failed to read data: {}", std::strerror(errno)));
     // The size given to the writer is fixed, so a file that shrank cannot be stored whole.
@@ -153,7 +153,7 @@ zip_int64_t source_read(SourceHandle& h, char* out, uint64_t len) {
     e.offset += e.buffer_len;
   }
   size_t n = static_cast<size_t>(std::min<uint64_t>(len, e.buffer_len - e.buffer_pos));
-  std::memcpy(out, e.buffer.get() + e.buffer_pos, n);
+  std::memcpy(out, h.state->buffer.get() + e.buffer_pos, n);
   e.buffer_pos += n;
   return static_cast<zip_int64_t>(n);
 }
@@ -254,7 +254,9 @@ Result<void> write_zip_entries(const std::string& destination, const std::vector
   ::close(fd);
 
   // Declared before the archive: discarding it frees the sources, which use these.
-  WriteState state{&progress, cancel, {}};
+  WriteState state;
+  state.progress = &progress;
+  state.cancel = cancel;
   std::vector<EntrySource> sources(entries.size());
   std::vector<SourceHandle> handles(entries.size());
   int open_error = 0;

@@ -222,6 +222,24 @@ TEST(CompressTest, CancelLeavesNothingBehind) {
   EXPECT_TRUE(folder_items(tmp / "out").empty());
 }
 
+TEST(CompressTest, CancelDuringTheCopyOfOneLargeFile) {
+  TempDir tmp;
+  write_file(tmp / "big.bin", std::string(4 << 20, 'q'));
+  ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
+  std::atomic<bool> cancel{false};
+  std::vector<uint32_t> percents;
+  // Set after the entry has started, so the copy itself sees it.
+  auto progress = [&](uint32_t percent, std::string_view) {
+    percents.push_back(percent);
+    cancel = true;
+  };
+  auto result = compress_to_zip({{tmp / "big.bin"}, tmp / "out/a.zip"}, progress, &cancel);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, kJobCancelled);
+  EXPECT_THAT(percents, ElementsAre(100));
+  EXPECT_TRUE(folder_items(tmp / "out").empty());
+}
+
 TEST(CompressTest, FileOfFourGibibytesIsRefused) {
   TempDir tmp;
   ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
