@@ -69,39 +69,11 @@ class ColumnValueReaderImpl : public ColumnValueReader<T> {
  public:
   T value_at(std::uint32_t position) const final { return self().get(position); }
 
-  void values_at(std::span<const std::uint32_t> positions, std::span<T> out) const final {
-    if (positions.size() != out.size()) batch_length_mismatch();
-    const std::size_t n = positions.size();
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const T a = self().get(positions[i]);
-      const T b = self().get(positions[i + 1]);
-      const T c = self().get(positions[i + 2]);
-      const T d = self().get(positions[i + 3]);
-      out[i] = a;
-      out[i + 1] = b;
-      out[i + 2] = c;
-      out[i + 3] = d;
-    }
-    for (; i < n; ++i) out[i] = self().get(positions[i]);
-  }
+  void values_at(std::span<const std::uint32_t> positions, std::span<T> out) const final { gather(positions, out); }
 
   void optional_values_at(std::span<const std::uint32_t> positions,
                           std::span<std::optional<T>> out) const final {
-    if (positions.size() != out.size()) batch_length_mismatch();
-    const std::size_t n = positions.size();
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const T a = self().get(positions[i]);
-      const T b = self().get(positions[i + 1]);
-      const T c = self().get(positions[i + 2]);
-      const T d = self().get(positions[i + 3]);
-      out[i] = a;
-      out[i + 1] = b;
-      out[i + 2] = c;
-      out[i + 3] = d;
-    }
-    for (; i < n; ++i) out[i] = self().get(positions[i]);
+    gather(positions, out);
   }
 
   std::unique_ptr<ValueIterator<T>> iterate() const final {
@@ -125,6 +97,25 @@ class ColumnValueReaderImpl : public ColumnValueReader<T> {
   };
 
   const Derived& self() const { return static_cast<const Derived&>(*this); }
+
+  // Reads four positions before storing them so the reads can overlap.
+  template <class Out>
+  void gather(std::span<const std::uint32_t> positions, std::span<Out> out) const {
+    if (positions.size() != out.size()) batch_length_mismatch();
+    const std::size_t n = positions.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const T a = self().get(positions[i]);
+      const T b = self().get(positions[i + 1]);
+      const T c = self().get(positions[i + 2]);
+      const T d = self().get(positions[i + 3]);
+      out[i] = a;
+      out[i + 1] = b;
+      out[i + 2] = c;
+      out[i + 3] = d;
+    }
+    for (; i < n; ++i) out[i] = self().get(positions[i]);
+  }
 };
 
 }  // namespace obrinda::columnar
