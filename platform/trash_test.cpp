@@ -1,5 +1,6 @@
 #include "platform/trash.hpp"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +174,26 @@ TEST(TrashTest, RefusesBadPaths) {
   EXPECT_EQ(move_to_trash(tmp / "no/such").error().code, win32::kPathNotFound);
   TrashEntry evil{tmp / "data/Trash", "../../x", tmp / "y", 0, 0};
   EXPECT_EQ(restore_from_trash(evil).error().code, win32::kInvalidParameter);
+}
+
+// Another implementation (Debian's trash-cli) reads our entries, when it is installed.
+TEST(TrashTest, TrashListReadsOurEntries) {
+  if (::access("/usr/bin/trash-list", X_OK) != 0) GTEST_SKIP() << "trash-list is not installed";
+  TempDir tmp;
+  ScopedDataHome home(tmp / "data");
+  testing::write_file(tmp / "docs/r\u00e9sum\u00e9 #1.txt", "x");
+  testing::write_file(tmp / "docs/plain", "y");
+  ASSERT_TRUE(move_to_trash(tmp / "docs/r\u00e9sum\u00e9 #1.txt").has_value());
+  ASSERT_TRUE(move_to_trash(tmp / "docs/plain").has_value());
+  const std::string command = "XDG_DATA_HOME='" + tmp.path() + "/data' /usr/bin/trash-list 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buf[4096];
+  while (size_t n = ::fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+  ::pclose(pipe);
+  EXPECT_NE(output.find(" " + (tmp / "docs/r\u00e9sum\u00e9 #1.txt") + "\n"), std::string::npos) << output;
+  EXPECT_NE(output.find(" " + (tmp / "docs/plain") + "\n"), std::string::npos) << output;
 }
 
 TEST(TrashTest, OtherVolumeUsesTopdirTrash) {
