@@ -3,61 +3,12 @@
 #include <cstdint>
 #include <span>
 
+#include "src/archive/encoding/cjk.hpp"
+#include "src/archive/encoding/decode_support.hpp"
 #include "src/archive/encoding/tables.hpp"
 
 namespace nolvo::archive::encoding {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Output sink shared by the decoders.
-struct Sink {
-  Decoded result;
-  void put(char32_t c) { append_utf8(result.text, c); }
-  void error() {
-    result.malformed = true;
-    put(kReplacement);
-  }
-};
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
-std::span<const std::uint32_t> index_named(std::string_view name) {
-  for (const IndexTable& t : index_tables()) {
-    if (equal_ignoring_case(name, t.name)) return t.values;
-  }
-  return {};
-}
-
-std::uint32_t index_code_point(std::span<const std::uint32_t> index, std::size_t pointer) {
-  return pointer < index.size() ? index[pointer] : kNoCodePoint;
-}
 
 Decoded decode_utf8(std::string_view bytes) {
   Sink sink;
@@ -263,6 +214,10 @@ Result<Decoded> decode_without_bom(std::string_view encoding, std::string_view b
   if (encoding == "UTF-8") return decode_utf8(bytes);
   if (encoding == "Shift_JIS") return decode_shift_jis(bytes);
   if (encoding == "EUC-KR") return decode_euc_kr(bytes);
+  if (encoding == "Big5") return decode_big5(bytes);
+  if (encoding == "gb18030" || encoding == "GBK") return decode_gb18030(bytes);
+  if (encoding == "EUC-JP") return decode_euc_jp(bytes);
+  if (encoding == "ISO-2022-JP") return decode_iso_2022_jp(bytes);
   if (encoding == "UTF-16LE") return decode_utf16(bytes, false);
   if (encoding == "UTF-16BE") return decode_utf16(bytes, true);
   if (encoding == "x-user-defined") return decode_x_user_defined(bytes);

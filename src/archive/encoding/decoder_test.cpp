@@ -83,6 +83,50 @@ TEST(EncodingDecode, MatchesStandardVerdicts) {
       {"EUC-KR", {0xB0, 0x20}, f + " ", true},
       {"EUC-KR", {0x80}, f, true},
       {"EUC-KR", {0xFF}, f, true},
+      // Big5
+      {"Big5", {0xA4, 0x40}, "一", false},
+      {"Big5", {0x88, 0x62}, "\xC3\x8A\xCC\x84", false},
+      {"Big5", {0xA4}, f, true},
+      {"Big5", {0xA4, 0x20}, f + " ", true},
+      {"Big5", {0x81, 0x40}, f + "@", true},
+      {"Big5", {0x80}, f, true},
+      {"Big5", {0xFF}, f, true},
+      // gb18030 (and GBK, which shares the decoder)
+      {"gb18030", {0x80, 0xB0, 0xA1}, "€啊", false},
+      {"GBK", {0xB0, 0xA1}, "啊", false},
+      {"gb18030", {0x81, 0x30, 0x81, 0x30}, "\xC2\x80", false},
+      {"gb18030", {0x90, 0x30, 0x81, 0x30}, "\xF0\x90\x80\x80", false},
+      {"gb18030", {0xE3, 0x32, 0x9A, 0x35}, "\xF4\x8F\xBF\xBF", false},
+      {"gb18030", {0x84, 0x31, 0xA5, 0x30}, f, true},
+      {"gb18030", {0xE3, 0x32, 0x9A, 0x36}, f, true},
+      {"gb18030", {0x81, 0x30, 0x81}, f, true},
+      {"gb18030", {0x81, 0x30, 0x41}, f + "0A", true},
+      {"gb18030", {0x81, 0x30, 0x81, 0x41}, f + "0丄", true},
+      {"gb18030", {0x81, 0x7F}, f + "\x7F", true},
+      {"gb18030", {0xFF}, f, true},
+      // EUC-JP
+      {"EUC-JP", {0xA4, 0xA2}, "あ", false},
+      {"EUC-JP", {0x8E, 0xA6}, "ｦ", false},
+      {"EUC-JP", {0x8F, 0xB0, 0xA1}, "丂", false},
+      {"EUC-JP", {0x8E, 0xE0}, f, true},
+      {"EUC-JP", {0xA4}, f, true},
+      {"EUC-JP", {0xA4, 0x41}, f + "A", true},
+      {"EUC-JP", {0x8F, 0xA1, 0xA1}, f, true},
+      {"EUC-JP", {0x80}, f, true},
+      // ISO-2022-JP
+      {"ISO-2022-JP", {0x1B, 0x24, 0x42, 0x25, 0x46, 0x25, 0x39, 0x25, 0x48, 0x1B, 0x28, 0x42},
+       "テスト", false},
+      {"ISO-2022-JP", {0x1B, 0x28, 0x4A, 0x5C, 0x7E}, "¥‾", false},
+      {"ISO-2022-JP", {0x1B, 0x28, 0x49, 0x21}, "｡", false},
+      {"ISO-2022-JP", {0x1B, 0x28, 0x42}, "", false},
+      {"ISO-2022-JP", {0x0E}, f, true},
+      {"ISO-2022-JP", {0x1B, 0x28, 0x42, 0x1B, 0x28, 0x42, 0x41}, f + "A", true},
+      {"ISO-2022-JP", {0x1B, 0x24, 0x42, 0x25}, f, true},
+      {"ISO-2022-JP", {0x1B, 0x24, 0x42, 0x25, 0x0A}, f, true},
+      {"ISO-2022-JP", {0x1B, 0x41}, f + "A", true},
+      {"ISO-2022-JP", {0x1B, 0x28, 0x43}, f + "(C", true},
+      {"ISO-2022-JP", {0x1B, 0x28}, f + "(", true},
+      {"ISO-2022-JP", {0x1B}, f, true},
       // UTF-16
       {"UTF-16LE", {0x41, 0x00}, "A", false},
       {"UTF-16LE", {0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80", false},
@@ -118,7 +162,7 @@ TEST(EncodingDecode, ByteOrderMarkOverridesEncoding) {
 }
 
 TEST(EncodingDecode, EncodingWithoutDecoderFails) {
-  EXPECT_EQ(decode("Big5", "a").error().message, "Encoding not supported: Big5");
+  EXPECT_EQ(decode("nonsense", "a").error().message, "Encoding not supported: nonsense");
 }
 
 }  // namespace

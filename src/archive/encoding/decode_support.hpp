@@ -1,0 +1,65 @@
+#pragma once
+// Helpers shared by the decoders: UTF-8 output with error tracking and index look-ups.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "src/archive/encoding/decoder.hpp"
+#include "src/archive/encoding/tables.hpp"
+
+namespace nolvo::archive::encoding {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Output sink shared by the decoders.
+struct Sink {
+  Decoded result;
+  void put(char32_t c) { append_utf8(result.text, c); }
+  void error() {
+    result.malformed = true;
+    put(kReplacement);
+  }
+};
+
+inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+inline std::span<const std::uint32_t> index_named(std::string_view name) {
+  for (const IndexTable& t : index_tables()) {
+    if (equal_ignoring_case(name, t.name)) return t.values;
+  }
+  return {};
+}
+
+inline std::uint32_t index_code_point(std::span<const std::uint32_t> index, std::size_t pointer) {
+  return pointer < index.size() ? index[pointer] : kNoCodePoint;
+}
+
+}  // namespace nolvo::archive::encoding
