@@ -1,7 +1,10 @@
 #include "src/archive/encoding/decoder.hpp"
 
+#include "src/archive/encoding/tables.hpp"
+
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,21 @@ TEST(EncodingDecode, ByteOrderMarkOverridesEncoding) {
   EXPECT_EQ(decode("windows-1252", bytes({0xFF, 0xFE, 0x41, 0x00}))->text, "A");
   EXPECT_EQ(decode("UTF-8", bytes({0xFE, 0xFF, 0x00, 0x41}))->text, "A");
   EXPECT_EQ(decode("windows-1252", bytes({0xFF, 0x41}))->text, "ÿA");
+}
+
+// Every labelled encoding has a decoder, and any input gives well-formed UTF-8.
+TEST(EncodingDecode, EveryEncodingDecodesArbitraryBytesToValidUtf8) {
+  std::mt19937 random(11);
+  for (const LabelEntry& entry : label_entries()) {
+    for (int round = 0; round < 20; ++round) {
+      std::string input(random() % 40, '\0');
+      for (char& c : input) c = static_cast<char>(random());
+      auto decoded = decode_without_bom(entry.encoding, input);
+      ASSERT_TRUE(decoded.has_value()) << entry.encoding;
+      auto check = decode_without_bom("UTF-8", decoded->text);
+      EXPECT_FALSE(check->malformed) << entry.encoding;
+    }
+  }
 }
 
 TEST(EncodingDecode, EncodingWithoutDecoderFails) {
