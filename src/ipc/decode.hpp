@@ -118,7 +118,6 @@ class Args {
   const OrderedJson* find(std::string_view key) const;
   [[noreturn]] void fail_arg(std::string_view key, const std::string& inner) const;
   std::string state_not_managed(std::string_view name) const;
-  OrderedJson required(const ArgSpec& spec);
 
   host::AppHandle app_;
   host::IpcMessage message_;
