@@ -1,0 +1,140 @@
+#include "src/archive/jobs.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "runtime/run_blocking.hpp"
+#include "runtime/runtime.hpp"
+#include "src/archive/compress.hpp"
+#include "src/file_operations/free_name.hpp"
+
+namespace nolvo::archive {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, CancelFlag, std::less<>> flags;
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry();  // never destroyed: detached runners outlive main
+  return *instance;
+}
+
+std::string forward_slashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// Removes `job_id` only while it still maps to this job's own flag.
+void unregister(const std::string& job_id, const CancelFlag& flag) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.flags.find(job_id);
+  if (it != r.flags.end() && it->second == flag) r.flags.erase(it);
+}
+
+// The blocking body with everything it needs; owns its request.
+struct BlockingJob {
+  ArchiveJobRequest request;
+  ArchiveJobContext context;
+  Result<std::optional<std::string>> operator()() const { return run_archive_job(request, context); }
+};
+
+runtime::Task<void> run_job(std::string job_id, ArchiveJobRequest request, CancelFlag flag, JobEventSink sink) {
+  ArchiveJobContext context{flag, [sink, job_id](uint32_t percent, std::string_view detail) {
+                              OrderedJson payload;
+                              payload["jobId"] = job_id;
+                              payload["percent"] = percent;
+                              payload["detail"] = std::string(detail);
+                              sink(kProgressEvent, payload);
+                            }};
+  BlockingJob job{std::move(request), std::move(context)};
+  auto outcome = co_await runtime::run_blocking(std::move(job));
+  OrderedJson record = outcome ? finished_record(job_id, *outcome, std::nullopt)
+                               : finished_record(job_id, {}, outcome.error().message);
+  sink(kFinishedEvent, record);
+  unregister(job_id, flag);
+}
+
+}  // namespace
+
+std::string_view kind_name(ArchiveJobKind kind) {
+  switch (kind) {
+    case ArchiveJobKind::Compress: return "compress";
+    case ArchiveJobKind::ExtractHere: return "extractHere";
+    case ArchiveJobKind::ExtractToNamedFolder: return "extractToNamedFolder";
+  }
+  return "";
+}
+
+std::string make_job_id() {
+  static std::atomic<uint64_t> counter{0};
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return fmt::format("archive-{}-{}", std::max<int64_t>(ms, 0), counter.fetch_add(1));
+}
+
+Result<std::string> start_archive_job(ArchiveJobRequest request, std::string job_id, JobEventSink sink) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.flags.insert_or_assign(job_id, flag);
+  }
+  runtime::spawn_detached(run_job(job_id, std::move(request), flag, std::move(sink)));
+  return job_id;
+}
+
+bool cancel_archive_job(std::string_view job_id) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.flags.find(job_id);
+  if (it == r.flags.end()) return false;
+  it->second->store(true);
+  return true;
+}
+
+bool archive_job_registered(std::string_view job_id) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.flags.find(job_id) != r.flags.end();
+}
+
+Result<std::optional<std::string>> run_archive_job(const ArchiveJobRequest& request, const ArchiveJobContext& context) {
+  if (request.kind != ArchiveJobKind::Compress) {
+    // Extraction is not part of this build yet.
+    return fail(fmt::format("{} is not available in this build", kind_name(request.kind)));
+  }
+  std::string destination =
+      file_operations::next_available_path(request.destination_zip_path, 1, "archive", "zip", false, 0);
+  CompressRequest compress{request.source_paths, destination};
+  auto done = compress_to_zip(compress, context.progress, context.cancel.get());
+  if (!done) return fail(std::move(done.error().message));
+  return std::optional<std::string>(forward_slashes(std::move(destination)));
+}
+
+OrderedJson finished_record(std::string_view job_id, const Result<std::optional<std::string>>& outcome,
+                            const std::optional<std::string>& task_failure) {
+  OrderedJson record;
+  record["jobId"] = std::string(job_id);
+  bool success = !task_failure && outcome.has_value();
+  bool cancelled = !task_failure && !outcome && outcome.error().message == kJobCancelled;
+  record["success"] = success;
+  record["cancelled"] = cancelled;
+  if (task_failure) {
+    record["error"] = fmt::format("Archive task failed: {}", *task_failure);
+  } else if (!outcome && !cancelled) {
+    record["error"] = outcome.error().message;
+  } else {
+    record["error"] = nullptr;
+  }
+  if (success && *outcome) record["resultPath"] = **outcome;
+  return record;
+}
+
+}  // namespace nolvo::archive

@@ -1,0 +1,120 @@
+#include "src/archive/jobs.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/archive/compress.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::archive {
+namespace {
+
+// Events a job sent, in order.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, OrderedJson>> events;
+
+  JobEventSink sink() {
+    return [this](std::string_view event, const OrderedJson& payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(std::string(event), payload);
+      changed.notify_all();
+    };
+  }
+  // Waits for the finished event; false on time-out.
+  bool wait_finished() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [this] {
+      for (const auto& e : events)
+        if (e.first == kFinishedEvent) return true;
+      return false;
+    });
+  }
+};
+
+TEST(ArchiveJobs, CompressJobReportsProgressThenFinishedAndWritesValidZip) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  testing::write_file(dir / "folder/a.txt", "alpha");
+  testing::write_file(dir / "folder/b.txt", "beta");
+  testing::write_file(dir / "out.zip", "taken");  // the job picks "out (1).zip"
+
+  ArchiveJobRequest request;
+  request.source_paths = {dir / "folder"};
+  request.destination_zip_path = dir / "out.zip";
+  Recorder recorder;
+  std::string id = make_job_id();
+  ASSERT_TRUE(start_archive_job(request, id, recorder.sink()));
+  ASSERT_TRUE(recorder.wait_finished());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  std::lock_guard lock(recorder.mutex);
+  ASSERT_GE(recorder.events.size(), 2u);
+  for (size_t i = 0; i + 1 < recorder.events.size(); ++i) {
+    EXPECT_EQ(recorder.events[i].first, kProgressEvent);
+    EXPECT_EQ(recorder.events[i].second["jobId"], id);
+    EXPECT_EQ(recorder.events[i].second.begin().key(), "jobId");
+  }
+  const auto& [event, finished] = recorder.events.back();
+  EXPECT_EQ(event, kFinishedEvent);
+  std::string result = dir / "out (1).zip";
+  EXPECT_EQ(finished.dump(), OrderedJson({{"jobId", id}, {"success", true}, {"cancelled", false},
+                                          {"error", nullptr}, {"resultPath", result}})
+                                 .dump());
+  EXPECT_EQ(std::system(("unzip -tq '" + result + "' >/dev/null").c_str()), 0);
+  EXPECT_FALSE(archive_job_registered(id));
+  EXPECT_FALSE(cancel_archive_job(id));
+}
+
+TEST(ArchiveJobs, ExtractKindsFinishAsNotAvailable) {
+  for (ArchiveJobKind kind : {ArchiveJobKind::ExtractHere, ArchiveJobKind::ExtractToNamedFolder}) {
+    ArchiveJobRequest request;
+    request.kind = kind;
+    request.archive_path = "/nowhere/a.zip";
+    Recorder recorder;
+    ASSERT_TRUE(start_archive_job(request, "x", recorder.sink()));
+    ASSERT_TRUE(recorder.wait_finished());
+    std::lock_guard lock(recorder.mutex);
+    ASSERT_EQ(recorder.events.size(), 1u);
+    EXPECT_EQ(recorder.events[0].second["error"],
+              std::string(kind_name(kind)) + " is not available in this build");
+    EXPECT_FALSE(recorder.events[0].second.contains("resultPath"));
+  }
+}
+
+TEST(ArchiveJobs, FinishedRecordByOutcome) {
+  using R = Result<std::optional<std::string>>;
+  struct Case {
+    R outcome;
+    std::optional<std::string> task_failure;
+    const char* expected;
+  } cases[] = {
+      {R(std::optional<std::string>("/a/b.zip")), std::nullopt,
+       R"({"jobId":"j","success":true,"cancelled":false,"error":null,"resultPath":"/a/b.zip"})"},
+      {R(std::nullopt), std::nullopt, R"({"jobId":"j","success":true,"cancelled":false,"error":null})"},
+      {fail(std::string(kJobCancelled)), std::nullopt, R"({"jobId":"j","success":false,"cancelled":true,"error":null})"},
+      {fail(std::string(kWrongPassword)), std::nullopt,
+       R"({"jobId":"j","success":false,"cancelled":false,"error":"__ARCHIVE_WRONG_PASSWORD__"})"},
+      {R(std::nullopt), "boom",
+       R"({"jobId":"j","success":false,"cancelled":false,"error":"Archive task failed: boom"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(finished_record("j", c.outcome, c.task_failure).dump(), c.expected);
+}
+
+TEST(ArchiveJobs, CancelUnknownIdAndDistinctIds) {
+  EXPECT_FALSE(cancel_archive_job("never-registered"));
+  std::string a = make_job_id(), b = make_job_id();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind("archive-", 0), 0u);
+}
+
+}  // namespace
+}  // namespace nolvo::archive
