@@ -4,6 +4,7 @@
 
 #include "src/app_identity.hpp"
 #include "src/extensions/install_cancellation.hpp"
+#include "src/ipc/delete_commands.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/file_operations_commands.hpp"
 #include "src/ipc/link_commands.hpp"
@@ -162,12 +163,12 @@ std::vector<CommandEntry> make_catalogue() {
       pool("create_links", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), {"linkKind", K::Variant, nullptr, r::link_creation_kinds()}},
            create_links_command),
-      sync("delete_items", kFileOperations, {texts("paths"), boolean("useTrash")}),
+      sync("delete_items", kFileOperations, {texts("paths"), boolean("useTrash")}, delete_items_command),
       sync("ensure_directory", kFileOperations, {text("directoryPath")}, ensure_directory_command),
       sync("move_items", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
             {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),
-      sync("recycle_bin_unavailable_paths", kFileOperations, {texts("paths")}),
+      sync("recycle_bin_unavailable_paths", kFileOperations, {texts("paths")}, recycle_bin_unavailable_paths_command),
       sync("rename_item", kFileOperations, {text("sourcePath"), text("newName")}),
       pool("restore_trashed_items", kFileOperations, {texts("paths")}),
       async("start_copy_move_job", kFileOperations, {record("request", r::copy_move_job_request()), kApp}),

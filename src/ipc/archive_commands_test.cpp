@@ -1,0 +1,114 @@
+// The archive job commands through the headless host.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/headless_client.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::ipc {
+namespace {
+
+using testing::HeadlessClient;
+using Json = HeadlessClient::Json;
+
+HeadlessClient start_host(const testing::TempDir& runtime) {
+  return HeadlessClient(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path()});
+}
+
+// Every archive event of `job_id`, in order, read until the finished event and for `after` more.
+std::vector<Json> job_events(HeadlessClient& client, const std::string& job_id, std::chrono::milliseconds after) {
+  std::vector<Json> lines = client.seen();
+  std::vector<Json> out;
+  bool finished = false;
+  auto take = [&](const Json& line) {
+    if (line["op"] != "event" || line["payload"].value("jobId", "") != job_id) return;
+    out.push_back(line);
+    if (line["event"] == "archive-job-finished") finished = true;
+  };
+  for (const Json& line : lines) take(line);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!finished && std::chrono::steady_clock::now() < deadline) {
+    std::optional<Json> line = client.next(std::chrono::seconds(1));
+    if (line) take(*line);
+  }
+  while (std::optional<Json> line = client.next(after)) take(*line);
+  return out;
+}
+
+TEST(ArchiveCommands, CompressJobEmitsProgressThenFinished) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir / "photos");
+  testing::write_file(dir / "photos/a.txt", "alpha");
+  testing::write_file(dir / "photos/b.txt", "beta");
+  testing::TempDir runtime;
+  HeadlessClient client = start_host(runtime);
+
+  Json request = {{"kind", "compress"}, {"sourcePaths", {dir / "photos"}}, {"destinationZipPath", dir / "p.zip"}};
+  Json r = client.call("start_archive_job", {{"request", request}, {"jobId", "job-1"}});
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["value"], "job-1");
+
+  std::vector<Json> events = job_events(client, "job-1", std::chrono::milliseconds(300));
+  ASSERT_GE(events.size(), 2u);
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "archive-job-progress");
+    EXPECT_EQ(events[i]["payload"].begin().key(), "jobId");
+  }
+  // Nothing comes after the finished record.
+  EXPECT_EQ(events.back()["event"], "archive-job-finished");
+  Json finished = {{"jobId", "job-1"}, {"success", true}, {"cancelled", false}, {"error", nullptr},
+                   {"resultPath", dir / "p.zip"}};
+  EXPECT_EQ(events.back()["payload"].dump(), finished.dump());
+  EXPECT_EQ(std::system(("unzip -tq '" + (dir / "p.zip") + "' >/dev/null").c_str()), 0);
+
+  Json cancel = client.call("cancel_archive_job", {{"jobId", "job-1"}});
+  EXPECT_EQ(cancel["value"], false);
+}
+
+TEST(ArchiveCommands, ExtractJobFinishesAsNotAvailableWithGeneratedId) {
+  testing::TempDir runtime;
+  HeadlessClient client = start_host(runtime);
+  Json request = {{"kind", "extractHere"}, {"archivePath", "/tmp/none.zip"}, {"destinationDir", "/tmp"}};
+  Json r = client.call("start_archive_job", {{"request", request}});
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  std::string id = r["value"];
+  EXPECT_EQ(id.rfind("archive-", 0), 0u);
+  std::vector<Json> events = job_events(client, id, std::chrono::milliseconds(100));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["payload"]["error"], "extractHere is not available in this build");
+}
+
+TEST(ArchiveCommands, CancelUnknownAndBadRequests) {
+  testing::TempDir runtime;
+  HeadlessClient client = start_host(runtime);
+  EXPECT_EQ(client.call("cancel_archive_job", {{"jobId", "nope"}})["value"], false);
+
+  const std::string prefix = "invalid args `request` for command `start_archive_job`: ";
+  struct Case {
+    Json request;
+    std::string error;
+  } cases[] = {
+      {{{"sourcePaths", Json::array()}}, "missing field `kind`"},
+      {{{"kind", "zip"}},
+       "unknown variant `zip`, expected one of `compress`, `extractHere`, `extractToNamedFolder`"},
+      {{{"kind", "extractHere"}, {"archivePath", "/a.zip"}}, "missing field `destinationDir`"},
+      {{{"kind", "compress"}, {"sourcePaths", "x"}, {"destinationZipPath", "/a.zip"}},
+       "invalid type: string \"x\", expected a sequence"},
+      {Json(3), "invalid type: integer `3`, expected internally tagged enum ArchiveJobRequest"},
+  };
+  for (const Case& c : cases) {
+    Json r = client.call("start_archive_job", {{"request", c.request}, {"jobId", "bad"}});
+    EXPECT_FALSE(r["ok"].get<bool>()) << r.dump();
+    EXPECT_EQ(r["error"], prefix + c.error) << r.dump();
+  }
+  EXPECT_EQ(client.call("cancel_archive_job", {{"jobId", "bad"}})["value"], false);
+}
+
+}  // namespace
+}  // namespace nolvo::ipc
