@@ -5,6 +5,7 @@
 #include "src/app_identity.hpp"
 #include "src/extensions/install_cancellation.hpp"
 #include "src/ipc/delete_commands.hpp"
+#include "src/ipc/archive_commands.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/file_operations_commands.hpp"
 #include "src/ipc/link_commands.hpp"
@@ -215,11 +216,12 @@ std::vector<CommandEntry> make_catalogue() {
            {text("path"), {"modifiedTime", K::U64}, {"size", K::U64}, {"width", K::U32}, {"height", K::U32}, kApp}),
 
       // Archives.
-      sync("cancel_archive_job", kArchives, {text("jobId")}),
+      sync("cancel_archive_job", kArchives, {text("jobId")}, cancel_archive_job_command),
       sync("check_archive", kArchives, {text("archivePath")}),
       pool("check_extract_conflicts", kArchives, {text("archivePath"), opt_text("destinationDir"), opt_text("encoding")}),
       // The request is a tagged union that its own subsystem decodes.
-      async("start_archive_job", kArchives, {{"request", K::Any}, opt_text("jobId"), kApp}),
+      async("start_archive_job", kArchives, {{"request", K::Any}, opt_text("jobId"), kApp},
+            start_archive_job_command),
 
       // Global search.
       sync("global_search_cancel_scan", kGlobalSearch, {}),
