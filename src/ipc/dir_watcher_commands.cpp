@@ -1,29 +1,21 @@
 #include "src/ipc/dir_watcher_commands.hpp"
 
 #include "src/dir_watcher/dir_watcher.hpp"
+#include "src/ipc/reply.hpp"
 
 namespace nolvo::ipc {
-namespace {
-
-host::IpcReply null_reply(Result<void> result) {
-  if (!result) return fail(std::move(result.error().message));
-  return OrderedJson(nullptr);
-}
-
-}  // namespace
-
 runtime::Task<host::IpcReply> watch_directory_command(Args args) {
   std::string path = args.text("path");
   host::AppHandle app = args.app();
   args.release();
   auto sink = [app](std::string_view event, const OrderedJson& payload) { app.emit(event, payload); };
-  co_return null_reply(dir_watcher::watch_directory(std::move(sink), path));
+  co_return to_reply(dir_watcher::watch_directory(std::move(sink), path));
 }
 
 runtime::Task<host::IpcReply> unwatch_directory_command(Args args) {
   std::string path = args.text("path");
   args.release();
-  co_return null_reply(dir_watcher::unwatch_directory(path));
+  co_return to_reply(dir_watcher::unwatch_directory(path));
 }
 
 host::IpcReply get_watched_directories_command(Args&) {

@@ -3,6 +3,7 @@
 #include "src/dir_reader/probes.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/records.hpp"
+#include "src/ipc/reply.hpp"
 
 namespace nolvo::ipc {
 namespace {
@@ -18,12 +19,6 @@ dir_reader::DirItemCountOptions dir_item_count_options(Args& args) {
   dir_reader::DirItemCountOptions options;
   if (!v.is_null()) options.include_hidden = flag(v, "includeHidden", options.include_hidden);
   return options;
-}
-
-template <class T>
-host::IpcReply reply_of(Result<T> result) {
-  if (!result) return fail(std::move(result.error().message));
-  return OrderedJson(*result);
 }
 
 }  // namespace
@@ -58,21 +53,21 @@ runtime::Task<host::IpcReply> get_dir_entry_with_timeout_command(Args args) {
   std::string path = args.text("path");
   std::optional<uint64_t> timeout_ms = args.optional_u64("timeoutMs");
   args.release();
-  co_return reply_of(co_await dir_reader::get_dir_entry_with_timeout(std::move(path), timeout_ms));
+  co_return to_reply(co_await dir_reader::get_dir_entry_with_timeout(std::move(path), timeout_ms));
 }
 
 runtime::Task<host::IpcReply> get_dir_item_counts_batch_command(Args args) {
   std::vector<std::string> paths = args.texts("paths");
   dir_reader::DirItemCountOptions options = dir_item_count_options(args);
   args.release();
-  co_return reply_of(co_await dir_reader::get_dir_item_counts_batch(std::move(paths), options));
+  co_return to_reply(co_await dir_reader::get_dir_item_counts_batch(std::move(paths), options));
 }
 
 runtime::Task<host::IpcReply> get_link_metadata_batch_command(Args args) {
   std::vector<std::string> paths = args.texts("paths");
   dir_reader::ReadDirOptions options = read_dir_options(args);
   args.release();
-  co_return reply_of(co_await dir_reader::get_link_metadata_batch(std::move(paths), options));
+  co_return to_reply(co_await dir_reader::get_link_metadata_batch(std::move(paths), options));
 }
 
 }  // namespace nolvo::ipc
