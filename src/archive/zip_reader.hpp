@@ -1,0 +1,118 @@
+#pragma once
+// Reads ZIP archives on libzip: the central directory, each entry's stored name bytes, flags and
+// sizes, and an entry's data as a decompressed stream that is checked while it is read.
+//
+// Stored, deflate and bzip2 data is decoded by libzip; LZMA (14), xz (95) and zstd (93) data is
+// decoded here from libzip's decrypted raw stream. Traditional ZIP encryption and WinZip AES are
+// decrypted by libzip. Deflate64 and PPMd are refused.
+//
+// A ZipArchive and its entry readers belong to one thread at a time; a reader must not outlive
+// the archive it came from.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace nolvo::archive {
+
+// The reader's text for an encrypted entry opened without a password.
+inline constexpr std::string_view kPasswordRequired = "Password required to decrypt file";
+// The reader's text for an entry whose compression method cannot be decoded.
+inline constexpr std::string_view kCompressionMethodNotSupported = "Compression method not supported";
+
+// General-purpose flag bits.
+inline constexpr uint16_t kZipFlagEncrypted = 1u << 0;
+inline constexpr uint16_t kZipFlagUtf8 = 1u << 11;
+
+// Why an archive could not be opened.
+struct ZipOpenError {
+  bool io = false;      // true: the file could not be opened (`message` is the I/O error's text);
+                        // false: its central directory could not be read (the reader's text)
+  std::string message;
+};
+
+enum class ZipErrorKind {
+  Failed,            // any other failure, `message` says which
+  PasswordRequired,  // an encrypted entry opened without a password; `message` is kPasswordRequired
+  WrongPassword,     // the given password does not decrypt the entry
+};
+
+// Why an entry could not be read.
+struct ZipError {
+  ZipErrorKind kind = ZipErrorKind::Failed;
+  std::string message;
+};
+
+template <class T>
+using ZipResult = std::expected<T, ZipError>;
+
+// One entry's central-directory record.
+struct ZipEntryInfo {
+  std::string raw_name;             // stored name bytes, undecoded
+  uint16_t flags = 0;               // general-purpose bit flags
+  uint64_t size = 0;                // uncompressed size as recorded
+  uint16_t compression_method = 0;  // for AES entries the method inside the AES field
+  uint16_t encryption_method = 0;   // 0 none, 1 traditional, 0x0101..0x0103 AES-128/192/256
+
+  bool encrypted() const { return (flags & kZipFlagEncrypted) != 0; }
+};
+
+// A streaming reader of one entry's data.
+class ZipEntryReader {
+ public:
+  struct State;
+  explicit ZipEntryReader(std::unique_ptr<State> state);
+  ZipEntryReader(ZipEntryReader&&) noexcept;
+  ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
+  ~ZipEntryReader();
+
+  // Reads up to `buffer.size()` bytes into `buffer` and returns how many; 0 means the end, which
+  // is reached only once the data matched the entry's CRC-32 (for AES also its authentication
+  // code) and recorded size. A checksum failure is a ZipErrorKind::Failed error.
+  ZipResult<size_t> read(std::span<char> buffer);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+class ZipArchive {
+ public:
+  // Opens `path` for reading and reads its central directory.
+  static std::expected<ZipArchive, ZipOpenError> open(const std::string& path);
+
+  ZipArchive(ZipArchive&&) noexcept;
+  ZipArchive& operator=(ZipArchive&&) noexcept;
+  ~ZipArchive();
+
+  uint64_t entry_count() const;
+
+  // The central-directory record of entry `index` (no password needed).
+  ZipResult<ZipEntryInfo> entry(uint64_t index) const;
+
+  // Opens entry `index` for reading. `password` is used only when the entry is encrypted; without
+  // one an encrypted entry fails with ZipErrorKind::PasswordRequired, and a password that does
+  // not decrypt it fails with ZipErrorKind::WrongPassword (a wrong traditional password can also
+  // slip through its one-byte check and show as a checksum failure while reading).
+  ZipResult<ZipEntryReader> open_entry(uint64_t index, std::optional<std::string_view> password = std::nullopt);
+
+ private:
+  struct Handle;
+  explicit ZipArchive(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+// The enclosed name of stored name bytes: read as UTF-8 when valid, else as code page 437; a
+// leading drive or UNC prefix and root are skipped, "." is skipped, ".." removes the previous
+// component. None for a NUL byte, a ".." with nothing to remove, or a component that is not a
+// valid Windows file name. The components are joined with '/'; "" when none is left.
+std::optional<std::string> zip_enclosed_name(std::string_view raw_name);
+
+// Whether `name` is a valid Windows file name: at most 255 UTF-16 code units, no control
+// character, none of : < > " / \ | ? *, no trailing space or dot, and no reserved device name.
+bool is_valid_windows_file_name(std::string_view name);
+
+}  // namespace nolvo::archive
