@@ -1,0 +1,138 @@
+#include "src/file_operations/conflicts.hpp"
+
+#include <algorithm>
+
+#include "base/unicode.hpp"
+#include "platform/fs.hpp"
+#include "src/file_operations/containment.hpp"
+
+namespace nolvo::file_operations {
+namespace {
+
+using platform::FileMetadata;
+using platform::Follow;
+
+enum class Kind { Missing, Folder, Other };
+
+Kind classify(std::string_view path) {
+  auto meta = platform::fs().metadata(path, Follow::No);
+  if (!meta) return Kind::Missing;
+  return meta->is_dir() ? Kind::Folder : Kind::Other;
+}
+
+std::optional<uint64_t> modified_ms(const FileMetadata& meta) {
+  if (meta.modified.seconds < 0) return std::nullopt;
+  return static_cast<uint64_t>(meta.modified.seconds) * 1000 + meta.modified.nanoseconds / 1'000'000;
+}
+
+OrderedJson optional_number(const std::optional<uint64_t>& n) { return n ? OrderedJson(*n) : OrderedJson(nullptr); }
+
+}  // namespace
+
+std::string relative_path_text(std::string_view text, PathPolicy policy) {
+  std::string out(text);
+  if (policy == PathPolicy::Windows) std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+void to_json(OrderedJson& j, const TransferConflict& c) {
+  j = OrderedJson::object();
+  j["source_path"] = unicode::lossy_utf8(c.source_path);
+  j["source_name"] = unicode::lossy_utf8(c.source_name);
+  j["source_is_dir"] = c.source_is_dir;
+  j["source_size"] = optional_number(c.source_size);
+  j["source_modified_ms"] = optional_number(c.source_modified_ms);
+  j["destination_path"] = unicode::lossy_utf8(c.destination_path);
+  j["destination_is_dir"] = c.destination_is_dir;
+  j["destination_size"] = optional_number(c.destination_size);
+  j["destination_modified_ms"] = optional_number(c.destination_modified_ms);
+  j["relative_path"] = unicode::lossy_utf8(c.relative_path);
+  j["replace_removes_source"] = c.replace_removes_source;
+}
+
+void find_conflicts(std::string_view source, std::string_view destination_item, std::string_view relative_path,
+                    std::vector<TransferConflict>& out) {
+  const Kind source_kind = classify(source);
+  if (source_kind == Kind::Missing) return;
+  const Kind destination_kind = classify(destination_item);
+  if (destination_kind == Kind::Missing) return;
+  platform::FileSystem& fs = platform::fs();
+
+  if (source_kind == Kind::Folder && destination_kind == Kind::Folder) {
+    // Collect first: the recursion lists other folders while this listing would be open.
+    std::vector<std::string> names;
+    auto listed = fs.list_dir(source, [&](std::string_view name) { names.emplace_back(name); });
+    if (!listed) return;
+    for (const std::string& name : names) {
+      std::string entry_relative = relative_path.empty()
+                                       ? relative_path_text(name)
+                                       : relative_path_text(relative_path) + "/" + relative_path_text(name);
+      find_conflicts(join_name(source, name), join_name(destination_item, name), entry_relative, out);
+    }
+    return;
+  }
+
+  TransferConflict c;
+  c.source_path = std::string(source);
+  c.source_name = std::string(file_name(source).value_or(std::string_view()));
+  c.source_is_dir = source_kind == Kind::Folder;
+  c.destination_path = std::string(destination_item);
+  c.destination_is_dir = destination_kind == Kind::Folder;
+  c.relative_path = std::string(relative_path);
+  if (source_kind == Kind::Other && destination_kind == Kind::Other) {
+    if (auto meta = fs.metadata(source, Follow::Yes)) {
+      c.source_size = meta->size;
+      c.source_modified_ms = modified_ms(*meta);
+    }
+    if (auto meta = fs.metadata(destination_item, Follow::Yes)) {
+      c.destination_size = meta->size;
+      c.destination_modified_ms = modified_ms(*meta);
+    }
+  } else {
+    // A folder against a file: only the file side's size is told, no times.
+    auto file_size = [&fs](std::string_view path) -> std::optional<uint64_t> {
+      auto meta = fs.metadata(path, Follow::Yes);
+      if (meta && meta->is_file()) return meta->size;
+      return std::nullopt;
+    };
+    if (source_kind == Kind::Other) c.source_size = file_size(source);
+    if (destination_kind == Kind::Other) c.destination_size = file_size(destination_item);
+  }
+  c.replace_removes_source = path_contains(source, destination_item);
+  out.push_back(std::move(c));
+}
+
+std::vector<TransferConflict> find_conflicts_job(const std::vector<std::string>& source_paths,
+                                                 std::string_view destination) {
+  std::vector<TransferConflict> out;
+  auto meta = platform::fs().metadata(destination, Follow::Yes);
+  if (!meta || !meta->is_dir()) return out;
+  for (const std::string& source : source_paths) {
+    std::optional<std::string_view> name = file_name(source);
+    if (!name) continue;
+    find_conflicts(source, join_name(destination, *name), relative_path_text(*name), out);
+  }
+  return out;
+}
+
+TransferConflict archive_entry_conflict(std::string_view archive_path, std::string_view entry_path, bool entry_is_dir,
+                                        std::optional<uint64_t> entry_size, std::string_view output_path) {
+  TransferConflict c;
+  c.source_path = join_name(archive_path, entry_path);
+  c.source_name = std::string(file_name(entry_path).value_or(std::string_view()));
+  c.source_is_dir = entry_is_dir;
+  c.source_size = entry_size;
+  c.destination_path = std::string(output_path);
+  platform::FileSystem& fs = platform::fs();
+  auto own = fs.metadata(output_path, Follow::No);
+  c.destination_is_dir = own && own->is_dir();
+  if (auto meta = fs.metadata(output_path, Follow::Yes)) {
+    c.destination_modified_ms = modified_ms(*meta);
+    if (!c.destination_is_dir) c.destination_size = meta->size;
+  }
+  c.relative_path = relative_path_text(entry_path);
+  c.replace_removes_source = path_contains(archive_path, output_path);
+  return c;
+}
+
+}  // namespace nolvo::file_operations
