@@ -1,0 +1,342 @@
+#include "src/file_operations/copy_move.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/faulty_fs.hpp"
+#include "platform/fs.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::file_operations {
+namespace {
+
+using platform::FsCall;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace stdfs = std::filesystem;
+
+constexpr auto kNone = std::nullopt;
+using Sources = std::vector<std::string>;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Report {
+  uint32_t percent;
+  std::string detail;
+  std::optional<uint64_t> processed;
+  std::optional<uint64_t> total;
+  friend bool operator==(const Report&, const Report&) = default;
+};
+
+void PrintTo(const Report& r, std::ostream* os) {
+  *os << "(" << r.percent << ", \"" << r.detail << "\", " << (r.processed ? std::to_string(*r.processed) : "-")
+      << ", " << (r.total ? std::to_string(*r.total) : "-") << ")";
+}
+
+struct Recorder {
+  std::vector<Report> reports;
+  std::function<void(const Report&)> on_report;
+  TransferProgress callback() {
+    return [this](uint32_t p, std::string_view d, std::optional<uint64_t> n, std::optional<uint64_t> t) {
+      reports.push_back({p, std::string(d), n, t});
+      if (on_report) on_report(reports.back());
+    };
+  }
+};
+
+Pairs pairs(const std::vector<MovedPath>& moved) {
+  Pairs out;
+  for (const MovedPath& m : moved) out.emplace_back(m.from, m.to);
+  return out;
+}
+
+// success, error, copied, failed, skipped
+void expect_counts(const FileOperationResult& r, bool success, std::optional<std::string> error, uint32_t copied,
+                   uint32_t failed, uint32_t skipped) {
+  EXPECT_EQ(r.success, success);
+  EXPECT_EQ(r.error, error);
+  EXPECT_EQ(r.copied_count, copied);
+  EXPECT_EQ(r.failed_count, failed);
+  EXPECT_EQ(r.skipped_count, skipped);
+}
+
+void no_sleep(std::chrono::milliseconds) {}
+
+TEST(CopyItems, OneFileProgress) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  stdfs::create_directories(dir / "dst");
+  Recorder rec;
+  auto r = copy_items(Sources{dir / "src/a.txt"}, dir / "dst", kNone, kNone, nullptr, rec.callback());
+  expect_counts(r, true, kNone, 1, 0, 0);
+  EXPECT_FALSE(r.cancelled);
+  std::vector<Report> want = {{0, "a.txt", 0, 1}, {100, "a.txt \u00b7 a.txt", 1, 1}, {100, "a.txt", 1, 1}};
+  EXPECT_EQ(rec.reports, want);
+  EXPECT_EQ(read_file(dir / "dst/a.txt"), "a");
+}
+
+TEST(CopyItems, TwoFoldersProgressShape) {
+  TempDir dir;
+  for (const char* f : {"src/F1/a", "src/F1/b", "src/F2/a", "src/F2/b"}) write_file(dir / f, "x");
+  stdfs::create_directories(dir / "dst");
+  Recorder rec;
+  auto r = copy_items(Sources{dir / "src/F1", dir / "src/F2"}, dir / "dst", kNone, kNone, nullptr, rec.callback());
+  expect_counts(r, true, kNone, 2, 0, 0);
+  // Entries finish in listing order; their names are checked apart from the shape.
+  std::vector<Report> want = {{0, "F1 \u00b7 Preparing", 0, kNone}, {0, "F1 \u00b7 Preparing", 1, kNone},
+                              {0, "F1", 0, 2},   {25, "F1 \u00b7 ?", 1, 2}, {50, "F1 \u00b7 ?", 2, 2},
+                              {50, "F1", 2, 2},  {0, "F2 \u00b7 Preparing", 0, kNone},
+                              {0, "F2 \u00b7 Preparing", 1, kNone},
+                              {50, "F2", 0, 2},  {75, "F2 \u00b7 ?", 1, 2}, {100, "F2 \u00b7 ?", 2, 2},
+                              {100, "F2", 2, 2}};
+  ASSERT_EQ(rec.reports.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    Report got = rec.reports[i];
+    if (want[i].detail.ends_with("?")) {
+      std::string prefix = want[i].detail.substr(0, want[i].detail.size() - 1);
+      EXPECT_TRUE(got.detail == prefix + "a" || got.detail == prefix + "b") << got.detail;
+      got.detail = want[i].detail;
+    }
+    EXPECT_EQ(got, want[i]) << "report " << i;
+  }
+  EXPECT_TRUE(stdfs::exists(dir / "dst/F2/b"));
+}
+
+TEST(CopyAndMoveItems, DefaultChoiceCopyKeepsBothMoveSkips) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "new");
+  write_file(dir / "dst/a.txt", "old");
+  auto copied = copy_items(Sources{dir / "src/a.txt"}, dir / "dst", kNone, kNone);
+  expect_counts(copied, true, kNone, 1, 0, 0);
+  EXPECT_EQ(read_file(dir / "dst/a (1).txt"), "new");
+
+  auto moved = move_items(Sources{dir / "src/a.txt"}, dir / "dst", kNone, kNone);
+  expect_counts(moved, true, kNone, 0, 0, 1);
+  EXPECT_TRUE(moved.moved_paths.empty());
+  EXPECT_EQ(read_file(dir / "src/a.txt"), "new");
+  EXPECT_EQ(read_file(dir / "dst/a.txt"), "old");
+}
+
+TEST(CopyItems, GeneralChoicesAndEmptyPerPathList) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> resolution;
+    bool empty_per_path;
+    const char* dst_a;          // content of dst/a.txt afterwards
+    bool free_name;             // a copy at dst/a (1).txt
+    uint32_t skipped;
+  };
+  const Case cases[] = {
+      {"replace", "replace", false, "new", false, 0},
+      {"skip", "skip", false, "old", false, 1},
+      {"capital Replace keeps both", "Replace", false, "old", true, 0},
+      {"other text keeps both", "both", false, "old", true, 0},
+      {"empty per-path list with replace", "replace", true, "old", true, 0},
+      {"empty per-path list with skip", "skip", true, "old", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "src/a.txt", "new");
+    write_file(dir / "dst/a.txt", "old");
+    std::optional<std::vector<PathResolution>> per_path;
+    if (c.empty_per_path) per_path.emplace();
+    auto r = copy_items(Sources{dir / "src/a.txt"}, dir / "dst", general_conflict_choice(c.resolution), per_path);
+    expect_counts(r, true, kNone, c.skipped ? 0 : 1, 0, c.skipped);
+    EXPECT_EQ(read_file(dir / "dst/a.txt"), c.dst_a);
+    EXPECT_EQ(stdfs::exists(dir / "dst/a (1).txt"), c.free_name);
+  }
+}
+
+TEST(CopyItems, UnreadableFileInFolderCountsAsFailedEntry) {
+  TempDir dir;
+  write_file(dir / "src/F/a.txt", "a");
+  write_file(dir / "src/F/b.txt", "b");
+  stdfs::create_directories(dir / "dst");
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  faulty.fail_path(FsCall::CopyFile, dir / "src/F/b.txt", platform::win32::kAccessDenied);
+  platform::ScopedFileSystem scope(faulty);
+  ScopedRetrySleep quick(no_sleep);
+  for (bool with_progress : {false, true}) {
+    SCOPED_TRACE(with_progress);
+    stdfs::remove_all(dir / "dst/F");
+    Recorder rec;
+    auto r = copy_items(Sources{dir / "src/F"}, dir / "dst", kNone, kNone, nullptr,
+                        with_progress ? rec.callback() : TransferProgress());
+    expect_counts(r, false, (dir / "dst/F/b.txt") + ": Access is denied. (os error 5)", 1, 1, 0);
+    EXPECT_EQ(read_file(dir / "dst/F/a.txt"), "a");
+    EXPECT_FALSE(stdfs::exists(dir / "dst/F/b.txt"));
+    // The copy ran to its end: the forced end report, no finished report after it.
+    if (with_progress) {
+      EXPECT_EQ(rec.reports.back(), (Report{100, "F", 2, 2}));
+    }
+  }
+}
+
+TEST(CopyItems, CancelBetweenSources) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "src/b.txt", "b");
+  stdfs::create_directories(dir / "dst");
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  Recorder rec;
+  rec.on_report = [&](const Report& r) {
+    if (r.percent == 50 && r.detail == "a.txt" && r.processed == 1) flag->store(true);
+  };
+  auto r = copy_items(Sources{dir / "src/a.txt", dir / "src/b.txt"}, dir / "dst", kNone, kNone, flag, rec.callback());
+  expect_counts(r, false, kNone, 1, 0, 0);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_TRUE(stdfs::exists(dir / "dst/a.txt"));
+  EXPECT_FALSE(stdfs::exists(dir / "dst/b.txt"));
+  EXPECT_FALSE(current_cancel_flag());
+}
+
+TEST(CopyItems, CancelInsideFolderWalk) {
+  TempDir dir;
+  write_file(dir / "src/F/a", "a");
+  write_file(dir / "src/F/b", "b");
+  stdfs::create_directories(dir / "dst");
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  Recorder rec;
+  rec.on_report = [&](const Report& r) {
+    if (r.detail == "F" && r.processed == 0) flag->store(true);  // the slice's start report
+  };
+  auto r = copy_items(Sources{dir / "src/F"}, dir / "dst", kNone, kNone, flag, rec.callback());
+  expect_counts(r, false, kNone, 0, 0, 0);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(rec.reports.back(), (Report{100, "F", kNone, kNone}));
+}
+
+TEST(CopyItems, FolderIntoItselfIsRefusedOnBothPaths) {
+  for (bool per_path : {false, true}) {
+    SCOPED_TRACE(per_path);
+    TempDir dir;
+    write_file(dir / "A/sub/x.txt", "x");
+    std::optional<std::vector<PathResolution>> choices;
+    if (per_path) choices.emplace();
+    auto r = copy_items(Sources{dir / "A"}, dir / "A/sub", kNone, choices);
+    expect_counts(r, false, (dir / "A") + ": Cannot copy a folder into itself", 0, 1, 0);
+    EXPECT_FALSE(stdfs::exists(dir / "A/sub/A"));
+  }
+}
+
+TEST(CopyAndMoveItems, SourcesAlreadyInDestination) {
+  TempDir dir;
+  write_file(dir / "D/a.txt", "a");
+  auto copied = copy_items(Sources{dir / "D/a.txt"}, dir / "D", ConflictChoice::Replace, kNone);
+  expect_counts(copied, true, kNone, 1, 0, 0);
+  EXPECT_EQ(read_file(dir / "D/a (1).txt"), "a");
+
+  auto moved = move_items(Sources{dir / "D/a.txt"}, dir / "D", ConflictChoice::Replace, kNone);
+  expect_counts(moved, true, kNone, 0, 0, 0);
+  EXPECT_TRUE(moved.moved_paths.empty());
+
+  // Written with a trailing separator the folder is another text: replace is refused.
+  auto refused = copy_items(Sources{dir / "D/a.txt"}, dir / "D/", ConflictChoice::Replace, kNone);
+  expect_counts(refused, false,
+                "Cannot replace " + (dir / "D/a.txt") + ": it is or contains the item being transferred", 0, 1, 0);
+}
+
+TEST(CopyAndMoveItems, RefusalsAndMissingSources) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  stdfs::create_directories(dir / "dst");
+  auto missing = copy_items(Sources{dir / "file"}, dir / "nope", kNone, kNone);
+  EXPECT_FALSE(missing.success);
+  EXPECT_EQ(missing.error, "Destination path does not exist: " + (dir / "nope"));
+  EXPECT_FALSE(missing.copied_count);
+  auto not_dir = move_items(Sources{dir / "file"}, dir / "file", kNone, kNone);
+  EXPECT_EQ(not_dir.error, "Destination is not a directory: " + (dir / "file"));
+  EXPECT_FALSE(not_dir.failed_count);
+
+  auto r = move_items(Sources{dir / "gone", dir / "gone2", dir / "file"}, dir / "dst", kNone, kNone);
+  expect_counts(r, false, "2 items failed. Last error: Source path does not exist: " + (dir / "gone2"), 1, 2, 0);
+  auto empty = copy_items(Sources{}, dir / "dst", kNone, kNone);
+  expect_counts(empty, true, kNone, 0, 0, 0);
+}
+
+TEST(MoveItems, RenameRecordsMovedPath) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "src/F/x", "x");
+  write_file(dir / "dst/F", "a file in the way");
+  Recorder rec;
+  auto r = move_items(Sources{dir / "src/a.txt", dir / "src/F"}, dir / "dst", ConflictChoice::KeepBoth, kNone,
+                      nullptr, rec.callback());
+  expect_counts(r, true, kNone, 2, 0, 0);
+  EXPECT_EQ(pairs(r.moved_paths), (Pairs{{dir / "src/a.txt", dir / "dst/a.txt"}, {dir / "src/F", dir / "dst/F (1)"}}));
+  EXPECT_EQ(read_file(dir / "dst/F (1)/x"), "x");
+  std::vector<Report> want = {{50, "a.txt", kNone, kNone}, {100, "F", kNone, kNone}};
+  EXPECT_EQ(rec.reports, want);
+}
+
+TEST(MoveItems, CrossDeviceFallbackCopiesThenRemoves) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "src/F/x", "x");
+  write_file(dir / "src/F/y", "y");
+  stdfs::create_directories(dir / "dst");
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  faulty.fail_path(FsCall::Rename, dir / "src/a.txt", platform::win32::kNotSameDevice);
+  faulty.fail_path(FsCall::Rename, dir / "src/F", platform::win32::kNotSameDevice);
+  platform::ScopedFileSystem scope(faulty);
+  Recorder rec;
+  auto r = move_items(Sources{dir / "src/a.txt"}, dir / "dst", kNone, kNone, nullptr, rec.callback());
+  expect_counts(r, true, kNone, 1, 0, 0);
+  EXPECT_EQ(pairs(r.moved_paths), (Pairs{{dir / "src/a.txt", dir / "dst/a.txt"}}));
+  EXPECT_FALSE(stdfs::exists(dir / "src/a.txt"));
+  EXPECT_EQ(read_file(dir / "dst/a.txt"), "a");
+  std::vector<Report> want = {{0, "a.txt", 0, 1}, {100, "a.txt \u00b7 a.txt", 1, 1}, {100, "a.txt", 1, 1}};
+  EXPECT_EQ(rec.reports, want);
+
+  // A folder with one entry that cannot be copied stays, the partial copy too, and is not recorded.
+  faulty.fail_path(FsCall::CopyFile, dir / "src/F/y", platform::win32::kDiskFull);
+  auto partial = move_items(Sources{dir / "src/F"}, dir / "dst", kNone, kNone);
+  expect_counts(partial, false, (dir / "dst/F/y") + ": There is not enough space on the disk. (os error 112)", 0, 1, 0);
+  EXPECT_TRUE(partial.moved_paths.empty());
+  EXPECT_TRUE(stdfs::exists(dir / "src/F/y"));
+  EXPECT_EQ(read_file(dir / "dst/F/x"), "x");
+}
+
+TEST(MoveItems, RenameRefusedWithoutFallbackReportsSystemText) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  stdfs::create_directories(dir / "dst");
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  faulty.fail_path(FsCall::Rename, dir / "src/a.txt", platform::win32::kAccessDenied);
+  platform::ScopedFileSystem scope(faulty);
+  auto r = move_items(Sources{dir / "src/a.txt"}, dir / "dst", kNone, kNone);
+  expect_counts(r, false, "Access is denied. (os error 5)", 0, 1, 0);
+  EXPECT_TRUE(stdfs::exists(dir / "src/a.txt"));
+}
+
+TEST(MoveItems, PerPathMergeRecordsItemOnlyWhenSourceIsGone) {
+  TempDir dir;
+  write_file(dir / "src/A/x.txt", "x");
+  write_file(dir / "src/A/y.txt", "y");
+  write_file(dir / "src/B/x.txt", "x");
+  write_file(dir / "src/B/y.txt", "y");
+  write_file(dir / "src/c.txt", "c");
+  write_file(dir / "dst/A/x.txt", "old");
+  write_file(dir / "dst/B/x.txt", "old");
+  write_file(dir / "dst/c.txt", "old");
+  std::vector<PathResolution> choices = {{dir / "dst/A/x.txt", "skip"}, {dir / "dst/B/x.txt", "replace"}};
+  Recorder rec;
+  auto r = move_items(Sources{dir / "src/A", dir / "src/B", dir / "src/c.txt"}, dir / "dst", ConflictChoice::Skip,
+                      choices, nullptr, rec.callback());
+  expect_counts(r, true, kNone, 3, 0, 1);
+  EXPECT_EQ(pairs(r.moved_paths), (Pairs{{dir / "src/B", dir / "dst/B"}, {dir / "src/c.txt", dir / "dst/c (1).txt"}}));
+  EXPECT_TRUE(stdfs::exists(dir / "src/A/x.txt"));
+  EXPECT_FALSE(stdfs::exists(dir / "src/B"));
+  EXPECT_EQ(read_file(dir / "dst/B/x.txt"), "x");
+  std::vector<Report> want = {{0, "A", kNone, kNone},  {33, "A", kNone, kNone},     {33, "B", kNone, kNone},
+                              {66, "B", kNone, kNone}, {66, "c.txt", kNone, kNone}, {100, "c.txt", kNone, kNone}};
+  EXPECT_EQ(rec.reports, want);
+}
+
+}  // namespace
+}  // namespace nolvo::file_operations
