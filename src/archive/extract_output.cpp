@@ -180,6 +180,9 @@ Result<PreparedPath> resolve_existing_extract_target(const ExtractContext& conte
 
 void remove_replaced_backups(ExtractOutput output) {
   for (const ReplacedItem& item : output.replaced()) {
+    // A backup inside a folder that was itself moved aside has gone with that folder.
+    auto meta = platform::fs().metadata(item.backup, Follow::No);
+    if (!meta && platform::is_not_found(meta.error())) continue;
     if (Result<void> removed = fo::remove_path_permanently(item.backup); !removed) {
       log::warn(kExtractOutputLogTarget, "Failed to remove the replaced copy of {}: {}", shown(item.item_path),
                 removed.error().message);
