@@ -1,0 +1,133 @@
+#include "src/archive/zip_entries.hpp"
+
+#include "src/archive/encoding/decoder.hpp"
+#include "src/archive/zip_name_path.hpp"
+
+namespace nolvo::archive {
+namespace {
+
+constexpr std::string_view kUnsafePath = "Zip contains unsafe path entry";
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The text a top-level part stands for when roots are compared.
+std::string root_text(const NamePart& part) {
+  switch (part.kind) {
+    case NamePartKind::Root: return "\\";
+    case NamePartKind::CurDir: return ".";
+    case NamePartKind::ParentDir: return "..";
+    default: return std::string(part.text);
+  }
+}
+
+// The path of a name decoded with an encoding label: its ordinary components joined with '/'.
+Result<std::string> labelled_path(std::string_view name) {
+  std::string path;
+  for (const NamePart& part : name_parts(name)) {
+    switch (part.kind) {
+      case NamePartKind::Prefix:
+      case NamePartKind::Root:
+      case NamePartKind::ParentDir:
+        return fail(std::string(kUnsafePath));
+      case NamePartKind::CurDir:
+        break;
+      case NamePartKind::Normal:
+        if (!path.empty()) path += '/';
+        path += part.text;
+        break;
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+Result<ZipArchive> open_zip_archive(const std::string& path) {
+  auto archive = ZipArchive::open(path);
+  if (!archive) {
+    const ZipOpenError& error = archive.error();
+    return fail((error.io ? "Failed to open zip file: " : "Failed to read zip archive: ") + error.message);
+  }
+  return std::move(*archive);
+}
+
+Result<std::string> decode_zip_entry_name(std::string_view bytes, std::string_view label) {
+  if (bytes.find('\0') != std::string_view::npos) return fail("Zip entry name contains null bytes");
+  auto encoding = encoding::encoding_for_label(label);
+  if (!encoding) return std::unexpected(encoding.error());
+  auto decoded = encoding::decode(*encoding, bytes);
+  if (!decoded) return std::unexpected(decoded.error());
+  std::string_view name = decoded->text;
+  while (!name.empty() && is_separator(name.front())) name.remove_prefix(1);
+  while (name.starts_with("./")) name.remove_prefix(2);
+  if (name.empty()) return fail("Zip entry with empty path");
+  return std::string(name);
+}
+
+std::optional<std::string> single_root_folder(std::span<const std::pair<std::string, bool>> items) {
+  std::optional<std::pair<NamePartKind, std::string>> candidate;
+  bool below = false;
+  for (const auto& [path, is_folder] : items) {
+    std::vector<NamePart> parts = name_parts(path);
+    if (parts.empty()) continue;
+    if (parts.size() == 1 && !is_folder) return std::nullopt;
+    std::pair<NamePartKind, std::string> root{parts[0].kind, root_text(parts[0])};
+    if (!candidate) {
+      candidate = std::move(root);
+    } else if (*candidate != root) {
+      return std::nullopt;
+    }
+    if (parts.size() > 1) below = true;
+  }
+  if (!candidate || !below) return std::nullopt;
+  return candidate->second;
+}
+
+Result<std::vector<SafeZipEntry>> list_safe_zip_entries(const ZipArchive& archive,
+                                                        const std::optional<std::string>& encoding,
+                                                        bool strip_single_root) {
+  std::vector<SafeZipEntry> entries;
+  uint64_t count = archive.entry_count();
+  for (uint64_t index = 0; index < count; ++index) {
+    auto info = archive.entry(index);
+    if (!info) return fail("Failed to read zip entry: " + info.error().message);
+    SafeZipEntry entry;
+    entry.index = index;
+    entry.size = info->size;
+    if (encoding) {
+      auto name = decode_zip_entry_name(info->raw_name, *encoding);
+      if (!name) return std::unexpected(name.error());
+      auto path = labelled_path(*name);
+      if (!path) return std::unexpected(path.error());
+      entry.relative_path = std::move(*path);
+      // Judged on the decoded name: in Shift_JIS or Big5 a trailing 0x5C byte can be the second
+      // half of a character, and such a file must not turn into a folder.
+      entry.is_dir = is_separator(name->back());
+    } else {
+      auto enclosed = zip_enclosed_name(info->raw_name);
+      if (!enclosed) return fail(std::string(kUnsafePath));
+      entry.relative_path = std::move(*enclosed);
+      entry.is_dir = !info->raw_name.empty() && is_separator(info->raw_name.back());
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (strip_single_root) {
+    std::vector<std::pair<std::string, bool>> items;
+    items.reserve(entries.size());
+    for (const SafeZipEntry& entry : entries) items.emplace_back(entry.relative_path, entry.is_dir);
+    if (auto root = single_root_folder(items)) {
+      for (SafeZipEntry& entry : entries) {
+        std::string& path = entry.relative_path;
+        if (path == *root) {
+          path.clear();
+        } else if (path.size() > root->size() && path.starts_with(*root) && path[root->size()] == '/') {
+          path.erase(0, root->size() + 1);
+        }
+      }
+    }
+  }
+  std::erase_if(entries, [](const SafeZipEntry& entry) { return entry.relative_path.empty(); });
+  return entries;
+}
+
+}  // namespace nolvo::archive

@@ -1,0 +1,527 @@
+#include "src/archive/zip_reader.hpp"
+
+#include <fcntl.h>
+#include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/unicode.hpp"
+#include "platform/sys_error.hpp"
+#include "src/archive/zip_name_path.hpp"
+
+namespace nolvo::archive {
+namespace {
+
+namespace pf = nolvo::platform;
+
+constexpr uint16_t kMethodDeflate64 = 9;
+constexpr uint16_t kMethodLzma = 14;
+constexpr uint16_t kMethodZstd = 93;
+constexpr uint16_t kMethodXz = 95;
+constexpr uint16_t kMethodPpmd = 98;
+
+constexpr size_t kRawInputSize = 65536;
+constexpr std::string_view kChecksumMismatch = "CRC error";
+constexpr std::string_view kSizeMismatch = "Entry size does not match its header";
+constexpr std::string_view kTruncated = "Compressed data ends early";
+
+ZipError failed(std::string message) { return ZipError{ZipErrorKind::Failed, std::move(message)}; }
+
+std::string zip_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
+uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
+bool pread_all(int fd, void* out, size_t size, uint64_t offset) {
+  auto* p = static_cast<char*>(out);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+struct CentralRecord {
+  std::string name;  // all stored name bytes, NUL bytes included
+  uint16_t flags = 0;
+};
+
+// Reads the stored names and flags straight from the central directory. libzip turns NUL bytes
+// of names into spaces and keeps the general-purpose flags to itself. None when the
+// directory cannot be parsed here; the caller then falls back to what libzip gives.
+std::optional<std::vector<CentralRecord>> read_central_records(int fd, uint64_t file_size) {
+  constexpr size_t kEocdSize = 22;
+  if (file_size < kEocdSize) return std::nullopt;
+  size_t tail_size = static_cast<size_t>(std::min<uint64_t>(file_size, kEocdSize + 65535 + 20));
+  std::vector<unsigned char> tail(tail_size);
+  uint64_t tail_start = file_size - tail_size;
+  if (!pread_all(fd, tail.data(), tail_size, tail_start)) return std::nullopt;
+  size_t eocd = SIZE_MAX;
+  for (size_t pos = tail_size - kEocdSize + 1; pos-- > 0;) {
+    if (le32(&tail[pos]) != 0x06054b50) continue;
+    if (pos + kEocdSize + le16(&tail[pos + 20]) == tail_size) {
+      eocd = pos;
+      break;
+    }
+    if (eocd == SIZE_MAX) eocd = pos;
+  }
+  if (eocd == SIZE_MAX) return std::nullopt;
+  uint64_t count = le16(&tail[eocd + 10]);
+  uint64_t cd_size = le32(&tail[eocd + 12]);
+  uint64_t cd_offset = le32(&tail[eocd + 16]);
+  if (eocd >= 20 && le32(&tail[eocd - 20]) == 0x07064b50) {
+    unsigned char z64[56];
+    if (!pread_all(fd, z64, sizeof z64, le64(&tail[eocd - 20 + 8])) || le32(z64) != 0x06064b50) return std::nullopt;
+    count = le64(z64 + 32);
+    cd_size = le64(z64 + 40);
+    cd_offset = le64(z64 + 48);
+  }
+  if (cd_offset > file_size || cd_size > file_size - cd_offset || count > cd_size / 46) return std::nullopt;
+  std::vector<unsigned char> cd(static_cast<size_t>(cd_size));
+  if (!pread_all(fd, cd.data(), cd.size(), cd_offset)) return std::nullopt;
+  std::vector<CentralRecord> records;
+  records.reserve(static_cast<size_t>(count));
+  size_t pos = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (cd.size() - pos < 46 || le32(&cd[pos]) != 0x02014b50) return std::nullopt;
+    size_t name_len = le16(&cd[pos + 28]);
+    size_t rest = name_len + le16(&cd[pos + 30]) + le16(&cd[pos + 32]);
+    if (cd.size() - pos - 46 < rest) return std::nullopt;
+    CentralRecord record;
+    record.flags = le16(&cd[pos + 8]);
+    record.name.assign(reinterpret_cast<const char*>(&cd[pos + 46]), name_len);
+    records.push_back(std::move(record));
+    pos += 46 + rest;
+  }
+  return records;
+}
+
+// Whether libzip's copy of a name matches the stored bytes; libzip turns NUL bytes into spaces.
+bool same_name(std::string_view libzip_name, std::string_view stored) {
+  if (libzip_name.size() != stored.size()) return false;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if ((stored[i] == '\0' ? ' ' : stored[i]) != libzip_name[i]) return false;
+  }
+  return true;
+}
+
+// Code page 437 above 0x7F.
+constexpr char32_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string cp437_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char b : bytes) {
+    auto u = static_cast<unsigned char>(b);
+    append_utf8(out, u < 0x80 ? char32_t{u} : kCp437High[u - 0x80]);
+  }
+  return out;
+}
+
+// Decodes the code point at `pos` of well-formed UTF-8 and advances past it.
+char32_t next_code_point(std::string_view s, size_t& pos) {
+  auto b = static_cast<unsigned char>(s[pos++]);
+  if (b < 0x80) return b;
+  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+  char32_t c = b & (0x3F >> extra);
+  for (int i = 0; i < extra && pos < s.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos++]) & 0x3F);
+  return c;
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool is_reserved_device_name(std::string_view name) {
+  size_t cut = name.find_first_of(".:");
+  std::string_view stem = name.substr(0, cut);
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
+  std::string upper;
+  for (char c : stem) upper += ascii_upper(c);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CONFIG$", "CLOCK$"}) {
+    if (upper == device) return true;
+  }
+  if (upper.size() < 4 || !(upper.starts_with("COM") || upper.starts_with("LPT"))) return false;
+  std::string_view digit = std::string_view(upper).substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  // Superscript one to nine: U+00B9, U+00B2, U+00B3, U+2074..U+2079.
+  size_t pos = 0;
+  char32_t c = next_code_point(digit, pos);
+  if (pos != digit.size()) return false;
+  return c == 0x00B9 || c == 0x00B2 || c == 0x00B3 || (c >= 0x2074 && c <= 0x2079);
+}
+
+}  // namespace
+
+bool is_valid_windows_file_name(std::string_view name) {
+  if (name.empty() || name.back() == ' ' || name.back() == '.') return false;
+  size_t units = 0;
+  for (size_t pos = 0; pos < name.size();) {
+    char32_t c = next_code_point(name, pos);
+    units += c >= 0x10000 ? 2 : 1;
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c < 0x80 && std::string_view(":<>\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  return units <= 255 && !is_reserved_device_name(name);
+}
+
+std::optional<std::string> zip_enclosed_name(std::string_view raw_name) {
+  if (raw_name.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string name = unicode::is_valid_utf8(raw_name) ? std::string(raw_name) : cp437_to_utf8(raw_name);
+  std::vector<std::string_view> accepted;
+  for (const NamePart& part : name_parts(name)) {
+    switch (part.kind) {
+      case NamePartKind::Prefix:
+      case NamePartKind::Root:
+      case NamePartKind::CurDir:
+        break;
+      case NamePartKind::ParentDir:
+        if (accepted.empty()) return std::nullopt;
+        accepted.pop_back();
+        break;
+      case NamePartKind::Normal:
+        if (!is_valid_windows_file_name(part.text)) return std::nullopt;
+        accepted.push_back(part.text);
+        break;
+    }
+  }
+  std::string out;
+  for (std::string_view part : accepted) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// ---- ZipArchive --------------------------------------------------------------------------------
+
+struct ZipArchive::Handle {
+  zip_t* zip = nullptr;
+  std::optional<std::vector<CentralRecord>> records;  // exact names and flags when parsed
+
+  ~Handle() {
+    if (zip != nullptr) zip_discard(zip);
+  }
+};
+
+ZipArchive::ZipArchive(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+std::expected<ZipArchive, ZipOpenError> ZipArchive::open(const std::string& path) {
+  auto io_error = [&](pf::SysError error) { return std::unexpected(ZipOpenError{true, error.to_string()}); };
+  if (pf::has_nul(path)) return io_error(pf::SysError{pf::win32::kInvalidName});
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error(pf::from_errno(errno, pf::FsOp::Open, path));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // Opening a folder as a file is refused on Windows with "Access is denied."
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return io_error(pf::from_errno(err, pf::FsOp::Open, path));
+  }
+  auto handle = std::make_unique<Handle>();
+  if (S_ISREG(st.st_mode)) handle->records = read_central_records(fd, static_cast<uint64_t>(st.st_size));
+  int code = 0;
+  handle->zip = zip_fdopen(fd, ZIP_RDONLY, &code);
+  if (handle->zip == nullptr) {
+    ::close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_text(&error);
+    zip_error_fini(&error);
+    return std::unexpected(ZipOpenError{false, std::move(text)});
+  }
+  // Trust the parsed names only when they agree with libzip's view of every entry.
+  if (handle->records) {
+    zip_int64_t count = zip_get_num_entries(handle->zip, 0);
+    bool agree = count >= 0 && static_cast<uint64_t>(count) == handle->records->size();
+    for (zip_int64_t i = 0; agree && i < count; ++i) {
+      const char* name = zip_get_name(handle->zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+      agree = name != nullptr && same_name(name, (*handle->records)[static_cast<size_t>(i)].name);
+    }
+    if (!agree) handle->records.reset();
+  }
+  return ZipArchive(std::move(handle));
+}
+
+uint64_t ZipArchive::entry_count() const {
+  zip_int64_t count = zip_get_num_entries(handle_->zip, 0);
+  return count < 0 ? 0 : static_cast<uint64_t>(count);
+}
+
+ZipResult<ZipEntryInfo> ZipArchive::entry(uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(handle_->zip, index, ZIP_FL_ENC_RAW, &st) != 0) {
+    return std::unexpected(failed(zip_strerror(handle_->zip)));
+  }
+  ZipEntryInfo info;
+  if (handle_->records && index < handle_->records->size()) {
+    const CentralRecord& record = (*handle_->records)[static_cast<size_t>(index)];
+    info.raw_name = record.name;
+    info.flags = record.flags;
+  } else {
+    info.raw_name = st.name != nullptr ? st.name : "";
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+      info.flags |= kZipFlagEncrypted;
+    }
+  }
+  info.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  info.compression_method = (st.valid & ZIP_STAT_COMP_METHOD) ? static_cast<uint16_t>(st.comp_method) : 0;
+  info.encryption_method = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? st.encryption_method : 0;
+  return info;
+}
+
+// ---- ZipEntryReader ----------------------------------------------------------------------------
+
+enum class Codec { Libzip, Lzma, Xz, Zstd };
+
+struct ZipEntryReader::State {
+  zip_file_t* file = nullptr;
+  Codec codec = Codec::Libzip;
+  uint64_t expected_size = 0;
+  bool check_crc = false;  // false for AES entries whose CRC field is left empty (AE-2)
+  uint32_t expected_crc = 0;
+  uint64_t produced = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  bool finished = false;
+
+  // Raw (decrypted, still compressed) input of the decoders written here.
+  std::vector<uint8_t> input;
+  size_t in_pos = 0;
+  size_t in_len = 0;
+  bool input_eof = false;
+  bool decoder_ready = false;
+  lzma_stream lzma = LZMA_STREAM_INIT;
+  ZSTD_DStream* zstd = nullptr;
+
+  ~State() {
+    if (file != nullptr) zip_fclose(file);
+    lzma_end(&lzma);
+    if (zstd != nullptr) ZSTD_freeDStream(zstd);
+  }
+
+  std::string file_error() { return zip_error_strerror(zip_file_get_error(file)); }
+
+  // Makes raw input available; false at its end. Fails with the reader's text.
+  ZipResult<bool> fill() {
+    if (in_pos < in_len) return true;
+    if (input_eof) return false;
+    zip_int64_t n = zip_fread(file, input.data(), input.size());
+    if (n < 0) return std::unexpected(failed(file_error()));
+    in_pos = 0;
+    in_len = static_cast<size_t>(n);
+    input_eof = n == 0;
+    return n > 0;
+  }
+
+  // Reads exactly `size` raw bytes into `out`.
+  ZipResult<void> take(uint8_t* out, size_t size) {
+    while (size > 0) {
+      auto more = fill();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return std::unexpected(failed(std::string(kTruncated)));
+      size_t n = std::min(size, in_len - in_pos);
+      std::memcpy(out, &input[in_pos], n);
+      in_pos += n;
+      out += n;
+      size -= n;
+    }
+    return {};
+  }
+
+  ZipResult<void> start_decoder() {
+    decoder_ready = true;
+    if (codec == Codec::Zstd) {
+      zstd = ZSTD_createDStream();
+      if (zstd == nullptr || ZSTD_isError(ZSTD_initDStream(zstd))) return std::unexpected(failed("Out of memory"));
+      return {};
+    }
+    if (codec == Codec::Xz) {
+      if (lzma_stream_decoder(&lzma, UINT64_MAX, 0) != LZMA_OK) return std::unexpected(failed("Out of memory"));
+      return {};
+    }
+    // LZMA in ZIP: version (2 bytes), properties size (2 bytes), properties, then raw LZMA1 data
+    // with or without an end marker; the entry's size bounds it.
+    uint8_t header[4];
+    if (auto ok = take(header, sizeof header); !ok) return ok;
+    uint16_t props_size = le16(header + 2);
+    if (props_size != 5) return std::unexpected(failed("Invalid LZMA header"));
+    uint8_t props[5];
+    if (auto ok = take(props, sizeof props); !ok) return ok;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, props, sizeof props) != LZMA_OK) {
+      return std::unexpected(failed("Invalid LZMA header"));
+    }
+    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    filters[0].id = LZMA_FILTER_LZMA1EXT;
+    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    options->ext_size_low = static_cast<uint32_t>(expected_size);
+    options->ext_size_high = static_cast<uint32_t>(expected_size >> 32);
+    lzma_ret ret = lzma_raw_decoder(&lzma, filters);
+    std::free(options);
+    if (ret != LZMA_OK) return std::unexpected(failed("Invalid LZMA header"));
+    return {};
+  }
+
+  // Decodes into `out`; `done` is set at the end of the compressed stream.
+  ZipResult<size_t> decode(std::span<char> out, bool& done) {
+    if (!decoder_ready) {
+      if (auto ok = start_decoder(); !ok) return std::unexpected(ok.error());
+    }
+    for (;;) {
+      auto more = fill();
+      if (!more) return std::unexpected(more.error());
+      size_t written = 0;
+      if (codec == Codec::Zstd) {
+        ZSTD_inBuffer in{input.data() + in_pos, in_len - in_pos, 0};
+        ZSTD_outBuffer o{out.data(), out.size(), 0};
+        size_t ret = ZSTD_decompressStream(zstd, &o, &in);
+        if (ZSTD_isError(ret)) return std::unexpected(failed(ZSTD_getErrorName(ret)));
+        in_pos += in.pos;
+        written = o.pos;
+        // 0: a frame ended; the stream ends with the raw data, which may hold further frames.
+        if (ret == 0 && in_pos == in_len) {
+          auto again = fill();
+          if (!again) return std::unexpected(again.error());
+          if (!*again) done = true;
+        } else if (!*more && written == 0) {
+          return std::unexpected(failed(std::string(kTruncated)));
+        }
+      } else {
+        lzma.next_in = input.data() + in_pos;
+        lzma.avail_in = in_len - in_pos;
+        lzma.next_out = reinterpret_cast<uint8_t*>(out.data());
+        lzma.avail_out = out.size();
+        lzma_ret ret = lzma_code(&lzma, *more ? LZMA_RUN : LZMA_FINISH);
+        in_pos = in_len - lzma.avail_in;
+        written = out.size() - lzma.avail_out;
+        if (ret == LZMA_STREAM_END) {
+          done = true;
+        } else if (ret == LZMA_BUF_ERROR && !*more) {
+          return std::unexpected(failed(std::string(kTruncated)));
+        } else if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) {
+          return std::unexpected(failed(codec == Codec::Xz ? "Invalid xz data" : "Invalid LZMA data"));
+        }
+      }
+      if (written > 0 || done) return written;
+    }
+  }
+
+  ZipResult<size_t> read(std::span<char> out) {
+    if (finished || out.empty()) return 0;
+    size_t n = 0;
+    bool done = false;
+    if (codec == Codec::Libzip) {
+      zip_int64_t got = zip_fread(file, out.data(), out.size());
+      if (got < 0) return std::unexpected(failed(file_error()));
+      n = static_cast<size_t>(got);
+      done = got == 0;
+    } else {
+      auto got = decode(out, done);
+      if (!got) return got;
+      n = *got;
+      if (n > 0) crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(n));
+    }
+    produced += n;
+    if (produced > expected_size) return std::unexpected(failed(std::string(kSizeMismatch)));
+    if (done) {
+      finished = true;
+      if (produced != expected_size) return std::unexpected(failed(std::string(kSizeMismatch)));
+      if (codec != Codec::Libzip && check_crc && crc != expected_crc) {
+        return std::unexpected(failed(std::string(kChecksumMismatch)));
+      }
+    }
+    // A decoder may end together with its last bytes; the caller sees 0 on its next read.
+    return n;
+  }
+};
+
+ZipEntryReader::ZipEntryReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
+ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
+ZipEntryReader::~ZipEntryReader() = default;
+
+ZipResult<size_t> ZipEntryReader::read(std::span<char> buffer) { return state_->read(buffer); }
+
+ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<std::string_view> password) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(handle_->zip, index, 0, &st) != 0) return std::unexpected(failed(zip_strerror(handle_->zip)));
+  bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  std::string secret;
+  if (encrypted) {
+    if (!password) return std::unexpected(ZipError{ZipErrorKind::PasswordRequired, std::string(kPasswordRequired)});
+    // libzip refuses an empty password as an invalid argument; no entry can be encrypted with it.
+    if (password->empty()) return std::unexpected(ZipError{ZipErrorKind::WrongPassword, "Wrong password provided"});
+    secret.assign(*password);
+  }
+  auto state = std::make_unique<ZipEntryReader::State>();
+  uint16_t method = (st.valid & ZIP_STAT_COMP_METHOD) ? static_cast<uint16_t>(st.comp_method) : 0;
+  switch (method) {
+    case kMethodDeflate64:
+    case kMethodPpmd:
+      return std::unexpected(failed(std::string(kCompressionMethodNotSupported)));
+    case kMethodLzma: state->codec = Codec::Lzma; break;
+    case kMethodXz: state->codec = Codec::Xz; break;
+    case kMethodZstd: state->codec = Codec::Zstd; break;
+    default: state->codec = Codec::Libzip; break;
+  }
+  zip_flags_t flags = state->codec == Codec::Libzip ? 0 : ZIP_FL_COMPRESSED;
+  state->file = zip_fopen_index_encrypted(handle_->zip, index, flags, encrypted ? secret.c_str() : nullptr);
+  if (state->file == nullptr) {
+    zip_error_t* error = zip_get_error(handle_->zip);
+    switch (zip_error_code_zip(error)) {
+      case ZIP_ER_NOPASSWD:
+        return std::unexpected(ZipError{ZipErrorKind::PasswordRequired, std::string(kPasswordRequired)});
+      case ZIP_ER_WRONGPASSWD:
+        return std::unexpected(ZipError{ZipErrorKind::WrongPassword, zip_text(error)});
+      default:
+        return std::unexpected(failed(zip_text(error)));
+    }
+  }
+  state->expected_size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  state->check_crc = (st.valid & ZIP_STAT_CRC) != 0;
+  state->expected_crc = st.crc;
+  if (state->codec != Codec::Libzip) state->input.resize(kRawInputSize);
+  return ZipEntryReader(std::move(state));
+}
+
+}  // namespace nolvo::archive

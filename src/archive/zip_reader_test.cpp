@@ -1,0 +1,284 @@
+#include "src/archive/zip_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+
+#include "src/archive/zip_fixture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::archive {
+namespace {
+
+using testing::RawZipEntry;
+using nolvo::testing::TempDir;
+
+// Compressible but not trivial content spanning several read chunks.
+std::string sample_data(size_t size) {
+  std::string out;
+  out.reserve(size);
+  uint32_t x = 12345;
+  while (out.size() < size) {
+    x = x * 1103515245 + 12345;
+    out += "line " + std::to_string((x >> 16) % 1000) + " of the sample\n";
+  }
+  out.resize(size);
+  return out;
+}
+
+ZipResult<std::string> read_all(ZipEntryReader& reader, size_t chunk = 65536) {
+  std::string out;
+  std::string buffer(chunk, '\0');
+  for (;;) {
+    auto n = reader.read(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buffer.data(), *n);
+  }
+}
+
+ZipArchive open_or_die(const std::string& path) {
+  auto archive = ZipArchive::open(path);
+  EXPECT_TRUE(archive.has_value()) << archive.error().message;
+  return std::move(*archive);
+}
+
+TEST(ZipReader, OpenFailuresTellFileFromFormat) {
+  TempDir dir;
+  auto missing = ZipArchive::open(dir / "missing.zip");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().io);
+  EXPECT_EQ(missing.error().message, "The system cannot find the file specified. (os error 2)");
+
+  auto folder = ZipArchive::open(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().io);
+  EXPECT_EQ(folder.error().message, "Access is denied. (os error 5)");
+
+  nolvo::testing::write_file(dir / "text.zip", "this is not an archive");
+  auto text = ZipArchive::open(dir / "text.zip");
+  ASSERT_FALSE(text);
+  EXPECT_FALSE(text.error().io);
+  EXPECT_EQ(text.error().message, "Not a zip archive");
+}
+
+TEST(ZipReader, EntriesGiveRawNamesFlagsAndSizes) {
+  TempDir dir;
+  std::string path = dir / "names.zip";
+  ASSERT_TRUE(testing::write_raw_zip(path, {{.name = "\x83\x65\x83\x58\x83\x67.txt", .data = "abc"},
+                                            {.name = "caf\xC3\xA9/", .data = "", .flags = kZipFlagUtf8},
+                                            {.name = std::string("a\0b", 3), .data = "xy"}}));
+  ZipArchive archive = open_or_die(path);
+  ASSERT_EQ(archive.entry_count(), 3u);
+  auto first = archive.entry(0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->raw_name, "\x83\x65\x83\x58\x83\x67.txt");
+  EXPECT_EQ(first->size, 3u);
+  EXPECT_EQ(first->flags & kZipFlagUtf8, 0);
+  EXPECT_FALSE(first->encrypted());
+  auto second = archive.entry(1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->raw_name, "caf\xC3\xA9/");
+  EXPECT_EQ(second->flags & kZipFlagUtf8, kZipFlagUtf8);
+  // libzip alone would turn the NUL byte into a space.
+  auto third = archive.entry(2);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->raw_name, std::string("a\0b", 3));
+  EXPECT_FALSE(archive.entry(3));
+}
+
+TEST(ZipReader, MethodsDecodeAndCheckTheirCrc) {
+  TempDir dir;
+  std::string data = sample_data(300000);
+  struct Case {
+    const char* what;
+    uint16_t method;
+  };
+  const Case cases[] = {{"stored", testing::kStored}, {"deflate", testing::kDeflate}, {"lzma", testing::kLzma},
+                        {"xz", testing::kXz},         {"zstd", testing::kZstd}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir / (std::string(c.what) + ".zip");
+    ASSERT_TRUE(testing::write_raw_zip(path, {{.name = "good.txt", .data = data, .method = c.method},
+                                              {.name = "bad.txt", .data = data, .method = c.method, .corrupt_crc = true},
+                                              {.name = "empty.txt", .data = "", .method = c.method}}));
+    ZipArchive archive = open_or_die(path);
+    auto good = archive.open_entry(0);
+    ASSERT_TRUE(good) << good.error().message;
+    auto content = read_all(*good, 262144);
+    ASSERT_TRUE(content) << content.error().message;
+    EXPECT_TRUE(*content == data);
+
+    auto bad = archive.open_entry(1);
+    ASSERT_TRUE(bad) << bad.error().message;
+    auto damaged = read_all(*bad, 4096);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().kind, ZipErrorKind::Failed);
+    EXPECT_EQ(damaged.error().message, "CRC error");
+
+    auto empty = archive.open_entry(2);
+    ASSERT_TRUE(empty) << empty.error().message;
+    auto nothing = read_all(*empty);
+    ASSERT_TRUE(nothing) << nothing.error().message;
+    EXPECT_EQ(*nothing, "");
+  }
+}
+
+TEST(ZipReader, DataLongerThanRecordedIsRefused) {
+  TempDir dir;
+  std::string path = dir / "long.zip";
+  ASSERT_TRUE(testing::write_raw_zip(path, {{.name = "z.txt", .data = "0123456789", .method = testing::kZstd}}));
+  // Shrink the recorded size (central and local header) from 10 to 4.
+  std::string bytes = nolvo::testing::read_file(path);
+  for (size_t pos = 0; (pos = bytes.find(std::string("\x0A\x00\x00\x00\x05\x00", 6), pos)) != std::string::npos;) {
+    bytes[pos] = 4;
+  }
+  nolvo::testing::write_file(path, bytes);
+  ZipArchive archive = open_or_die(path);
+  ASSERT_EQ(archive.entry(0)->size, 4u);
+  auto reader = archive.open_entry(0);
+  ASSERT_TRUE(reader);
+  auto content = read_all(*reader);
+  ASSERT_FALSE(content);
+  EXPECT_EQ(content.error().message, "Entry size does not match its header");
+}
+
+TEST(ZipReader, Deflate64AndUnknownMethodsAreRefused) {
+  TempDir dir;
+  std::string path = dir / "d64.zip";
+  ASSERT_TRUE(testing::write_raw_zip(path, {{.name = "a", .data = "xx", .method = testing::kDeflate64},
+                                            {.name = "b", .data = "xx", .method = 98}}));
+  ZipArchive archive = open_or_die(path);
+  for (uint64_t i = 0; i < 2; ++i) {
+    auto reader = archive.open_entry(i);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().kind, ZipErrorKind::Failed);
+    EXPECT_EQ(reader.error().message, "Compression method not supported");
+  }
+}
+
+struct PasswordCase {
+  const char* what;
+  std::optional<std::string_view> password;
+  ZipErrorKind kind;  // Failed means: opens and reads
+};
+
+const PasswordCase kPasswordCases[] = {
+    {"right", "s3cret", ZipErrorKind::Failed},
+    {"wrong", "guess", ZipErrorKind::WrongPassword},
+    {"missing", std::nullopt, ZipErrorKind::PasswordRequired},
+    {"empty", "", ZipErrorKind::WrongPassword},
+};
+
+void check_passwords(ZipArchive& archive, uint64_t index, const std::string& content) {
+  auto info = archive.entry(index);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->encrypted());
+  for (const PasswordCase& c : kPasswordCases) {
+    SCOPED_TRACE(c.what);
+    auto reader = archive.open_entry(index, c.password);
+    if (c.kind == ZipErrorKind::Failed) {
+      ASSERT_TRUE(reader) << reader.error().message;
+      auto read = read_all(*reader, 7);
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, content);
+      continue;
+    }
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().kind, c.kind);
+    if (c.kind == ZipErrorKind::PasswordRequired) {
+      EXPECT_EQ(reader.error().message, "Password required to decrypt file");
+    }
+  }
+}
+
+TEST(ZipReader, TraditionalEncryptionFromZipTool) {
+  TempDir dir;
+  std::string content = sample_data(5000);
+  nolvo::testing::write_file(dir / "src/secret.txt", content);
+  nolvo::testing::write_file(dir / "src/plain.txt", "open");
+  std::string command = "cd '" + dir.path() + "/src' && zip -q -P s3cret ../enc.zip secret.txt && zip -q ../enc.zip plain.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ZipArchive archive = open_or_die(dir / "enc.zip");
+  auto info = archive.entry(0);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->encryption_method, ZIP_EM_TRAD_PKWARE);
+  check_passwords(archive, 0, content);
+  // A password for an entry that is not encrypted is not used.
+  auto plain = archive.open_entry(1, "anything");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(read_all(*plain).value_or("?"), "open");
+}
+
+TEST(ZipReader, AesEncryptionFromLibzip) {
+  TempDir dir;
+  std::string content = sample_data(300000);
+  std::string path = dir / "aes.zip";
+  ASSERT_TRUE(testing::write_libzip_zip(
+      path, {{.name = "a256.txt", .data = content, .encryption = ZIP_EM_AES_256, .password = "s3cret"},
+             {.name = "a128.txt", .data = content, .encryption = ZIP_EM_AES_128, .password = "s3cret", .store = true}}));
+  ZipArchive archive = open_or_die(path);
+  check_passwords(archive, 0, content);
+  check_passwords(archive, 1, content);
+}
+
+TEST(ZipReader, AesAuthenticationFailureIsAReadError) {
+  TempDir dir;
+  std::string path = dir / "aes.zip";
+  std::string content(100000, 'q');
+  ASSERT_TRUE(testing::write_libzip_zip(
+      path, {{.name = "a.txt", .data = content, .encryption = ZIP_EM_AES_256, .password = "pw", .store = true}}));
+  // Flip one byte of the encrypted data, well inside the entry.
+  std::string bytes = nolvo::testing::read_file(path);
+  bytes[5000] ^= 0x01;
+  nolvo::testing::write_file(path, bytes);
+  ZipArchive archive = open_or_die(path);
+  auto reader = archive.open_entry(0, "pw");
+  ASSERT_TRUE(reader) << reader.error().message;
+  auto read = read_all(*reader);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, ZipErrorKind::Failed);
+}
+
+TEST(ZipReader, EnclosedNames) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> enclosed;
+  };
+  const Case cases[] = {
+      {"readme.txt", "readme.txt"},
+      {"/etc/hosts", "etc/hosts"},
+      {"C:/etc/hosts", "etc/hosts"},
+      {"C:\\etc\\hosts", "etc/hosts"},
+      {"\\\\server\\share\\x.txt", "x.txt"},
+      {"a/../b", "b"},
+      {"a/./b/", "a/b"},
+      {"./", ""},
+      {"a/../../b", std::nullopt},
+      {"../x", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      {"what?.txt", std::nullopt},
+      {"dir/a:b", std::nullopt},
+      {"trailing.", std::nullopt},
+      {"trailing ", std::nullopt},
+      {"tab\there", std::nullopt},
+      {"CON", std::nullopt},
+      {"con.txt", std::nullopt},
+      {"Com1 .log", std::nullopt},
+      {"lpt\xC2\xB9", std::nullopt},
+      {"COM0", "COM0"},
+      {"CONSOLE", "CONSOLE"},
+      {std::string(255, 'n'), std::string(255, 'n')},
+      {std::string(256, 'n'), std::nullopt},
+      // Not UTF-8: read as code page 437.
+      {"\x82t\x82", "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(zip_enclosed_name(c.raw), c.enclosed);
+  }
+}
+
+}  // namespace
+}  // namespace nolvo::archive
