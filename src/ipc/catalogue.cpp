@@ -8,6 +8,7 @@
 #include "src/ipc/archive_commands.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/file_operations_commands.hpp"
+#include "src/ipc/job_commands.hpp"
 #include "src/ipc/link_commands.hpp"
 #include "src/ipc/dir_size_commands.hpp"
 #include "src/ipc/dir_watcher_commands.hpp"
@@ -153,8 +154,8 @@ std::vector<CommandEntry> make_catalogue() {
       async("watch_directory", kNavigation, {text("path"), kApp}, watch_directory_command),
 
       // File operations.
-      sync("cancel_copy_move_job", kFileOperations, {text("jobId")}),
-      sync("cancel_delete_job", kFileOperations, {text("jobId")}),
+      sync("cancel_copy_move_job", kFileOperations, {text("jobId")}, cancel_copy_move_job_command),
+      sync("cancel_delete_job", kFileOperations, {text("jobId")}, cancel_delete_job_command),
       pool("check_conflicts", kFileOperations, {texts("sourcePaths"), text("destinationPath")}),
       sync("copy_items", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
@@ -173,7 +174,8 @@ std::vector<CommandEntry> make_catalogue() {
       sync("rename_item", kFileOperations, {text("sourcePath"), text("newName")}),
       pool("restore_trashed_items", kFileOperations, {texts("paths")}),
       async("start_copy_move_job", kFileOperations, {record("request", r::copy_move_job_request()), kApp}),
-      async("start_delete_job", kFileOperations, {texts("paths"), boolean("useTrash"), text("jobId"), kApp}),
+      async("start_delete_job", kFileOperations, {texts("paths"), boolean("useTrash"), text("jobId"), kApp},
+            start_delete_job_command),
 
       // Windows shell integration.
       sync("get_associated_programs", kShellIntegration, {text("filePath")}),

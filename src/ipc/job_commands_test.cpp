@@ -1,0 +1,200 @@
+// The copy/move and delete job commands through the headless host.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/headless_client.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::ipc {
+namespace {
+
+using testing::HeadlessClient;
+using Json = HeadlessClient::Json;
+using namespace std::chrono_literals;
+
+HeadlessClient start_host(const testing::TempDir& runtime) {
+  return HeadlessClient(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path()});
+}
+
+// Job events by job id, in arrival order, read from everything the host writes.
+class JobEvents {
+ public:
+  explicit JobEvents(HeadlessClient& client) : client_(client) {}
+
+  // Reads until every job of `ids` has its `finished` event, then for `after` more. False when
+  // some job did not finish before the deadline.
+  bool wait_finished(const std::set<std::string>& ids, std::string_view finished, std::chrono::milliseconds after = 200ms,
+                     std::chrono::seconds deadline = 20s) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    take_seen();
+    while (!all_finished(ids, finished) && std::chrono::steady_clock::now() < until) {
+      if (std::optional<Json> line = client_.next(1s)) take(*line);
+    }
+    bool done = all_finished(ids, finished);
+    while (std::optional<Json> line = client_.next(after)) take(*line);
+    return done;
+  }
+
+  // The events of `id` as [event, payload] pairs.
+  const std::vector<Json>& of(const std::string& id) { return by_job_[id]; }
+  // Responses seen, by invoke id.
+  const Json& response(int id) { return responses_[id]; }
+
+  void take(const Json& line) {
+    if (line.value("op", "") == "response") responses_[line["id"].get<int>()] = line;
+    if (line.value("op", "") != "event" || !line["payload"].is_object()) return;
+    auto id = line["payload"].find("jobId");
+    if (id == line["payload"].end()) return;
+    by_job_[*id].push_back(Json::array({line["event"], line["payload"]}));
+  }
+
+ private:
+  void take_seen() {
+    const std::vector<Json>& seen = client_.seen();
+    for (; seen_used_ < seen.size(); ++seen_used_) take(seen[seen_used_]);
+  }
+  bool all_finished(const std::set<std::string>& ids, std::string_view finished) {
+    for (const std::string& id : ids) {
+      const std::vector<Json>& events = by_job_[id];
+      bool found = false;
+      for (const Json& e : events) found = found || e[0] == finished;
+      if (!found) return false;
+    }
+    return true;
+  }
+
+  HeadlessClient& client_;
+  size_t seen_used_ = 0;
+  std::map<std::string, std::vector<Json>> by_job_;
+  std::map<int, Json> responses_;
+};
+
+Json progress(std::string_view id, int percent, std::string_view detail, int processed, int total) {
+  return {{"jobId", id}, {"percent", percent}, {"detail", detail}, {"processedCount", processed}, {"totalCount", total}};
+}
+
+TEST(DeleteJobCommands, MissingPathReportsTwiceThenFinishedAndNothingAfter) {
+  testing::TempDir dir, runtime;
+  HeadlessClient client = start_host(runtime);
+  std::string missing = dir / "missing.txt";
+  Json r = client.call("start_delete_job", {{"paths", {missing}}, {"useTrash", false}, {"jobId", "d1"}});
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["value"], nullptr);
+
+  JobEvents events(client);
+  ASSERT_TRUE(events.wait_finished({"d1"}, "delete-job-finished", 300ms));
+  const std::vector<Json>& got = events.of("d1");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0][0], "delete-job-progress");
+  EXPECT_EQ(got[0][1].dump(), progress("d1", 0, "missing.txt", 0, 1).dump());
+  EXPECT_EQ(got[1][1].dump(), progress("d1", 100, "missing.txt", 1, 1).dump());
+  EXPECT_EQ(got[2][0], "delete-job-finished");
+  Json finished = {{"jobId", "d1"}, {"success", false}, {"cancelled", false}, {"useTrash", false},
+                   {"error", "Path does not exist: " + missing}, {"deletedPaths", Json::array()}};
+  EXPECT_EQ(got[2][1].dump(), finished.dump());
+
+  EXPECT_EQ(client.call("cancel_delete_job", {{"jobId", "d1"}})["value"], false);  // removed
+}
+
+TEST(DeleteJobCommands, RefusalsBeforeAnyJob) {
+  testing::TempDir runtime;
+  HeadlessClient client = start_host(runtime);
+  Json empty = client.call("start_delete_job", {{"paths", {"", " "}}, {"useTrash", true}, {"jobId", "d2"}});
+  EXPECT_EQ(empty["error"], "No paths to delete");
+  Json no_id = client.call("start_delete_job", {{"paths", {"/x"}}, {"useTrash", true}});
+  EXPECT_FALSE(no_id["ok"].get<bool>());
+  EXPECT_NE(no_id["error"].get<std::string>().find("jobId"), std::string::npos) << no_id.dump();
+  EXPECT_EQ(client.call("cancel_delete_job", {{"jobId", "d2"}})["value"], false);
+  EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "never"}})["value"], false);
+}
+
+TEST(DeleteJobCommands, DeletesToTheTrashAndForGood) {
+  testing::TempDir dir, runtime, data_home;
+  HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path(), "XDG_DATA_HOME=" + data_home.path()});
+  testing::write_file(dir / "trash-me.txt", "t");
+  testing::write_file(dir / "tree/inner/f.txt", "f");
+  Json r1 = client.call("start_delete_job", {{"paths", {dir / "trash-me.txt"}}, {"useTrash", true}, {"jobId", "t"}});
+  Json r2 = client.call("start_delete_job",
+                        {{"paths", {dir / "tree/inner/f.txt", dir / "tree"}}, {"useTrash", false}, {"jobId", "g"}});
+  ASSERT_TRUE(r1["ok"].get<bool>() && r2["ok"].get<bool>());
+  JobEvents events(client);
+  ASSERT_TRUE(events.wait_finished({"t", "g"}, "delete-job-finished"));
+  EXPECT_EQ(events.of("t").back()[1]["deletedPaths"], Json::array({dir / "trash-me.txt"}));
+  EXPECT_EQ(events.of("t").back()[1]["useTrash"], true);
+  EXPECT_EQ(events.of("g").size(), 3u);  // the file inside the folder is not a path of its own
+  EXPECT_EQ(events.of("g").back()[1]["deletedPaths"], Json::array({dir / "tree"}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "trash-me.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "tree"));
+  EXPECT_TRUE(std::filesystem::exists(data_home / "Trash/files/trash-me.txt"));
+}
+
+TEST(DeleteJobCommands, CancelStopsBetweenPaths) {
+  testing::TempDir dir, runtime;
+  HeadlessClient client = start_host(runtime);
+  // The longest path goes first: a folder big enough to still be going when the cancel lands.
+  std::string big = dir / "a-big-folder-that-takes-a-while";
+  std::filesystem::create_directory(big);
+  for (int i = 0; i < 10000; ++i) testing::write_file(big + "/f" + std::to_string(i), "");
+  std::vector<std::string> small = {dir / "x1", dir / "x2", dir / "x3"};
+  for (const std::string& p : small) testing::write_file(p, "");
+  std::vector<std::string> paths = small;
+  paths.push_back(big);
+  Json r = client.call("start_delete_job", {{"paths", paths}, {"useTrash", false}, {"jobId", "c"}});
+  ASSERT_EQ(r["value"], nullptr);
+  JobEvents events(client);
+  for (auto until = std::chrono::steady_clock::now() + 10s; events.of("c").empty() && std::chrono::steady_clock::now() < until;) {
+    if (std::optional<Json> line = client.next(1s)) events.take(*line);
+  }
+  EXPECT_EQ(client.call("cancel_delete_job", {{"jobId", "c"}})["value"], true);
+  EXPECT_EQ(client.call("cancel_delete_job", {{"jobId", "c"}})["value"], true);
+  ASSERT_TRUE(events.wait_finished({"c"}, "delete-job-finished"));
+  const std::vector<Json>& got = events.of("c");
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0][1].dump(), progress("c", 0, "a-big-folder-that-takes-a-while", 0, 4).dump());
+  EXPECT_EQ(got[1][1].dump(), progress("c", 25, "a-big-folder-that-takes-a-while", 1, 4).dump());
+  EXPECT_EQ(got[2][1].dump(), Json({{"jobId", "c"}, {"percent", 100}, {"detail", ""}}).dump());
+  Json finished = {{"jobId", "c"}, {"success", false}, {"cancelled", true}, {"useTrash", false},
+                   {"error", nullptr}, {"deletedPaths", {big}}};
+  EXPECT_EQ(got[3][1].dump(), finished.dump());
+  EXPECT_FALSE(std::filesystem::exists(big));
+  for (const std::string& p : small) EXPECT_TRUE(std::filesystem::exists(p));
+  EXPECT_EQ(client.call("cancel_delete_job", {{"jobId", "c"}})["value"], false);
+}
+
+// Many jobs at once: every job gets all its progress events in order, then its finished event.
+TEST(JobCommandsStress, ThousandConcurrentJobsLoseNoEvents) {
+  testing::TempDir dir, runtime;
+  HeadlessClient client = start_host(runtime);
+  JobEvents events(client);
+  std::set<std::string> ids;
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = "s" + std::to_string(i);
+    ids.insert(id);
+    client.invoke("start_delete_job", {{"paths", {dir / ("none" + std::to_string(i))}}, {"useTrash", false}, {"jobId", id}});
+    if (i % 50 == 49) {
+      while (std::optional<Json> line = client.next(0ms)) events.take(*line);
+    }
+  }
+  ASSERT_TRUE(events.wait_finished(ids, "delete-job-finished", 200ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = "s" + std::to_string(i);
+    const std::vector<Json>& got = events.of(id);
+    ASSERT_EQ(got.size(), 3u) << id;
+    EXPECT_EQ(got[0][1]["percent"], 0) << id;
+    EXPECT_EQ(got[1][1]["percent"], 100) << id;
+    EXPECT_EQ(got[2][0], "delete-job-finished") << id;
+    EXPECT_EQ(events.response(i + 1)["value"], nullptr) << id;
+  }
+}
+
+}  // namespace
+}  // namespace nolvo::ipc
