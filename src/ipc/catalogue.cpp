@@ -14,6 +14,7 @@
 #include "src/ipc/dir_watcher_commands.hpp"
 #include "src/ipc/probe_commands.hpp"
 #include "src/ipc/records.hpp"
+#include "src/ipc/rename_commands.hpp"
 #include "src/ipc/shell_commands.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
@@ -156,7 +157,8 @@ std::vector<CommandEntry> make_catalogue() {
       // File operations.
       sync("cancel_copy_move_job", kFileOperations, {text("jobId")}, cancel_copy_move_job_command),
       sync("cancel_delete_job", kFileOperations, {text("jobId")}, cancel_delete_job_command),
-      pool("check_conflicts", kFileOperations, {texts("sourcePaths"), text("destinationPath")}),
+      pool("check_conflicts", kFileOperations, {texts("sourcePaths"), text("destinationPath")},
+           check_conflicts_command),
       sync("copy_items", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
             {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),
@@ -171,8 +173,8 @@ std::vector<CommandEntry> make_catalogue() {
            {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
             {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),
       sync("recycle_bin_unavailable_paths", kFileOperations, {texts("paths")}, recycle_bin_unavailable_paths_command),
-      sync("rename_item", kFileOperations, {text("sourcePath"), text("newName")}),
-      pool("restore_trashed_items", kFileOperations, {texts("paths")}),
+      sync("rename_item", kFileOperations, {text("sourcePath"), text("newName")}, rename_item_command),
+      pool("restore_trashed_items", kFileOperations, {texts("paths")}, restore_trashed_items_command),
       async("start_copy_move_job", kFileOperations, {record("request", r::copy_move_job_request()), kApp}),
       async("start_delete_job", kFileOperations, {texts("paths"), boolean("useTrash"), text("jobId"), kApp},
             start_delete_job_command),
