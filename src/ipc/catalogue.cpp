@@ -4,6 +4,7 @@
 
 #include "src/app_identity.hpp"
 #include "src/extensions/install_cancellation.hpp"
+#include "src/ipc/copy_move_commands.hpp"
 #include "src/ipc/delete_commands.hpp"
 #include "src/ipc/archive_commands.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
@@ -161,7 +162,8 @@ std::vector<CommandEntry> make_catalogue() {
            check_conflicts_command),
       sync("copy_items", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
-            {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),
+            {"perPathResolutions", K::OptRecords, &r::path_resolution()}},
+           copy_items_command),
       sync("create_item", kFileOperations, {text("directoryPath"), text("name"), boolean("isDirectory")},
            create_item_command),
       pool("create_links", kFileOperations,
@@ -171,7 +173,8 @@ std::vector<CommandEntry> make_catalogue() {
       sync("ensure_directory", kFileOperations, {text("directoryPath")}, ensure_directory_command),
       sync("move_items", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
-            {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),
+            {"perPathResolutions", K::OptRecords, &r::path_resolution()}},
+           move_items_command),
       sync("recycle_bin_unavailable_paths", kFileOperations, {texts("paths")}, recycle_bin_unavailable_paths_command),
       sync("rename_item", kFileOperations, {text("sourcePath"), text("newName")}, rename_item_command),
       pool("restore_trashed_items", kFileOperations, {texts("paths")}, restore_trashed_items_command),

@@ -86,7 +86,9 @@ TEST(CatalogueE2E, UnsignedRangesAndOptionalArguments) {
   // Null on an optional argument is the same as leaving it out.
   Json copy = {{"sourcePaths", {"/a"}}, {"destinationPath", "/d"}, {"conflictResolution", nullptr},
                {"perPathResolutions", nullptr}};
-  EXPECT_EQ(answer(client, "copy_items", copy), not_available("copy_items"));
+  EXPECT_EQ(answer(client, "copy_items", copy),
+            R"(<ok:{"success":false,"error":"Destination path does not exist: /d","copied_count":null,)"
+            R"("failed_count":null,"skipped_count":null,"moved_paths":[]}>)");
   copy["perPathResolutions"] = Json::array({"x"});
   EXPECT_EQ(answer(client, "copy_items", copy),
             "invalid args `perPathResolutions` for command `copy_items`: invalid type: string \"x\", expected struct "
