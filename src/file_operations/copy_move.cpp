@@ -60,7 +60,9 @@ struct Source {
 std::optional<FileOperationResult> check_destination(std::string_view destination) {
   auto meta = platform::fs().metadata(destination, Follow::Yes);
   if (!meta) return FileOperationResult::refused(fmt::format("Destination path does not exist: {}", destination));
-  if (!meta->is_dir()) return FileOperationResult::refused(fmt::format("Destination is not a directory: {}", destination));
+  if (!meta->is_dir()) {
+    return FileOperationResult::refused(fmt::format("Destination is not a directory: {}", destination));
+  }
   return std::nullopt;
 }
 

@@ -338,5 +338,41 @@ TEST(MoveItems, PerPathMergeRecordsItemOnlyWhenSourceIsGone) {
   EXPECT_EQ(rec.reports, want);
 }
 
+TEST(CopyItems, TopLevelLinkToFolderIsFollowedUnlessPerPathChoicesAreGiven) {
+  TempDir dir;
+  write_file(dir / "real/a", "a");
+  write_file(dir / "real/b", "b");
+  stdfs::create_directory_symlink(dir / "real", dir / "link");
+  stdfs::create_directories(dir / "dst");
+  Recorder rec;
+  auto r = copy_items(Sources{dir / "link"}, dir / "dst", kNone, kNone, nullptr, rec.callback());
+  expect_counts(r, true, kNone, 1, 0, 0);
+  EXPECT_FALSE(stdfs::is_symlink(dir / "dst/link"));
+  EXPECT_EQ(read_file(dir / "dst/link/b"), "b");
+  // Counted as one item: the first finished entry reaches the slice's end, the next reports there too.
+  ASSERT_EQ(rec.reports.size(), 6u);
+  EXPECT_EQ(rec.reports[2], (Report{0, "link", 0, 1}));
+  EXPECT_EQ(rec.reports[3].percent, 100u);
+  EXPECT_EQ(rec.reports[4].processed, 2u);
+  EXPECT_EQ(rec.reports[5], (Report{100, "link", 1, 1}));
+
+  std::vector<PathResolution> replace_link = {{dir / "dst/link", "replace"}};
+  auto again = copy_items(Sources{dir / "link"}, dir / "dst", kNone, replace_link);
+  expect_counts(again, true, kNone, 1, 0, 0);
+  EXPECT_TRUE(stdfs::is_symlink(dir / "dst/link"));
+  EXPECT_EQ(stdfs::read_symlink(dir / "dst/link"), dir / "real");
+}
+
+TEST(MoveItems, FolderIntoItsOwnSubfolderFailsWithoutCopying) {
+  TempDir dir;
+  write_file(dir / "A/sub/x", "x");
+  auto r = move_items(Sources{dir / "A"}, dir / "A/sub", kNone, kNone);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.failed_count, 1u);
+  EXPECT_TRUE(r.moved_paths.empty());
+  EXPECT_FALSE(stdfs::exists(dir / "A/sub/A"));
+  EXPECT_EQ(read_file(dir / "A/sub/x"), "x");
+}
+
 }  // namespace
 }  // namespace nolvo::file_operations
