@@ -190,6 +190,12 @@ void copy_one(Walk& walk, const Source& s, std::string_view destination, std::op
     return finished_report(progress, s);
   }
 
+  // Refused before a clashing item is replaced: the copy could never be made.
+  if (target_inside_source_folder(s.path, join_name(destination, *name))) {
+    walk.failure(copy_into_itself_text(s.path));
+    return finished_report(progress, s);
+  }
+
   std::string target;
   if (is_in_destination_folder(s.path, destination)) {
     target = free_path(destination, *name);

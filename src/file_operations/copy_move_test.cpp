@@ -221,6 +221,11 @@ TEST(CopyItems, FolderIntoItselfIsRefusedOnBothPaths) {
     auto r = copy_items(Sources{dir / "A"}, dir / "A/sub", kNone, choices);
     expect_counts(r, false, (dir / "A") + ": Cannot copy a folder into itself", 0, 1, 0);
     EXPECT_FALSE(stdfs::exists(dir / "A/sub/A"));
+    // An item in the way is left alone, also with replace.
+    write_file(dir / "A/A", "in the way");
+    r = copy_items(Sources{dir / "A"}, dir / "A", ConflictChoice::Replace, choices);
+    expect_counts(r, false, (dir / "A") + ": Cannot copy a folder into itself", 0, 1, 0);
+    EXPECT_EQ(read_file(dir / "A/A"), "in the way");
   }
 }
 
