@@ -77,7 +77,7 @@ std::optional<std::string> zstd(const std::string& data) {
 
 }  // namespace
 
-bool write_raw_zip(const std::string& path, const std::vector<RawZipEntry>& entries) {
+bool write_raw_zip(const std::string& path, const std::vector<RawZipEntry>& entries, bool zip64_end) {
   std::string file;
   std::string central;
   for (const RawZipEntry& entry : entries) {
@@ -123,13 +123,33 @@ bool write_raw_zip(const std::string& path, const std::vector<RawZipEntry>& entr
   }
   uint32_t cd_offset = static_cast<uint32_t>(file.size());
   file += central;
+  uint32_t count = static_cast<uint32_t>(entries.size());
+  if (zip64_end) {
+    uint32_t end64_offset = static_cast<uint32_t>(file.size());
+    put32(file, 0x06064b50);
+    put32(file, 44);  // size of the rest of the record, low half
+    put32(file, 0);
+    put16(file, 45);
+    put16(file, 45);
+    put32(file, 0);  // this disk
+    put32(file, 0);  // directory disk
+    for (uint32_t v : {count, count, static_cast<uint32_t>(central.size()), cd_offset}) {
+      put32(file, v);
+      put32(file, 0);
+    }
+    put32(file, 0x07064b50);
+    put32(file, 0);
+    put32(file, end64_offset);
+    put32(file, 0);
+    put32(file, 1);
+  }
   put32(file, 0x06054b50);
   put16(file, 0);
   put16(file, 0);
-  put16(file, static_cast<uint32_t>(entries.size()));
-  put16(file, static_cast<uint32_t>(entries.size()));
-  put32(file, static_cast<uint32_t>(central.size()));
-  put32(file, cd_offset);
+  put16(file, zip64_end ? 0xFFFF : count);
+  put16(file, zip64_end ? 0xFFFF : count);
+  put32(file, zip64_end ? 0xFFFFFFFF : static_cast<uint32_t>(central.size()));
+  put32(file, zip64_end ? 0xFFFFFFFF : cd_offset);
   put16(file, 0);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(file.data(), static_cast<std::streamsize>(file.size()));

@@ -23,8 +23,9 @@ struct RawZipEntry {
   bool corrupt_crc = false;  // record a CRC-32 that does not match `data`
 };
 
-// Writes `entries` as a ZIP archive at `path`; false when a compressor or the file fails.
-bool write_raw_zip(const std::string& path, const std::vector<RawZipEntry>& entries);
+// Writes `entries` as a ZIP archive at `path`; false when a compressor or the file fails. With
+// `zip64_end` the directory is found through a ZIP64 end record.
+bool write_raw_zip(const std::string& path, const std::vector<RawZipEntry>& entries, bool zip64_end = false);
 
 struct LibzipEntry {
   std::string name = {};

@@ -88,6 +88,24 @@ TEST(ZipReader, EntriesGiveRawNamesFlagsAndSizes) {
   EXPECT_FALSE(archive.entry(3));
 }
 
+TEST(ZipReader, NamesAndFlagsThroughAZip64EndRecord) {
+  TempDir dir;
+  std::string path = dir / "z64.zip";
+  ASSERT_TRUE(testing::write_raw_zip(path,
+                                     {{.name = std::string("n\0l", 3), .data = "hi", .flags = kZipFlagUtf8},
+                                      {.name = "plain", .data = "there"}},
+                                     true));
+  ZipArchive archive = open_or_die(path);
+  ASSERT_EQ(archive.entry_count(), 2u);
+  auto info = archive.entry(0);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->raw_name, std::string("n\0l", 3));
+  EXPECT_EQ(info->flags & kZipFlagUtf8, kZipFlagUtf8);
+  auto reader = archive.open_entry(1);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(read_all(*reader).value_or("?"), "there");
+}
+
 TEST(ZipReader, MethodsDecodeAndCheckTheirCrc) {
   TempDir dir;
   std::string data = sample_data(300000);
