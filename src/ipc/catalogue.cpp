@@ -4,10 +4,8 @@
 
 #include "src/app_identity.hpp"
 #include "src/extensions/install_cancellation.hpp"
-#include "src/ipc/copy_move_commands.hpp"
 #include "src/ipc/delete_commands.hpp"
 #include "src/ipc/archive_commands.hpp"
-#include "src/ipc/archive_inspect_commands.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/file_operations_commands.hpp"
 #include "src/ipc/job_commands.hpp"
@@ -16,7 +14,6 @@
 #include "src/ipc/dir_watcher_commands.hpp"
 #include "src/ipc/probe_commands.hpp"
 #include "src/ipc/records.hpp"
-#include "src/ipc/rename_commands.hpp"
 #include "src/ipc/shell_commands.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
@@ -159,12 +156,10 @@ std::vector<CommandEntry> make_catalogue() {
       // File operations.
       sync("cancel_copy_move_job", kFileOperations, {text("jobId")}, cancel_copy_move_job_command),
       sync("cancel_delete_job", kFileOperations, {text("jobId")}, cancel_delete_job_command),
-      pool("check_conflicts", kFileOperations, {texts("sourcePaths"), text("destinationPath")},
-           check_conflicts_command),
+      pool("check_conflicts", kFileOperations, {texts("sourcePaths"), text("destinationPath")}),
       sync("copy_items", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
-            {"perPathResolutions", K::OptRecords, &r::path_resolution()}},
-           copy_items_command),
+            {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),
       sync("create_item", kFileOperations, {text("directoryPath"), text("name"), boolean("isDirectory")},
            create_item_command),
       pool("create_links", kFileOperations,
@@ -174,12 +169,12 @@ std::vector<CommandEntry> make_catalogue() {
       sync("ensure_directory", kFileOperations, {text("directoryPath")}, ensure_directory_command),
       sync("move_items", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
-            {"perPathResolutions", K::OptRecords, &r::path_resolution()}},
-           move_items_command),
+            {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),
       sync("recycle_bin_unavailable_paths", kFileOperations, {texts("paths")}, recycle_bin_unavailable_paths_command),
-      sync("rename_item", kFileOperations, {text("sourcePath"), text("newName")}, rename_item_command),
-      pool("restore_trashed_items", kFileOperations, {texts("paths")}, restore_trashed_items_command),
-      async("start_copy_move_job", kFileOperations, {record("request", r::copy_move_job_request()), kApp}),
+      sync("rename_item", kFileOperations, {text("sourcePath"), text("newName")}),
+      pool("restore_trashed_items", kFileOperations, {texts("paths")}),
+      async("start_copy_move_job", kFileOperations, {record("request", r::copy_move_job_request()), kApp},
+            start_copy_move_job_command),
       async("start_delete_job", kFileOperations, {texts("paths"), boolean("useTrash"), text("jobId"), kApp},
             start_delete_job_command),
 
@@ -225,7 +220,7 @@ std::vector<CommandEntry> make_catalogue() {
 
       // Archives.
       sync("cancel_archive_job", kArchives, {text("jobId")}, cancel_archive_job_command),
-      sync("check_archive", kArchives, {text("archivePath")}, check_archive_command),
+      sync("check_archive", kArchives, {text("archivePath")}),
       pool("check_extract_conflicts", kArchives, {text("archivePath"), opt_text("destinationDir"), opt_text("encoding")}),
       // The request is a tagged union that its own subsystem decodes.
       async("start_archive_job", kArchives, {{"request", K::Any}, opt_text("jobId"), kApp},

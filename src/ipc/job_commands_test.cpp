@@ -168,32 +168,179 @@ TEST(DeleteJobCommands, CancelStopsBetweenPaths) {
   EXPECT_EQ(client.call("cancel_delete_job", {{"jobId", "c"}})["value"], false);
 }
 
+// A file of `size` bytes that takes no disk space (a hole), slow enough to copy to cancel.
+void make_sparse(const std::string& path, uintmax_t size) {
+  testing::write_file(path, "");
+  std::filesystem::resize_file(path, size);
+}
+
+Json copy_request(std::string_view kind, std::vector<std::string> sources, std::string_view destination,
+                  std::string_view job_id) {
+  return {{"kind", kind}, {"sourcePaths", sources}, {"destinationPath", destination}, {"jobId", job_id}};
+}
+
+// Reads until the first event of `id` came.
+void wait_first_event(HeadlessClient& client, JobEvents& events, const std::string& id) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; events.of(id).empty() && std::chrono::steady_clock::now() < until;) {
+    if (std::optional<Json> line = client.next(1s)) events.take(*line);
+  }
+}
+
+TEST(CopyMoveJobCommands, CopyOfOneFileReportsThreeTimesThenFinished) {
+  testing::TempDir dir, runtime;
+  testing::write_file(dir / "a.txt", "alpha");
+  std::filesystem::create_directory(dir / "out");
+  HeadlessClient client = start_host(runtime);
+  Json r = client.call("start_copy_move_job", {{"request", copy_request("copy", {dir / "a.txt"}, dir / "out", "cm1")}});
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["value"], nullptr);
+  JobEvents events(client);
+  ASSERT_TRUE(events.wait_finished({"cm1"}, "copy-move-job-finished", 300ms));
+  const std::vector<Json>& got = events.of("cm1");
+  ASSERT_EQ(got.size(), 4u);  // nothing after the finished event
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i][0], "copy-move-job-progress");
+  EXPECT_EQ(got[0][1].dump(), progress("cm1", 0, "a.txt", 0, 1).dump());
+  EXPECT_EQ(got[1][1].dump(), progress("cm1", 100, "a.txt · a.txt", 1, 1).dump());
+  EXPECT_EQ(got[2][1].dump(), progress("cm1", 100, "a.txt", 1, 1).dump());
+  EXPECT_EQ(got[3][0], "copy-move-job-finished");
+  EXPECT_EQ(got[3][1].dump(),
+            R"({"jobId":"cm1","cancelled":false,"success":true,"error":null,"copiedCount":1,"failedCount":0,"skippedCount":0,"movedPaths":[]})");
+  EXPECT_EQ(testing::read_file(dir / "out/a.txt"), "alpha");
+  EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "cm1"}})["value"], false);
+}
+
+TEST(CopyMoveJobCommands, MoveJobWithPerPathChoices) {
+  testing::TempDir dir, runtime;
+  testing::write_file(dir / "a.txt", "new");
+  testing::write_file(dir / "out/a.txt", "old");
+  HeadlessClient client = start_host(runtime);
+  Json request = copy_request("move", {dir / "a.txt"}, dir / "out", "mv");
+  request["conflictResolution"] = nullptr;
+  request["perPathResolutions"] = {{{"destination_path", dir / "out/a.txt"}, {"resolution", "replace"}}};
+  ASSERT_EQ(client.call("start_copy_move_job", {{"request", request}})["value"], nullptr);
+  JobEvents events(client);
+  ASSERT_TRUE(events.wait_finished({"mv"}, "copy-move-job-finished"));
+  const Json& finished = events.of("mv").back()[1];
+  EXPECT_EQ(finished["movedPaths"], Json::array({{{"from", dir / "a.txt"}, {"to", dir / "out/a.txt"}}}));
+  EXPECT_EQ(finished["success"], true);
+  EXPECT_EQ(testing::read_file(dir / "out/a.txt"), "new");
+}
+
+TEST(CopyMoveJobCommands, BadKindFinishesAndNoSourcesIsRefused) {
+  testing::TempDir dir, runtime;
+  testing::write_file(dir / "a.txt", "alpha");
+  HeadlessClient client = start_host(runtime);
+  Json r = client.call("start_copy_move_job", {{"request", copy_request("Move", {dir / "a.txt"}, dir.path(), "bad")}});
+  EXPECT_EQ(r["value"], nullptr) << r.dump();
+  JobEvents events(client);
+  ASSERT_TRUE(events.wait_finished({"bad"}, "copy-move-job-finished", 300ms));
+  ASSERT_EQ(events.of("bad").size(), 1u);  // no progress
+  EXPECT_EQ(events.of("bad")[0][1].dump(),
+            R"({"jobId":"bad","cancelled":false,"success":false,"error":"Invalid operation kind","copiedCount":null,"failedCount":null,"skippedCount":null,"movedPaths":[]})");
+
+  Json empty = client.call("start_copy_move_job", {{"request", copy_request("Move", {}, dir.path(), "empty")}});
+  EXPECT_EQ(empty["error"], "No source paths");
+  EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "empty"}})["value"], false);
+  Json no_id = client.call("start_copy_move_job", {{"request", {{"kind", "copy"}, {"sourcePaths", {"/x"}}, {"destinationPath", "/"}}}});
+  EXPECT_FALSE(no_id["ok"].get<bool>());
+  EXPECT_NE(no_id["error"].get<std::string>().find("request"), std::string::npos) << no_id.dump();
+}
+
+TEST(CopyMoveJobCommands, CancelDuringALargeCopy) {
+  testing::TempDir dir, runtime;
+  make_sparse(dir / "big.bin", uintmax_t(1) << 30);
+  std::filesystem::create_directory(dir / "out");
+  HeadlessClient client = start_host(runtime);
+  ASSERT_EQ(client.call("start_copy_move_job", {{"request", copy_request("copy", {dir / "big.bin"}, dir / "out", "big")}})["value"],
+            nullptr);
+  JobEvents events(client);
+  wait_first_event(client, events, "big");  // the copy has begun
+  EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "big"}})["value"], true);
+  EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "big"}})["value"], true);
+  EXPECT_EQ(client.call("cancel_delete_job", {{"jobId", "big"}})["value"], false);  // the other kind's registry
+  ASSERT_TRUE(events.wait_finished({"big"}, "copy-move-job-finished", 300ms));
+  const std::vector<Json>& got = events.of("big");
+  EXPECT_EQ(got.back()[0], "copy-move-job-finished");
+  for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i][0], "copy-move-job-progress");
+  EXPECT_EQ(got.back()[1].dump(),
+            R"({"jobId":"big","cancelled":true,"success":false,"error":null,"copiedCount":0,"failedCount":0,"skippedCount":0,"movedPaths":[]})");
+  EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "big"}})["value"], false);
+}
+
+TEST(CopyMoveJobCommands, ReusedIdReachesOnlyTheNewerJob) {
+  testing::TempDir dir, runtime;
+  make_sparse(dir / "a.bin", uintmax_t(256) << 20);
+  make_sparse(dir / "b.bin", uintmax_t(1) << 30);
+  std::filesystem::create_directory(dir / "out");
+  HeadlessClient client = start_host(runtime);
+  JobEvents events(client);
+  ASSERT_EQ(client.call("start_copy_move_job", {{"request", copy_request("copy", {dir / "a.bin"}, dir / "out", "same")}})["value"],
+            nullptr);
+  wait_first_event(client, events, "same");
+  ASSERT_EQ(client.call("start_copy_move_job", {{"request", copy_request("copy", {dir / "b.bin"}, dir / "out", "same")}})["value"],
+            nullptr);
+  EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "same"}})["value"], true);
+  // Two finished events under the one id: the older job ran to its end, the newer one stopped.
+  auto until = std::chrono::steady_clock::now() + 20s;
+  auto finished = [&] {
+    std::vector<Json> out;
+    for (const Json& e : events.of("same"))
+      if (e[0] == "copy-move-job-finished") out.push_back(e[1]);
+    return out;
+  };
+  while (finished().size() < 2 && std::chrono::steady_clock::now() < until) {
+    if (std::optional<Json> line = client.next(1s)) events.take(*line);
+  }
+  std::vector<Json> records = finished();
+  ASSERT_EQ(records.size(), 2u);
+  std::map<bool, Json> by_cancelled;
+  for (const Json& r : records) by_cancelled[r["cancelled"].get<bool>()] = r;
+  ASSERT_EQ(by_cancelled.size(), 2u);
+  EXPECT_EQ(by_cancelled[false]["success"], true);
+  EXPECT_EQ(std::filesystem::file_size(dir / "out/a.bin"), uintmax_t(256) << 20);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/b.bin") &&
+               std::filesystem::file_size(dir / "out/b.bin") == (uintmax_t(1) << 30));
+  EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "same"}})["value"], false);
+}
+
 // Many jobs at once: every job gets all its progress events in order, then its finished event.
 TEST(JobCommandsStress, ThousandConcurrentJobsLoseNoEvents) {
   testing::TempDir dir, runtime;
+  std::filesystem::create_directory(dir / "out");
+  for (int i = 0; i < 500; ++i) testing::write_file(dir / ("src/f" + std::to_string(i)), "x");
   HeadlessClient client = start_host(runtime);
   JobEvents events(client);
-  std::set<std::string> ids;
+  std::set<std::string> copies, deletions;
   auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < 1000; ++i) {
-    std::string id = "s" + std::to_string(i);
-    ids.insert(id);
-    client.invoke("start_delete_job", {{"paths", {dir / ("none" + std::to_string(i))}}, {"useTrash", false}, {"jobId", id}});
-    if (i % 50 == 49) {
+  for (int i = 0; i < 500; ++i) {
+    std::string n = std::to_string(i);
+    copies.insert("c" + n);
+    deletions.insert("d" + n);
+    client.invoke("start_copy_move_job", {{"request", copy_request("copy", {dir / ("src/f" + n)}, dir / "out", "c" + n)}});
+    client.invoke("start_delete_job", {{"paths", {dir / ("none" + n)}}, {"useTrash", false}, {"jobId", "d" + n}});
+    if (i % 25 == 24) {
       while (std::optional<Json> line = client.next(0ms)) events.take(*line);
     }
   }
-  ASSERT_TRUE(events.wait_finished(ids, "delete-job-finished", 200ms));
+  ASSERT_TRUE(events.wait_finished(copies, "copy-move-job-finished", 0ms));
+  ASSERT_TRUE(events.wait_finished(deletions, "delete-job-finished", 200ms));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
-  for (int i = 0; i < 1000; ++i) {
-    std::string id = "s" + std::to_string(i);
-    const std::vector<Json>& got = events.of(id);
-    ASSERT_EQ(got.size(), 3u) << id;
-    EXPECT_EQ(got[0][1]["percent"], 0) << id;
-    EXPECT_EQ(got[1][1]["percent"], 100) << id;
-    EXPECT_EQ(got[2][0], "delete-job-finished") << id;
-    EXPECT_EQ(events.response(i + 1)["value"], nullptr) << id;
+  for (int i = 0; i < 500; ++i) {
+    std::string n = std::to_string(i);
+    const std::vector<Json>& c = events.of("c" + n);
+    ASSERT_EQ(c.size(), 4u) << n;
+    EXPECT_EQ(c[0][1]["percent"], 0) << n;
+    EXPECT_EQ(c[1][1]["detail"], "f" + n + " · f" + n) << n;
+    EXPECT_EQ(c[2][1]["processedCount"], 1) << n;
+    EXPECT_EQ(c[3][1]["success"], true) << n;
+    const std::vector<Json>& d = events.of("d" + n);
+    ASSERT_EQ(d.size(), 3u) << n;
+    EXPECT_EQ(d[0][1]["percent"], 0) << n;
+    EXPECT_EQ(d[1][1]["percent"], 100) << n;
+    EXPECT_EQ(d[2][0], "delete-job-finished") << n;
   }
+  for (int id = 1; id <= 1000; ++id) EXPECT_EQ(events.response(id)["value"], nullptr) << id;
+  for (int i = 0; i < 500; ++i) EXPECT_TRUE(std::filesystem::exists(dir / ("out/f" + std::to_string(i))));
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#include "src/file_operations/copy_move_job.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "runtime/runtime.hpp"
+#include "src/file_operations/job_test_support.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::file_operations {
+namespace {
+
+using nolvo::testing::TempDir;
+using testing::EventRecorder;
+
+struct BodyRun {
+  FileOperationResult outcome;
+  std::vector<OrderedJson> progress;
+};
+
+BodyRun run_body(const CopyMoveJobInputs& inputs, bool cancelled = false) {
+  ProgressChannel channel = ProgressChannel::make();
+  auto flag = std::make_shared<std::atomic<bool>>(cancelled);
+  BodyRun run;
+  run.outcome = run_copy_move_job(inputs, flag, std::move(channel.sender));
+  auto all = [](ProgressReceiver r) -> runtime::Task<std::vector<OrderedJson>> {
+    std::vector<OrderedJson> out;
+    for (;;) {
+      std::vector<ProgressMessage> batch = co_await r.receive();
+      if (batch.empty()) break;
+      for (ProgressMessage& m : batch) out.push_back(JobProgress{"t", std::move(m)});
+    }
+    co_return out;
+  };
+  run.progress = runtime::runtime().block_on(all(std::move(channel.receiver)));
+  return run;
+}
+
+OrderedJson record(std::string id, const FileOperationResult& outcome) {
+  return CopyMoveJobResult{std::move(id), outcome.cancelled, outcome};
+}
+
+TEST(CopyMoveJob, CopyOfOneFileReportsThreeTimes) {
+  TempDir dir;
+  nolvo::testing::write_file(dir / "a.txt", "alpha");
+  std::filesystem::create_directory(dir / "out");
+  BodyRun run = run_body({"copy", {dir / "a.txt"}, dir / "out", std::nullopt, std::nullopt});
+  ASSERT_EQ(run.progress.size(), 3u);
+  EXPECT_EQ(run.progress[0].dump(), R"({"jobId":"t","percent":0,"detail":"a.txt","processedCount":0,"totalCount":1})");
+  EXPECT_EQ(run.progress[1].dump(),
+            R"({"jobId":"t","percent":100,"detail":"a.txt · a.txt","processedCount":1,"totalCount":1})");
+  EXPECT_EQ(run.progress[2].dump(), R"({"jobId":"t","percent":100,"detail":"a.txt","processedCount":1,"totalCount":1})");
+  EXPECT_EQ(record("j", run.outcome).dump(),
+            R"({"jobId":"j","cancelled":false,"success":true,"error":null,"copiedCount":1,"failedCount":0,"skippedCount":0,"movedPaths":[]})");
+  EXPECT_EQ(nolvo::testing::read_file(dir / "out/a.txt"), "alpha");
+}
+
+TEST(CopyMoveJob, MoveReportsMovedPaths) {
+  TempDir dir;
+  nolvo::testing::write_file(dir / "a.txt", "alpha");
+  std::filesystem::create_directory(dir / "out");
+  BodyRun run = run_body({"move", {dir / "a.txt"}, dir / "out", "replace", std::vector<PathResolution>{}});
+  OrderedJson r = record("j", run.outcome);
+  EXPECT_EQ(r["movedPaths"], OrderedJson::array({{{"from", dir / "a.txt"}, {"to", dir / "out/a.txt"}}}));
+  EXPECT_EQ(r["copiedCount"], 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.txt"));
+}
+
+TEST(CopyMoveJob, OtherKindsTouchNothingAndSendNothing) {
+  TempDir dir;
+  nolvo::testing::write_file(dir / "a.txt", "alpha");
+  std::filesystem::create_directory(dir / "out");
+  for (const char* kind : {"Move", "COPY", "", "delete"}) {
+    BodyRun run = run_body({kind, {dir / "a.txt"}, dir / "out", std::nullopt, std::nullopt});
+    EXPECT_TRUE(run.progress.empty()) << kind;
+    EXPECT_EQ(record("j", run.outcome).dump(),
+              R"({"jobId":"j","cancelled":false,"success":false,"error":"Invalid operation kind","copiedCount":null,"failedCount":null,"skippedCount":null,"movedPaths":[]})")
+        << kind;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/a.txt"));
+}
+
+TEST(CopyMoveJob, CancelledBeforeTheFirstSource) {
+  TempDir dir;
+  nolvo::testing::write_file(dir / "a.txt", "alpha");
+  std::filesystem::create_directory(dir / "out");
+  BodyRun run = run_body({"copy", {dir / "a.txt"}, dir / "out", std::nullopt, std::nullopt}, true);
+  EXPECT_EQ(record("j", run.outcome).dump(),
+            R"({"jobId":"j","cancelled":true,"success":false,"error":null,"copiedCount":0,"failedCount":0,"skippedCount":0,"movedPaths":[]})");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/a.txt"));
+}
+
+TEST(CopyMoveJob, FailedBodyRecord) {
+  EXPECT_EQ(OrderedJson(copy_move_job_failed("j", "blocking job failed: x")).dump(),
+            R"({"jobId":"j","cancelled":false,"success":false,"error":"Copy/move task failed: blocking job failed: x","copiedCount":null,"failedCount":null,"skippedCount":null,"movedPaths":[]})");
+}
+
+TEST(CopyMoveJob, StartRefusesNoSourcesEvenWithABadKind) {
+  EventRecorder recorder;
+  auto r = start_copy_move_job({"Move", {}, "/tmp", std::nullopt, std::nullopt}, "none", recorder.sink());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "No source paths");
+  EXPECT_FALSE(cancel_copy_move_job("none"));
+}
+
+TEST(CopyMoveJob, StartedJobEmitsProgressThenFinished) {
+  TempDir dir;
+  nolvo::testing::write_file(dir / "a.txt", "alpha");
+  EventRecorder recorder;
+  ASSERT_TRUE(start_copy_move_job({"copy", {dir / "a.txt"}, dir / "missing", std::nullopt, std::nullopt}, "s",
+                                  recorder.sink()));
+  ASSERT_TRUE(recorder.wait_for(kCopyMoveJobFinishedEvent));
+  auto events = recorder.snapshot();
+  ASSERT_EQ(events.size(), 1u);  // refused before any source: no progress
+  EXPECT_EQ(events[0].second["error"], "Destination path does not exist: " + (dir / "missing"));
+  EXPECT_EQ(events[0].second["copiedCount"], nullptr);
+}
+
+}  // namespace
+}  // namespace nolvo::file_operations
