@@ -4,8 +4,10 @@
 
 #include "src/app_identity.hpp"
 #include "src/extensions/install_cancellation.hpp"
+#include "src/ipc/copy_move_commands.hpp"
 #include "src/ipc/delete_commands.hpp"
 #include "src/ipc/archive_commands.hpp"
+#include "src/ipc/archive_inspect_commands.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/file_operations_commands.hpp"
 #include "src/ipc/job_commands.hpp"
@@ -14,6 +16,7 @@
 #include "src/ipc/dir_watcher_commands.hpp"
 #include "src/ipc/probe_commands.hpp"
 #include "src/ipc/records.hpp"
+#include "src/ipc/rename_commands.hpp"
 #include "src/ipc/shell_commands.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
@@ -156,10 +159,12 @@ std::vector<CommandEntry> make_catalogue() {
       // File operations.
       sync("cancel_copy_move_job", kFileOperations, {text("jobId")}, cancel_copy_move_job_command),
       sync("cancel_delete_job", kFileOperations, {text("jobId")}, cancel_delete_job_command),
-      pool("check_conflicts", kFileOperations, {texts("sourcePaths"), text("destinationPath")}),
+      pool("check_conflicts", kFileOperations, {texts("sourcePaths"), text("destinationPath")},
+           check_conflicts_command),
       sync("copy_items", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
-            {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),
+            {"perPathResolutions", K::OptRecords, &r::path_resolution()}},
+           copy_items_command),
       sync("create_item", kFileOperations, {text("directoryPath"), text("name"), boolean("isDirectory")},
            create_item_command),
       pool("create_links", kFileOperations,
@@ -169,10 +174,11 @@ std::vector<CommandEntry> make_catalogue() {
       sync("ensure_directory", kFileOperations, {text("directoryPath")}, ensure_directory_command),
       sync("move_items", kFileOperations,
            {texts("sourcePaths"), text("destinationPath"), opt_text("conflictResolution"),
-            {"perPathResolutions", K::OptRecords, &r::path_resolution()}}),
+            {"perPathResolutions", K::OptRecords, &r::path_resolution()}},
+           move_items_command),
       sync("recycle_bin_unavailable_paths", kFileOperations, {texts("paths")}, recycle_bin_unavailable_paths_command),
-      sync("rename_item", kFileOperations, {text("sourcePath"), text("newName")}),
-      pool("restore_trashed_items", kFileOperations, {texts("paths")}),
+      sync("rename_item", kFileOperations, {text("sourcePath"), text("newName")}, rename_item_command),
+      pool("restore_trashed_items", kFileOperations, {texts("paths")}, restore_trashed_items_command),
       async("start_copy_move_job", kFileOperations, {record("request", r::copy_move_job_request()), kApp},
             start_copy_move_job_command),
       async("start_delete_job", kFileOperations, {texts("paths"), boolean("useTrash"), text("jobId"), kApp},
@@ -220,7 +226,7 @@ std::vector<CommandEntry> make_catalogue() {
 
       // Archives.
       sync("cancel_archive_job", kArchives, {text("jobId")}, cancel_archive_job_command),
-      sync("check_archive", kArchives, {text("archivePath")}),
+      sync("check_archive", kArchives, {text("archivePath")}, check_archive_command),
       pool("check_extract_conflicts", kArchives, {text("archivePath"), opt_text("destinationDir"), opt_text("encoding")}),
       // The request is a tagged union that its own subsystem decodes.
       async("start_archive_job", kArchives, {{"request", K::Any}, opt_text("jobId"), kApp},
