@@ -250,9 +250,9 @@ std::expected<ZipArchive, ZipOpenError> ZipArchive::open(const std::string& path
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_error(pf::from_errno(errno, pf::FsOp::Open, path));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err != 0) {
     // Opening a folder as a file is refused on Windows with "Access is denied."
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
     return io_error(pf::from_errno(err, pf::FsOp::Open, path));
   }
