@@ -9,8 +9,12 @@
 
 #include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
+#include "platform/fs.hpp"
 #include "src/archive/compress.hpp"
+#include "src/archive/extract.hpp"
 #include "src/file_operations/free_name.hpp"
+#include "src/file_operations/paths.hpp"
+#include "src/file_operations/resolution.hpp"
 
 namespace nolvo::archive {
 namespace {
@@ -61,7 +65,51 @@ runtime::Task<void> run_job(std::string job_id, ArchiveJobRequest request, Cance
   unregister(job_id, flag);
 }
 
+// '\' separates only under the Windows policy; on Posix it belongs to a name.
+std::string native_separators(std::string path) {
+  if (file_operations::kPolicy == platform::PathPolicy::Windows) return forward_slashes(std::move(path));
+  return path;
+}
+
+Result<std::optional<std::string>> run_extract_job(const ArchiveJobRequest& request, const ArchiveJobContext& context) {
+  ExtractOptions options;
+  options.password = request.password;
+  options.encoding = request.encoding;
+  if (request.per_path_resolutions) {
+    auto records = file_operations::path_resolutions_from_json(*request.per_path_resolutions);
+    options.resolutions = file_operations::build_path_resolution_map(records);
+  }
+  options.context = &context;
+  std::string archive = request.archive_path;
+  std::string destination;
+  if (request.kind == ArchiveJobKind::ExtractHere) {
+    destination = native_separators(request.destination_dir);
+  } else {
+    archive = native_separators(std::move(archive));
+    auto folder = validate_archive_path(archive);
+    if (!folder) return fail(std::move(folder.error().message));
+    auto meta = platform::fs().metadata(*folder, platform::Follow::Yes);
+    if (meta && !meta->is_dir()) return fail(fmt::format("Cannot create folder: {} already exists as a file", *folder));
+    destination = std::move(*folder);
+    options.strip_single_root = true;
+  }
+  auto done = extract_zip_archive(archive, destination, options);
+  if (!done) return fail(std::move(done.error().message));
+  return std::optional<std::string>();
+}
+
 }  // namespace
+
+Result<std::string> validate_archive_path(std::string_view archive_path) {
+  auto parent = file_operations::parent_path(archive_path);
+  if (!parent) return fail("Invalid archive path");
+  auto name = file_operations::file_name(archive_path);
+  if (!name) return fail("Invalid archive name");
+  // The stem drops the last extension; a name whose only dot leads is kept whole.
+  size_t dot = name->rfind('.');
+  std::string_view stem = dot == std::string_view::npos || dot == 0 ? *name : name->substr(0, dot);
+  return file_operations::join_name(*parent, stem);
+}
 
 std::string_view kind_name(ArchiveJobKind kind) {
   switch (kind) {
@@ -106,10 +154,7 @@ bool archive_job_registered(std::string_view job_id) {
 }
 
 Result<std::optional<std::string>> run_archive_job(const ArchiveJobRequest& request, const ArchiveJobContext& context) {
-  if (request.kind != ArchiveJobKind::Compress) {
-    // Extraction is not part of this build yet.
-    return fail(fmt::format("{} is not available in this build", kind_name(request.kind)));
-  }
+  if (request.kind != ArchiveJobKind::Compress) return run_extract_job(request, context);
   std::string destination =
       file_operations::next_available_path(request.destination_zip_path, 1, "archive", "zip", false, 0);
   CompressRequest compress{request.source_paths, destination};

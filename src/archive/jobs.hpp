@@ -66,6 +66,11 @@ bool archive_job_registered(std::string_view job_id);
 // The blocking body of a job: the result path (compression) or none, or the failure text.
 Result<std::optional<std::string>> run_archive_job(const ArchiveJobRequest& request, const ArchiveJobContext& context);
 
+// The folder an "extractToNamedFolder" job extracts into: the archive's parent joined with its
+// file stem (".zip" keeps its leading dot). Fails with "Invalid archive path" (no parent) or
+// "Invalid archive name" (no stem).
+Result<std::string> validate_archive_path(std::string_view archive_path);
+
 // The finished record of a job whose blocking body gave `outcome`; `task_failure` is set when the
 // body itself ended abnormally.
 OrderedJson finished_record(std::string_view job_id, const Result<std::optional<std::string>>& outcome,

@@ -74,7 +74,7 @@ TEST(ArchiveJobs, CompressJobReportsProgressThenFinishedAndWritesValidZip) {
   EXPECT_FALSE(cancel_archive_job(id));
 }
 
-TEST(ArchiveJobs, ExtractKindsFinishAsNotAvailable) {
+TEST(ArchiveJobs, ExtractKindsReachTheExtraction) {
   for (ArchiveJobKind kind : {ArchiveJobKind::ExtractHere, ArchiveJobKind::ExtractToNamedFolder}) {
     ArchiveJobRequest request;
     request.kind = kind;
@@ -84,8 +84,8 @@ TEST(ArchiveJobs, ExtractKindsFinishAsNotAvailable) {
     ASSERT_TRUE(recorder.wait_finished());
     std::lock_guard lock(recorder.mutex);
     ASSERT_EQ(recorder.events.size(), 1u);
-    EXPECT_EQ(recorder.events[0].second["error"],
-              std::string(kind_name(kind)) + " is not available in this build");
+    std::string error = recorder.events[0].second["error"];
+    EXPECT_EQ(error.rfind("Failed to open zip file: ", 0), 0u) << error;
     EXPECT_FALSE(recorder.events[0].second.contains("resultPath"));
   }
 }

@@ -71,7 +71,7 @@ TEST(ArchiveCommands, CompressJobEmitsProgressThenFinished) {
   EXPECT_EQ(cancel["value"], false);
 }
 
-TEST(ArchiveCommands, ExtractJobFinishesAsNotAvailableWithGeneratedId) {
+TEST(ArchiveCommands, ExtractJobOfMissingArchiveFailsWithGeneratedId) {
   testing::TempDir runtime;
   HeadlessClient client = start_host(runtime);
   Json request = {{"kind", "extractHere"}, {"archivePath", "/tmp/none.zip"}, {"destinationDir", "/tmp"}};
@@ -81,7 +81,8 @@ TEST(ArchiveCommands, ExtractJobFinishesAsNotAvailableWithGeneratedId) {
   EXPECT_EQ(id.rfind("archive-", 0), 0u);
   std::vector<Json> events = job_events(client, id, std::chrono::milliseconds(100));
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0]["payload"]["error"], "extractHere is not available in this build");
+  std::string error = events[0]["payload"]["error"];
+  EXPECT_EQ(error.rfind("Failed to open zip file: ", 0), 0u) << error;
 }
 
 TEST(ArchiveCommands, CancelUnknownAndBadRequests) {

@@ -7,6 +7,7 @@
 #include "src/ipc/copy_move_commands.hpp"
 #include "src/ipc/delete_commands.hpp"
 #include "src/ipc/archive_commands.hpp"
+#include "src/ipc/archive_extract_commands.hpp"
 #include "src/ipc/archive_inspect_commands.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/file_operations_commands.hpp"
@@ -227,7 +228,8 @@ std::vector<CommandEntry> make_catalogue() {
       // Archives.
       sync("cancel_archive_job", kArchives, {text("jobId")}, cancel_archive_job_command),
       sync("check_archive", kArchives, {text("archivePath")}, check_archive_command),
-      pool("check_extract_conflicts", kArchives, {text("archivePath"), opt_text("destinationDir"), opt_text("encoding")}),
+      pool("check_extract_conflicts", kArchives, {text("archivePath"), opt_text("destinationDir"), opt_text("encoding")},
+           check_extract_conflicts_command),
       // The request is a tagged union that its own subsystem decodes.
       async("start_archive_job", kArchives, {{"request", K::Any}, opt_text("jobId"), kApp},
             start_archive_job_command),

@@ -1,0 +1,206 @@
+#include "src/archive/extract.hpp"
+
+#include <memory>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "platform/fs.hpp"
+#include "src/archive/compress.hpp"
+#include "src/archive/extract_output.hpp"
+#include "src/file_operations/paths.hpp"
+
+namespace nolvo::archive {
+namespace {
+
+namespace pf = nolvo::platform;
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+
+// Something is at `path`, the path itself examined (a dangling link counts).
+bool exists_no_follow(const std::string& path) {
+  auto meta = pf::fs().metadata(path, pf::Follow::No);
+  return meta || !pf::is_not_found(meta.error());
+}
+
+bool is_dir_follow(const std::string& path) {
+  auto meta = pf::fs().metadata(path, pf::Follow::Yes);
+  return meta && meta->is_dir();
+}
+
+// The reading side of one entry: its decoded stream, stopped as soon as it yields more than the
+// recorded size, and checked to have yielded exactly that size at its end.
+class EntrySource {
+ public:
+  EntrySource(ZipEntryReader& reader, uint64_t declared) : reader_(reader), declared_(declared) {}
+
+  Result<size_t> operator()(std::span<char> buffer) {
+    auto n = reader_.read(buffer);
+    if (!n) return fail(std::move(n.error().message));
+    total_ += *n;
+    if (total_ > declared_ || (*n == 0 && total_ != declared_)) {
+      return fail(fmt::format("Entry size does not match the archive: {} bytes recorded, {} read", declared_,
+                              total_));
+    }
+    return *n;
+  }
+
+ private:
+  ZipEntryReader& reader_;
+  uint64_t declared_;
+  uint64_t total_ = 0;
+};
+
+// Writes one entry's data into the new file at `path` and closes it.
+Result<void> write_entry(ZipEntryReader& reader, const SafeZipEntry& entry, pf::WritableFile& file,
+                         const std::atomic<bool>* cancel) {
+  EntrySource source(reader, entry.size);
+  auto write = [&file](std::string_view bytes) -> Result<void> {
+    auto written = file.write(bytes);
+    if (!written) return fail(written.error().to_string());
+    return {};
+  };
+  if (auto copied = copy_with_cancellation(std::ref(source), write, cancel); !copied) return copied;
+  if (auto closed = file.close(); !closed) return fail(fmt::format("Failed to write data: {}", closed.error().to_string()));
+  return {};
+}
+
+// Extracts one file entry whose output path is `path`.
+Result<void> extract_file(ZipArchive& archive, const SafeZipEntry& entry, const std::string& path,
+                          const ExtractOptions& options, ExtractOutput& output) {
+  const std::atomic<bool>* cancel = options.context ? options.context->cancel.get() : nullptr;
+  std::optional<std::string_view> password;
+  if (options.password) password = *options.password;
+
+  auto reader = archive.open_entry(entry.index, password);
+  if (!reader) {
+    const ZipError& e = reader.error();
+    if (password && (e.kind == ZipErrorKind::WrongPassword || e.message == kPasswordRequired)) {
+      return fail(std::string(kWrongPassword));
+    }
+    return fail(fmt::format("Failed to read zip entry: {}", e.message));
+  }
+  auto info = archive.entry(entry.index);
+  bool encrypted = info && info->encrypted();
+
+  auto file = pf::fs().create_new_file(path);
+  if (!file) {
+    uint32_t code = file.error().code;
+    if (code == pf::win32::kFileExists || code == pf::win32::kAlreadyExists) {
+      return fail(std::string(kOutputAlreadyExists));
+    }
+    return fail(fmt::format("Failed to create file: {}", file.error().to_string()));
+  }
+  output.add_created_file(path);
+
+  auto written = write_entry(*reader, entry, **file, cancel);
+  if (!written && encrypted && password && written.error().message != kJobCancelled) {
+    return fail(std::string(kWrongPassword));
+  }
+  return written;
+}
+
+Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry>& entries,
+                             std::string_view archive_path, std::string_view destination,
+                             const ExtractOptions& options, ExtractOutput& output) {
+  if (auto made = create_dirs_tracked(output, destination); !made) return made;
+  auto canonical = pf::fs().canonical_path(destination);
+  if (!canonical) return fail(fmt::format("Failed to resolve destination: {}", canonical.error().to_string()));
+
+  ExtractContext context;
+  context.archive_path = std::string(archive_path);
+  context.destination = std::string(destination);
+  context.canonical_destination = std::move(*canonical);
+  if (options.resolutions) context.resolutions = &*options.resolutions;
+
+  const ArchiveJobContext* job = options.context;
+  const std::atomic<bool>* cancel = job ? job->cancel.get() : nullptr;
+  const uint64_t n = entries.size();
+  for (uint64_t i = 0; i < n; ++i) {
+    const SafeZipEntry& entry = entries[i];
+    if (cancelled(cancel)) return fail(std::string(kJobCancelled));
+    if (job && job->progress) {
+      uint32_t percent = static_cast<uint32_t>(std::min<uint64_t>(100, (i * 100 + 100) / std::max<uint64_t>(n, 1)));
+      job->progress(percent, entry.relative_path);
+    }
+    if (entry.is_dir) {
+      auto dir = prepare_extract_output_path(context, entry.relative_path, output);
+      if (!dir) return fail(std::move(dir.error().message));
+      continue;
+    }
+    auto path = prepare_extract_file_path(context, entry.relative_path, output);
+    if (!path) return fail(std::move(path.error().message));
+    if (!*path) continue;  // skipped
+    if (auto done = extract_file(archive, entry, **path, options, output); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> copy_with_cancellation(const CopyReader& read, const CopyWriter& write, const std::atomic<bool>* cancel) {
+  // Zero-filled once, so no byte of an earlier file can leak through a short read.
+  auto buffer = std::make_unique<char[]>(kCopyChunkSize);
+  for (;;) {
+    if (cancelled(cancel)) return fail(std::string(kJobCancelled));
+    auto n = read(std::span<char>(buffer.get(), kCopyChunkSize));
+    if (!n) return fail(fmt::format("Failed to read data: {}", n.error().message));
+    if (*n == 0) return {};
+    if (auto written = write(std::string_view(buffer.get(), *n)); !written) {
+      return fail(fmt::format("Failed to write data: {}", written.error().message));
+    }
+  }
+}
+
+Result<void> extract_zip_archive(std::string_view archive_path, std::string_view destination,
+                                 const ExtractOptions& options) {
+  auto archive = open_zip_archive(std::string(archive_path));
+  if (!archive) return fail(std::move(archive.error().message));
+  auto entries = list_safe_zip_entries(*archive, options.encoding, options.strip_single_root);
+  if (!entries) return fail(std::move(entries.error().message));
+  if (!options.resolutions && !collect_extract_conflicts(*entries, destination).empty()) {
+    return fail(std::string(kOutputAlreadyExists));
+  }
+
+  ExtractOutput output;
+  auto done = extract_entries(*archive, *entries, archive_path, destination, options, output);
+  if (!done) {
+    rollback_extract_output(output);
+    return done;
+  }
+  remove_replaced_backups(std::move(output));
+  return {};
+}
+
+std::vector<ExtractConflict> collect_extract_conflicts(std::span<const SafeZipEntry> entries,
+                                                       std::string_view destination) {
+  std::unordered_set<std::string> merged;
+  std::unordered_set<std::string> reported;
+  std::vector<ExtractConflict> out;
+  for (const SafeZipEntry& entry : entries) {
+    const std::string& path = entry.relative_path;
+    // Leading parts from the first component to the whole path.
+    for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
+      bool whole = end == std::string::npos;
+      std::string part = whole ? path : path.substr(0, end);
+      if (!merged.contains(part)) {
+        bool item_is_dir = whole ? entry.is_dir : true;
+        std::string target = file_operations::join_name(destination, part);
+        if (!exists_no_follow(target)) break;
+        if (item_is_dir && is_dir_follow(target)) {
+          merged.insert(std::move(part));
+        } else {
+          if (reported.insert(part).second) {
+            out.push_back({item_is_dir ? std::nullopt : std::optional<uint64_t>(entry.size), std::move(part),
+                           item_is_dir});
+          }
+          break;
+        }
+      }
+      if (whole) break;
+    }
+  }
+  return out;
+}
+
+}  // namespace nolvo::archive

@@ -1,0 +1,453 @@
+#include "src/archive/extract.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.hpp"
+#include "src/archive/compress.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::archive {
+namespace {
+
+namespace fsys = std::filesystem;
+namespace pf = nolvo::platform;
+
+// Runs `zip` in `dir` with `args` (names relative to `dir`).
+void zip_in(const std::string& dir, const std::string& args) {
+  std::string cmd = "cd '" + dir + "' && zip -q " + args + " >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Every path below `root` with its kind and, for files, content: a picture of the disk.
+std::vector<std::string> snapshot(const std::string& root) {
+  std::vector<std::string> out;
+  for (auto it = fsys::recursive_directory_iterator(root); it != fsys::recursive_directory_iterator(); ++it) {
+    std::string rel = fsys::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out.push_back("L " + rel + " -> " + fsys::read_symlink(it->path()).string());
+      it.disable_recursion_pending();
+    } else if (it->is_directory()) {
+      out.push_back("D " + rel);
+    } else {
+      out.push_back("F " + rel + " " + testing::read_file(it->path()));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Progress updates a context received, with its own cancel flag.
+struct Progress {
+  std::vector<std::pair<uint32_t, std::string>> updates;
+  ArchiveJobContext context{std::make_shared<std::atomic<bool>>(false),
+                            [this](uint32_t percent, std::string_view detail) {
+                              updates.emplace_back(percent, std::string(detail));
+                            }};
+};
+
+// src/ with a.txt, b.txt, docs/c.txt packed as src.zip in the temp folder (four entries).
+std::string four_entry_archive(const testing::TempDir& tmp) {
+  testing::write_file(tmp / "src/a.txt", "alpha");
+  testing::write_file(tmp / "src/b.txt", "beta");
+  testing::write_file(tmp / "src/docs/c.txt", "gamma");
+  zip_in(tmp / "src", "-r ../src.zip a.txt b.txt docs");
+  return tmp / "src.zip";
+}
+
+TEST(CopyWithCancellation, CopiesInChunksAndNamesFailures) {
+  std::string data(kCopyChunkSize * 2 + 10, 'x');
+  size_t pos = 0;
+  auto reader = [&](std::span<char> buf) -> Result<size_t> {
+    size_t n = std::min(buf.size(), data.size() - pos);
+    std::copy_n(data.data() + pos, n, buf.data());
+    pos += n;
+    return n;
+  };
+  std::string out;
+  std::vector<size_t> writes;
+  auto writer = [&](std::string_view bytes) -> Result<void> {
+    writes.push_back(bytes.size());
+    out.append(bytes);
+    return {};
+  };
+  ASSERT_TRUE(copy_with_cancellation(reader, writer, nullptr));
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(writes, (std::vector<size_t>{kCopyChunkSize, kCopyChunkSize, 10}));
+
+  auto bad_read = [](std::span<char>) -> Result<size_t> { return fail("disk gone"); };
+  auto bad_write = [](std::string_view) -> Result<void> { return fail("disk full"); };
+  EXPECT_EQ(copy_with_cancellation(bad_read, writer, nullptr).error().message, "Failed to read data: disk gone");
+  pos = 0;
+  EXPECT_EQ(copy_with_cancellation(reader, bad_write, nullptr).error().message, "Failed to write data: disk full");
+
+  // The flag is tested before every read: set during the first write, nothing more is read.
+  std::atomic<bool> cancel{false};
+  pos = 0;
+  writes.clear();
+  auto cancelling_writer = [&](std::string_view bytes) -> Result<void> {
+    writes.push_back(bytes.size());
+    cancel = true;
+    return {};
+  };
+  EXPECT_EQ(copy_with_cancellation(reader, cancelling_writer, &cancel).error().message, kJobCancelled);
+  EXPECT_EQ(writes.size(), 1u);
+  EXPECT_EQ(pos, kCopyChunkSize);
+}
+
+TEST(ExtractZipArchive, FourEntriesReportEachBeforeWriting) {
+  testing::TempDir tmp;
+  std::string archive = four_entry_archive(tmp);
+  Progress progress;
+  ExtractOptions options;
+  options.context = &progress.context;
+  ASSERT_TRUE(extract_zip_archive(archive, tmp / "out/deep", options));
+  EXPECT_EQ(testing::read_file(tmp / "out/deep/a.txt"), "alpha");
+  EXPECT_EQ(testing::read_file(tmp / "out/deep/docs/c.txt"), "gamma");
+  std::vector<std::pair<uint32_t, std::string>> expected{
+      {25, "a.txt"}, {50, "b.txt"}, {75, "docs"}, {100, "docs/c.txt"}};
+  EXPECT_EQ(progress.updates, expected);
+}
+
+TEST(ExtractZipArchive, EmptyArchiveCreatesTheDestinationOnly) {
+  testing::TempDir tmp;
+  // The smallest valid archive: an end-of-central-directory record alone.
+  testing::write_file(tmp / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  Progress progress;
+  ExtractOptions options;
+  options.context = &progress.context;
+  auto done = extract_zip_archive(tmp / "empty.zip", tmp / "out", options);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_TRUE(fsys::is_directory(tmp / "out"));
+  EXPECT_TRUE(progress.updates.empty());
+}
+
+TEST(ExtractZipArchive, PasswordsMissingWrongAndUnneeded) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "src/a.txt", "plain");
+  testing::write_file(tmp / "src/b.txt", std::string(5000, 's'));
+  zip_in(tmp / "src", "../mixed.zip a.txt");
+  zip_in(tmp / "src", "-P secret ../mixed.zip b.txt");
+  std::string archive = tmp / "mixed.zip";
+
+  ExtractOptions none;
+  auto missing = extract_zip_archive(archive, tmp / "out1/x", none);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message.rfind("Failed to read zip entry: ", 0), 0u) << missing.error().message;
+  EXPECT_NE(missing.error().message.find("Password required to decrypt file"), std::string::npos);
+  EXPECT_FALSE(fsys::exists(tmp / "out1"));  // a.txt and both folders are gone again
+
+  ExtractOptions wrong;
+  wrong.password = "guess";
+  auto refused = extract_zip_archive(archive, tmp / "out2", wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kWrongPassword);
+  EXPECT_FALSE(fsys::exists(tmp / "out2"));
+
+  ExtractOptions right;
+  right.password = "secret";
+  ASSERT_TRUE(extract_zip_archive(archive, tmp / "out3", right));
+  EXPECT_EQ(testing::read_file(tmp / "out3/a.txt"), "plain");  // not encrypted: the password is unused
+  EXPECT_EQ(testing::read_file(tmp / "out3/b.txt"), std::string(5000, 's'));
+}
+
+TEST(ExtractZipArchive, ExistingItemsWithoutAndWithResolutions) {
+  testing::TempDir tmp;
+  std::string archive = four_entry_archive(tmp);
+  testing::write_file(tmp / "out/b.txt", "old");
+  testing::write_file(tmp / "out/keep.txt", "mine");
+  std::vector<std::string> before = snapshot(tmp / "out");
+
+  // Without resolutions nothing is written, not even a.txt that comes before the clash.
+  auto refused = extract_zip_archive(archive, tmp / "out", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kOutputAlreadyExists);
+  EXPECT_EQ(snapshot(tmp / "out"), before);
+
+  // An empty map keeps both.
+  ExtractOptions keep_both;
+  keep_both.resolutions.emplace();
+  ASSERT_TRUE(extract_zip_archive(archive, tmp / "out", keep_both));
+  EXPECT_EQ(testing::read_file(tmp / "out/b.txt"), "old");
+  EXPECT_EQ(testing::read_file(tmp / "out/b (1).txt"), "beta");
+
+  // Replace leaves the new file and no backup.
+  ExtractOptions replace;
+  replace.resolutions.emplace();
+  for (const char* name : {"a.txt", "b.txt", "docs/c.txt"}) {
+    (*replace.resolutions)[file_operations::path_key(tmp / "out" + "/" + name)] = file_operations::ConflictChoice::Replace;
+  }
+  ASSERT_TRUE(extract_zip_archive(archive, tmp / "out", replace));
+  EXPECT_EQ(testing::read_file(tmp / "out/b.txt"), "beta");
+  std::vector<std::string> after = snapshot(tmp / "out");
+  for (const std::string& item : after) EXPECT_EQ(item.find(".nvx-replaced"), std::string::npos) << item;
+}
+
+TEST(ExtractZipArchive, SameNameTwiceWithoutResolutionsRollsBack) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "one/a.txt", "first");
+  zip_in(tmp / "one", "../twice.zip a.txt");
+  // zip would update an entry of the same name, so add b.txt and rename it to a.txt.
+  testing::write_file(tmp / "two/b.txt", "second");
+  zip_in(tmp / "two", "../twice.zip b.txt");
+  ASSERT_EQ(std::system(("printf '@ b.txt\\n@=a.txt\\n' | zipnote -w '" + tmp / "twice.zip" + "'").c_str()), 0);
+
+  auto refused = extract_zip_archive(tmp / "twice.zip", tmp / "out", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kOutputAlreadyExists);
+  EXPECT_FALSE(fsys::exists(tmp / "out"));
+
+  ExtractOptions keep_both;
+  keep_both.resolutions.emplace();
+  ASSERT_TRUE(extract_zip_archive(tmp / "twice.zip", tmp / "out", keep_both));
+  EXPECT_EQ(testing::read_file(tmp / "out/a.txt"), "first");
+  EXPECT_EQ(testing::read_file(tmp / "out/a (1).txt"), "second");
+}
+
+TEST(ExtractZipArchive, LinkLeadingOutsideIsBlocked) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "src/docs/a.txt", "alpha");
+  testing::write_file(tmp / "src/top.txt", "top");
+  zip_in(tmp / "src", "-r ../docs.zip top.txt docs");
+  fsys::create_directories(tmp / "outside");
+  fsys::create_directories(tmp / "dest");
+  fsys::create_directory_symlink(tmp / "outside", tmp / "dest/docs");
+
+  auto blocked = extract_zip_archive(tmp / "docs.zip", tmp / "dest", {});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message, "Zip extraction blocked due to unsafe output path");
+  EXPECT_TRUE(fsys::is_empty(tmp / "outside"));
+  EXPECT_FALSE(fsys::exists(tmp / "dest/top.txt"));  // written before the block, rolled back
+  EXPECT_TRUE(fsys::is_symlink(tmp / "dest/docs"));
+}
+
+TEST(ExtractZipArchive, StripsTheSingleRootWhenAsked) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "src/photos/a.jpg", "a");
+  testing::write_file(tmp / "src/photos/b/c.jpg", "c");
+  zip_in(tmp / "src", "-r ../photos.zip photos");
+  ExtractOptions strip;
+  strip.strip_single_root = true;
+  ASSERT_TRUE(extract_zip_archive(tmp / "photos.zip", tmp / "named", strip));
+  EXPECT_EQ(snapshot(tmp / "named"), (std::vector<std::string>{"D b", "F a.jpg a", "F b/c.jpg c"}));
+}
+
+TEST(ExtractZipArchive, DamagedEntryDataFailsAndRollsBack) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "src/a.txt", "alpha");
+  testing::write_file(tmp / "src/b.txt", "bravo-bravo");
+  zip_in(tmp / "src", "-0 ../d.zip a.txt b.txt");
+  // Flip one stored byte of b.txt: its CRC no longer matches.
+  std::string bytes = testing::read_file(tmp / "d.zip");
+  size_t at = bytes.find("bravo-bravo");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'B';
+  testing::write_file(tmp / "d.zip", bytes);
+  auto damaged = extract_zip_archive(tmp / "d.zip", tmp / "out", {});
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().message.rfind("Failed to read data: ", 0), 0u) << damaged.error().message;
+  EXPECT_FALSE(fsys::exists(tmp / "out"));
+}
+
+TEST(CollectExtractConflicts, MergesFoldersAndReportsEachClashOnce) {
+  testing::TempDir tmp;
+  std::string dest = tmp / "dest";
+  fsys::create_directories(dest + "/merge");
+  testing::write_file(dest + "/merge/x.txt", "x");
+  fsys::create_directories(dest + "/file_over_dir");
+  testing::write_file(dest + "/dir_over_file", "f");
+  fsys::create_symlink(tmp / "missing", dest + "/dangling");
+  std::vector<SafeZipEntry> entries = {
+      {"merge", 0, 0, true},           {"merge/x.txt", 7, 1, false},     {"merge/new.txt", 3, 2, false},
+      {"file_over_dir", 42, 3, false}, {"dir_over_file", 0, 4, true},    {"dir_over_file/y", 5, 5, false},
+      {"dir_over_file/z/w", 6, 6, false}, {"dangling", 9, 7, false},     {"fresh/q", 1, 8, false},
+  };
+  auto clashes = collect_extract_conflicts(entries, dest);
+  ASSERT_EQ(clashes.size(), 4u);
+  auto expect = [&](size_t i, std::optional<uint64_t> size, const char* path, bool is_dir) {
+    EXPECT_EQ(clashes[i].size, size) << i;
+    EXPECT_EQ(clashes[i].relative_path, path) << i;
+    EXPECT_EQ(clashes[i].is_dir, is_dir) << i;
+  };
+  expect(0, 7, "merge/x.txt", false);
+  expect(1, 42, "file_over_dir", false);
+  expect(2, std::nullopt, "dir_over_file", true);
+  expect(3, 9, "dangling", false);
+  EXPECT_TRUE(collect_extract_conflicts(entries, tmp / "nowhere").empty());
+}
+
+// The real file system, except that writing the file named `watched` cancels the job `job_id`
+// once `after` bytes have gone into it; counts what is written after that.
+class CancellingFs final : public pf::FileSystem {
+ public:
+  CancellingFs(std::string watched, std::string job_id, uint64_t after)
+      : watched_(std::move(watched)), job_id_(std::move(job_id)), after_(after) {}
+
+  uint64_t written = 0;
+  uint64_t written_after_cancel = 0;
+  bool cancelled = false;
+
+  pf::SysResult<pf::FileMetadata> metadata(std::string_view p, pf::Follow f) override { return real().metadata(p, f); }
+  pf::SysResult<uint32_t> read_reparse_tag(std::string_view p) override { return real().read_reparse_tag(p); }
+  pf::SysResult<std::string> read_link(std::string_view p) override { return real().read_link(p); }
+  pf::SysResult<void> list_dir(std::string_view p, const std::function<void(std::string_view)>& f) override {
+    return real().list_dir(p, f);
+  }
+  pf::SysResult<std::string> read_file_prefix(std::string_view p, size_t n) override {
+    return real().read_file_prefix(p, n);
+  }
+  pf::SysResult<void> remove_file(std::string_view p) override { return real().remove_file(p); }
+  pf::SysResult<void> create_dir(std::string_view p) override { return real().create_dir(p); }
+  pf::SysResult<void> remove_dir(std::string_view p) override { return real().remove_dir(p); }
+  pf::SysResult<void> remove_tree(std::string_view p) override { return real().remove_tree(p); }
+  pf::SysResult<void> rename(std::string_view a, std::string_view b, pf::RenameMode m) override {
+    return real().rename(a, b, m);
+  }
+  pf::SysResult<void> create_symlink(std::string_view t, std::string_view p) override {
+    return real().create_symlink(t, p);
+  }
+  pf::SysResult<void> create_hard_link(std::string_view a, std::string_view b) override {
+    return real().create_hard_link(a, b);
+  }
+  pf::SysResult<void> sync_dir(std::string_view p) override { return real().sync_dir(p); }
+  pf::SysResult<uint64_t> copy_file(std::string_view a, std::string_view b, const pf::CopyCancelled& c) override {
+    return real().copy_file(a, b, c);
+  }
+  pf::SysResult<std::string> canonical_path(std::string_view p) override { return real().canonical_path(p); }
+
+  pf::SysResult<std::unique_ptr<pf::WritableFile>> create_new_file(std::string_view p) override {
+    auto file = real().create_new_file(p);
+    if (!file || p != watched_) return file;
+    return std::make_unique<Watched>(*this, std::move(*file));
+  }
+
+ private:
+  class Watched final : public pf::WritableFile {
+   public:
+    Watched(CancellingFs& fs, std::unique_ptr<pf::WritableFile> inner) : fs_(fs), inner_(std::move(inner)) {}
+    pf::SysResult<void> write(std::string_view bytes) override {
+      if (fs_.cancelled) fs_.written_after_cancel += bytes.size();
+      fs_.written += bytes.size();
+      if (!fs_.cancelled && fs_.written >= fs_.after_) fs_.cancelled = cancel_archive_job(fs_.job_id_);
+      return inner_->write(bytes);
+    }
+    pf::SysResult<void> sync() override { return inner_->sync(); }
+    pf::SysResult<void> close() override { return inner_->close(); }
+
+   private:
+    CancellingFs& fs_;
+    std::unique_ptr<pf::WritableFile> inner_;
+  };
+
+  static pf::FileSystem& real() { return pf::real_fs(); }
+  std::string watched_;
+  std::string job_id_;
+  uint64_t after_;
+};
+
+// The events of one job, waited for until its finished event.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, OrderedJson>> events;
+
+  JobEventSink sink() {
+    return [this](std::string_view event, const OrderedJson& payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(std::string(event), payload);
+      changed.notify_all();
+    };
+  }
+  OrderedJson wait_finished() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20), [this] {
+      return !events.empty() && events.back().first == kFinishedEvent;
+    });
+    return events.empty() ? OrderedJson() : events.back().second;
+  }
+};
+
+TEST(ExtractJob, CancelInsideALargeEntryStopsWithinOneChunkAndUndoesEverything) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "src/first.txt", "first");
+  std::string big(10 << 20, '\0');
+  std::mt19937_64 rng(7);
+  for (size_t i = 0; i < big.size(); i += 8) {
+    uint64_t v = rng();
+    std::memcpy(big.data() + i, &v, 8);
+  }
+  testing::write_file(tmp / "src/big/data.bin", big);
+  big.clear();
+  zip_in(tmp / "src", "-0 -r ../big.zip first.txt big");
+  fsys::create_directories(tmp / "dest");
+  testing::write_file(tmp / "dest/first.txt", "existing, replaced and restored");
+  std::vector<std::string> before = snapshot(tmp / "dest");
+
+  const std::string job_id = "extract-cancel-test";
+  CancellingFs watcher(tmp / "dest/big/data.bin", job_id, 3 * kCopyChunkSize + 1000);
+  pf::ScopedFileSystem scoped(watcher);
+  ArchiveJobRequest request;
+  request.kind = ArchiveJobKind::ExtractHere;
+  request.archive_path = tmp / "big.zip";
+  request.destination_dir = tmp / "dest";
+  request.per_path_resolutions =
+      OrderedJson::array({{{"destination_path", tmp / "dest/first.txt"}, {"resolution", "replace"}}});
+  Recorder recorder;
+  ASSERT_TRUE(start_archive_job(request, job_id, recorder.sink()));
+  OrderedJson finished = recorder.wait_finished();
+
+  EXPECT_EQ(finished.dump(),
+            OrderedJson({{"jobId", job_id}, {"success", false}, {"cancelled", true}, {"error", nullptr}}).dump());
+  EXPECT_TRUE(watcher.cancelled);
+  EXPECT_LE(watcher.written, 3 * kCopyChunkSize + 1000 + kCopyChunkSize);  // the chunk in flight, nothing after
+  EXPECT_EQ(watcher.written_after_cancel, 0u);
+  EXPECT_EQ(snapshot(tmp / "dest"), before);
+}
+
+TEST(ExtractJob, NamedFolderStripsTheRootAndRefusesAFileInTheWay) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "src/photos/a.jpg", "a");
+  zip_in(tmp / "src", "-r ../photos.zip photos");
+  ArchiveJobRequest request;
+  request.kind = ArchiveJobKind::ExtractToNamedFolder;
+  request.archive_path = tmp / "photos.zip";
+  ArchiveJobContext context{std::make_shared<std::atomic<bool>>(false), nullptr};
+  auto done = run_archive_job(request, context);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_FALSE(done->has_value());
+  EXPECT_EQ(snapshot(tmp / "photos"), (std::vector<std::string>{"F a.jpg a"}));
+
+  fsys::remove_all(tmp / "photos");
+  testing::write_file(tmp / "photos", "a file");
+  auto refused = run_archive_job(request, context);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Cannot create folder: " + tmp / "photos" + " already exists as a file");
+}
+
+TEST(ValidateArchivePath, NamesTheFolderAfterTheArchive) {
+  struct Case {
+    const char* archive;
+    const char* expected;
+  } cases[] = {
+      {"/d/photos.zip", "/d/photos"}, {"/d/a.tar.gz", "/d/a.tar"}, {"/d/.zip", "/d/.zip"},
+      {"/d/plain", "/d/plain"},       {"rel.zip", "rel"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validate_archive_path(c.archive).value(), c.expected) << c.archive;
+  EXPECT_EQ(validate_archive_path("/").error().message, "Invalid archive path");
+  EXPECT_EQ(validate_archive_path("/d/..").error().message, "Invalid archive name");
+}
+
+}  // namespace
+}  // namespace nolvo::archive
