@@ -89,6 +89,10 @@ TEST(CopyMoveJob, CancelledBeforeTheFirstSource) {
   EXPECT_EQ(record("j", run.outcome).dump(),
             R"({"jobId":"j","cancelled":true,"success":false,"error":null,"copiedCount":0,"failedCount":0,"skippedCount":0,"movedPaths":[]})");
   EXPECT_FALSE(std::filesystem::exists(dir / "out/a.txt"));
+  // A refused destination is not a cancellation, even with the flag set.
+  BodyRun refused = run_body({"move", {dir / "a.txt"}, dir / "none", std::nullopt, std::nullopt}, true);
+  EXPECT_EQ(record("j", refused.outcome)["cancelled"], false);
+  EXPECT_EQ(record("j", refused.outcome)["copiedCount"], nullptr);
 }
 
 TEST(CopyMoveJob, FailedBodyRecord) {
