@@ -276,6 +276,8 @@ void move_one(Walk& walk, const Source& s, std::string_view destination, std::op
         ++walk.skipped;
         return finished_report(progress, s);
       case ConflictChoice::Replace:
+        // The rename below fails for a folder moved into itself; keep what stands in the way.
+        if (moves_into_itself(s.path, target)) break;
         if (!clear_for_replace(walk, s.path, target)) return finished_report(progress, s);
         break;
       case ConflictChoice::KeepBoth:

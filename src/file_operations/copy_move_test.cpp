@@ -379,5 +379,23 @@ TEST(MoveItems, FolderIntoItsOwnSubfolderFailsWithoutCopying) {
   EXPECT_EQ(read_file(dir / "A/sub/x"), "x");
 }
 
+// Replacing an item inside the moved folder itself: the rename cannot work, so the item in the
+// way must survive, on the plain path and on the per-path walker alike.
+TEST(MoveItems, ReplaceInsideOwnSubfolderKeepsTheItemInTheWay) {
+  TempDir dir;
+  write_file(dir / "A/sub/A/keep.txt", "keep");
+  auto plain = move_items(Sources{dir / "A"}, dir / "A/sub", ConflictChoice::Replace, kNone);
+  EXPECT_FALSE(plain.success);
+  EXPECT_EQ(plain.failed_count, 1u);
+  EXPECT_EQ(read_file(dir / "A/sub/A/keep.txt"), "keep");
+
+  write_file(dir / "B/sub/B", "file in the way");
+  std::vector<PathResolution> choices{{dir / "B/sub/B", "replace"}};
+  auto walked = move_items(Sources{dir / "B"}, dir / "B/sub", kNone, choices);
+  EXPECT_FALSE(walked.success);
+  EXPECT_EQ(walked.failed_count, 1u);
+  EXPECT_EQ(read_file(dir / "B/sub/B"), "file in the way");
+}
+
 }  // namespace
 }  // namespace nolvo::file_operations

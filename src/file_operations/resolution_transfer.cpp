@@ -215,6 +215,8 @@ Result<void> move_item(std::string_view source, std::string_view target, const P
     }
     case ConflictChoice::Replace: {
       if (path_contains(source, target)) return fail(replace_refused_text(target));
+      // A folder cannot be moved into itself: let the rename fail before anything is removed.
+      if (moves_into_itself(source, target)) return move_entry(source, target);
       auto removed = remove_path_permanently(target);
       if (!removed) return removed;
       if (!source_folder) return move_entry(source, target);

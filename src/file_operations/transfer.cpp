@@ -165,6 +165,11 @@ bool target_inside_source_folder(std::string_view source, std::string_view targe
   return *src != *dst && path_starts_with(*dst, *src);
 }
 
+bool moves_into_itself(std::string_view source, std::string_view target) {
+  auto meta = platform::fs().metadata(source, Follow::No);
+  return meta && meta->is_dir() && target_inside_source_folder(source, target);
+}
+
 std::string copy_into_itself_text(std::string_view source) {
   return fmt::format("{}: Cannot copy a folder into itself", source);
 }

@@ -78,6 +78,10 @@ bool needs_copy_fallback(const platform::SysError& error, std::string_view sourc
 // canonical paths (a missing target by its deepest existing ancestor).
 bool target_inside_source_folder(std::string_view source, std::string_view target);
 
+// True when `source`, taken as itself, is a real folder and `target` lies strictly inside it: a
+// rename there can never work, so nothing in the way may be removed for it.
+bool moves_into_itself(std::string_view source, std::string_view target);
+
 // True when `target` is the folder `source` itself or lies inside it (canonical paths).
 bool copy_target_inside_source(std::string_view source, std::string_view target);
 
