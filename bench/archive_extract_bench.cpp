@@ -25,7 +25,7 @@ void write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// About 200 MB in 2,440 files: 40 incompressible 2 MiB files, 200 text files of 256 KiB that
+// About 200 MB in 2,455 files: 55 incompressible 2 MiB files, 200 text files of 256 KiB that
 // deflate to about a third, 200 zero-padded 128 KiB records and 2,000 small text files of 4 KiB,
 // spread over 20 folders.
 void make_tree(const std::string& root) {
@@ -42,7 +42,7 @@ void make_tree(const std::string& root) {
   };
   for (int d = 0; d < 20; ++d) std::filesystem::create_directories(root + "/d" + std::to_string(d));
   auto dir = [&](int i) { return root + "/d" + std::to_string(i % 20) + "/"; };
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 55; ++i) {
     std::string bytes(2 << 20, '\0');
     for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
       uint64_t v = rng();

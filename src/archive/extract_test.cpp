@@ -261,6 +261,44 @@ TEST(ExtractZipArchive, DamagedEntryDataFailsAndRollsBack) {
   EXPECT_FALSE(fsys::exists(tmp / "out"));
 }
 
+// Sets the uncompressed size of the first entry in its local header and its central record.
+void set_first_entry_size(const std::string& archive, uint32_t size) {
+  std::string bytes = testing::read_file(archive);
+  size_t central = bytes.find(std::string("PK\x01\x02", 4));
+  ASSERT_EQ(bytes.compare(0, 4, std::string("PK\x03\x04", 4)), 0);
+  ASSERT_NE(central, std::string::npos);
+  std::memcpy(bytes.data() + 22, &size, 4);
+  std::memcpy(bytes.data() + central + 24, &size, 4);
+  testing::write_file(archive, bytes);
+}
+
+TEST(ExtractZipArchive, DataLongerOrShorterThanRecordedFails) {
+  for (uint32_t recorded : {999u, 1001u}) {
+    testing::TempDir tmp;
+    testing::write_file(tmp / "src/a.txt", std::string(1000, 'a'));
+    zip_in(tmp / "src", "-9 ../s.zip a.txt");
+    set_first_entry_size(tmp / "s.zip", recorded);
+    auto refused = extract_zip_archive(tmp / "s.zip", tmp / "out", {});
+    ASSERT_FALSE(refused) << recorded;
+    EXPECT_EQ(refused.error().message.rfind("Failed to read data: ", 0), 0u) << refused.error().message;
+    EXPECT_FALSE(fsys::exists(tmp / "out")) << recorded;
+  }
+}
+
+TEST(ExtractZipArchive, UnknownEncodingLabelWritesNothing) {
+  testing::TempDir tmp;
+  std::string archive = four_entry_archive(tmp);
+  ExtractOptions options;
+  options.encoding = "IBM437";
+  auto refused = extract_zip_archive(archive, tmp / "out", options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Unknown encoding: IBM437");
+  EXPECT_FALSE(fsys::exists(tmp / "out"));
+  options.encoding = "shift_jis";
+  ASSERT_TRUE(extract_zip_archive(archive, tmp / "out", options));
+  EXPECT_EQ(testing::read_file(tmp / "out/docs/c.txt"), "gamma");
+}
+
 TEST(CollectExtractConflicts, MergesFoldersAndReportsEachClashOnce) {
   testing::TempDir tmp;
   std::string dest = tmp / "dest";
