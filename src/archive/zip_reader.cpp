@@ -318,6 +318,7 @@ struct ZipEntryReader::State {
   Codec codec = Codec::Libzip;
   uint64_t expected_size = 0;
   bool check_crc = false;  // false for AES entries whose CRC field is left empty (AE-2)
+  bool weak_password = false;  // traditional encryption: a wrong password may pass the open
   uint32_t expected_crc = 0;
   uint64_t produced = 0;
   uLong crc = crc32(0, nullptr, 0);
@@ -479,7 +480,11 @@ ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
 ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
 ZipEntryReader::~ZipEntryReader() = default;
 
-ZipResult<size_t> ZipEntryReader::read(std::span<char> buffer) { return state_->read(buffer); }
+ZipResult<size_t> ZipEntryReader::read(std::span<char> buffer) {
+  auto n = state_->read(buffer);
+  if (!n && state_->weak_password) n.error().kind = ZipErrorKind::WrongPassword;
+  return n;
+}
 
 ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<std::string_view> password) {
   zip_stat_t st;
@@ -517,6 +522,7 @@ ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<s
         return std::unexpected(failed(zip_text(error)));
     }
   }
+  state->weak_password = encrypted && st.encryption_method == ZIP_EM_TRAD_PKWARE;
   state->expected_size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   state->check_crc = (st.valid & ZIP_STAT_CRC) != 0;
   state->expected_crc = st.crc;

@@ -72,7 +72,9 @@ class ZipEntryReader {
 
   // Reads up to `buffer.size()` bytes into `buffer` and returns how many; 0 means the end, which
   // is reached only once the data matched the entry's CRC-32 (for AES also its authentication
-  // code) and recorded size. A checksum failure is a ZipErrorKind::Failed error.
+  // code) and recorded size. A checksum failure is a ZipErrorKind::Failed error, except for a
+  // traditionally encrypted entry: its one-byte password check lets about one wrong password in
+  // 256 through, so any failure of its data is a ZipErrorKind::WrongPassword error.
   ZipResult<size_t> read(std::span<char> buffer);
 
  private:

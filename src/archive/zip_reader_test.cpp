@@ -203,6 +203,14 @@ void check_passwords(ZipArchive& archive, uint64_t index, const std::string& con
       EXPECT_EQ(*read, content);
       continue;
     }
+    if (reader && c.kind == ZipErrorKind::WrongPassword) {
+      // A wrong password can pass the one-byte check of traditional encryption; its data fails.
+      EXPECT_EQ(info->encryption_method, ZIP_EM_TRAD_PKWARE);
+      auto read = read_all(*reader);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().kind, ZipErrorKind::WrongPassword);
+      continue;
+    }
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error().kind, c.kind);
     if (c.kind == ZipErrorKind::PasswordRequired) {
@@ -227,6 +235,24 @@ TEST(ZipReader, TraditionalEncryptionFromZipTool) {
   auto plain = archive.open_entry(1, "anything");
   ASSERT_TRUE(plain);
   EXPECT_EQ(read_all(*plain).value_or("?"), "open");
+}
+
+// Whatever password passes the check byte, data that does not decrypt right is a wrong password.
+TEST(ZipReader, TraditionalEncryptionDamagedDataReadsAsWrongPassword) {
+  TempDir dir;
+  std::string content(20000, 'z');
+  nolvo::testing::write_file(dir / "src/secret.txt", content);
+  std::string command = "cd '" + dir.path() + "/src' && zip -q -0 -P s3cret ../enc.zip secret.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string bytes = nolvo::testing::read_file(dir / "enc.zip");
+  bytes[5000] ^= 0x01;  // inside the stored, encrypted data
+  nolvo::testing::write_file(dir / "enc.zip", bytes);
+  ZipArchive archive = open_or_die(dir / "enc.zip");
+  auto reader = archive.open_entry(0, "s3cret");
+  ASSERT_TRUE(reader) << reader.error().message;
+  auto read = read_all(*reader);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, ZipErrorKind::WrongPassword);
 }
 
 TEST(ZipReader, AesEncryptionFromLibzip) {
