@@ -117,6 +117,15 @@ Result<uint64_t> count_folder(const Source& s, const CancelFlag& cancel, const T
   return count_transfer_items(s.path, cancel, progress, s.label, counted, last_reported);
 }
 
+// The folder walk of one source. A cancelled file copy is tallied and noticed at the next entry;
+// when it was the last entry there is none, so the walk ends cancelled here.
+Result<void> walk_folder(const Source& s, std::string_view target, const CancelFlag& cancel,
+                         const TransferProgress& progress, SourceSlice& slice, FailureTally& tally) {
+  auto done = transfer_item_recursive(s.path, target, cancel, progress, slice, "", tally);
+  if (done && tally.last_error == kOperationCancelled) return fail(std::string(kOperationCancelled));
+  return done;
+}
+
 // Copies one source to `target` with or without progress: a folder by the reporting walk, anything
 // else by `copy_other`. Entries that failed inside a folder land in `tally`.
 template <class CopyOther>
@@ -125,7 +134,7 @@ Result<void> transfer_source(const Source& s, std::string_view target, bool fold
   if (!progress) {
     if (!folder) return copy_other();
     SourceSlice slice{0, 1, 0, 1, s.label, 0};
-    return transfer_item_recursive(s.path, target, cancel, progress, slice, "", tally);
+    return walk_folder(s, target, cancel, progress, slice, tally);
   }
   uint64_t total = 1;
   if (folder) {
@@ -136,7 +145,7 @@ Result<void> transfer_source(const Source& s, std::string_view target, bool fold
   SourceSlice slice{s.index, s.count, 0, total, s.label, 0};
   report_transfer_progress(progress, s.index, s.count, 0, total, s.label, "", slice.last_percent, true);
   if (folder) {
-    auto done = transfer_item_recursive(s.path, target, cancel, progress, slice, "", tally);
+    auto done = walk_folder(s, target, cancel, progress, slice, tally);
     if (!done) return done;
   } else {
     auto done = copy_other();
@@ -191,7 +200,7 @@ void copy_one(Walk& walk, const Source& s, std::string_view destination, std::op
   }
 
   // Refused before a clashing item is replaced: the copy could never be made.
-  if (target_inside_source_folder(s.path, join_name(destination, *name))) {
+  if (copy_lands_inside_source(s.path, join_name(destination, *name))) {
     walk.failure(copy_into_itself_text(s.path));
     return finished_report(progress, s);
   }

@@ -211,6 +211,130 @@ TEST(CopyItems, CancelInsideFolderWalk) {
   EXPECT_EQ(rec.reports.back(), (Report{100, "F", kNone, kNone}));
 }
 
+// Delegates to the real file system; the copy of one chosen file sets the cancel flag and is
+// stopped by it, as a copy cancelled between two chunks is. Renames of `cross_volume` fail with 17.
+class CancelOnCopyFs final : public platform::FileSystem {
+ public:
+  CancelOnCopyFs(std::atomic<bool>& flag, std::string path, std::string cross_volume)
+      : flag_(flag), path_(std::move(path)), cross_volume_(std::move(cross_volume)) {}
+
+  platform::SysResult<platform::FileMetadata> metadata(std::string_view p, platform::Follow f) override {
+    return real().metadata(p, f);
+  }
+  platform::SysResult<uint32_t> read_reparse_tag(std::string_view p) override { return real().read_reparse_tag(p); }
+  platform::SysResult<std::string> read_link(std::string_view p) override { return real().read_link(p); }
+  platform::SysResult<void> list_dir(std::string_view p,
+                                     const std::function<void(std::string_view)>& on_item) override {
+    return real().list_dir(p, on_item);
+  }
+  platform::SysResult<std::string> read_file_prefix(std::string_view p, size_t n) override {
+    return real().read_file_prefix(p, n);
+  }
+  platform::SysResult<void> remove_file(std::string_view p) override { return real().remove_file(p); }
+  platform::SysResult<std::unique_ptr<platform::WritableFile>> create_new_file(std::string_view p) override {
+    return real().create_new_file(p);
+  }
+  platform::SysResult<void> create_dir(std::string_view p) override { return real().create_dir(p); }
+  platform::SysResult<void> remove_dir(std::string_view p) override { return real().remove_dir(p); }
+  platform::SysResult<void> remove_tree(std::string_view p) override { return real().remove_tree(p); }
+  platform::SysResult<void> rename(std::string_view from, std::string_view to, platform::RenameMode m) override {
+    if (from == cross_volume_) return std::unexpected(platform::SysError{platform::win32::kNotSameDevice});
+    return real().rename(from, to, m);
+  }
+  platform::SysResult<void> create_symlink(std::string_view t, std::string_view l) override {
+    return real().create_symlink(t, l);
+  }
+  platform::SysResult<void> create_hard_link(std::string_view e, std::string_view n) override {
+    return real().create_hard_link(e, n);
+  }
+  platform::SysResult<void> sync_dir(std::string_view p) override { return real().sync_dir(p); }
+  platform::SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
+                                          const platform::CopyCancelled& cancelled) override {
+    if (from == path_) {
+      flag_ = true;
+      if (cancelled && cancelled()) return std::unexpected(platform::SysError{platform::win32::kRequestAborted});
+    }
+    return real().copy_file(from, to, cancelled);
+  }
+  platform::SysResult<std::string> canonical_path(std::string_view p) override { return real().canonical_path(p); }
+
+ private:
+  static platform::FileSystem& real() { return platform::real_fs(); }
+  std::atomic<bool>& flag_;
+  std::string path_;
+  std::string cross_volume_;
+};
+
+// The copy of the very last file is cancelled: no later check notices the flag, yet the transfer
+// was cancelled, not failed. Moves by copy (their rename fails across volumes) keep the source.
+TEST(CopyAndMoveItems, CancelledLastFileCopyIsACancellation) {
+  for (bool move : {false, true}) {
+    for (bool with_progress : {false, true}) {
+      SCOPED_TRACE(std::string(move ? "move" : "copy") + (with_progress ? " with progress" : ""));
+      TempDir dir;
+      write_file(dir / "src/F/a", "a");
+      stdfs::create_directories(dir / "dst");
+      auto flag = std::make_shared<std::atomic<bool>>(false);
+      CancelOnCopyFs fs(*flag, dir / "src/F/a", dir / "src/F");
+      platform::ScopedFileSystem scope(fs);
+      Recorder rec;
+      TransferProgress progress = with_progress ? rec.callback() : TransferProgress();
+      auto r = move ? move_items(Sources{dir / "src/F"}, dir / "dst", kNone, kNone, flag, progress)
+                    : copy_items(Sources{dir / "src/F"}, dir / "dst", kNone, kNone, flag, progress);
+      EXPECT_TRUE(r.cancelled);
+      expect_counts(r, false, kNone, 0, 0, 0);
+      EXPECT_TRUE(r.moved_paths.empty());
+      EXPECT_EQ(read_file(dir / "src/F/a"), "a");
+      EXPECT_FALSE(stdfs::exists(dir / "dst/F/a"));
+      // The copy did not run to its end: no forced end report, the finished report instead.
+      if (with_progress) {
+        ASSERT_FALSE(rec.reports.empty());
+        EXPECT_EQ(rec.reports.back(), (Report{100, "F", kNone, kNone}));
+        for (const Report& report : rec.reports) EXPECT_FALSE(report.processed == 1u && report.total == 1u);
+      }
+    }
+  }
+}
+
+// A link standing at the target is never written through, so a link there that leads into the
+// source is no copy into itself: it is replaced, kept beside or skipped like any other item.
+TEST(CopyItems, LinkAtTargetLeadingIntoSourceIsNoCopyIntoItself) {
+  struct Case {
+    const char* name;
+    std::optional<ConflictChoice> choice;
+    bool per_path;
+    const char* copy_at;  // where the copy lands, none when skipped
+    uint32_t skipped;
+  };
+  const Case cases[] = {
+      {"replace", ConflictChoice::Replace, false, "dst/A", 0},
+      {"keep both", kNone, false, "dst/A (1)", 0},
+      {"skip", ConflictChoice::Skip, false, nullptr, 1},
+      {"per-path replace", kNone, true, "dst/A", 0},
+      {"per-path keep both", kNone, true, "dst/A (1)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "src/A/sub/x", "x");
+    stdfs::create_directories(dir / "dst");
+    stdfs::create_directory_symlink(dir / "src/A/sub", dir / "dst/A");
+    std::optional<std::vector<PathResolution>> per_path;
+    if (c.per_path) per_path.emplace();
+    if (c.per_path && c.choice == kNone && std::string(c.copy_at) == "dst/A") {
+      per_path->push_back({dir / "dst/A", "replace"});
+    }
+    auto r = copy_items(Sources{dir / "src/A"}, dir / "dst", c.choice, per_path);
+    expect_counts(r, true, kNone, c.skipped ? 0 : 1, 0, c.skipped);
+    EXPECT_EQ(read_file(dir / "src/A/sub/x"), "x");
+    EXPECT_FALSE(stdfs::exists(dir / "src/A/sub/A"));
+    if (c.copy_at) {
+      EXPECT_FALSE(stdfs::is_symlink(dir / c.copy_at));
+      EXPECT_EQ(read_file(dir / c.copy_at + "/sub/x"), "x");
+    }
+  }
+}
+
 TEST(CopyItems, FolderIntoItselfIsRefusedOnBothPaths) {
   for (bool per_path : {false, true}) {
     SCOPED_TRACE(per_path);

@@ -230,10 +230,18 @@ Result<void> move_item(std::string_view source, std::string_view target, const P
 
 // A real folder copied to a place inside itself would meet its own copy again at every level.
 bool copies_into_itself(std::string_view source, std::string_view target) {
-  return path_key(source) != path_key(target) && is_real_folder(source) && target_inside_source_folder(source, target);
+  return path_key(source) != path_key(target) && is_real_folder(source) && copy_lands_inside_source(source, target);
 }
 
 }  // namespace
+
+bool copy_lands_inside_source(std::string_view source, std::string_view target) {
+  auto followed = platform::fs().metadata(source, Follow::Yes);
+  if (!followed || !followed->is_dir()) return false;
+  auto parent = parent_path(target);
+  if (!parent) return false;
+  return copy_target_inside_source(source, parent->empty() ? std::string_view(".") : *parent);
+}
 
 Result<void> copy_item_with_resolutions(std::string_view source, std::string_view target,
                                         const PathResolutionMap& map, uint32_t& skipped) {
@@ -243,7 +251,10 @@ Result<void> copy_item_with_resolutions(std::string_view source, std::string_vie
 
 Result<void> copy_folder_contents_with_resolutions(std::string_view source, std::string_view target,
                                                    const PathResolutionMap& map, uint32_t& skipped) {
-  if (copies_into_itself(source, target)) return fail(copy_into_itself_text(source));
+  // The entries land in `target` itself.
+  if (path_key(source) != path_key(target) && is_real_folder(source) && target_inside_source_folder(source, target)) {
+    return fail(copy_into_itself_text(source));
+  }
   return copy_contents(source, target, map, skipped);
 }
 

@@ -20,6 +20,11 @@ namespace nolvo::file_operations {
 Result<void> copy_item_with_resolutions(std::string_view source, std::string_view target,
                                         const PathResolutionMap& map, uint32_t& skipped);
 
+// True when the copy of the folder `source` (links followed) made at `target` would lie inside the
+// source: the folder that receives `target`, resolved, is the source or lies inside it. An item
+// already at `target` is not followed; it is replaced, kept beside or merged, never written through.
+bool copy_lands_inside_source(std::string_view source, std::string_view target);
+
 // Copies every entry of the folder `source` into the folder `target` as above.
 Result<void> copy_folder_contents_with_resolutions(std::string_view source, std::string_view target,
                                                    const PathResolutionMap& map, uint32_t& skipped);
