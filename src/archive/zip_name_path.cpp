@@ -15,7 +15,8 @@ size_t component_end(std::string_view s, size_t pos, bool backslash_only) {
 // "\\?\" prefixes, after which only '\' separates.
 size_t prefix_length(std::string_view name, bool& verbatim) {
   verbatim = false;
-  if (name.starts_with("\\\\")) {
+  // Windows reads "//server/share" as "\\server\share"; only "\\?\" must be written with '\'.
+  if (name.size() >= 2 && is_sep(name[0]) && is_sep(name[1])) {
     if (name.starts_with("\\\\?\\")) {
       verbatim = true;
       size_t pos = 4;
@@ -26,7 +27,8 @@ size_t prefix_length(std::string_view name, bool& verbatim) {
       }
       return component_end(name, pos, true);
     }
-    if (name.starts_with("\\\\.\\")) return component_end(name, 4, false);
+    // A device path "\\.\dev"; "//?/dev" is one too, not a verbatim path.
+    if (name.size() >= 4 && (name[2] == '.' || name[2] == '?') && is_sep(name[3])) return component_end(name, 4, false);
     size_t server_end = component_end(name, 2, false);
     if (server_end == 2) return 0;  // "\\" followed by a separator: no server, a plain root
     if (server_end >= name.size()) return server_end;
