@@ -485,6 +485,9 @@ TEST(ValidateArchivePath, NamesTheFolderAfterTheArchive) {
   for (const Case& c : cases) EXPECT_EQ(validate_archive_path(c.archive).value(), c.expected) << c.archive;
   EXPECT_EQ(validate_archive_path("/").error().message, "Invalid archive path");
   EXPECT_EQ(validate_archive_path("/d/..").error().message, "Invalid archive name");
+  // A stem of "." or ".." would name the archive's own folder or the one above it.
+  EXPECT_EQ(validate_archive_path("/d/..zip").error().message, "Invalid archive name");
+  EXPECT_EQ(validate_archive_path("/d/...zip").error().message, "Invalid archive name");
 }
 
 }  // namespace

@@ -108,6 +108,8 @@ Result<std::string> validate_archive_path(std::string_view archive_path) {
   // The stem drops the last extension; a name whose only dot leads is kept whole.
   size_t dot = name->rfind('.');
   std::string_view stem = dot == std::string_view::npos || dot == 0 ? *name : name->substr(0, dot);
+  // "..zip" and "...zip" would name the archive's own folder or the one above it.
+  if (stem == "." || stem == "..") return fail("Invalid archive name");
   return file_operations::join_name(*parent, stem);
 }
 
