@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "src/ipc/records.hpp"
+
 namespace nolvo::ipc {
 namespace {
 
@@ -34,11 +36,13 @@ class Fields {
     for (const OrderedJson& item : *value) out.push_back(as_text(item));
     return out;
   }
-  std::optional<OrderedJson> optional_list(std::string_view key) const {
+  // A list of records by `record`, each item checked as the interface's decoder checks it.
+  std::optional<OrderedJson> optional_records(std::string_view key, const RecordSpec& record) const {
     const OrderedJson* value = find(key);
     if (!value || value->is_null()) return std::nullopt;
-    if (!value->is_array()) throw DecodeFailure{invalid_type(*value, "a sequence")};
-    return *value;
+    auto records = convert(*value, ArgSpec{key, ArgKind::Records, &record});
+    if (!records) throw DecodeFailure{std::move(records.error().message)};
+    return std::move(*records);
   }
 
  private:
@@ -75,7 +79,7 @@ archive::ArchiveJobRequest decode_or_throw(const OrderedJson& value) {
   if (here) request.destination_dir = f.text("destinationDir");
   request.password = f.optional_text("password");
   request.encoding = f.optional_text("encoding");
-  request.per_path_resolutions = f.optional_list("perPathResolutions");
+  request.per_path_resolutions = f.optional_records("perPathResolutions", records::path_resolution());
   return request;
 }
 

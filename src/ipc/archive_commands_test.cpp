@@ -102,6 +102,17 @@ TEST(ArchiveCommands, CancelUnknownAndBadRequests) {
       {{{"kind", "compress"}, {"sourcePaths", "x"}, {"destinationZipPath", "/a.zip"}},
        "invalid type: string \"x\", expected a sequence"},
       {Json(3), "invalid type: integer `3`, expected internally tagged enum ArchiveJobRequest"},
+      {{{"kind", "extractHere"}, {"archivePath", "/a.zip"}, {"destinationDir", "/d"}, {"perPathResolutions", 3}},
+       "invalid type: integer `3`, expected a sequence"},
+      {{{"kind", "extractHere"},
+        {"archivePath", "/a.zip"},
+        {"destinationDir", "/d"},
+        {"perPathResolutions", Json::array({{{"destination_path", "/d/a"}}})}},
+       "missing field `resolution`"},
+      {{{"kind", "extractToNamedFolder"},
+        {"archivePath", "/a.zip"},
+        {"perPathResolutions", Json::array({{{"destination_path", 5}, {"resolution", "skip"}}})}},
+       "invalid type: integer `5`, expected a string"},
   };
   for (const Case& c : cases) {
     Json r = client.call("start_archive_job", {{"request", c.request}, {"jobId", "bad"}});
