@@ -67,6 +67,25 @@ Stored stored_name(std::string_view folder, std::string_view new_name) {
   return **found == new_name ? Stored::Exact : Stored::OtherCase;
 }
 
+// The canonical path of the item itself: the folders above are resolved, a link at the end is
+// not, so a link never counts as the item it points to (renaming one over the other would lose it).
+std::optional<std::string> canonical_item_path(std::string_view path) {
+  platform::FileSystem& fs = platform::fs();
+  auto own = fs.metadata(path, Follow::No);
+  if (!own) return std::nullopt;
+  if (!own->is_link()) {
+    auto canonical = fs.canonical_path(path);
+    if (!canonical) return std::nullopt;
+    return std::move(*canonical);
+  }
+  std::optional<std::string_view> parent = parent_path(path);
+  std::optional<std::string_view> name = file_name(path);
+  if (!parent || !name) return std::nullopt;
+  auto canonical_parent = fs.canonical_path(listable(*parent));
+  if (!canonical_parent) return std::nullopt;
+  return join_name(*canonical_parent, *name);
+}
+
 }  // namespace
 
 bool names_equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -81,10 +100,9 @@ bool names_equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool same_canonical_path(std::string_view a, std::string_view b) {
-  platform::FileSystem& fs = platform::fs();
-  auto x = fs.canonical_path(a);
+  std::optional<std::string> x = canonical_item_path(a);
   if (!x) return false;
-  auto y = fs.canonical_path(b);
+  std::optional<std::string> y = canonical_item_path(b);
   return y && path_starts_with(*x, *y) && path_starts_with(*y, *x);
 }
 

@@ -36,7 +36,8 @@ bool is_case_only_rename_of_same_item(std::string_view source, std::string_view 
 // Byte-equal, or both valid UTF-8 and equal after ASCII folding or full Unicode lower-casing.
 bool names_equal_ignoring_case(std::string_view a, std::string_view b);
 
-// True when both paths canonicalise (links followed) to the same path.
+// True when both paths canonicalise to the same path. Links above the final name are followed;
+// a link itself is compared as the link, never as what it points to.
 bool same_canonical_path(std::string_view a, std::string_view b);
 
 // The entry names of `folder` in listing order.

@@ -155,6 +155,29 @@ TEST(Rename, FoldersAndLinksAreRenamedAsThemselves) {
             refused("A file or folder with the name 'Still-Dangling' already exists"));
 }
 
+// A link whose name differs from its target's only in case is another item: renaming either to
+// the other's name must neither replace the file by the link nor the link by the file.
+TEST(Rename, LinkToTheItemUnderTheOtherCaseIsAnotherItem) {
+  for (bool listing_fails : {false, true}) {
+    SCOPED_TRACE(listing_fails ? "listing fails" : "listing works");
+    TempDir dir;
+    write_file(dir / "report.txt", "content");
+    fs::create_symlink("report.txt", dir / "Report.txt");
+    platform::FaultyFileSystem faulty(platform::real_fs());
+    if (listing_fails) faulty.fail_path(FsCall::ListDir, dir.path(), 5);
+    platform::ScopedFileSystem scoped(faulty);
+    EXPECT_EQ(json_of(rename_item(dir / "Report.txt", "report.txt")),
+              refused("A file or folder with the name 'report.txt' already exists"));
+    EXPECT_EQ(json_of(rename_item(dir / "report.txt", "Report.txt")),
+              refused("A file or folder with the name 'Report.txt' already exists"));
+    EXPECT_EQ(testing::read_file(dir / "report.txt"), "content");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "report.txt")));
+    EXPECT_TRUE(fs::is_symlink(dir / "Report.txt"));
+    EXPECT_FALSE(is_case_only_rename_of_same_item(dir / "Report.txt", dir / "report.txt"));
+    EXPECT_FALSE(same_canonical_path(dir / "Report.txt", dir / "report.txt"));
+  }
+}
+
 TEST(Rename, FileSystemKeepingTheOldCaseTakesTheDetour) {
   TempDir dir;
   write_file(dir / "report.txt", "content");
