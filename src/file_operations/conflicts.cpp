@@ -25,6 +25,9 @@ std::optional<uint64_t> modified_ms(const FileMetadata& meta) {
   return static_cast<uint64_t>(meta.modified.seconds) * 1000 + meta.modified.nanoseconds / 1'000'000;
 }
 
+// A folder's size reads 0, as on Windows, not the size of its entry table.
+uint64_t item_size(const FileMetadata& meta) { return meta.is_dir() ? 0 : meta.size; }
+
 OrderedJson optional_number(const std::optional<uint64_t>& n) { return n ? OrderedJson(*n) : OrderedJson(nullptr); }
 
 }  // namespace
@@ -81,11 +84,11 @@ void find_conflicts(std::string_view source, std::string_view destination_item, 
   c.relative_path = std::string(relative_path);
   if (source_kind == Kind::Other && destination_kind == Kind::Other) {
     if (auto meta = fs.metadata(source, Follow::Yes)) {
-      c.source_size = meta->size;
+      c.source_size = item_size(*meta);
       c.source_modified_ms = modified_ms(*meta);
     }
     if (auto meta = fs.metadata(destination_item, Follow::Yes)) {
-      c.destination_size = meta->size;
+      c.destination_size = item_size(*meta);
       c.destination_modified_ms = modified_ms(*meta);
     }
   } else {
@@ -128,7 +131,7 @@ TransferConflict archive_entry_conflict(std::string_view archive_path, std::stri
   c.destination_is_dir = own && own->is_dir();
   if (auto meta = fs.metadata(output_path, Follow::Yes)) {
     c.destination_modified_ms = modified_ms(*meta);
-    if (!c.destination_is_dir) c.destination_size = meta->size;
+    if (!c.destination_is_dir) c.destination_size = item_size(*meta);
   }
   c.relative_path = relative_path_text(entry_path);
   c.replace_removes_source = path_contains(archive_path, output_path);

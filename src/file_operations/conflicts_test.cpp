@@ -127,6 +127,29 @@ TEST(Conflicts, FolderAgainstFileAndLinksAreNotDescended) {
   }
 }
 
+// A link to a folder is no folder here, but what it reaches is one: its size reads 0, as a
+// folder's does, not the size the file system gives the folder's own entry table.
+TEST(Conflicts, FolderReachedThroughALinkHasSizeZero) {
+  TempDir dir;
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "elsewhere/in.txt", "x");
+  fs::create_directories(dir / "src");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "src/linked");
+  write_file(dir / "dst/linked", "12345");
+  auto list = find_conflicts_job({dir / "src/linked"}, dir / "dst");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_FALSE(list[0].source_is_dir);
+  EXPECT_EQ(list[0].source_size, 0u);
+  EXPECT_EQ(list[0].destination_size, 5u);
+  EXPECT_TRUE(list[0].source_modified_ms.has_value());
+
+  fs::create_directory_symlink(dir / "elsewhere", dir / "out-link");
+  TransferConflict c = archive_entry_conflict(dir / "a.zip", "out-link", false, 3, dir / "out-link");
+  EXPECT_FALSE(c.destination_is_dir);
+  EXPECT_EQ(c.destination_size, 0u);
+  EXPECT_TRUE(c.destination_modified_ms.has_value());
+}
+
 TEST(Conflicts, TimeBefore1970IsNull) {
   TempDir dir;
   write_file(dir / "src/old.txt", "a");
