@@ -36,31 +36,43 @@ class EntrySource {
 
   Result<size_t> operator()(std::span<char> buffer) {
     auto n = reader_.read(buffer);
-    if (!n) return fail(std::move(n.error().message));
+    if (!n) {
+      failed_ = true;
+      return fail(std::move(n.error().message));
+    }
     total_ += *n;
     if (total_ > declared_ || (*n == 0 && total_ != declared_)) {
+      failed_ = true;
       return fail(fmt::format("Entry size does not match the archive: {} bytes recorded, {} read", declared_,
                               total_));
     }
     return *n;
   }
 
+  // Whether reading the entry's data failed (as opposed to writing it or a cancel).
+  bool failed() const { return failed_; }
+
  private:
   ZipEntryReader& reader_;
   uint64_t declared_;
   uint64_t total_ = 0;
+  bool failed_ = false;
 };
 
-// Writes one entry's data into the new file at `path` and closes it.
+// Writes one entry's data into the new file at `path` and closes it. `read_failed` tells whether
+// the failure, if any, came from reading the entry.
 Result<void> write_entry(ZipEntryReader& reader, const SafeZipEntry& entry, pf::WritableFile& file,
-                         const std::atomic<bool>* cancel) {
+                         const std::atomic<bool>* cancel, bool& read_failed) {
   EntrySource source(reader, entry.size);
   auto write = [&file](std::string_view bytes) -> Result<void> {
     auto written = file.write(bytes);
     if (!written) return fail(written.error().to_string());
     return {};
   };
-  if (auto copied = copy_with_cancellation(std::ref(source), write, cancel); !copied) return copied;
+  if (auto copied = copy_with_cancellation(std::ref(source), write, cancel); !copied) {
+    read_failed = source.failed();
+    return copied;
+  }
   if (auto closed = file.close(); !closed) return fail(fmt::format("Failed to write data: {}", closed.error().to_string()));
   return {};
 }
@@ -93,8 +105,11 @@ Result<void> extract_file(ZipArchive& archive, const SafeZipEntry& entry, const 
   }
   output.add_created_file(path);
 
-  auto written = write_entry(*reader, entry, **file, cancel);
-  if (!written && encrypted && password && written.error().message != kJobCancelled) {
+  // Data of an encrypted entry that fails to read means the password was wrong; a failure to
+  // write it (a full disk) or a cancel says nothing about the password.
+  bool read_failed = false;
+  auto written = write_entry(*reader, entry, **file, cancel, read_failed);
+  if (!written && encrypted && password && read_failed) {
     return fail(std::string(kWrongPassword));
   }
   return written;

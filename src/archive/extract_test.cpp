@@ -14,7 +14,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
+#include "platform/faulty_fs.hpp"
 #include "platform/fs.hpp"
 #include "src/archive/compress.hpp"
 #include "testing/temp_dir.hpp"
@@ -193,6 +195,72 @@ TEST(ExtractZipArchive, ExistingItemsWithoutAndWithResolutions) {
   EXPECT_EQ(testing::read_file(tmp / "out/b.txt"), "beta");
   std::vector<std::string> after = snapshot(tmp / "out");
   for (const std::string& item : after) EXPECT_EQ(item.find(".nvx-replaced"), std::string::npos) << item;
+}
+
+TEST(ExtractZipArchive, FileSystemFailuresAreNamedAndUndone) {
+  testing::TempDir tmp;
+  std::string plain = four_entry_archive(tmp);
+  testing::write_file(tmp / "src/secret.txt", "hidden");
+  zip_in(tmp / "src", "-P pw ../locked.zip a.txt secret.txt");
+  std::string locked = tmp / "locked.zip";
+  struct Case {
+    const char* what;
+    std::string archive;
+    pf::FsCall call;
+    uint64_t nth;
+    uint32_t code;
+    std::string error;
+  } cases[] = {
+      {"destination", plain, pf::FsCall::CreateDir, 1, pf::win32::kAccessDenied,
+       "Failed to create directory: Access is denied. (os error 5)"},
+      {"canonical", plain, pf::FsCall::CanonicalPath, 1, pf::win32::kAccessDenied,
+       "Failed to resolve destination: Access is denied. (os error 5)"},
+      {"create", plain, pf::FsCall::CreateNewFile, 2, pf::win32::kAccessDenied,
+       "Failed to create file: Access is denied. (os error 5)"},
+      {"write", plain, pf::FsCall::Write, 2, pf::win32::kDiskFull,
+       "Failed to write data: There is not enough space on the disk. (os error 112)"},
+      // The right password was given: a full disk is no wrong password.
+      {"write encrypted", locked, pf::FsCall::Write, 2, pf::win32::kDiskFull,
+       "Failed to write data: There is not enough space on the disk. (os error 112)"},
+      {"close encrypted", locked, pf::FsCall::CloseFile, 2, pf::win32::kDiskFull,
+       "Failed to write data: There is not enough space on the disk. (os error 112)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pf::FaultyFileSystem faulty(pf::real_fs());
+    faulty.fail_call(c.call, c.nth, c.code);
+    pf::ScopedFileSystem scope(faulty);
+    ExtractOptions options;
+    options.password = "pw";
+    auto done = extract_zip_archive(c.archive, tmp / "out/x", options);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, c.error);
+    EXPECT_FALSE(fsys::exists(tmp / "out"));
+  }
+}
+
+TEST(ExtractZipArchive, EncryptedDataThatFailsToReadMeansAWrongPassword) {
+  testing::TempDir tmp;
+  std::string path = tmp / "aes.zip";
+  std::string data(100000, 'q');
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(zip, nullptr);
+  zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
+  zip_int64_t index = zip_file_add(zip, "a.txt", source, 0);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(zip_set_file_compression(zip, index, ZIP_CM_STORE, 0), 0);
+  ASSERT_EQ(zip_file_set_encryption(zip, index, ZIP_EM_AES_256, "pw"), 0);
+  ASSERT_EQ(zip_close(zip), 0);
+  std::string bytes = testing::read_file(path);
+  bytes[5000] ^= 0x01;  // the authentication code no longer matches
+  testing::write_file(path, bytes);
+  ExtractOptions options;
+  options.password = "pw";
+  auto done = extract_zip_archive(path, tmp / "out", options);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, kWrongPassword);
+  EXPECT_FALSE(fsys::exists(tmp / "out"));
 }
 
 TEST(ExtractZipArchive, SameNameTwiceWithoutResolutionsRollsBack) {
