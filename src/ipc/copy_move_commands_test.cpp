@@ -58,6 +58,36 @@ TEST(CopyMoveCommands, CopyItemsAnswersResultRecord) {
   EXPECT_FALSE(r["ok"].get<bool>()) << r.dump();
 }
 
+// An absent or null per-path list leaves the general choice in force; an empty one switches it off.
+TEST(CopyMoveCommands, PerPathListAbsentNullOrEmpty) {
+  testing::TempDir dir;
+  testing::write_file(dir / "src/a.txt", "new");
+  testing::write_file(dir / "dst/a.txt", "old");
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  struct Case {
+    const char* name;
+    Json per_path;  // a discarded value stands for an absent key
+    uint32_t copied;
+    uint32_t skipped;
+  };
+  const Case cases[] = {
+      {"absent", Json(Json::value_t::discarded), 0, 1},
+      {"null", nullptr, 0, 1},
+      {"empty", Json::array(), 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json args = {{"sourcePaths", {dir / "src/a.txt"}}, {"destinationPath", dir / "dst"}, {"conflictResolution", "skip"}};
+    if (!c.per_path.is_discarded()) args["perPathResolutions"] = c.per_path;
+    Json r = client.call("copy_items", args);
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    EXPECT_EQ(r["value"]["copied_count"], c.copied);
+    EXPECT_EQ(r["value"]["skipped_count"], c.skipped);
+  }
+  EXPECT_EQ(testing::read_file(dir / "dst/a.txt"), "old");
+  EXPECT_EQ(testing::read_file(dir / "dst/a (1).txt"), "new");
+}
+
 TEST(CopyMoveCommands, MoveItemsRecordsMovedPaths) {
   testing::TempDir dir;
   testing::write_file(dir / "src/a.txt", "a");
