@@ -16,7 +16,8 @@ namespace nolvo::file_operations {
 
 // Copies `source` to `target`. Equal paths copy the item onto itself (replace: nothing happens;
 // keep both: a copy under a free name). Each skipped entry adds 1 to `skipped`. A real folder
-// whose target lies inside it is refused with "{source}: Cannot copy a folder into itself".
+// whose copy would land inside it (copy_lands_inside_source) is refused with
+// "{source}: Cannot copy a folder into itself".
 Result<void> copy_item_with_resolutions(std::string_view source, std::string_view target,
                                         const PathResolutionMap& map, uint32_t& skipped);
 
