@@ -199,29 +199,27 @@ void copy_one(Walk& walk, const Source& s, std::string_view destination, std::op
     return finished_report(progress, s);
   }
 
+  const bool in_destination = is_in_destination_folder(s.path, destination);
+  std::string target = join_name(destination, *name);
+  const bool clash = !in_destination && exists(target);
+  if (clash && choice.value_or(ConflictChoice::KeepBoth) == ConflictChoice::Skip) {
+    ++walk.skipped;
+    return finished_report(progress, s);
+  }
+
   // Refused before a clashing item is replaced: the copy could never be made.
-  if (copy_lands_inside_source(s.path, join_name(destination, *name))) {
+  if (copy_lands_inside_source(s.path, target)) {
     walk.failure(copy_into_itself_text(s.path));
     return finished_report(progress, s);
   }
 
-  std::string target;
-  if (is_in_destination_folder(s.path, destination)) {
+  if (in_destination) {
     target = free_path(destination, *name);
-  } else {
-    target = join_name(destination, *name);
-    if (exists(target)) {
-      switch (choice.value_or(ConflictChoice::KeepBoth)) {
-        case ConflictChoice::Skip:
-          ++walk.skipped;
-          return finished_report(progress, s);
-        case ConflictChoice::Replace:
-          if (!clear_for_replace(walk, s.path, target)) return finished_report(progress, s);
-          break;
-        case ConflictChoice::KeepBoth:
-          target = free_path(destination, *name);
-          break;
-      }
+  } else if (clash) {
+    if (choice.value_or(ConflictChoice::KeepBoth) == ConflictChoice::Replace) {
+      if (!clear_for_replace(walk, s.path, target)) return finished_report(progress, s);
+    } else {
+      target = free_path(destination, *name);
     }
   }
 

@@ -353,6 +353,17 @@ TEST(CopyItems, FolderIntoItselfIsRefusedOnBothPaths) {
   }
 }
 
+// Skip decides before the refusal: nothing would be copied, so it is a skip, not a failure.
+TEST(CopyItems, SkipOfAClashInsideTheSourceIsASkip) {
+  TempDir dir;
+  write_file(dir / "A/sub/A/keep.txt", "keep");
+  auto r = copy_items(Sources{dir / "A"}, dir / "A/sub", ConflictChoice::Skip, kNone);
+  expect_counts(r, true, kNone, 0, 0, 1);
+  EXPECT_EQ(read_file(dir / "A/sub/A/keep.txt"), "keep");
+  r = copy_items(Sources{dir / "A"}, dir / "A/sub", kNone, kNone);  // keeps both: refused
+  expect_counts(r, false, (dir / "A") + ": Cannot copy a folder into itself", 0, 1, 0);
+}
+
 TEST(CopyAndMoveItems, SourcesAlreadyInDestination) {
   TempDir dir;
   write_file(dir / "D/a.txt", "a");
