@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,15 +74,18 @@ class PosixWritableFile final : public WritableFile {
   std::string path_;
 };
 
-// Copies all bytes from `in` to `out`, asking `cancelled` between chunks.
-SysResult<uint64_t> copy_bytes(int in, int out, const CopyCancelled& cancelled, std::string_view from,
-                               std::string_view to) {
+// Copies all bytes from `in` to `out`, asking `cancelled` between chunks. Once `size` bytes
+// (the source's size when opened; 0 when unknown) are copied, the call that would only find the
+// end is skipped; `cancelled` is still asked in its place.
+SysResult<uint64_t> copy_bytes(int in, int out, uint64_t size, const CopyCancelled& cancelled,
+                               std::string_view from, std::string_view to) {
   constexpr size_t kChunk = 1 << 20;
   uint64_t copied = 0;
   bool use_copy_range = true;
   std::vector<char> buffer;
   for (;;) {
     if (cancelled && cancelled()) return sys_fail(win32::kRequestAborted);
+    if (size != 0 && copied == size) return copied;
     if (use_copy_range) {
       ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
       if (n > 0) {
@@ -176,6 +180,11 @@ class PosixFileSystem final : public FileSystem {
 
   SysResult<void> list_dir(std::string_view path,
                            const std::function<void(std::string_view name)>& on_item) override {
+    return list_dir_kinds(path, [&](std::string_view name, ItemKind) { on_item(name); });
+  }
+
+  SysResult<void> list_dir_kinds(std::string_view path,
+                                 const std::function<void(std::string_view name, ItemKind kind)>& on_item) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     std::string p(path);
     // O_DIRECTORY refuses anything that is not a folder before it is opened (FIFOs, devices).
@@ -188,7 +197,11 @@ class PosixFileSystem final : public FileSystem {
     while (const dirent* d = ::readdir(dir)) {
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      on_item(std::string_view(name));
+      std::string_view n(name);
+      ItemKind kind = d->d_type == DT_DIR ? ItemKind::Folder : d->d_type == DT_LNK ? ItemKind::Link : ItemKind::File;
+      // A joined path too long for the system fails where metadata() would: leave that to it.
+      if (d->d_type == DT_UNKNOWN || path.size() + n.size() + 2 > PATH_MAX) kind = ItemKind::Unknown;
+      on_item(n, kind);
     }
     ::closedir(dir);
     return {};
@@ -311,26 +324,36 @@ class PosixFileSystem final : public FileSystem {
     if (!S_ISREG(src.st_mode)) return sys_fail(win32::kAccessDenied);
     // A link at the target is replaced, never written through.
     constexpr int kOutFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
-    int out_fd = ::open(t.c_str(), kOutFlags, src.st_mode & 07777);
+    // Usually nothing is there yet: a new file is empty and cannot be the source.
+    int out_fd = ::open(t.c_str(), kOutFlags | O_EXCL, src.st_mode & 07777);
+    bool created = out_fd >= 0;
+    if (!created) out_fd = ::open(t.c_str(), kOutFlags, src.st_mode & 07777);
     if (out_fd < 0 && errno == ELOOP) {
       struct stat linked;
       bool to_source = ::stat(t.c_str(), &linked) == 0 && linked.st_dev == src.st_dev && linked.st_ino == src.st_ino;
       if (to_source) return sys_fail(win32::kSharingViolation);  // the source itself under another name
-      if (::unlink(t.c_str()) == 0) out_fd = ::open(t.c_str(), kOutFlags | O_EXCL, src.st_mode & 07777);
+      if (::unlink(t.c_str()) == 0) {
+        out_fd = ::open(t.c_str(), kOutFlags | O_EXCL, src.st_mode & 07777);
+        created = out_fd >= 0;
+      }
     }
     UniqueFd out(out_fd);
     if (out.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, to));
-    struct stat dst;
-    if (::fstat(out.get(), &dst) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, to));
-    // Truncating the target would destroy the source when both are one file.
-    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return sys_fail(win32::kSharingViolation);
+    off_t old_size = 0;
+    if (!created) {
+      struct stat dst;
+      if (::fstat(out.get(), &dst) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, to));
+      // Truncating the target would destroy the source when both are one file.
+      if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return sys_fail(win32::kSharingViolation);
+      old_size = dst.st_size;
+    }
     auto failed = [&](SysError e) -> SysResult<uint64_t> {
       ::close(out.release());
       ::unlink(t.c_str());  // no partial target stays behind
       return std::unexpected(e);
     };
-    if (::ftruncate(out.get(), 0) != 0) return failed(from_errno(errno, FsOp::Generic, to));
-    auto copied = copy_bytes(in.get(), out.get(), cancelled, from, to);
+    if (old_size != 0 && ::ftruncate(out.get(), 0) != 0) return failed(from_errno(errno, FsOp::Generic, to));
+    auto copied = copy_bytes(in.get(), out.get(), static_cast<uint64_t>(src.st_size), cancelled, from, to);
     if (!copied) return failed(copied.error());
     if (::fchmod(out.get(), src.st_mode & 07777) != 0) return failed(from_errno(errno, FsOp::Generic, to));
     const struct timespec times[2] = {src.st_atim, src.st_mtim};
@@ -353,6 +376,11 @@ class PosixFileSystem final : public FileSystem {
 std::atomic<FileSystem*> g_current{nullptr};
 
 }  // namespace
+
+SysResult<void> FileSystem::list_dir_kinds(std::string_view path,
+                                           const std::function<void(std::string_view name, ItemKind kind)>& on_item) {
+  return list_dir(path, [&](std::string_view name) { on_item(name, ItemKind::Unknown); });
+}
 
 SysResult<std::unique_ptr<WritableFile>> FileSystem::create_new_file(std::string_view) {
   return sys_fail(win32::kAccessDenied);

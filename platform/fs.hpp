@@ -74,6 +74,14 @@ class WritableFile {
   virtual SysResult<void> close() = 0;
 };
 
+// The kind of a folder's item taken as itself, when its listing tells it.
+enum class ItemKind {
+  Unknown,  // ask metadata() with Follow::No
+  File,     // anything that is neither a folder nor a link (is_file())
+  Folder,
+  Link,
+};
+
 enum class RenameMode {
   Replace,    // an existing target file is replaced (MOVEFILE_REPLACE_EXISTING)
   NoReplace,  // an existing target fails with 183
@@ -99,6 +107,11 @@ class FileSystem {
   // the system yields them, without "." and "..". Fails only when the enumeration cannot start.
   virtual SysResult<void> list_dir(std::string_view path,
                                    const std::function<void(std::string_view name)>& on_item) = 0;
+
+  // list_dir, also passing each item's kind when the listing yields it at no extra cost. This
+  // default calls list_dir and passes Unknown for every item.
+  virtual SysResult<void> list_dir_kinds(std::string_view path,
+                                         const std::function<void(std::string_view name, ItemKind kind)>& on_item);
 
   // At most `max_bytes` from the start of the regular file at `path` (links followed). Anything
   // that is not a regular file (a FIFO, a device) is refused unopened with 5.

@@ -1,11 +1,13 @@
 #include "platform/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fake_fs.hpp"
@@ -76,6 +78,36 @@ TEST(PosixFs, ListsItemsWithoutDots) {
   auto on_file = real_fs().list_dir(dir / "a", [](std::string_view) {});
   ASSERT_FALSE(on_file.has_value());
   EXPECT_EQ(on_file.error().code, win32::kPathNotFound);
+}
+
+TEST(PosixFs, ListingTellsItemKinds) {
+  testing::TempDir dir;
+  testing::write_file(dir / "f", "x");
+  ::mkdir((dir / "d").c_str(), 0755);
+  ::symlink("d", (dir / "to-d").c_str());
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  std::vector<std::pair<std::string, ItemKind>> items;
+  auto ok = real_fs().list_dir_kinds(dir.path(), [&](std::string_view n, ItemKind k) { items.emplace_back(n, k); });
+  ASSERT_TRUE(ok.has_value());
+  std::sort(items.begin(), items.end());
+  // The kinds match what metadata() says of each item (Unknown only where the listing cannot tell).
+  ASSERT_EQ(items.size(), 4u);
+  for (const auto& [name, kind] : items) {
+    if (kind == ItemKind::Unknown) continue;
+    auto meta = real_fs().metadata(dir / name, Follow::No);
+    ASSERT_TRUE(meta.has_value());
+    ItemKind expected = meta->is_link() ? ItemKind::Link : meta->is_dir() ? ItemKind::Folder : ItemKind::File;
+    EXPECT_EQ(kind, expected) << name;
+  }
+
+  // A file system without its own listing of kinds leaves every kind to metadata().
+  FakeFileSystem fake;
+  fake.add_dir("/r/sub");
+  fake.add_file("/r/a", "x");
+  int unknown = 0;
+  ASSERT_TRUE(fake.list_dir_kinds("/r", [&](std::string_view, ItemKind k) { unknown += k == ItemKind::Unknown; })
+                  .has_value());
+  EXPECT_EQ(unknown, 2);
 }
 
 TEST(PosixFs, NeverOpensAFifo) {
@@ -200,6 +232,28 @@ TEST(PosixFs, CopyFile) {
   EXPECT_EQ(testing::read_file(dir / "src").size(), big.size());
   EXPECT_EQ(real_fs().copy_file(dir / "none", dir / "x", nullptr).error().code, win32::kFileNotFound);
   EXPECT_EQ(real_fs().copy_file(dir.path(), dir / "x", nullptr).error().code, win32::kAccessDenied);
+
+  // A new target gets the mode and times of the source; an empty source gives an empty target.
+  testing::write_file(dir / "small", "abc");
+  ::chmod((dir / "small").c_str(), 0777);
+  const struct timespec times[2] = {{1'000'000'000, 5}, {1'100'000'000, 7}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "small").c_str(), times, 0), 0);
+  ASSERT_EQ(real_fs().copy_file(dir / "small", dir / "new", nullptr), 3u);
+  EXPECT_EQ(testing::read_file(dir / "new"), "abc");
+  ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'100'000'000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+  testing::write_file(dir / "empty", "");
+  EXPECT_EQ(real_fs().copy_file(dir / "empty", dir / "new", nullptr), 0u);
+  EXPECT_EQ(testing::read_file(dir / "new"), "");
+  EXPECT_EQ(real_fs().copy_file(dir / "small", dir / "new", nullptr), 3u);
+  EXPECT_EQ(testing::read_file(dir / "new"), "abc");
+  // The same file by its own name or by a second name is refused untouched.
+  EXPECT_EQ(real_fs().copy_file(dir / "small", dir / "small", nullptr).error().code, win32::kSharingViolation);
+  ::link((dir / "small").c_str(), (dir / "hard").c_str());
+  EXPECT_EQ(real_fs().copy_file(dir / "small", dir / "hard", nullptr).error().code, win32::kSharingViolation);
+  EXPECT_EQ(testing::read_file(dir / "small"), "abc");
 
   // Cancelled after the first chunk: 1235 and no partial target.
   int asked = 0;

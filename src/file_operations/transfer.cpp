@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -14,6 +15,7 @@ namespace nolvo::file_operations {
 namespace {
 
 using platform::Follow;
+using platform::ItemKind;
 using platform::SysError;
 namespace win32 = platform::win32;
 
@@ -63,14 +65,27 @@ Result<void> copy_tree_entries(std::string_view source, std::string_view target)
     auto made = platform::create_dir_all(fs, target);
     if (!made) return fail(error_at(target, made.error()));
   }
-  std::vector<std::string> names;
-  auto listed = fs.list_dir(source, [&](std::string_view name) { names.emplace_back(name); });
+  std::vector<std::pair<std::string, ItemKind>> items;
+  auto listed =
+      fs.list_dir_kinds(source, [&](std::string_view name, ItemKind kind) { items.emplace_back(name, kind); });
   if (!listed) return fail(error_at(source, listed.error()));
-  for (const std::string& name : names) {
+  for (const auto& [name, kind] : items) {
     std::string entry = join_name(source, name);
     std::string child = join_name(target, name);
-    auto meta = fs.metadata(entry, Follow::No);
-    Result<void> done = meta && meta->is_dir() ? copy_tree_entries(entry, child) : copy_single_entry(entry, child);
+    bool folder = kind == ItemKind::Folder;
+    if (kind == ItemKind::Unknown) {
+      auto meta = fs.metadata(entry, Follow::No);
+      folder = meta && meta->is_dir();
+    }
+    Result<void> done;
+    if (folder) {
+      done = copy_tree_entries(entry, child);
+    } else if (kind == ItemKind::File) {
+      auto copied = copy_file_with_retry(entry, child);  // what copy_single_entry does for a file
+      if (!copied) done = fail(copy_error_text(child, copied.error()));
+    } else {
+      done = copy_single_entry(entry, child);
+    }
     if (!done) return done;
   }
   return {};

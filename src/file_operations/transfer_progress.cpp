@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -13,6 +14,9 @@ namespace nolvo::file_operations {
 namespace {
 
 using platform::Follow;
+using platform::ItemKind;
+
+using Listing = std::vector<std::pair<std::string, ItemKind>>;
 
 std::string slashes(std::string_view text) {
   std::string out(text);
@@ -22,6 +26,17 @@ std::string slashes(std::string_view text) {
 
 std::string error_at(std::string_view path, const platform::SysError& e) {
   return fmt::format("{}: {}", path, system_error_text(e));
+}
+
+ItemKind kind_of(const platform::FileMetadata& meta) {
+  if (meta.is_link()) return ItemKind::Link;
+  return meta.is_dir() ? ItemKind::Folder : ItemKind::File;
+}
+
+// The names of the folder `path` with their kinds where the listing tells them.
+platform::SysResult<void> list_items(std::string_view path, Listing& items) {
+  return platform::fs().list_dir_kinds(path,
+                                       [&](std::string_view name, ItemKind kind) { items.emplace_back(name, kind); });
 }
 
 void count_one(const TransferProgress& progress, std::string_view label, uint64_t& counted,
@@ -45,29 +60,33 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     auto made = platform::create_dir_all(fs, target);
     if (!made) return fail(error_at(target, made.error()));
   }
-  std::vector<std::string> names;
-  auto listed = fs.list_dir(source, [&](std::string_view name) { names.emplace_back(name); });
+  Listing items;
+  auto listed = list_items(source, items);
   if (!listed) return fail(error_at(source, listed.error()));
-  if (names.empty()) {
+  if (items.empty()) {
     ++slice.processed;
     std::string rel = relative_label.empty() ? std::string(".") : slashes(relative_label);
     report_transfer_progress(progress, slice.index, slice.count, slice.processed, slice.total, slice.label, rel,
                              slice.last_percent, true);
     return {};
   }
-  for (const std::string& name : names) {
+  for (const auto& [name, listed_kind] : items) {
     if (is_cancelled(cancel)) return fail(std::string(kOperationCancelled));
     std::string entry = join_name(source, name);
-    auto meta = fs.metadata(entry, Follow::No);
-    if (!meta) {
-      ++tally.failed;
-      tally.last_error = error_at(entry, meta.error());
-      continue;
+    ItemKind kind = listed_kind;
+    if (kind == ItemKind::Unknown) {
+      auto meta = fs.metadata(entry, Follow::No);
+      if (!meta) {
+        ++tally.failed;
+        tally.last_error = error_at(entry, meta.error());
+        continue;
+      }
+      kind = kind_of(*meta);
     }
     std::string child = join_name(target, name);
     std::string child_label = join_relative_label(relative_label, name);
-    bool copy_as_file = meta->is_file();
-    if (meta->is_link()) {
+    bool copy_as_file = kind == ItemKind::File;
+    if (kind == ItemKind::Link) {
       auto linked = recreate_link(entry, child);
       if (linked) {
         finished(progress, slice, child_label);
@@ -86,7 +105,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
         continue;
       }
       copy_as_file = true;
-    } else if (meta->is_dir()) {
+    } else if (kind == ItemKind::Folder) {
       auto done = walk(entry, child, cancel, progress, slice, child_label, tally);
       if (!done) return done;
       continue;
@@ -102,6 +121,36 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     }
   }
   return {};
+}
+
+// Counts the item `path` of kind `kind` (Unknown: read from its metadata).
+Result<uint64_t> count_entry(std::string_view path, ItemKind kind, const CancelFlag& cancel,
+                             const TransferProgress& progress, std::string_view label, uint64_t& counted,
+                             uint64_t& last_reported) {
+  if (is_cancelled(cancel)) return fail(std::string(kOperationCancelled));
+  if (kind == ItemKind::Unknown) {
+    auto meta = platform::fs().metadata(path, Follow::No);
+    if (!meta) return fail(error_at(path, meta.error()));
+    kind = kind_of(*meta);
+  }
+  if (kind != ItemKind::Folder) {
+    count_one(progress, label, counted, last_reported);
+    return 1;
+  }
+  Listing items;
+  auto listed = list_items(path, items);
+  if (!listed) return fail(error_at(path, listed.error()));
+  if (items.empty()) {
+    count_one(progress, label, counted, last_reported);
+    return 1;
+  }
+  uint64_t sum = 0;
+  for (const auto& [name, item_kind] : items) {
+    auto n = count_entry(join_name(path, name), item_kind, cancel, progress, label, counted, last_reported);
+    if (!n) return n;
+    sum += *n;
+  }
+  return sum;
 }
 
 }  // namespace
@@ -152,28 +201,7 @@ void report_item_finished(const TransferProgress& progress, uint32_t index, uint
 Result<uint64_t> count_transfer_items(std::string_view path, const CancelFlag& cancel,
                                       const TransferProgress& progress, std::string_view label, uint64_t& counted,
                                       uint64_t& last_reported) {
-  if (is_cancelled(cancel)) return fail(std::string(kOperationCancelled));
-  platform::FileSystem& fs = platform::fs();
-  auto meta = fs.metadata(path, Follow::No);
-  if (!meta) return fail(error_at(path, meta.error()));
-  if (!meta->is_dir()) {
-    count_one(progress, label, counted, last_reported);
-    return 1;
-  }
-  std::vector<std::string> names;
-  auto listed = fs.list_dir(path, [&](std::string_view name) { names.emplace_back(name); });
-  if (!listed) return fail(error_at(path, listed.error()));
-  if (names.empty()) {
-    count_one(progress, label, counted, last_reported);
-    return 1;
-  }
-  uint64_t sum = 0;
-  for (const std::string& name : names) {
-    auto n = count_transfer_items(join_name(path, name), cancel, progress, label, counted, last_reported);
-    if (!n) return n;
-    sum += *n;
-  }
-  return sum;
+  return count_entry(path, ItemKind::Unknown, cancel, progress, label, counted, last_reported);
 }
 
 Result<void> transfer_item_recursive(std::string_view source, std::string_view target, const CancelFlag& cancel,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/faulty_fs.hpp"
@@ -149,6 +150,59 @@ TEST(TransferItemRecursive, CancelledAndIntoItselfEndTheWalk) {
   ASSERT_FALSE(inside);
   EXPECT_EQ(inside.error().message, copy_into_itself_text(dir / "src"));
   EXPECT_FALSE(stdfs::exists(dir / "src/copy"));
+}
+
+TEST(TransferItemRecursive, KindsFromListingMatchKindsFromMetadata) {
+  TempDir dir;
+  stdfs::create_directories(dir / "src/sub/deeper");
+  stdfs::create_directories(dir / "src/empty");
+  write_file(dir / "src/a", "a");
+  write_file(dir / "src/sub/b", "bb");
+  write_file(dir / "src/sub/deeper/c", "");
+  stdfs::create_symlink("a", dir / "src/to-file");
+  stdfs::create_symlink("sub", dir / "src/to-folder");
+  stdfs::create_symlink("gone", dir / "src/dangling");
+  struct Run {
+    uint64_t total = 0;
+    std::vector<Report> reports;
+  };
+  // The real file system tells kinds in its listing; the wrapper leaves them to metadata().
+  auto run = [&](std::string_view target, bool through_metadata) {
+    platform::FaultyFileSystem faulty(platform::real_fs());
+    std::optional<platform::ScopedFileSystem> scoped;
+    if (through_metadata) scoped.emplace(faulty);
+    Run out;
+    Recorder r;
+    uint64_t counted = 0, last = 0;
+    auto total = count_transfer_items(dir / "src", nullptr, r.callback(), "src", counted, last);
+    EXPECT_TRUE(total.has_value());
+    out.total = total.value_or(0);
+    SourceSlice slice{0, 1, 0, out.total, "src", 0};
+    FailureTally tally;
+    EXPECT_TRUE(transfer_item_recursive(dir / "src", std::string(target), nullptr, r.callback(), slice, "", tally));
+    EXPECT_EQ(tally.failed, 0u);
+    EXPECT_EQ(slice.processed, out.total);
+    out.reports = std::move(r.reports);
+    if (through_metadata) {
+      EXPECT_GT(faulty.calls(platform::FsCall::Metadata), out.total);
+    }
+    return out;
+  };
+  Run listed = run(dir / "dst1", false);
+  Run looked_up = run(dir / "dst2", true);
+  EXPECT_EQ(listed.total, 7u);
+  EXPECT_EQ(listed.total, looked_up.total);
+  EXPECT_EQ(listed.reports, looked_up.reports);
+  for (const char* d : {"dst1", "dst2"}) {
+    std::string t = dir / d;
+    EXPECT_EQ(read_file(t + "/a"), "a");
+    EXPECT_EQ(read_file(t + "/sub/b"), "bb");
+    EXPECT_EQ(read_file(t + "/sub/deeper/c"), "");
+    EXPECT_TRUE(stdfs::is_directory(t + "/empty"));
+    EXPECT_EQ(stdfs::read_symlink(t + "/to-file"), "a");
+    EXPECT_EQ(stdfs::read_symlink(t + "/to-folder"), "sub");
+    EXPECT_EQ(stdfs::read_symlink(t + "/dangling"), "gone");
+  }
 }
 
 TEST(JoinRelativeLabel, UsesForwardSlashes) {
