@@ -85,7 +85,7 @@ TEST(CheckArchive, SamplingStopsOnceEverythingIsKnown) {
   std::vector<testing::RawZipEntry> entries;
   entries.push_back({.name = "locked", .data = "x", .flags = 1});
   for (int i = 0; i < 40; ++i) entries.push_back({.name = "\x83\x65" + std::to_string(i), .data = "x"});
-  entries.push_back({.name = "late", .data = "x", .method = testing::kDeflate64});
+  entries.push_back({.name = "late", .data = "x", .method = 98});  // PPMd
   ASSERT_TRUE(testing::write_raw_zip(path, entries));
   EXPECT_EQ(check_json(path), R"({"encrypted":true,"encodingUndetermined":true,"detectedEncoding":"shift_jis"})");
 

@@ -16,6 +16,7 @@
 
 #include "base/unicode.hpp"
 #include "platform/sys_error.hpp"
+#include "src/archive/inflate64.hpp"
 #include "src/archive/zip_name_path.hpp"
 
 namespace nolvo::archive {
@@ -311,7 +312,7 @@ ZipResult<ZipEntryInfo> ZipArchive::entry(uint64_t index) const {
 
 // ---- ZipEntryReader ----------------------------------------------------------------------------
 
-enum class Codec { Libzip, Lzma, Xz, Zstd };
+enum class Codec { Libzip, Deflate64, Lzma, Xz, Zstd };
 
 struct ZipEntryReader::State {
   zip_file_t* file = nullptr;
@@ -332,6 +333,7 @@ struct ZipEntryReader::State {
   bool decoder_ready = false;
   lzma_stream lzma = LZMA_STREAM_INIT;
   ZSTD_DStream* zstd = nullptr;
+  std::unique_ptr<Inflater64> deflate64;
 
   ~State() {
     if (file != nullptr) zip_fclose(file);
@@ -370,6 +372,10 @@ struct ZipEntryReader::State {
 
   ZipResult<void> start_decoder() {
     decoder_ready = true;
+    if (codec == Codec::Deflate64) {
+      deflate64 = std::make_unique<Inflater64>();
+      return {};
+    }
     if (codec == Codec::Zstd) {
       zstd = ZSTD_createDStream();
       if (zstd == nullptr || ZSTD_isError(ZSTD_initDStream(zstd))) return std::unexpected(failed("Out of memory"));
@@ -411,7 +417,17 @@ struct ZipEntryReader::State {
       auto more = fill();
       if (!more) return std::unexpected(more.error());
       size_t written = 0;
-      if (codec == Codec::Zstd) {
+      if (codec == Codec::Deflate64) {
+        auto step = deflate64->inflate({input.data() + in_pos, in_len - in_pos},
+                                       {reinterpret_cast<uint8_t*>(out.data()), out.size()}, !*more);
+        if (!step) {
+          return std::unexpected(failed(step.error() == Inflate64Error::Truncated ? std::string(kTruncated)
+                                                                                  : "Invalid Deflate64 data"));
+        }
+        in_pos += step->consumed;
+        written = step->produced;
+        done = step->finished;
+      } else if (codec == Codec::Zstd) {
         ZSTD_inBuffer in{input.data() + in_pos, in_len - in_pos, 0};
         ZSTD_outBuffer o{out.data(), out.size(), 0};
         size_t ret = ZSTD_decompressStream(zstd, &o, &in);
@@ -501,9 +517,9 @@ ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<s
   auto state = std::make_unique<ZipEntryReader::State>();
   uint16_t method = (st.valid & ZIP_STAT_COMP_METHOD) ? static_cast<uint16_t>(st.comp_method) : 0;
   switch (method) {
-    case kMethodDeflate64:
     case kMethodPpmd:
       return std::unexpected(failed(std::string(kCompressionMethodNotSupported)));
+    case kMethodDeflate64: state->codec = Codec::Deflate64; break;
     case kMethodLzma: state->codec = Codec::Lzma; break;
     case kMethodXz: state->codec = Codec::Xz; break;
     case kMethodZstd: state->codec = Codec::Zstd; break;

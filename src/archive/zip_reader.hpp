@@ -2,9 +2,9 @@
 // Reads ZIP archives on libzip: the central directory, each entry's stored name bytes, flags and
 // sizes, and an entry's data as a decompressed stream that is checked while it is read.
 //
-// Stored, deflate and bzip2 data is decoded by libzip; LZMA (14), xz (95) and zstd (93) data is
-// decoded here from libzip's decrypted raw stream. Traditional ZIP encryption and WinZip AES are
-// decrypted by libzip. Deflate64 and PPMd are refused.
+// Stored, deflate and bzip2 data is decoded by libzip; Deflate64 (9), LZMA (14), xz (95) and zstd
+// (93) data is decoded here from libzip's decrypted raw stream. Traditional ZIP encryption and
+// WinZip AES are decrypted by libzip. PPMd is refused.
 //
 // A ZipArchive and its entry readers belong to one thread at a time; a reader must not outlive
 // the archive it came from.

@@ -162,18 +162,23 @@ TEST(ZipReader, DataLongerThanRecordedIsRefused) {
   EXPECT_EQ(content.error().message, "Entry size does not match its header");
 }
 
-TEST(ZipReader, Deflate64AndUnknownMethodsAreRefused) {
+TEST(ZipReader, PpmdIsRefusedAndDeflate64Decoded) {
   TempDir dir;
   std::string path = dir / "d64.zip";
+  // The fixture stores "xx" raw: as Deflate64, a stored block whose lengths are cut short.
   ASSERT_TRUE(testing::write_raw_zip(path, {{.name = "a", .data = "xx", .method = testing::kDeflate64},
                                             {.name = "b", .data = "xx", .method = 98}}));
   ZipArchive archive = open_or_die(path);
-  for (uint64_t i = 0; i < 2; ++i) {
-    auto reader = archive.open_entry(i);
-    ASSERT_FALSE(reader);
-    EXPECT_EQ(reader.error().kind, ZipErrorKind::Failed);
-    EXPECT_EQ(reader.error().message, "Compression method not supported");
-  }
+  auto deflate64 = archive.open_entry(0);
+  ASSERT_TRUE(deflate64) << deflate64.error().message;
+  auto content = read_all(*deflate64);
+  ASSERT_FALSE(content);
+  EXPECT_EQ(content.error().message, "Compressed data ends early");
+
+  auto ppmd = archive.open_entry(1);
+  ASSERT_FALSE(ppmd);
+  EXPECT_EQ(ppmd.error().kind, ZipErrorKind::Failed);
+  EXPECT_EQ(ppmd.error().message, "Compression method not supported");
 }
 
 struct PasswordCase {
