@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
+#include <zip.h>
+#include <zlib.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -452,6 +453,34 @@ TEST(Inflate64, ErrorsAndTheEndStay) {
 
 // ---- Real archives written by 7-Zip -----------------------------------------------------------
 
+// Entry `index` of `zip` decoded as plain deflate by zlib, as far as zlib gets.
+std::string plain_inflate(const std::string& zip, uint64_t index) {
+  int code = 0;
+  zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &code);
+  if (archive == nullptr) return "";
+  zip_file_t* file = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
+  std::string raw;
+  char chunk[65536];
+  zip_int64_t n;
+  while (file != nullptr && (n = zip_fread(file, chunk, sizeof chunk)) > 0) raw.append(chunk, static_cast<size_t>(n));
+  if (file != nullptr) zip_fclose(file);
+  zip_discard(archive);
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return "";
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  int ret = Z_OK;
+  while (ret == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    ret = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  }
+  inflateEnd(&z);
+  return out;
+}
+
 bool have_7z() { return std::system("command -v 7z >/dev/null 2>&1") == 0; }
 
 // Archives `names` (relative to `dir`) into `zip` with Deflate64.
@@ -473,14 +502,14 @@ std::string text_data(size_t size) {
   return out;
 }
 
-// Content whose compression needs code 285 and distances past 32 KiB: a 48 KiB random block
-// repeated, and long runs.
+// Content whose compression needs distances past 32 KiB: a 40 KiB random block repeated every
+// 60 KiB, with long runs between.
 std::string far_repeats(size_t size) {
-  Bytes block = random_bytes(48 * 1024, 11);
+  Bytes block = random_bytes(40 * 1024, 11);
   std::string out;
   while (out.size() < size) {
     out.append(block.begin(), block.end());
-    out.append(70000, 'z');
+    out.append(20 * 1024, 'z');
   }
   out.resize(size);
   return out;
@@ -531,18 +560,48 @@ TEST(Inflate64Zip, SevenZipArchivesDecode) {
     ASSERT_TRUE(reader) << reader.error().message;
     std::string content;
     std::string buffer(100000, '\0');
-    auto start = std::chrono::steady_clock::now();
     for (;;) {
       auto n = reader->read(buffer);
       ASSERT_TRUE(n) << n.error().message;
       if (*n == 0) break;
       content.append(buffer.data(), *n);
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(content == file->data) << content.size() << " vs " << file->data.size();
-    if (file->name == "large.txt") {
-      std::printf("deflate64 decode of %zu bytes: %.1f MB/s\n", content.size(), content.size() / seconds / 1e6);
+    if (file->name == "runs.bin") {
+      // The stream uses distance codes 30 and 31, which plain deflate lacks, so zlib cannot
+      // decode it. (7-Zip writes no match longer than 257, so never length code 285; the
+      // hand-made streams above cover that code.)
+      EXPECT_FALSE(plain_inflate(zip, i) == file->data);
     }
+  }
+}
+
+TEST(Inflate64Zip, EncryptedEntriesDecode) {
+  ASSERT_TRUE(have_7z()) << "7z not found: run ./scripts/setup (p7zip-full)";
+  TempDir dir;
+  std::string data = far_repeats(200000);
+  nolvo::testing::write_file(dir / "a.bin", data);
+  for (std::string method : {"ZipCrypto", "AES256"}) {
+    SCOPED_TRACE(method);
+    std::string zip = dir / (method + ".zip");
+    std::string command = "cd '" + dir.path() + "' && 7z a -tzip -mm=Deflate64 -ppw -mem=" + method + " '" + zip +
+                          "' a.bin >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto archive = ZipArchive::open(zip);
+    ASSERT_TRUE(archive) << archive.error().message;
+    EXPECT_EQ(archive->entry(0)->compression_method, 9);
+    EXPECT_EQ(archive->open_entry(0).error().kind, ZipErrorKind::PasswordRequired);
+    auto reader = archive->open_entry(0, "pw");
+    ASSERT_TRUE(reader) << reader.error().message;
+    std::string content;
+    std::string buffer(65536, '\0');
+    for (;;) {
+      auto n = reader->read(buffer);
+      ASSERT_TRUE(n) << n.error().message;
+      if (*n == 0) break;
+      content.append(buffer.data(), *n);
+    }
+    EXPECT_TRUE(content == data);
   }
 }
 

@@ -540,7 +540,9 @@ ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<s
   }
   state->weak_password = encrypted && st.encryption_method == ZIP_EM_TRAD_PKWARE;
   state->expected_size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-  state->check_crc = (st.valid & ZIP_STAT_CRC) != 0;
+  // AE-2 entries record a CRC-32 of 0; the authentication code that libzip checks stands in.
+  bool aes = encrypted && st.encryption_method != ZIP_EM_TRAD_PKWARE;
+  state->check_crc = (st.valid & ZIP_STAT_CRC) != 0 && !(aes && st.crc == 0);
   state->expected_crc = st.crc;
   if (state->codec != Codec::Libzip) state->input.resize(kRawInputSize);
   return ZipEntryReader(std::move(state));
