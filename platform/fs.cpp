@@ -74,18 +74,17 @@ class PosixWritableFile final : public WritableFile {
   std::string path_;
 };
 
-// Copies all bytes from `in` to `out`, asking `cancelled` between chunks. Once `size` bytes
-// (the source's size when opened; 0 when unknown) are copied, the call that would only find the
-// end is skipped; `cancelled` is still asked in its place.
-SysResult<uint64_t> copy_bytes(int in, int out, uint64_t size, const CopyCancelled& cancelled,
-                               std::string_view from, std::string_view to) {
+// Copies all bytes from `in` to `out`, asking `cancelled` between chunks. It reads to the end
+// rather than to the size seen at open: a file that grows meanwhile, or one whose reported size is
+// wrong, is copied whole.
+SysResult<uint64_t> copy_bytes(int in, int out, const CopyCancelled& cancelled, std::string_view from,
+                               std::string_view to) {
   constexpr size_t kChunk = 1 << 20;
   uint64_t copied = 0;
   bool use_copy_range = true;
   std::vector<char> buffer;
   for (;;) {
     if (cancelled && cancelled()) return sys_fail(win32::kRequestAborted);
-    if (size != 0 && copied == size) return copied;
     if (use_copy_range) {
       ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
       if (n > 0) {
@@ -353,7 +352,7 @@ class PosixFileSystem final : public FileSystem {
       return std::unexpected(e);
     };
     if (old_size != 0 && ::ftruncate(out.get(), 0) != 0) return failed(from_errno(errno, FsOp::Generic, to));
-    auto copied = copy_bytes(in.get(), out.get(), static_cast<uint64_t>(src.st_size), cancelled, from, to);
+    auto copied = copy_bytes(in.get(), out.get(), cancelled, from, to);
     if (!copied) return failed(copied.error());
     if (::fchmod(out.get(), src.st_mode & 07777) != 0) return failed(from_errno(errno, FsOp::Generic, to));
     const struct timespec times[2] = {src.st_atim, src.st_mtim};

@@ -255,6 +255,17 @@ TEST(PosixFs, CopyFile) {
   EXPECT_EQ(real_fs().copy_file(dir / "small", dir / "hard", nullptr).error().code, win32::kSharingViolation);
   EXPECT_EQ(testing::read_file(dir / "small"), "abc");
 
+  // A source that grows while it is copied is copied to its end, not to its size at open.
+  testing::write_file(dir / "growing", "abc");
+  int checks = 0;
+  auto grew = real_fs().copy_file(dir / "growing", dir / "grown", [&] {
+    if (++checks == 2) testing::write_file(dir / "growing", "abcdef");  // after the first chunk
+    return false;
+  });
+  ASSERT_TRUE(grew);
+  EXPECT_EQ(*grew, 6u);
+  EXPECT_EQ(testing::read_file(dir / "grown"), "abcdef");
+
   // Cancelled after the first chunk: 1235 and no partial target.
   int asked = 0;
   auto cancelled = real_fs().copy_file(dir / "src", dir / "partial", [&] { return ++asked > 1; });
