@@ -226,41 +226,128 @@ TEST(Inflate64, DynamicBlockWithCode285AndDistance31) {
   EXPECT_TRUE(*out == expected);
 }
 
+// Small streams that pass through every decoder state: stored, fixed and dynamic blocks.
+std::vector<Sample> small_samples() {
+  std::vector<Sample> samples;
+  {
+    Sample s;
+    BitWriter w;
+    stored_block(w, {'x', 'y', 'z'}, false);
+    w.bits(1, 1);
+    w.bits(1, 2);
+    s.expected = {'x', 'y', 'z'};
+    for (unsigned c : {'q', 'r'}) {
+      w.fixed_literal(c);
+      s.expected.push_back(static_cast<uint8_t>(c));
+    }
+    w.fixed_literal(285);
+    w.bits(300, 16);
+    w.fixed_distance(4);  // distance 5 + 1 extra bit
+    w.bits(0, 1);
+    apply_match(s.expected, 303, 5);
+    w.fixed_literal(256);
+    s.stream = w.take();
+    samples.push_back(std::move(s));
+  }
+  {
+    Sample s;
+    BitWriter w;
+    std::vector<uint8_t> lit(286, 0), dist(5, 0);
+    lit['m'] = lit['n'] = lit[256] = lit[270] = 2;
+    dist[1] = dist[4] = 1;
+    dynamic_header(w, lit, dist, true);
+    auto lc = canonical(lit);
+    auto dc = canonical(dist);
+    for (unsigned c : {'m', 'n', 'n'}) {
+      w.code(lc[c], 2);
+      s.expected.push_back(static_cast<uint8_t>(c));
+    }
+    w.code(lc[270], 2);  // length 23 + 2 extra bits
+    w.bits(2, 2);
+    w.code(dc[1], 1);  // distance 2
+    apply_match(s.expected, 25, 2);
+    w.code(lc[270], 2);
+    w.bits(1, 2);
+    w.code(dc[4], 1);  // distance 5 + 1 extra bit
+    w.bits(1, 1);
+    apply_match(s.expected, 24, 6);
+    w.code(lc[256], 2);
+    s.stream = w.take();
+    samples.push_back(std::move(s));
+  }
+  return samples;
+}
+
 TEST(Inflate64, InputSplitAtEveryByteDecodesTheSame) {
-  BitWriter w;
-  stored_block(w, {'x', 'y', 'z'}, false);
-  w.bits(1, 1);
-  w.bits(1, 2);
-  Bytes expected{'x', 'y', 'z'};
-  for (unsigned c : {'q', 'r'}) {
-    w.fixed_literal(c);
-    expected.push_back(static_cast<uint8_t>(c));
+  for (const Sample& sample : small_samples()) {
+    const Bytes& stream = sample.stream;
+    for (size_t split = 0; split <= stream.size(); ++split) {
+      SCOPED_TRACE(split);
+      Inflater64 inflater;
+      Bytes out(1000);
+      auto first = inflater.inflate({stream.data(), split}, out, false);
+      ASSERT_TRUE(first);
+      ASSERT_EQ(first->consumed, split);
+      Bytes rest(stream.begin() + static_cast<ptrdiff_t>(split), stream.end());
+      auto second = inflater.inflate(rest, std::span(out).subspan(first->produced), true);
+      ASSERT_TRUE(second);
+      EXPECT_TRUE(second->finished);
+      out.resize(first->produced + second->produced);
+      EXPECT_TRUE(out == sample.expected);
+    }
+    // One byte in and one byte out at a time.
+    auto slow = inflate_all(stream, 1, 1);
+    ASSERT_TRUE(slow);
+    EXPECT_TRUE(*slow == sample.expected);
+    // Cut anywhere, the stream is truncated.
+    for (size_t cut = 0; cut < stream.size(); ++cut) {
+      auto cut_short = inflate_all(Bytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut)));
+      ASSERT_FALSE(cut_short) << cut;
+      EXPECT_EQ(cut_short.error(), Inflate64Error::Truncated) << cut;
+    }
   }
-  w.fixed_literal(285);
-  w.bits(300, 16);
-  w.fixed_distance(4);  // distance 5 + 1 extra bit
-  w.bits(0, 1);
-  apply_match(expected, 303, 5);
-  w.fixed_literal(256);
-  Bytes stream = w.take();
-  for (size_t split = 0; split <= stream.size(); ++split) {
-    SCOPED_TRACE(split);
-    Inflater64 inflater;
-    Bytes out(1000);
-    auto first = inflater.inflate({stream.data(), split}, out, false);
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->consumed, split);
-    Bytes rest(stream.begin() + static_cast<ptrdiff_t>(split), stream.end());
-    auto second = inflater.inflate(rest, std::span(out).subspan(first->produced), true);
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(second->finished);
-    out.resize(first->produced + second->produced);
-    EXPECT_TRUE(out == expected);
+}
+
+// zlib's deflate streams are Deflate64 streams too as long as no match is 258 bytes long (code
+// 285 means 3 + 16 bits here): text with short repeats keeps them apart. Levels, strategies
+// and flushes give stored, fixed and dynamic blocks of another encoder.
+TEST(Inflate64, ZlibStreamsWithoutLongMatchesDecode) {
+  std::string text;
+  uint32_t x = 5;
+  while (text.size() < 300000) {
+    x = x * 1103515245 + 12345;
+    text += "item " + std::to_string((x >> 16) % 100000) + (x & 0x100 ? " ok; " : " failed; ");
   }
-  // One byte in and one byte out at a time.
-  auto slow = inflate_all(stream, 1, 1);
-  ASSERT_TRUE(slow);
-  EXPECT_TRUE(*slow == expected);
+  struct Case {
+    int level;
+    int strategy;
+    int flush;
+  };
+  const Case cases[] = {{1, Z_DEFAULT_STRATEGY, Z_NO_FLUSH},    {6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH},
+                        {9, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH},  {6, Z_FIXED, Z_NO_FLUSH},
+                        {6, Z_HUFFMAN_ONLY, Z_FULL_FLUSH},      {0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.level << "/" << c.strategy << "/" << c.flush);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, c.level, Z_DEFLATED, -15, 8, c.strategy), Z_OK);
+    Bytes stream(deflateBound(&z, text.size()) + 65536);
+    size_t done = 0;
+    z.next_out = stream.data();
+    z.avail_out = static_cast<uInt>(stream.size());
+    for (size_t pos = 0; pos < text.size(); pos += 10007) {
+      size_t n = std::min<size_t>(10007, text.size() - pos);
+      z.next_in = reinterpret_cast<Bytef*>(text.data() + pos);
+      z.avail_in = static_cast<uInt>(n);
+      bool end = pos + n == text.size();
+      ASSERT_NE(deflate(&z, end ? Z_FINISH : c.flush), Z_STREAM_ERROR);
+    }
+    done = stream.size() - z.avail_out;
+    deflateEnd(&z);
+    stream.resize(done);
+    auto out = inflate_all(stream, 4093, 5000);
+    ASSERT_TRUE(out) << inflate64_error_text(out.error());
+    EXPECT_TRUE(std::string(out->begin(), out->end()) == text);
+  }
 }
 
 struct BadCase {
