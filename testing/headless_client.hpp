@@ -35,6 +35,10 @@ class HeadlessClient {
 
   // The next output line as JSON, nothing when none came before the deadline or output ended.
   std::optional<Json> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The next output line as written, without its newline.
+  std::optional<std::string> next_text(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return read_line(timeout);
+  }
   // Invokes `cmd` and waits for its response line; null when none came in time.
   Json call(const std::string& cmd, const Json& payload);
 

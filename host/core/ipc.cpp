@@ -10,6 +10,16 @@ const OrderedJson& IpcMessage::args() const {
   return kEmpty;
 }
 
+std::string IpcValue::text() && {
+  if (RawJson* r = std::get_if<RawJson>(&value_)) return std::move(r->text);
+  return dump_compact(*json());
+}
+
+bool operator==(const IpcValue& value, const OrderedJson& json) {
+  if (const OrderedJson* tree = value.json()) return *tree == json;
+  return OrderedJson::parse(value.raw()->text, nullptr, /*allow_exceptions=*/false) == json;
+}
+
 ReplyHandle::ReplyHandle(Sink sink) : sink_(std::move(sink)) {}
 
 ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {

@@ -32,7 +32,36 @@ struct IpcMessage {
   const OrderedJson& args() const;
 };
 
-using IpcReply = Result<OrderedJson>;
+// JSON text handed out as is, without a tree. Only for text our own writers produce (one valid
+// JSON value, compact); text that came from outside is never wrapped in it.
+struct RawJson {
+  std::string text;
+};
+
+// The value of an answer: a JSON tree (what most bodies return) or text written straight from a
+// record, which spares building a tree of a large answer.
+class IpcValue {
+ public:
+  IpcValue() = default;  // null
+  IpcValue(OrderedJson json) : value_(std::move(json)) {}
+  IpcValue(RawJson raw) : value_(std::move(raw)) {}
+
+  // The tree, or nullptr for raw text.
+  const OrderedJson* json() const { return std::get_if<OrderedJson>(&value_); }
+  // The raw text, or nullptr for a tree.
+  const RawJson* raw() const { return std::get_if<RawJson>(&value_); }
+
+  // The compact text: raw text as is (moved out), a tree as dump_compact writes it.
+  std::string text() &&;
+
+  // Equal JSON values; raw text is parsed for the comparison (tests only, never on a reply's way).
+  friend bool operator==(const IpcValue& value, const OrderedJson& json);
+
+ private:
+  std::variant<OrderedJson, RawJson> value_;
+};
+
+using IpcReply = Result<IpcValue>;
 
 // Answers one call exactly once, from any thread. Move-only; a handle destroyed without an answer
 // rejects the call, so no caller ever waits forever.

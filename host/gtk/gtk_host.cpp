@@ -551,7 +551,7 @@ void GtkHost::handle_script_message(WebWindow& w, std::string_view text) {
     ipc.body = std::move(*payload);
   }
   ReplyHandle reply([this, label, id_json](IpcReply result) {
-    std::string script = result ? answer_script(id_json, true, dump_compact(*result))
+    std::string script = result ? answer_script(id_json, true, std::move(*result).text())
                                 : answer_script(id_json, false, dump_compact(OrderedJson(result.error().message)));
     post([this, label, script = std::move(script)] {
       if (WebWindow* target = find(label)) evaluate(target->view, script);

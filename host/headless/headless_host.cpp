@@ -110,9 +110,13 @@ void HeadlessHost::exit(int code) { loop_.quit(code); }
 
 void HeadlessHost::write_line(const OrderedJson& line) {
   std::string text = dump_compact(line);
-  text += '\n';
+  write_line_parts({text});
+}
+
+void HeadlessHost::write_line_parts(std::initializer_list<std::string_view> parts) {
   std::lock_guard lock(write_mutex_);
-  std::fwrite(text.data(), 1, text.size(), options_.out);
+  for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), options_.out);
+  std::fputc('\n', options_.out);
   std::fflush(options_.out);
 }
 
@@ -241,7 +245,9 @@ void HeadlessHost::handle_invoke(OrderedJson message) {
   }
   ReplyHandle reply([this, id](IpcReply result) {
     if (result) {
-      write_line(OrderedJson{{"op", "response"}, {"id", id}, {"ok", true}, {"value", std::move(*result)}});
+      // The same bytes as the line written from a tree; raw text goes in as is.
+      std::string head = "{\"op\":\"response\",\"id\":" + dump_compact(id) + ",\"ok\":true,\"value\":";
+      write_line_parts({head, std::move(*result).text(), "}"});
     } else {
       write_line(OrderedJson{{"op", "response"}, {"id", id}, {"ok", false}, {"error", result.error().message}});
     }

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -62,6 +63,8 @@ class HeadlessHost final : public Host, public Frontend {
   void handle_invoke(OrderedJson message);
   void handle_drag(OrderedJson message);
   void write_line(const OrderedJson& line);
+  // Writes one line made of `parts` in order, without joining them first.
+  void write_line_parts(std::initializer_list<std::string_view> parts);
   // Simulation messages, run on the event-loop thread.
   void simulate_window(const OrderedJson& message);
   void simulate_monitors(const OrderedJson& message);

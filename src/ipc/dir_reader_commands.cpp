@@ -1,11 +1,21 @@
 #include "src/ipc/dir_reader_commands.hpp"
 
 #include "src/dir_reader/commands.hpp"
+#include "src/dir_reader/json_text.hpp"
 #include "src/dir_reader/read.hpp"
 #include "src/ipc/records.hpp"
-#include "src/ipc/reply.hpp"
 
 namespace nolvo::ipc {
+namespace {
+
+// A listing answers with the text of its direct writer, the same bytes as its tree.
+host::IpcReply listing_reply(Result<dir_reader::ReadDirResult> result) {
+  if (!result) return fail(std::move(result.error().message));
+  return host::RawJson{dir_reader::to_json_text(*result)};
+}
+
+}  // namespace
+
 dir_reader::ReadDirOptions read_dir_options(Args& args) {
   OrderedJson v = args.value({"options", ArgKind::OptRecord, &records::read_dir_options()});
   dir_reader::ReadDirOptions options;
@@ -26,7 +36,7 @@ runtime::Task<host::IpcReply> read_dir_command(Args args) {
   std::string path = args.text("path");
   dir_reader::ReadDirOptions options = read_dir_options(args);
   args.release();
-  co_return to_reply(co_await dir_reader::read_dir(std::move(path), options));
+  co_return listing_reply(co_await dir_reader::read_dir(std::move(path), options));
 }
 
 runtime::Task<host::IpcReply> read_dir_with_timeout_command(Args args) {
@@ -34,7 +44,7 @@ runtime::Task<host::IpcReply> read_dir_with_timeout_command(Args args) {
   std::optional<uint64_t> timeout_ms = args.optional_u64("timeoutMs");
   dir_reader::ReadDirOptions options = read_dir_options(args);
   args.release();
-  co_return to_reply(co_await dir_reader::read_dir_with_timeout(std::move(path), timeout_ms, options));
+  co_return listing_reply(co_await dir_reader::read_dir_with_timeout(std::move(path), timeout_ms, options));
 }
 
 host::IpcReply resolve_windows_directory_shortcut_command(Args& args) {

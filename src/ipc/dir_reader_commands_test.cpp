@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/json.hpp"
+#include "src/dir_reader/read.hpp"
 #include "testing/headless_client.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -38,6 +40,45 @@ TEST(ListingCommands, ReadDirListsFoldersFirstWithCounts) {
                          {{"path", dir.path()}, {"timeoutMs", 10000}, {"options", {false, false, false, true, false}}});
   ASSERT_TRUE(with_array["ok"].get<bool>()) << with_array.dump();
   EXPECT_EQ(with_array["value"]["entries"], v["entries"]);
+}
+
+// A listing answers with the text of the direct writer: the reply line must be the very line
+// the JSON tree of the same listing gave, awkward names included.
+TEST(ListingCommands, ReplyLineIsTheLineOfTheTree) {
+  testing::TempDir dir;
+  const std::string names[] = {"plain.txt", "quote\"d", "back\\slash", "ctl\x01\x1f\x7f", "new\nline\ttab",
+                               "caf\xc3\xa9.TXT", "\xe6\x97\xa5\xe6\x9c\xac", "emoji\xf0\x9f\x98\x80",
+                               "sep\xe2\x80\xa8", "bad\xff\xfe", ".hidden"};
+  for (const auto& name : names) testing::write_file(dir / name, "x");
+  std::filesystem::create_directory(dir / "sub\"dir\\");
+  testing::write_file(dir / "sub\"dir\\/.h", "");
+  ASSERT_EQ(::symlink("gone\xff\xc3(\"\\\x02", (dir / "link-bad").c_str()), 0);
+  ASSERT_EQ(::symlink("caf\xc3\xa9.TXT", (dir / "link-ok").c_str()), 0);
+
+  dir_reader::ReadDirOptions all{true, true, true, false, false};
+  dir_reader::ReadDirOptions folders{true, true, true, true, true};
+  struct Case { const char* cmd; Json payload; dir_reader::ReadDirOptions options; };
+  const Case cases[] = {
+      {"read_dir", {{"path", dir.path()}}, {}},
+      {"read_dir_with_timeout",
+       {{"path", dir.path()}, {"timeoutMs", 10000},
+        {"options", {{"includeShortcutTargets", true}, {"includeHardLinkCounts", true}, {"includeItemCounts", true},
+                     {"includeHiddenItemCounts", false}}}},
+       all},
+      {"read_dir", {{"path", dir.path()}, {"options", {true, true, true, true, true}}}, folders},
+  };
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  for (const auto& c : cases) {
+    // A first listing sets the access times a listing may touch, so both below see the same.
+    ASSERT_TRUE(dir_reader::read_dir_entries_job(dir.path(), c.options));
+    int id = client.invoke(c.cmd, c.payload);
+    std::optional<std::string> line = client.next_text();
+    ASSERT_TRUE(line) << c.payload.dump();
+    auto listed = dir_reader::read_dir_entries_job(dir.path(), c.options);
+    ASSERT_TRUE(listed);
+    OrderedJson tree = {{"op", "response"}, {"id", id}, {"ok", true}, {"value", OrderedJson(*listed)}};
+    EXPECT_EQ(*line, dump_compact(tree)) << c.payload.dump();
+  }
 }
 
 TEST(ListingCommands, ErrorsAndTimeOut) {
