@@ -19,6 +19,7 @@
 #include "platform/faulty_fs.hpp"
 #include "platform/fs.hpp"
 #include "src/archive/compress.hpp"
+#include "testing/event_recorder.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::archive {
@@ -463,27 +464,7 @@ class CancellingFs final : public pf::FileSystem {
   uint64_t after_;
 };
 
-// The events of one job, waited for until its finished event.
-struct Recorder {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::pair<std::string, OrderedJson>> events;
-
-  JobEventSink sink() {
-    return [this](std::string_view event, const OrderedJson& payload) {
-      std::lock_guard lock(mutex);
-      events.emplace_back(std::string(event), payload);
-      changed.notify_all();
-    };
-  }
-  OrderedJson wait_finished() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(20), [this] {
-      return !events.empty() && events.back().first == kFinishedEvent;
-    });
-    return events.empty() ? OrderedJson() : events.back().second;
-  }
-};
+using Recorder = testing::EventRecorder;
 
 TEST(ExtractJob, CancelInsideALargeEntryStopsWithinOneChunkAndUndoesEverything) {
   testing::TempDir tmp;
@@ -512,7 +493,8 @@ TEST(ExtractJob, CancelInsideALargeEntryStopsWithinOneChunkAndUndoesEverything) 
       OrderedJson::array({{{"destination_path", tmp / "dest/first.txt"}, {"resolution", "replace"}}});
   Recorder recorder;
   ASSERT_TRUE(start_archive_job(request, job_id, recorder.sink()));
-  OrderedJson finished = recorder.wait_finished();
+  ASSERT_TRUE(recorder.wait_for(kFinishedEvent, 1, std::chrono::seconds(20)));
+  OrderedJson finished = recorder.snapshot().back().second;
 
   EXPECT_EQ(finished.dump(),
             OrderedJson({{"jobId", job_id}, {"success", false}, {"cancelled", true}, {"error", nullptr}}).dump());

@@ -11,34 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "src/archive/compress.hpp"
+#include "testing/event_recorder.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::archive {
 namespace {
 
-// Events a job sent, in order.
-struct Recorder {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::pair<std::string, OrderedJson>> events;
-
-  JobEventSink sink() {
-    return [this](std::string_view event, const OrderedJson& payload) {
-      std::lock_guard lock(mutex);
-      events.emplace_back(std::string(event), payload);
-      changed.notify_all();
-    };
-  }
-  // Waits for the finished event; false on time-out.
-  bool wait_finished() {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [this] {
-      for (const auto& e : events)
-        if (e.first == kFinishedEvent) return true;
-      return false;
-    });
-  }
-};
+using Recorder = testing::EventRecorder;
 
 TEST(ArchiveJobs, CompressJobReportsProgressThenFinishedAndWritesValidZip) {
   testing::TempDir dir;
@@ -53,7 +32,7 @@ TEST(ArchiveJobs, CompressJobReportsProgressThenFinishedAndWritesValidZip) {
   Recorder recorder;
   std::string id = make_job_id();
   ASSERT_TRUE(start_archive_job(request, id, recorder.sink()));
-  ASSERT_TRUE(recorder.wait_finished());
+  ASSERT_TRUE(recorder.wait_for(kFinishedEvent));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   std::lock_guard lock(recorder.mutex);
@@ -81,7 +60,7 @@ TEST(ArchiveJobs, ExtractKindsReachTheExtraction) {
     request.archive_path = "/nowhere/a.zip";
     Recorder recorder;
     ASSERT_TRUE(start_archive_job(request, "x", recorder.sink()));
-    ASSERT_TRUE(recorder.wait_finished());
+    ASSERT_TRUE(recorder.wait_for(kFinishedEvent));
     std::lock_guard lock(recorder.mutex);
     ASSERT_EQ(recorder.events.size(), 1u);
     std::string error = recorder.events[0].second["error"];

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
-#include "src/file_operations/job_test_support.hpp"
+#include "testing/event_recorder.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::file_operations {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
-#include "src/file_operations/job_test_support.hpp"
+#include "testing/event_recorder.hpp"
 
 namespace nolvo::file_operations {
 namespace {

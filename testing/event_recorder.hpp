@@ -1,24 +1,28 @@
 #pragma once
-// Test helpers of the job tests: a sink that records events and waits for them.
+// Records the events a job sends, in order, and waits for them.
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "src/file_operations/job_runner.hpp"
+#include <nlohmann/json.hpp>
 
-namespace nolvo::file_operations::testing {
+namespace nolvo::testing {
 
 struct EventRecorder {
+  using Payload = nlohmann::ordered_json;
+
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::pair<std::string, OrderedJson>> events;
+  std::vector<std::pair<std::string, Payload>> events;
 
-  JobEventSink sink() {
-    return [this](std::string_view event, const OrderedJson& payload) {
+  std::function<void(std::string_view, const Payload&)> sink() {
+    return [this](std::string_view event, const Payload& payload) {
       std::lock_guard lock(mutex);
       events.emplace_back(std::string(event), payload);
       changed.notify_all();
@@ -36,10 +40,10 @@ struct EventRecorder {
     });
   }
 
-  std::vector<std::pair<std::string, OrderedJson>> snapshot() {
+  std::vector<std::pair<std::string, Payload>> snapshot() {
     std::lock_guard lock(mutex);
     return events;
   }
 };
 
-}  // namespace nolvo::file_operations::testing
+}  // namespace nolvo::testing
