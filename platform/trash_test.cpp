@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::platform {
@@ -19,22 +20,8 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 // Points XDG_DATA_HOME at a temporary folder for one test.
-class ScopedDataHome {
- public:
-  explicit ScopedDataHome(const std::string& dir) {
-    if (const char* old = ::getenv("XDG_DATA_HOME")) old_ = old;
-    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  }
-  ~ScopedDataHome() {
-    if (old_) {
-      ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
+struct ScopedDataHome : testing::ScopedEnv {
+  explicit ScopedDataHome(const std::string& dir) : ScopedEnv("XDG_DATA_HOME", dir) {}
 };
 
 std::vector<TrashEntry> entries_in(const std::string& trash_dir) {

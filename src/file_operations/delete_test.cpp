@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/trash.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::file_operations {
@@ -112,15 +113,13 @@ TEST(DeleteItems, ToTheTrash) {
   testing::TempDir dir;
   std::string data_home = dir / "data";
   std::filesystem::create_directories(data_home);
-  const char* old = getenv("XDG_DATA_HOME");
-  std::string saved = old ? old : "";
-  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  std::optional<testing::ScopedEnv> data_env(std::in_place, "XDG_DATA_HOME", data_home);
   std::filesystem::create_directories(dir / "f");
   testing::write_file(dir / "f/in.txt", "x");
   testing::write_file(dir / "g.txt", "y");
   FileOperationResult r = delete_items({dir / "f", dir / "g.txt"}, true);
   auto listed = platform::list_trash();
-  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  data_env.reset();
   EXPECT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.copied_count, 2u);
   EXPECT_FALSE(std::filesystem::exists(dir / "f"));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::file_operations {
@@ -17,22 +18,8 @@ using testing::TempDir;
 using testing::write_file;
 
 // Points XDG_DATA_HOME at a temporary folder for one test.
-class ScopedDataHome {
- public:
-  explicit ScopedDataHome(const std::string& dir) {
-    if (const char* old = ::getenv("XDG_DATA_HOME")) old_ = old;
-    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  }
-  ~ScopedDataHome() {
-    if (old_) {
-      ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
+struct ScopedDataHome : testing::ScopedEnv {
+  explicit ScopedDataHome(const std::string& dir) : ScopedEnv("XDG_DATA_HOME", dir) {}
 };
 
 // The items in the trash that came from below `dir`.
