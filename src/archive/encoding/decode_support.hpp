@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.hpp"
 #include "src/archive/encoding/decoder.hpp"
 #include "src/archive/encoding/tables.hpp"
 
@@ -13,23 +14,7 @@ namespace nolvo::archive::encoding {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
-inline void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using unicode::append_utf8;
 
 // Output sink shared by the decoders.
 struct Sink {
