@@ -85,7 +85,6 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     }
     std::string child = join_name(target, name);
     std::string child_label = join_relative_label(relative_label, name);
-    bool copy_as_file = kind == ItemKind::File;
     if (kind == ItemKind::Link) {
       auto linked = recreate_link(entry, child);
       if (linked) {
@@ -104,20 +103,18 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
         if (!done) return done;
         continue;
       }
-      copy_as_file = true;
+      // A link that cannot be made again is copied as the file it points to.
     } else if (kind == ItemKind::Folder) {
       auto done = walk(entry, child, cancel, progress, slice, child_label, tally);
       if (!done) return done;
       continue;
     }
-    if (copy_as_file) {
-      auto copied = copy_file_with_retry(entry, child);
-      if (copied) {
-        finished(progress, slice, child_label);
-      } else {
-        ++tally.failed;
-        tally.last_error = copy_error_text(child, copied.error());
-      }
+    auto copied = copy_file_with_retry(entry, child);
+    if (copied) {
+      finished(progress, slice, child_label);
+    } else {
+      ++tally.failed;
+      tally.last_error = copy_error_text(child, copied.error());
     }
   }
   return {};
