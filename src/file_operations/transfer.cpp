@@ -59,6 +59,13 @@ std::optional<std::string> canonical_or_ancestor(std::string_view path) {
   }
 }
 
+// Copies the file `source` to `target`; a failure reads as the operation reports it.
+Result<void> copy_file_entry(std::string_view source, std::string_view target) {
+  auto copied = copy_file_with_retry(source, target);
+  if (!copied) return fail(copy_error_text(target, copied.error()));
+  return {};
+}
+
 Result<void> copy_tree_entries(std::string_view source, std::string_view target) {
   platform::FileSystem& fs = platform::fs();
   if (!fs.metadata(target, Follow::Yes)) {
@@ -81,8 +88,7 @@ Result<void> copy_tree_entries(std::string_view source, std::string_view target)
     if (folder) {
       done = copy_tree_entries(entry, child);
     } else if (kind == ItemKind::File) {
-      auto copied = copy_file_with_retry(entry, child);  // what copy_single_entry does for a file
-      if (!copied) done = fail(copy_error_text(child, copied.error()));
+      done = copy_file_entry(entry, child);
     } else {
       done = copy_single_entry(entry, child);
     }
@@ -165,9 +171,7 @@ Result<void> copy_single_entry(std::string_view source, std::string_view target)
     auto followed = fs.metadata(source, Follow::Yes);
     if (followed && followed->is_dir()) return copy_tree(source, target);
   }
-  auto copied = copy_file_with_retry(source, target);
-  if (!copied) return fail(copy_error_text(target, copied.error()));
-  return {};
+  return copy_file_entry(source, target);
 }
 
 bool target_inside_source_folder(std::string_view source, std::string_view target) {
@@ -203,9 +207,7 @@ Result<void> copy_tree(std::string_view source, std::string_view target) {
 
 Result<void> copy_top_level_file(std::string_view source, std::string_view target) {
   if (!platform::fs().metadata(source, Follow::Yes)) return copy_single_entry(source, target);
-  auto copied = copy_file_with_retry(source, target);
-  if (!copied) return fail(copy_error_text(target, copied.error()));
-  return {};
+  return copy_file_entry(source, target);
 }
 
 bool is_plain_file(std::string_view path) {
