@@ -76,19 +76,6 @@ Result<void> copy_contents(std::string_view source, std::string_view target, con
   return {};
 }
 
-// Every entry of a folder copied onto itself.
-Result<void> copy_onto_itself(std::string_view folder, const PathResolutionMap& map, uint32_t& skipped) {
-  auto names = entry_names(folder);
-  if (!names) return sys_fail(names.error());
-  for (const std::string& name : *names) {
-    if (cancel_requested()) return cancelled();
-    std::string child = join_name(folder, name);
-    auto done = copy_item(child, child, map, skipped);
-    if (!done) return done;
-  }
-  return {};
-}
-
 // Overwrites the plain file `target` with the content of `source`.
 Result<void> overwrite_in_place(std::string_view source, std::string_view target) {
   auto copied = copy_file_with_retry(source, target);
@@ -105,7 +92,8 @@ Result<void> copy_item(std::string_view source, std::string_view target, const P
   bool source_folder = meta->is_dir();
 
   if (path_key(source) == path_key(target)) {
-    if (source_folder) return copy_onto_itself(source, map, skipped);
+    // Every entry of a folder copied onto itself.
+    if (source_folder) return copy_contents(source, source, map, skipped);
     switch (lookup_path_resolution(map, target)) {
       case ConflictChoice::Replace:
         return {};
