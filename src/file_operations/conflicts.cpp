@@ -5,6 +5,7 @@
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
 #include "src/file_operations/containment.hpp"
+#include "src/file_operations/rename.hpp"
 
 namespace nolvo::file_operations {
 namespace {
@@ -63,10 +64,9 @@ void find_conflicts(std::string_view source, std::string_view destination_item, 
 
   if (source_kind == Kind::Folder && destination_kind == Kind::Folder) {
     // Collect first: the recursion lists other folders while this listing would be open.
-    std::vector<std::string> names;
-    auto listed = fs.list_dir(source, [&](std::string_view name) { names.emplace_back(name); });
-    if (!listed) return;
-    for (const std::string& name : names) {
+    auto names = list_directory_names(source);
+    if (!names) return;
+    for (const std::string& name : *names) {
       std::string entry_relative = relative_path.empty()
                                        ? relative_path_text(name)
                                        : relative_path_text(relative_path) + "/" + relative_path_text(name);

@@ -9,6 +9,7 @@
 #include "src/file_operations/free_name.hpp"
 #include "src/file_operations/paths.hpp"
 #include "src/file_operations/removal.hpp"
+#include "src/file_operations/rename.hpp"
 #include "src/file_operations/transfer.hpp"
 
 namespace nolvo::file_operations {
@@ -34,15 +35,6 @@ bool is_real_folder(std::string_view path) {
   return meta && meta->is_dir();
 }
 
-// The entry names of a folder, read in full before any of them is worked on: entries that a walk
-// adds to the folder it lists are never met again.
-platform::SysResult<std::vector<std::string>> entry_names(std::string_view folder) {
-  std::vector<std::string> names;
-  auto listed = platform::fs().list_dir(folder, [&](std::string_view name) { names.emplace_back(name); });
-  if (!listed) return std::unexpected(listed.error());
-  return names;
-}
-
 bool cancel_requested() { return is_cancelled(current_cancel_flag()); }
 
 Result<void> cancelled() { return fail(std::string(kOperationCancelled)); }
@@ -66,7 +58,8 @@ Result<void> copy_item(std::string_view source, std::string_view target, const P
 
 Result<void> copy_contents(std::string_view source, std::string_view target, const PathResolutionMap& map,
                            uint32_t& skipped) {
-  auto names = entry_names(source);
+  // Read in full before any entry is worked on: entries a walk adds here are never met again.
+  auto names = list_directory_names(source);
   if (!names) return sys_fail(names.error());
   for (const std::string& name : *names) {
     if (cancel_requested()) return cancelled();
@@ -153,7 +146,7 @@ Result<void> move_item(std::string_view source, std::string_view target, const P
 Result<void> move_contents(std::string_view source, std::string_view target, const PathResolutionMap& map,
                            uint32_t& skipped, std::vector<MovedPath>& moved) {
   platform::FileSystem& fs = platform::fs();
-  auto names = entry_names(source);
+  auto names = list_directory_names(source);
   if (!names) return sys_fail(names.error());
   for (const std::string& name : *names) {
     if (cancel_requested()) return cancelled();
