@@ -31,13 +31,19 @@ struct Walk {
     ++failed;
     last_error = std::move(text);
   }
-  // A walk or copy that ended with `text`: cancellation or one failure.
-  void ended(const Error& e) {
+  // A walk or copy that ended with `e`: cancellation, or one failure beside `tallied` ones.
+  void ended(const Error& e, uint32_t tallied = 0) {
     if (e.message == kOperationCancelled) {
       cancelled = true;
     } else {
+      failed += tallied;
       failure(e.message);
     }
+  }
+  // Takes in the entries that failed inside a folder that was transferred.
+  void absorb(FailureTally& tally) {
+    failed += tally.failed;
+    if (tally.last_error) last_error = std::move(tally.last_error);
   }
 };
 
@@ -230,16 +236,10 @@ void copy_one(Walk& walk, const Source& s, std::string_view destination, std::op
                               [&] { return copy_top_level_file(s.path, target); });
   if (done) {
     ++walk.copied;
-    walk.failed += tally.failed;
-    if (tally.last_error) walk.last_error = std::move(tally.last_error);
+    walk.absorb(tally);
     return;
   }
-  if (done.error().message == kOperationCancelled) {
-    walk.cancelled = true;
-  } else {
-    walk.failed += tally.failed;
-    walk.failure(done.error().message);
-  }
+  walk.ended(done.error(), tally.failed);
   finished_report(progress, s);
 }
 
@@ -319,13 +319,9 @@ void move_one(Walk& walk, const Source& s, std::string_view destination, std::op
       walk.failure(removed.error().message);
     }
   } else if (done) {
-    walk.failed += tally.failed;
-    if (tally.last_error) walk.last_error = std::move(tally.last_error);
-  } else if (done.error().message == kOperationCancelled) {
-    walk.cancelled = true;
+    walk.absorb(tally);
   } else {
-    walk.failed += tally.failed;
-    walk.failure(done.error().message);
+    walk.ended(done.error(), tally.failed);
   }
   // A copy that ran to its end already reported the slice's end.
   if (!(done && progress)) finished_report(progress, s);
