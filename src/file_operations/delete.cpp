@@ -105,6 +105,14 @@ std::vector<std::string> collapse_nested_paths(const std::vector<std::string>& p
   return out;
 }
 
+Result<void> delete_item(const std::string& path, bool use_trash) {
+  std::string_view own = path;  // "link/" would be looked through
+  while (own.size() > 1 && own.back() == '/') own.remove_suffix(1);
+  if (!platform::fs().metadata(own, platform::Follow::No)) return fail("Path does not exist: " + path);
+  if (use_trash) return move_to_recycle_bin(path);
+  return remove_path_permanently(path);
+}
+
 FileOperationResult delete_items(const std::vector<std::string>& paths, bool use_trash) {
   std::vector<std::string> items = collapse_nested_paths(paths);
   if (items.empty()) return FileOperationResult::refused("No paths to delete");
@@ -112,16 +120,7 @@ FileOperationResult delete_items(const std::vector<std::string>& paths, bool use
   uint32_t failed = 0;
   std::string last_error;
   for (const std::string& item : items) {
-    Result<void> done;
-    std::string_view own = item;  // "link/" would be looked through
-    while (own.size() > 1 && own.back() == '/') own.remove_suffix(1);
-    if (!platform::fs().metadata(own, platform::Follow::No)) {
-      done = fail("Path does not exist: " + item);
-    } else if (use_trash) {
-      done = move_to_recycle_bin(item);
-    } else {
-      done = remove_path_permanently(item);
-    }
+    Result<void> done = delete_item(item, use_trash);
     if (done) {
       ++deleted;
     } else {

@@ -34,6 +34,9 @@ Result<void> move_to_recycle_bin(std::string_view path);
 std::vector<std::string> collapse_nested_paths(const std::vector<std::string>& paths,
                                                PathPolicy policy = kPolicy);
 
+// Deletes one item, to the trash or for good; fails with the outcome text.
+Result<void> delete_item(const std::string& path, bool use_trash);
+
 // Deletes the top-most items of `paths`, each to the trash or for good, never stopping early.
 FileOperationResult delete_items(const std::vector<std::string>& paths, bool use_trash);
 

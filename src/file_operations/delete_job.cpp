@@ -5,9 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "platform/fs.hpp"
 #include "src/file_operations/delete.hpp"
-#include "src/file_operations/removal.hpp"
 
 namespace nolvo::file_operations {
 namespace {
@@ -19,15 +17,6 @@ const JobKind& delete_job_kind() {
 
 uint32_t percent_of(uint64_t processed, uint64_t total, uint32_t cap) {
   return static_cast<uint32_t>(std::min<uint64_t>(processed * 100 / total, cap));
-}
-
-// Removes one path; the failure text on error.
-Result<void> delete_one(const std::string& path, bool use_trash) {
-  std::string_view own = path;  // "link/" would be looked through
-  while (own.size() > 1 && own.back() == '/') own.remove_suffix(1);
-  if (!platform::fs().metadata(own, platform::Follow::No)) return fail("Path does not exist: " + path);
-  if (use_trash) return move_to_recycle_bin(path);
-  return remove_path_permanently(path);
 }
 
 }  // namespace
@@ -61,7 +50,7 @@ DeleteJobOutcome run_delete_job(const std::vector<std::string>& paths, bool use_
     std::string detail = unicode::lossy_utf8(name ? *name : std::string_view(path));
     progress.send({percent_of(processed, total, 99), detail, processed, total});
     ++processed;
-    Result<void> done = delete_one(path, use_trash);
+    Result<void> done = delete_item(path, use_trash);
     if (done) {
       outcome.deleted_paths.push_back(path);
     } else {
