@@ -89,10 +89,6 @@ std::string free_path(std::string_view destination, std::string_view name) {
   return next_available_path(join_name(destination, name), 1, name, std::nullopt, false, 0);
 }
 
-std::string replace_refused_text(std::string_view target) {
-  return fmt::format("Cannot replace {}: it is or contains the item being transferred", target);
-}
-
 // Clears the way for replacing `target` by `source`; false when the source failed.
 bool clear_for_replace(Walk& walk, std::string_view source, std::string_view target) {
   if (path_contains(source, target)) {

@@ -20,10 +20,6 @@ using platform::Follow;
 
 Result<void> sys_fail(const platform::SysError& e) { return fail(system_error_text(e)); }
 
-std::string replace_refused_text(std::string_view target) {
-  return fmt::format("Cannot replace {}: it is or contains the item being transferred", target);
-}
-
 std::string source_missing_text(std::string_view source) {
   return fmt::format("Source path does not exist: {}", source);
 }

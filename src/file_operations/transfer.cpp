@@ -193,6 +193,10 @@ std::string copy_into_itself_text(std::string_view source) {
   return fmt::format("{}: Cannot copy a folder into itself", source);
 }
 
+std::string replace_refused_text(std::string_view target) {
+  return fmt::format("Cannot replace {}: it is or contains the item being transferred", target);
+}
+
 bool copy_target_inside_source(std::string_view source, std::string_view target) {
   auto src = platform::fs().canonical_path(source);
   if (!src) return false;

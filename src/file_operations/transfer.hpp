@@ -88,6 +88,9 @@ bool copy_target_inside_source(std::string_view source, std::string_view target)
 // Text of a refused copy of a folder into itself.
 std::string copy_into_itself_text(std::string_view source);
 
+// Text of a refused replace of `target`, which is or contains the item being transferred.
+std::string replace_refused_text(std::string_view target);
+
 MovedPath make_moved_path(std::string_view source, std::string_view target);
 
 // None for no failure, the last error for one, "{n} items failed. Last error: {e}" for more.
