@@ -1,6 +1,5 @@
 #include "src/file_operations/job_channel.hpp"
 
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
