@@ -54,8 +54,7 @@ std::vector<NamePart> name_parts(std::string_view name) {
   bool relative = parts.empty();
   bool first = true;
   while (pos < name.size()) {
-    size_t end = pos;
-    while (end < name.size() && !sep(name[end])) ++end;
+    size_t end = component_end(name, pos, verbatim);
     std::string_view part = name.substr(pos, end - pos);
     pos = end + 1;
     if (part.empty()) continue;
