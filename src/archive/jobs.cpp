@@ -65,12 +65,6 @@ runtime::Task<void> run_job(std::string job_id, ArchiveJobRequest request, Cance
   unregister(job_id, flag);
 }
 
-// '\' separates only under the Windows policy; on Posix it belongs to a name.
-std::string native_separators(std::string path) {
-  if (file_operations::kPolicy == platform::PathPolicy::Windows) return forward_slashes(std::move(path));
-  return path;
-}
-
 Result<std::optional<std::string>> run_extract_job(const ArchiveJobRequest& request, const ArchiveJobContext& context) {
   ExtractOptions options;
   options.password = request.password;
@@ -99,6 +93,11 @@ Result<std::optional<std::string>> run_extract_job(const ArchiveJobRequest& requ
 }
 
 }  // namespace
+
+std::string native_separators(std::string path) {
+  if (file_operations::kPolicy == platform::PathPolicy::Windows) return forward_slashes(std::move(path));
+  return path;
+}
 
 Result<std::string> validate_archive_path(std::string_view archive_path) {
   auto parent = file_operations::parent_path(archive_path);

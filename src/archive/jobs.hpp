@@ -66,6 +66,9 @@ bool archive_job_registered(std::string_view job_id);
 // The blocking body of a job: the result path (compression) or none, or the failure text.
 Result<std::optional<std::string>> run_archive_job(const ArchiveJobRequest& request, const ArchiveJobContext& context);
 
+// `path` with '\' turned into '/' under the Windows policy; on Posix '\' belongs to a name.
+std::string native_separators(std::string path);
+
 // The folder an "extractToNamedFolder" job extracts into: the archive's parent joined with its
 // file stem (".zip" keeps its leading dot). Fails with "Invalid archive path" (no parent) or
 // "Invalid archive name" (no stem).

@@ -1,7 +1,5 @@
 #include "src/ipc/archive_extract_commands.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "runtime/run_blocking.hpp"
@@ -14,12 +12,6 @@ namespace nolvo::ipc {
 namespace {
 
 namespace fo = nolvo::file_operations;
-
-// '\' separates only under the Windows policy; on Posix it belongs to a name.
-std::string native_separators(std::string path) {
-  if (fo::kPolicy == platform::PathPolicy::Windows) std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
 
 struct ConflictJob {
   std::string archive_path;
@@ -35,11 +27,11 @@ struct ConflictJob {
 Result<std::vector<fo::TransferConflict>> check_extract_conflicts(std::string archive_path,
                                                                   std::optional<std::string> destination_dir,
                                                                   const std::optional<std::string>& encoding) {
-  archive_path = native_separators(std::move(archive_path));
+  archive_path = archive::native_separators(std::move(archive_path));
   std::string destination;
   bool strip_single_root = !destination_dir;
   if (destination_dir) {
-    destination = native_separators(std::move(*destination_dir));
+    destination = archive::native_separators(std::move(*destination_dir));
   } else {
     auto folder = archive::validate_archive_path(archive_path);
     if (!folder) return fail(std::move(folder.error().message));
