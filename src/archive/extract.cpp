@@ -28,23 +28,17 @@ bool is_dir_follow(const std::string& path) {
   return meta && meta->is_dir();
 }
 
-// The reading side of one entry: its decoded stream, stopped as soon as it yields more than the
-// recorded size, and checked to have yielded exactly that size at its end.
+// The reading side of one entry: its decoded stream, which the reader checks against the
+// recorded size and checksum.
 class EntrySource {
  public:
-  EntrySource(ZipEntryReader& reader, uint64_t declared) : reader_(reader), declared_(declared) {}
+  explicit EntrySource(ZipEntryReader& reader) : reader_(reader) {}
 
   Result<size_t> operator()(std::span<char> buffer) {
     auto n = reader_.read(buffer);
     if (!n) {
       failed_ = true;
       return fail(std::move(n.error().message));
-    }
-    total_ += *n;
-    if (total_ > declared_ || (*n == 0 && total_ != declared_)) {
-      failed_ = true;
-      return fail(fmt::format("Entry size does not match the archive: {} bytes recorded, {} read", declared_,
-                              total_));
     }
     return *n;
   }
@@ -54,16 +48,14 @@ class EntrySource {
 
  private:
   ZipEntryReader& reader_;
-  uint64_t declared_;
-  uint64_t total_ = 0;
   bool failed_ = false;
 };
 
 // Writes one entry's data into the new file at `path` and closes it. `read_failed` tells whether
 // the failure, if any, came from reading the entry.
-Result<void> write_entry(ZipEntryReader& reader, const SafeZipEntry& entry, pf::WritableFile& file,
+Result<void> write_entry(ZipEntryReader& reader, pf::WritableFile& file,
                          const std::atomic<bool>* cancel, bool& read_failed) {
-  EntrySource source(reader, entry.size);
+  EntrySource source(reader);
   auto write = [&file](std::string_view bytes) -> Result<void> {
     auto written = file.write(bytes);
     if (!written) return fail(written.error().to_string());
@@ -108,7 +100,7 @@ Result<void> extract_file(ZipArchive& archive, const SafeZipEntry& entry, const 
   // Data of an encrypted entry that fails to read means the password was wrong; a failure to
   // write it (a full disk) or a cancel says nothing about the password.
   bool read_failed = false;
-  auto written = write_entry(*reader, entry, **file, cancel, read_failed);
+  auto written = write_entry(*reader, **file, cancel, read_failed);
   if (!written && encrypted && password && read_failed) {
     return fail(std::string(kWrongPassword));
   }
