@@ -13,14 +13,14 @@ endfunction()
 
 # nolvo_tests(name SOURCES ... DEPS ... [LABELS ...]): one test executable per area, its cases
 # discovered by ctest when the tests run.
+# A test that needs the source or build folder gets it through nolvo_test_paths() on its own
+# source file, so the other units compile the same in every checkout (compiler caches hit).
 function(nolvo_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_compile_options(${name} PRIVATE ${NOLVO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    NOLVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NOLVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(labels ${ARG_LABELS})
   if(NOT labels)
     set(labels unit)
@@ -68,4 +68,10 @@ function(nolvo_fuzz_target name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endif()
+endfunction()
+
+# nolvo_test_paths(file ...): defines NOLVO_SOURCE_DIR and NOLVO_BINARY_DIR for these sources.
+function(nolvo_test_paths)
+  set_property(SOURCE ${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY COMPILE_DEFINITIONS
+    NOLVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NOLVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
