@@ -1,6 +1,7 @@
 // Arbitrary term bytes through the debug form and the accessors, and arbitrary text through the
 // RFC 3339 reader: nothing stops the program, and what reads writes back the same.
 
+#include <iterator>
 #include <string>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"

@@ -273,8 +273,6 @@ Term Term::from_value_bytes(Field field, std::string bytes) {
 
 ValueType Term::type() const { return checked_type(bytes_); }
 
-void Term::truncate_value_bytes(std::size_t len) { bytes_.resize(std::max<std::size_t>(len, 1)); }
-
 std::optional<std::string_view> Term::as_str() const {
   if (type() != ValueType::Str || !core::is_valid_utf8(dictionary_key())) return std::nullopt;
   return dictionary_key();

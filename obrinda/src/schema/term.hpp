@@ -4,6 +4,7 @@
 // comparing the bytes compares the values.
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,8 +65,6 @@ class Term {
 
   // Appends raw bytes to the value (a JSON path, its 0x00 terminator, a nested code...).
   void append_bytes(std::string_view bytes) { bytes_.append(bytes); }
-  // Cuts the value back to its first `len` bytes (at least the code); lets builders reuse a term.
-  void truncate_value_bytes(std::size_t len);
 
   // The value when the term has that type and a well-formed value part.
   std::optional<std::string_view> as_str() const;

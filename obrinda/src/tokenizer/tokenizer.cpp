@@ -4,7 +4,7 @@
 
 namespace obrinda::tokenizer {
 
-TokenizerPipeline&& TokenizerPipeline::with_filter(std::unique_ptr<TokenFilter> filter) && {
+TokenizerPipeline TokenizerPipeline::with_filter(std::unique_ptr<TokenFilter> filter) && {
   filters_.push_back(std::move(filter));
   return std::move(*this);
 }

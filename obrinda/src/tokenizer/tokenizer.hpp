@@ -42,8 +42,8 @@ class TokenizerPipeline {
   TokenizerPipeline(const TokenizerPipeline&) = delete;
   TokenizerPipeline& operator=(const TokenizerPipeline&) = delete;
 
-  // Appends a filter after the existing ones.
-  TokenizerPipeline&& with_filter(std::unique_ptr<TokenFilter> filter) &&;
+  // The pipeline with `filter` appended after the existing ones.
+  TokenizerPipeline with_filter(std::unique_ptr<TokenFilter> filter) &&;
 
   // An independent copy, token buffer included.
   TokenizerPipeline clone() const;

@@ -38,7 +38,7 @@ struct TokenizerManager::Registry {
 
 TokenizerManager::TokenizerManager() : registry_(std::make_shared<Registry>()) {}
 
-void TokenizerManager::register_tokenizer(std::string_view name, TokenizerPipeline pipeline) const {
+void TokenizerManager::register_tokenizer(std::string_view name, TokenizerPipeline pipeline) {
   std::optional<TokenizerPipeline> replaced;  // destroyed after the lock is released
   std::unique_lock lock(registry_->mutex);
   auto it = registry_->pipelines.find(name);

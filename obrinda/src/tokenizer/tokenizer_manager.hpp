@@ -18,7 +18,7 @@ class TokenizerManager {
   TokenizerManager();
 
   // Stores `pipeline` under `name`, replacing (and destroying) what was registered there.
-  void register_tokenizer(std::string_view name, TokenizerPipeline pipeline) const;
+  void register_tokenizer(std::string_view name, TokenizerPipeline pipeline);
 
   // A clone of the pipeline registered under exactly `name` (byte for byte), or nullopt.
   std::optional<TokenizerPipeline> get(std::string_view name) const;
