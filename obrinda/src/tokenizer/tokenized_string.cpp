@@ -61,6 +61,7 @@ common::IoResult<void> write_pre_tokenized_json(const PreTokenizedString& value,
   if (!valid) {
     return common::io_fail(common::IoErrorKind::kOther, "Failed to dump PreTokenizedString to json.");
   }
+  out.reserve(out.size() + 128);
   core::JsonWriter w(out, core::JsonLayout::kCompact);
   w.begin_object();
   w.key("text");
