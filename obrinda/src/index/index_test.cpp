@@ -102,6 +102,9 @@ TEST(IndexCreateTest, CreateThenOpen) {
   auto opened = open_index_in_directory(dir.path());
   ASSERT_TRUE(opened) << core::format_index_error(opened.error());
   EXPECT_TRUE(schema::schemas_equal(*opened->schema(), *created->schema()));
+  EXPECT_EQ(opened->schema()->get_field("path"), schema::Field{0});
+  EXPECT_EQ(opened->schema()->get_field("name"), schema::Field{1});
+  EXPECT_EQ(opened->schema()->get_field("size"), schema::Field{2});
   EXPECT_EQ(opened->settings(), created->settings());
   auto meta = load_index_meta_with_default_ops(*opened);
   ASSERT_TRUE(meta);

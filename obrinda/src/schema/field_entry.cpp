@@ -9,6 +9,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 FieldEntry checked_entry(std::string name, FieldType type, FieldOptions options) {
   if (!is_valid_field_name(name)) common::fatal("assertion failed: is_valid_field_name(&field_name)");
