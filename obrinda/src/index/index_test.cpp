@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -235,6 +236,17 @@ TEST(IndexSegmentTest, NewSegmentsAreDistinctAndTracked) {
     EXPECT_EQ(*s->index.schema(), *index->schema());
   }
   EXPECT_EQ(index->inventory().count(), 2u);
+}
+
+TEST(IndexSegmentTest, CopiesShareTheManagedList) {
+  TempDir dir;
+  auto index = create_index_with_schema(dir.path(), test_schema());
+  ASSERT_TRUE(index);
+  SegmentHandle segment = new_index_segment(*index);
+  std::string name = segment.file_name(SegmentComponent::Postings);
+  ASSERT_TRUE(segment.index.directory().register_managed_file(name));
+  auto paths = index->directory().managed_paths();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), name), paths.end());
 }
 
 TEST(IndexSaveTest, SaveMetasReplacesTheFileAndRegistersIt) {
