@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
   if (const char* drain = std::getenv("NOLVO_HEADLESS_DRAIN_MS")) options.drain_ms = std::atoi(drain);
   if (const char* lines = std::getenv("NOLVO_HEADLESS_WINDOW_LINES")) options.window_lines = std::string(lines) == "1";
   if (const char* single = std::getenv("NOLVO_HEADLESS_SINGLE_INSTANCE")) options.single_instance = std::string(single) == "1";
+  options.end_process = [](int code) {
+    std::fflush(nullptr);
+    _exit(code);
+  };
   // For tests of quitting: every file-system call on this path (or below it) hangs for good.
   std::optional<nolvo::platform::FaultyFileSystem> hanging;
   std::optional<nolvo::platform::ScopedFileSystem> hanging_scope;
