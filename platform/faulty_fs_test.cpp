@@ -63,8 +63,9 @@ TEST(FaultyFs, CallsBelowTheHangingPathNeverReturn) {
   testing::TempDir dir;
   testing::write_file(dir / "stuck/a", "a");
   testing::write_file(dir / "stuck-not/a", "a");
-  // Never destroyed: the stuck thread uses it until the test program ends.
-  auto* faulty = new FaultyFileSystem(real_fs());
+  // Static: the stuck threads use it until the test program ends.
+  static FaultyFileSystem hanging(real_fs());
+  FaultyFileSystem* faulty = &hanging;
   faulty->hang_below(dir / "stuck");
   auto returned = std::make_shared<std::atomic<int>>(0);
   for (std::string path : {dir / "stuck", dir / "stuck/a"}) {
