@@ -169,7 +169,8 @@ void HeadlessHost::read_input() {
   if (!drained && pending_ != 0) complain(std::to_string(pending_) + " calls unanswered at end of input");
   if (!drained && !*caught_up) complain("the event loop is held at end of input");
   lock.unlock();
-  if (options_.end_process) finish(0);  // the event loop may be held by a call that hangs
+  // A loop still held (by a call into a file system that hangs) is not waited for.
+  if (!drained && options_.end_process) finish(0);
   loop_.post([this] { loop_.quit(0); });
 }
 
