@@ -27,13 +27,19 @@ bool is_mount_root(int fd, dev_t dev, int* err) {
 
 bool is_refusal(int err) { return err == EACCES || err == EPERM; }
 
-// Adds the owner's write bit to the folder open as `fd` when this process's user owns it and the
-// bit is missing; false when nothing was changed.
-bool make_owner_writable(int fd) {
+// Removes `name` from the folder open as `dir_fd` after adding the owner's write bit to that
+// folder, when this process's user owns it and the bit is missing; `err` (the first refusal) when
+// that does not apply. A removal that fails again puts the folder's mode back.
+int remove_with_owner_write(int dir_fd, const char* name, int flags, int err) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR) != 0) return false;
-  return ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
+  if (::fstat(dir_fd, &st) != 0 || !S_ISDIR(st.st_mode)) return err;
+  if (st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR) != 0) return err;
+  mode_t mode = st.st_mode & 07777;
+  if (::fchmod(dir_fd, mode | S_IWUSR) != 0) return err;
+  if (::unlinkat(dir_fd, name, flags) == 0) return 0;
+  int again = errno;
+  (void)::fchmod(dir_fd, mode);
+  return again;
 }
 
 bool is_dot_or_dot_dot(const char* name) {
@@ -132,8 +138,7 @@ SysResult<void> remove_tree_posix(std::string_view path) {
 int remove_entry_at(int dir_fd, const char* name, int flags) {
   if (::unlinkat(dir_fd, name, flags) == 0) return 0;
   int err = errno;
-  if (!is_refusal(err) || !make_owner_writable(dir_fd)) return err;
-  return ::unlinkat(dir_fd, name, flags) == 0 ? 0 : errno;
+  return is_refusal(err) ? remove_with_owner_write(dir_fd, name, flags, err) : err;
 }
 
 int remove_entry(const std::string& path, int flags) {
@@ -145,7 +150,7 @@ int remove_entry(const std::string& path, int flags) {
   const char* name = slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
   int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return err;
-  int again = make_owner_writable(dir_fd) ? (::unlinkat(dir_fd, name, flags) == 0 ? 0 : errno) : err;
+  int again = remove_with_owner_write(dir_fd, name, flags, err);
   ::close(dir_fd);
   return again;
 }

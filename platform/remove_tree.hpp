@@ -18,8 +18,9 @@ SysResult<void> remove_tree_posix(std::string_view path);
 
 // Removes the entry `name` of the folder open as `dir_fd` (flags 0 or AT_REMOVEDIR). When that is
 // refused and the folder belongs to this process's user but lacks the owner's write bit, the bit
-// is added to the folder and the removal tried once more. Modes of anything the user does not
-// own are never changed. Answers 0 or the errno of the (last) failure.
+// is added to the folder and the removal tried once more (the mode is put back when that fails
+// too). Modes of anything the user does not own are never changed. Answers 0 or the errno of the
+// (last) failure.
 int remove_entry_at(int dir_fd, const char* name, int flags);
 
 // remove_entry_at for `path` (flags 0 or AT_REMOVEDIR); the parent folder is opened only when
