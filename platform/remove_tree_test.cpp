@@ -81,21 +81,10 @@ TEST(RemoveTree, FilesAndMissingPaths) {
   EXPECT_EQ(remove_tree_posix(dir / "no/f").error().code, win32::kPathNotFound);
 }
 
-mode_t mode_of(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// tree/a.txt, tree/ro/f.txt and tree/ro/sub/g.txt, with tree/ro and tree/ro/sub read-only
-// (0555), in a parent anyone may write. Owned by `uid` when the tests run as root.
-void make_read_only_tree(const testing::TempDir& dir, uid_t uid, gid_t gid) {
+// A read-only tree at dir/tree (see make_read_only_tree) in a folder anyone may write.
+void make_tree(const testing::TempDir& dir, uid_t uid, gid_t gid) {
   ::chmod(dir.path().c_str(), 0777);
-  testing::write_file(dir / "tree/a.txt", "a");
-  testing::write_file(dir / "tree/ro/f.txt", "f");
-  testing::write_file(dir / "tree/ro/sub/g.txt", "g");
-  if (testing::running_as_root()) testing::chown_tree(dir / "tree", uid, gid);
-  ::chmod((dir / "tree/ro/sub").c_str(), 0555);
-  ::chmod((dir / "tree/ro").c_str(), 0555);
+  testing::make_read_only_tree(dir / "tree", uid, gid);
 }
 
 // Each way of removing for good, run without root so the read-only folders really refuse.
@@ -112,7 +101,7 @@ TEST(RemoveTree, ReadOnlyFoldersOfTheCallerAreEmptiedAndRemoved) {
   for (const auto& [name, remove] : removers) {
     SCOPED_TRACE(name);
     testing::TempDir dir;
-    make_read_only_tree(dir, testing::unprivileged_uid(), testing::unprivileged_gid());
+    make_tree(dir, testing::unprivileged_uid(), testing::unprivileged_gid());
     std::string tree = dir / "tree";
     EXPECT_EQ(testing::run_unprivileged([&] { return remove(tree) ? 0 : 1; }), 0);
     EXPECT_FALSE(exists(tree));
@@ -122,7 +111,7 @@ TEST(RemoveTree, ReadOnlyFoldersOfTheCallerAreEmptiedAndRemoved) {
 TEST(RemoveTree, ReadOnlyFoldersOfAnotherUserAreLeftAsTheyAre) {
   if (!testing::running_as_root()) GTEST_SKIP() << "only root can give a tree to another user";
   testing::TempDir dir;
-  make_read_only_tree(dir, 0, 0);
+  make_tree(dir, 0, 0);
   ::chmod((dir / "tree").c_str(), 0777);  // only the read-only folders refuse
   std::string tree = dir / "tree";
   int code = testing::run_unprivileged([&] {
@@ -132,8 +121,8 @@ TEST(RemoveTree, ReadOnlyFoldersOfAnotherUserAreLeftAsTheyAre) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(exists(dir / "tree/ro/f.txt"));
   EXPECT_TRUE(exists(dir / "tree/ro/sub/g.txt"));
-  EXPECT_EQ(mode_of(dir / "tree/ro"), 0555u);
-  EXPECT_EQ(mode_of(dir / "tree/ro/sub"), 0555u);
+  EXPECT_EQ(testing::mode_of(dir / "tree/ro"), 0555u);
+  EXPECT_EQ(testing::mode_of(dir / "tree/ro/sub"), 0555u);
 }
 
 }  // namespace

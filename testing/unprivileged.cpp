@@ -1,10 +1,13 @@
 #include "testing/unprivileged.hpp"
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "testing/temp_dir.hpp"
 
 namespace nolvo::testing {
 
@@ -25,6 +28,20 @@ void chown_tree(const std::string& path, uid_t uid, gid_t gid) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ec)) {
     (void)::lchown(entry.path().c_str(), uid, gid);
   }
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+void make_read_only_tree(const std::string& root, uid_t uid, gid_t gid) {
+  write_file(root + "/a.txt", "a");
+  write_file(root + "/ro/f.txt", "f");
+  write_file(root + "/ro/sub/g.txt", "g");
+  if (running_as_root()) chown_tree(root, uid, gid);
+  ::chmod((root + "/ro/sub").c_str(), 0555);
+  ::chmod((root + "/ro").c_str(), 0555);
 }
 
 int run_unprivileged(const std::function<int()>& body) {

@@ -136,23 +136,6 @@ TEST(DeleteItems, ToTheTrash) {
   EXPECT_EQ(originals, (Paths{dir / "f", dir / "g.txt"}));
 }
 
-mode_t mode_of(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// A tree `top` whose folders `ro` and `ro/sub` are read-only (0555), owned by `uid` (root only
-// can give it away), in a parent anyone may write.
-void make_read_only_tree(const testing::TempDir& dir, uid_t uid, gid_t gid) {
-  ::chmod(dir.path().c_str(), 0777);
-  testing::write_file(dir / "top/a.txt", "a");
-  testing::write_file(dir / "top/ro/f.txt", "f");
-  testing::write_file(dir / "top/ro/sub/g.txt", "g");
-  if (testing::running_as_root()) testing::chown_tree(dir / "top", uid, gid);
-  ::chmod((dir / "top/ro/sub").c_str(), 0555);
-  ::chmod((dir / "top/ro").c_str(), 0555);
-}
-
 // Deleting for good and moving to another device (simulated), run without root so that the
 // read-only folders really refuse: the caller's own tree goes, another user's stays as it was.
 TEST(RemovalForGood, ReadOnlyFoldersGoOnlyWhenTheCallerOwnsThem) {
@@ -174,8 +157,9 @@ TEST(RemovalForGood, ReadOnlyFoldersGoOnlyWhenTheCallerOwnsThem) {
       testing::TempDir dir;
       std::filesystem::create_directories(dir / "dst");
       ::chmod((dir / "dst").c_str(), 0777);
-      uid_t owner = own ? testing::unprivileged_uid() : 0;
-      make_read_only_tree(dir, owner, own ? testing::unprivileged_gid() : 0);
+      ::chmod(dir.path().c_str(), 0777);
+      testing::make_read_only_tree(dir / "top", own ? testing::unprivileged_uid() : 0,
+                                   own ? testing::unprivileged_gid() : 0);
       int code = testing::run_unprivileged([&] { return run(dir) ? 0 : 1; });
       if (own) {
         EXPECT_EQ(code, 0);
@@ -185,8 +169,8 @@ TEST(RemovalForGood, ReadOnlyFoldersGoOnlyWhenTheCallerOwnsThem) {
         EXPECT_EQ(testing::read_file(dir / "top/a.txt"), "a");
         EXPECT_EQ(testing::read_file(dir / "top/ro/f.txt"), "f");
         EXPECT_EQ(testing::read_file(dir / "top/ro/sub/g.txt"), "g");
-        EXPECT_EQ(mode_of(dir / "top/ro"), 0555u);
-        EXPECT_EQ(mode_of(dir / "top/ro/sub"), 0555u);
+        EXPECT_EQ(testing::mode_of(dir / "top/ro"), 0555u);
+        EXPECT_EQ(testing::mode_of(dir / "top/ro/sub"), 0555u);
       }
     }
   }
