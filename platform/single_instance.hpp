@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,7 @@ class SingleInstanceServer {
   void serve(const std::function<void(HandOff)>& on_hand_off);
 
   int listen_fd_;
+  std::mutex hand_off_mutex_;  // held while a hand-off is taken and acknowledged
   std::atomic<bool> released_ = false;
   int stop_pipe_[2] = {-1, -1};
   std::string socket_path_;
