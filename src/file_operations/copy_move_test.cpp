@@ -606,14 +606,23 @@ std::set<std::string> files_below(const std::string& root) {
   return out;
 }
 
-// A folder on another file system than the temporary folders, when the machine has one.
-std::optional<std::string> other_device_folder(const std::string& near) {
-  struct stat a, b;
-  if (::stat("/dev/shm", &a) != 0 || ::stat(near.c_str(), &b) != 0 || a.st_dev == b.st_dev) return std::nullopt;
-  std::string path = "/dev/shm/nolvo-test-XXXXXX";
-  if (!::mkdtemp(path.data())) return std::nullopt;
-  return path;
-}
+// A folder on another file system than `near` (in /dev/shm), removed with its contents when the
+// object goes; empty when the machine has none.
+struct OtherDeviceFolder {
+  explicit OtherDeviceFolder(const std::string& near) {
+    struct stat a, b;
+    if (::stat("/dev/shm", &a) != 0 || ::stat(near.c_str(), &b) != 0 || a.st_dev == b.st_dev) return;
+    std::string made = "/dev/shm/nolvo-test-XXXXXX";
+    if (::mkdtemp(made.data())) path = made;
+  }
+  OtherDeviceFolder(const OtherDeviceFolder&) = delete;
+  OtherDeviceFolder& operator=(const OtherDeviceFolder&) = delete;
+  ~OtherDeviceFolder() {
+    std::error_code ec;
+    if (!path.empty()) stdfs::remove_all(path, ec);
+  }
+  std::string path;
+};
 
 // Moving a folder to another file system while another process keeps adding files to it: every
 // file ends up whole in exactly one place, and the result says whether anything stayed behind.
@@ -629,11 +638,11 @@ TEST(MoveItems, CrossDeviceMoveOfAFolderThatKeepsGrowingLosesNothing) {
       SCOPED_TRACE(std::string(way.name) + (real_device ? " to /dev/shm" : " across a simulated device"));
       TempDir dir;
       std::string destination = dir / "dst";
-      std::optional<std::string> other;
+      std::optional<OtherDeviceFolder> other;
       if (real_device) {
-        other = other_device_folder(dir.path());
-        if (!other) continue;
-        destination = *other;
+        other.emplace(dir.path());
+        if (other->path.empty()) continue;
+        destination = other->path;
       }
       stdfs::create_directories(destination);
       stdfs::create_directories(dir / "staging");
@@ -681,7 +690,6 @@ TEST(MoveItems, CrossDeviceMoveOfAFolderThatKeepsGrowingLosesNothing) {
         expect_counts(*r, true, kNone, 1, 0, 0);
         EXPECT_EQ(pairs(r->moved_paths), (Pairs{{dir / "src/F", target}}));
       }
-      if (other) stdfs::remove_all(*other);
     }
   }
 }
