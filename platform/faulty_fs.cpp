@@ -1,5 +1,7 @@
 #include "platform/faulty_fs.hpp"
 
+#include <unistd.h>
+
 #include <utility>
 
 namespace nolvo::platform {
@@ -42,14 +44,24 @@ void FaultyFileSystem::fail_path(FsCall call, std::string path, uint32_t code) {
   rules_.push_back(Rule{call, 0, 0, std::move(path), code});
 }
 
+void FaultyFileSystem::hang_below(std::string path) {
+  std::lock_guard lock(mutex_);
+  hang_root_ = std::move(path);
+}
+
 uint64_t FaultyFileSystem::calls(FsCall call) const {
   std::lock_guard lock(mutex_);
   return counts_[static_cast<size_t>(call)];
 }
 
 uint32_t FaultyFileSystem::check(FsCall call, std::string_view path) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   uint64_t n = ++counts_[static_cast<size_t>(call)];
+  const std::string& root = hang_root_;
+  if (!root.empty() && path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/')) {
+    lock.unlock();
+    for (;;) ::pause();
+  }
   for (const Rule& rule : rules_) {
     if (rule.call != call) continue;
     bool hit = rule.first == 0 ? rule.path == path : n >= rule.first && (rule.last == 0 || n <= rule.last);

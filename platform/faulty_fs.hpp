@@ -49,6 +49,9 @@ class FaultyFileSystem final : public FileSystem {
   // Every call of `call` on exactly `path` fails with `code`. The path of a call is its first
   // path argument (the source of a rename or copy), except the links, whose path is the new name.
   void fail_path(FsCall call, std::string path, uint32_t code);
+  // Every call on `path` or a path below it never returns, as a call into a dead network mount
+  // does (the calling thread stays blocked until the process ends).
+  void hang_below(std::string path);
   // How many calls of `call` were made so far, failed ones included.
   uint64_t calls(FsCall call) const;
 
@@ -87,6 +90,7 @@ class FaultyFileSystem final : public FileSystem {
   FileSystem& inner_;
   mutable std::mutex mutex_;  // guards rules_ and counts_
   std::vector<Rule> rules_;
+  std::string hang_root_;  // empty: no call hangs
   uint64_t counts_[static_cast<size_t>(FsCall::kCount)] = {};
 };
 

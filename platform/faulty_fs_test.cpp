@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::platform {
@@ -51,6 +56,31 @@ TEST(FaultyFs, RangesPathsAndFiles) {
   // In force for code that goes through fs().
   ScopedFileSystem scope(faulty);
   EXPECT_EQ(fs().metadata(dir / "hidden", Follow::No).error().code, win32::kAccessDenied);
+}
+
+// Calls on the hanging path and below it never come back; calls elsewhere are answered.
+TEST(FaultyFs, CallsBelowTheHangingPathNeverReturn) {
+  testing::TempDir dir;
+  testing::write_file(dir / "stuck/a", "a");
+  testing::write_file(dir / "stuck-not/a", "a");
+  // Static: the stuck threads use it until the test program ends.
+  static FaultyFileSystem hanging(real_fs());
+  FaultyFileSystem* faulty = &hanging;
+  faulty->hang_below(dir / "stuck");
+  auto returned = std::make_shared<std::atomic<int>>(0);
+  for (std::string path : {dir / "stuck", dir / "stuck/a"}) {
+    std::thread([faulty, returned, path] {
+      (void)faulty->metadata(path, Follow::No);
+      ++*returned;
+    }).detach();
+  }
+  EXPECT_TRUE(faulty->metadata(dir / "stuck-not/a", Follow::No).has_value());
+  for (int i = 0; i < 200 && faulty->calls(FsCall::Metadata) < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(faulty->calls(FsCall::Metadata), 3u);
+  EXPECT_EQ(returned->load(), 0);
 }
 
 }  // namespace

@@ -236,8 +236,9 @@ class PosixFileSystem final : public FileSystem {
 
   SysResult<void> remove_file(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
-    std::string p(path);
-    if (::unlink(p.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Unlink, path));
+    if (int err = remove_entry(std::string(path), 0); err != 0) {
+      return std::unexpected(from_errno(err, FsOp::Unlink, path));
+    }
     return {};
   }
 
@@ -259,8 +260,9 @@ class PosixFileSystem final : public FileSystem {
 
   SysResult<void> remove_dir(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
-    std::string p(path);
-    if (::rmdir(p.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+    if (int err = remove_entry(std::string(path), AT_REMOVEDIR); err != 0) {
+      return std::unexpected(from_errno(err, FsOp::Generic, path));
+    }
     return {};
   }
 

@@ -165,18 +165,24 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
   void deliver(const inotify_event& event) {
     auto it = descriptors_.find(event.wd);
     if (it == descriptors_.end()) return;
-    if (event.mask & IN_IGNORED) {  // the kernel ended the watch (folder gone or unwatched)
+    if (event.mask & IN_IGNORED) {
+      // The kernel ended the watch: the folder is gone (an unwatched descriptor is erased already).
+      for (const Use& use : it->second.uses) send(use, DirEventKind::WatchEnded, {});
       descriptors_.erase(it);
       return;
     }
     DirEventKind kind = kind_of(event.mask);
     if (kind == DirEventKind::Other) return;
     std::string_view name = event.len > 0 ? std::string_view(event.name) : std::string_view();
-    for (const Use& use : it->second.uses) {
-      if (!use.subscriber->handler) continue;
-      DirEvent out{kind, {join_name(use.path, name)}};
-      use.subscriber->handler(std::move(out));
-    }
+    for (const Use& use : it->second.uses) send(use, kind, name);
+    // A folder moved away is no longer at the watched path: its watch ends (IN_IGNORED follows).
+    if (event.mask & IN_MOVE_SELF) ::inotify_rm_watch(fd_, event.wd);
+  }
+
+  // Requires mutex_.
+  static void send(const Use& use, DirEventKind kind, std::string_view name) {
+    if (!use.subscriber->handler) return;
+    use.subscriber->handler(DirEvent{kind, {join_name(use.path, name)}});
   }
 
   const int fd_;

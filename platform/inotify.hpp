@@ -21,6 +21,9 @@ enum class DirEventKind {
   ModifyName,      // renamed (either end)
   ModifyMetadata,  // attributes, times, owner
   Other,
+  // The watch of the path ended: the folder was removed or moved away (the path alone). A
+  // folder made again at the path is watched only after watch() is called again.
+  WatchEnded,
 };
 
 struct DirEvent {

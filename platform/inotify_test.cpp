@@ -38,6 +38,16 @@ struct Received {
       return false;
     });
   }
+  // Waits until an event of `kind` names `path`; whether one did.
+  bool wait_for(DirEventKind kind, const std::string& path, std::chrono::milliseconds limit = 3s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] {
+      for (const DirEvent& e : events) {
+        if (e.kind == kind && e.paths == std::vector<std::string>{path}) return true;
+      }
+      return false;
+    });
+  }
   size_t count() {
     std::lock_guard lock(mutex);
     return events.size();
@@ -80,6 +90,27 @@ TEST(FsWatcher, WatchesAgainAfterTheFolderCameBack) {
   ASSERT_TRUE((*watcher)->watch(folder).has_value());
   testing::write_file(folder + "/x", "");
   EXPECT_TRUE(received->wait_for_path(folder + "/x"));
+}
+
+// A folder removed or moved away ends its watch, which is told; the moved folder is silent after.
+TEST(FsWatcher, TellsWhenTheWatchOfAFolderEnds) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir / "removed");
+  std::filesystem::create_directory(dir / "moved");
+  auto received = std::make_shared<Received>();
+  auto watcher = FsWatcher::create(received->handler(received));
+  ASSERT_TRUE(watcher.has_value());
+  ASSERT_TRUE((*watcher)->watch(dir / "removed").has_value());
+  ASSERT_TRUE((*watcher)->watch(dir / "moved").has_value());
+
+  std::filesystem::remove(dir / "removed");
+  EXPECT_TRUE(received->wait_for(DirEventKind::WatchEnded, dir / "removed"));
+  std::filesystem::rename(dir / "moved", dir / "elsewhere");
+  EXPECT_TRUE(received->wait_for(DirEventKind::WatchEnded, dir / "moved"));
+  size_t before = received->count();
+  testing::write_file(dir / "elsewhere/x", "");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(received->count(), before);
 }
 
 TEST(FsWatcher, NothingAfterTheWatcherIsGone) {

@@ -25,6 +25,23 @@ bool is_mount_root(int fd, dev_t dev, int* err) {
   return root || makedev(stx.stx_dev_major, stx.stx_dev_minor) != dev;
 }
 
+bool is_refusal(int err) { return err == EACCES || err == EPERM; }
+
+// Removes `name` from the folder open as `dir_fd` after adding the owner's write bit to that
+// folder, when this process's user owns it and the bit is missing; `err` (the first refusal) when
+// that does not apply. A removal that fails again puts the folder's mode back.
+int remove_with_owner_write(int dir_fd, const char* name, int flags, int err) {
+  struct stat st;
+  if (::fstat(dir_fd, &st) != 0 || !S_ISDIR(st.st_mode)) return err;
+  if (st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR) != 0) return err;
+  mode_t mode = st.st_mode & 07777;
+  if (::fchmod(dir_fd, mode | S_IWUSR) != 0) return err;
+  if (::unlinkat(dir_fd, name, flags) == 0) return 0;
+  int again = errno;
+  (void)::fchmod(dir_fd, mode);
+  return again;
+}
+
 bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -67,23 +84,23 @@ SysResult<void> remove_contents(int dir_fd, dev_t dev, const std::string& path) 
           // A file system mounted here is a mount point, which Windows keeps as a link: it is not
           // emptied, and removing it as itself fails while it is mounted.
           ::close(child_fd);
-          if (::unlinkat(dirfd(dir), name, AT_REMOVEDIR) != 0) {
-            return std::unexpected(from_errno(errno, FsOp::Generic, child));
+          if (int err = remove_entry_at(dirfd(dir), name, AT_REMOVEDIR); err != 0) {
+            return std::unexpected(from_errno(err, FsOp::Generic, child));
           }
           continue;
         }
         auto emptied = remove_contents(child_fd, dev, child);
         if (!emptied) return emptied;
-        if (::unlinkat(dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-          return std::unexpected(from_errno(errno, FsOp::Generic, child));
+        if (int err = remove_entry_at(dirfd(dir), name, AT_REMOVEDIR); err != 0 && err != ENOENT) {
+          return std::unexpected(from_errno(err, FsOp::Generic, child));
         }
         continue;
       }
       if (errno == ENOENT) continue;  // gone meanwhile
       if (errno != ELOOP && errno != ENOTDIR) return std::unexpected(from_errno(errno, FsOp::Open, child));
     }
-    if (::unlinkat(dirfd(dir), name, 0) != 0 && errno != ENOENT) {
-      return std::unexpected(from_errno(errno, FsOp::Unlink, child));
+    if (int err = remove_entry_at(dirfd(dir), name, 0); err != 0 && err != ENOENT) {
+      return std::unexpected(from_errno(err, FsOp::Unlink, child));
     }
   }
 }
@@ -103,19 +120,39 @@ SysResult<void> remove_tree_posix(std::string_view path) {
         ::close(fd);
         if (err != 0) return std::unexpected(from_errno(err, FsOp::Generic, path));
         // Removed as itself, like the children below: never emptied.
-        if (::rmdir(p.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+        if (int e = remove_entry(p, AT_REMOVEDIR); e != 0) return std::unexpected(from_errno(e, FsOp::Generic, path));
         return {};
       }
       auto emptied = remove_contents(fd, st.st_dev, p);
       if (!emptied) return emptied;
-      if (::rmdir(p.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+      if (int e = remove_entry(p, AT_REMOVEDIR); e != 0) return std::unexpected(from_errno(e, FsOp::Generic, path));
       return {};
     }
     // Replaced by a link or a file since the look: remove that as itself.
     if (errno != ELOOP && errno != ENOTDIR) return std::unexpected(from_errno(errno, FsOp::Open, path));
   }
-  if (::unlink(p.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Unlink, path));
+  if (int e = remove_entry(p, 0); e != 0) return std::unexpected(from_errno(e, FsOp::Unlink, path));
   return {};
+}
+
+int remove_entry_at(int dir_fd, const char* name, int flags) {
+  if (::unlinkat(dir_fd, name, flags) == 0) return 0;
+  int err = errno;
+  return is_refusal(err) ? remove_with_owner_write(dir_fd, name, flags, err) : err;
+}
+
+int remove_entry(const std::string& path, int flags) {
+  if (::unlinkat(AT_FDCWD, path.c_str(), flags) == 0) return 0;
+  int err = errno;
+  if (!is_refusal(err)) return err;
+  size_t slash = path.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const char* name = slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
+  int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return err;
+  int again = remove_with_owner_write(dir_fd, name, flags, err);
+  ::close(dir_fd);
+  return again;
 }
 
 }  // namespace nolvo::platform

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 
+#include "platform/fs.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/unprivileged.hpp"
 
 namespace nolvo::platform {
 namespace {
@@ -77,6 +79,50 @@ TEST(RemoveTree, FilesAndMissingPaths) {
   EXPECT_FALSE(exists(dir / "f"));
   EXPECT_EQ(remove_tree_posix(dir / "f").error().code, win32::kFileNotFound);
   EXPECT_EQ(remove_tree_posix(dir / "no/f").error().code, win32::kPathNotFound);
+}
+
+// A read-only tree at dir/tree (see make_read_only_tree) in a folder anyone may write.
+void make_tree(const testing::TempDir& dir, uid_t uid, gid_t gid) {
+  ::chmod(dir.path().c_str(), 0777);
+  testing::make_read_only_tree(dir / "tree", uid, gid);
+}
+
+// Each way of removing for good, run without root so the read-only folders really refuse.
+TEST(RemoveTree, ReadOnlyFoldersOfTheCallerAreEmptiedAndRemoved) {
+  const std::vector<std::pair<const char*, std::function<bool(const std::string&)>>> removers = {
+      {"remove_tree_posix", [](const std::string& p) { return remove_tree_posix(p).has_value(); }},
+      {"real_fs file by file",
+       [](const std::string& p) {
+         FileSystem& fs = real_fs();
+         return fs.remove_file(p + "/ro/sub/g.txt") && fs.remove_dir(p + "/ro/sub") &&
+                fs.remove_file(p + "/ro/f.txt") && fs.remove_dir(p + "/ro") && fs.remove_tree(p);
+       }},
+  };
+  for (const auto& [name, remove] : removers) {
+    SCOPED_TRACE(name);
+    testing::TempDir dir;
+    make_tree(dir, testing::unprivileged_uid(), testing::unprivileged_gid());
+    std::string tree = dir / "tree";
+    EXPECT_EQ(testing::run_unprivileged([&] { return remove(tree) ? 0 : 1; }), 0);
+    EXPECT_FALSE(exists(tree));
+  }
+}
+
+TEST(RemoveTree, ReadOnlyFoldersOfAnotherUserAreLeftAsTheyAre) {
+  if (!testing::running_as_root()) GTEST_SKIP() << "only root can give a tree to another user";
+  testing::TempDir dir;
+  make_tree(dir, 0, 0);
+  ::chmod((dir / "tree").c_str(), 0777);  // only the read-only folders refuse
+  std::string tree = dir / "tree";
+  int code = testing::run_unprivileged([&] {
+    auto removed = remove_tree_posix(tree);
+    return !removed && removed.error().code == win32::kAccessDenied ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(exists(dir / "tree/ro/f.txt"));
+  EXPECT_TRUE(exists(dir / "tree/ro/sub/g.txt"));
+  EXPECT_EQ(testing::mode_of(dir / "tree/ro"), 0555u);
+  EXPECT_EQ(testing::mode_of(dir / "tree/ro/sub"), 0555u);
 }
 
 }  // namespace

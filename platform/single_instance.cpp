@@ -20,6 +20,7 @@ namespace nolvo::platform {
 namespace {
 
 constexpr int kIoTimeoutMs = 5000;
+constexpr std::string_view kAck = "ok\n";
 
 SysError errno_error() { return from_errno(errno, FsOp::Generic); }
 
@@ -77,7 +78,8 @@ std::string current_dir() {
   return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
-// Hands `args` to the instance listening on `addr`; false when nobody listens.
+// Hands `args` to the instance listening on `addr`; false when nobody listens or it does not
+// acknowledge the hand-off in time.
 SysResult<bool> hand_off(const sockaddr_un& addr, const std::vector<std::string>& args) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(errno_error());
@@ -90,8 +92,7 @@ SysResult<bool> hand_off(const sockaddr_un& addr, const std::vector<std::string>
   if (!write_all(fd.get(), message)) return std::unexpected(errno_error());
   ::shutdown(fd.get(), SHUT_WR);
   std::string ack;
-  read_all(fd.get(), ack, 16);
-  return true;
+  return read_all(fd.get(), ack, 16) && ack == kAck;
 }
 
 // The message of a peer: `args` must be a list of texts; `cwd` is taken when it is a text.
@@ -123,11 +124,20 @@ SingleInstanceServer::~SingleInstanceServer() {
     }
     thread_.join();
   }
-  ::unlink(socket_path_.c_str());
+  if (!released_.load()) ::unlink(socket_path_.c_str());
   ::close(listen_fd_);
   for (int fd : stop_pipe_) {
     if (fd >= 0) ::close(fd);
   }
+}
+
+void SingleInstanceServer::release() {
+  // Waits for a hand-off being taken; none is acknowledged after this.
+  std::lock_guard lock(hand_off_mutex_);
+  // Once: a later start may have made a socket of its own at the path since.
+  if (released_.exchange(true)) return;
+  ::unlink(socket_path_.c_str());
+  ::shutdown(listen_fd_, SHUT_RDWR);
 }
 
 void SingleInstanceServer::start(std::function<void(HandOff)> on_hand_off) {
@@ -144,7 +154,10 @@ void SingleInstanceServer::serve(const std::function<void(HandOff)>& on_hand_off
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (fds[1].revents & POLLIN)) return;
     UniqueFd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (peer.get() < 0) continue;
+    if (peer.get() < 0) {
+      if (errno == EINVAL) return;  // released: the socket no longer listens
+      continue;
+    }
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) continue;
@@ -153,8 +166,10 @@ void SingleInstanceServer::serve(const std::function<void(HandOff)>& on_hand_off
     if (!read_all(peer.get(), message, kMaxHandOffBytes)) continue;
     auto hand = parse_hand_off(message);
     if (!hand) continue;
+    std::lock_guard lock(hand_off_mutex_);
+    if (released_.load()) return;  // unacknowledged: the later start becomes the first instance
     on_hand_off(std::move(*hand));
-    write_all(peer.get(), "ok\n");
+    write_all(peer.get(), kAck);
   }
 }
 

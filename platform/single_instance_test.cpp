@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,55 @@ TEST(SingleInstanceTest, StaleSocketIsReplaced) {
   ASSERT_TRUE(next) << next.error().to_string();
   EXPECT_TRUE(next->server);
   EXPECT_FALSE(next->handed_off);
+}
+
+// An instance that ends while a later start hands over to it never acknowledges: the later start
+// becomes the first instance instead of ending with its arguments lost.
+TEST(SingleInstanceTest, UnacknowledgedHandOffMakesTheFirstInstance) {
+  TempDir temp;
+  std::string dir = temp / "app";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  int ending = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = dir + "/single-instance.sock";
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(ending, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(ending, 4), 0);
+  std::thread ends([ending] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the hand-off is queued by now
+    ::close(ending);
+  });
+  auto next = claim_single_instance(dir, {"prog", "a"});
+  ends.join();
+  ASSERT_TRUE(next) << next.error().to_string();
+  EXPECT_FALSE(next->handed_off);
+  ASSERT_TRUE(next->server);
+  Received received;
+  next->server->start([&](HandOff hand) { received.add(std::move(hand)); });
+  EXPECT_EQ(send_raw(dir, R"({"args":["b"]})"), "ok\n");
+}
+
+// A released server takes no more starts; the next start is the first instance, and the old
+// server going later leaves the new socket alone.
+TEST(SingleInstanceTest, ReleasedServerMakesWayAtOnce) {
+  TempDir temp;
+  std::string dir = temp / "app";
+  auto first = claim_single_instance(dir, {"prog"});
+  ASSERT_TRUE(first && first->server);
+  Received old_received;
+  first->server->start([&](HandOff hand) { old_received.add(std::move(hand)); });
+  first->server->release();
+  auto second = claim_single_instance(dir, {"prog"});
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_FALSE(second->handed_off);
+  ASSERT_TRUE(second->server);
+  first->server.reset();
+  Received received;
+  second->server->start([&](HandOff hand) { received.add(std::move(hand)); });
+  auto third = claim_single_instance(dir, {"prog", "x"});
+  ASSERT_TRUE(third && third->handed_off);
+  EXPECT_EQ(received.wait_for(1).size(), 1u);
 }
 
 TEST(SingleInstanceTest, FolderOpenToOthersIsRefused) {

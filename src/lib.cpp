@@ -55,6 +55,7 @@ void install_handlers(host::AppBuilder& builder) {
   h.setup = setup_app;
   h.window_event = windows::handle_window_event;
   h.menu_event = windows::handle_tray_menu_event;
+  h.quit_menu_id = windows::kQuitMenuId;
   h.tray_event = windows::handle_tray_icon_event;
 }
 

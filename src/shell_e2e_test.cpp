@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -257,6 +258,49 @@ TEST(ShellE2eTest, SecondStartHandsOverToTheFirst) {
   EXPECT_EQ(main["visible"], true);
   EXPECT_EQ(main["focused"], true);
   EXPECT_EQ(main["minimized"], false);
+}
+
+// A call stuck in a file system that never answers (a dead network mount) holds the event loop or
+// a pool thread for good: the tray's quit and the end of input still end the process at once with
+// 0, and a start right after it is the first instance, not a hand-off to a process going away.
+TEST(ShellE2eTest, QuitEndsAtOnceWhileACallHangs) {
+  using namespace std::chrono_literals;
+  struct Hang {
+    const char* name;
+    const char* cmd;
+    std::string_view path;
+  };
+  const Hang hangs[] = {{"on the event loop", "path_exists", "/x"}, {"on the pool", "read_dir", ""}};
+  for (bool by_menu : {true, false}) {
+    for (const Hang& hang : hangs) {
+      SCOPED_TRACE(std::string(by_menu ? "quit" : "end of input") + ", a call hangs " + hang.name);
+      Instance app;
+      std::string stuck = app.dir / "stuck";
+      auto env = app.env({"NOLVO_HEADLESS_HANG_PATH=" + stuck});
+      env.erase(std::remove(env.begin(), env.end(), "NOLVO_HEADLESS_DRAIN_MS=5000"), env.end());
+      env.push_back("NOLVO_HEADLESS_DRAIN_MS=200");
+      HeadlessClient first(app.bin, env);
+      ASSERT_FALSE(state(first).is_null());
+      first.invoke(hang.cmd, {{"path", stuck + std::string(hang.path)}});
+      std::this_thread::sleep_for(100ms);  // the call reaches the file system
+
+      auto asked = std::chrono::steady_clock::now();
+      if (by_menu) {
+        first.send({{"op", "menu"}, {"id", "quit"}});
+      } else {
+        first.close_input();
+      }
+      EXPECT_EQ(first.wait(1s), 0);
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+
+      HeadlessClient next(app.bin, env);
+      Json s = state(next);
+      ASSERT_FALSE(s.is_null());  // served as the first instance
+      EXPECT_EQ(s["trays"].size(), 1u);
+      next.close_input();
+      EXPECT_EQ(next.wait(), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ struct Handlers {
   // "close-requested" keeps the window.
   std::function<EventResponse(const AppHandle&, std::string_view label, std::string_view event)> window_event;
   std::function<void(const AppHandle&, std::string_view menu_id)> menu_event;
+  // The menu item that ends the program with 0 (empty: none). A host may end the program on it
+  // without the event-loop thread, which a call into a hung file system can hold for good.
+  std::string quit_menu_id;
   // Events of a tray icon: "left-down", "left-up", "right-down", "right-up", "double-click".
   std::function<void(const AppHandle&, std::string_view tray_id, std::string_view event)> tray_event;
 };

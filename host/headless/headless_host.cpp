@@ -92,6 +92,7 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
   });
   std::thread reader([this] { read_input(); });
   int code = loop_.run();
+  if (options_.end_process) finish(code);  // never returns
   write_line(OrderedJson{{"op", "exit"}, {"code", code}});
   std::fflush(options_.out);
   // The reader may still be blocked on input; it never touches the host after EOF handling,
@@ -106,7 +107,24 @@ void HeadlessHost::send_event(std::string_view target, std::string_view event, c
 
 void HeadlessHost::post(std::function<void()> task) { loop_.post(std::move(task)); }
 
-void HeadlessHost::exit(int code) { loop_.quit(code); }
+void HeadlessHost::exit(int code) { finish(code); }
+
+void HeadlessHost::finish(int code) {
+  if (!options_.end_process) {
+    loop_.quit(code);
+    return;
+  }
+  // The first caller ends the process; any other waits for that.
+  if (finishing_.exchange(true)) {
+    for (;;) ::pause();
+  }
+  // First, so that a later start no longer hands its arguments to this process.
+  if (single_instance_) single_instance_->release();
+  write_line(OrderedJson{{"op", "exit"}, {"code", code}});
+  std::fflush(options_.out);
+  std::fflush(stderr);
+  options_.end_process(code);
+}
 
 void HeadlessHost::write_line(const OrderedJson& line) {
   std::string text = dump_compact(line);
@@ -136,12 +154,23 @@ void HeadlessHost::read_input() {
   }
   if (!buffer.empty()) handle_line(buffer);
 
-  // End of input: wait (bounded) for the answers still owed, then end with 0.
+  // End of input: wait (bounded) for the event loop to run what is queued and for the answers
+  // still owed, then end with 0.
+  // Shared: a loop that is held runs the marker after this function returned.
+  auto caught_up = std::make_shared<bool>(false);
+  loop_.post([this, caught_up] {
+    std::lock_guard lock(pending_mutex_);
+    *caught_up = true;
+    pending_done_.notify_all();
+  });
   std::unique_lock lock(pending_mutex_);
   bool drained = pending_done_.wait_for(lock, std::chrono::milliseconds(options_.drain_ms),
-                                        [&] { return pending_ == 0; });
-  if (!drained) complain(std::to_string(pending_) + " calls unanswered at end of input");
+                                        [&] { return pending_ == 0 && *caught_up; });
+  if (!drained && pending_ != 0) complain(std::to_string(pending_) + " calls unanswered at end of input");
+  if (!drained && !*caught_up) complain("the event loop is held at end of input");
   lock.unlock();
+  // A loop still held (by a call into a file system that hangs) is not waited for.
+  if (!drained && options_.end_process) finish(0);
   loop_.post([this] { loop_.quit(0); });
 }
 
@@ -170,6 +199,8 @@ void HeadlessHost::handle_line(std::string_view line) {
     loop_.post([this] { write_state(); });
   } else if (op == "menu") {
     std::string id = message.value("id", "");
+    const std::string& quit_id = app_->handlers().quit_menu_id;
+    if (!quit_id.empty() && id == quit_id && options_.end_process) return finish(0);
     std::shared_ptr<App> app = app_;
     loop_.post([app, id] {
       if (app->handlers().menu_event) app->handlers().menu_event(app->handle(), id);

@@ -1,8 +1,10 @@
 #pragma once
 // The headless host: the IPC as JSON lines on standard input and output. See host/README.md.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,11 @@ struct Options {
   bool window_lines = false;
   // Whether the single-instance service is honoured; off, test processes run side by side.
   bool single_instance = false;
+  // Ends the process with the code and never returns (the program: _exit). When set, quitting
+  // (exit(), the quit menu item, end of input) ends the process from the thread that asks,
+  // without waiting for the event-loop thread or joining threads stuck in the kernel. Unset (hosts
+  // inside a test process), the event loop ends and run() returns.
+  std::function<void(int)> end_process;
 };
 
 class HeadlessHost final : public Host, public Frontend {
@@ -58,6 +65,9 @@ class HeadlessHost final : public Host, public Frontend {
   bool has_tray_icon(std::string_view id) override;
 
  private:
+  // Ends the program with `code`: releases the single-instance socket, then writes the exit line
+  // and ends the process (see Options::end_process); without end_process, ends the event loop.
+  void finish(int code);
   void read_input();
   void handle_line(std::string_view line);
   void handle_invoke(OrderedJson message);
@@ -86,6 +96,7 @@ class HeadlessHost final : public Host, public Frontend {
   std::vector<TrayIcon> trays_;
 
   std::mutex write_mutex_;  // keeps each output line whole
+  std::atomic<bool> finishing_ = false;
 
   std::mutex pending_mutex_;  // guards pending_
   std::condition_variable pending_done_;

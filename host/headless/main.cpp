@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/headless/headless_host.hpp"
+#include "platform/faulty_fs.hpp"
+#include "platform/fs.hpp"
 #include "src/lib.hpp"
 
 int main(int argc, char** argv) {
@@ -15,6 +18,18 @@ int main(int argc, char** argv) {
   if (const char* drain = std::getenv("NOLVO_HEADLESS_DRAIN_MS")) options.drain_ms = std::atoi(drain);
   if (const char* lines = std::getenv("NOLVO_HEADLESS_WINDOW_LINES")) options.window_lines = std::string(lines) == "1";
   if (const char* single = std::getenv("NOLVO_HEADLESS_SINGLE_INSTANCE")) options.single_instance = std::string(single) == "1";
+  options.end_process = [](int code) {
+    std::fflush(nullptr);
+    _exit(code);
+  };
+  // For tests of quitting: every file-system call on this path (or below it) hangs for good.
+  std::optional<nolvo::platform::FaultyFileSystem> hanging;
+  std::optional<nolvo::platform::ScopedFileSystem> hanging_scope;
+  if (const char* hang = std::getenv("NOLVO_HEADLESS_HANG_PATH"); hang && *hang) {
+    hanging.emplace(nolvo::platform::real_fs());
+    hanging->hang_below(hang);
+    hanging_scope.emplace(*hanging);
+  }
   nolvo::host::headless::HeadlessHost host(options);
   int code = nolvo::start_application(host, std::vector<std::string>(argv, argv + argc));
   std::fflush(nullptr);

@@ -115,12 +115,25 @@ struct WatchThread {
   void run() {
     std::optional<Clock::time_point> last_emit;
     bool pending = false;
+    bool armed = true;  // false once the folder's watch ended, until a folder is watched there again
     auto emit = [&](std::string_view changed, std::string_view kind) {
       emit_dir_change(sink, key, changed, kind);
       last_emit = Clock::now();
       pending = false;
     };
     while (!stop->load()) {
+      if (!armed && is_directory(state.path)) {
+        // Removed and made again (or another folder moved in) between two existence checks.
+        (void)watcher->unwatch(state.path);
+        if (auto watched = watcher->watch(state.path); watched) {
+          armed = true;
+          state.existed = true;
+          diag("[dir-watcher-diag] watch re-armed path={}", key);
+          emit("", "change");
+        } else {
+          log::warn(kLogTarget, "Failed to watch {} again: {}", key, watched.error().to_string());
+        }
+      }
       if (Clock::now() - state.last_check >= timings.existence_check) {
         bool exists = is_directory(state.path);
         bool changed = exists != state.existed;
@@ -129,7 +142,9 @@ struct WatchThread {
         if (changed) {
           (void)watcher->unwatch(state.path);
           if (exists) {
-            if (auto watched = watcher->watch(state.path); !watched) {
+            if (auto watched = watcher->watch(state.path); watched) {
+              armed = true;
+            } else {
               log::warn(kLogTarget, "Failed to watch {} again: {}", key, watched.error().to_string());
             }
           }
@@ -139,6 +154,10 @@ struct WatchThread {
       platform::DirEvent event;
       switch (events->pop_for(timings.wait, event)) {
         case EventQueue::Wait::Event: {
+          if (event.kind == platform::DirEventKind::WatchEnded) {
+            armed = false;
+            break;
+          }
           auto word = kind_word(event.kind);
           if (!word) break;
           if (!last_emit || Clock::now() - *last_emit >= timings.throttle) {
@@ -180,7 +199,8 @@ std::optional<std::string_view> kind_word(platform::DirEventKind kind) {
     case K::ModifyData: return "modify";
     case K::ModifyName: return "rename";
     case K::ModifyMetadata: return "change";
-    case K::Other: break;
+    case K::Other:
+    case K::WatchEnded: break;
   }
   return std::nullopt;
 }

@@ -204,6 +204,44 @@ TEST(DirWatcher, FolderGoneAndBack) {
   ASSERT_TRUE(unwatch_directory(watched).has_value());
 }
 
+// A folder removed (or moved away) and made again at once, as build tools do, keeps reporting,
+// long before the next existence check could notice.
+TEST(DirWatcher, FolderMadeAgainKeepsReporting) {
+  struct Way {
+    const char* name;
+    std::function<void(const std::string&)> replace;
+  };
+  const Way ways[] = {
+      {"removed", [](const std::string& w) { std::filesystem::remove_all(w); }},
+      {"moved away", [](const std::string& w) { std::filesystem::rename(w, w + ".old"); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    testing::TempDir dir;
+    const std::string watched = dir / "w";
+    testing::write_file(watched + "/old", "");
+    Events events;
+    const WatchTimings timings{.wait = 10ms, .throttle = 0ms, .existence_check = 1h};
+    ASSERT_TRUE(watch_directory(events.sink(), watched, timings).has_value());
+    way.replace(watched);
+    std::filesystem::create_directory(watched);
+
+    auto rearmed = change(watched, "", "change");
+    auto created = change(watched, watched + "/new", "create");
+    auto has = [&](const OrderedJson& want) {
+      auto all = events.all();
+      return std::any_of(all.begin(), all.end(), [&](const Events::Event& e) { return e.payload == want; });
+    };
+    for (int i = 0; i < 300 && !has(rearmed); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(has(rearmed));
+    testing::write_file(watched + "/new", "");
+    for (int i = 0; i < 300 && !has(created); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(has(created));
+    EXPECT_TRUE(is_watched(watched));
+    ASSERT_TRUE(unwatch_directory(watched).has_value());
+  }
+}
+
 TEST(DirWatcher, TwoKeysOfOneFolder) {
   testing::TempDir dir;
   std::filesystem::create_directory(dir / "real");

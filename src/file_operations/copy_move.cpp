@@ -122,21 +122,23 @@ Result<uint64_t> count_folder(const Source& s, const CancelFlag& cancel, const T
 // The folder walk of one source. A cancelled file copy is tallied and noticed at the next entry;
 // when it was the last entry there is none, so the walk ends cancelled here.
 Result<void> walk_folder(const Source& s, std::string_view target, const CancelFlag& cancel,
-                         const TransferProgress& progress, SourceSlice& slice, FailureTally& tally) {
-  auto done = transfer_item_recursive(s.path, target, cancel, progress, slice, "", tally);
+                         const TransferProgress& progress, SourceSlice& slice, FailureTally& tally,
+                         TransferKind kind) {
+  auto done = transfer_item_recursive(s.path, target, cancel, progress, slice, "", tally, kind);
   if (done && tally.last_error == kOperationCancelled) return fail(std::string(kOperationCancelled));
   return done;
 }
 
-// Copies one source to `target` with or without progress: a folder by the reporting walk, anything
-// else by `copy_other`. Entries that failed inside a folder land in `tally`.
+// Copies (or moves) one source to `target` with or without progress: a folder by the reporting
+// walk, anything else by `copy_other`. Entries that failed inside a folder land in `tally`.
 template <class CopyOther>
 Result<void> transfer_source(const Source& s, std::string_view target, bool folder, const CancelFlag& cancel,
-                             const TransferProgress& progress, FailureTally& tally, CopyOther copy_other) {
+                             const TransferProgress& progress, FailureTally& tally, TransferKind kind,
+                             CopyOther copy_other) {
   if (!progress) {
     if (!folder) return copy_other();
     SourceSlice slice{0, 1, 0, 1, s.label, 0};
-    return walk_folder(s, target, cancel, progress, slice, tally);
+    return walk_folder(s, target, cancel, progress, slice, tally, kind);
   }
   uint64_t total = 1;
   if (folder) {
@@ -147,7 +149,7 @@ Result<void> transfer_source(const Source& s, std::string_view target, bool fold
   SourceSlice slice{s.index, s.count, 0, total, s.label, 0};
   report_transfer_progress(progress, s.index, s.count, 0, total, s.label, "", slice.last_percent, true);
   if (folder) {
-    auto done = walk_folder(s, target, cancel, progress, slice, tally);
+    auto done = walk_folder(s, target, cancel, progress, slice, tally, kind);
     if (!done) return done;
   } else {
     auto done = copy_other();
@@ -228,7 +230,7 @@ void copy_one(Walk& walk, const Source& s, std::string_view destination, std::op
   auto followed = platform::fs().metadata(s.path, Follow::Yes);
   bool folder = followed && followed->is_dir();
   FailureTally tally;
-  auto done = transfer_source(s, target, folder, cancel, progress, tally,
+  auto done = transfer_source(s, target, folder, cancel, progress, tally, TransferKind::Copy,
                               [&] { return copy_top_level_file(s.path, target); });
   if (done) {
     ++walk.copied;
@@ -300,19 +302,18 @@ void move_one(Walk& walk, const Source& s, std::string_view destination, std::op
     return finished_report(progress, s);
   }
 
-  // Copy, then remove the source.
+  // Copy, removing from the source what was copied.
   auto meta = platform::fs().metadata(s.path, Follow::No);
   bool folder = meta && meta->is_dir();
   FailureTally tally;
-  auto done = transfer_source(s, target, folder, cancel, progress, tally,
-                              [&] { return copy_single_entry(s.path, target); });
+  auto done = transfer_source(s, target, folder, cancel, progress, tally, TransferKind::Move,
+                              [&] { return move_by_copy(s.path, target); });
   if (done && tally.failed == 0) {
-    auto removed = remove_path_permanently(s.path);
-    if (removed) {
+    if (exists(s.path)) {
+      walk.failure(kept_in_source_text(s.path));
+    } else {
       walk.moved.push_back(make_moved_path(s.path, target));
       ++walk.copied;
-    } else {
-      walk.failure(removed.error().message);
     }
   } else if (done) {
     walk.absorb(tally);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/faulty_fs.hpp"
+#include "platform/fs.hpp"
 #include "runtime/runtime.hpp"
 #include "testing/event_recorder.hpp"
 #include "testing/temp_dir.hpp"
@@ -119,6 +121,37 @@ TEST(CopyMoveJob, StartedJobEmitsProgressThenFinished) {
   ASSERT_EQ(events.size(), 1u);  // refused before any source: no progress
   EXPECT_EQ(events[0].second["error"], "Destination path does not exist: " + (dir / "missing"));
   EXPECT_EQ(events[0].second["copiedCount"], nullptr);
+}
+
+// Makes a new file in the moved folder while the move runs (between the attempts of a copy).
+std::string g_folder_to_grow;
+void add_file_between_attempts(std::chrono::milliseconds) {
+  nolvo::testing::write_file(g_folder_to_grow + "/late", "late");
+}
+
+// A move job across devices takes what it copied; a file made in the folder meanwhile stays with
+// the folder at the source, and the job does not report the folder as moved.
+TEST(CopyMoveJob, MoveAcrossDevicesLeavesWhatCameMeanwhile) {
+  TempDir dir;
+  nolvo::testing::write_file(dir / "F/a", "a");
+  nolvo::testing::write_file(dir / "F/b", "b");
+  std::filesystem::create_directory(dir / "out");
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  faulty.fail_path(platform::FsCall::Rename, dir / "F", platform::win32::kNotSameDevice);
+  faulty.fail_call(platform::FsCall::CopyFile, 1, platform::win32::kSharingViolation);
+  platform::ScopedFileSystem scope(faulty);
+  g_folder_to_grow = dir / "F";
+  ScopedRetrySleep sleep(add_file_between_attempts);
+  BodyRun run = run_body({"move", {dir / "F"}, dir / "out", std::nullopt, std::nullopt});
+  EXPECT_FALSE(run.outcome.success);
+  EXPECT_EQ(run.outcome.error, kept_in_source_text(dir / "F"));
+  EXPECT_EQ(run.outcome.failed_count, 1u);
+  EXPECT_TRUE(run.outcome.moved_paths.empty());
+  EXPECT_EQ(nolvo::testing::read_file(dir / "out/F/a"), "a");
+  EXPECT_EQ(nolvo::testing::read_file(dir / "out/F/b"), "b");
+  EXPECT_FALSE(std::filesystem::exists(dir / "F/a"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "F/b"));
+  EXPECT_EQ(nolvo::testing::read_file(dir / "F/late"), "late");
 }
 
 }  // namespace

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include "platform/faulty_fs.hpp"
@@ -530,6 +539,188 @@ TEST(MoveItems, ReplaceInsideOwnSubfolderKeepsTheItemInTheWay) {
   EXPECT_FALSE(walked.success);
   EXPECT_EQ(walked.failed_count, 1u);
   EXPECT_EQ(read_file(dir / "B/sub/B"), "file in the way");
+}
+
+
+// What a file written by FileWriter holds: its name repeated to a few KiB, so a short or mixed
+// copy shows.
+std::string content_for(std::string_view name) {
+  std::string out;
+  while (out.size() < 3000) out.append(name).push_back(' ');
+  return out;
+}
+
+// A child process that keeps adding files to `folder` and `folder/sub` until stopped. Each file
+// is written in `staging` and renamed in, so it appears whole; each name that landed goes to
+// `log` as the path below `folder`.
+class FileWriter {
+ public:
+  FileWriter(const std::string& folder, const std::string& staging, const std::string& log) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    for (int i = 0;; ++i) {
+      std::string name = "new-" + std::to_string(i);
+      std::string rel = i % 2 ? name : "sub/" + name;
+      std::string staged = staging + "/" + name;
+      std::string content = content_for(name);
+      int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) ::_exit(1);
+      ::close(fd);
+      if (::rename(staged.c_str(), (folder + "/" + rel).c_str()) == 0) {
+        int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        std::string line = rel + "\n";
+        if (log_fd < 0 || ::write(log_fd, line.data(), line.size()) < 0) ::_exit(1);
+        ::close(log_fd);
+      } else {
+        ::unlink(staged.c_str());  // the folder went meanwhile
+      }
+      ::usleep(100);
+    }
+  }
+  ~FileWriter() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> out;
+  std::istringstream in(stdfs::exists(path) ? read_file(path) : "");
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Every file below `root`, as paths below it.
+std::set<std::string> files_below(const std::string& root) {
+  std::set<std::string> out;
+  if (!stdfs::exists(root)) return out;
+  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out.insert(stdfs::relative(e.path(), root).string());
+  }
+  return out;
+}
+
+// A folder on another file system than `near` (in /dev/shm), removed with its contents when the
+// object goes; empty when the machine has none.
+struct OtherDeviceFolder {
+  explicit OtherDeviceFolder(const std::string& near) {
+    struct stat a, b;
+    if (::stat("/dev/shm", &a) != 0 || ::stat(near.c_str(), &b) != 0 || a.st_dev == b.st_dev) return;
+    std::string made = "/dev/shm/nolvo-test-XXXXXX";
+    if (::mkdtemp(made.data())) path = made;
+  }
+  OtherDeviceFolder(const OtherDeviceFolder&) = delete;
+  OtherDeviceFolder& operator=(const OtherDeviceFolder&) = delete;
+  ~OtherDeviceFolder() {
+    std::error_code ec;
+    if (!path.empty()) stdfs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+// Moving a folder to another file system while another process keeps adding files to it: every
+// file ends up whole in exactly one place, and the result says whether anything stayed behind.
+TEST(MoveItems, CrossDeviceMoveOfAFolderThatKeepsGrowingLosesNothing) {
+  struct Way {
+    const char* name;
+    bool progress;
+    bool per_path;
+  };
+  const Way ways[] = {{"walk with progress", true, false}, {"walk", false, false}, {"per-path choices", false, true}};
+  for (bool real_device : {false, true}) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(way.name) + (real_device ? " to /dev/shm" : " across a simulated device"));
+      TempDir dir;
+      std::string destination = dir / "dst";
+      std::optional<OtherDeviceFolder> other;
+      if (real_device) {
+        other.emplace(dir.path());
+        if (other->path.empty()) continue;
+        destination = other->path;
+      }
+      stdfs::create_directories(destination);
+      stdfs::create_directories(dir / "staging");
+      std::vector<std::string> initial;
+      for (int i = 0; i < 150; ++i) {
+        for (std::string rel : {"init-" + std::to_string(i), "sub/init-" + std::to_string(i)}) {
+          write_file(dir / "src/F/" + rel, content_for(stdfs::path(rel).filename().string()));
+          initial.push_back(rel);
+        }
+      }
+      platform::FaultyFileSystem faulty(platform::real_fs());
+      if (!real_device) faulty.fail_path(FsCall::Rename, dir / "src/F", platform::win32::kNotSameDevice);
+      platform::ScopedFileSystem scope(faulty);
+      std::optional<FileOperationResult> r;
+      {
+        FileWriter writer(dir / "src/F", dir / "staging", dir / "log");
+        for (int k = 0; k < 2000 && lines_of(dir / "log").size() < 5; ++k) ::usleep(1000);
+        Recorder rec;
+        std::optional<std::vector<PathResolution>> per_path;
+        if (way.per_path) per_path.emplace();
+        r = move_items(Sources{dir / "src/F"}, destination, kNone, per_path, nullptr,
+                       way.progress ? rec.callback() : TransferProgress());
+      }
+      std::vector<std::string> written = lines_of(dir / "log");
+      ASSERT_GE(written.size(), 5u);
+      std::string target = destination + "/F";
+      std::set<std::string> at_source = files_below(dir / "src/F");
+      std::set<std::string> at_target = files_below(target);
+      initial.insert(initial.end(), written.begin(), written.end());
+      for (const std::string& rel : initial) {
+        bool in_source = at_source.count(rel) != 0;
+        EXPECT_NE(in_source, at_target.count(rel) != 0) << rel;
+      }
+      for (const auto& [root, files] : {std::pair{dir / "src/F", at_source}, std::pair{target, at_target}}) {
+        for (const std::string& rel : files) {
+          EXPECT_EQ(read_file(root + "/" + rel), content_for(stdfs::path(rel).filename().string())) << rel;
+        }
+      }
+      bool stayed = stdfs::exists(dir / "src/F");
+      EXPECT_EQ(r->success, !stayed);
+      if (stayed) {
+        expect_counts(*r, false, kept_in_source_text(dir / "src/F"), 0, 1, 0);
+        EXPECT_TRUE(r->moved_paths.empty());
+      } else {
+        expect_counts(*r, true, kNone, 1, 0, 0);
+        EXPECT_EQ(pairs(r->moved_paths), (Pairs{{dir / "src/F", target}}));
+      }
+    }
+  }
+}
+
+// The test file is changed while it is copied (between the attempts of its copy).
+std::string g_changed_file;
+void change_file_between_attempts(std::chrono::milliseconds) {
+  std::ofstream(g_changed_file, std::ios::app) << " and more";
+}
+
+// A file changed while it is moved stays at the source, and its outdated copy goes.
+TEST(MoveItems, FileChangedDuringItsCopyStaysAtTheSource) {
+  for (bool per_path : {false, true}) {
+    SCOPED_TRACE(per_path ? "per-path choices" : "walk");
+    TempDir dir;
+    write_file(dir / "src/F/a", "a");
+    stdfs::create_directories(dir / "dst");
+    platform::FaultyFileSystem faulty(platform::real_fs());
+    faulty.fail_path(FsCall::Rename, dir / "src/F", platform::win32::kNotSameDevice);
+    faulty.fail_call(FsCall::CopyFile, 1, platform::win32::kSharingViolation);
+    platform::ScopedFileSystem scope(faulty);
+    g_changed_file = dir / "src/F/a";
+    ScopedRetrySleep sleep(change_file_between_attempts);
+    std::optional<std::vector<PathResolution>> choices;
+    if (per_path) choices.emplace();
+    auto r = move_items(Sources{dir / "src/F"}, dir / "dst", kNone, choices, nullptr, TransferProgress());
+    expect_counts(r, false, kept_in_source_text(dir / "src/F/a"), 0, 1, 0);
+    EXPECT_TRUE(r.moved_paths.empty());
+    EXPECT_EQ(read_file(dir / "src/F/a"), "a and more");
+    EXPECT_EQ(files_below(dir / "dst/F"), std::set<std::string>{});
+  }
 }
 
 }  // namespace

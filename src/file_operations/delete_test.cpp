@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "platform/faulty_fs.hpp"
+#include "platform/fs.hpp"
 #include "platform/trash.hpp"
+#include "src/file_operations/copy_move.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/unprivileged.hpp"
 
 namespace nolvo::file_operations {
 namespace {
@@ -129,6 +134,46 @@ TEST(DeleteItems, ToTheTrash) {
     if (e.trash_dir.starts_with(data_home)) originals.push_back(e.original_path);
   std::sort(originals.begin(), originals.end());
   EXPECT_EQ(originals, (Paths{dir / "f", dir / "g.txt"}));
+}
+
+// Deleting for good and moving to another device (simulated), run without root so that the
+// read-only folders really refuse: the caller's own tree goes, another user's stays as it was.
+TEST(RemovalForGood, ReadOnlyFoldersGoOnlyWhenTheCallerOwnsThem) {
+  const std::vector<std::pair<const char*, std::function<bool(const testing::TempDir&)>>> ways = {
+      {"delete for good", [](const testing::TempDir& dir) { return delete_items({dir / "top"}, false).success; }},
+      {"move across devices",
+       [](const testing::TempDir& dir) {
+         platform::FaultyFileSystem faulty(platform::real_fs());
+         faulty.fail_path(platform::FsCall::Rename, dir / "top", platform::win32::kNotSameDevice);
+         platform::ScopedFileSystem scope(faulty);
+         auto r = move_items(std::vector<std::string>{dir / "top"}, dir / "dst", std::nullopt, std::nullopt);
+         return r.success && testing::read_file(dir / "dst/top/ro/sub/g.txt") == "g";
+       }},
+  };
+  for (const auto& [name, run] : ways) {
+    for (bool own : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (own ? ", own tree" : ", another user's tree"));
+      if (!own && !testing::running_as_root()) continue;  // only root can make another user's tree
+      testing::TempDir dir;
+      std::filesystem::create_directories(dir / "dst");
+      ::chmod((dir / "dst").c_str(), 0777);
+      ::chmod(dir.path().c_str(), 0777);
+      testing::make_read_only_tree(dir / "top", own ? testing::unprivileged_uid() : 0,
+                                   own ? testing::unprivileged_gid() : 0);
+      int code = testing::run_unprivileged([&] { return run(dir) ? 0 : 1; });
+      if (own) {
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(std::filesystem::exists(dir / "top"));
+      } else {
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(testing::read_file(dir / "top/a.txt"), "a");
+        EXPECT_EQ(testing::read_file(dir / "top/ro/f.txt"), "f");
+        EXPECT_EQ(testing::read_file(dir / "top/ro/sub/g.txt"), "g");
+        EXPECT_EQ(testing::mode_of(dir / "top/ro"), 0555u);
+        EXPECT_EQ(testing::mode_of(dir / "top/ro/sub"), 0555u);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -66,7 +66,30 @@ Result<void> copy_file_entry(std::string_view source, std::string_view target) {
   return {};
 }
 
-Result<void> copy_tree_entries(std::string_view source, std::string_view target) {
+bool same_time(const platform::FileTime& a, const platform::FileTime& b) {
+  return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
+// True when nothing about the item was changed between the two looks.
+bool unchanged(const platform::FileMetadata& before, const platform::FileMetadata& after) {
+  return before.attributes == after.attributes && before.size == after.size &&
+         same_time(before.modified, after.modified);
+}
+
+// Copies (or moves, see TransferKind) the file or link `entry` to `child`.
+Result<void> transfer_entry(std::string_view entry, std::string_view child, bool plain_file, TransferKind kind) {
+  std::optional<platform::FileMetadata> before;
+  if (kind == TransferKind::Move) {
+    auto meta = platform::fs().metadata(entry, Follow::No);
+    if (!meta) return fail(error_at(entry, meta.error()));
+    before = *meta;
+  }
+  Result<void> done = plain_file ? copy_file_entry(entry, child) : copy_single_entry(entry, child);
+  if (!done || !before) return done;
+  return remove_moved_entry(entry, child, *before);
+}
+
+Result<void> copy_tree_entries(std::string_view source, std::string_view target, TransferKind kind) {
   platform::FileSystem& fs = platform::fs();
   if (!fs.metadata(target, Follow::Yes)) {
     auto made = platform::create_dir_all(fs, target);
@@ -76,24 +99,19 @@ Result<void> copy_tree_entries(std::string_view source, std::string_view target)
   auto listed =
       fs.list_dir_kinds(source, [&](std::string_view name, ItemKind kind) { items.emplace_back(name, kind); });
   if (!listed) return fail(error_at(source, listed.error()));
-  for (const auto& [name, kind] : items) {
+  for (const auto& [name, item_kind] : items) {
     std::string entry = join_name(source, name);
     std::string child = join_name(target, name);
-    bool folder = kind == ItemKind::Folder;
-    if (kind == ItemKind::Unknown) {
+    bool folder = item_kind == ItemKind::Folder;
+    if (item_kind == ItemKind::Unknown) {
       auto meta = fs.metadata(entry, Follow::No);
       folder = meta && meta->is_dir();
     }
-    Result<void> done;
-    if (folder) {
-      done = copy_tree_entries(entry, child);
-    } else if (kind == ItemKind::File) {
-      done = copy_file_entry(entry, child);
-    } else {
-      done = copy_single_entry(entry, child);
-    }
+    Result<void> done = folder ? copy_tree_entries(entry, child, kind)
+                               : transfer_entry(entry, child, item_kind == ItemKind::File, kind);
     if (!done) return done;
   }
+  if (kind == TransferKind::Move) return remove_moved_folder(source);
   return {};
 }
 
@@ -206,7 +224,7 @@ bool copy_target_inside_source(std::string_view source, std::string_view target)
 
 Result<void> copy_tree(std::string_view source, std::string_view target) {
   if (copy_target_inside_source(source, target)) return fail(copy_into_itself_text(source));
-  return copy_tree_entries(source, target);
+  return copy_tree_entries(source, target, TransferKind::Copy);
 }
 
 Result<void> copy_top_level_file(std::string_view source, std::string_view target) {
@@ -229,10 +247,52 @@ Result<void> move_entry(std::string_view source, std::string_view target) {
   auto renamed = rename_replacing(source, target);
   if (renamed) return {};
   if (!needs_copy_fallback(renamed.error(), source, target)) return fail(system_error_text(renamed.error()));
+  return move_by_copy(source, target);
+}
+
+Result<void> move_by_copy(std::string_view source, std::string_view target) {
   auto meta = platform::fs().metadata(source, Follow::No);
-  Result<void> copied = meta && meta->is_dir() ? copy_tree(source, target) : copy_single_entry(source, target);
-  if (!copied) return copied;
-  return remove_path_permanently(source);
+  if (!meta) return fail(error_at(source, meta.error()));
+  if (!meta->is_dir()) return transfer_entry(source, target, false, TransferKind::Move);
+  if (copy_target_inside_source(source, target)) return fail(copy_into_itself_text(source));
+  auto moved = copy_tree_entries(source, target, TransferKind::Move);
+  if (!moved) return moved;
+  if (platform::fs().metadata(source, Follow::No)) return fail(kept_in_source_text(source));
+  return {};
+}
+
+std::string kept_in_source_text(std::string_view source) {
+  return fmt::format("{}: Changed while it was moved; what changed stays in place", source);
+}
+
+Result<void> remove_moved_entry(std::string_view source, std::string_view target,
+                                const platform::FileMetadata& before) {
+  platform::FileSystem& fs = platform::fs();
+  auto after = fs.metadata(source, Follow::No);
+  if (!after) {
+    if (platform::is_not_found(after.error())) return {};  // gone meanwhile: the copy is what is left
+    return fail(error_at(source, after.error()));
+  }
+  if (unchanged(before, *after)) {
+    auto removed = fs.remove_file(source);
+    if (!removed) return fail(error_at(source, removed.error()));
+    return {};
+  }
+  // The copy holds a state the source no longer has: only the source stays.
+  if (auto copy = fs.metadata(target, Follow::No)) {
+    if (copy->is_dir()) {
+      (void)remove_path_permanently(target);
+    } else {
+      (void)fs.remove_file(target);
+    }
+  }
+  return fail(kept_in_source_text(source));
+}
+
+Result<void> remove_moved_folder(std::string_view source) {
+  auto removed = platform::fs().remove_dir(source);
+  if (removed || removed.error().code == win32::kDirNotEmpty) return {};
+  return fail(error_at(source, removed.error()));
 }
 
 MovedPath make_moved_path(std::string_view source, std::string_view target) {

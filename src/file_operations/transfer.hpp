@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/fs.hpp"
 #include "platform/sys_error.hpp"
 #include "src/file_operations/result.hpp"
 
@@ -55,6 +56,23 @@ std::string copy_error_text(std::string_view target, const platform::SysError& e
 // Makes a link at `target` storing what the link `source_link` stores.
 platform::SysResult<void> recreate_link(std::string_view source_link, std::string_view target);
 
+// What a tree walk does with the source: Copy leaves it; Move removes each file and link once its
+// copy is made and the entry did not change meanwhile, and each folder once it is empty.
+enum class TransferKind { Copy, Move };
+
+// Text of a moved item of which something stays at the source (added or changed meanwhile).
+std::string kept_in_source_text(std::string_view source);
+
+// The end of moving the file or link `source`, whose metadata before the copy was `before`: when
+// it is still as it was it is removed; otherwise the copy at `target` is removed, the source stays
+// and the answer is kept_in_source_text.
+Result<void> remove_moved_entry(std::string_view source, std::string_view target,
+                                const platform::FileMetadata& before);
+
+// Removes the folder `source` of a move when it is empty; one that is not stays without error
+// (the caller reports a source that stayed).
+Result<void> remove_moved_folder(std::string_view source);
+
 // Copies one file, or recreates one link (copying what it points to when that is refused).
 Result<void> copy_single_entry(std::string_view source, std::string_view target);
 
@@ -68,7 +86,12 @@ Result<void> copy_top_level_file(std::string_view source, std::string_view targe
 // True when `path` exists and, taken as itself, is a plain file.
 bool is_plain_file(std::string_view path);
 
-// Renames `source` to `target`, copying and removing the source when the rename cannot work.
+// Moves `source` to `target` by copying: each file and link goes from the source once its copy is
+// made, each folder once it is empty. Whatever stays at the source (added or changed meanwhile, or
+// not copied) makes it fail, with kept_in_source_text when no copy failed.
+Result<void> move_by_copy(std::string_view source, std::string_view target);
+
+// Renames `source` to `target`, moving it by copying when the rename cannot work.
 Result<void> move_entry(std::string_view source, std::string_view target);
 
 // True when a rename that failed with `error` is to be replaced by copy-then-remove.

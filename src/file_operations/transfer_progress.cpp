@@ -51,9 +51,39 @@ void finished(const TransferProgress& progress, SourceSlice& slice, std::string_
                            relative_label, slice.last_percent, false);
 }
 
+void tally_failure(FailureTally& tally, std::string text) {
+  ++tally.failed;
+  tally.last_error = std::move(text);
+}
+
+// The metadata of `entry` before it is moved; none for a copy or when it cannot be read (then
+// tallied, and the entry is passed over).
+bool look_before_move(std::string_view entry, TransferKind kind, std::optional<platform::FileMetadata>& before,
+                      FailureTally& tally) {
+  if (kind == TransferKind::Copy) return true;
+  auto meta = platform::fs().metadata(entry, Follow::No);
+  if (!meta) {
+    tally_failure(tally, error_at(entry, meta.error()));
+    return false;
+  }
+  before = *meta;
+  return true;
+}
+
+// The end of one copied file or link: removed from the source in a move, then reported.
+void entry_done(std::string_view entry, std::string_view child, const std::optional<platform::FileMetadata>& before,
+                const TransferProgress& progress, SourceSlice& slice, std::string_view child_label,
+                FailureTally& tally) {
+  if (before) {
+    auto removed = remove_moved_entry(entry, child, *before);
+    if (!removed) return tally_failure(tally, removed.error().message);
+  }
+  finished(progress, slice, child_label);
+}
+
 Result<void> walk(std::string_view source, std::string_view target, const CancelFlag& cancel,
                   const TransferProgress& progress, SourceSlice& slice, std::string_view relative_label,
-                  FailureTally& tally) {
+                  FailureTally& tally, TransferKind transfer) {
   platform::FileSystem& fs = platform::fs();
   if (is_cancelled(cancel)) return fail(std::string(kOperationCancelled));
   if (!fs.metadata(target, Follow::Yes)) {
@@ -68,7 +98,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     std::string rel = relative_label.empty() ? std::string(".") : slashes(relative_label);
     report_transfer_progress(progress, slice.index, slice.count, slice.processed, slice.total, slice.label, rel,
                              slice.last_percent, true);
-    return {};
+    return transfer == TransferKind::Move ? remove_moved_folder(source) : Result<void>{};
   }
   for (const auto& [name, listed_kind] : items) {
     if (is_cancelled(cancel)) return fail(std::string(kOperationCancelled));
@@ -77,47 +107,52 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     if (kind == ItemKind::Unknown) {
       auto meta = fs.metadata(entry, Follow::No);
       if (!meta) {
-        ++tally.failed;
-        tally.last_error = error_at(entry, meta.error());
+        tally_failure(tally, error_at(entry, meta.error()));
         continue;
       }
       kind = kind_of(*meta);
     }
     std::string child = join_name(target, name);
     std::string child_label = join_relative_label(relative_label, name);
+    std::optional<platform::FileMetadata> before;
+    if (kind != ItemKind::Folder && !look_before_move(entry, transfer, before, tally)) continue;
     if (kind == ItemKind::Link) {
       auto linked = recreate_link(entry, child);
       if (linked) {
-        finished(progress, slice, child_label);
+        entry_done(entry, child, before, progress, slice, child_label, tally);
         continue;
       }
       uint32_t code = linked.error().code;
       if (code != platform::win32::kAccessDenied && code != platform::win32::kPrivilegeNotHeld) {
-        ++tally.failed;
-        tally.last_error = error_at(child, linked.error());
+        tally_failure(tally, error_at(child, linked.error()));
         continue;
       }
       auto followed = fs.metadata(entry, Follow::Yes);
       if (followed && followed->is_dir()) {
-        auto done = walk(entry, child, cancel, progress, slice, child_label, tally);
+        // What the link points to is copied, never moved; a move takes the link itself.
+        uint32_t failed = tally.failed;
+        auto done = walk(entry, child, cancel, progress, slice, child_label, tally, TransferKind::Copy);
         if (!done) return done;
+        if (before && tally.failed == failed) {
+          auto removed = remove_moved_entry(entry, child, *before);
+          if (!removed) tally_failure(tally, removed.error().message);
+        }
         continue;
       }
       // A link that cannot be made again is copied as the file it points to.
     } else if (kind == ItemKind::Folder) {
-      auto done = walk(entry, child, cancel, progress, slice, child_label, tally);
+      auto done = walk(entry, child, cancel, progress, slice, child_label, tally, transfer);
       if (!done) return done;
       continue;
     }
     auto copied = copy_file_with_retry(entry, child);
     if (copied) {
-      finished(progress, slice, child_label);
+      entry_done(entry, child, before, progress, slice, child_label, tally);
     } else {
-      ++tally.failed;
-      tally.last_error = copy_error_text(child, copied.error());
+      tally_failure(tally, copy_error_text(child, copied.error()));
     }
   }
-  return {};
+  return transfer == TransferKind::Move ? remove_moved_folder(source) : Result<void>{};
 }
 
 // Counts the item `path` of kind `kind` (Unknown: read from its metadata).
@@ -203,12 +238,12 @@ Result<uint64_t> count_transfer_items(std::string_view path, const CancelFlag& c
 
 Result<void> transfer_item_recursive(std::string_view source, std::string_view target, const CancelFlag& cancel,
                                      const TransferProgress& progress, SourceSlice& slice,
-                                     std::string_view relative_label, FailureTally& tally) {
+                                     std::string_view relative_label, FailureTally& tally, TransferKind kind) {
   // A target at or inside the source would turn up again among the entries at every level.
   if (relative_label.empty()) {
     if (copy_target_inside_source(source, target)) return fail(copy_into_itself_text(source));
   }
-  return walk(source, target, cancel, progress, slice, relative_label, tally);
+  return walk(source, target, cancel, progress, slice, relative_label, tally, kind);
 }
 
 }  // namespace nolvo::file_operations

@@ -57,9 +57,11 @@ Result<uint64_t> count_transfer_items(std::string_view path, const CancelFlag& c
                                       uint64_t& last_reported);
 
 // Copies the contents of `source` into `target`, reporting each finished entry and tallying the
-// entries that fail. Folder-level failures and cancellation end the walk with an error text.
+// entries that fail. Folder-level failures and cancellation end the walk with an error text. A
+// move removes from the source what it copied (see TransferKind); what changed meanwhile is tallied.
 Result<void> transfer_item_recursive(std::string_view source, std::string_view target, const CancelFlag& cancel,
                                      const TransferProgress& progress, SourceSlice& slice,
-                                     std::string_view relative_label, FailureTally& tally);
+                                     std::string_view relative_label, FailureTally& tally,
+                                     TransferKind kind = TransferKind::Copy);
 
 }  // namespace nolvo::file_operations

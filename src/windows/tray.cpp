@@ -19,7 +19,7 @@ Result<std::vector<host::MenuItem>> build_tray_menu(const host::AppHandle& app, 
       {.id = "show_main_window", .text = std::move(open), .enabled = true, .separator = false},
       {.id = "reload_main_window", .text = "Reload window", .enabled = true, .separator = false},
       separator,
-      {.id = "quit", .text = "Quit", .enabled = true, .separator = false},
+      {.id = std::string(kQuitMenuId), .text = "Quit", .enabled = true, .separator = false},
   };
 }
 
@@ -38,7 +38,7 @@ Result<void> create_tray_icon(const host::AppHandle& app) {
 }
 
 void handle_tray_menu_event(const host::AppHandle& app, std::string_view id) {
-  if (id == "quit") {
+  if (id == kQuitMenuId) {
     app.exit(kExitOk);
   } else if (id == "reload_main_window") {
     reload_webview(app);

@@ -12,6 +12,7 @@
 namespace nolvo::windows {
 
 inline constexpr std::string_view kTrayId = "main";
+inline constexpr std::string_view kQuitMenuId = "quit";
 
 // "{product} – v{version}": the tooltip and the menu's title.
 std::string tray_title(const host::AppHandle& app);
