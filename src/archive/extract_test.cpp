@@ -264,6 +264,37 @@ TEST(ExtractZipArchive, EncryptedDataThatFailsToReadMeansAWrongPassword) {
   EXPECT_FALSE(fsys::exists(tmp / "out"));
 }
 
+TEST(ExtractZipArchive, SevenZipAesArchives) {
+  ASSERT_EQ(std::system("command -v 7z >/dev/null 2>&1"), 0) << "7z not found: run ./scripts/setup (p7zip-full)";
+  testing::TempDir tmp;
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "row " + std::to_string(i * 7919 % 1000) + "\n";
+  testing::write_file(tmp / "in/docs/report.txt", text);
+  testing::write_file(tmp / "in/tiny.txt", "t");
+  for (std::string em : {"AES256", "AES128"}) {
+    for (std::string mm : {"Copy", "Deflate", "BZip2"}) {
+      SCOPED_TRACE(em + " " + mm);
+      std::string zip = tmp / (em + "-" + mm + ".zip");
+      std::string cmd = "cd '" + tmp / "in" + "' && 7z a -tzip -mm=" + mm + " -ppw -mem=" + em + " '" + zip +
+                        "' docs tiny.txt >/dev/null 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      ExtractOptions options;
+      options.password = "wrong";
+      auto refused = extract_zip_archive(zip, tmp / "out", options);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, kWrongPassword);
+      EXPECT_FALSE(fsys::exists(tmp / "out"));
+
+      options.password = "pw";
+      auto done = extract_zip_archive(zip, tmp / "out", options);
+      ASSERT_TRUE(done) << done.error().message;
+      EXPECT_TRUE(testing::read_file(tmp / "out/docs/report.txt") == text);
+      EXPECT_EQ(testing::read_file(tmp / "out/tiny.txt"), "t");
+      fsys::remove_all(tmp / "out");
+    }
+  }
+}
+
 TEST(ExtractZipArchive, SameNameTwiceWithoutResolutionsRollsBack) {
   testing::TempDir tmp;
   testing::write_file(tmp / "one/a.txt", "first");
