@@ -264,6 +264,36 @@ TEST(ExtractZipArchive, EncryptedDataThatFailsToReadMeansAWrongPassword) {
   EXPECT_FALSE(fsys::exists(tmp / "out"));
 }
 
+// A small archive that expands past the destination's free space is refused before anything is
+// written; one that fits exactly is extracted.
+TEST(ExtractZipArchive, EntriesLargerThanTheFreeSpaceAreRefusedUpFront) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "in/zeros.bin", std::string(300000, '\0'));
+  testing::write_file(tmp / "in/docs/more.bin", std::string(200000, '\0'));
+  zip_in(tmp / "in", "-r ../big.zip zeros.bin docs");
+  const uint64_t needed = 500000;
+  ASSERT_LT(fsys::file_size(tmp / "big.zip"), 10000u);
+
+  for (uint64_t free : {needed - 1, needed}) {
+    SCOPED_TRACE(free);
+    pf::FaultyFileSystem faulty(pf::real_fs());
+    faulty.limit_free_space(free);
+    pf::ScopedFileSystem scope(faulty);
+    auto done = extract_zip_archive(tmp / "big.zip", tmp / "out/x", {});
+    EXPECT_EQ(faulty.calls(pf::FsCall::FreeSpace), 1u);
+    if (free < needed) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message, "Failed to write data: There is not enough space on the disk. (os error 112)");
+      EXPECT_EQ(faulty.calls(pf::FsCall::CreateDir), 0u);
+      EXPECT_EQ(faulty.calls(pf::FsCall::CreateNewFile), 0u);
+      EXPECT_FALSE(fsys::exists(tmp / "out"));
+    } else {
+      ASSERT_TRUE(done) << done.error().message;
+      EXPECT_EQ(fsys::file_size(tmp / "out/x/zeros.bin"), 300000u);
+    }
+  }
+}
+
 TEST(ExtractZipArchive, SevenZipAesArchives) {
   ASSERT_EQ(std::system("command -v 7z >/dev/null 2>&1"), 0) << "7z not found: run ./scripts/setup (p7zip-full)";
   testing::TempDir tmp;
