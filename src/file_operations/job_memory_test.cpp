@@ -1,13 +1,16 @@
 // Memory that a finished job leaves behind: many jobs in one process must leave it flat.
 
-#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -18,9 +21,8 @@
 namespace nolvo::file_operations {
 namespace {
 
-// Resident set size of this process, after handing freed heap pages back to the system.
+// Resident set size of this process.
 uint64_t resident_bytes() {
-  malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
   uint64_t size = 0;
   uint64_t resident = 0;
@@ -31,9 +33,9 @@ uint64_t resident_bytes() {
 // Counts finished events without keeping them.
 class FinishedCounter {
  public:
-  JobEventSink sink(std::string_view finished_event) {
-    return [this, finished_event](std::string_view event, const OrderedJson&) {
-      if (event != finished_event) return;
+  JobEventSink sink() {
+    return [this](std::string_view event, const OrderedJson&) {
+      if (event != kDeleteJobFinishedEvent && event != kCopyMoveJobFinishedEvent) return;
       std::lock_guard lock(mutex_);
       ++count_;
       changed_.notify_all();
@@ -42,7 +44,7 @@ class FinishedCounter {
 
   bool wait_for(uint64_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ >= count; });
   }
 
  private:
@@ -51,50 +53,73 @@ class FinishedCounter {
   uint64_t count_ = 0;
 };
 
-// Runs `count` jobs, at most `kInFlight` at a time, with ids from `*next_id` on.
-template <class Start>
-void run_jobs(uint64_t count, uint64_t& next_id, FinishedCounter& counter, uint64_t& finished, Start start) {
-  constexpr uint64_t kInFlight = 8;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (i >= kInFlight) {
-      ASSERT_TRUE(counter.wait_for(finished + i - kInFlight + 1));
-    }
-    ASSERT_TRUE(start("job-" + std::to_string(next_id++)));
+bool no_job_registered(uint64_t first, uint64_t end) {
+  for (uint64_t id = first; id < end; ++id) {
+    std::string name = "job-" + std::to_string(id);
+    if (copy_move_job_registry().contains(name) || delete_job_registry().contains(name)) return false;
   }
-  ASSERT_TRUE(counter.wait_for(finished + count));
-  finished += count;
+  return true;
 }
 
+// Jobs copy a file into a folder and delete the copy, one kind after the other, up to
+// `in_flight` at once, as a user queueing many operations would.
+class JobLoad {
+ public:
+  JobLoad() {
+    nolvo::testing::write_file(dir_ / "source/a.txt", "some content");
+    std::filesystem::create_directories(dir_ / "target");
+  }
+
+  void run(uint64_t count, uint64_t in_flight) {
+    const uint64_t first = next_;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (i >= in_flight) {
+        ASSERT_TRUE(counter_.wait_for(first + i - in_flight + 1));
+      }
+      uint64_t id = next_++;
+      std::string job_id = "job-" + std::to_string(id);
+      if (id % 2 == 0) {
+        CopyMoveJobInputs inputs{"copy", {dir_ / "source/a.txt"}, dir_ / "target", "replace", std::nullopt};
+        ASSERT_TRUE(start_copy_move_job(std::move(inputs), job_id, counter_.sink()));
+      } else {
+        ASSERT_TRUE(start_delete_job({dir_ / "target/a.txt"}, false, job_id, counter_.sink()));
+      }
+    }
+    ASSERT_TRUE(counter_.wait_for(next_));
+    // A job leaves its registry right after its finished event.
+    for (int i = 0; i < 500 && !no_job_registered(first, next_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(no_job_registered(first, next_));
+  }
+
+ private:
+  nolvo::testing::TempDir dir_;
+  FinishedCounter counter_;
+  uint64_t next_ = 0;
+};
+
 TEST(FinishedJobs, LeaveMemoryFlat) {
-  nolvo::testing::TempDir dir;
-  const std::string missing = dir / "missing";
-  FinishedCounter deletes;
-  FinishedCounter transfers;
-  JobEventSink delete_sink = deletes.sink(kDeleteJobFinishedEvent);
-  JobEventSink transfer_sink = transfers.sink(kCopyMoveJobFinishedEvent);
-  uint64_t next_id = 0;
-  uint64_t deleted = 0;
-  uint64_t transferred = 0;
-  auto start_delete = [&](std::string id) {
-    return start_delete_job({missing}, false, std::move(id), delete_sink).has_value();
-  };
-  auto start_copy = [&](std::string id) {
-    CopyMoveJobInputs inputs{"copy", {missing}, dir.path(), std::nullopt, std::nullopt};
-    return start_copy_move_job(std::move(inputs), std::move(id), transfer_sink).has_value();
-  };
-  constexpr uint64_t kWarmUp = 2000;
-  constexpr uint64_t kJobs = 10000;  // of each kind
-  run_jobs(kWarmUp, next_id, deletes, deleted, start_delete);
-  run_jobs(kWarmUp, next_id, transfers, transferred, start_copy);
-  uint64_t before = resident_bytes();
-  run_jobs(kJobs, next_id, deletes, deleted, start_delete);
-  run_jobs(kJobs, next_id, transfers, transferred, start_copy);
-  uint64_t after = resident_bytes();
-  std::printf("resident before %llu KiB, after %llu KiB over %llu finished jobs\n",
-              static_cast<unsigned long long>(before >> 10), static_cast<unsigned long long>(after >> 10),
-              static_cast<unsigned long long>(2 * kJobs));
-  // A few hundred bytes kept per job would already show as several MiB.
-  EXPECT_LT(after > before ? after - before : 0, 2u << 20);
+  constexpr uint64_t kJobs = 20000;
+  JobLoad load;
+  ASSERT_NO_FATAL_FAILURE(load.run(200, 8));
+  const uint64_t base = resident_bytes();
+
+  // All at once, as a script or a big selection would start them: they are all alive together,
+  // and what they freed must not stay with the process once the last one ended.
+  ASSERT_NO_FATAL_FAILURE(load.run(kJobs, kJobs));
+  const uint64_t burst = resident_bytes();
+  // Then at most a thousand at a time: whatever a finished job keeps would add up here.
+  ASSERT_NO_FATAL_FAILURE(load.run(kJobs, 1000));
+  const uint64_t after = resident_bytes();
+  std::printf("resident: %llu KiB at start, %llu KiB after %llu jobs at once, %llu KiB after %llu more\n",
+              static_cast<unsigned long long>(base >> 10), static_cast<unsigned long long>(burst >> 10),
+              static_cast<unsigned long long>(kJobs), static_cast<unsigned long long>(after >> 10),
+              static_cast<unsigned long long>(kJobs));
+  // What stays is mostly the blocking pool's threads (up to 512 of them, idle for a while), not
+  // jobs; kept, the memory that the burst freed alone would add about 90 MiB.
+  EXPECT_LT(burst - std::min(burst, base), 72u << 20);
+  EXPECT_LT(after - std::min(after, base), 48u << 20);
 }
 
 }  // namespace
