@@ -45,9 +45,10 @@ Result<void> compress_to_zip(const CompressRequest& request, const CompressProgr
 // Plans every entry of the canonical sources, in order; fails on a duplicate name.
 Result<std::vector<ZipEntryPlan>> collect_zip_entries(const std::vector<std::string>& sources);
 
-// Writes `entries` to `destination`. `created` is set once the archive file exists.
+// Writes `entries` to `destination`. `created` is set once the archive file exists. An entry
+// whose data or compressed data reaches `size_limit` bytes is refused (tests lower the limit).
 Result<void> write_zip_entries(const std::string& destination, const std::vector<ZipEntryPlan>& entries,
                                uint32_t total, bool& created, const CompressProgress& progress,
-                               const std::atomic<bool>* cancel);
+                               const std::atomic<bool>* cancel, uint64_t size_limit = 0xFFFFFFFFull);
 
 }  // namespace nolvo::archive
