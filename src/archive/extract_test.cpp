@@ -294,6 +294,28 @@ TEST(ExtractZipArchive, EntriesLargerThanTheFreeSpaceAreRefusedUpFront) {
   }
 }
 
+// An entry that holds more than it records passes the free-space check and is stopped while it
+// is written.
+TEST(ExtractZipArchive, EntryLargerThanRecordedIsStoppedWhileWritten) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "in/z.txt", std::string(100000, 'z'));
+  zip_in(tmp / "in", "-0 ../lies.zip z.txt");
+  const std::string path = tmp / "lies.zip";
+  // Record 16 bytes in place of 100,000 as the uncompressed size, in both headers.
+  std::string bytes = testing::read_file(path);
+  const size_t central = bytes.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  for (size_t at : {size_t{22}, central + 24}) bytes.replace(at, 4, std::string("\x10\x00\x00\x00", 4));
+  testing::write_file(path, bytes);
+  pf::FaultyFileSystem faulty(pf::real_fs());
+  faulty.limit_free_space(1000);
+  pf::ScopedFileSystem scope(faulty);
+  auto done = extract_zip_archive(path, tmp / "out", {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, "Failed to read data: Entry size does not match its header");
+  EXPECT_FALSE(fsys::exists(tmp / "out"));
+}
+
 TEST(ExtractZipArchive, SevenZipAesArchives) {
   ASSERT_EQ(std::system("command -v 7z >/dev/null 2>&1"), 0) << "7z not found: run ./scripts/setup (p7zip-full)";
   testing::TempDir tmp;
