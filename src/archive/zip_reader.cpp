@@ -68,7 +68,20 @@ bool pread_all(int fd, void* out, size_t size, uint64_t offset) {
 struct CentralRecord {
   std::string name;  // all stored name bytes, NUL bytes included
   uint16_t flags = 0;
+  uint16_t aes_version = 0;  // vendor version of the WinZip AES field (1: AE-1, 2: AE-2), 0 without
 };
+
+// The vendor version of the WinZip AES field (0x9901) among `extra`, 0 when there is none.
+uint16_t aes_vendor_version(const unsigned char* extra, size_t size) {
+  for (size_t pos = 0; size - pos >= 4;) {
+    uint16_t id = le16(extra + pos);
+    size_t len = le16(extra + pos + 2);
+    if (size - pos - 4 < len) return 0;
+    if (id == 0x9901 && len >= 2) return le16(extra + pos + 4);
+    pos += 4 + len;
+  }
+  return 0;
+}
 
 // Reads the stored names and flags straight from the central directory. libzip turns NUL bytes
 // of names into spaces and keeps the general-purpose flags to itself. None when the
@@ -114,6 +127,7 @@ std::optional<std::vector<CentralRecord>> read_central_records(int fd, uint64_t 
     CentralRecord record;
     record.flags = le16(&cd[pos + 8]);
     record.name.assign(reinterpret_cast<const char*>(&cd[pos + 46]), name_len);
+    record.aes_version = aes_vendor_version(&cd[pos + 46 + name_len], le16(&cd[pos + 30]));
     records.push_back(std::move(record));
     pos += 46 + rest;
   }
@@ -653,10 +667,16 @@ ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<s
   }
   auto state = std::make_unique<ZipEntryReader::State>();
   bool aes = encrypted && st.encryption_method != ZIP_EM_TRAD_PKWARE;
-  // AE-2 entries record a CRC-32 of 0 and rely on the authentication code alone. libzip checks
-  // that 0 against the data of stored, deflate and bzip2 entries, so it only hands over their raw
-  // bytes and they are decrypted and decoded here.
-  bool ae2 = aes && (st.valid & ZIP_STAT_CRC) && st.crc == 0;
+  // AE-2 entries rely on the authentication code alone; their CRC field is 0 (or, from some
+  // writers, anything). libzip checks it against the data of stored, deflate and bzip2 entries,
+  // so it only hands over their raw bytes and they are decrypted and decoded here. Without our
+  // own view of the directory, a CRC field of 0 marks them.
+  bool ae2 = false;
+  if (aes && handle_->records && index < handle_->records->size()) {
+    ae2 = (*handle_->records)[static_cast<size_t>(index)].aes_version == 2;
+  } else if (aes) {
+    ae2 = (st.valid & ZIP_STAT_CRC) && st.crc == 0;
+  }
   uint16_t method = (st.valid & ZIP_STAT_COMP_METHOD) ? static_cast<uint16_t>(st.comp_method) : 0;
   switch (method) {
     case kMethodPpmd:

@@ -280,8 +280,9 @@ TEST(ZipReader, AesEntriesFromSevenZip) {
   std::string content = sample_data(300000);
   nolvo::testing::write_file(dir / "a.txt", content);
   nolvo::testing::write_file(dir / "tiny.txt", "hi");
+  const std::pair<std::string, uint16_t> methods[] = {{"Copy", 0}, {"Deflate", 8}, {"BZip2", 12}, {"LZMA", 14}};
   for (std::string em : {"AES256", "AES128"}) {
-    for (std::string mm : {"Copy", "Deflate", "BZip2", "LZMA"}) {
+    for (const auto& [mm, method] : methods) {
       SCOPED_TRACE(em + " " + mm);
       std::string zip = dir / (em + "-" + mm + ".zip");
       std::string command = "cd '" + dir.path() + "' && 7z a -tzip -mm=" + mm + " -ps3cret -mem=" + em + " '" + zip +
@@ -289,6 +290,8 @@ TEST(ZipReader, AesEntriesFromSevenZip) {
       ASSERT_EQ(std::system(command.c_str()), 0);
       ZipArchive archive = open_or_die(zip);
       ASSERT_EQ(archive.entry_count(), 2u);
+      EXPECT_EQ(archive.entry(0)->compression_method, method);
+      EXPECT_EQ(archive.entry(0)->encryption_method, em == "AES256" ? ZIP_EM_AES_256 : ZIP_EM_AES_128);
       check_passwords(archive, 0, content);
       check_passwords(archive, 1, "hi");
     }
