@@ -29,7 +29,6 @@ constexpr int kCompressionLevel = 6;
 // Read size of the cancellable copy: the cancel flag is tested before each read.
 constexpr size_t kCopyBufferSize = 262144;
 
-
 bool cancelled(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
