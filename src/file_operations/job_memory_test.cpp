@@ -99,6 +99,22 @@ class JobLoad {
   uint64_t next_ = 0;
 };
 
+// What stays is mostly the blocking pool's threads (up to 512 of them, idle for a while), not
+// jobs; kept, the memory that a burst of 20,000 jobs freed would alone add about 90 MiB.
+constexpr uint64_t kBurstBound = 72u << 20;
+constexpr uint64_t kAfterBound = 48u << 20;
+
+// The resident size once it fell below `bound`, or after two seconds: freed memory is handed
+// back shortly after the last job ended.
+uint64_t settled_resident_bytes(uint64_t bound) {
+  uint64_t now = resident_bytes();
+  for (int i = 0; i < 200 && now >= bound; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = resident_bytes();
+  }
+  return now;
+}
+
 TEST(FinishedJobs, LeaveMemoryFlat) {
   constexpr uint64_t kJobs = 20000;
   JobLoad load;
@@ -108,18 +124,16 @@ TEST(FinishedJobs, LeaveMemoryFlat) {
   // All at once, as a script or a big selection would start them: they are all alive together,
   // and what they freed must not stay with the process once the last one ended.
   ASSERT_NO_FATAL_FAILURE(load.run(kJobs, kJobs));
-  const uint64_t burst = resident_bytes();
+  const uint64_t burst = settled_resident_bytes(base + kBurstBound);
   // Then at most a thousand at a time: whatever a finished job keeps would add up here.
   ASSERT_NO_FATAL_FAILURE(load.run(kJobs, 1000));
-  const uint64_t after = resident_bytes();
+  const uint64_t after = settled_resident_bytes(base + kAfterBound);
   std::printf("resident: %llu KiB at start, %llu KiB after %llu jobs at once, %llu KiB after %llu more\n",
               static_cast<unsigned long long>(base >> 10), static_cast<unsigned long long>(burst >> 10),
               static_cast<unsigned long long>(kJobs), static_cast<unsigned long long>(after >> 10),
               static_cast<unsigned long long>(kJobs));
-  // What stays is mostly the blocking pool's threads (up to 512 of them, idle for a while), not
-  // jobs; kept, the memory that the burst freed alone would add about 90 MiB.
-  EXPECT_LT(burst - std::min(burst, base), 72u << 20);
-  EXPECT_LT(after - std::min(after, base), 48u << 20);
+  EXPECT_LT(burst, base + kBurstBound);
+  EXPECT_LT(after, base + kAfterBound);
 }
 
 }  // namespace

@@ -17,9 +17,13 @@ namespace {
 std::atomic<size_t> g_running_jobs{0};
 
 // When the last running job ends, what all the jobs freed goes back to the system: a burst of
-// thousands of jobs would otherwise leave the process at its peak size for good.
+// thousands of jobs would otherwise leave the process at its peak size for good. That can take a
+// tenth of a second after a large burst, so it runs on the blocking pool.
 void job_ended() {
-  if (g_running_jobs.fetch_sub(1) == 1) platform::release_free_memory();
+  if (g_running_jobs.fetch_sub(1) != 1) return;
+  runtime::runtime().blocking_pool().submit([](bool run) {
+    if (run) platform::release_free_memory();
+  });
 }
 
 void emit_quietly(const JobEventSink& sink, std::string_view event, const OrderedJson& payload) {
