@@ -116,6 +116,9 @@ uint64_t settled_resident_bytes(uint64_t bound) {
 }
 
 TEST(FinishedJobs, LeaveMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers keep freed memory in quarantine and shadow it";
+#endif
   constexpr uint64_t kJobs = 20000;
   JobLoad load;
   ASSERT_NO_FATAL_FAILURE(load.run(200, 8));
