@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
