@@ -100,9 +100,13 @@ std::expected<AesDecryptor, AesKeyError> AesDecryptor::create(unsigned strength,
 bool AesDecryptor::decrypt(std::span<uint8_t> data) {
   State& s = *state_;
   if (EVP_MAC_update(s.mac.get(), data.data(), data.size()) != 1) return false;
-  for (uint8_t& b : data) {
+  while (!data.empty()) {
     if (s.used == kKeystreamSize && !s.refill()) return false;
-    b ^= s.keystream[s.used++];
+    size_t n = std::min(data.size(), kKeystreamSize - s.used);
+    const uint8_t* key = s.keystream.data() + s.used;
+    for (size_t i = 0; i < n; ++i) data[i] ^= key[i];
+    s.used += n;
+    data = data.subspan(n);
   }
   return true;
 }
