@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace nolvo::platform {
@@ -155,6 +156,19 @@ SysResult<uint64_t> FaultyFileSystem::copy_file(std::string_view from, std::stri
 SysResult<std::string> FaultyFileSystem::canonical_path(std::string_view path) {
   NOLVO_FAULT(FsCall::CanonicalPath, path);
   return inner_.canonical_path(path);
+}
+
+SysResult<uint64_t> FaultyFileSystem::free_space(std::string_view path) {
+  NOLVO_FAULT(FsCall::FreeSpace, path);
+  auto bytes = inner_.free_space(path);
+  std::lock_guard lock(mutex_);
+  if (bytes) return std::min(*bytes, free_space_limit_);
+  return bytes;
+}
+
+void FaultyFileSystem::limit_free_space(uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  free_space_limit_ = bytes;
 }
 
 #undef NOLVO_FAULT

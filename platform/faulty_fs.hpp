@@ -35,6 +35,7 @@ enum class FsCall {
   SyncDir,
   CopyFile,
   CanonicalPath,
+  FreeSpace,
   kCount,
 };
 
@@ -73,6 +74,10 @@ class FaultyFileSystem final : public FileSystem {
   SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
                                 const CopyCancelled& cancelled) override;
   SysResult<std::string> canonical_path(std::string_view path) override;
+  SysResult<uint64_t> free_space(std::string_view path) override;
+
+  // From now on free_space answers at most `bytes` (a nearly full disk).
+  void limit_free_space(uint64_t bytes);
 
   // Counts the call and answers the code of the first rule it matches, 0 when none. Used by the
   // files this wrapper hands out.
@@ -92,6 +97,7 @@ class FaultyFileSystem final : public FileSystem {
   std::vector<Rule> rules_;
   std::string hang_root_;  // empty: no call hangs
   uint64_t counts_[static_cast<size_t>(FsCall::kCount)] = {};
+  uint64_t free_space_limit_ = UINT64_MAX;  // guarded by mutex_
 };
 
 }  // namespace nolvo::platform

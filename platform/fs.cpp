@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -372,6 +373,13 @@ class PosixFileSystem final : public FileSystem {
     ::free(resolved);
     return out;
   }
+
+  SysResult<uint64_t> free_space(std::string_view path) override {
+    if (has_nul(path)) return sys_fail(win32::kInvalidName);
+    struct statvfs st;
+    if (::statvfs(std::string(path).c_str(), &st) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  }
 };
 
 std::atomic<FileSystem*> g_current{nullptr};
@@ -403,6 +411,7 @@ SysResult<uint64_t> FileSystem::copy_file(std::string_view, std::string_view, co
   return sys_fail(win32::kAccessDenied);
 }
 SysResult<std::string> FileSystem::canonical_path(std::string_view) { return sys_fail(win32::kAccessDenied); }
+SysResult<uint64_t> FileSystem::free_space(std::string_view) { return sys_fail(win32::kAccessDenied); }
 
 SysResult<void> create_dir_all(FileSystem& fs, std::string_view path) {
   // Walk up to the deepest existing ancestor, then create the missing ones downward.

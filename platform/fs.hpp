@@ -156,6 +156,10 @@ class FileSystem {
 
   // The absolute path of `path` with every link and "."/".." resolved; the item must exist.
   virtual SysResult<std::string> canonical_path(std::string_view path);
+
+  // Bytes that the caller may still write on the file system holding `path`, which must exist
+  // (statvfs: available blocks times the fragment size).
+  virtual SysResult<uint64_t> free_space(std::string_view path);
 };
 
 // Creates `path` and every missing ancestor. An existing folder (also through a link) is fine;

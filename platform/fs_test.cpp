@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +211,22 @@ TEST(PosixFs, RenameAndLinks) {
   EXPECT_EQ(real_fs().create_hard_link(dir / "c", dir / "hard").error().code, win32::kAlreadyExists);
   EXPECT_EQ(real_fs().canonical_path(dir / "link"), real_fs().canonical_path(dir / "c"));
   EXPECT_FALSE(real_fs().canonical_path(dir / "nothing").has_value());
+}
+
+TEST(PosixFs, FreeSpaceAgreesWithDf) {
+  nolvo::testing::TempDir dir;
+  auto free = real_fs().free_space(dir.path());
+  ASSERT_TRUE(free.has_value());
+  std::string cmd = "df --output=avail -B1 '" + dir.path() + "' | tail -1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  unsigned long long df = 0;
+  ASSERT_EQ(std::fscanf(pipe, "%llu", &df), 1);
+  ::pclose(pipe);
+  // The machine is shared: others write meanwhile.
+  const uint64_t slack = 256ull << 20;
+  EXPECT_LT(*free > df ? *free - df : df - *free, slack) << *free << " vs " << df;
+  EXPECT_EQ(real_fs().free_space(dir / "missing").error().code, win32::kFileNotFound);
 }
 
 TEST(PosixFs, CopyFile) {

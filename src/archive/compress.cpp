@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,19 +17,17 @@
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
 #include "platform/sys_error.hpp"
+#include "platform/unique_fd.hpp"
+#include "src/archive/zip_writer.hpp"
 
 namespace nolvo::archive {
 namespace {
 
 namespace pf = nolvo::platform;
 
-// Without ZIP64 an entry's sizes must stay below this.
-constexpr uint64_t kMaxEntrySize = 4294967295ull;
+constexpr int kCompressionLevel = 6;
 // Read size of the cancellable copy: the cancel flag is tested before each read.
 constexpr size_t kCopyBufferSize = 262144;
-
-constexpr uint32_t kDirAttributes = (040777u << 16) | 0x10u;
-constexpr uint32_t kLinkAttributes = 0120777u << 16;
 
 bool cancelled(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_relaxed);
@@ -78,118 +75,29 @@ Result<void> walk_folder(const std::string& dir, const std::string& name_prefix,
   return {};
 }
 
-// What one entry's data comes from while libzip writes the archive.
-struct EntrySource {
-  const std::string* path = nullptr;  // a file to read; null for in-memory bytes
-  std::string bytes;                  // a link's target text, or nothing for a folder
-  std::string_view name;
-  uint64_t size = 0;
-  uint32_t percent = 0;
-
-  int fd = -1;
-  uint64_t offset = 0;
-  size_t buffer_len = 0;
-  size_t buffer_pos = 0;
-  zip_error_t error{};
-};
-
-// Shared by all entry sources of one archive.
-struct WriteState {
-  const CompressProgress* progress = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
-  std::string failure;  // the first failure text of a source
-  // The copy buffer, shared: libzip reads one source at a time.
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
-};
-
-struct SourceHandle {
-  WriteState* state;
-  EntrySource* entry;
-};
-
-zip_int64_t source_fail(SourceHandle& h, std::string text) {
-  if (h.state->failure.empty()) h.state->failure = std::move(text);
-  zip_error_set(&h.entry->error, ZIP_ER_READ, 0);
-  return -1;
+// Writes an entry whose data is `data`: a link's target text, or nothing for a folder.
+Result<void> add_whole_entry(ZipWriter& writer, const ZipEntryHeader& header, std::string_view data) {
+  if (auto started = writer.start_entry(header); !started) return started;
+  if (auto written = writer.write(data); !written) return written;
+  return writer.finish_entry();
 }
 
-zip_int64_t source_open(SourceHandle& h) {
-  EntrySource& e = *h.entry;
-  if (cancelled(h.state->cancel)) return source_fail(h, std::string(kJobCancelled));
-  if (*h.state->progress) (*h.state->progress)(e.percent, e.name);
-  e.offset = 0;
-  if (e.path == nullptr) return 0;
-  if (e.size >= kMaxEntrySize) {
-    return source_fail(h, fmt::format("Failed to write data: {} bytes or more need ZIP64, which is off",
-                                      kMaxEntrySize));
-  }
-  e.fd = ::open(e.path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (e.fd < 0) return source_fail(h, pf::from_errno(errno, pf::FsOp::Open, *e.path).to_string());
-  e.buffer_len = e.buffer_pos = 0;
-  return 0;
-}
-
-zip_int64_t source_read(SourceHandle& h, char* out, uint64_t len) {
-  EntrySource& e = *h.entry;
-  if (e.path == nullptr) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(len, e.bytes.size() - e.offset));
-    std::memcpy(out, e.bytes.data() + e.offset, n);
-    e.offset += n;
-    return static_cast<zip_int64_t>(n);
-  }
-  if (e.buffer_pos == e.buffer_len) {
-    if (e.offset == e.size) return 0;
-    if (cancelled(h.state->cancel)) return source_fail(h, std::string(kJobCancelled));
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBufferSize, e.size - e.offset));
+// Copies the file at `path` into the writer's current entry, testing `cancel` before each read.
+Result<void> copy_file_into(ZipWriter& writer, const std::string& path, char* buffer,
+                            const std::atomic<bool>* cancel) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(pf::from_errno(errno, pf::FsOp::Open, path).to_string());
+  pf::UniqueFd file(fd);
+  for (;;) {
+    if (cancelled(cancel)) return fail(std::string(kJobCancelled));
     ssize_t got;
     do {
-      got = ::read(e.fd, h.state->buffer.get(), want);
+      got = ::read(file.get(), buffer, kCopyBufferSize);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return source_fail(h, fmt::format("Failed to read data: {}", std::strerror(errno)));
-    // The size given to the writer is fixed, so a file that shrank cannot be stored whole.
-    if (got == 0) return source_fail(h, "Failed to read data: the file became shorter while it was read");
-    e.buffer_len = static_cast<size_t>(got);
-    e.buffer_pos = 0;
-    e.offset += e.buffer_len;
-  }
-  size_t n = static_cast<size_t>(std::min<uint64_t>(len, e.buffer_len - e.buffer_pos));
-  std::memcpy(out, h.state->buffer.get() + e.buffer_pos, n);
-  e.buffer_pos += n;
-  return static_cast<zip_int64_t>(n);
-}
-
-zip_int64_t source_callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  SourceHandle& h = *static_cast<SourceHandle*>(user);
-  EntrySource& e = *h.entry;
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      return source_open(h);
-    case ZIP_SOURCE_READ:
-      return source_read(h, static_cast<char*>(data), len);
-    case ZIP_SOURCE_CLOSE:
-      if (e.fd >= 0) ::close(e.fd);
-      e.fd = -1;
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      // The exact size up front keeps libzip from writing ZIP64 fields.
-      auto* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      st->size = e.path == nullptr ? e.bytes.size() : e.size;
-      st->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&e.error, data, len);
-    case ZIP_SOURCE_FREE:
-      if (e.fd >= 0) ::close(e.fd);
-      e.fd = -1;
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&e.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    if (got < 0) return fail(fmt::format("Failed to read data: {}", std::strerror(errno)));
+    if (got == 0) return {};
+    auto written = writer.write(std::string_view(buffer, static_cast<size_t>(got)));
+    if (!written) return fail(fmt::format("Failed to write data: {}", written.error().message));
   }
 }
 
@@ -204,11 +112,6 @@ void dos_time_utc(std::time_t t, uint16_t& dos_time, uint16_t& dos_date) {
   dos_time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
   dos_date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
-
-// Closes an archive that was not finished, leaving no temporary file.
-struct ZipDiscard {
-  void operator()(zip_t* za) const { zip_discard(za); }
-};
 
 }  // namespace
 
@@ -238,89 +141,53 @@ Result<std::vector<ZipEntryPlan>> collect_zip_entries(const std::vector<std::str
 
 Result<void> write_zip_entries(const std::string& destination, const std::vector<ZipEntryPlan>& entries,
                                uint32_t total, bool& created, const CompressProgress& progress,
-                               const std::atomic<bool>* cancel) {
+                               const std::atomic<bool>* cancel, uint64_t size_limit) {
   int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(pf::from_errno(errno, pf::FsOp::Open, destination).to_string());
   created = true;
-  if (entries.empty()) {
-    // libzip removes an archive without entries; write the bare end record instead.
-    static constexpr unsigned char kEmptyZip[22] = {0x50, 0x4b, 0x05, 0x06};
-    bool written = ::write(fd, kEmptyZip, sizeof kEmptyZip) == static_cast<ssize_t>(sizeof kEmptyZip);
-    int write_errno = errno;
-    ::close(fd);
-    if (!written) return fail(fmt::format("Failed to finalize zip: {}", std::strerror(write_errno)));
-    return {};
-  }
-  ::close(fd);
-
-  // Declared before the archive: discarding it frees the sources, which use these.
-  WriteState state;
-  state.progress = &progress;
-  state.cancel = cancel;
-  std::vector<EntrySource> sources(entries.size());
-  std::vector<SourceHandle> handles(entries.size());
-  int open_error = 0;
-  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(destination.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error));
-  if (!za) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, open_error);
-    std::string text = fmt::format("Failed to start zip entry: {}", zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return fail(std::move(text));
-  }
+  ZipWriter writer(fd, kCompressionLevel, size_limit);
   uint16_t dos_time = 0;
   uint16_t dos_date = 0;
   dos_time_utc(std::time(nullptr), dos_time, dos_date);
+  auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
 
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntryPlan& entry = entries[i];
-    EntrySource& source = sources[i];
-    handles[i] = {&state, &source};
-    source.name = entry.name;
-    source.percent = std::min<uint32_t>(100, (static_cast<uint32_t>(i) * 100 + 100) / total);
-    zip_error_init(&source.error);
+    if (cancelled(cancel)) return fail(std::string(kJobCancelled));
+    if (progress) progress(std::min<uint32_t>(100, (static_cast<uint32_t>(i) * 100 + 100) / total), entry.name);
 
-    const char* add_failure = "Failed to start zip entry: ";
-    uint32_t attributes = 0;
+    ZipEntryHeader header{entry.name, dos_time, dos_date, kZipFileAttributes};
     auto meta = pf::fs().metadata(entry.source, pf::Follow::No);
     auto followed = pf::fs().metadata(entry.source, pf::Follow::Yes);
     if (meta && meta->is_link() && !(followed && is_regular_file(entry.source, true))) {
       auto target = pf::fs().read_link(entry.source);
       if (!target) return fail("Failed to read link: " + target.error().to_string());
-      source.bytes = std::move(*target);
-      std::replace(source.bytes.begin(), source.bytes.end(), '\\', '/');
-      add_failure = "Failed to add link to zip: ";
-      attributes = kLinkAttributes;
-    } else if (entry.name.ends_with('/')) {
-      add_failure = "Failed to add directory to zip: ";
-      attributes = kDirAttributes;
-    } else {
-      if (!followed) return fail(followed.error().to_string());
-      source.path = &entry.source;
-      source.size = followed->size;
+      std::replace(target->begin(), target->end(), '\\', '/');
+      header.external_attributes = kZipLinkAttributes;
+      auto added = add_whole_entry(writer, header, *target);
+      if (!added) return fail("Failed to add link to zip: " + added.error().message);
+      continue;
     }
-
-    zip_source_t* zs = zip_source_function(za.get(), source_callback, &handles[i]);
-    if (zs == nullptr) return fail(add_failure + std::string(zip_strerror(za.get())));
-    zip_int64_t index = zip_file_add(za.get(), entry.name.c_str(), zs, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(zs);
-      return fail(add_failure + std::string(zip_strerror(za.get())));
+    if (entry.name.ends_with('/')) {
+      header.external_attributes = kZipDirAttributes;
+      auto added = add_whole_entry(writer, header, {});
+      if (!added) return fail("Failed to add directory to zip: " + added.error().message);
+      continue;
     }
-    auto idx = static_cast<zip_uint64_t>(index);
-    bool set = zip_set_file_compression(za.get(), idx, ZIP_CM_DEFLATE, 6) == 0 &&
-               zip_file_set_dostime(za.get(), idx, dos_time, dos_date, 0) == 0 &&
-               (attributes == 0 ||
-                zip_file_set_external_attributes(za.get(), idx, 0, ZIP_OPSYS_UNIX, attributes) == 0);
-    if (!set) return fail(add_failure + std::string(zip_strerror(za.get())));
+    if (!followed) return fail(followed.error().to_string());
+    // Refused before reading: the data alone would reach the limit.
+    if (followed->size >= size_limit) {
+      return fail("Failed to write data: " + zip_entry_too_large(size_limit));
+    }
+    if (auto started = writer.start_entry(header); !started) {
+      return fail("Failed to start zip entry: " + started.error().message);
+    }
+    if (auto copied = copy_file_into(writer, entry.source, buffer.get(), cancel); !copied) return copied;
+    if (auto finished = writer.finish_entry(); !finished) {
+      return fail("Failed to write data: " + finished.error().message);
+    }
   }
-
-  // libzip reads every source while it writes the archive here.
-  if (zip_close(za.get()) != 0) {
-    if (!state.failure.empty()) return fail(std::move(state.failure));
-    return fail(fmt::format("Failed to finalize zip: {}", zip_strerror(za.get())));
-  }
-  za.release();
+  if (auto finished = writer.finish(); !finished) return fail("Failed to finalize zip: " + finished.error().message);
   return {};
 }
 

@@ -2,7 +2,8 @@
 // Packs selected files and folders into one new ZIP archive.
 //
 // Every entry is deflated at level 6, carries one MS-DOS time (the start of writing, in UTC) and
-// has no ZIP64 fields: an entry of 4,294,967,295 bytes or more is refused. All entries are planned
+// is written in the plain form: an entry whose data or deflated data reaches 4,294,967,295 bytes
+// is refused, since ZIP64 is off. All entries are planned
 // and checked before the archive file exists; on any failure, cancellation included, the partial
 // archive is deleted.
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "src/archive/zip_writer.hpp"
 
 namespace nolvo::archive {
 
@@ -45,9 +47,10 @@ Result<void> compress_to_zip(const CompressRequest& request, const CompressProgr
 // Plans every entry of the canonical sources, in order; fails on a duplicate name.
 Result<std::vector<ZipEntryPlan>> collect_zip_entries(const std::vector<std::string>& sources);
 
-// Writes `entries` to `destination`. `created` is set once the archive file exists.
+// Writes `entries` to `destination`. `created` is set once the archive file exists. An entry
+// whose data or compressed data reaches `size_limit` bytes is refused (tests lower the limit).
 Result<void> write_zip_entries(const std::string& destination, const std::vector<ZipEntryPlan>& entries,
                                uint32_t total, bool& created, const CompressProgress& progress,
-                               const std::atomic<bool>* cancel);
+                               const std::atomic<bool>* cancel, uint64_t size_limit = kZip32Limit);
 
 }  // namespace nolvo::archive

@@ -67,6 +67,12 @@ struct CentralEntry {
   uint16_t dos_time = 0;
   uint16_t dos_date = 0;
   uint32_t external = 0;
+  uint16_t version_needed = 0;     // central record
+  uint16_t local_version_needed = 0;
+  uint32_t compressed = 0;
+  uint32_t size = 0;
+  uint32_t local_compressed = 0;
+  uint32_t local_size = 0;
   bool zip64_extra = false;        // in the central or the local header
   bool zip64_end_record = false;
 };
@@ -81,7 +87,10 @@ std::vector<CentralEntry> parse_central_directory(const std::string& zip) {
   for (uint16_t i = 0; i < count; ++i) {
     EXPECT_EQ(u32(zip, at), 0x02014b50u);
     CentralEntry e;
+    e.version_needed = u16(zip, at + 6);
     e.flags = u16(zip, at + 8);
+    e.compressed = u32(zip, at + 20);
+    e.size = u32(zip, at + 24);
     e.method = u16(zip, at + 10);
     e.dos_time = u16(zip, at + 12);
     e.dos_date = u16(zip, at + 14);
@@ -95,6 +104,9 @@ std::vector<CentralEntry> parse_central_directory(const std::string& zip) {
       }
       return false;
     };
+    e.local_version_needed = u16(zip, local + 4);
+    e.local_compressed = u32(zip, local + 18);
+    e.local_size = u32(zip, local + 22);
     size_t local_extra = local + 30 + u16(zip, local + 26);
     e.zip64_extra = has_zip64(at + 46 + name_len, extra_len) || has_zip64(local_extra, u16(zip, local + 28));
     e.zip64_end_record = zip64_end;
@@ -249,6 +261,73 @@ TEST(CompressTest, FileOfFourGibibytesIsRefused) {
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message, StartsWith("Failed to write data: "));
   EXPECT_TRUE(folder_items(tmp / "out").empty());
+}
+
+// An entry whose sizes fit in 32 bits is written in the plain form, however close to the limit;
+// one that reaches it is refused. The limit of 4 GiB is lowered here so the data stays small.
+TEST(CompressTest, EntriesJustBelowTheSizeLimitAreWrittenPlain) {
+  TempDir tmp;
+  constexpr uint64_t kLimit = 1 << 20;
+  std::string text;
+  for (int i = 0; text.size() < kLimit; ++i) text += "line " + std::to_string(i % 977) + "\n";
+  std::string noise;
+  uint32_t x = 7;
+  while (noise.size() < kLimit - 1) {
+    x = x * 1103515245 + 12345;
+    noise += static_cast<char>(x >> 23);
+  }
+  write_file(tmp / "fits.txt", text.substr(0, kLimit - 1));
+  write_file(tmp / "reaches.txt", text.substr(0, kLimit));
+  write_file(tmp / "noise.bin", noise);  // fits, but its deflated form is larger than itself
+
+  bool created = false;
+  auto fits = write_zip_entries(tmp / "fits.zip", {{tmp / "fits.txt", "fits.txt"}, {tmp / "fits.txt", "again.txt"}},
+                                2, created, nullptr, nullptr, kLimit);
+  ASSERT_TRUE(fits) << fits.error().message;
+  std::vector<CentralEntry> entries = parse_central_directory(nolvo::testing::read_file(tmp / "fits.zip"));
+  ASSERT_EQ(entries.size(), 2u);
+  for (const CentralEntry& e : entries) {
+    SCOPED_TRACE(e.name);
+    EXPECT_FALSE(e.zip64_extra);
+    EXPECT_FALSE(e.zip64_end_record);
+    EXPECT_EQ(e.version_needed, 20);
+    EXPECT_EQ(e.local_version_needed, 20);
+    EXPECT_EQ(e.size, kLimit - 1);
+    EXPECT_EQ(e.local_size, e.size);
+    EXPECT_EQ(e.local_compressed, e.compressed);
+    EXPECT_EQ(e.flags & 0x8, 0);  // no data descriptor
+  }
+  auto [test, status] = run("unzip -t '" + (tmp / "fits.zip") + "'");
+  EXPECT_EQ(status, 0) << test;
+
+  struct Case {
+    std::string file;
+  } refused[] = {{"reaches.txt"}, {"noise.bin"}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.file);
+    auto result = write_zip_entries(tmp / "refused.zip", {{tmp / c.file, c.file}}, 1, created, nullptr, nullptr,
+                                    kLimit);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Failed to write data: 1048576 bytes or more need ZIP64, which is off");
+  }
+}
+
+// The same at the real limit: 4,294,967,294 bytes of a sparse file. Deflating them takes about
+// 20 seconds, so it runs only on request (--gtest_also_run_disabled_tests).
+TEST(CompressTest, DISABLED_FileJustUnderFourGibibytesIsWrittenPlain) {
+  TempDir tmp;
+  write_file(tmp / "big.bin", "");
+  ASSERT_EQ(::truncate((tmp / "big.bin").c_str(), 4294967294LL), 0);
+  auto result = compress_to_zip({{tmp / "big.bin"}, tmp / "a.zip"}, nullptr, nullptr);
+  ASSERT_TRUE(result) << result.error().message;
+  std::vector<CentralEntry> entries = parse_central_directory(nolvo::testing::read_file(tmp / "a.zip"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].zip64_extra);
+  EXPECT_FALSE(entries[0].zip64_end_record);
+  EXPECT_EQ(entries[0].version_needed, 20);
+  EXPECT_EQ(entries[0].local_version_needed, 20);
+  EXPECT_EQ(entries[0].size, 4294967294u);
+  EXPECT_EQ(entries[0].local_size, 4294967294u);
 }
 
 TEST(CompressTest, LinksToFoldersAreLinkEntriesLinksToFilesAreCopies) {

@@ -143,6 +143,36 @@ Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry
   return {};
 }
 
+// The nearest of `path` and its parents that exists; "" when none does.
+std::string nearest_existing(std::string_view path) {
+  std::string p(path);
+  while (!p.empty()) {
+    if (exists_no_follow(p)) return p;
+    size_t slash = p.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    p.resize(slash == 0 ? 1 : slash);
+    if (p == "/") return exists_no_follow(p) ? p : "";
+  }
+  return "";
+}
+
+// Refuses an archive whose entries, by their recorded sizes, cannot fit into the free space of
+// the destination's file system, before a small archive fills a disk with gigabytes. Entries
+// that write more than they record are stopped by the reader's size check.
+Result<void> check_free_space(std::span<const SafeZipEntry> entries, std::string_view destination) {
+  uint64_t needed = 0;
+  for (const SafeZipEntry& entry : entries) {
+    if (!entry.is_dir) needed = entry.size > UINT64_MAX - needed ? UINT64_MAX : needed + entry.size;
+  }
+  if (needed == 0) return {};
+  std::string existing = nearest_existing(destination);
+  if (existing.empty()) return {};
+  auto free = pf::fs().free_space(existing);
+  // When the file system does not tell, the writes will.
+  if (!free || needed <= *free) return {};
+  return fail(fmt::format("Failed to write data: {}", pf::SysError{pf::win32::kDiskFull}.to_string()));
+}
+
 }  // namespace
 
 Result<void> copy_with_cancellation(const CopyReader& read, const CopyWriter& write, const std::atomic<bool>* cancel) {
@@ -168,6 +198,7 @@ Result<void> extract_zip_archive(std::string_view archive_path, std::string_view
   if (!options.resolutions && !collect_extract_conflicts(*entries, destination).empty()) {
     return fail(std::string(kOutputAlreadyExists));
   }
+  if (auto fits = check_free_space(*entries, destination); !fits) return fits;
 
   ExtractOutput output;
   auto done = extract_entries(*archive, *entries, archive_path, destination, options, output);

@@ -264,6 +264,89 @@ TEST(ExtractZipArchive, EncryptedDataThatFailsToReadMeansAWrongPassword) {
   EXPECT_FALSE(fsys::exists(tmp / "out"));
 }
 
+// A small archive that expands past the destination's free space is refused before anything is
+// written; one that fits exactly is extracted.
+TEST(ExtractZipArchive, EntriesLargerThanTheFreeSpaceAreRefusedUpFront) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "in/zeros.bin", std::string(300000, '\0'));
+  testing::write_file(tmp / "in/docs/more.bin", std::string(200000, '\0'));
+  zip_in(tmp / "in", "-r ../big.zip zeros.bin docs");
+  const uint64_t needed = 500000;
+  ASSERT_LT(fsys::file_size(tmp / "big.zip"), 10000u);
+
+  for (uint64_t free : {needed - 1, needed}) {
+    SCOPED_TRACE(free);
+    pf::FaultyFileSystem faulty(pf::real_fs());
+    faulty.limit_free_space(free);
+    pf::ScopedFileSystem scope(faulty);
+    auto done = extract_zip_archive(tmp / "big.zip", tmp / "out/x", {});
+    EXPECT_EQ(faulty.calls(pf::FsCall::FreeSpace), 1u);
+    if (free < needed) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message, "Failed to write data: There is not enough space on the disk. (os error 112)");
+      EXPECT_EQ(faulty.calls(pf::FsCall::CreateDir), 0u);
+      EXPECT_EQ(faulty.calls(pf::FsCall::CreateNewFile), 0u);
+      EXPECT_FALSE(fsys::exists(tmp / "out"));
+    } else {
+      ASSERT_TRUE(done) << done.error().message;
+      EXPECT_EQ(fsys::file_size(tmp / "out/x/zeros.bin"), 300000u);
+    }
+  }
+}
+
+// An entry that holds more than it records passes the free-space check and is stopped while it
+// is written.
+TEST(ExtractZipArchive, EntryLargerThanRecordedIsStoppedWhileWritten) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "in/z.txt", std::string(100000, 'z'));
+  zip_in(tmp / "in", "-0 ../lies.zip z.txt");
+  const std::string path = tmp / "lies.zip";
+  // Record 16 bytes in place of 100,000 as the uncompressed size, in both headers.
+  std::string bytes = testing::read_file(path);
+  const size_t central = bytes.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  for (size_t at : {size_t{22}, central + 24}) bytes.replace(at, 4, std::string("\x10\x00\x00\x00", 4));
+  testing::write_file(path, bytes);
+  pf::FaultyFileSystem faulty(pf::real_fs());
+  faulty.limit_free_space(1000);
+  pf::ScopedFileSystem scope(faulty);
+  auto done = extract_zip_archive(path, tmp / "out", {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, "Failed to read data: Entry size does not match its header");
+  EXPECT_FALSE(fsys::exists(tmp / "out"));
+}
+
+TEST(ExtractZipArchive, SevenZipAesArchives) {
+  ASSERT_EQ(std::system("command -v 7z >/dev/null 2>&1"), 0) << "7z not found: run ./scripts/setup (p7zip-full)";
+  testing::TempDir tmp;
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "row " + std::to_string(i * 7919 % 1000) + "\n";
+  testing::write_file(tmp / "in/docs/report.txt", text);
+  testing::write_file(tmp / "in/tiny.txt", "t");
+  for (std::string em : {"AES256", "AES128"}) {
+    for (std::string mm : {"Copy", "Deflate", "BZip2"}) {
+      SCOPED_TRACE(em + " " + mm);
+      std::string zip = tmp / (em + "-" + mm + ".zip");
+      std::string cmd = "cd '" + tmp / "in" + "' && 7z a -tzip -mm=" + mm + " -ppw -mem=" + em + " '" + zip +
+                        "' docs tiny.txt >/dev/null 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      ExtractOptions options;
+      options.password = "wrong";
+      auto refused = extract_zip_archive(zip, tmp / "out", options);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, kWrongPassword);
+      EXPECT_FALSE(fsys::exists(tmp / "out"));
+
+      options.password = "pw";
+      auto done = extract_zip_archive(zip, tmp / "out", options);
+      ASSERT_TRUE(done) << done.error().message;
+      EXPECT_TRUE(testing::read_file(tmp / "out/docs/report.txt") == text);
+      EXPECT_EQ(testing::read_file(tmp / "out/tiny.txt"), "t");
+      fsys::remove_all(tmp / "out");
+    }
+  }
+}
+
 TEST(ExtractZipArchive, SameNameTwiceWithoutResolutionsRollsBack) {
   testing::TempDir tmp;
   testing::write_file(tmp / "one/a.txt", "first");

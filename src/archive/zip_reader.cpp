@@ -4,6 +4,7 @@
 #include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <bzlib.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -17,6 +18,7 @@
 #include "base/unicode.hpp"
 #include "platform/sys_error.hpp"
 #include "src/archive/inflate64.hpp"
+#include "src/archive/zip_aes.hpp"
 #include "src/archive/zip_name_path.hpp"
 
 namespace nolvo::archive {
@@ -25,7 +27,10 @@ namespace {
 namespace pf = nolvo::platform;
 using unicode::append_utf8;
 
+constexpr uint16_t kMethodStore = 0;
+constexpr uint16_t kMethodDeflate = 8;
 constexpr uint16_t kMethodDeflate64 = 9;
+constexpr uint16_t kMethodBzip2 = 12;
 constexpr uint16_t kMethodLzma = 14;
 constexpr uint16_t kMethodZstd = 93;
 constexpr uint16_t kMethodXz = 95;
@@ -35,8 +40,11 @@ constexpr size_t kRawInputSize = 65536;
 constexpr std::string_view kChecksumMismatch = "CRC error";
 constexpr std::string_view kSizeMismatch = "Entry size does not match its header";
 constexpr std::string_view kTruncated = "Compressed data ends early";
+constexpr std::string_view kAuthenticationFailed = "Authentication code does not match";
 
 ZipError failed(std::string message) { return ZipError{ZipErrorKind::Failed, std::move(message)}; }
+// libzip's own text for a wrong password.
+ZipError wrong_password() { return ZipError{ZipErrorKind::WrongPassword, "Wrong password provided"}; }
 
 std::string zip_text(zip_error_t* error) { return zip_error_strerror(error); }
 
@@ -60,7 +68,20 @@ bool pread_all(int fd, void* out, size_t size, uint64_t offset) {
 struct CentralRecord {
   std::string name;  // all stored name bytes, NUL bytes included
   uint16_t flags = 0;
+  uint16_t aes_version = 0;  // vendor version of the WinZip AES field (1: AE-1, 2: AE-2), 0 without
 };
+
+// The vendor version of the WinZip AES field (0x9901) among `extra`, 0 when there is none.
+uint16_t aes_vendor_version(const unsigned char* extra, size_t size) {
+  for (size_t pos = 0; size - pos >= 4;) {
+    uint16_t id = le16(extra + pos);
+    size_t len = le16(extra + pos + 2);
+    if (size - pos - 4 < len) return 0;
+    if (id == 0x9901 && len >= 2) return le16(extra + pos + 4);
+    pos += 4 + len;
+  }
+  return 0;
+}
 
 // Reads the stored names and flags straight from the central directory. libzip turns NUL bytes
 // of names into spaces and keeps the general-purpose flags to itself. None when the
@@ -106,6 +127,7 @@ std::optional<std::vector<CentralRecord>> read_central_records(int fd, uint64_t 
     CentralRecord record;
     record.flags = le16(&cd[pos + 8]);
     record.name.assign(reinterpret_cast<const char*>(&cd[pos + 46]), name_len);
+    record.aes_version = aes_vendor_version(&cd[pos + 46 + name_len], le16(&cd[pos + 30]));
     records.push_back(std::move(record));
     pos += 46 + rest;
   }
@@ -300,7 +322,9 @@ ZipResult<ZipEntryInfo> ZipArchive::entry(uint64_t index) const {
 
 // ---- ZipEntryReader ----------------------------------------------------------------------------
 
-enum class Codec { Libzip, Deflate64, Lzma, Xz, Zstd };
+// Libzip: libzip decrypts and decodes. The others decode raw data here: libzip's decrypted
+// stream, or for AE-2 entries the raw encrypted bytes that `aes` decrypts.
+enum class Codec { Libzip, Stored, Deflate, Bzip2, Deflate64, Lzma, Xz, Zstd };
 
 struct ZipEntryReader::State {
   zip_file_t* file = nullptr;
@@ -322,23 +346,79 @@ struct ZipEntryReader::State {
   lzma_stream lzma = LZMA_STREAM_INIT;
   ZSTD_DStream* zstd = nullptr;
   std::unique_ptr<Inflater64> deflate64;
+  z_stream zlib{};
+  bool zlib_ready = false;
+  bz_stream bzip2{};
+  bool bzip2_ready = false;
+
+  // AE-2 entries: the raw data is read here and decrypted by `aes`.
+  std::optional<AesDecryptor> aes;
+  uint64_t cipher_left = 0;  // ciphertext bytes not yet read
+  bool mac_checked = false;
 
   ~State() {
     if (file != nullptr) zip_fclose(file);
     lzma_end(&lzma);
     if (zstd != nullptr) ZSTD_freeDStream(zstd);
+    if (zlib_ready) inflateEnd(&zlib);
+    if (bzip2_ready) BZ2_bzDecompressEnd(&bzip2);
   }
 
   std::string file_error() { return zip_error_strerror(zip_file_get_error(file)); }
+
+  // Reads exactly `size` bytes from libzip.
+  ZipResult<void> read_exact(uint8_t* out, size_t size) {
+    while (size > 0) {
+      zip_int64_t n = zip_fread(file, out, size);
+      if (n < 0) return std::unexpected(failed(file_error()));
+      if (n == 0) return std::unexpected(failed(std::string(kTruncated)));
+      out += n;
+      size -= static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+  // Reads the authentication code after the last ciphertext byte and checks it. libzip is never
+  // asked past the entry's raw end: for stored data it would then compare the empty CRC field.
+  ZipResult<void> check_mac() {
+    if (mac_checked) return {};
+    uint8_t mac[kAesMacSize];
+    if (auto ok = read_exact(mac, sizeof mac); !ok) return ok;
+    if (!aes->verify(mac)) return std::unexpected(failed(std::string(kAuthenticationFailed)));
+    mac_checked = true;
+    return {};
+  }
+
+  // Reads raw input: libzip's stream, or decrypted ciphertext of an AE-2 entry (0 at its end,
+  // once the authentication code matched).
+  ZipResult<size_t> read_raw(uint8_t* out, size_t size) {
+    if (!aes) {
+      zip_int64_t n = zip_fread(file, out, size);
+      if (n < 0) return std::unexpected(failed(file_error()));
+      return static_cast<size_t>(n);
+    }
+    if (cipher_left == 0) {
+      if (auto ok = check_mac(); !ok) return std::unexpected(ok.error());
+      return 0;
+    }
+    size_t want = static_cast<size_t>(std::min<uint64_t>(size, cipher_left));
+    zip_int64_t n = zip_fread(file, out, want);
+    if (n < 0) return std::unexpected(failed(file_error()));
+    if (n == 0) return std::unexpected(failed(std::string(kTruncated)));
+    if (!aes->decrypt({out, static_cast<size_t>(n)})) return std::unexpected(failed("Decryption failed"));
+    cipher_left -= static_cast<uint64_t>(n);
+    return static_cast<size_t>(n);
+  }
 
   // Makes raw input available; false at its end. Fails with the reader's text.
   ZipResult<bool> fill() {
     if (in_pos < in_len) return true;
     if (input_eof) return false;
-    zip_int64_t n = zip_fread(file, input.data(), input.size());
-    if (n < 0) return std::unexpected(failed(file_error()));
+    auto got = read_raw(input.data(), input.size());
+    if (!got) return std::unexpected(got.error());
+    size_t n = *got;
     in_pos = 0;
-    in_len = static_cast<size_t>(n);
+    in_len = n;
     input_eof = n == 0;
     return n > 0;
   }
@@ -360,6 +440,17 @@ struct ZipEntryReader::State {
 
   ZipResult<void> start_decoder() {
     decoder_ready = true;
+    if (codec == Codec::Stored) return {};
+    if (codec == Codec::Deflate) {
+      if (inflateInit2(&zlib, -MAX_WBITS) != Z_OK) return std::unexpected(failed("Out of memory"));
+      zlib_ready = true;
+      return {};
+    }
+    if (codec == Codec::Bzip2) {
+      if (BZ2_bzDecompressInit(&bzip2, 0, 0) != BZ_OK) return std::unexpected(failed("Out of memory"));
+      bzip2_ready = true;
+      return {};
+    }
     if (codec == Codec::Deflate64) {
       deflate64 = std::make_unique<Inflater64>();
       return {};
@@ -405,7 +496,42 @@ struct ZipEntryReader::State {
       auto more = fill();
       if (!more) return std::unexpected(more.error());
       size_t written = 0;
-      if (codec == Codec::Deflate64) {
+      if (codec == Codec::Stored) {
+        written = std::min(out.size(), in_len - in_pos);
+        std::memcpy(out.data(), &input[in_pos], written);
+        in_pos += written;
+        done = !*more;
+      } else if (codec == Codec::Deflate) {
+        zlib.next_in = &input[in_pos];
+        zlib.avail_in = static_cast<uInt>(in_len - in_pos);
+        zlib.next_out = reinterpret_cast<Bytef*>(out.data());
+        zlib.avail_out = static_cast<uInt>(std::min<size_t>(out.size(), UINT32_MAX));
+        int ret = inflate(&zlib, Z_NO_FLUSH);
+        in_pos = in_len - zlib.avail_in;
+        written = reinterpret_cast<char*>(zlib.next_out) - out.data();
+        if (ret == Z_STREAM_END) {
+          done = true;
+        } else if (ret == Z_BUF_ERROR && !*more) {
+          return std::unexpected(failed(std::string(kTruncated)));
+        } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
+          return std::unexpected(failed("Invalid deflate data"));
+        }
+      } else if (codec == Codec::Bzip2) {
+        bzip2.next_in = reinterpret_cast<char*>(&input[in_pos]);
+        bzip2.avail_in = static_cast<unsigned>(in_len - in_pos);
+        bzip2.next_out = out.data();
+        bzip2.avail_out = static_cast<unsigned>(std::min<size_t>(out.size(), UINT32_MAX));
+        int ret = BZ2_bzDecompress(&bzip2);
+        in_pos = in_len - bzip2.avail_in;
+        written = static_cast<size_t>(bzip2.next_out - out.data());
+        if (ret == BZ_STREAM_END) {
+          done = true;
+        } else if (ret != BZ_OK) {
+          return std::unexpected(failed("Invalid bzip2 data"));
+        } else if (!*more && written == 0) {
+          return std::unexpected(failed(std::string(kTruncated)));
+        }
+      } else if (codec == Codec::Deflate64) {
         auto step = deflate64->inflate({input.data() + in_pos, in_len - in_pos},
                                        {reinterpret_cast<uint8_t*>(out.data()), out.size()}, !*more);
         if (!step) {
@@ -469,6 +595,14 @@ struct ZipEntryReader::State {
     if (produced > expected_size) return std::unexpected(failed(std::string(kSizeMismatch)));
     if (done) {
       finished = true;
+      // The data may end before the ciphertext does; the code covers all of it.
+      if (aes) {
+        while (cipher_left > 0) {
+          auto more = read_raw(input.data(), input.size());
+          if (!more) return std::unexpected(more.error());
+        }
+        if (auto ok = check_mac(); !ok) return std::unexpected(ok.error());
+      }
       if (produced != expected_size) return std::unexpected(failed(std::string(kSizeMismatch)));
       if (codec != Codec::Libzip && check_crc && crc != expected_crc) {
         return std::unexpected(failed(std::string(kChecksumMismatch)));
@@ -490,6 +624,35 @@ ZipResult<size_t> ZipEntryReader::read(std::span<char> buffer) {
   return n;
 }
 
+namespace {
+
+// Reads the salt and password check value of an AE-2 entry opened raw and sets up decryption.
+ZipResult<void> start_ae2(ZipEntryReader::State& state, const zip_stat_t& st, const std::string& password) {
+  unsigned strength = st.encryption_method == ZIP_EM_AES_128   ? 1
+                      : st.encryption_method == ZIP_EM_AES_192 ? 2
+                      : st.encryption_method == ZIP_EM_AES_256 ? 3
+                                                               : 0;
+  size_t header_size = aes_salt_size(strength) + kAesVerifierSize;
+  if (strength == 0) return std::unexpected(failed("Encryption method not supported"));
+  if (!(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size < header_size + kAesMacSize) {
+    return std::unexpected(failed(std::string(kTruncated)));
+  }
+  uint8_t header[16 + kAesVerifierSize];
+  if (auto ok = state.read_exact(header, header_size); !ok) return ok;
+  auto decryptor = AesDecryptor::create(strength, password, {header, header_size});
+  if (!decryptor) {
+    if (decryptor.error() == AesKeyError::WrongPassword) {
+      return std::unexpected(wrong_password());
+    }
+    return std::unexpected(failed("Decryption failed"));
+  }
+  state.aes.emplace(std::move(*decryptor));
+  state.cipher_left = st.comp_size - header_size - kAesMacSize;
+  return {};
+}
+
+}  // namespace
+
 ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<std::string_view> password) {
   zip_stat_t st;
   zip_stat_init(&st);
@@ -499,22 +662,40 @@ ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<s
   if (encrypted) {
     if (!password) return std::unexpected(ZipError{ZipErrorKind::PasswordRequired, std::string(kPasswordRequired)});
     // libzip refuses an empty password as an invalid argument; no entry can be encrypted with it.
-    if (password->empty()) return std::unexpected(ZipError{ZipErrorKind::WrongPassword, "Wrong password provided"});
+    if (password->empty()) return std::unexpected(wrong_password());
     secret.assign(*password);
   }
   auto state = std::make_unique<ZipEntryReader::State>();
+  bool aes = encrypted && st.encryption_method != ZIP_EM_TRAD_PKWARE;
+  // AE-2 entries rely on the authentication code alone; their CRC field is 0 (or, from some
+  // writers, anything). libzip checks it against the data of stored, deflate and bzip2 entries,
+  // so it only hands over their raw bytes and they are decrypted and decoded here. Without our
+  // own view of the directory, a CRC field of 0 marks them.
+  bool ae2 = false;
+  if (aes && handle_->records && index < handle_->records->size()) {
+    ae2 = (*handle_->records)[static_cast<size_t>(index)].aes_version == 2;
+  } else if (aes) {
+    ae2 = (st.valid & ZIP_STAT_CRC) && st.crc == 0;
+  }
   uint16_t method = (st.valid & ZIP_STAT_COMP_METHOD) ? static_cast<uint16_t>(st.comp_method) : 0;
   switch (method) {
     case kMethodPpmd:
       return std::unexpected(failed(std::string(kCompressionMethodNotSupported)));
+    case kMethodStore: state->codec = ae2 ? Codec::Stored : Codec::Libzip; break;
+    case kMethodDeflate: state->codec = ae2 ? Codec::Deflate : Codec::Libzip; break;
+    case kMethodBzip2: state->codec = ae2 ? Codec::Bzip2 : Codec::Libzip; break;
     case kMethodDeflate64: state->codec = Codec::Deflate64; break;
     case kMethodLzma: state->codec = Codec::Lzma; break;
     case kMethodXz: state->codec = Codec::Xz; break;
     case kMethodZstd: state->codec = Codec::Zstd; break;
-    default: state->codec = Codec::Libzip; break;
+    default:
+      if (ae2) return std::unexpected(failed(std::string(kCompressionMethodNotSupported)));
+      state->codec = Codec::Libzip;
+      break;
   }
-  zip_flags_t flags = state->codec == Codec::Libzip ? 0 : ZIP_FL_COMPRESSED;
-  state->file = zip_fopen_index_encrypted(handle_->zip, index, flags, encrypted ? secret.c_str() : nullptr);
+  zip_flags_t flags = ae2 ? ZIP_FL_ENCRYPTED : state->codec == Codec::Libzip ? 0 : ZIP_FL_COMPRESSED;
+  const char* key = encrypted && !ae2 ? secret.c_str() : nullptr;
+  state->file = zip_fopen_index_encrypted(handle_->zip, index, flags, key);
   if (state->file == nullptr) {
     zip_error_t* error = zip_get_error(handle_->zip);
     switch (zip_error_code_zip(error)) {
@@ -526,11 +707,12 @@ ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<s
         return std::unexpected(failed(zip_text(error)));
     }
   }
+  if (ae2) {
+    if (auto ok = start_ae2(*state, st, secret); !ok) return std::unexpected(ok.error());
+  }
   state->weak_password = encrypted && st.encryption_method == ZIP_EM_TRAD_PKWARE;
   state->expected_size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-  // AE-2 entries record a CRC-32 of 0; the authentication code that libzip checks stands in.
-  bool aes = encrypted && st.encryption_method != ZIP_EM_TRAD_PKWARE;
-  state->check_crc = (st.valid & ZIP_STAT_CRC) != 0 && !(aes && st.crc == 0);
+  state->check_crc = (st.valid & ZIP_STAT_CRC) != 0 && !ae2;
   state->expected_crc = st.crc;
   if (state->codec != Codec::Libzip) state->input.resize(kRawInputSize);
   return ZipEntryReader(std::move(state));

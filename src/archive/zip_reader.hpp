@@ -4,7 +4,8 @@
 //
 // Stored, deflate and bzip2 data is decoded by libzip; Deflate64 (9), LZMA (14), xz (95) and zstd
 // (93) data is decoded here from libzip's decrypted raw stream. Traditional ZIP encryption and
-// WinZip AES are decrypted by libzip. PPMd is refused.
+// WinZip AE-1 are decrypted by libzip. AE-2 entries, whose only check is their authentication
+// code, are decrypted and decoded here from their raw bytes. PPMd is refused.
 //
 // A ZipArchive and its entry readers belong to one thread at a time; a reader must not outlive
 // the archive it came from.
@@ -71,8 +72,8 @@ class ZipEntryReader {
   ~ZipEntryReader();
 
   // Reads up to `buffer.size()` bytes into `buffer` and returns how many; 0 means the end, which
-  // is reached only once the data matched the entry's CRC-32 (for AES also its authentication
-  // code) and recorded size. A checksum failure is a ZipErrorKind::Failed error, except for a
+  // is reached only once the data matched the entry's recorded size and CRC-32 (for AES its
+  // authentication code; AE-2 entries have no CRC). A checksum failure is a ZipErrorKind::Failed error, except for a
   // traditionally encrypted entry: its one-byte password check lets about one wrong password in
   // 256 through, so any failure of its data is a ZipErrorKind::WrongPassword error.
   ZipResult<size_t> read(std::span<char> buffer);

@@ -272,6 +272,42 @@ TEST(ZipReader, AesEncryptionFromLibzip) {
   check_passwords(archive, 1, content);
 }
 
+// 7-Zip writes AES entries as AE-2: the CRC field is 0 and the authentication code is the only
+// check. Stored, deflate and bzip2 data is decoded by libzip, the others here.
+TEST(ZipReader, AesEntriesFromSevenZip) {
+  ASSERT_EQ(std::system("command -v 7z >/dev/null 2>&1"), 0) << "7z not found: run ./scripts/setup (p7zip-full)";
+  TempDir dir;
+  std::string content = sample_data(300000);
+  nolvo::testing::write_file(dir / "a.txt", content);
+  nolvo::testing::write_file(dir / "tiny.txt", "hi");
+  const std::pair<std::string, uint16_t> methods[] = {{"Copy", 0}, {"Deflate", 8}, {"BZip2", 12}, {"LZMA", 14}};
+  for (std::string em : {"AES256", "AES128"}) {
+    for (const auto& [mm, method] : methods) {
+      SCOPED_TRACE(em + " " + mm);
+      std::string zip = dir / (em + "-" + mm + ".zip");
+      std::string command = "cd '" + dir.path() + "' && 7z a -tzip -mm=" + mm + " -ps3cret -mem=" + em + " '" + zip +
+                            "' a.txt tiny.txt >/dev/null 2>&1";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+      ZipArchive archive = open_or_die(zip);
+      ASSERT_EQ(archive.entry_count(), 2u);
+      EXPECT_EQ(archive.entry(0)->compression_method, method);
+      EXPECT_EQ(archive.entry(0)->encryption_method, em == "AES256" ? ZIP_EM_AES_256 : ZIP_EM_AES_128);
+      check_passwords(archive, 0, content);
+      check_passwords(archive, 1, "hi");
+    }
+  }
+  // Damaged data of such an entry fails on its authentication code, the only check it has.
+  std::string bytes = nolvo::testing::read_file(dir / "AES256-Copy.zip");
+  bytes[5000] ^= 0x01;
+  nolvo::testing::write_file(dir / "damaged.zip", bytes);
+  ZipArchive archive = open_or_die(dir / "damaged.zip");
+  auto reader = archive.open_entry(0, "s3cret");
+  ASSERT_TRUE(reader) << reader.error().message;
+  auto read = read_all(*reader);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, ZipErrorKind::Failed);
+}
+
 TEST(ZipReader, AesAuthenticationFailureIsAReadError) {
   TempDir dir;
   std::string path = dir / "aes.zip";

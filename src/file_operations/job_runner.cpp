@@ -1,15 +1,30 @@
 #include "src/file_operations/job_runner.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/memory.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/wake.hpp"
 
 namespace nolvo::file_operations {
 namespace {
+
+// Jobs of every kind started and not yet ended.
+std::atomic<size_t> g_running_jobs{0};
+
+// When the last running job ends, what all the jobs freed goes back to the system: a burst of
+// thousands of jobs would otherwise leave the process at its peak size for good. That can take a
+// tenth of a second after a large burst, so it runs on the blocking pool.
+void job_ended() {
+  if (g_running_jobs.fetch_sub(1) != 1) return;
+  runtime::runtime().blocking_pool().submit([](bool run) {
+    if (run) platform::release_free_memory();
+  });
+}
 
 void emit_quietly(const JobEventSink& sink, std::string_view event, const OrderedJson& payload) {
   try {
@@ -90,6 +105,7 @@ runtime::Task<void> run_job_task(JobEventSink sink, JobKind kind, std::string jo
   OrderedJson record = outcome ? std::move(*outcome) : work.failed(outcome.error().message);
   emit_quietly(sink, kind.finished_event, record);
   kind.registry->remove(job_id, cancel);
+  job_ended();
 }
 
 }  // namespace
@@ -97,6 +113,7 @@ runtime::Task<void> run_job_task(JobEventSink sink, JobKind kind, std::string jo
 CancelFlag start_job(const JobKind& kind, std::string job_id, JobWork work, JobEventSink sink) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   kind.registry->insert(job_id, cancel);
+  g_running_jobs.fetch_add(1);
   ProgressChannel channel = ProgressChannel::make();
   auto forwarder_end = std::make_shared<TaskEnd>();
   runtime::spawn_detached(
