@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "platform/disks.hpp"
 #include "platform/path_policy.hpp"
 
 namespace nolvo::dir_size {
@@ -13,7 +14,6 @@ namespace nolvo::dir_size {
 // "nfs4", "cifs", "smbfs", "afpfs", "fuse.sshfs", "fuse.rclone", "fuse.gvfsd-fuse").
 bool is_network_path(std::string_view path, platform::PathPolicy policy = platform::kNativePathPolicy);
 
-// Whether `fs_type` (compared in lower case) is one of the network file-system types.
-bool is_network_fs_type(std::string_view fs_type);
+using platform::is_network_fs_type;
 
 }  // namespace nolvo::dir_size
