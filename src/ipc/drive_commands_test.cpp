@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "testing/fake_program.hpp"
 #include "testing/headless_client.hpp"
@@ -22,19 +23,31 @@ Json drives_of(HeadlessClient& client) {
   return r["value"];
 }
 
-TEST(DriveCommands, ListsWslDistributionsFirstThenTheDisks) {
+// The paths of a list; sizes move while the machine works.
+std::vector<std::string> paths_of(const Json& drives) {
+  std::vector<std::string> paths;
+  for (const Json& d : drives) paths.push_back(d["path"].get<std::string>());
+  return paths;
+}
+
+TEST(DriveCommands, ListsTheDisksAndWslDistributionsInPathOrder) {
   testing::TempDir dir;
   testing::FakeProgram wsl(dir.path(), "wsl");
   wsl.script(testing::utf16le("Ubuntu\r\nDebian\r\n"));
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"PATH=" + dir.path() + ":" + std::getenv("PATH")});
 
   Json drives = drives_of(client);
-  ASSERT_GE(drives.size(), 2u);
-  EXPECT_EQ(drives[0]["path"], "//wsl.localhost/Debian/");
-  EXPECT_EQ(drives[1]["path"], "//wsl.localhost/Ubuntu/");
-  EXPECT_EQ(drives[1]["name"], "Ubuntu");
-  EXPECT_EQ(drives[1]["drive_type"], "WSL");
-  EXPECT_TRUE(drives[1]["percent_used"].is_number_float());
+  // In byte order: after a root "/" if the machine lists one, before every "/x" mount point.
+  std::vector<Json> wsl_entries;
+  for (const Json& d : drives) {
+    if (d["drive_type"] == "WSL") wsl_entries.push_back(d);
+  }
+  ASSERT_EQ(wsl_entries.size(), 2u) << drives.dump();
+  EXPECT_EQ(wsl_entries[0]["path"], "//wsl.localhost/Debian/");
+  EXPECT_EQ(wsl_entries[1]["path"], "//wsl.localhost/Ubuntu/");
+  EXPECT_EQ(wsl_entries[1]["name"], "Ubuntu");
+  EXPECT_EQ(wsl_entries[1]["mount_point"], "//wsl.localhost/Ubuntu/");
+  EXPECT_TRUE(wsl_entries[1]["percent_used"].is_number_float());
 
   // The disks of this machine (a container may have none): unique, in byte order, with a size.
   std::set<std::string> paths;
@@ -46,13 +59,13 @@ TEST(DriveCommands, ListsWslDistributionsFirstThenTheDisks) {
     if (i > 0) {
       EXPECT_LT(drives[i - 1]["path"].get<std::string>(), d["path"].get<std::string>());
     }
-    if (i >= 2) {
+    if (d["drive_type"] != "WSL") {
       EXPECT_GT(d["total_space"].get<uint64_t>(), 0u) << d.dump();
       EXPECT_EQ(d["path"], d["mount_point"]);
     }
   }
 
-  EXPECT_EQ(drives_of(client), drives);
+  EXPECT_EQ(paths_of(drives_of(client)), paths_of(drives));
   EXPECT_EQ(wsl.log(), "-l -q\n");
 }
 
@@ -60,7 +73,7 @@ TEST(DriveCommands, MissingWslIsReportedOnceAndLeavesTheListAlone) {
   testing::TempDir empty;
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"PATH=" + empty.path()});
   Json first = drives_of(client);
-  EXPECT_EQ(drives_of(client), first);
+  EXPECT_EQ(paths_of(drives_of(client)), paths_of(first));
   for (const Json& d : first) EXPECT_NE(d["drive_type"], "WSL");
 
   client.close_input();
