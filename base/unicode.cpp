@@ -8,6 +8,28 @@
 
 namespace nolvo::unicode {
 
+std::string utf16le_to_utf8(std::string_view bytes) {
+  const size_t units = bytes.size() / 2;
+  auto unit = [&](size_t i) {
+    return static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  };
+  std::string out;
+  out.reserve(units);
+  for (size_t i = 0; i < units; ++i) {
+    char16_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
+      char16_t next = unit(i + 1);
+      if (next >= 0xDC00 && next < 0xE000) {
+        append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    append_utf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+  }
+  return out;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

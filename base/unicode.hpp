@@ -34,6 +34,10 @@ inline void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+// The UTF-16LE code units of `bytes` as UTF-8 (a trailing odd byte is ignored); each unpaired
+// surrogate becomes U+FFFD.
+std::string utf16le_to_utf8(std::string_view bytes);
+
 // Unicode White_Space property.
 bool is_white_space(char32_t c);
 

@@ -19,6 +19,15 @@ TEST(Unicode, LossyReplacesEachInvalidSequence) {
   EXPECT_EQ(to_lower("A\xFF"), "a\xEF\xBF\xBD");
 }
 
+TEST(Unicode, Utf16LittleEndianReplacesUnpairedSurrogates) {
+  using namespace std::string_literals;
+  EXPECT_EQ(utf16le_to_utf8("o\0k\0"s), "ok");
+  EXPECT_EQ(utf16le_to_utf8("\x3D\xD8\x00\xDE"s), "\xF0\x9F\x98\x80");   // U+1F600 as a pair
+  EXPECT_EQ(utf16le_to_utf8("\x3D\xD8x\0"s), "\xEF\xBF\xBDx");          // lone high surrogate
+  EXPECT_EQ(utf16le_to_utf8("\x00\xDC\x3D\xD8"s), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf16le_to_utf8("a\0b"s), "a");                                  // odd byte left out
+}
+
 TEST(Unicode, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim("  New folder  "), "New folder");
   EXPECT_EQ(trim("\xE3\x80\x80x\t\n"), "x");  // ideographic space

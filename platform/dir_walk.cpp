@@ -1,5 +1,7 @@
 #include "platform/dir_walk.hpp"
 
+#include "platform/mountinfo.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,10 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -37,23 +37,6 @@ std::optional<SysError> run_hook(std::string_view path) {
 }
 
 DIR* as_dir(void* p) { return static_cast<DIR*>(p); }
-
-// Undoes the octal escapes (\040 for a space) of a mountinfo field.
-std::string unescape_mount_field(std::string_view field) {
-  auto octal = [](char c) { return c >= '0' && c <= '7'; };
-  std::string out;
-  out.reserve(field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
-        octal(field[i + 3])) {
-      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-      i += 3;
-      continue;
-    }
-    out.push_back(field[i]);
-  }
-  return out;
-}
 
 bool mount_holds(std::string_view mount_point, std::string_view path) {
   if (mount_point == "/") return !path.empty() && path.front() == '/';
@@ -154,26 +137,13 @@ std::optional<std::string> mount_fs_type(std::string_view path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(std::string(path).c_str(), nullptr), &std::free);
   if (!real) return std::nullopt;
   std::string target(real.get());
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return std::nullopt;
   std::optional<std::string> best_type;
   size_t best_length = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    // id parent major:minor root mount-point options [optional fields] - type source super-options
-    std::istringstream fields(line);
-    std::string id, parent, dev, root, mount_point;
-    if (!(fields >> id >> parent >> dev >> root >> mount_point)) continue;
-    size_t dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream tail(line.substr(dash + 3));
-    std::string type;
-    if (!(tail >> type)) continue;
-    std::string point = unescape_mount_field(mount_point);
+  for (MountInfo& mount : read_mountinfo()) {
     // Later lines mount over earlier ones at the same point, so ties go to the later line.
-    if (mount_holds(point, target) && point.size() >= best_length) {
-      best_length = point.size();
-      best_type = std::move(type);
+    if (mount_holds(mount.mount_point, target) && mount.mount_point.size() >= best_length) {
+      best_length = mount.mount_point.size();
+      best_type = std::move(mount.fs_type);
     }
   }
   return best_type;

@@ -1,16 +1,62 @@
 #pragma once
 // Starting other programs.
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/sys_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace nolvo::platform {
 
 // Starts `program`, found by name through PATH, with `args` (without a shell), and does not wait
 // for it; a background thread reaps it when it ends.
 SysResult<void> spawn_detached(std::string_view program, const std::vector<std::string>& args);
+
+// A child whose standard output is a pipe read by this process; its standard input and standard
+// error are the null device. A child not yet reaped is killed and reaped when its owner goes.
+class CapturedChild {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts `program`, found by name through PATH, with `args` passed as they are (no shell).
+  static SysResult<CapturedChild> spawn(std::string_view program, const std::vector<std::string>& args);
+
+  CapturedChild(CapturedChild&& other) noexcept;
+  CapturedChild& operator=(CapturedChild&&) = delete;
+  CapturedChild(const CapturedChild&) = delete;
+  CapturedChild& operator=(const CapturedChild&) = delete;
+  ~CapturedChild();
+
+  // Checks without blocking whether the child has exited. The check that sees the exit reaps the
+  // child and keeps its exit status.
+  SysResult<bool> try_wait();
+  // The exit status seen by try_wait (128 plus the signal number for a child ended by a signal).
+  uint32_t exit_status() const { return exit_status_; }
+
+  // Appends standard output to `out` until the pipe ends or `until` passes; with `stop_when_idle`
+  // it does not wait for output and stops as soon as nothing more is ready. True once the pipe
+  // has ended.
+  SysResult<bool> read_output(std::string& out, Clock::time_point until, bool stop_when_idle = false);
+
+  // Sends SIGKILL and reaps the child; both outcomes are ignored.
+  void kill_and_reap();
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  CapturedChild(pid_t pid, int output) : pid_(pid), output_(output) {}
+
+  pid_t pid_;        // -1 once reaped
+  UniqueFd output_;  // read end of the standard-output pipe, non-blocking
+  bool output_ended_ = false;
+  uint32_t exit_status_ = 0;
+};
 
 }  // namespace nolvo::platform

@@ -34,29 +34,6 @@ std::string ansi_to_utf8(std::string_view bytes) {
   return out;
 }
 
-// `units` UTF-16LE code units starting at `bytes`.
-std::string utf16le_to_utf8(std::string_view bytes, size_t units) {
-  auto unit = [&](size_t i) {
-    return static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                 (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-  };
-  std::string out;
-  out.reserve(units);
-  for (size_t i = 0; i < units; ++i) {
-    char16_t u = unit(i);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-      char16_t next = unit(i + 1);
-      if (next >= 0xDC00 && next < 0xE000) {
-        append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (next - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    append_utf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
-  }
-  return out;
-}
-
 // Bounds-checked little-endian reads over the file's bytes.
 class Reader {
  public:
@@ -89,7 +66,7 @@ class Reader {
   std::optional<std::string> unicode_z(size_t offset, size_t end) const {
     if (offset >= end || end > bytes_.size()) return std::nullopt;
     for (size_t i = offset; i + 1 < end; i += 2) {
-      if (bytes_[i] == '\0' && bytes_[i + 1] == '\0') return utf16le_to_utf8(bytes_.substr(offset), (i - offset) / 2);
+      if (bytes_[i] == '\0' && bytes_[i + 1] == '\0') return unicode::utf16le_to_utf8(bytes_.substr(offset, i - offset));
     }
     return std::nullopt;
   }
@@ -275,7 +252,7 @@ Result<ShellLink> parse_shell_link(std::string_view bytes) {
     size_t bytes_needed = count ? size_t{*count} * (unicode ? 2 : 1) : 0;
     if (!count || !r.has(pos + 2, bytes_needed)) return fail("Invalid shell link: string data is cut short");
     std::string_view raw = r.slice(pos + 2, bytes_needed);
-    *field = unicode ? utf16le_to_utf8(raw, *count) : ansi_to_utf8(raw);
+    *field = unicode ? unicode::utf16le_to_utf8(raw) : ansi_to_utf8(raw);
     pos += 2 + bytes_needed;
   }
 

@@ -52,6 +52,14 @@ TEST(DirSizeNetworkPath, ByPolicy) {
   EXPECT_TRUE(is_network_path("\\\\?\\C:\\x", PathPolicy::Windows));
   EXPECT_TRUE(is_network_path("\\\\wsl$\\Ubuntu", PathPolicy::Windows));
   EXPECT_FALSE(is_network_path("C:/x", PathPolicy::Windows));
+  platform::FakeNetworkDrives letters;
+  letters.letters["Z:\\"].type = platform::DriveType::Remote;
+  letters.letters["C:\\"].type = platform::DriveType::Fixed;
+  EXPECT_TRUE(is_network_path("Z:\\x", PathPolicy::Windows, letters));
+  EXPECT_TRUE(is_network_path("Z:", PathPolicy::Windows, letters));
+  EXPECT_FALSE(is_network_path("C:/x", PathPolicy::Windows, letters));
+  EXPECT_FALSE(is_network_path("Y:/x", PathPolicy::Windows, letters));
+  EXPECT_FALSE(is_network_path("1:/x", PathPolicy::Windows, letters));
   EXPECT_FALSE(is_network_path("", PathPolicy::Windows));
   EXPECT_FALSE(is_network_path("name", PathPolicy::Windows));
   EXPECT_FALSE(is_network_path("/tmp", PathPolicy::Posix));

@@ -15,6 +15,7 @@
 #include "src/ipc/link_commands.hpp"
 #include "src/ipc/dir_size_commands.hpp"
 #include "src/ipc/dir_watcher_commands.hpp"
+#include "src/ipc/drive_commands.hpp"
 #include "src/ipc/probe_commands.hpp"
 #include "src/ipc/records.hpp"
 #include "src/ipc/rename_commands.hpp"
@@ -135,7 +136,7 @@ std::vector<CommandEntry> make_catalogue() {
            get_link_metadata_batch_command),
       sync("get_mountable_devices", kNavigation, {}, empty_list_body),
       sync("get_parent_dir", kNavigation, {text("path")}, get_parent_dir_command),
-      pool("get_system_drives", kNavigation, {}),
+      pool("get_system_drives", kNavigation, {}, get_system_drives_command),
       sync("get_watched_directories", kNavigation, {}, get_watched_directories_command),
       sync("invalidate_dir_size_cache", kNavigation, {texts("paths")}, invalidate_dir_size_cache_command),
       sync("mount_drive", kNavigation, {text("devicePath")}, mount_drive_body),
