@@ -131,16 +131,22 @@ common::IoResult<void> u128_column_values_serialize(const U128ValueSource& value
   if (space->find_range(max).code != space->amplitude()) {
     common::fatal("could not convert max value to compact space");
   }
-  const auto width = static_cast<std::uint8_t>(significant_bits(space->amplitude()));
+  return compact_space_write_values(*space, values, min, max, num_values, out);
+}
 
+common::IoResult<void> compact_space_write_values(const CompactSpace& space, const U128ValueSource& values,
+                                                  u128 min, u128 max, std::uint32_t num_values,
+                                                  common::Writer& out) {
+  const auto width = static_cast<std::uint8_t>(significant_bits(space.amplitude()));
   if (auto written = common::write_vint(num_values, out); !written) return written;
   if (auto written = out.write_byte(kCompactSpaceCode); !written) return written;
+  u128 buffer[256];
   std::uint64_t run[kMaxRun];
   std::size_t pending = 0;
   auto cursor = values.walk();
   while (const std::size_t n = cursor->read(buffer)) {
     for (std::size_t i = 0; i < n; ++i) {
-      const std::optional<std::uint32_t> code = space->find_range(buffer[i]).code;
+      const std::optional<std::uint32_t> code = space.find_range(buffer[i]).code;
       if (!code) return common::invalid_data("Could not convert value to compact_space. This is a bug.");
       run[pending++] = *code;
       // Runs of kMaxRun values keep every run but the last a multiple of 8.
@@ -159,7 +165,7 @@ common::IoResult<void> u128_column_values_serialize(const U128ValueSource& value
     if (auto written = common::write_u128_vint(v, footer); !written) return written;
   }
   if (auto written = footer.write_byte(width); !written) return written;
-  if (auto written = compact_space_serialize_ranges(*space, footer); !written) return written;
+  if (auto written = compact_space_serialize_ranges(space, footer); !written) return written;
   return write_trailing_len(static_cast<std::uint32_t>(footer.written_bytes()), out);
 }
 

@@ -47,6 +47,13 @@ class SpanU128Source final : public U128ValueSource {
 // (invalid input) before anything is written; write errors are returned as they come.
 common::IoResult<void> u128_column_values_serialize(const U128ValueSource& values, common::Writer& out);
 
+// The writing step after the compact space is built: `values` coded with `space`, which must
+// hold each of them ("Could not convert value to compact_space. This is a bug.", invalid data,
+// otherwise); min, max and the count as found when the space was built.
+common::IoResult<void> compact_space_write_values(const CompactSpace& space, const U128ValueSource& values,
+                                                  u128 min, u128 max, std::uint32_t num_values,
+                                                  common::Writer& out);
+
 // The opened footer and codes, shared by both readers.
 class CompactSpaceDecoder {
  public:
