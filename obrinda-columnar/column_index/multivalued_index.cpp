@@ -94,6 +94,13 @@ void MultivaluedIndex::select_batch_in_place(std::uint32_t docid_start,
   if (start(pos) > value_ids[0]) common::fatal("assertion failed: cur_pos_in_idx <= ranks[0]");
   spans_of_values(pos, last_, start_of, value_ids);
   rows_->select_batch(value_ids);
+  // Damaged block data can map distinct ranks to rows out of order; keep the promise of
+  // strictly ascending rows (a no-op on sound data).
+  std::size_t kept = 0;
+  for (const std::uint32_t row : value_ids) {
+    if (kept == 0 || value_ids[kept - 1] < row) value_ids[kept++] = row;
+  }
+  value_ids.resize(kept);
 }
 
 common::IoResult<void> multivalued_index_serialize(const RowIdSource& rows, std::uint32_t num_rows,
