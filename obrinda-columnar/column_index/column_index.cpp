@@ -9,6 +9,9 @@ template <class... Fns>
 struct Overload : Fns... {
   using Fns::operator()...;
 };
+// Clang 16 does not deduce aggregate template arguments by itself.
+template <class... Fns>
+Overload(Fns...) -> Overload<Fns...>;
 
 }  // namespace
 

@@ -34,7 +34,8 @@ class ColumnIndex {
  public:
   using Variant = std::variant<EmptyIndex, FullIndex, OptionalIndex, MultivaluedIndex>;
 
-  ColumnIndex(Variant index) : index_(std::move(index)) {}  // NOLINT: implicit from each kind
+  // Implicit, so that every kind converts to an index.
+  ColumnIndex(Variant index) : index_(std::move(index)) {}
 
   const Variant& variant() const { return index_; }
   const OptionalIndex* optional() const { return std::get_if<OptionalIndex>(&index_); }
@@ -72,6 +73,7 @@ struct WritableMultivalued {
   const U64ValueSource& start_offsets;  // 0, then the running total after each such row
   std::uint32_t num_rows;
 };
+// The alternatives' order is the stored kind byte.
 using WritableColumnIndex = std::variant<WritableFull, WritableOptional, WritableMultivalued>;
 
 // Writes the kind byte and the body; returns the bytes written, kind byte included.
