@@ -329,6 +329,21 @@ TEST(ColumnarReader, FooterChecks) {
   }
 }
 
+TEST(ColumnarReader, FullColumnsMustHaveAValuePerRow) {
+  ColumnarWriter writer;
+  writer.record_numerical(0, b("a"), i64(1));
+  writer.record_str_term(0, b("s"), b("x"));
+  Bytes bytes = serialize(writer, 1);
+  bytes[bytes.size() - 12] = 2;  // the footer's row count
+  const ColumnarFileReader reader = open_file(bytes);
+  for (const auto& column : columnar_list_columns(reader).value()) {
+    auto opened = column_open_by_type(column.handle);
+    ASSERT_FALSE(opened.has_value()) << column.name;
+    EXPECT_EQ(opened.error().kind, common::IoErrorKind::kInvalidData);
+    EXPECT_FALSE(column_open_as_u64(column.handle).has_value());
+  }
+}
+
 // A column dictionary written by hand: keys and ranges the writer would never produce.
 Bytes file_with_keys(const std::vector<std::pair<std::string, sstable::ByteRange>>& keys, std::size_t data_len) {
   common::VecWriter out;

@@ -1,6 +1,7 @@
 #include "obrinda-columnar/columnar/dynamic_column.hpp"
 
 #include <limits>
+#include <string>
 
 #include "obrinda-columnar/column_values/views.hpp"
 
@@ -15,10 +16,29 @@ ColumnTypeCode dynamic_column_type(const DynamicColumn& column) {
 
 namespace {
 
-template <class Column>
-common::IoResult<DynamicColumn> wrap(common::IoResult<Column> opened) {
-  if (!opened) return std::unexpected(opened.error());
-  return DynamicColumn(std::move(*opened));
+// A full index takes row ids as value positions.
+template <class T>
+common::IoResult<Column<T>> checked(common::IoResult<Column<T>> opened, std::uint32_t num_rows) {
+  if (opened && opened->index.is_full() && opened->values->num_values() != num_rows) {
+    return common::invalid_data("Corrupted column: " + std::to_string(opened->values->num_values()) +
+                                " values in a full column of " + std::to_string(num_rows) + " rows");
+  }
+  return opened;
+}
+
+template <class T>
+common::IoResult<DynamicColumn> wrap(common::IoResult<Column<T>> opened, std::uint32_t num_rows) {
+  auto column = checked(std::move(opened), num_rows);
+  if (!column) return std::unexpected(column.error());
+  return DynamicColumn(std::move(*column));
+}
+
+common::IoResult<DictionaryColumn> open_dictionary(const common::OwnedBytes& bytes, const ColumnHandle& handle) {
+  auto column = column_open_bytes_dictionary(bytes, handle.format_version);
+  if (!column) return column;
+  auto ordinals = checked(common::IoResult<Column<std::uint64_t>>(column->term_ordinals), handle.num_rows);
+  if (!ordinals) return std::unexpected(ordinals.error());
+  return column;
 }
 
 }  // namespace
@@ -28,15 +48,15 @@ common::IoResult<DynamicColumn> column_open_by_type(const ColumnHandle& handle) 
   if (!bytes) return std::unexpected(bytes.error());
   const std::uint32_t version = handle.format_version;
   switch (handle.column_type) {
-    case ColumnTypeCode::kI64: return wrap(column_open_i64(*bytes, version));
-    case ColumnTypeCode::kU64: return wrap(column_open_u64(*bytes, version));
-    case ColumnTypeCode::kF64: return wrap(column_open_f64(*bytes, version));
-    case ColumnTypeCode::kBool: return wrap(column_open_bool(*bytes, version));
-    case ColumnTypeCode::kIpAddr: return wrap(column_open_ip_addr(*bytes, version));
-    case ColumnTypeCode::kDateTime: return wrap(column_open_datetime(*bytes, version));
+    case ColumnTypeCode::kI64: return wrap(column_open_i64(*bytes, version), handle.num_rows);
+    case ColumnTypeCode::kU64: return wrap(column_open_u64(*bytes, version), handle.num_rows);
+    case ColumnTypeCode::kF64: return wrap(column_open_f64(*bytes, version), handle.num_rows);
+    case ColumnTypeCode::kBool: return wrap(column_open_bool(*bytes, version), handle.num_rows);
+    case ColumnTypeCode::kIpAddr: return wrap(column_open_ip_addr(*bytes, version), handle.num_rows);
+    case ColumnTypeCode::kDateTime: return wrap(column_open_datetime(*bytes, version), handle.num_rows);
     case ColumnTypeCode::kBytes:
     case ColumnTypeCode::kStr: {
-      auto column = column_open_bytes_dictionary(*bytes, version);
+      auto column = open_dictionary(*bytes, handle);
       if (!column) return std::unexpected(column.error());
       if (handle.column_type == ColumnTypeCode::kBytes) return DynamicColumn(BytesColumn{std::move(*column)});
       return DynamicColumn(StrColumn{std::move(*column)});
@@ -51,12 +71,12 @@ common::IoResult<Column<std::uint64_t>> column_open_as_u64(const ColumnHandle& h
   switch (handle.column_type) {
     case ColumnTypeCode::kBytes:
     case ColumnTypeCode::kStr: {
-      auto column = column_open_bytes_dictionary(*bytes, handle.format_version);
+      auto column = open_dictionary(*bytes, handle);
       if (!column) return std::unexpected(column.error());
       return std::move(column->term_ordinals);
     }
-    case ColumnTypeCode::kIpAddr: return column_open_ip_codes(*bytes, handle.format_version);
-    default: return column_open_u64(*bytes, handle.format_version);
+    case ColumnTypeCode::kIpAddr: return checked(column_open_ip_codes(*bytes, handle.format_version), handle.num_rows);
+    default: return checked(column_open_u64(*bytes, handle.format_version), handle.num_rows);
   }
 }
 

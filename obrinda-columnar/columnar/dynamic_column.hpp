@@ -30,7 +30,9 @@ using DynamicColumn = std::variant<Column<bool>, Column<std::int64_t>, Column<st
 
 ColumnTypeCode dynamic_column_type(const DynamicColumn& column);
 
-// Reads the handle's bytes and opens them by its type code with its format version.
+// Reads the handle's bytes and opens them by its type code with its format version. A full
+// column whose value count is not the file's row count is invalid data (rows would be read
+// past the values).
 common::IoResult<DynamicColumn> column_open_by_type(const ColumnHandle& handle);
 
 // Any column as u64 in its stored, order-keeping form: numbers, booleans and dates as the

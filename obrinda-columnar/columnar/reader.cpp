@@ -37,7 +37,7 @@ common::IoResult<void> read_column_entries(const sstable::SstableStreamerBuilder
     if (range.start > range.end || range.end > data_len) return corrupted("column range outside the column data");
     auto bytes = reader.column_data.cut(range.start, range.end);
     if (!bytes) return std::unexpected(bytes.error());
-    fn(key.first(key.size() - 1), ColumnHandle{std::move(*bytes), static_cast<ColumnTypeCode>(code), reader.format_version});
+    fn(key.first(key.size() - 1), ColumnHandle{std::move(*bytes), static_cast<ColumnTypeCode>(code), reader.format_version, reader.num_rows});
   }
 }
 

@@ -43,6 +43,7 @@ struct ColumnHandle {
   common::FileSlice bytes;
   ColumnTypeCode column_type = ColumnTypeCode::kI64;
   std::uint32_t format_version = kColumnarFormatVersion;
+  std::uint32_t num_rows = 0;  // of the file: a full column has exactly one value per row
 };
 
 struct ColumnarFileReader {
