@@ -336,7 +336,9 @@ TEST(ColumnarReader, FullColumnsMustHaveAValuePerRow) {
   Bytes bytes = serialize(writer, 1);
   bytes[bytes.size() - 12] = 2;  // the footer's row count
   const ColumnarFileReader reader = open_file(bytes);
-  for (const auto& column : columnar_list_columns(reader).value()) {
+  const auto columns = columnar_list_columns(reader).value();
+  ASSERT_EQ(columns.size(), 2u);
+  for (const auto& column : columns) {
     auto opened = column_open_by_type(column.handle);
     ASSERT_FALSE(opened.has_value()) << column.name;
     EXPECT_EQ(opened.error().kind, common::IoErrorKind::kInvalidData);
