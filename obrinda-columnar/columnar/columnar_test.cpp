@@ -122,6 +122,8 @@ TEST(ColumnarWriter, NumericalKindChosenAtSerialization) {
   ColumnarWriter writer;
   writer.record_numerical(0, b("mixed"), u64(3));
   writer.record_numerical(1, b("mixed"), i64(-2));
+  writer.record_numerical(0, b("five"), u64(5));
+  writer.record_numerical(1, b("five"), i64(-1));
   writer.record_numerical(0, b("big"), u64(std::numeric_limits<std::int64_t>::max()));
   writer.record_numerical(0, b("float"), i64(1));
   writer.record_numerical(1, b("float"), f64(-0.5));
@@ -133,6 +135,7 @@ TEST(ColumnarWriter, NumericalKindChosenAtSerialization) {
   const Column<std::uint64_t> stored = column_open_as_u64(mixed[0]).value();
   EXPECT_EQ(all_values(stored), (std::vector<std::uint64_t>{(1ull << 63) + 3, (1ull << 63) - 2}));
 
+  EXPECT_EQ(columnar_find_columns_by_name(reader, "five").value()[0].column_type, ColumnTypeCode::kI64);
   EXPECT_EQ(columnar_find_columns_by_name(reader, "big").value()[0].column_type, ColumnTypeCode::kU64);
   const auto floats = std::get<Column<double>>(open_column(reader, "float", ColumnTypeCode::kF64));
   EXPECT_EQ(all_values(floats), (std::vector<double>{1.0, -0.5}));
@@ -209,8 +212,8 @@ TEST(ColumnarWriter, TermsGetOrdinalsInByteOrder) {
 }
 
 TEST(ColumnarWriter, LongNamesAndTermsAreKeyedByTheirFirst65535Bytes) {
-  const std::string name_a = std::string(65535, 'n') + "a";
-  const std::string name_b = std::string(65535, 'n') + "b";
+  const std::string name_a = std::string(69999, 'n') + "a";
+  const std::string name_b = std::string(69999, 'n') + "b";
   const std::string term_a(70000, 't');
   std::string term_b = term_a;
   term_b.back() = 'u';
