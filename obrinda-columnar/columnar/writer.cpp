@@ -350,6 +350,7 @@ common::IoResult<void> ColumnarWriter::write_column(const Column& column, std::u
       const std::uint8_t* record = column.map->arena.at(column.record);
       std::uint32_t id;
       std::memcpy(&id, record + ColumnRecorder::kSize, 4);
+      if (id >= dictionaries_.size()) common::fatal("Column dictionary id beyond the dictionaries");
       const bool sort_within_row = record[ColumnRecorder::kSize + 4] != 0;
       // The term dictionary, in byte order; ordinals are the ranks in it.
       struct Term {
@@ -371,7 +372,11 @@ common::IoResult<void> ColumnarWriter::write_column(const Column& column, std::u
         if (auto written = dictionary.sstable_writer_finish(); !written) return written;
       }
       const auto dictionary_len = static_cast<std::uint32_t>(out.written_bytes() - start);
-      replay(ops_, kind, rows_, starts_, [&](auto payload) { values_.push_back(ordinal_of[decode_term_id(payload)]); });
+      replay(ops_, kind, rows_, starts_, [&](auto payload) {
+        const std::uint32_t term = decode_term_id(payload);
+        if (term >= ordinal_of.size()) common::fatal("Term id beyond the column's dictionary");
+        values_.push_back(ordinal_of[term]);
+      });
       if (kind == kMultivalued && sort_within_row) {
         for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
           std::sort(values_.begin() + static_cast<std::ptrdiff_t>(starts_[i]),
