@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace obrinda::store {
@@ -35,9 +36,9 @@ common::IoResult<void> compress_block(Compressor compressor, std::span<const std
   return {};
 }
 
-common::IoResult<std::vector<std::uint8_t>> decompress_block(Compressor compressor,
-                                                             std::span<const std::uint8_t> stored) {
-  if (compressor == Compressor::kNone) return std::vector<std::uint8_t>(stored.begin(), stored.end());
+common::IoResult<common::OwnedBytes> decompress_block(Compressor compressor,
+                                                      std::span<const std::uint8_t> stored) {
+  if (compressor == Compressor::kNone) return common::OwnedBytes::copy_of(stored);
   if (stored.size() < 4) {
     return common::io_fail(common::IoErrorKind::kUnexpectedEof, "failed to fill whole buffer");
   }
@@ -52,14 +53,16 @@ common::IoResult<std::vector<std::uint8_t>> decompress_block(Compressor compress
                                 " bytes from " + std::to_string(compressed.size()) +
                                 " compressed bytes, data corruption");
   }
-  std::vector<std::uint8_t> out(announced);
+  // Not zero-filled first: the decoder writes every byte or the block is refused.
+  std::shared_ptr<std::uint8_t[]> out = std::make_shared_for_overwrite<std::uint8_t[]>(announced);
   int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(compressed.data()),
-                                    reinterpret_cast<char*>(out.data()),
+                                    reinterpret_cast<char*>(out.get()),
                                     static_cast<int>(compressed.size()), static_cast<int>(announced));
   if (decoded < 0 || static_cast<std::uint32_t>(decoded) != announced) {
     return common::invalid_data("doc store block not completely decompressed, data corruption");
   }
-  return out;
+  std::span<const std::uint8_t> view(out.get(), announced);
+  return common::OwnedBytes(std::shared_ptr<const void>(std::move(out)), view);
 }
 
 }  // namespace obrinda::store

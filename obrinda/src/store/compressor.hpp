@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "obrinda-common/io_error.hpp"
+#include "obrinda-common/owned_bytes.hpp"
 
 namespace obrinda::store {
 
@@ -21,7 +22,7 @@ common::IoResult<void> compress_block(Compressor compressor, std::span<const std
 
 // The block back from its stored form. An LZ4 block may announce at most 255 times its
 // compressed size plus 64 bytes (beyond what LZ4 can produce), checked before allocating.
-common::IoResult<std::vector<std::uint8_t>> decompress_block(Compressor compressor,
-                                                             std::span<const std::uint8_t> stored);
+common::IoResult<common::OwnedBytes> decompress_block(Compressor compressor,
+                                                      std::span<const std::uint8_t> stored);
 
 }  // namespace obrinda::store

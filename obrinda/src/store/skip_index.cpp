@@ -18,35 +18,63 @@ void serialize_checkpoint_block(std::span<const StoreCheckpoint> checkpoints,
   }
 }
 
-common::IoResult<std::vector<StoreCheckpoint>> read_checkpoint_block(common::ByteCursor& cursor) {
-  if (cursor.empty()) {
-    return common::io_fail(common::IoErrorKind::kUnexpectedEof, "failed to fill whole buffer");
+namespace {
+
+// Decodes one checkpoint block at a time without allocating: header, then checkpoints.
+class CheckpointBlockDecoder {
+ public:
+  explicit CheckpointBlockDecoder(common::ByteCursor& cursor) : cursor_(cursor) {}
+
+  // Reads the block's header; the number of checkpoints that follow.
+  common::IoResult<std::uint32_t> start() {
+    if (cursor_.empty()) {
+      return common::io_fail(common::IoErrorKind::kUnexpectedEof, "failed to fill whole buffer");
+    }
+    auto count = common::vint_read_u32_checked(cursor_);
+    if (!count || *count == 0) return count;
+    auto doc = common::vint_read_u32_checked(cursor_);
+    if (!doc) return std::unexpected(doc.error());
+    auto offset = common::read_vint(cursor_);
+    if (!offset) return std::unexpected(offset.error());
+    doc_at_ = *doc;
+    byte_at_ = *offset;
+    return count;
   }
-  auto count = common::vint_read_u32_checked(cursor);
-  if (!count) return std::unexpected(count.error());
-  std::vector<StoreCheckpoint> out;
-  if (*count == 0) return out;
-  auto doc = common::vint_read_u32_checked(cursor);
-  if (!doc) return std::unexpected(doc.error());
-  auto offset = common::read_vint(cursor);
-  if (!offset) return std::unexpected(offset.error());
-  // Every checkpoint takes at least two bytes.
-  out.reserve(std::min<std::size_t>(*count, cursor.size() / 2));
-  std::uint32_t doc_at = *doc;
-  std::uint64_t byte_at = *offset;
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    auto docs = common::vint_read_u32_checked(cursor);
+
+  common::IoResult<StoreCheckpoint> next() {
+    auto docs = common::vint_read_u32_checked(cursor_);
     if (!docs) return std::unexpected(docs.error());
-    auto bytes = common::vint_read_u32_checked(cursor);
+    auto bytes = common::vint_read_u32_checked(cursor_);
     if (!bytes) return std::unexpected(bytes.error());
-    StoreCheckpoint cp{doc_at, 0, byte_at, 0};
-    if (__builtin_add_overflow(doc_at, *docs, &cp.doc_end) ||
-        __builtin_add_overflow(byte_at, std::uint64_t{*bytes}, &cp.byte_end)) {
+    StoreCheckpoint cp{doc_at_, 0, byte_at_, 0};
+    if (__builtin_add_overflow(doc_at_, *docs, &cp.doc_end) ||
+        __builtin_add_overflow(byte_at_, std::uint64_t{*bytes}, &cp.byte_end)) {
       return common::invalid_data("doc store checkpoint range overflows");
     }
-    out.push_back(cp);
-    doc_at = cp.doc_end;
-    byte_at = cp.byte_end;
+    doc_at_ = cp.doc_end;
+    byte_at_ = cp.byte_end;
+    return cp;
+  }
+
+ private:
+  common::ByteCursor& cursor_;
+  std::uint32_t doc_at_ = 0;
+  std::uint64_t byte_at_ = 0;
+};
+
+}  // namespace
+
+common::IoResult<std::vector<StoreCheckpoint>> read_checkpoint_block(common::ByteCursor& cursor) {
+  CheckpointBlockDecoder decoder(cursor);
+  auto count = decoder.start();
+  if (!count) return std::unexpected(count.error());
+  std::vector<StoreCheckpoint> out;
+  // Every checkpoint takes at least two bytes.
+  out.reserve(std::min<std::size_t>(*count, cursor.size() / 2));
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto cp = decoder.next();
+    if (!cp) return std::unexpected(cp.error());
+    out.push_back(*cp);
   }
   return out;
 }
@@ -140,11 +168,14 @@ common::IoResult<std::optional<StoreCheckpoint>> SkipIndex::seek(std::uint32_t d
     common::ByteCursor cursor = layer.span().subspan(from, to - from);
     found.reset();
     while (!found && !cursor.empty()) {
-      auto block = read_checkpoint_block(cursor);
-      if (!block) return std::unexpected(block.error());
-      for (const StoreCheckpoint& cp : *block) {
-        if (cp.doc_end > doc) {
-          found = cp;
+      CheckpointBlockDecoder decoder(cursor);
+      auto count = decoder.start();
+      if (!count) return std::unexpected(count.error());
+      for (std::uint32_t i = 0; i < *count; ++i) {
+        auto cp = decoder.next();
+        if (!cp) return std::unexpected(cp.error());
+        if (cp->doc_end > doc) {
+          found = *cp;
           break;
         }
       }

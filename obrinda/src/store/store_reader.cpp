@@ -36,7 +36,7 @@ common::IoResult<common::OwnedBytes> StoreReader::read_block(const StoreCheckpoi
   if (!stored) return std::unexpected(stored.error());
   auto block = decompress_block(footer_.compressor, stored->span());
   if (!block) return std::unexpected(block.error());
-  common::OwnedBytes bytes(std::move(*block));
+  common::OwnedBytes bytes = std::move(*block);
   if (cache_capacity_ > 0) {
     std::lock_guard lock(cache_mutex_);
     if (auto it = cache_.find(key); it != cache_.end()) {

@@ -304,7 +304,9 @@ TEST(StoreCompression, AnnouncedSizesAreCheckedBeforeAllocating) {
   Bytes block = doc_bytes(5000, 3);
   Bytes stored;
   ASSERT_TRUE(compress_block(Compressor::kLz4, block, stored));
-  EXPECT_EQ(decompress_block(Compressor::kLz4, stored).value(), block);
+  auto back = decompress_block(Compressor::kLz4, stored);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Bytes(back->span().begin(), back->span().end()), block);
 
   Bytes lying = stored;
   const std::uint32_t huge = 0x7FFFFFFF;

@@ -41,9 +41,9 @@ common::IoResult<std::optional<ValueRef>> ChildCursor::next() {
   return ValueRef{static_cast<NodeType>(type), static_cast<std::uint32_t>(*address)};
 }
 
-CompactDocument::CompactDocument() {
+CompactDocument::CompactDocument(std::size_t fields) {
   bytes_.reserve(1024);
-  fields_.reserve(4);
+  fields_.reserve(fields);
 }
 
 std::uint32_t CompactDocument::here() {
@@ -62,6 +62,12 @@ ValueRef CompactDocument::add_fixed(NodeType type, std::uint64_t bits) {
 ValueRef CompactDocument::add_len_prefixed(NodeType type, std::span<const std::uint8_t> bytes) {
   std::uint32_t at = here();
   common::write_vint_len_prefixed_bytes(bytes, bytes_);
+  return {type, at};
+}
+
+ValueRef CompactDocument::add_encoded(NodeType type, std::span<const std::uint8_t> encoded) {
+  std::uint32_t at = here();
+  bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
   return {type, at};
 }
 

@@ -65,8 +65,8 @@ struct CompactValue {
 
 class CompactDocument {
  public:
-  // Room for 1024 node bytes and 4 field values.
-  CompactDocument();
+  // Room for 1024 node bytes and at least `fields` field values.
+  explicit CompactDocument(std::size_t fields = 4);
 
   // ---- Building ----
   // Adds a value (arrays and objects with everything nested in them) and returns its node.
@@ -85,6 +85,9 @@ class CompactDocument {
     return add_len_prefixed(type, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   }
   ValueRef add_ip(const IpAddr& ip);
+  // Appends `encoded`, which must already be the node's encoding (a decoder copying a stored
+  // payload that has the same form).
+  ValueRef add_encoded(NodeType type, std::span<const std::uint8_t> encoded);
   static ValueRef null_ref() { return {NodeType::Null, 0}; }
   static ValueRef bool_ref(bool b) { return {NodeType::Bool, b ? 1u : 0u}; }
   // An array node over `elements`, or an object node over `key, value` pairs laid flat.

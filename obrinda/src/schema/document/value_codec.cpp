@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "obrinda/src/core/json_value.hpp"
@@ -55,6 +56,16 @@ void put_ip(const IpAddr& ip, std::vector<std::uint8_t>& out) {
 
 DeserializeError corrupted(IoError error) { return DeserializeError::corrupted(std::move(error)); }
 
+// The one-byte case inline: counts and lengths below 128 are the common ones.
+inline IoResult<std::uint64_t> vint(ByteCursor& cursor) {
+  if (!cursor.empty() && (cursor[0] & 0x80) != 0) {
+    std::uint64_t v = cursor[0] & 0x7Fu;
+    cursor = cursor.subspan(1);
+    return v;
+  }
+  return common::read_vint(cursor);
+}
+
 IoError eof() { return {IoErrorKind::kUnexpectedEof, "failed to fill whole buffer"}; }
 
 IoResult<std::span<const std::uint8_t>> take(ByteCursor& cursor, std::uint64_t n) {
@@ -76,15 +87,28 @@ IoResult<std::uint64_t> take_u64(ByteCursor& cursor) {
 }
 
 IoResult<std::span<const std::uint8_t>> take_len_prefixed(ByteCursor& cursor) {
-  auto len = common::read_vint(cursor);
+  auto len = vint(cursor);
   if (!len) return std::unexpected(len.error());
   return take(cursor, *len);
+}
+
+// Eight bytes at a time: most stored text (paths, names) is ASCII.
+bool is_ascii(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= bytes[i];
+  return (high & 0x8080808080808080ull) == 0;
 }
 
 IoResult<std::string_view> take_text(ByteCursor& cursor) {
   auto bytes = take_len_prefixed(cursor);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!common::is_valid_utf8(*bytes)) {
+  if (!is_ascii(*bytes) && !common::is_valid_utf8(*bytes)) {
     return common::invalid_data("stream did not contain valid UTF-8");
   }
   return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -129,7 +153,7 @@ IoError pretok_parse_error() {
 // An array or object count, and room that the remaining bytes can justify: every element
 // takes at least one byte.
 DeserializeResult<std::uint64_t> take_count(ByteCursor& cursor) {
-  auto count = common::read_vint(cursor);
+  auto count = vint(cursor);
   if (!count) return std::unexpected(corrupted(count.error()));
   return *count;
 }
@@ -323,105 +347,190 @@ DeserializeResult<OwnedValue> read_owned(ByteCursor& cursor, StoredValueKind kin
 
 // ---- compact reading ----
 
-DeserializeResult<ValueRef> read_compact(ByteCursor& cursor, StoredValueKind kind,
-                                         std::uint32_t version, std::uint32_t depth,
-                                         CompactDocument& doc);
+// Reads values straight into a compact document. Failures land in `error` and the reading
+// functions answer false: the hot path carries no error object around.
+class CompactDecoder {
+ public:
+  CompactDecoder(ByteCursor& cursor, std::uint32_t version, CompactDocument& doc)
+      : cursor_(cursor), version_(version), doc_(doc) {}
 
-DeserializeResult<ValueRef> read_compact_value(ByteCursor& cursor, std::uint32_t version,
-                                               std::uint32_t depth, CompactDocument& doc) {
-  auto kind = read_value_type_code(cursor);
-  if (!kind) return std::unexpected(corrupted(kind.error()));
-  return read_compact(cursor, *kind, version, depth, doc);
-}
+  std::optional<DeserializeError> error;
 
-DeserializeResult<ValueRef> read_compact(ByteCursor& cursor, StoredValueKind kind,
-                                         std::uint32_t version, std::uint32_t depth,
-                                         CompactDocument& doc) {
-  using S = StoredValueKind;
-  auto fail = [](IoError e) { return std::unexpected(corrupted(std::move(e))); };
-  switch (kind) {
-    case S::Null: return CompactDocument::null_ref();
-    case S::String:
-    case S::Facet: {
-      auto text = take_text(cursor);
-      if (!text) return fail(text.error());
-      return doc.add_len_prefixed(kind == S::String ? NodeType::String : NodeType::Facet, *text);
+  bool field_id(std::uint16_t& out) {
+    if (cursor_.size() < 4) return fail_eof();
+    std::uint32_t field;
+    std::memcpy(&field, cursor_.data(), 4);
+    cursor_ = cursor_.subspan(4);
+    if (field > std::numeric_limits<std::uint16_t>::max()) {
+      return fail_data("support only up to u16::MAX field ids");
     }
-    case S::Bytes: {
-      auto bytes = take_len_prefixed(cursor);
-      if (!bytes) return fail(bytes.error());
-      return doc.add_len_prefixed(NodeType::Bytes, *bytes);
-    }
-    case S::U64:
-    case S::I64: {
-      auto v = take_u64(cursor);
-      if (!v) return fail(v.error());
-      return doc.add_fixed(kind == S::U64 ? NodeType::U64 : NodeType::I64, *v);
-    }
-    case S::F64: {
-      auto v = take_u64(cursor);
-      if (!v) return fail(v.error());
-      return doc.add_fixed(NodeType::F64, std::bit_cast<std::uint64_t>(f64_from_stored(*v)));
-    }
-    case S::DateTime: {
-      auto v = take_date(cursor, version);
-      if (!v) return std::unexpected(v.error());
-      return doc.add_fixed(NodeType::DateTime, static_cast<std::uint64_t>(*v));
-    }
-    case S::Bool: {
-      auto v = take_bool(cursor);
-      if (!v) return fail(v.error());
-      return CompactDocument::bool_ref(*v);
-    }
-    case S::IpAddr: {
-      auto v = take_ip(cursor);
-      if (!v) return fail(v.error());
-      return doc.add_ip(*v);
-    }
-    case S::PreTokStr: {
-      auto json = take_pretok_json(cursor);
-      if (!json) return fail(json.error());
-      if (!read_pre_tokenized_json(*json)) return fail(pretok_parse_error());
-      return doc.add_len_prefixed(NodeType::PreTokStr, *json);
-    }
-    case S::Array: {
-      if (depth >= kMaxValueDepth) return std::unexpected(too_deep());
-      auto count = take_count(cursor);
-      if (!count) return std::unexpected(count.error());
-      std::vector<ValueRef> children;
-      children.reserve(room_for(*count, cursor));
-      for (std::uint64_t i = 0; i < *count; ++i) {
-        auto child = read_compact_value(cursor, version, depth + 1, doc);
-        if (!child) return child;
-        children.push_back(*child);
+    out = static_cast<std::uint16_t>(field);
+    return true;
+  }
+
+  // A type code and its payload.
+  bool value(ValueRef& out, std::uint32_t depth) {
+    if (cursor_.empty()) return fail_eof();
+    const std::uint8_t code = cursor_[0];
+    switch (code) {
+      case kString:
+      case kFacet:
+      case kBytes: {
+        cursor_ = cursor_.subspan(1);
+        // The stored payload (VInt length, bytes) is already the node's encoding: copy it.
+        const std::uint8_t* start = cursor_.data();
+        std::uint64_t len;
+        if (!length(len)) return false;
+        if (len > cursor_.size()) return fail_eof();
+        auto payload = cursor_.first(static_cast<std::size_t>(len));
+        if (code != kBytes && !is_ascii(payload) && !common::is_valid_utf8(payload)) {
+          return fail_data("stream did not contain valid UTF-8");
+        }
+        cursor_ = cursor_.subspan(payload.size());
+        const NodeType type = code == kString  ? NodeType::String
+                              : code == kFacet ? NodeType::Facet
+                                               : NodeType::Bytes;
+        out = doc_.add_encoded(type, {start, static_cast<std::size_t>(cursor_.data() - start)});
+        return true;
       }
-      return doc.add_array(children);
-    }
-    case S::Object: {
-      if (depth >= kMaxValueDepth) return std::unexpected(too_deep());
-      auto count = take_count(cursor);
-      if (!count) return std::unexpected(count.error());
-      std::vector<ValueRef> children;
-      children.reserve(room_for(*count, cursor));
-      for (std::uint64_t consumed = 0; consumed < *count; consumed += 2) {
-        auto key = take_key(cursor);
-        if (!key) return std::unexpected(key.error());
-        if (consumed + 1 == *count) return std::unexpected(odd_object_count(*count));
-        children.push_back(doc.add_len_prefixed(NodeType::String, *key));
-        auto value = read_compact_value(cursor, version, depth + 1, doc);
-        if (!value) return value;
-        children.push_back(*value);
+      case kU64:
+      case kI64:
+      case kF64:
+      case kDateTime: {
+        if (cursor_.size() < 9) {
+          cursor_ = {};
+          return fail_eof();
+        }
+        std::uint64_t bits;
+        std::memcpy(&bits, cursor_.data() + 1, 8);
+        cursor_ = cursor_.subspan(9);
+        NodeType type = NodeType::U64;
+        if (code == kI64) {
+          type = NodeType::I64;
+        } else if (code == kF64) {
+          type = NodeType::F64;
+          bits = std::bit_cast<std::uint64_t>(f64_from_stored(bits));
+        } else if (code == kDateTime) {
+          type = NodeType::DateTime;
+          auto nanos = static_cast<std::int64_t>(bits);
+          if (version_ == 1 && __builtin_mul_overflow(nanos, std::int64_t{1000}, &nanos)) {
+            return fail_data("date out of range");
+          }
+          bits = static_cast<std::uint64_t>(nanos);
+        }
+        out = doc_.add_fixed(type, bits);
+        return true;
       }
-      return doc.add_object(children);
+      case kBool: {
+        if (cursor_.size() < 2) {
+          cursor_ = {};
+          return fail_eof();
+        }
+        const std::uint8_t b = cursor_[1];
+        cursor_ = cursor_.subspan(2);
+        if (b > 1) return fail_data("invalid bool value on deserialization, data corrupted");
+        out = CompactDocument::bool_ref(b == 1);
+        return true;
+      }
+      case kNull:
+        cursor_ = cursor_.subspan(1);
+        out = CompactDocument::null_ref();
+        return true;
+      default:
+        break;
     }
-    case S::JSONObject: {
-      auto owned = read_legacy_json_object(cursor, version);
-      if (!owned) return std::unexpected(owned.error());
-      return doc.add_value(*owned);
+    return rare_code(out, depth);
+  }
+
+ private:
+  // Kept out of line so the hot path keeps a small stack frame.
+  [[gnu::noinline]] bool fail_eof() { return fail(eof()); }
+  [[gnu::noinline]] bool fail_data(const char* text) { return fail({IoErrorKind::kInvalidData, text}); }
+
+  // A VInt; one byte inline, longer ones out of line.
+  bool length(std::uint64_t& out) {
+    if (!cursor_.empty() && (cursor_[0] & 0x80) != 0) {
+      out = cursor_[0] & 0x7Fu;
+      cursor_ = cursor_.subspan(1);
+      return true;
+    }
+    return long_length(out);
+  }
+  [[gnu::noinline]] bool long_length(std::uint64_t& out) {
+    auto v = common::read_vint(cursor_);
+    if (!v) return fail(v.error());
+    out = *v;
+    return true;
+  }
+
+  [[gnu::noinline]] bool fail(IoError e) {
+    error = corrupted(std::move(e));
+    return false;
+  }
+  [[gnu::noinline]] bool fail(DeserializeError e) {
+    error = std::move(e);
+    return false;
+  }
+
+  [[gnu::noinline]] bool rare_code(ValueRef& out, std::uint32_t depth) {
+    auto kind = read_value_type_code(cursor_);
+    if (!kind) return fail(kind.error());
+    return rare_value(*kind, out, depth);
+  }
+
+  bool rare_value(StoredValueKind kind, ValueRef& out, std::uint32_t depth) {
+    using S = StoredValueKind;
+    switch (kind) {
+      case S::IpAddr: {
+        auto ip = take_ip(cursor_);
+        if (!ip) return fail(ip.error());
+        out = doc_.add_ip(*ip);
+        return true;
+      }
+      case S::PreTokStr: {
+        auto json = take_pretok_json(cursor_);
+        if (!json) return fail(json.error());
+        if (!read_pre_tokenized_json(*json)) return fail(pretok_parse_error());
+        out = doc_.add_len_prefixed(NodeType::PreTokStr, *json);
+        return true;
+      }
+      case S::Array:
+      case S::Object: {
+        if (depth >= kMaxValueDepth) return fail(too_deep());
+        auto count = take_count(cursor_);
+        if (!count) return fail(std::move(count.error()));
+        std::vector<ValueRef> children;
+        children.reserve(room_for(*count, cursor_));
+        for (std::uint64_t i = 0; i < *count; ++i) {
+          if (kind == S::Object && i % 2 == 0) {
+            auto key = take_key(cursor_);
+            if (!key) return fail(std::move(key.error()));
+            if (i + 1 == *count) return fail(odd_object_count(*count));
+            children.push_back(doc_.add_len_prefixed(NodeType::String, *key));
+            continue;
+          }
+          ValueRef child;
+          if (!value(child, depth + 1)) return false;
+          children.push_back(child);
+        }
+        out = kind == S::Array ? doc_.add_array(children) : doc_.add_object(children);
+        return true;
+      }
+      case S::JSONObject: {
+        auto owned = read_legacy_json_object(cursor_, version_);
+        if (!owned) return fail(std::move(owned.error()));
+        out = doc_.add_value(*owned);
+        return true;
+      }
+      default:
+        return fail(DeserializeError::unsupported_type(kind));
     }
   }
-  return std::unexpected(DeserializeError::unsupported_type(kind));
-}
+
+  ByteCursor& cursor_;
+  const std::uint32_t version_;
+  CompactDocument& doc_;
+};
 
 // ---- compact writing ----
 
@@ -643,13 +752,14 @@ DeserializeResult<std::uint16_t> take_field_id(ByteCursor& cursor) {
 DeserializeResult<CompactDocument> deserialize_compact_document(ByteCursor& cursor,
                                                                 std::uint64_t count,
                                                                 std::uint32_t store_version) {
-  CompactDocument doc;
+  // A field value takes at least 5 bytes (field id and type code).
+  CompactDocument doc(static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor.size() / 5)));
+  CompactDecoder decoder(cursor, store_version, doc);
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto field = take_field_id(cursor);
-    if (!field) return std::unexpected(field.error());
-    auto value = read_compact_value(cursor, store_version, 0, doc);
-    if (!value) return std::unexpected(value.error());
-    doc.add_field_value(*field, *value);
+    std::uint16_t field = 0;
+    ValueRef value;
+    if (!decoder.field_id(field) || !decoder.value(value, 0)) return std::unexpected(std::move(*decoder.error));
+    doc.add_field_value(field, value);
   }
   if (doc.address_overflow()) {
     return std::unexpected(corrupted({IoErrorKind::kInvalidData, "document larger than 4 GiB"}));
@@ -660,7 +770,7 @@ DeserializeResult<CompactDocument> deserialize_compact_document(ByteCursor& curs
 DeserializeResult<CompactDocument> read_document_into_compact(std::span<const std::uint8_t> record,
                                                               std::uint32_t store_version) {
   ByteCursor cursor(record);
-  auto count = common::read_vint(cursor);
+  auto count = vint(cursor);
   if (!count) return std::unexpected(corrupted(count.error()));
   return deserialize_compact_document(cursor, *count, store_version);
 }
@@ -668,7 +778,7 @@ DeserializeResult<CompactDocument> read_document_into_compact(std::span<const st
 DeserializeResult<std::vector<std::pair<std::uint32_t, OwnedValue>>> read_document_values(
     std::span<const std::uint8_t> record, std::uint32_t store_version) {
   ByteCursor cursor(record);
-  auto count = common::read_vint(cursor);
+  auto count = vint(cursor);
   if (!count) return std::unexpected(corrupted(count.error()));
   std::vector<std::pair<std::uint32_t, OwnedValue>> values;
   values.reserve(room_for(*count, cursor));
