@@ -52,45 +52,11 @@ void put_ip(const IpAddr& ip, std::vector<std::uint8_t>& out) {
   out.insert(out.end(), ip.octets.rbegin(), ip.octets.rend());
 }
 
-// ---- small readers ----
+// ---- reading ----
 
 DeserializeError corrupted(IoError error) { return DeserializeError::corrupted(std::move(error)); }
 
-// The one-byte case inline: counts and lengths below 128 are the common ones.
-inline IoResult<std::uint64_t> vint(ByteCursor& cursor) {
-  if (!cursor.empty() && (cursor[0] & 0x80) != 0) {
-    std::uint64_t v = cursor[0] & 0x7Fu;
-    cursor = cursor.subspan(1);
-    return v;
-  }
-  return common::read_vint(cursor);
-}
-
 IoError eof() { return {IoErrorKind::kUnexpectedEof, "failed to fill whole buffer"}; }
-
-IoResult<std::span<const std::uint8_t>> take(ByteCursor& cursor, std::uint64_t n) {
-  if (n > cursor.size()) {
-    cursor = cursor.subspan(cursor.size());
-    return std::unexpected(eof());
-  }
-  auto head = cursor.first(static_cast<std::size_t>(n));
-  cursor = cursor.subspan(static_cast<std::size_t>(n));
-  return head;
-}
-
-IoResult<std::uint64_t> take_u64(ByteCursor& cursor) {
-  auto raw = take(cursor, 8);
-  if (!raw) return std::unexpected(raw.error());
-  std::uint64_t v;
-  std::memcpy(&v, raw->data(), 8);
-  return v;
-}
-
-IoResult<std::span<const std::uint8_t>> take_len_prefixed(ByteCursor& cursor) {
-  auto len = vint(cursor);
-  if (!len) return std::unexpected(len.error());
-  return take(cursor, *len);
-}
 
 // Eight bytes at a time: most stored text (paths, names) is ASCII.
 bool is_ascii(std::span<const std::uint8_t> bytes) {
@@ -105,120 +71,14 @@ bool is_ascii(std::span<const std::uint8_t> bytes) {
   return (high & 0x8080808080808080ull) == 0;
 }
 
-IoResult<std::string_view> take_text(ByteCursor& cursor) {
-  auto bytes = take_len_prefixed(cursor);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!is_ascii(*bytes) && !common::is_valid_utf8(*bytes)) {
-    return common::invalid_data("stream did not contain valid UTF-8");
-  }
-  return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-}
-
-IoResult<bool> take_bool(ByteCursor& cursor) {
-  auto raw = take(cursor, 1);
-  if (!raw) return std::unexpected(raw.error());
-  if ((*raw)[0] > 1) return common::invalid_data("invalid bool value on deserialization, data corrupted");
-  return (*raw)[0] == 1;
-}
-
-IoResult<IpAddr> take_ip(ByteCursor& cursor) {
-  auto raw = take(cursor, 16);
-  if (!raw) return std::unexpected(raw.error());
-  IpAddr ip;
-  for (std::size_t i = 0; i < 16; ++i) ip.octets[i] = (*raw)[15 - i];
-  return ip;
-}
-
-// Version 1 stores held microseconds.
-DeserializeResult<std::int64_t> take_date(ByteCursor& cursor, std::uint32_t version) {
-  auto raw = take_u64(cursor);
-  if (!raw) return std::unexpected(corrupted(raw.error()));
-  auto value = static_cast<std::int64_t>(*raw);
-  if (version == 1 && __builtin_mul_overflow(value, std::int64_t{1000}, &value)) {
-    return std::unexpected(corrupted({IoErrorKind::kInvalidData, "date out of range"}));
-  }
-  return value;
-}
-
-IoResult<std::string_view> take_pretok_json(ByteCursor& cursor) {
-  auto json = take_text(cursor);
-  if (!json) return json;
-  return json;
-}
-
-IoError pretok_parse_error() {
-  return {IoErrorKind::kOther, "Failed to parse string data as PreTokenizedString."};
-}
-
-// An array or object count, and room that the remaining bytes can justify: every element
-// takes at least one byte.
-DeserializeResult<std::uint64_t> take_count(ByteCursor& cursor) {
-  auto count = vint(cursor);
-  if (!count) return std::unexpected(corrupted(count.error()));
-  return *count;
-}
-
-std::size_t room_for(std::uint64_t count, const ByteCursor& cursor) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor.size()));
-}
-
-DeserializeError too_deep() {
-  return corrupted({IoErrorKind::kInvalidData, "document value nested deeper than " +
-                                                   std::to_string(kMaxValueDepth) + " levels"});
-}
-
-DeserializeError odd_object_count(std::uint64_t count) {
-  return corrupted({IoErrorKind::kInvalidData,
-                    "object element count " + std::to_string(count) + " is odd, data corrupted"});
-}
-
-// An object key: a type code that must announce String, then the text.
-DeserializeResult<std::string_view> take_key(ByteCursor& cursor) {
-  auto kind = read_value_type_code(cursor);
-  if (!kind) return std::unexpected(corrupted(kind.error()));
-  if (*kind != StoredValueKind::String) {
-    return std::unexpected(DeserializeError::type_mismatch(StoredValueKind::String, *kind));
-  }
-  auto key = take_text(cursor);
-  if (!key) return std::unexpected(corrupted(key.error()));
-  return *key;
-}
-
-// ---- owned reading ----
-
-DeserializeResult<OwnedValue> read_owned(ByteCursor& cursor, StoredValueKind kind,
-                                         std::uint32_t version, std::uint32_t depth);
-
-DeserializeResult<OwnedValue> read_owned_value(ByteCursor& cursor, std::uint32_t version,
-                                               std::uint32_t depth) {
-  auto kind = read_value_type_code(cursor);
-  if (!kind) return std::unexpected(corrupted(kind.error()));
-  return read_owned(cursor, *kind, version, depth);
-}
-
-DeserializeResult<OwnedValue> read_owned_object(ByteCursor& cursor, std::uint32_t version,
-                                                std::uint32_t depth) {
-  auto count = take_count(cursor);
-  if (!count) return std::unexpected(count.error());
-  OwnedObject entries;
-  entries.reserve(room_for(*count / 2, cursor));
-  for (std::uint64_t consumed = 0; consumed < *count; consumed += 2) {
-    auto key = take_key(cursor);
-    if (!key) return std::unexpected(key.error());
-    if (consumed + 1 == *count) return std::unexpected(odd_object_count(*count));
-    auto value = read_owned_value(cursor, version, depth + 1);
-    if (!value) return value;
-    entries.push_back({std::string(*key), std::move(*value)});
-  }
-  return OwnedValue{std::move(entries)};
-}
-
-// The legacy form: a JSON object as text, its end found by the JSON syntax itself.
-DeserializeResult<OwnedValue> read_legacy_json_object(ByteCursor& cursor, std::uint32_t version) {
+// The legacy form: a JSON object as text, its end found by the JSON syntax itself. Answers the
+// object re-encoded as an Object value (code 13 ...), which is then read like any object.
+DeserializeResult<std::vector<std::uint8_t>> legacy_json_object(ByteCursor& cursor) {
   std::string_view rest(reinterpret_cast<const char*>(cursor.data()), cursor.size());
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   std::size_t at = 0;
-  while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t' || rest[at] == '\n' || rest[at] == '\r')) ++at;
-  // Find where the first value closes: brackets counted outside strings.
+  while (at < rest.size() && blank(rest[at])) ++at;
+  // Where the first value closes: brackets counted outside strings.
   std::size_t end = rest.size();
   std::size_t depth = 0;
   bool in_string = false;
@@ -238,10 +98,10 @@ DeserializeResult<OwnedValue> read_legacy_json_object(ByteCursor& cursor, std::u
         end = i + 1;
         break;
       }
-    } else if (depth == 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      // A scalar at the top: let the parser read up to the next blank and complain.
+    } else if (depth == 0 && !blank(c)) {
+      // A scalar at the top: the parser reads it up to the next blank and it is refused below.
       end = i + 1;
-      while (end < rest.size() && rest[end] != ' ' && rest[end] != '\n') ++end;
+      while (end < rest.size() && !blank(rest[end])) ++end;
       break;
     }
   }
@@ -253,102 +113,17 @@ DeserializeResult<OwnedValue> read_legacy_json_object(ByteCursor& cursor, std::u
   }
   cursor = cursor.subspan(end);
   auto converted = convert_to_owned_value(*json);
-  if (!converted) return converted;
-  // Re-encode as an Object and read that back, as every object is read.
+  if (!converted) return std::unexpected(std::move(converted.error()));
   std::vector<std::uint8_t> encoded;
   if (auto ok = serialize_owned_value(*converted, encoded); !ok) {
     return std::unexpected(corrupted(ok.error()));
   }
-  ByteCursor again(encoded);
-  auto code = read_value_type_code(again);
-  if (!code) return std::unexpected(corrupted(code.error()));
-  return read_owned_object(again, version, 0);
+  return encoded;
 }
 
-DeserializeResult<OwnedValue> read_owned(ByteCursor& cursor, StoredValueKind kind,
-                                         std::uint32_t version, std::uint32_t depth) {
-  using S = StoredValueKind;
-  auto fail = [](IoError e) { return std::unexpected(corrupted(std::move(e))); };
-  switch (kind) {
-    case S::Null: return OwnedValue{NullValue{}};
-    case S::String: {
-      auto text = take_text(cursor);
-      if (!text) return fail(text.error());
-      return OwnedValue{std::string(*text)};
-    }
-    case S::Facet: {
-      auto text = take_text(cursor);
-      if (!text) return fail(text.error());
-      return OwnedValue{Facet{std::string(*text)}};
-    }
-    case S::Bytes: {
-      auto bytes = take_len_prefixed(cursor);
-      if (!bytes) return fail(bytes.error());
-      return OwnedValue{Bytes(bytes->begin(), bytes->end())};
-    }
-    case S::U64: {
-      auto v = take_u64(cursor);
-      if (!v) return fail(v.error());
-      return OwnedValue{*v};
-    }
-    case S::I64: {
-      auto v = take_u64(cursor);
-      if (!v) return fail(v.error());
-      return OwnedValue{static_cast<std::int64_t>(*v)};
-    }
-    case S::F64: {
-      auto v = take_u64(cursor);
-      if (!v) return fail(v.error());
-      return OwnedValue{f64_from_stored(*v)};
-    }
-    case S::DateTime: {
-      auto v = take_date(cursor, version);
-      if (!v) return std::unexpected(v.error());
-      return OwnedValue{DateTime{*v}};
-    }
-    case S::Bool: {
-      auto v = take_bool(cursor);
-      if (!v) return fail(v.error());
-      return OwnedValue{*v};
-    }
-    case S::IpAddr: {
-      auto v = take_ip(cursor);
-      if (!v) return fail(v.error());
-      return OwnedValue{*v};
-    }
-    case S::PreTokStr: {
-      auto json = take_pretok_json(cursor);
-      if (!json) return fail(json.error());
-      auto pretok = read_pre_tokenized_json(*json);
-      if (!pretok) return fail(pretok_parse_error());
-      return OwnedValue{std::move(*pretok)};
-    }
-    case S::Array: {
-      if (depth >= kMaxValueDepth) return std::unexpected(too_deep());
-      auto count = take_count(cursor);
-      if (!count) return std::unexpected(count.error());
-      OwnedArray items;
-      items.reserve(room_for(*count, cursor));
-      for (std::uint64_t i = 0; i < *count; ++i) {
-        auto item = read_owned_value(cursor, version, depth + 1);
-        if (!item) return item;
-        items.push_back(std::move(*item));
-      }
-      return OwnedValue{std::move(items)};
-    }
-    case S::Object:
-      if (depth >= kMaxValueDepth) return std::unexpected(too_deep());
-      return read_owned_object(cursor, version, depth);
-    case S::JSONObject:
-      return read_legacy_json_object(cursor, version);
-  }
-  return std::unexpected(DeserializeError::unsupported_type(kind));
-}
-
-// ---- compact reading ----
-
-// Reads values straight into a compact document. Failures land in `error` and the reading
-// functions answer false: the hot path carries no error object around.
+// Reads stored values straight into a compact document; the owned form is read through it
+// too, so both forms accept and refuse exactly the same bytes. Failures land in `error` and
+// the reading functions answer false: the hot path carries no error object around.
 class CompactDecoder {
  public:
   CompactDecoder(ByteCursor& cursor, std::uint32_t version, CompactDocument& doc)
@@ -372,46 +147,58 @@ class CompactDecoder {
   bool value(ValueRef& out, std::uint32_t depth) {
     if (cursor_.empty()) return fail_eof();
     const std::uint8_t code = cursor_[0];
-    switch (code) {
-      case kString:
-      case kFacet:
-      case kBytes: {
-        cursor_ = cursor_.subspan(1);
+    if (code == kExtended || code > kObject) {
+      auto kind = read_value_type_code(cursor_);
+      if (!kind) return fail(kind.error());
+      return payload(*kind, out, depth);
+    }
+    cursor_ = cursor_.subspan(1);
+    return payload(kKindByCode[code], out, depth);
+  }
+
+  // The payload of a value whose type code was read already.
+  bool payload(StoredValueKind kind, ValueRef& out, std::uint32_t depth) {
+    using S = StoredValueKind;
+    switch (kind) {
+      case S::String:
+      case S::Facet:
+      case S::Bytes: {
         // The stored payload (VInt length, bytes) is already the node's encoding: copy it.
         const std::uint8_t* start = cursor_.data();
         std::uint64_t len;
         if (!length(len)) return false;
         if (len > cursor_.size()) return fail_eof();
-        auto payload = cursor_.first(static_cast<std::size_t>(len));
-        if (code != kBytes && !is_ascii(payload) && !common::is_valid_utf8(payload)) {
+        auto bytes = cursor_.first(static_cast<std::size_t>(len));
+        if (kind != S::Bytes && !is_ascii(bytes) && !common::is_valid_utf8(bytes)) {
           return fail_data("stream did not contain valid UTF-8");
         }
-        cursor_ = cursor_.subspan(payload.size());
-        const NodeType type = code == kString  ? NodeType::String
-                              : code == kFacet ? NodeType::Facet
-                                               : NodeType::Bytes;
+        cursor_ = cursor_.subspan(bytes.size());
+        const NodeType type = kind == S::String  ? NodeType::String
+                              : kind == S::Facet ? NodeType::Facet
+                                                 : NodeType::Bytes;
         out = doc_.add_encoded(type, {start, static_cast<std::size_t>(cursor_.data() - start)});
         return true;
       }
-      case kU64:
-      case kI64:
-      case kF64:
-      case kDateTime: {
-        if (cursor_.size() < 9) {
+      case S::U64:
+      case S::I64:
+      case S::F64:
+      case S::DateTime: {
+        if (cursor_.size() < 8) {
           cursor_ = {};
           return fail_eof();
         }
         std::uint64_t bits;
-        std::memcpy(&bits, cursor_.data() + 1, 8);
-        cursor_ = cursor_.subspan(9);
+        std::memcpy(&bits, cursor_.data(), 8);
+        cursor_ = cursor_.subspan(8);
         NodeType type = NodeType::U64;
-        if (code == kI64) {
+        if (kind == S::I64) {
           type = NodeType::I64;
-        } else if (code == kF64) {
+        } else if (kind == S::F64) {
           type = NodeType::F64;
           bits = std::bit_cast<std::uint64_t>(f64_from_stored(bits));
-        } else if (code == kDateTime) {
+        } else if (kind == S::DateTime) {
           type = NodeType::DateTime;
+          // Version 1 stores held microseconds.
           auto nanos = static_cast<std::int64_t>(bits);
           if (version_ == 1 && __builtin_mul_overflow(nanos, std::int64_t{1000}, &nanos)) {
             return fail_data("date out of range");
@@ -421,31 +208,41 @@ class CompactDecoder {
         out = doc_.add_fixed(type, bits);
         return true;
       }
-      case kBool: {
-        if (cursor_.size() < 2) {
-          cursor_ = {};
-          return fail_eof();
-        }
-        const std::uint8_t b = cursor_[1];
-        cursor_ = cursor_.subspan(2);
+      case S::Bool: {
+        if (cursor_.empty()) return fail_eof();
+        const std::uint8_t b = cursor_[0];
+        cursor_ = cursor_.subspan(1);
         if (b > 1) return fail_data("invalid bool value on deserialization, data corrupted");
         out = CompactDocument::bool_ref(b == 1);
         return true;
       }
-      case kNull:
-        cursor_ = cursor_.subspan(1);
+      case S::Null:
         out = CompactDocument::null_ref();
         return true;
       default:
-        break;
+        return rare_payload(kind, out, depth);
     }
-    return rare_code(out, depth);
   }
 
  private:
+  static constexpr StoredValueKind kKindByCode[] = {
+      StoredValueKind::String,    StoredValueKind::U64,        StoredValueKind::I64,
+      StoredValueKind::Facet,     StoredValueKind::Bytes,      StoredValueKind::DateTime,
+      StoredValueKind::F64,       StoredValueKind::PreTokStr,  StoredValueKind::JSONObject,
+      StoredValueKind::Bool,      StoredValueKind::IpAddr,     StoredValueKind::Null,
+      StoredValueKind::Array,     StoredValueKind::Object};
+
   // Kept out of line so the hot path keeps a small stack frame.
   [[gnu::noinline]] bool fail_eof() { return fail(eof()); }
   [[gnu::noinline]] bool fail_data(const char* text) { return fail({IoErrorKind::kInvalidData, text}); }
+  [[gnu::noinline]] bool fail(IoError e) {
+    error = corrupted(std::move(e));
+    return false;
+  }
+  [[gnu::noinline]] bool fail(DeserializeError e) {
+    error = std::move(e);
+    return false;
+  }
 
   // A VInt; one byte inline, longer ones out of line.
   bool length(std::uint64_t& out) {
@@ -463,63 +260,52 @@ class CompactDecoder {
     return true;
   }
 
-  [[gnu::noinline]] bool fail(IoError e) {
-    error = corrupted(std::move(e));
-    return false;
-  }
-  [[gnu::noinline]] bool fail(DeserializeError e) {
-    error = std::move(e);
-    return false;
-  }
-
-  [[gnu::noinline]] bool rare_code(ValueRef& out, std::uint32_t depth) {
-    auto kind = read_value_type_code(cursor_);
-    if (!kind) return fail(kind.error());
-    return rare_value(*kind, out, depth);
+  bool text(std::string_view& out) {
+    std::uint64_t len;
+    if (!length(len)) return false;
+    if (len > cursor_.size()) return fail_eof();
+    auto bytes = cursor_.first(static_cast<std::size_t>(len));
+    if (!is_ascii(bytes) && !common::is_valid_utf8(bytes)) {
+      return fail_data("stream did not contain valid UTF-8");
+    }
+    cursor_ = cursor_.subspan(bytes.size());
+    out = {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    return true;
   }
 
-  bool rare_value(StoredValueKind kind, ValueRef& out, std::uint32_t depth) {
+  [[gnu::noinline]] bool rare_payload(StoredValueKind kind, ValueRef& out, std::uint32_t depth) {
     using S = StoredValueKind;
     switch (kind) {
       case S::IpAddr: {
-        auto ip = take_ip(cursor_);
-        if (!ip) return fail(ip.error());
-        out = doc_.add_ip(*ip);
+        if (cursor_.size() < 16) {
+          cursor_ = {};
+          return fail_eof();
+        }
+        IpAddr ip;
+        // Stored as a 128-bit number, least significant byte first.
+        for (std::size_t i = 0; i < 16; ++i) ip.octets[i] = cursor_[15 - i];
+        cursor_ = cursor_.subspan(16);
+        out = doc_.add_ip(ip);
         return true;
       }
       case S::PreTokStr: {
-        auto json = take_pretok_json(cursor_);
-        if (!json) return fail(json.error());
-        if (!read_pre_tokenized_json(*json)) return fail(pretok_parse_error());
-        out = doc_.add_len_prefixed(NodeType::PreTokStr, *json);
+        std::string_view json;
+        if (!text(json)) return false;
+        if (!read_pre_tokenized_json(json)) {
+          return fail({IoErrorKind::kOther, "Failed to parse string data as PreTokenizedString."});
+        }
+        out = doc_.add_len_prefixed(NodeType::PreTokStr, json);
         return true;
       }
       case S::Array:
-      case S::Object: {
-        if (depth >= kMaxValueDepth) return fail(too_deep());
-        auto count = take_count(cursor_);
-        if (!count) return fail(std::move(count.error()));
-        std::vector<ValueRef> children;
-        children.reserve(room_for(*count, cursor_));
-        for (std::uint64_t i = 0; i < *count; ++i) {
-          if (kind == S::Object && i % 2 == 0) {
-            auto key = take_key(cursor_);
-            if (!key) return fail(std::move(key.error()));
-            if (i + 1 == *count) return fail(odd_object_count(*count));
-            children.push_back(doc_.add_len_prefixed(NodeType::String, *key));
-            continue;
-          }
-          ValueRef child;
-          if (!value(child, depth + 1)) return false;
-          children.push_back(child);
-        }
-        out = kind == S::Array ? doc_.add_array(children) : doc_.add_object(children);
-        return true;
-      }
+      case S::Object:
+        return container(kind == S::Object, out, depth);
       case S::JSONObject: {
-        auto owned = read_legacy_json_object(cursor_, version_);
-        if (!owned) return fail(std::move(owned.error()));
-        out = doc_.add_value(*owned);
+        auto encoded = legacy_json_object(cursor_);
+        if (!encoded) return fail(std::move(encoded.error()));
+        ByteCursor inner(*encoded);
+        CompactDecoder object(inner, version_, doc_);
+        if (!object.value(out, depth)) return fail(std::move(*object.error));
         return true;
       }
       default:
@@ -527,10 +313,58 @@ class CompactDecoder {
     }
   }
 
+  // An array (VInt n, n values) or object (VInt 2n, then key and value n times).
+  bool container(bool is_object, ValueRef& out, std::uint32_t depth) {
+    if (depth >= kMaxValueDepth) {
+      return fail({IoErrorKind::kInvalidData, "document value nested deeper than " +
+                                                  std::to_string(kMaxValueDepth) + " levels"});
+    }
+    std::uint64_t count;
+    if (!length(count)) return false;
+    std::vector<ValueRef> children;
+    // Every element takes at least one byte: reserve no more than the bytes can hold.
+    children.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor_.size())));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (is_object && i % 2 == 0) {
+        if (cursor_.empty()) return fail_eof();
+        auto kind = read_value_type_code(cursor_);
+        if (!kind) return fail(kind.error());
+        if (*kind != StoredValueKind::String) {
+          return fail(DeserializeError::type_mismatch(StoredValueKind::String, *kind));
+        }
+        std::string_view key;
+        if (!text(key)) return false;
+        if (i + 1 == count) {
+          return fail({IoErrorKind::kInvalidData,
+                       "object element count " + std::to_string(count) + " is odd, data corrupted"});
+        }
+        children.push_back(doc_.add_len_prefixed(NodeType::String, key));
+        continue;
+      }
+      ValueRef child;
+      if (!value(child, depth + 1)) return false;
+      children.push_back(child);
+    }
+    out = is_object ? doc_.add_object(children) : doc_.add_array(children);
+    return true;
+  }
+
   ByteCursor& cursor_;
   const std::uint32_t version_;
   CompactDocument& doc_;
 };
+
+// One value read into a scratch compact document, then made owned.
+template <class Read>
+DeserializeResult<OwnedValue> read_owned(ByteCursor& cursor, std::uint32_t version, Read read) {
+  CompactDocument scratch(0);
+  CompactDecoder decoder(cursor, version, scratch);
+  ValueRef ref;
+  if (!read(decoder, ref)) return std::unexpected(std::move(*decoder.error));
+  auto owned = compact_to_owned(scratch, ref, kMaxValueDepth + 1);
+  if (!owned) return std::unexpected(corrupted(owned.error()));
+  return std::move(*owned);
+}
 
 // ---- compact writing ----
 
@@ -727,27 +561,15 @@ IoResult<StoredValueKind> read_value_type_code(ByteCursor& cursor) {
 
 DeserializeResult<OwnedValue> read_document_value_payload(ByteCursor& cursor, StoredValueKind kind,
                                                           std::uint32_t store_version) {
-  return read_owned(cursor, kind, store_version, 0);
+  return read_owned(cursor, store_version, [kind](CompactDecoder& d, ValueRef& ref) {
+    return d.payload(kind, ref, 0);
+  });
 }
 
 DeserializeResult<OwnedValue> read_stored_value(ByteCursor& cursor, std::uint32_t store_version) {
-  return read_owned_value(cursor, store_version, 0);
+  return read_owned(cursor, store_version,
+                    [](CompactDecoder& d, ValueRef& ref) { return d.value(ref, 0); });
 }
-
-namespace {
-
-DeserializeResult<std::uint16_t> take_field_id(ByteCursor& cursor) {
-  auto raw = take(cursor, 4);
-  if (!raw) return std::unexpected(corrupted(raw.error()));
-  std::uint32_t field;
-  std::memcpy(&field, raw->data(), 4);
-  if (field > std::numeric_limits<std::uint16_t>::max()) {
-    return std::unexpected(corrupted({IoErrorKind::kInvalidData, "support only up to u16::MAX field ids"}));
-  }
-  return static_cast<std::uint16_t>(field);
-}
-
-}  // namespace
 
 DeserializeResult<CompactDocument> deserialize_compact_document(ByteCursor& cursor,
                                                                 std::uint64_t count,
@@ -758,7 +580,9 @@ DeserializeResult<CompactDocument> deserialize_compact_document(ByteCursor& curs
   for (std::uint64_t i = 0; i < count; ++i) {
     std::uint16_t field = 0;
     ValueRef value;
-    if (!decoder.field_id(field) || !decoder.value(value, 0)) return std::unexpected(std::move(*decoder.error));
+    if (!decoder.field_id(field) || !decoder.value(value, 0)) {
+      return std::unexpected(std::move(*decoder.error));
+    }
     doc.add_field_value(field, value);
   }
   if (doc.address_overflow()) {
@@ -770,24 +594,21 @@ DeserializeResult<CompactDocument> deserialize_compact_document(ByteCursor& curs
 DeserializeResult<CompactDocument> read_document_into_compact(std::span<const std::uint8_t> record,
                                                               std::uint32_t store_version) {
   ByteCursor cursor(record);
-  auto count = vint(cursor);
+  auto count = common::read_vint(cursor);
   if (!count) return std::unexpected(corrupted(count.error()));
   return deserialize_compact_document(cursor, *count, store_version);
 }
 
 DeserializeResult<std::vector<std::pair<std::uint32_t, OwnedValue>>> read_document_values(
     std::span<const std::uint8_t> record, std::uint32_t store_version) {
-  ByteCursor cursor(record);
-  auto count = vint(cursor);
-  if (!count) return std::unexpected(corrupted(count.error()));
+  auto doc = read_document_into_compact(record, store_version);
+  if (!doc) return std::unexpected(std::move(doc.error()));
   std::vector<std::pair<std::uint32_t, OwnedValue>> values;
-  values.reserve(room_for(*count, cursor));
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    auto field = take_field_id(cursor);
-    if (!field) return std::unexpected(field.error());
-    auto value = read_owned_value(cursor, store_version, 0);
-    if (!value) return std::unexpected(value.error());
-    values.emplace_back(*field, std::move(*value));
+  values.reserve(doc->field_values().size());
+  for (const FieldValue& fv : doc->field_values()) {
+    auto value = compact_to_owned(*doc, fv.value, kMaxValueDepth + 1);
+    if (!value) return std::unexpected(corrupted(value.error()));
+    values.emplace_back(fv.field, std::move(*value));
   }
   return values;
 }
