@@ -257,6 +257,24 @@ TEST_F(StoreFiles, ThreadedAndInlineWritersGiveIdenticalBytes) {
   EXPECT_EQ(fetch_document_bytes(*merged, 160)->size(), 9u);
 }
 
+TEST_F(StoreFiles, StackingRefusesAStoreWhoseCheckpointsDoNotTileItsBlocks) {
+  write("src.store", {doc_bytes(60, 1), doc_bytes(60, 2)}, opts(50));
+  Bytes b = file_bytes("src.store");
+  std::uint64_t index_at;
+  std::memcpy(&index_at, b.data() + b.size() - 24, 8);
+  ASSERT_EQ(b[index_at + 3], 0x80);  // layer count, layer end, block count, then its first doc
+  b[index_at + 3] = 0x85;
+  auto source = open(common::file_slice_from_bytes(common::OwnedBytes(std::move(b))));
+  for (bool thread : {false, true}) {
+    auto w = writer(thread ? "t.store" : "i.store", opts(50, thread));
+    ASSERT_TRUE(w->store_bytes(doc_bytes(3, 3)));
+    auto stacked = w->stack(source);
+    if (stacked) stacked = w->close();  // the thread reports it when it ends
+    ASSERT_FALSE(stacked);
+    EXPECT_EQ(stacked.error().message, "doc store to stack has checkpoints that do not follow one another");
+  }
+}
+
 TEST_F(StoreFiles, RawIterationSkipsDeletedDocumentsButReadsEveryBlock) {
   std::vector<Bytes> docs;
   for (int i = 0; i < 6; ++i) docs.push_back(doc_bytes(60, static_cast<std::uint8_t>(i)));

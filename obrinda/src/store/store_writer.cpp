@@ -49,10 +49,23 @@ common::IoResult<void> BlockCompressor::compress_block(std::span<const std::uint
 common::IoResult<void> BlockCompressor::stack(const StoreReader& source) {
   const std::uint32_t doc_shift = first_doc_;
   const std::uint64_t byte_shift = written_;
+  // The source's checkpoints must tile its blocks exactly; a damaged store is refused here
+  // rather than breaking the skip index being written.
+  const std::vector<StoreCheckpoint> checkpoints = source.checkpoints();
+  StoreCheckpoint prev{};
+  for (const StoreCheckpoint& cp : checkpoints) {
+    if (!cp.follows(prev) || cp.doc_end <= cp.doc_start) {
+      return common::invalid_data("doc store to stack has checkpoints that do not follow one another");
+    }
+    prev = cp;
+  }
+  if (prev.byte_end != common::file_slice_len(source.block_data())) {
+    return common::invalid_data("doc store to stack has blocks its skip index does not cover");
+  }
   auto blocks = common::read_file_slice_bytes(source.block_data());
   if (!blocks) return std::unexpected(blocks.error());
   if (auto ok = write(blocks->span()); !ok) return ok;
-  for (StoreCheckpoint cp : source.checkpoints()) {
+  for (StoreCheckpoint cp : checkpoints) {
     if (__builtin_add_overflow(cp.doc_start, doc_shift, &cp.doc_start) ||
         __builtin_add_overflow(cp.doc_end, doc_shift, &cp.doc_end)) {
       return common::invalid_data("doc store holds more than 2^32 documents");
@@ -127,6 +140,10 @@ StoreWriter::~StoreWriter() {
 }
 
 common::IoResult<void> StoreWriter::store_bytes(std::span<const std::uint8_t> doc) {
+  // Offsets inside a block are 32-bit.
+  if (doc.size() > std::numeric_limits<std::uint32_t>::max() - block_.size()) {
+    return common::io_fail(common::IoErrorKind::kInvalidInput, "document too large for the doc store");
+  }
   offsets_.push_back(static_cast<std::uint32_t>(block_.size()));
   block_.insert(block_.end(), doc.begin(), doc.end());
   return after_document();
@@ -139,6 +156,10 @@ common::IoResult<void> StoreWriter::store_document(
   if (auto ok = schema::document::write_document_record(doc, is_stored, block_); !ok) {
     block_.resize(start);
     return ok;
+  }
+  if (block_.size() > std::numeric_limits<std::uint32_t>::max()) {
+    block_.resize(start);
+    return common::io_fail(common::IoErrorKind::kInvalidInput, "document too large for the doc store");
   }
   offsets_.push_back(static_cast<std::uint32_t>(start));
   return after_document();
