@@ -14,7 +14,7 @@ std::function<std::string(std::size_t)> numbered_thread_names(std::string prefix
 }
 
 common::IoResult<std::unique_ptr<ThreadPool>> ThreadPool::create(ThreadPoolOptions options) {
-  std::unique_ptr<ThreadPool> pool(new ThreadPool(std::move(options.panic_hook)));
+  auto pool = std::make_unique<ThreadPool>(Key(), std::move(options.panic_hook));
   for (std::size_t i = 0; i < options.threads; ++i) {
     std::string name = options.thread_name ? options.thread_name(i) : std::string();
     ThreadPool* self = pool.get();

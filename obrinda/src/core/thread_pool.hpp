@@ -53,6 +53,12 @@ class ThreadPool {
   // already started are stopped and joined).
   static common::IoResult<std::unique_ptr<ThreadPool>> create(ThreadPoolOptions options);
 
+  // Only create() can make the key.
+  class Key {
+    friend class ThreadPool;
+    Key() = default;
+  };
+  ThreadPool(Key, std::function<void(std::exception_ptr)> hook) : hook_(std::move(hook)) {}
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   // Runs the jobs still queued, then joins every worker.
@@ -85,7 +91,6 @@ class ThreadPool {
 
  private:
   friend class Scope;
-  explicit ThreadPool(std::function<void(std::exception_ptr)> hook) : hook_(std::move(hook)) {}
 
   void worker_loop();
   // Takes the next job; false once the pool stops and the queue is empty. With `wait` false it

@@ -16,8 +16,8 @@ common::IoResult<std::shared_ptr<const StoreReader>> StoreReader::open(common::F
   if (!skip_bytes) return std::unexpected(skip_bytes.error());
   auto skip_index = SkipIndex::open(std::move(*skip_bytes));
   if (!skip_index) return std::unexpected(skip_index.error());
-  return std::shared_ptr<const StoreReader>(
-      new StoreReader(head, std::move(split->first), std::move(*skip_index), cache_blocks));
+  return std::make_shared<const StoreReader>(Key(), head, std::move(split->first),
+                                             std::move(*skip_index), cache_blocks);
 }
 
 common::IoResult<common::OwnedBytes> StoreReader::read_block(const StoreCheckpoint& checkpoint) const {

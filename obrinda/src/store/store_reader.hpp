@@ -39,6 +39,15 @@ class StoreReader {
   static common::IoResult<std::shared_ptr<const StoreReader>> open(common::FileSlice store,
                                                                    std::size_t cache_blocks);
 
+  // Only open() can make the key.
+  class Key {
+    friend class StoreReader;
+    Key() = default;
+  };
+  StoreReader(Key, DocStoreFooter footer, common::FileSlice block_data, SkipIndex skip_index,
+              std::size_t cache_blocks)
+      : footer_(footer), block_data_(std::move(block_data)), skip_index_(std::move(skip_index)),
+        cache_capacity_(cache_blocks) {}
   StoreReader(const StoreReader&) = delete;
   StoreReader& operator=(const StoreReader&) = delete;
 
@@ -61,11 +70,6 @@ class StoreReader {
   BlockCacheStats cache_stats() const { return {hits_.load(), misses_.load()}; }
 
  private:
-  StoreReader(DocStoreFooter footer, common::FileSlice block_data, SkipIndex skip_index,
-              std::size_t cache_blocks)
-      : footer_(footer), block_data_(std::move(block_data)), skip_index_(std::move(skip_index)),
-        cache_capacity_(cache_blocks) {}
-
   DocStoreFooter footer_;
   common::FileSlice block_data_;
   SkipIndex skip_index_;

@@ -98,7 +98,7 @@ struct StoreWriter::ThreadState {
 
 common::IoResult<std::unique_ptr<StoreWriter>> StoreWriter::create(directory::WriteHandle out,
                                                                    StoreWriterOptions options) {
-  std::unique_ptr<StoreWriter> writer(new StoreWriter(options));
+  auto writer = std::make_unique<StoreWriter>(Key(), options);
   if (!options.dedicated_thread) {
     writer->inline_.emplace(std::move(out), options.compressor);
     return writer;

@@ -60,6 +60,12 @@ class StoreWriter {
   // Starts the compressor thread when asked; a thread that cannot start is that I/O error.
   static common::IoResult<std::unique_ptr<StoreWriter>> create(directory::WriteHandle out,
                                                                StoreWriterOptions options);
+  // Only create() can make the key.
+  class Key {
+    friend class StoreWriter;
+    Key() = default;
+  };
+  StoreWriter(Key, StoreWriterOptions options) : options_(options) {}
   StoreWriter(const StoreWriter&) = delete;
   StoreWriter& operator=(const StoreWriter&) = delete;
   // Without close(), a running compressor thread is stopped and the file left unfinished.
@@ -83,7 +89,6 @@ class StoreWriter {
   };
 
   struct ThreadState;
-  explicit StoreWriter(StoreWriterOptions options) : options_(options) {}
 
   common::IoResult<void> after_document();
   common::IoResult<void> flush_block();
