@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -149,16 +148,20 @@ std::expected<MmapDirectory, OpenDirectoryError> MmapDirectory::open(std::string
   if (::stat(p.c_str(), &st) != 0) {
     return std::unexpected(OpenDirectoryError{OpenDirectoryError::Kind::kDoesNotExist, p, nullptr});
   }
-  if (!S_ISDIR(st.st_mode)) {
-    return std::unexpected(OpenDirectoryError{OpenDirectoryError::Kind::kNotADirectory, p, nullptr});
-  }
-  char resolved[PATH_MAX];
-  if (::realpath(p.c_str(), resolved) == nullptr) {
+  std::string root = p;
+  if (char* resolved = ::realpath(p.c_str(), nullptr)) {
+    root = resolved;
+    std::free(resolved);
+  } else if (errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
+    // Some network and virtual file systems cannot canonicalise; their paths are used as given.
     return std::unexpected(OpenDirectoryError{OpenDirectoryError::Kind::kIoError, p,
                                               share_io_error(last_os_error())});
   }
+  if (!S_ISDIR(st.st_mode)) {
+    return std::unexpected(OpenDirectoryError{OpenDirectoryError::Kind::kNotADirectory, p, nullptr});
+  }
   auto inner = std::make_shared<Inner>();
-  inner->root = resolved;
+  inner->root = std::move(root);
   return MmapDirectory(std::move(inner));
 }
 

@@ -16,8 +16,9 @@ namespace obrinda::directory {
 
 class MmapDirectory final : public Directory {
  public:
-  // Opens the folder at `path`: DoesNotExist when it cannot be inspected, NotADirectory when
-  // it is something else, IoError when it cannot be made canonical.
+  // Opens the folder at `path`: DoesNotExist when it cannot be inspected, IoError when it
+  // cannot be made canonical (a file system that does not support canonical paths keeps the
+  // path as given), NotADirectory when it is something else.
   static std::expected<MmapDirectory, OpenDirectoryError> open(std::string_view path);
 
   // The folder's canonical path.
