@@ -5,6 +5,7 @@
 
 #include "obrinda-common/io_error.hpp"
 #include "obrinda/src/fieldnorm/fieldnorm_table.hpp"
+#include "obrinda/src/schema/term.hpp"
 
 namespace obrinda::query {
 
@@ -86,6 +87,35 @@ Explanation Bm25TermWeight::explain(std::uint8_t fieldnorm_id, std::uint32_t ter
   if (idf_explanation_) result.add_detail(*idf_explanation_);
   result.add_detail(std::move(tf_node));
   return result;
+}
+
+core::EngineResult<Bm25TermWeight> bm25_weight_for_terms(const Bm25Statistics& statistics,
+                                                         std::span<const schema::Term> terms) {
+  if (terms.empty()) common::fatal("Bm25 requires at least one term");
+  const schema::Field field = terms.front().field();
+  for (const schema::Term& term : terms) {
+    if (term.field() != field) {
+      common::fatal("All terms must belong to the same field. (" + std::to_string(field.id) +
+                    " and " + std::to_string(term.field().id) + ")");
+    }
+  }
+  auto total_tokens = statistics.total_num_tokens(field);
+  if (!total_tokens) return std::unexpected(total_tokens.error());
+  auto num_docs = statistics.total_num_docs();
+  if (!num_docs) return std::unexpected(num_docs.error());
+  const float average = static_cast<float>(*total_tokens) / static_cast<float>(*num_docs);
+  if (terms.size() == 1) {
+    auto doc_freq = statistics.doc_freq(terms.front());
+    if (!doc_freq) return std::unexpected(doc_freq.error());
+    return bm25_weight_from_explanation(bm25_idf_explanation(*doc_freq, *num_docs), average);
+  }
+  float idf_sum = 0.0f;
+  for (const schema::Term& term : terms) {
+    auto doc_freq = statistics.doc_freq(term);
+    if (!doc_freq) return std::unexpected(doc_freq.error());
+    idf_sum += bm25_idf(*doc_freq, *num_docs);
+  }
+  return bm25_weight_from_idf_sum(idf_sum, average);
 }
 
 }  // namespace obrinda::query

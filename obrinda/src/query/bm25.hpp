@@ -8,7 +8,15 @@
 #include <memory>
 #include <optional>
 
+#include <span>
+
+#include "obrinda/src/core/index_engine_error.hpp"
 #include "obrinda/src/query/explanation.hpp"
+#include "obrinda/src/schema/field.hpp"
+
+namespace obrinda::schema {
+class Term;
+}  // namespace obrinda::schema
 
 namespace obrinda::query {
 
@@ -68,5 +76,20 @@ Bm25TermWeight build_bm25_term_weight(std::uint64_t doc_freq, std::uint64_t num_
 Bm25TermWeight bm25_weight_from_explanation(Explanation idf, float average_fieldnorm);
 // Several terms of one field: the idf sum under a bare "idf" node.
 Bm25TermWeight bm25_weight_from_idf_sum(float idf_sum, float average_fieldnorm);
+
+// The statistics BM25 is built from, over all segments of a searcher (deleted documents
+// included).
+class Bm25Statistics {
+ public:
+  virtual ~Bm25Statistics() = default;
+  virtual core::EngineResult<std::uint64_t> total_num_tokens(schema::Field field) const = 0;
+  virtual core::EngineResult<std::uint64_t> total_num_docs() const = 0;
+  virtual core::EngineResult<std::uint64_t> doc_freq(const schema::Term& term) const = 0;
+};
+
+// One or more terms of one field (stops on none, or on terms of several fields). One term
+// keeps the detailed idf explanation; several sum their idfs under a bare "idf" node.
+core::EngineResult<Bm25TermWeight> bm25_weight_for_terms(const Bm25Statistics& statistics,
+                                                         std::span<const schema::Term> terms);
 
 }  // namespace obrinda::query

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+
+#include "obrinda/src/schema/term.hpp"
 
 namespace obrinda::query {
 namespace {
@@ -69,6 +72,47 @@ TEST(Bm25Test, Explanations) {
   EXPECT_EQ(sum.weight(), 1.5f * 2.2f);
   // Built without statistics: no idf node in the explanation.
   EXPECT_EQ(build_bm25_term_weight(1, 4, 2.0f).explain(1, 1).details->size(), 2u);
+}
+
+class FakeStatistics final : public Bm25Statistics {
+ public:
+  std::map<std::string, std::uint64_t> doc_freqs;
+  bool fail_tokens = false;
+  core::EngineResult<std::uint64_t> total_num_tokens(schema::Field) const override {
+    if (fail_tokens) return std::unexpected(core::IndexEngineError::internal_error("no tokens"));
+    return 40;
+  }
+  core::EngineResult<std::uint64_t> total_num_docs() const override { return 10; }
+  core::EngineResult<std::uint64_t> doc_freq(const schema::Term& term) const override {
+    return doc_freqs.at(std::string(term.as_str().value_or("")));
+  }
+};
+
+TEST(Bm25Test, WeightForTermsFromStatistics) {
+  FakeStatistics stats;
+  stats.doc_freqs = {{"a", 1}, {"b", 3}};
+  const schema::Term one[] = {schema::make_text_term(schema::Field{2}, "a")};
+  auto w = bm25_weight_for_terms(stats, one);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->weight(), bm25_idf(1, 10) * 2.2f);
+  EXPECT_EQ(w->average_fieldnorm(), 4.0f);
+  ASSERT_TRUE(w->idf_explanation());
+  EXPECT_EQ(w->idf_explanation()->details->size(), 2u);
+
+  const schema::Term two[] = {schema::make_text_term(schema::Field{2}, "a"),
+                              schema::make_text_term(schema::Field{2}, "b")};
+  auto sum = bm25_weight_for_terms(stats, two);
+  ASSERT_TRUE(sum);
+  EXPECT_EQ(sum->weight(), (0.0f + bm25_idf(1, 10) + bm25_idf(3, 10)) * 2.2f);
+  EXPECT_EQ(sum->idf_explanation()->description, "idf");
+  EXPECT_FALSE(sum->idf_explanation()->details);
+
+  stats.fail_tokens = true;
+  EXPECT_FALSE(bm25_weight_for_terms(stats, one));
+  const schema::Term mixed[] = {schema::make_text_term(schema::Field{2}, "a"),
+                                schema::make_text_term(schema::Field{3}, "b")};
+  EXPECT_DEATH((void)bm25_weight_for_terms(stats, mixed), "All terms must belong to the same field.");
+  EXPECT_DEATH((void)bm25_weight_for_terms(stats, {}), "Bm25 requires at least one term");
 }
 
 }  // namespace
