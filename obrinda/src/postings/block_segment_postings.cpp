@@ -153,6 +153,7 @@ void BlockSegmentPostings::advance() {
 }
 
 std::size_t BlockSegmentPostings::skip_to_block(std::uint32_t target) {
+  target = std::min(target, kEndDoc);
   if (skip_.seek(target)) {
     block_max_score_.reset();
     loaded_ = false;

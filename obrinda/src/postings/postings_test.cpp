@@ -213,6 +213,7 @@ TEST(PostingsReaderTest, RandomTermsRoundTrip) {
       }
       SegmentPostings end = fresh();
       EXPECT_EQ(end.seek(docs.back().id + 1), kEndDoc);
+      EXPECT_EQ(fresh().seek(0xFFFFFFF0u), kEndDoc);  // targets beyond END_DOC end too
       auto [found, at] = end.seek_exact(kEndDoc);
       EXPECT_FALSE(found);
       EXPECT_EQ(at, kEndDoc);

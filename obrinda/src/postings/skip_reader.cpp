@@ -1,5 +1,7 @@
 #include "obrinda/src/postings/skip_reader.hpp"
 
+#include <algorithm>
+
 #include "obrinda/src/postings/block_packer.hpp"
 
 namespace obrinda::postings {
@@ -74,6 +76,7 @@ void SkipReader::advance() {
 }
 
 bool SkipReader::seek(std::uint32_t target) {
+  target = std::min(target, kEndDoc);  // the exhausted state's last document ends every seek
   if (last_doc_in_block_ >= target) return false;
   // A damaged skip list whose last entry lies below the target ends in the VInt tail and then
   // the exhausted state, whose last document is END_DOC: the loop always ends.

@@ -136,7 +136,7 @@ common::IoResult<TermInfoStore> TermInfoStore::open(common::OwnedBytes bytes) {
     return common::invalid_data("Term info store block table does not fit its bytes");
   }
   const std::uint64_t num_blocks = table_len / kBlockMetaLen;
-  if (num_blocks != (num_terms + kTermInfoBlockLen - 1) / kTermInfoBlockLen) {
+  if (num_blocks != num_terms / kTermInfoBlockLen + (num_terms % kTermInfoBlockLen != 0)) {
     return common::invalid_data("Term info store block table does not match its term count");
   }
   TermInfoStore store;

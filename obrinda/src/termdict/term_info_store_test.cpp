@@ -94,6 +94,11 @@ TEST(TermInfoStoreTest, EmptyAndDamagedStores) {
       {16 + 37, 57, "num_bits <= 56"},             // pb of block 0
       {16 + kBlockMetaLen + 7, 0x10, "outside the store"},  // data offset of block 1
   };
+  // A term count near 2^64 must not wrap the block count.
+  std::vector<std::uint8_t> huge(16 + kBlockMetaLen, 0);
+  huge[0] = kBlockMetaLen;
+  for (int i = 8; i < 16; ++i) huge[i] = 0xFF;
+  EXPECT_FALSE(TermInfoStore::open(common::OwnedBytes(huge)));
   for (const Case& c : cases) {
     auto bytes = good;
     bytes[c.at] = c.value;
