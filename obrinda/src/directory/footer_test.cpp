@@ -1,4 +1,5 @@
 #include "obrinda/src/directory/footer.hpp"
+#include "obrinda/src/directory/memory_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -27,31 +28,6 @@ std::string with_footer(std::string body, std::string_view json) {
 common::IoResult<std::pair<Footer, common::FileSlice>> read_footer_of(std::string bytes) {
   return read_file_footer(common::file_slice_from_bytes(common::OwnedBytes::copy_of(bytes)));
 }
-
-// An in-memory sink that takes at most `chunk` bytes a write and can be told to fail.
-class MemorySink final : public TerminatingWrite {
- public:
-  MemorySink(std::string& out, std::size_t chunk, std::size_t fail_after,
-             bool* terminated = nullptr)
-      : out_(out), chunk_(chunk), fail_after_(fail_after), terminated_(terminated) {}
-  common::IoResult<std::size_t> write(std::span<const std::uint8_t> bytes) override {
-    if (out_.size() >= fail_after_) return common::io_fail(common::IoErrorKind::kOther, "disk full");
-    std::size_t n = std::min({bytes.size(), chunk_, fail_after_ - out_.size()});
-    out_.append(reinterpret_cast<const char*>(bytes.data()), n);
-    return n;
-  }
-  common::IoResult<void> flush() override { return {}; }
-  common::IoResult<void> terminate() override {
-    if (terminated_ != nullptr) *terminated_ = true;
-    return {};
-  }
-
- private:
-  std::string& out_;
-  std::size_t chunk_;
-  std::size_t fail_after_;
-  bool* terminated_;
-};
 
 TEST(FooterTest, JsonIsCompactInFixedOrder) {
   EXPECT_EQ(footer_to_json(Footer{core::kEngineVersion, 42}),
