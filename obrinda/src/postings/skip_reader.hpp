@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "obrinda-common/owned_bytes.hpp"
+#include "obrinda/src/core/doc_id.hpp"
 #include "obrinda/src/schema/field.hpp"
 
 namespace obrinda::postings {
 
-inline constexpr std::uint32_t kEndDoc = 2'147'483'647;
 
 // Skip entry length for what the term's postings hold: 5, 8 or 12 bytes.
 constexpr std::size_t skip_entry_len(schema::IndexRecordOption option) {
