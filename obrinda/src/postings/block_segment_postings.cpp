@@ -118,6 +118,7 @@ void BlockSegmentPostings::load_block() {
   const std::uint32_t previous = skip_.last_doc_in_previous_block();
   if (info.bitpacked) {
     // open() checked that every full block lies inside the data.
+    ++blocks_decoded_;
     const std::uint8_t* p = data_.data() + offset;
     if (info.strict_delta) {
       p += unpack_block_strictly_sorted(p, previous, previous != 0, info.doc_num_bits, docs_);

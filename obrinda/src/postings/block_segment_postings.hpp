@@ -39,6 +39,8 @@ class BlockSegmentPostings {
   std::uint32_t doc_freq() const { return doc_freq_; }
   std::uint32_t last_doc_in_block() const { return skip_.last_doc_in_block(); }
   const SkipReader& skip_reader() const { return skip_; }
+  // Bit-packed blocks decoded so far (a counter for tests of block skipping).
+  std::uint32_t blocks_decoded() const { return blocks_decoded_; }
 
   // Moves to the next block and decodes it.
   void advance();
@@ -65,6 +67,7 @@ class BlockSegmentPostings {
   std::size_t doc_len_ = 0;
   std::size_t freq_len_ = 0;
   bool loaded_ = false;
+  std::uint32_t blocks_decoded_ = 0;
   std::optional<float> block_max_score_;
 };
 

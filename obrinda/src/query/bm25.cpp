@@ -65,6 +65,10 @@ Bm25TermWeight bm25_weight_from_idf_sum(float idf_sum, float average_fieldnorm) 
   return bm25_weight_from_explanation(Explanation("idf", idf_sum), average_fieldnorm);
 }
 
+Bm25TermWeight bm25_no_score_weight() {
+  return bm25_weight_from_explanation(Explanation("<no score>", 1.0f), 1.0f);
+}
+
 Bm25TermWeight Bm25TermWeight::boost_by(float boost) const {
   Bm25TermWeight copy = *this;
   if (boost != 1.0f) copy.weight_ = boost * weight_;

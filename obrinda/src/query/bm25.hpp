@@ -74,6 +74,8 @@ Bm25TermWeight build_bm25_term_weight(std::uint64_t doc_freq, std::uint64_t num_
                                       float average_fieldnorm);
 // idf taken from the explanation's value; the explanation stays attached.
 Bm25TermWeight bm25_weight_from_explanation(Explanation idf, float average_fieldnorm);
+// Scoring disabled: idf node "<no score>" 1.0, weight 2.2, average length 1.
+Bm25TermWeight bm25_no_score_weight();
 // Several terms of one field: the idf sum under a bare "idf" node.
 Bm25TermWeight bm25_weight_from_idf_sum(float idf_sum, float average_fieldnorm);
 
