@@ -100,12 +100,16 @@ void FakeFileIconProvider::set(std::string path, FileIconResult result) {
   results_.insert_or_assign(std::move(path), std::move(result));
 }
 
+void FakeFileIconProvider::set_default(FileIconResult result) {
+  std::lock_guard lock(mu_);
+  default_ = std::move(result);
+}
+
 FileIconResult FakeFileIconProvider::get_file_icon(std::string_view path, uint16_t) {
   std::lock_guard lock(mu_);
   ++calls_;
   auto it = results_.find(path);
-  if (it == results_.end()) return std::unexpected(FileIconFailure::Failed);
-  return it->second;
+  return it == results_.end() ? default_ : it->second;
 }
 
 int FakeFileIconProvider::calls() const {

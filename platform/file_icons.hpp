@@ -43,16 +43,18 @@ FileIconProvider& real_file_icon_provider();
 // The same provider on the theme `theme` under `roots`, read at once.
 std::unique_ptr<FileIconProvider> make_themed_file_icon_provider(std::vector<std::string> roots, std::string theme);
 
-// A scripted provider for tests: answers what was set for a path, Failed otherwise.
+// A scripted provider for tests: answers what was set for a path, else the default (Failed).
 class FakeFileIconProvider : public FileIconProvider {
  public:
   void set(std::string path, FileIconResult result);
+  void set_default(FileIconResult result);
   FileIconResult get_file_icon(std::string_view path, uint16_t size) override;
   int calls() const;
 
  private:
   mutable std::mutex mu_;  // guards both members
   std::map<std::string, FileIconResult, std::less<>> results_;
+  FileIconResult default_ = std::unexpected(FileIconFailure::Failed);
   int calls_ = 0;
 };
 
