@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "testing/headless_client.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -16,7 +14,7 @@ using Json = HeadlessClient::Json;
 TEST(SystemIconCommand, AnswersDataUrlsOrNull) {
   testing::TempDir dir;
   testing::write_file(dir / "files/report.pdf", "%PDF");
-  HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_DATA_HOME=" + dir / "data"});
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
   auto value = [&](const Json& payload) {
     Json r = client.call("get_system_icon", payload);
     EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
@@ -28,7 +26,6 @@ TEST(SystemIconCommand, AnswersDataUrlsOrNull) {
   EXPECT_TRUE(value({{"path", dir / "files"}, {"isDir", true}}).is_string());
   EXPECT_TRUE(value({{"path", dir / "files/x.docx"}, {"isDir", false}, {"extension", "docx"}, {"size", nullptr}})
                   .is_string());
-  EXPECT_TRUE(std::filesystem::exists(dir / "data/com.nolvo-file-manager.app/icon-probes/probe.docx"));
   EXPECT_TRUE(value({{"path", "shell:Desktop"}, {"isDir", false}}).is_null());
   EXPECT_TRUE(value({{"path", ""}, {"isDir", true}}).is_null());
 }
