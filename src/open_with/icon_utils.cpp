@@ -74,11 +74,7 @@ std::optional<std::string> image_file_as_is(std::string_view file) {
   if (!meta || !meta->is_file()) return std::nullopt;
   std::string_view extension = extension_of(file);
   if (extension.empty() || !unicode::is_valid_utf8(extension)) return std::nullopt;
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  std::optional<std::string_view> mime = image_mime_type(lower);
+  std::optional<std::string_view> mime = image_mime_type(unicode::ascii_lower(extension));
   if (!mime) return std::nullopt;
   std::optional<std::string> bytes = read_image_file(file);
   if (!bytes) return std::nullopt;

@@ -18,13 +18,7 @@ constexpr uint64_t kMaxPixels = 0x3FFFFFFF;
 }  // namespace
 
 std::string failed_path_key(platform::PathPolicy policy, std::string_view text) {
-  std::string key(text);
-  if (policy == platform::PathPolicy::Windows) {
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return key;
+  return policy == platform::PathPolicy::Windows ? unicode::ascii_lower(text) : std::string(text);
 }
 
 Result<std::string> IconLoader::load_icon_data_url(std::string_view path, uint16_t size) {

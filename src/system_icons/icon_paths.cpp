@@ -7,14 +7,9 @@
 namespace nolvo::system_icons {
 namespace {
 
+// Requires: `prefix` in lower case.
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && unicode::ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
 
 }  // namespace

@@ -49,10 +49,7 @@ std::string probe_file_name(std::optional<std::string_view> extension) {
   if (extension) {
     std::string_view ext = unicode::trim(*extension);
     while (ext.starts_with('.')) ext.remove_prefix(1);
-    cleaned = ext;
-    for (char& c : cleaned) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    cleaned = unicode::ascii_lower(ext);
   }
   if (cleaned.empty() || cleaned.size() > kMaxProbeExtension || !std::all_of(cleaned.begin(), cleaned.end(), probe_extension_char)) {
     return "probe.txt";

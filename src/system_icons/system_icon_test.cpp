@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "base/base64.hpp"
 #include "imaging/png.hpp"
@@ -108,6 +109,25 @@ TEST_F(SystemIconTest, FoldersNamespacesAndUrls) {
   // An extension entry answers even for a path that would not qualify.
   EXPECT_TRUE(icons_.get_system_icon("shell:Desktop", false, "pdf", 300));
   EXPECT_EQ(provider_.calls, before);
+}
+
+TEST_F(SystemIconTest, CallableFromManyThreadsAtOnce) {
+  testing::write_file(dir_ / "files/c.txt", "x");
+  std::vector<std::thread> threads;
+  std::atomic<int> answered = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        bool folder = (i + t) % 3 == 0;
+        std::string ext = "t" + std::to_string(i % 5);
+        std::string path = folder ? dir_ / "files" : dir_ / ("files/missing." + ext);
+        if (icons_.get_system_icon(path, folder, ext, uint16_t(16 + i % 2))) ++answered;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered, 80);
+  EXPECT_LE(provider_.calls, 80);
 }
 
 TEST_F(SystemIconTest, RelativePathsResolveAgainstTheWorkingFolder) {

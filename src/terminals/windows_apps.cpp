@@ -1,15 +1,15 @@
 #include "src/terminals/windows_apps.hpp"
 
+#include <algorithm>
 #include <string>
+
+#include "base/unicode.hpp"
 
 namespace nolvo::terminals {
 
 bool is_windows_apps_path(std::string_view path) {
-  std::string text(path);
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string text = unicode::ascii_lower(path);
+  std::replace(text.begin(), text.end(), '/', '\\');
   return text.find("\\microsoft\\windowsapps\\") != std::string::npos;
 }
 
