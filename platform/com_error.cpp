@@ -15,7 +15,7 @@ std::string ComError::cause() const {
 
 uint32_t hresult_from_win32(uint32_t code) {
   if (static_cast<int32_t>(code) <= 0) return code;
-  return (code & 0xFFFF) | (7u << 16) | 0x80000000u;
+  return (code & 0xFFFF) | (7u << 16) | 0x80000000u | (code & win32::kUnmappedErrnoBit);
 }
 
 ComError com_error_from(const SysError& error) { return ComError{hresult_from_win32(error.code), error.message()}; }

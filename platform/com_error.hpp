@@ -32,7 +32,8 @@ template <class T>
 using ComResult = std::expected<T, ComError>;
 
 // The HRESULT_FROM_WIN32 macro: 0 stays 0, else the low 16 bits in the Win32 facility with the
-// failure bit.
+// failure bit. A code made from an unmapped errno keeps its mark as the HRESULT's customer bit,
+// so it never reads as the Win32 error of the same number.
 uint32_t hresult_from_win32(uint32_t code);
 
 // A failed Win32 call: its code as HRESULT_FROM_WIN32 forms it, with the system's message.

@@ -22,6 +22,7 @@ TEST(ComError, Win32CodesBecomeHresultsAsTheMacroFormsThem) {
   EXPECT_EQ(hresult_from_win32(2), 0x80070002u);
   EXPECT_EQ(hresult_from_win32(0), 0u);
   EXPECT_EQ(hresult_from_win32(0x80004005), 0x80004005u);  // already a failure code
+  EXPECT_EQ(hresult_from_win32(win32::kUnmappedErrnoBit | 95), 0xA007005Fu);  // not Win32 error 95
   EXPECT_EQ(com_error_from(SysError{87}).cause(), "The parameter is incorrect. (0x80070057)");
   EXPECT_TRUE(com_error_from(SysError{0}).cause().ends_with("(0x00000000)"));
 }
