@@ -21,7 +21,8 @@ TEST(ScaleBox, AveragesCoveredAreaAndKeepsTransparentColourOut) {
   RgbaImage image{4, 2, {}};
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 4; ++x) {
-      std::array<uint8_t, 4> px = x % 2 == 0 ? std::array<uint8_t, 4>{255, 0, 0, 255} : std::array<uint8_t, 4>{0, 255, 0, 0};
+      std::array<uint8_t, 4> px{255, 0, 0, 255};
+      if (x % 2 == 1) px = {0, 255, 0, 0};
       image.rgba.insert(image.rgba.end(), px.begin(), px.end());
     }
   }

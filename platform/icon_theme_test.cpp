@@ -106,7 +106,8 @@ TEST(IconThemeSettings, ThemeNameAndSearchRootsFromTheXdgFolders) {
   testing::ScopedEnv data("XDG_DATA_HOME", dir / "data");
   testing::ScopedEnv dirs("XDG_DATA_DIRS", "/opt/share:relative:/usr/share");
   EXPECT_EQ(configured_icon_theme(), "Adwaita");
-  testing::write_file(dir / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-theme-name=X\ngtk-icon-theme-name = Papirus\n");
+  testing::write_file(dir / "config/gtk-3.0/settings.ini",
+                      "[Settings]\ngtk-theme-name=X\ngtk-icon-theme-name = Papirus\n");
   EXPECT_EQ(configured_icon_theme(), "Papirus");
   testing::write_file(dir / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-icon-theme-name=../etc\n");
   EXPECT_EQ(configured_icon_theme(), "Adwaita");

@@ -92,7 +92,8 @@ TEST_F(IconLocationTest, IndexAfterTheLastCommaTakesTheIconRoute) {
 }
 
 TEST_F(IconLocationTest, ExistingImageFilesWithoutIndexPassUnchanged) {
-  EXPECT_EQ(icon_location_to_data_url(dir_ / "a,b.png", icons_), "data:image/png;base64," + base64_encode("\x89PNG fake"));
+  EXPECT_EQ(icon_location_to_data_url(dir_ / "a,b.png", icons_),
+            "data:image/png;base64," + base64_encode("\x89PNG fake"));
   EXPECT_EQ(icon_location_to_data_url(" " + dir_ / "logo.PNG", icons_),
             "data:image/png;base64," + base64_encode("png bytes"));
   EXPECT_EQ(icon_location_to_data_url(dir_ / "logo.svg", icons_), "data:image/svg+xml;base64,PHN2Zy8+");

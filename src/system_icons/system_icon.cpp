@@ -33,12 +33,13 @@ uint16_t effective_icon_size(std::optional<uint16_t> size) {
 std::string icon_cache_key(platform::PathPolicy policy, std::string_view path, bool is_dir,
                            std::optional<std::string_view> extension, uint16_t size) {
   auto path_key = [&](std::string_view kind) {
-    std::string text = policy == platform::PathPolicy::Windows ? unicode::to_lower(path) : unicode::lossy_utf8(path);
+    std::string text =
+        policy == platform::PathPolicy::Windows ? unicode::to_lower(path) : unicode::lossy_utf8(path);
     return fmt::format("{}:{}:{}", kind, text, size);
   };
   if (is_dir) return path_key("dir");
   std::string ext = extension ? unicode::to_lower(*extension) : std::string();
-  if (!ext.empty() && std::find(kOwnIconExtensions.begin(), kOwnIconExtensions.end(), ext) != kOwnIconExtensions.end()) {
+  if (std::find(kOwnIconExtensions.begin(), kOwnIconExtensions.end(), ext) != kOwnIconExtensions.end()) {
     return path_key("path");
   }
   return fmt::format("ext:{}:{}", ext, size);
@@ -51,7 +52,8 @@ std::string probe_file_name(std::optional<std::string_view> extension) {
     while (ext.starts_with('.')) ext.remove_prefix(1);
     cleaned = unicode::ascii_lower(ext);
   }
-  if (cleaned.empty() || cleaned.size() > kMaxProbeExtension || !std::all_of(cleaned.begin(), cleaned.end(), probe_extension_char)) {
+  if (cleaned.empty() || cleaned.size() > kMaxProbeExtension ||
+      !std::all_of(cleaned.begin(), cleaned.end(), probe_extension_char)) {
     return "probe.txt";
   }
   return "probe." + cleaned;

@@ -37,7 +37,8 @@ using LocalDirResolver = std::function<std::optional<std::string>()>;
 
 class SystemIcons {
  public:
-  SystemIcons(IconLoader& loader, LocalDirResolver local_dir, platform::PathPolicy policy = platform::kNativePathPolicy)
+  SystemIcons(IconLoader& loader, LocalDirResolver local_dir,
+              platform::PathPolicy policy = platform::kNativePathPolicy)
       : loader_(loader), local_dir_(std::move(local_dir)), policy_(policy) {}
   SystemIcons(const SystemIcons&) = delete;
   SystemIcons& operator=(const SystemIcons&) = delete;

@@ -55,10 +55,9 @@ TEST(SystemIconKeys, ProbeFileNames) {
   EXPECT_EQ(probe_file_name(" ..DOCX "), "probe.docx");
   EXPECT_EQ(probe_file_name("tar-gz_2"), "probe.tar-gz_2");
   EXPECT_EQ(probe_file_name("abcdefghijklmnop"), "probe.abcdefghijklmnop");
-  for (std::optional<std::string_view> bad : {std::optional<std::string_view>(), std::optional<std::string_view>("abcdefghijklmnopq"),
-                                               std::optional<std::string_view>("a b"), std::optional<std::string_view>("ä"),
-                                               std::optional<std::string_view>("..."), std::optional<std::string_view>("../x")}) {
-    EXPECT_EQ(probe_file_name(bad), "probe.txt");
+  EXPECT_EQ(probe_file_name(std::nullopt), "probe.txt");
+  for (std::string_view bad : {"abcdefghijklmnopq", "a b", "ä", "...", "../x", ""}) {
+    EXPECT_EQ(probe_file_name(bad), "probe.txt") << bad;
   }
 }
 
