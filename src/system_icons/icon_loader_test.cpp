@@ -4,6 +4,7 @@
 
 #include "base/base64.hpp"
 #include "imaging/png.hpp"
+#include "platform/fake_fs.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::system_icons {
@@ -77,6 +78,25 @@ TEST_F(IconLoaderTest, ProviderAnswersAreChecked) {
   }
   provider_.set(dir_ / "a.txt", square(2));
   EXPECT_TRUE(loader_.load_icon_data_url_or_none(dir_ / "a.txt", 16));  // none of those was remembered
+}
+
+// The Windows policy on a scripted file system that holds Windows paths.
+TEST(IconLoaderWindows, SlashesBecomeBackslashesAndFailuresAreRememberedInLowerCase) {
+  platform::FakeFileSystem fs;
+  fs.add_file("C:\\Windows\\notepad.exe");
+  fs.add_file("C:\\Windows\\Bad.exe");
+  fs.add_file("c:\\windows\\bad.exe");
+  fs.add_file("C:\\Users\\Ann\\AppData\\Local\\Microsoft\\WindowsApps\\wt.exe");
+  platform::ScopedFileSystem scope(fs);
+  platform::FakeFileIconProvider provider;
+  provider.set("C:\\Windows\\notepad.exe", square(16));
+  IconLoader loader(provider, platform::PathPolicy::Windows);
+  EXPECT_TRUE(loader.load_icon_data_url("C:/Windows/notepad.exe", 16));
+  EXPECT_EQ(loader.load_icon_data_url("C:/Windows/Bad.exe", 16).error().message, "Failed to get icon");
+  EXPECT_EQ(loader.load_icon_data_url("c:\\windows\\bad.exe", 32).error().message, "Unsupported shell icon path");
+  EXPECT_EQ(loader.load_icon_data_url("C:/Users/Ann/AppData/Local/Microsoft/WindowsApps/wt.exe", 16).error().message,
+            "Unsupported shell icon path");
+  EXPECT_EQ(provider.calls(), 2);
 }
 
 TEST(FailedPathKey, LowerCaseOnlyUnderWindows) {
