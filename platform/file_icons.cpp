@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 
 #include "imaging/png.hpp"
 #include "imaging/scale.hpp"
@@ -69,6 +70,10 @@ class ThemedFileIconProvider final : public FileIconProvider {
 
 std::vector<std::string> icon_names_for(std::string_view name, bool is_folder, bool executable) {
   if (is_folder) return {"folder"};
+  // GIO guards its content-type tables with GLib's own futex locks, which thread checkers cannot
+  // see; these calls take microseconds, so one lock of ours keeps them serial and checkable.
+  static std::mutex gio_mu;
+  std::lock_guard lock(gio_mu);
   std::string file_name(name);
   gboolean uncertain = FALSE;
   std::unique_ptr<gchar, GFreeDeleter> type(g_content_type_guess(file_name.c_str(), nullptr, 0, &uncertain));
