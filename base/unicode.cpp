@@ -105,4 +105,12 @@ std::string_view trim(std::string_view utf8) {
   return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace nolvo::unicode

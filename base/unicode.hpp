@@ -15,6 +15,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Full Unicode lower-case form (one code point may become several), of the lossy text.
 std::string to_lower(std::string_view utf8);
 
+// `text` with only the ASCII letters A-Z lower-cased; every other byte kept.
+std::string ascii_lower(std::string_view text);
+
 // Appends the UTF-8 form of the scalar value `c` (at most U+10FFFF).
 inline void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

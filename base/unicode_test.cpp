@@ -38,3 +38,14 @@ TEST(Unicode, TrimUsesUnicodeWhiteSpace) {
 
 }  // namespace
 }  // namespace nolvo::unicode
+
+namespace nolvo::unicode {
+namespace {
+
+TEST(AsciiLower, OnlyAsciiLettersChange) {
+  EXPECT_EQ(ascii_lower("C:\\Windows\\NOTEPAD.Exe ÄÖ"), "c:\\windows\\notepad.exe ÄÖ");
+  EXPECT_EQ(ascii_lower(std::string_view("A\0B\xFF", 4)), std::string_view("a\0b\xFF", 4));
+}
+
+}  // namespace
+}  // namespace nolvo::unicode

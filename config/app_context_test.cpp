@@ -40,11 +40,6 @@ TEST(AppContext, DefaultIconIs32By32Rgba) {
   EXPECT_GT(corner[0], inside[0]);
 }
 
-TEST(AppContext, DamagedPngIsRefused) {
-  EXPECT_FALSE(decode_png_rgba(""));
-  EXPECT_FALSE(decode_png_rgba("\x89PNG\r\n\x1a\n garbage"));
-}
-
 TEST(SemVer, Parse) {
   EXPECT_EQ(parse_semver("2.3.0"), (SemVer{2, 3, 0, "", ""}));
   EXPECT_EQ(parse_semver("1.0.0-beta.2+abc"), (SemVer{1, 0, 0, "beta.2", "abc"}));

@@ -20,6 +20,7 @@
 #include "src/ipc/records.hpp"
 #include "src/ipc/rename_commands.hpp"
 #include "src/ipc/shell_commands.hpp"
+#include "src/ipc/system_icon_commands.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
 namespace nolvo::ipc {
@@ -191,7 +192,8 @@ std::vector<CommandEntry> make_catalogue() {
       sync("get_modern_context_menu", kShellIntegration, {texts("filePaths")}),
       in_router("get_shell_context_menu", kShellIntegration, {text("filePath")}),
       sync("get_system_icon", kShellIntegration,
-           {text("path"), boolean("isDir"), opt_text("extension"), {"size", K::OptU16}}),
+           {text("path"), boolean("isDir"), opt_text("extension"), {"size", K::OptU16}},
+           get_system_icon_command),
       in_router("invoke_modern_context_menu_item", kShellIntegration, {texts("filePaths"), {"commandId", K::U32}}),
       sync("invoke_shell_context_menu_item", kShellIntegration,
            {text("filePath"), {"commandId", K::U32}, opt_text("commandVerb")}),

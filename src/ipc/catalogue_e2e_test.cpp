@@ -56,14 +56,14 @@ TEST(CatalogueE2E, UnsignedRangesAndOptionalArguments) {
   HeadlessClient client(NOLVO_HEADLESS_BIN);
   const std::string icon = "get_system_icon";
   const std::string prefix = "invalid args `size` for command `get_system_icon`: ";
-  Json base = {{"path", "/tmp/a.txt"}, {"isDir", false}};
+  Json base = {{"path", "shell:a.txt"}, {"isDir", false}};  // a namespace path: answered null
   struct Case { Json size; std::string error; };
   const Case cases[] = {
       {70000, prefix + "invalid value: integer `70000`, expected u16"},
       {-1, prefix + "invalid value: integer `-1`, expected u16"},
       {1.5, prefix + "invalid type: floating point `1.5`, expected u16"},
-      {65535, not_available(icon)},
-      {nullptr, not_available(icon)},  // null gives no value
+      {65535, "<ok:null>"},
+      {nullptr, "<ok:null>"},  // null gives no value
   };
   for (const auto& c : cases) {
     Json payload = base;
@@ -71,7 +71,7 @@ TEST(CatalogueE2E, UnsignedRangesAndOptionalArguments) {
     payload["extension"] = nullptr;
     EXPECT_EQ(answer(client, icon, payload), c.error) << c.size.dump();
   }
-  EXPECT_EQ(answer(client, icon, base), not_available(icon));  // absent optionals
+  EXPECT_EQ(answer(client, icon, base), "<ok:null>");  // absent optionals
   EXPECT_EQ(answer(client, icon, {{"Path", "/tmp/a.txt"}, {"isDir", false}}), missing(icon, "path"));
 
   for (const std::string cmd : {"invoke_shell_context_menu_item", "invoke_modern_context_menu_item"}) {

@@ -1,0 +1,99 @@
+#include "imaging/png.hpp"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <string>
+#include <vector>
+
+namespace nolvo::imaging {
+namespace {
+
+// libpng reports errors by longjmp; the message is kept here for the caller.
+struct WriteState {
+  std::string* out;
+  std::string error;
+};
+
+void on_error(png_structp png, png_const_charp message) {
+  auto* state = static_cast<WriteState*>(png_get_error_ptr(png));
+  state->error = message ? message : "PNG encoding failed";
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_write(png_structp png, png_bytep data, png_size_t length) {
+  auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+  state->out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void on_flush(png_structp) {}
+
+// Runs the libpng calls in a function of their own so that nothing with a destructor lives
+// in the frame that setjmp returns to.
+bool write_png(png_structp png, png_infop info, uint32_t width, uint32_t height, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> encode_png_rgba(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+  if (width == 0 || height == 0) return fail("PNG encoding failed: empty image");
+  size_t pixels = rgba.size() / 4;
+  if (rgba.size() % 4 != 0 || pixels % width != 0 || pixels / width != height) {
+    return fail("PNG encoding failed: pixel buffer length does not match the image size");
+  }
+  std::string out;
+  WriteState state{&out, {}};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
+  if (!png) return fail("PNG encoding failed: out of memory");
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return fail("PNG encoding failed: out of memory");
+  }
+  png_set_write_fn(png, &state, on_write, on_flush);
+  std::vector<png_bytep> rows(height);
+  for (uint32_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(rgba.data() + size_t{y} * width * 4);
+  bool ok = write_png(png, info, width, height, rows.data());
+  png_destroy_write_struct(&png, &info);
+  if (!ok) return fail(state.error);
+  return out;
+}
+
+Result<RgbaImage> decode_png_rgba(std::string_view png, uint32_t max_side) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    std::string message = image.message;
+    png_image_free(&image);
+    return fail(message);
+  }
+  if (image.width == 0 || image.height == 0 || image.width > max_side || image.height > max_side) {
+    png_image_free(&image);
+    return fail("unexpected image size " + std::to_string(image.width) + "x" + std::to_string(image.height));
+  }
+  image.format = PNG_FORMAT_RGBA;
+  RgbaImage out{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    std::string message = image.message;
+    png_image_free(&image);
+    return fail(message);
+  }
+  return out;
+}
+
+bool has_png_signature(std::string_view bytes) {
+  return bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
+}
+
+}  // namespace nolvo::imaging

@@ -1,0 +1,30 @@
+#pragma once
+// PNG in memory with libpng: encoding 8-bit RGBA and decoding any PNG to 8-bit RGBA.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "imaging/rgba_image.hpp"
+
+namespace nolvo::imaging {
+
+// Encodes `rgba` (width * height * 4 bytes, rows top down) as a non-interlaced 8-bit RGBA PNG with
+// fast compression and adaptive row filtering; no colour profile, no Exif. Fails on an empty
+// picture, a buffer of the wrong length, or with libpng's message.
+Result<std::string> encode_png_rgba(uint32_t width, uint32_t height, std::span<const uint8_t> rgba);
+
+inline Result<std::string> encode_png_rgba(const RgbaImage& image) {
+  return encode_png_rgba(image.width, image.height, image.rgba);
+}
+
+// Decodes `png` to 8-bit RGBA. A side of 0 or above `max_side` is refused before any pixel buffer
+// is allocated, so a damaged header cannot ask for a huge one. Fails with libpng's message.
+Result<RgbaImage> decode_png_rgba(std::string_view png, uint32_t max_side = 1024);
+
+// True when `bytes` begin with the 8-byte PNG signature.
+bool has_png_signature(std::string_view bytes);
+
+}  // namespace nolvo::imaging

@@ -1,0 +1,134 @@
+#include "platform/shell_namespace.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace nolvo::platform {
+namespace {
+
+class RealShellNamespace final : public ShellNamespace {
+ public:
+  ComResult<ItemId> parse(std::string_view path) override {
+    if (path.empty()) return std::unexpected(ComError{hresult::kInvalidArg, "The parameter is incorrect."});
+    SysResult<std::string> canonical = fs().canonical_path(path);
+    if (!canonical) return std::unexpected(com_error_from(canonical.error()));
+    return ItemId{std::move(*canonical)};
+  }
+
+  ComResult<ItemId> profile_item() override {
+    std::optional<std::string> path = profile_path();
+    if (!path) return std::unexpected(com_error_from(SysError{win32::kFileNotFound}));
+    return parse(*path);
+  }
+
+  std::optional<std::string> profile_path() override {
+    if (std::optional<std::string> home = get_env("HOME"); home && !home->empty()) return home;
+    // getpwuid_r: this may run on any thread.
+    long bound = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(bound > 0 ? static_cast<size_t>(bound) : 16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        !*found->pw_dir) {
+      return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+  }
+
+  ComResult<void> shell_execute(const ShellExecuteRequest& request) override {
+    if (!(request.verb.empty() || request.verb == "open" || request.verb == "explore") ||
+        !request.parameters.empty()) {
+      return std::unexpected(ComError{hresult::kNotImplemented, "Not implemented"});
+    }
+    SysResult<void> started = spawn_detached("xdg-open", {request.file});
+    if (!started) return std::unexpected(com_error_from(started.error()));
+    return {};
+  }
+
+  bool enter_apartment() override { return false; }
+  void leave_apartment() override {}
+};
+
+}  // namespace
+
+ShellNamespace& real_shell_namespace() {
+  static RealShellNamespace shell;
+  return shell;
+}
+
+void FakeShellNamespace::add_item(std::string path, ItemId id) {
+  std::lock_guard lock(mu_);
+  items_.insert_or_assign(std::move(path), std::move(id));
+}
+
+void FakeShellNamespace::set_profile(std::optional<std::string> path) {
+  std::lock_guard lock(mu_);
+  profile_ = std::move(path);
+}
+
+void FakeShellNamespace::set_execute_result(ComResult<void> result) {
+  std::lock_guard lock(mu_);
+  execute_result_ = std::move(result);
+}
+
+ComResult<ItemId> FakeShellNamespace::parse(std::string_view path) {
+  std::lock_guard lock(mu_);
+  parsed_.emplace_back(path);
+  auto it = items_.find(path);
+  if (it == items_.end()) return std::unexpected(ComError{hresult::kInvalidArg, "The parameter is incorrect."});
+  return it->second;
+}
+
+ComResult<ItemId> FakeShellNamespace::profile_item() {
+  std::lock_guard lock(mu_);
+  if (!profile_) return std::unexpected(ComError{hresult::kFail, ""});
+  return ItemId{"profile:" + *profile_};
+}
+
+std::optional<std::string> FakeShellNamespace::profile_path() {
+  std::lock_guard lock(mu_);
+  return profile_;
+}
+
+ComResult<void> FakeShellNamespace::shell_execute(const ShellExecuteRequest& request) {
+  std::lock_guard lock(mu_);
+  executed_.push_back(request);
+  return execute_result_;
+}
+
+bool FakeShellNamespace::enter_apartment() {
+  std::lock_guard lock(mu_);
+  ++enters_;
+  return enter_result_;
+}
+
+void FakeShellNamespace::leave_apartment() {
+  std::lock_guard lock(mu_);
+  ++leaves_;
+}
+
+std::vector<std::string> FakeShellNamespace::parsed() const {
+  std::lock_guard lock(mu_);
+  return parsed_;
+}
+
+std::vector<ShellExecuteRequest> FakeShellNamespace::executed() const {
+  std::lock_guard lock(mu_);
+  return executed_;
+}
+
+int FakeShellNamespace::enters() const {
+  std::lock_guard lock(mu_);
+  return enters_;
+}
+
+int FakeShellNamespace::leaves() const {
+  std::lock_guard lock(mu_);
+  return leaves_;
+}
+
+}  // namespace nolvo::platform
