@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   postings::SegmentPostings cursor(std::move(*block), std::move(positions));
   std::vector<std::uint32_t> out;
   std::uint32_t steps = 0;
-  while (cursor.doc() != postings::kEndDoc && steps++ < 2000) {
+  while (cursor.doc() != kEndDoc && steps++ < 2000) {
     out.clear();
     cursor.positions_with_offset(1, out);
     if (steps % 7 == 0) {
