@@ -9,6 +9,7 @@
 #include "src/ipc/archive_commands.hpp"
 #include "src/ipc/archive_extract_commands.hpp"
 #include "src/ipc/archive_inspect_commands.hpp"
+#include "src/ipc/background_media_commands.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/file_operations_commands.hpp"
 #include "src/ipc/job_commands.hpp"
@@ -108,14 +109,16 @@ std::vector<CommandEntry> make_catalogue() {
   std::vector<CommandEntry> c = {
       // Application shell.
       sync("configure_webview_hide_pdf_more_settings", kShell, {kWindow}, configure_webview_hide_pdf_more_settings_command),
-      async("copy_files_to_backgrounds", kShell, {texts("sourcePaths"), text("destinationPath")}),
-      async("download_url_to_path", kShell, {text("url"), text("destPath")}),
+      async("copy_files_to_backgrounds", kShell, {texts("sourcePaths"), text("destinationPath")},
+            copy_files_to_backgrounds_command),
+      async("download_url_to_path", kShell, {text("url"), text("destPath")}, download_url_to_path_command),
       sync("get_app_dirs", kShell, {kApp}, get_app_dirs_body),
       sync("get_launch_context", kShell, {}, get_launch_context_command),
       sync("get_platform_info", kShell, {}, get_platform_info_body),
       async("get_startup_storage_bootstrap", kShell, {kApp, kState}, get_startup_storage_bootstrap_command),
       sync("reload_webview", kShell, {kApp}, reload_webview_command),
-      async("resolve_background_source_to_cache", kShell, {text("url"), text("cacheDir"), text("filename")}),
+      async("resolve_background_source_to_cache", kShell, {text("url"), text("cacheDir"), text("filename")},
+            resolve_background_source_to_cache_command),
       sync("update_tray_shortcut", kShell, {kApp, text("shortcut")}, update_tray_shortcut_command),
       sync("webview_compositing_disabled", kShell, {}, webview_compositing_disabled_body),
 
