@@ -37,8 +37,9 @@ std::string_view last_word(std::string_view line) {
   return line;
 }
 
-// The drive letter on the first line of net's report that holds "assigned".
-std::string assigned_drive(std::string_view output) {
+}  // namespace
+
+std::string parse_assigned_drive(std::string_view output) {
   while (!output.empty()) {
     size_t feed = output.find('\n');
     std::string_view line = output.substr(0, feed);
@@ -48,8 +49,6 @@ std::string assigned_drive(std::string_view output) {
   }
   return {};
 }
-
-}  // namespace
 
 Result<std::string> mount_network_share(const NetworkShareParams& params) {
   if (params.protocol == "sshfs") {
@@ -71,7 +70,7 @@ Result<std::string> mount_network_share(const NetworkShareParams& params) {
   auto run = run_net(args, input);
   if (!run) return std::unexpected(run.error());
   if (run->exit_status != 0) return fail(net_failed(unicode::lossy_utf8(run->stderr)));
-  return assigned_drive(unicode::lossy_utf8(run->stdout));
+  return parse_assigned_drive(unicode::lossy_utf8(run->stdout));
 }
 
 Result<void> disconnect_drive(std::string_view, std::string_view mount_point, std::string_view drive_type) {

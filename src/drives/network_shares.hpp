@@ -26,6 +26,10 @@ struct NetworkShareParams {
 // standard input, with "*" in its place among the arguments.
 Result<std::string> mount_network_share(const NetworkShareParams& params);
 
+// The last white-space-separated word of the first line of `net_output` (a carriage return before
+// a line feed dropped) that holds "assigned"; empty when no line holds it.
+std::string parse_assigned_drive(std::string_view net_output);
+
 // Disconnects the network drive whose mount point is `mount_point` ("Z:\" and the like) with
 // "net use Z: /delete /y". `device_path` is not used.
 Result<void> disconnect_drive(std::string_view device_path, std::string_view mount_point,
