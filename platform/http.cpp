@@ -14,7 +14,7 @@ constexpr long kMaxRedirects = 10;
 struct Transfer {
   CURL* curl;
   ResponseSink& sink;
-  bool location_seen = false;  // the header block being read names a redirect target
+  bool location_seen = false;   // the header block being read names a redirect target
   bool final_response = false;  // on_status has been called
   bool body_wanted = true;
   bool sink_stopped = false;
@@ -88,6 +88,8 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // A proxy's answer to CONNECT is no response of the server's.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
