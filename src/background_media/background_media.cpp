@@ -26,10 +26,8 @@ constexpr auto kReadableInterval = std::chrono::milliseconds(10);
 // many times before the copy gives up.
 constexpr int kCopyNameAttempts = 100;
 
-std::string not_readable(std::string_view path) { return fmt::format("File not readable after retries: {}", path); }
-
-// The folder `path` is, made with its missing parents when its metadata cannot be read. An empty
-// folder is the working folder.
+// Makes the folder `path` with its missing parents when its metadata cannot be read. An empty
+// path is the working folder.
 Result<void> ensure_folder(const std::string& path) {
   if (path.empty()) return {};
   platform::FileSystem& fs = platform::fs();
@@ -54,7 +52,7 @@ runtime::Task<Result<void>> wait_readable(std::string check, std::string shown) 
     if (is_file_readable(check)) co_return Result<void>();
     co_await runtime::sleep_for(kReadableInterval);
   }
-  co_return fail(not_readable(shown));
+  co_return fail(fmt::format("File not readable after retries: {}", shown));
 }
 
 // Copies one source into the folder: the copy's path, or none for a source that is skipped.
