@@ -49,6 +49,18 @@ struct SpawnSetup {
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // A helper starts with default signal handling and no blocked signals, whatever this process
+  // ignores or blocks (an ignored SIGPIPE would otherwise be inherited through exec).
+  void default_signals() {
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
 };
 
 }  // namespace
@@ -87,15 +99,7 @@ SysResult<CapturedChild> CapturedChild::spawn(std::string_view program, const st
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // A helper starts with default signal handling and no blocked signals, whatever this process
-  // ignores or blocks (an ignored SIGPIPE would otherwise be inherited through exec).
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setsigmask(&setup.attr, &empty);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  setup.default_signals();
 
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, name.c_str(), &setup.actions, &setup.attr, argv->data(), environ);
@@ -165,6 +169,154 @@ void CapturedChild::kill_and_reap() {
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+namespace {
+
+// The two ends of a close-on-exec pipe, closed with their owner.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+  SysError error{};  // code 0 when the pipe was made
+
+  Pipe() : Pipe(make()) {}
+
+ private:
+  struct Fds {
+    int fds[2] = {-1, -1};
+    SysError error{};
+  };
+  explicit Pipe(Fds made) : read(made.fds[0]), write(made.fds[1]), error(made.error) {}
+  static Fds make() {
+    Fds made;
+    if (::pipe2(made.fds, O_CLOEXEC) != 0) made.error = from_errno(errno, FsOp::Generic);
+    return made;
+  }
+};
+
+SysResult<void> set_non_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::unexpected(from_errno(errno, FsOp::Generic));
+  }
+  return {};
+}
+
+// Blocks SIGPIPE on this thread while it writes to a child that may have closed its input, and
+// swallows a SIGPIPE raised meanwhile, so the write fails with EPIPE instead of ending the process.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!was_pending_) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+}  // namespace
+
+SysResult<ProgramOutput> run_and_wait(std::string_view program, const std::vector<std::string>& args,
+                                      std::string_view input) {
+  std::string name(program);
+  auto argv = make_argv(name, args);
+  if (!argv) return std::unexpected(argv.error());
+  Pipe in, out, err;
+  for (const Pipe* p : {&in, &out, &err}) {
+    if (p->error.code != 0) return std::unexpected(p->error);
+  }
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
+  setup.default_signals();
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, name.c_str(), &setup.actions, &setup.attr, argv->data(), environ);
+  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  // Only the child keeps these ends, so each pipe ends when the child (and what it started) goes.
+  ::close(in.read.release());
+  ::close(out.write.release());
+  ::close(err.write.release());
+
+  ProgramOutput result;
+  auto reap = [&]() {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_status = exit_status_of(status);
+  };
+  SysError failure{};
+  bool failed = false;
+  {
+    SigpipeGuard guard;
+    for (int fd : {in.write.get(), out.read.get(), err.read.get()}) {
+      if (auto made = set_non_blocking(fd); !made) {
+        failure = made.error();
+        failed = true;
+      }
+    }
+    if (input.empty()) ::close(in.write.release());
+    // Writing and both reads interleave, so a child that fills one output pipe before it reads
+    // its input or writes the other never waits on us.
+    char buffer[64 * 1024];
+    while (!failed && (in.write.get() >= 0 || out.read.get() >= 0 || err.read.get() >= 0)) {
+      pollfd polls[3] = {{in.write.get(), POLLOUT, 0}, {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+      if (::poll(polls, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        failure = from_errno(errno, FsOp::Generic);
+        failed = true;
+        break;
+      }
+      if (polls[0].revents != 0) {
+        ssize_t n = ::write(in.write.get(), input.data(), input.size());
+        if (n > 0) input.remove_prefix(static_cast<size_t>(n));
+        // A child that closed its input (EPIPE) gets no more of it.
+        if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) ::close(in.write.release());
+      }
+      struct Sink {
+        UniqueFd& fd;
+        std::string& text;
+        short revents;
+      };
+      for (Sink sink : {Sink{out.read, result.stdout, polls[1].revents}, Sink{err.read, result.stderr, polls[2].revents}}) {
+        if (sink.revents == 0) continue;
+        ssize_t n = ::read(sink.fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+          sink.text.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+          ::close(sink.fd.release());
+        } else if (errno != EAGAIN && errno != EINTR) {
+          failure = from_errno(errno, FsOp::Generic);
+          failed = true;
+        }
+      }
+    }
+  }
+  if (failed) {
+    (void)::kill(pid, SIGKILL);
+    reap();
+    return std::unexpected(failure);
+  }
+  reap();
+  return result;
 }
 
 }  // namespace nolvo::platform

@@ -59,4 +59,19 @@ class CapturedChild {
   uint32_t exit_status_ = 0;
 };
 
+// What a program run to its end left: its exit status (128 plus the signal number when a signal
+// ended it) and everything it wrote to standard output and standard error.
+struct ProgramOutput {
+  uint32_t exit_status = 0;
+  std::string stdout;
+  std::string stderr;
+};
+
+// Starts `program`, found by name through PATH, with `args` (no shell), writes `input` to its
+// standard input and closes it, reads both output pipes to their end and waits for the exit, with
+// no time-out. A child that stops reading its input early is not an error. Fails only when the
+// program cannot be started (2 when it is not found) or a pipe call fails.
+SysResult<ProgramOutput> run_and_wait(std::string_view program, const std::vector<std::string>& args,
+                                      std::string_view input);
+
 }  // namespace nolvo::platform

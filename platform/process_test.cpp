@@ -38,5 +38,47 @@ TEST(ProcessTest, SpawnsByNameThroughPath) {
   EXPECT_FALSE(spawn_detached("fake-tool", {std::string("a\0b", 3)}));
 }
 
+// A shell script `dir/name` made executable.
+std::string script(const TempDir& dir, const std::string& name, const std::string& body) {
+  std::string path = dir / name;
+  testing::write_file(path, "#!/bin/sh\n" + body);
+  EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+  return path;
+}
+
+TEST(RunAndWaitTest, FeedsInputAndKeepsBothOutputsApart) {
+  TempDir dir;
+  std::string echo = script(dir, "echo-input", "read line; printf 'out:%s|%s' \"$line\" \"$1\"; printf 'err' >&2; exit 3\n");
+  auto run = run_and_wait(echo, {"a b"}, "pw\n");
+  ASSERT_TRUE(run) << run.error().to_string();
+  EXPECT_EQ(run->exit_status, 3u);
+  EXPECT_EQ(run->stdout, "out:pw|a b");
+  EXPECT_EQ(run->stderr, "err");
+}
+
+TEST(RunAndWaitTest, DrainsLargeOutputsWhileTheChildIgnoresItsInput) {
+  TempDir dir;
+  // Each stream writes far more than a pipe holds and the input is never read.
+  std::string noisy = script(dir, "noisy", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2\n");
+  std::string input(1 << 20, 'x');
+  auto run = run_and_wait(noisy, {}, input);
+  ASSERT_TRUE(run) << run.error().to_string();
+  EXPECT_EQ(run->exit_status, 0u);
+  EXPECT_EQ(run->stdout.size(), 300000u);
+  EXPECT_EQ(run->stderr.size(), 200000u);
+}
+
+TEST(RunAndWaitTest, SignalAndMissingProgram) {
+  TempDir dir;
+  std::string killed = script(dir, "killed", "kill -9 $$\n");
+  auto run = run_and_wait(killed, {}, {});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_status, 128u + 9u);
+
+  auto missing = run_and_wait("no-such-program-h43", {}, "secret\n");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "The system cannot find the file specified. (os error 2)");
+}
+
 }  // namespace
 }  // namespace nolvo::platform

@@ -9,6 +9,7 @@
 #include "src/ipc/archive_commands.hpp"
 #include "src/ipc/archive_extract_commands.hpp"
 #include "src/ipc/archive_inspect_commands.hpp"
+#include "src/ipc/background_media_commands.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/file_operations_commands.hpp"
 #include "src/ipc/job_commands.hpp"
@@ -109,21 +110,24 @@ std::vector<CommandEntry> make_catalogue() {
   std::vector<CommandEntry> c = {
       // Application shell.
       sync("configure_webview_hide_pdf_more_settings", kShell, {kWindow}, configure_webview_hide_pdf_more_settings_command),
-      async("copy_files_to_backgrounds", kShell, {texts("sourcePaths"), text("destinationPath")}),
-      async("download_url_to_path", kShell, {text("url"), text("destPath")}),
+      async("copy_files_to_backgrounds", kShell, {texts("sourcePaths"), text("destinationPath")},
+            copy_files_to_backgrounds_command),
+      async("download_url_to_path", kShell, {text("url"), text("destPath")}, download_url_to_path_command),
       sync("get_app_dirs", kShell, {kApp}, get_app_dirs_body),
       sync("get_launch_context", kShell, {}, get_launch_context_command),
       sync("get_platform_info", kShell, {}, get_platform_info_body),
       async("get_startup_storage_bootstrap", kShell, {kApp, kState}, get_startup_storage_bootstrap_command),
       sync("reload_webview", kShell, {kApp}, reload_webview_command),
-      async("resolve_background_source_to_cache", kShell, {text("url"), text("cacheDir"), text("filename")}),
+      async("resolve_background_source_to_cache", kShell, {text("url"), text("cacheDir"), text("filename")},
+            resolve_background_source_to_cache_command),
       sync("update_tray_shortcut", kShell, {kApp, text("shortcut")}, update_tray_shortcut_command),
       sync("webview_compositing_disabled", kShell, {}, webview_compositing_disabled_body),
 
       // Directory navigation.
       sync("cancel_dir_size", kNavigation, {text("path")}, cancel_dir_size_command),
       sync("clear_dir_size_cache", kNavigation, {}, clear_dir_size_cache_command),
-      sync("disconnect_drive", kNavigation, {text("devicePath"), text("mountPoint"), text("driveType")}),
+      sync("disconnect_drive", kNavigation, {text("devicePath"), text("mountPoint"), text("driveType")},
+           disconnect_drive_command),
       sync("get_active_calculations", kNavigation, {}, get_active_calculations_command),
       pool("get_dir_entry_with_timeout", kNavigation, {text("path"), timeout_ms}, get_dir_entry_with_timeout_command),
       pool("get_dir_item_counts_batch", kNavigation, {texts("paths"), opt_record("options", r::dir_item_count_options())},
@@ -141,7 +145,8 @@ std::vector<CommandEntry> make_catalogue() {
       sync("get_watched_directories", kNavigation, {}, get_watched_directories_command),
       sync("invalidate_dir_size_cache", kNavigation, {texts("paths")}, invalidate_dir_size_cache_command),
       sync("mount_drive", kNavigation, {text("devicePath")}, mount_drive_body),
-      sync("mount_network_share", kNavigation, {record("params", r::network_share_params())}),
+      sync("mount_network_share", kNavigation, {record("params", r::network_share_params())},
+           mount_network_share_command),
       sync("path_comparison_volume_roots", kNavigation, {}, empty_list_body),
       sync("path_exists", kNavigation, {text("path")}, path_exists_command),
       pool("path_exists_with_timeout", kNavigation, {text("path"), timeout_ms}, path_exists_with_timeout_command),

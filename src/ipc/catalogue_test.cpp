@@ -162,6 +162,13 @@ TEST(Catalogue, InstallCancellationCommandsReachTheRegistry) {
             "clear_extension_install_cancellation missing required key cancellationId");
 }
 
+TEST(Catalogue, ShellAndNavigationCommandsAreAllBuilt) {
+  for (const auto& e : catalogue()) {
+    if (e.subsystem != 1 && e.subsystem != 3) continue;
+    EXPECT_TRUE(e.kind == CommandKind::Async ? e.async != nullptr : e.sync != nullptr) << e.name;
+  }
+}
+
 TEST(Catalogue, NotAvailableText) {
   EXPECT_EQ(not_available("read_dir"), "read_dir is not available in this build");
 }

@@ -86,5 +86,31 @@ TEST(DriveCommands, MissingWslIsReportedOnceAndLeavesTheListAlone) {
   EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;
 }
 
+TEST(DriveCommands, NetworkSharesThroughNet) {
+  testing::TempDir dir;
+  testing::FakeProgram net(dir.path(), "net");
+  net.script("The drive letter assigned is Z:\r\n", 0, "cat > '" + (dir / "stdin") + "'");
+  HeadlessClient client(NOLVO_HEADLESS_BIN, {"PATH=" + dir.path() + ":" + std::getenv("PATH")});
+
+  // The record as an array of its seven members in order.
+  Json mounted = client.call("mount_network_share", {{"params", {"smb", "nas", nullptr, "bob", "pw", "media", "m"}}});
+  EXPECT_EQ(mounted["value"], "Z:") << mounted.dump();
+  EXPECT_EQ(testing::read_file(dir / "stdin"), "pw\n");
+  Json refused = client.call("mount_network_share",
+                             {{"params", {{"protocol", "nfs"}, {"host", "h"}, {"remote_path", "r"}, {"mount_name", "m"}}}});
+  EXPECT_EQ(refused["error"], "NFS on Windows requires 'Services for NFS' Windows feature to be enabled");
+
+  Json disconnected = client.call("disconnect_drive", {{"devicePath", ""}, {"mountPoint", "z:\\"}, {"driveType", "Network"}});
+  EXPECT_TRUE(disconnected["ok"].get<bool>() && disconnected["value"].is_null()) << disconnected.dump();
+  Json invalid = client.call("disconnect_drive", {{"devicePath", ""}, {"mountPoint", "z"}, {"driveType", "Network"}});
+  EXPECT_EQ(invalid["error"], "Invalid network drive mount point: z");
+  EXPECT_EQ(net.log(), "use * \\\\nas\\media /user:bob *\nuse Z: /delete /y\n");
+
+  // The password shows nowhere but on net's input.
+  client.close_input();
+  ASSERT_EQ(client.wait(), 0);
+  EXPECT_EQ(client.stderr_text().find("pw"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace nolvo::ipc

@@ -1,0 +1,301 @@
+#include "src/background_media/background_media.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <fmt/core.h>
+
+#include "base/unicode.hpp"
+#include "platform/fs.hpp"
+#include "platform/http.hpp"
+#include "runtime/run_blocking.hpp"
+#include "runtime/runtime.hpp"
+#include "src/file_operations/free_name.hpp"
+#include "src/file_operations/paths.hpp"
+
+namespace nolvo::background_media {
+namespace {
+
+using platform::SysError;
+
+constexpr int kReadableAttempts = 50;
+constexpr auto kReadableInterval = std::chrono::milliseconds(10);
+// Names taken by others between the free-name search and the exclusive create are skipped this
+// many times before the copy gives up.
+constexpr int kCopyNameAttempts = 100;
+
+// Makes the folder `path` with its missing parents when its metadata cannot be read. An empty
+// path is the working folder.
+Result<void> ensure_folder(const std::string& path) {
+  if (path.empty()) return {};
+  platform::FileSystem& fs = platform::fs();
+  if (fs.metadata(path, platform::Follow::Yes)) return {};
+  if (auto made = platform::create_dir_all(fs, path); !made) {
+    return fail(fmt::format("Failed to create directory: {}", made.error().to_string()));
+  }
+  return {};
+}
+
+// Runs `job` on the blocking pool; the runtime's own failure becomes the job's error.
+template <class Job>
+runtime::Task<std::invoke_result_t<Job&>> blocking(Job job) {
+  auto outcome = co_await runtime::run_blocking(std::move(job));
+  if (!outcome) co_return std::unexpected(outcome.error());
+  co_return std::move(*outcome);
+}
+
+// Tests `check` until readable; the failure names `shown`.
+runtime::Task<Result<void>> wait_readable(std::string check, std::string shown) {
+  for (int attempt = 0; attempt < kReadableAttempts; ++attempt) {
+    if (is_file_readable(check)) co_return Result<void>();
+    co_await runtime::sleep_for(kReadableInterval);
+  }
+  co_return fail(fmt::format("File not readable after retries: {}", shown));
+}
+
+// Copies one source into the folder: the copy's path, or none for a source that is skipped.
+struct CopyOneJob {
+  std::string source;
+  std::string folder;
+
+  Result<std::optional<std::string>> operator()() const {
+    platform::FileSystem& fs = platform::fs();
+    auto meta = fs.metadata(source, platform::Follow::Yes);
+    if (!meta || !meta->is_file()) return std::nullopt;
+    auto name = file_operations::file_name(source);
+    if (!name || !unicode::is_valid_utf8(*name)) return fail("Invalid source path");
+    const std::string wanted = file_operations::join_name(folder, *name);
+    SysError error{};
+    for (int attempt = 0; attempt < kCopyNameAttempts; ++attempt) {
+      // The name is taken exclusively first, so a file that appeared since the search stays.
+      std::string target = file_operations::next_available_path(wanted, 1, "file", std::nullopt, false, 0);
+      auto reserved = fs.create_new_file(target);
+      if (!reserved) {
+        error = reserved.error();
+        if (error.code == platform::win32::kFileExists) continue;
+        break;
+      }
+      (void)(*reserved)->close();
+      auto copied = fs.copy_file(source, target, {});
+      if (!copied) {
+        (void)fs.remove_file(target);  // no partial or empty copy stays
+        error = copied.error();
+        break;
+      }
+      return target;
+    }
+    return fail(fmt::format("Failed to copy: {}", error.to_string()));
+  }
+};
+
+// Names of hidden download files beside their targets, unique within this process.
+std::string temporary_sibling(std::string_view folder) {
+  static std::atomic<uint64_t> counter{0};
+  return file_operations::join_name(
+      folder, fmt::format(".nolvo-download-{}-{}.part", platform::current_process_id(), counter.fetch_add(1)));
+}
+
+// Writes the body of a successful answer into a new hidden file, made when the status is in.
+class FileSink final : public platform::ResponseSink {
+ public:
+  explicit FileSink(std::string folder) : folder_(std::move(folder)) {}
+
+  bool on_status(uint32_t status) override {
+    status_ = status;
+    if (status < 200 || status > 299) return false;
+    platform::FileSystem& fs = platform::fs();
+    for (;;) {
+      std::string path = temporary_sibling(folder_);
+      auto made = fs.create_new_file(path);
+      if (made) {
+        path_ = std::move(path);
+        file_ = std::move(*made);
+        return true;
+      }
+      if (made.error().code != platform::win32::kFileExists) {
+        error_ = fmt::format("Failed to create file: {}", made.error().to_string());
+        return false;
+      }
+    }
+  }
+
+  bool on_body(std::string_view bytes) override {
+    if (auto written = file_->write(bytes); !written) {
+      error_ = fmt::format("Failed to write file: {}", written.error().to_string());
+      return false;
+    }
+    return true;
+  }
+
+  // Closes the file; the hidden file's path, or the first failure (the file then removed).
+  Result<std::string> finish(const std::expected<uint32_t, platform::HttpError>& got) {
+    Result<std::string> outcome = settle(got);
+    if (!outcome && !path_.empty()) {
+      file_.reset();
+      (void)platform::fs().remove_file(path_);
+    }
+    return outcome;
+  }
+
+ private:
+  Result<std::string> settle(const std::expected<uint32_t, platform::HttpError>& got) {
+    if (!error_.empty()) return fail(error_);
+    if (!got) {
+      if (got.error().stage == platform::HttpError::Stage::Body) {
+        return fail(fmt::format("Failed to read response: {}", got.error().message));
+      }
+      return fail(fmt::format("Failed to download: {}", got.error().message));
+    }
+    if (status_ < 200 || status_ > 299) return fail(fmt::format("Download failed with status: {}", status_));
+    if (auto closed = file_->close(); !closed) {
+      return fail(fmt::format("Failed to write file: {}", closed.error().to_string()));
+    }
+    return path_;
+  }
+
+  std::string folder_;
+  uint32_t status_ = 0;
+  std::string path_;  // the hidden file, once made
+  std::unique_ptr<platform::WritableFile> file_;
+  std::string error_;  // a failure of our own side, which stopped the transfer
+};
+
+// Downloads `url` into a hidden file in `folder`: its path.
+struct FetchJob {
+  std::string url;
+  std::string folder;
+
+  Result<std::string> operator()() const {
+    FileSink sink(folder);
+    auto got = platform::default_http_client().get(url, sink);
+    return sink.finish(got);
+  }
+};
+
+// Moves the hidden download to `target` unless something took that name meanwhile (that item
+// then answers); the hidden file never stays.
+struct PlaceJob {
+  std::string temporary;
+  std::string target;
+
+  Result<void> operator()() const {
+    platform::FileSystem& fs = platform::fs();
+    auto renamed = fs.rename(temporary, target, platform::RenameMode::NoReplace);
+    if (renamed) return {};
+    (void)fs.remove_file(temporary);
+    if (renamed.error().code == platform::win32::kAlreadyExists) return {};
+    return fail(fmt::format("Failed to create file: {}", renamed.error().to_string()));
+  }
+};
+
+struct RemoveJob {
+  std::string path;
+  Result<void> operator()() const {
+    (void)platform::fs().remove_file(path);
+    return {};
+  }
+};
+
+// The folder checked or made, then whether `path` exists already.
+struct PrepareJob {
+  std::string folder;
+  std::string path;
+
+  Result<bool> operator()() const {
+    if (auto ready = ensure_folder(folder); !ready) return std::unexpected(ready.error());
+    return platform::fs().metadata(path, platform::Follow::Yes).has_value();
+  }
+};
+
+// The folder made when missing, then checked to be one.
+struct DestinationJob {
+  std::string folder;
+
+  Result<void> operator()() const {
+    if (auto ready = ensure_folder(folder); !ready) return ready;
+    auto meta = platform::fs().metadata(folder.empty() ? "." : folder, platform::Follow::Yes);
+    if (!meta || !meta->is_dir()) return fail("Destination is not a directory");
+    return {};
+  }
+};
+
+// Waits until the hidden download is readable, then gives it the name `target`. It is checked
+// before the rename, so an unreadable download never appears under that name; it never stays.
+runtime::Task<Result<void>> place_download(std::string temporary, std::string target) {
+  std::string check = temporary;
+  auto readable = co_await wait_readable(std::move(check), target);
+  if (!readable) {
+    RemoveJob remove{std::move(temporary)};
+    (void)co_await blocking(std::move(remove));
+    co_return readable;
+  }
+  PlaceJob place{std::move(temporary), std::move(target)};
+  co_return co_await blocking(std::move(place));
+}
+
+}  // namespace
+
+bool is_file_readable(std::string_view path) {
+  auto first = platform::fs().read_file_prefix(path, 1);
+  return first && first->size() == 1;
+}
+
+runtime::Task<Result<void>> wait_until_file_readable(std::string path) {
+  std::string shown = path;
+  co_return co_await wait_readable(std::move(path), std::move(shown));
+}
+
+runtime::Task<Result<std::vector<std::string>>> copy_files_to_backgrounds(std::vector<std::string> sources,
+                                                                          std::string destination) {
+  DestinationJob check{destination};
+  if (auto ready = co_await blocking(std::move(check)); !ready) co_return std::unexpected(ready.error());
+  std::vector<std::string> copies;
+  for (std::string& source : sources) {
+    CopyOneJob job{std::move(source), destination};
+    auto copied = co_await blocking(std::move(job));
+    if (!copied) co_return std::unexpected(copied.error());
+    if (!*copied) continue;
+    // A copy whose wait fails stays, like the copies made before it.
+    std::string copy = **copied;
+    if (auto readable = co_await wait_until_file_readable(std::move(copy)); !readable) {
+      co_return std::unexpected(readable.error());
+    }
+    copies.push_back(std::move(**copied));
+  }
+  co_return copies;
+}
+
+runtime::Task<Result<std::string>> download_background_source(std::string url, std::string folder,
+                                                              std::string file_name) {
+  if (!(url.starts_with("http://") || url.starts_with("https://"))) co_return fail("URL must be http or https");
+  std::string target = file_operations::join_name(folder, file_name);
+  PrepareJob prepare{folder, target};
+  auto exists = co_await blocking(std::move(prepare));
+  if (!exists) co_return std::unexpected(exists.error());
+  if (*exists) co_return target;
+
+  FetchJob fetch{std::move(url), std::move(folder)};
+  auto temporary = co_await blocking(std::move(fetch));
+  if (!temporary) co_return std::unexpected(temporary.error());
+  Result<void> placed = co_await place_download(std::move(*temporary), target);
+  if (!placed) co_return std::unexpected(placed.error());
+  co_return target;
+}
+
+runtime::Task<Result<std::string>> download_url_to_path(std::string url, std::string dest_path) {
+  auto parent = file_operations::parent_path(dest_path);
+  if (!parent) co_return fail("Invalid destination path");
+  auto name = file_operations::file_name(dest_path);
+  std::string file_name = name && unicode::is_valid_utf8(*name) ? std::string(*name) : std::string("image.jpg");
+  std::string folder(*parent);
+  co_return co_await download_background_source(std::move(url), std::move(folder), std::move(file_name));
+}
+
+runtime::Task<Result<std::string>> resolve_background_source_to_cache(std::string url, std::string cache_dir,
+                                                                      std::string filename) {
+  co_return co_await download_background_source(std::move(url), std::move(cache_dir), std::move(filename));
+}
+
+}  // namespace nolvo::background_media
