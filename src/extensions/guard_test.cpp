@@ -46,6 +46,9 @@ TEST(PublicDownloadUrl, RefusesInternalHosts) {
       "http://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x88\xEF\xBD\x8F"
       "\xEF\xBD\x93\xEF\xBD\x94/",  // fullwidth "localhost"
       "http://LOCALHOST\xE3\x80\x82/",  // ideographic full stop
+      "http://%6C%6F%63%61%6C%68%6F%73%74/",
+      "http://127.0.0.1%2e/",
+      "http://user:pw@[::1]:8080/",
   };
   for (std::string_view text : refused) EXPECT_EQ(outcome(text), kBlocked) << text;
   EXPECT_EQ(kCloudMetadataHost.size(), 24u);
