@@ -147,6 +147,14 @@ std::expected<url::Url, GuardError> PublicTargetGuard::check_redirect_target(
   return std::move(*url);
 }
 
+std::expected<url::Url, GuardError> PublicTargetGuard::check_redirect_target(
+    std::string_view location, const url::Url& current, size_t visited) const {
+  if (visited > kMaxVisitedBeforeRedirect) return std::unexpected(Error{"too many redirects"});
+  Result<url::Url> target = url::parse(location, &current);
+  if (!target) return std::unexpected(BlockedTargetError{});
+  return check_redirect_target(target->href(), visited);
+}
+
 Result<void> verify_download_integrity(const Sha256Digest& actual,
                                        std::optional<std::string_view> integrity) {
   if (!integrity) return {};

@@ -98,6 +98,11 @@ class PublicTargetGuard {
   std::expected<url::Url, GuardError> check_redirect_target(std::string_view target,
                                                             size_t visited) const;
 
+  // The same for a "Location" value, resolved against the URL that answered with it.
+  std::expected<url::Url, GuardError> check_redirect_target(std::string_view location,
+                                                            const url::Url& current,
+                                                            size_t visited) const;
+
  private:
   platform::Resolver& resolver_;
   const AddressPolicy& policy_;

@@ -183,6 +183,17 @@ TEST_F(PublicHostResolverTest, RedirectsAreCheckedAndCounted) {
     ASSERT_FALSE(hop.has_value()) << target;
     EXPECT_TRUE(std::holds_alternative<BlockedTargetError>(hop.error())) << target;
   }
+
+  const url::Url current = *url::parse("https://example.com/a/b");
+  EXPECT_EQ(guard.check_redirect_target("../c?d", current, 1)->href(), "https://example.com/c?d");
+  EXPECT_EQ(guard.check_redirect_target("//cdn.example.net/x", current, 1)->href(),
+            "https://cdn.example.net/x");
+  for (std::string_view location : {"//127.0.0.1/", "http:\\\\[::1]/", "//[::1", "//0x7f.1"}) {
+    auto hop = guard.check_redirect_target(location, current, 1);
+    ASSERT_FALSE(hop.has_value()) << location;
+    EXPECT_TRUE(std::holds_alternative<BlockedTargetError>(hop.error())) << location;
+  }
+  EXPECT_EQ(to_string(guard.check_redirect_target("/x", current, 10).error()), "too many redirects");
 }
 
 TEST(DownloadIntegrity, AcceptsEitherSpellingOfTheDigest) {

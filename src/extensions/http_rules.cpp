@@ -73,6 +73,19 @@ Result<std::string> parse_http_method(std::optional<std::string_view> method) {
   return fail(fmt::format("Unsupported HTTP method: {}", upper));
 }
 
+std::chrono::milliseconds request_timeout(std::optional<uint64_t> timeout_ms) {
+  constexpr uint64_t kDefault = 30'000;
+  constexpr uint64_t kMax = 120'000;
+  return std::chrono::milliseconds(std::clamp<uint64_t>(timeout_ms.value_or(kDefault), 1, kMax));
+}
+
+Result<void> check_request_body_size(size_t size) {
+  if (size > kMaxRequestBodyBytes) {
+    return fail(fmt::format("HTTP request body exceeds maximum size of {} bytes", kMaxRequestBodyBytes));
+  }
+  return {};
+}
+
 bool is_forbidden_request_header(std::string_view name) {
   std::string lower = ascii_case(unicode::trim(name), false);
   return lower == "host" || lower == "content-length" || lower == "cookie";

@@ -2,6 +2,8 @@
 // Rules of the extension HTTP requests: host allow-list patterns, the request URL check, the
 // method and header rules, and the response headers handed back.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -41,6 +43,16 @@ Result<url::Url> check_http_request_url(std::string_view text,
 // The method, trimmed and upper-cased; absent means GET. Only GET, PUT, POST, HEAD, PATCH and
 // DELETE; else "Unsupported HTTP method: {}".
 Result<std::string> parse_http_method(std::optional<std::string_view> method);
+
+// Size limits of one extension request.
+inline constexpr size_t kMaxRequestBodyBytes = 10'485'760;
+inline constexpr size_t kMaxResponseBodyBytes = 10'485'760;
+
+// The whole-request time-out: 30 s when absent, at least 1 ms, at most 120 s.
+std::chrono::milliseconds request_timeout(std::optional<uint64_t> timeout_ms);
+
+// Fails with "HTTP request body exceeds maximum size of {} bytes" past kMaxRequestBodyBytes.
+Result<void> check_request_body_size(size_t size);
 
 // True for "host", "content-length" and "cookie", trimmed and in any ASCII case.
 bool is_forbidden_request_header(std::string_view name);

@@ -72,6 +72,7 @@ TEST(HttpRequestUrl, PatternsAdmitExactHostsAndPorts) {
   const std::vector<std::string> http_443 = {"http://api.example.com:443"};
   EXPECT_EQ(check("http://api.example.com:443/", http_443), "ok");
   EXPECT_EQ(check("http://api.example.com/", http_443), kBlocked);
+  EXPECT_EQ(check("https://api.example.com:443/", http_443), kBlocked);
 
   const std::vector<std::string> wildcard = {"http://localhost:*"};
   EXPECT_EQ(check("http://LOCALHOST:65535/", wildcard), "ok");
@@ -107,6 +108,18 @@ TEST(HttpMethod, AcceptsTheSixMethods) {
   EXPECT_EQ(parse_http_method(" options ").error().message, "Unsupported HTTP method: OPTIONS");
   EXPECT_EQ(parse_http_method("").error().message, "Unsupported HTTP method: ");
   EXPECT_EQ(parse_http_method("GET ME").error().message, "Unsupported HTTP method: GET ME");
+}
+
+TEST(RequestLimits, TimeOutAndBodySize) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(request_timeout(std::nullopt), milliseconds(30'000));
+  EXPECT_EQ(request_timeout(0), milliseconds(1));
+  EXPECT_EQ(request_timeout(120'000), milliseconds(120'000));
+  EXPECT_EQ(request_timeout(500'000), milliseconds(120'000));
+  EXPECT_EQ(request_timeout(UINT64_MAX), milliseconds(120'000));
+  EXPECT_TRUE(check_request_body_size(10'485'760).has_value());
+  EXPECT_EQ(check_request_body_size(10'485'761).error().message,
+            "HTTP request body exceeds maximum size of 10485760 bytes");
 }
 
 TEST(RequestHeaders, ForbiddenNames) {
