@@ -188,6 +188,47 @@ TEST(UrlParse, ResolvesRelativeReferences) {
   EXPECT_EQ(parse("ftp://x/", &*base)->scheme, "ftp");
 }
 
+// Cases of the standard's own test data, against the base "http://example.org/foo/bar".
+TEST(UrlParse, StandardTestDataCases) {
+  Result<Url> base = parse("http://example.org/foo/bar");
+  ASSERT_TRUE(base.has_value());
+  const HrefCase cases[] = {
+      {"http://f:21/ b ? d # e ", "http://f:21/%20b%20?%20d%20#%20e"},
+      {"http://f:00000000000000/c", "http://f:0/c"},
+      {"http::@c:29", "http://example.org/foo/:@c:29"},
+      {"http://&a:foo(b]c@d:2/", "http://&a:foo(b%5Dc@d:2/"},
+      {"http://::@c@d:2", "http://:%3A%40c@d:2/"},
+      {"http://foo.com:b@d/", "http://foo.com:b@d/"},
+      {"http://example.com/foo/%2e", "http://example.com/foo/"},
+      {"http://example.com/foo/%2e%2", "http://example.com/foo/%2e%2"},
+      {"http://example.com/foo/%2e./%2e%2e/.%2e/%2e.bar", "http://example.com/%2e.bar"},
+      {"http://example.com////../..", "http://example.com//"},
+      {"http://example.com/foo/bar//../..", "http://example.com/foo/"},
+      {"http://example.com/foo/bar//..", "http://example.com/foo/bar/"},
+      {"http://www/foo%2Ehtml", "http://www/foo%2Ehtml"},
+      {"http://[::127.0.0.1]", "http://[::7f00:1]/"},
+      {"http://[0:0:0:0:0:0:13.1.68.3]", "http://[::d01:4403]/"},
+      {"http://[1:0::]", "http://[1::]/"},
+      {"http://[0:1:0:1:0:1:0:1]", "http://[0:1:0:1:0:1:0:1]/"},
+      {"http://[1:0:0:1:0:0:1:0]", "http://[1::1:0:0:1:0]/"},
+      {"http://%30%78%63%30%2e%30%32%35%30.01", "http://192.168.0.1/"},
+      {"http://%30%78%63%30%2e%30%32%35%30.01%2e", "http://192.168.0.1/"},
+      {"/c:/foo/bar", "http://example.org/c:/foo/bar"},
+      {"  \t", "http://example.org/foo/bar"},
+      {"#\xCE\xB2", "http://example.org/foo/bar#%CE%B2"},
+  };
+  for (const auto& c : cases) {
+    Result<Url> url = parse(c.input, &*base);
+    ASSERT_TRUE(url.has_value()) << c.input << ": " << url.error().message;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+  }
+  for (std::string_view bad : {"http://f:b/c", "http://f: /c", "http://f:fifty-two/c",
+                               "http://192.168.0.257", "http://\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.com",
+                               "http://:80/", "http://user:pass@/"}) {
+    EXPECT_FALSE(parse(bad, &*base).has_value()) << bad;
+  }
+}
+
 TEST(UrlParse, SerialisedTextParsesBackToItself) {
   const std::string_view inputs[] = {
       "http://u:p@[::ffff:1.2.3.4]:81/a/%2e%2E/b?x=1&y='#frag",
