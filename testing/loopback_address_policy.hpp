@@ -1,14 +1,6 @@
 #pragma once
-// Address policies and resolvers for tests of guarded HTTP clients on 127.0.0.1.
+// The address policy for tests of guarded HTTP clients against servers on 127.0.0.1.
 
-#include <chrono>
-#include <map>
-#include <string>
-#include <string_view>
-#include <thread>
-#include <vector>
-
-#include "platform/resolver.hpp"
 #include "src/extensions/guard.hpp"
 
 namespace nolvo::testing {
@@ -22,36 +14,6 @@ class LoopbackAddressPolicy final : public extensions::AddressPolicy {
     if (address == IpAddress{Ipv4Address{0x7F000001}}) return false;
     return extensions::is_blocked_ip(address);
   }
-};
-
-// A resolver answering from a table. An entry with a delay longer than the caller's limit
-// reports a time-out after the limit; a name not in the table fails with `missing_text`.
-class TableResolver final : public platform::Resolver {
- public:
-  struct Entry {
-    std::vector<IpAddress> addresses;
-    std::chrono::milliseconds delay{0};
-  };
-
-  void add(std::string name, Entry entry) { table_[std::move(name)] = std::move(entry); }
-  std::string missing_text = "failed to lookup address information: Name or service not known";
-
-  platform::ResolveResult resolve(std::string_view host, std::chrono::milliseconds limit) override {
-    auto it = table_.find(std::string(host));
-    if (it == table_.end()) {
-      return std::unexpected(
-          platform::ResolveFailure{platform::ResolveFailure::Kind::kFailed, missing_text});
-    }
-    if (it->second.delay > limit) {
-      std::this_thread::sleep_for(limit);
-      return std::unexpected(platform::ResolveFailure{platform::ResolveFailure::Kind::kTimedOut, {}});
-    }
-    std::this_thread::sleep_for(it->second.delay);
-    return it->second.addresses;
-  }
-
- private:
-  std::map<std::string, Entry> table_;
 };
 
 }  // namespace nolvo::testing

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "testing/loopback_address_policy.hpp"
+#include "testing/table_resolver.hpp"
 
 namespace nolvo::extensions {
 namespace {
