@@ -112,7 +112,11 @@ Index build_index_handle(directory::ManagedDirectory directory, const IndexMeta&
 core::EngineResult<Index> open_index_in_directory(std::string_view path) {
   auto mmap = open_index_directory_at_path(path);
   if (!mmap) return std::unexpected(core::IndexEngineError::open_directory(std::move(mmap.error())));
-  auto managed = directory::open_managed_directory(mmap->box_clone());
+  return open_index(mmap->box_clone());
+}
+
+core::EngineResult<Index> open_index(std::unique_ptr<directory::Directory> directory) {
+  auto managed = directory::open_managed_directory(std::move(directory));
   if (!managed) return std::unexpected(std::move(managed.error()));
   SegmentMetaInventory inventory;
   auto meta = load_index_meta(*managed, inventory);

@@ -81,6 +81,8 @@ std::expected<directory::MmapDirectory, directory::OpenDirectoryError> open_inde
 
 // The index stored in the folder at `path`.
 core::EngineResult<Index> open_index_in_directory(std::string_view path);
+// The index stored in `directory`.
+core::EngineResult<Index> open_index(std::unique_ptr<directory::Directory> directory);
 
 // A new index with the builder's schema and settings in the existing, empty folder at `path`.
 // A folder that holds "meta.json" already is IndexAlreadyExists and is left untouched.
