@@ -1,6 +1,7 @@
 #include "obrinda/src/fastfield/fast_field_writer.hpp"
 
 #include "obrinda-columnar/columnar/dynamic_column.hpp"
+#include "obrinda/src/core/debug_text.hpp"
 #include "obrinda/src/schema/document/value_codec.hpp"
 #include "obrinda/src/tokenizer/tokenized_string.hpp"
 
@@ -73,10 +74,14 @@ core::EngineResult<FastFieldWriter> FastFieldWriter::create(
   writer.tokenizers_.resize(n);
   writer.precisions_.assign(n, schema::DatePrecision::Seconds);
   writer.expand_dots_.assign(n, false);
+  writer.numeric_types_.resize(n);
   for (std::uint32_t id = 0; id < n; ++id) {
     const schema::FieldEntry& entry = schema.get_field_entry({id});
     if (!schema::field_entry_is_fast(entry)) continue;
     writer.column_names_[id] = entry.name();
+    if (entry.type() == FieldType::U64 || entry.type() == FieldType::I64 || entry.type() == FieldType::F64) {
+      writer.numeric_types_[id] = entry.type();
+    }
     if (const auto* date = entry.options_as<schema::DateOptions>()) writer.precisions_[id] = date->precision;
     if (const auto* json = entry.options_as<schema::JsonObjectOptions>()) {
       writer.expand_dots_[id] = json->expand_dots_enabled;
@@ -120,6 +125,17 @@ core::EngineResult<void> FastFieldWriter::add_leaf_or_array(std::uint32_t doc, s
   if (!node) return io_error(std::move(node.error()));
   const std::string& column = *column_names_[field];
   const auto name = bytes_of(column);
+  if (const auto numeric = numeric_types_[field];
+      numeric && (node->type == NodeType::U64 || node->type == NodeType::I64 || node->type == NodeType::F64)) {
+    const NodeType expected = *numeric == FieldType::U64   ? NodeType::U64
+                              : *numeric == FieldType::I64 ? NodeType::I64
+                                                           : NodeType::F64;
+    if (node->type != expected) {
+      const char* type_name = *numeric == FieldType::U64 ? "U64" : *numeric == FieldType::I64 ? "I64" : "F64";
+      return std::unexpected(core::IndexEngineError::schema_error(
+          std::string("Expected a ") + type_name + " for field " + core::debug_quote(column)));
+    }
+  }
   switch (node->type) {
     case NodeType::Array: {
       // Arrays nested deeper than a stored document may be are not recorded.

@@ -28,7 +28,9 @@ class FastFieldWriter {
                                                     const tokenizer::TokenizerManager& tokenizers);
   FastFieldWriter(FastFieldWriter&&) = default;
 
-  // Records `value` of `field` for document `doc`; nothing for fields that are not fast.
+  // Records `value` of `field` for document `doc`; nothing for fields that are not fast. A
+  // number of another kind than a u64, i64 or f64 field's is SchemaError "Expected a U64 for
+  // field \"name\"" (the column would refuse it).
   core::EngineResult<void> add_value(std::uint32_t doc, std::uint32_t field,
                                      const schema::document::CompactDocument& document,
                                      schema::document::ValueRef value);
@@ -61,6 +63,7 @@ class FastFieldWriter {
   std::vector<std::optional<tokenizer::TokenizerPipeline>> tokenizers_;
   std::vector<schema::DatePrecision> precisions_;
   std::vector<bool> expand_dots_;
+  std::vector<std::optional<schema::FieldType>> numeric_types_;  // u64, i64 and f64 fast fields
   common::JsonPathWriter json_path_;
   std::uint32_t num_docs_ = 0;
 };

@@ -114,6 +114,20 @@ TEST_F(FastFields, JsonLeavesAreNamedByPathDownToLevelTwenty) {
   EXPECT_EQ(names(reader), (std::vector<std::string>{"attrs\x01" "a\x01" "b", level20, "ms", "n"}));
 }
 
+TEST_F(FastFields, NumberOfAnotherKindFailsInsteadOfStoppingTheColumn) {
+  auto writer = FastFieldWriter::create(*schema_, tokenizer::register_default_tokenizers());
+  ASSERT_TRUE(writer);
+  CompactDocument doc;
+  doc.add_field(0, {std::int64_t{-1}});
+  auto added = writer->add_value(0, 0, doc, doc.field_values()[0].value);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().text(), "Expected a U64 for field \"n\"");
+  // A JSON number of any kind is fine under its own path.
+  CompactDocument json;
+  json.add_field(2, {OwnedObject{{"x", {std::int64_t{-1}}}}});
+  EXPECT_TRUE(writer->add_value(0, 2, json, json.field_values()[0].value));
+}
+
 TEST(FastFieldWriter, MissingFastTokenizerFailsCreation) {
   schema::SchemaBuilder builder;
   builder.add_field(schema::new_text_field_entry(
