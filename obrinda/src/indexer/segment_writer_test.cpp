@@ -229,5 +229,50 @@ TEST_F(SmallSchema, FacetValuesIndexTheRootAndEveryPrefix) {
   EXPECT_FALSE(*norms);
 }
 
+TEST(SegmentWriterTokenizers, FieldsUseTheIndexsRegistry) {
+  schema::SchemaBuilder builder;
+  builder.add_field(FieldEntry("t", FieldType::Text,
+                               TextOptions{TextFieldIndexing{IndexRecordOption::Basic, true, "shout"}, false, false, false}));
+  const auto schema = builder.finish();
+  directory::RamDirectory ram;
+  auto index = testing::make_ram_index(schema, ram);
+  auto missing = SegmentWriter::create(1'000'000, index::new_index_segment(index));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), core::IndexEngineErrorKind::kSchemaError);
+  EXPECT_EQ(missing.error().text(), "Error getting tokenizer for field: t");
+
+  // Registered through a copy of the registry handle: the index sees it.
+  tokenizer::TokenizerManager registry = index.tokenizers();
+  registry.register_tokenizer("shout", *registry.get("raw"));
+  CompactDocument doc;
+  doc.add_field(0, {std::string("Hello World")});
+  auto segment = testing::write_segment(index, {std::move(doc)});
+  ASSERT_TRUE(segment) << core::format_index_error(segment.error());
+  auto reader = index::open_segment_reader(*segment);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(read_postings(**reader, 0, "Hello World").size(), 1u);
+}
+
+TEST(SegmentWriterJson, ExpandDotsJoinsDottedAndNestedKeys) {
+  for (bool expand : {false, true}) {
+    schema::SchemaBuilder builder;
+    builder.add_field(FieldEntry("j", FieldType::JsonObject,
+                                 schema::JsonObjectOptions{false, TextFieldIndexing{}, false, expand}));
+    directory::RamDirectory ram;
+    auto index = testing::make_ram_index(builder.finish(), ram);
+    CompactDocument doc;
+    doc.add_field(0, {schema::document::OwnedObject{{"a.b", {true}}}});
+    doc.add_field(0, {schema::document::OwnedObject{{"a", {schema::document::OwnedObject{{"b", {true}}}}}}});
+    auto segment = testing::write_segment(index, {std::move(doc)});
+    ASSERT_TRUE(segment);
+    auto reader = index::open_segment_reader(*segment);
+    ASSERT_TRUE(reader);
+    auto inverted = (*reader)->inverted_index({0});
+    ASSERT_TRUE(inverted);
+    EXPECT_EQ((*inverted)->terms().num_terms(), expand ? 1u : 2u);
+    EXPECT_EQ(read_postings(**reader, 0, std::string("a\x01" "b\0o\0\0\0\0\0\0\0\x01", 13)).size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace obrinda::indexer
