@@ -143,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto reader = index::open_segment_reader(index::clone_reader_handles(*index, std::move(meta)));
   if (!reader) return 0;
   if ((*reader)->alive_bitset()) FUZZ_CHECK((*reader)->alive_bitset()->max_value() >= kMaxDoc);
+  FUZZ_CHECK((*reader)->num_docs() <= kMaxDoc);
   read_everything(**reader);
   return 0;
 }

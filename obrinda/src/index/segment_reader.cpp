@@ -101,7 +101,19 @@ core::EngineResult<std::shared_ptr<const SegmentReader>> SegmentReader::open(
   reader->segment_id_ = segment.id();
   reader->delete_opstamp_ = segment.meta.delete_opstamp();
   reader->max_doc_ = segment.meta.max_doc();
-  reader->num_docs_ = alive ? static_cast<std::uint32_t>(alive->len()) : reader->max_doc_;
+  reader->num_docs_ = reader->max_doc_;
+  if (alive) {
+    std::uint64_t count = alive->len();
+    if (alive->max_value() > reader->max_doc_) {
+      // A longer set than the segment: only its documents count.
+      count = 0;
+      for (std::uint32_t doc : *alive) {
+        if (doc >= reader->max_doc_) break;
+        ++count;
+      }
+    }
+    reader->num_docs_ = static_cast<std::uint32_t>(count);
+  }
   reader->alive_ = std::move(alive);
   reader->schema_ = segment.index.schema();
   return reader;
@@ -113,6 +125,7 @@ core::EngineResult<std::shared_ptr<const postings::FieldPostingsReader>> Segment
     std::shared_lock guard(cache_lock_);
     if (auto it = cache_.find(field.id); it != cache_.end()) return it->second;
   }
+  if (field.id >= schema_->num_fields()) common::fatal("assertion failed: field id within the schema");
   const schema::FieldEntry& entry = schema_->get_field_entry(field);
   const auto option = schema::field_entry_record_option(entry);
   if (!option) {

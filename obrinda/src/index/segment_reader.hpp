@@ -29,7 +29,8 @@ class SegmentReader {
   static core::EngineResult<std::shared_ptr<const SegmentReader>> open(
       const SegmentHandle& segment, std::optional<common::ReadOnlyBitSet> extra_alive = std::nullopt);
 
-  // The field's inverted index. Fields that are not indexed (a warning is logged) or that no
+  // The field's inverted index; `field` must be one of the schema's (the process stops
+  // otherwise). Fields that are not indexed (a warning is logged) or that no
   // document of the segment has give an empty reader, which is not cached.
   core::EngineResult<std::shared_ptr<const postings::FieldPostingsReader>> inverted_index(
       schema::Field field) const;

@@ -95,6 +95,11 @@ TEST_F(SegmentReaderTest, DeleteFileGivesTheAliveSetAndIsChecked) {
   EXPECT_TRUE((*reader)->is_deleted(1));
   EXPECT_FALSE((*reader)->is_deleted(69));
 
+  // A longer set covers the segment; documents past max_doc do not count.
+  auto longer = open_segment_reader(with_deletes(1, 8, alive_bytes(130, 3, ~0ull)));
+  ASSERT_TRUE(longer) << core::format_index_error(longer.error());
+  EXPECT_EQ((*longer)->num_docs(), 70u);
+
   struct Case {
     std::string what;
     std::vector<std::uint8_t> bytes;
