@@ -138,6 +138,22 @@ TEST(SegmentWriter, TableSizeFollowsTheBudget) {
   EXPECT_FALSE(SegmentWriter::create(24'578, index::new_index_segment(index)));
 }
 
+TEST(SegmentWriter, MemoryUsageCountsArenaPagesAndSlots) {
+  directory::RamDirectory ram;
+  auto index = testing::make_ram_index(global_search_schema(), ram);
+  auto writer = SegmentWriter::create(24'579, index::new_index_segment(index));
+  ASSERT_TRUE(writer);
+  const std::size_t fresh = (*writer)->mem_usage();
+  // Two 1 MiB arena pages and 1,024 slots of the term table at least.
+  EXPECT_GE(fresh, 2u * 1'048'576 + 8 * 1024);
+  for (int i = 0; i < 20'000; ++i) {
+    ASSERT_TRUE((*writer)->add_document({std::uint64_t(i), entry_document(i)}));
+  }
+  // 20,000 distinct paths: more pages and a table that doubled several times.
+  EXPECT_GT((*writer)->term_table_slots(), 40'000u);
+  EXPECT_GE((*writer)->mem_usage(), fresh + 1'048'576 + 8 * ((*writer)->term_table_slots() - 1024));
+}
+
 // text (positions, field norms), u64 "size" (indexed, field norms), date, facet, text without
 // field norms of its own document.
 class SmallSchema : public ::testing::Test {
