@@ -29,20 +29,13 @@ class RamSink final : public TerminatingWrite {
     data_.insert(data_.end(), bytes.begin(), bytes.end());
     return bytes.size();
   }
-  common::IoResult<void> flush() override {
-    publish_copy();
-    return {};
-  }
+  common::IoResult<void> flush() override { return {}; }
   common::IoResult<void> terminate() override {
     publish();
     return {};
   }
 
  private:
-  void publish_copy() {
-    std::lock_guard guard(state_->mutex);
-    state_->files.insert_or_assign(path_, common::OwnedBytes(data_));
-  }
   void publish() {
     if (published_) return;
     published_ = true;
