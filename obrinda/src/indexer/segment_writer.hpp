@@ -92,8 +92,6 @@ class SegmentWriter {
   std::uint32_t max_doc() const { return max_doc_; }
   // Term table slots (tests, budgets).
   std::size_t term_table_slots() const { return memory_.term_table.num_slots(); }
-  const postings::IndexingMemory& indexing_memory() const { return memory_; }
-  const postings::PostingsWriter& postings_writer(std::uint32_t field) const { return postings_writers_[field]; }
 
   // Writes the component files and returns every document's opstamp in document order.
   core::EngineResult<std::vector<index::Opstamp>> finalize() &&;

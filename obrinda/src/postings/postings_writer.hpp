@@ -53,9 +53,6 @@ class PostingsWriter {
   // Every subscription, text and non-text.
   std::uint64_t total_num_tokens() const { return text_tokens_ + other_tokens_; }
 
-  bool is_json() const { return json_; }
-  RecorderKind text_recorder() const { return text_recorder_; }
-
  private:
   PostingsWriter(bool json, RecorderKind text_recorder) : json_(json), text_recorder_(text_recorder) {}
   void record(RecorderKind kind, std::uint32_t doc, std::uint32_t position,
