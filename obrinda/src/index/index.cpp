@@ -97,13 +97,26 @@ core::EngineResult<void> write_initial_index_meta(const schema::SharedSchema& sc
 
 Index build_index_handle(directory::ManagedDirectory directory, const IndexMeta& meta,
                          SegmentMetaInventory inventory) {
-  return Index(std::move(directory), meta.schema, meta.index_settings, std::move(inventory));
+  return build_index_handle(std::move(directory), meta, std::move(inventory),
+                            tokenizer::register_default_tokenizers(),
+                            tokenizer::register_default_tokenizers());
+}
+
+Index build_index_handle(directory::ManagedDirectory directory, const IndexMeta& meta,
+                         SegmentMetaInventory inventory, tokenizer::TokenizerManager tokenizers,
+                         tokenizer::TokenizerManager fast_field_tokenizers) {
+  return Index(std::move(directory), meta.schema, meta.index_settings, std::move(inventory),
+               std::move(tokenizers), std::move(fast_field_tokenizers));
 }
 
 core::EngineResult<Index> open_index_in_directory(std::string_view path) {
   auto mmap = open_index_directory_at_path(path);
   if (!mmap) return std::unexpected(core::IndexEngineError::open_directory(std::move(mmap.error())));
-  auto managed = directory::open_managed_directory(mmap->box_clone());
+  return open_index(mmap->box_clone());
+}
+
+core::EngineResult<Index> open_index(std::unique_ptr<directory::Directory> directory) {
+  auto managed = directory::open_managed_directory(std::move(directory));
   if (!managed) return std::unexpected(std::move(managed.error()));
   SegmentMetaInventory inventory;
   auto meta = load_index_meta(*managed, inventory);
@@ -114,11 +127,16 @@ core::EngineResult<Index> open_index_in_directory(std::string_view path) {
 core::EngineResult<Index> create_index(const IndexBuilder& builder, std::string_view path) {
   auto mmap = open_index_directory_at_path(path);
   if (!mmap) return std::unexpected(core::IndexEngineError::open_directory(std::move(mmap.error())));
-  auto exists = index_meta_exists(*mmap);
+  return create_index_in_directory(builder, mmap->box_clone());
+}
+
+core::EngineResult<Index> create_index_in_directory(const IndexBuilder& builder,
+                                                    std::unique_ptr<directory::Directory> directory) {
+  auto exists = index_meta_exists(*directory);
   if (!exists) return std::unexpected(core::IndexEngineError::open_read(std::move(exists.error())));
   if (*exists) return std::unexpected(core::IndexEngineError::index_already_exists());
   if (auto ok = check_schema_passed(builder); !ok) return std::unexpected(std::move(ok.error()));
-  auto managed = directory::open_managed_directory(mmap->box_clone());
+  auto managed = directory::open_managed_directory(std::move(directory));
   if (!managed) return std::unexpected(std::move(managed.error()));
   auto schema = require_index_builder_schema(builder);
   if (!schema) return std::unexpected(std::move(schema.error()));
@@ -126,7 +144,8 @@ core::EngineResult<Index> create_index(const IndexBuilder& builder, std::string_
     return std::unexpected(std::move(ok.error()));
   }
   IndexMeta meta{builder.settings, {}, *schema, 0, std::nullopt};
-  return build_index_handle(std::move(*managed), meta, SegmentMetaInventory());
+  return build_index_handle(std::move(*managed), meta, SegmentMetaInventory(),
+                            builder.tokenizers, builder.fast_field_tokenizers);
 }
 
 core::EngineResult<Index> create_index_with_schema(std::string_view path, schema::SharedSchema schema) {

@@ -13,6 +13,7 @@
 #include "obrinda/src/directory/managed_directory.hpp"
 #include "obrinda/src/directory/mmap_directory.hpp"
 #include "obrinda/src/index/index_meta.hpp"
+#include "obrinda/src/tokenizer/tokenizer_manager.hpp"
 
 namespace obrinda::index {
 
@@ -30,25 +31,37 @@ class Index {
   const IndexSettings& settings() const { return settings_; }
   // Lists every segment record of this index that somebody holds.
   const SegmentMetaInventory& inventory() const { return inventory_; }
+  // The analyzers of indexed text, and those of fast-field text. Shared handles: a pipeline
+  // registered through a copy is seen by every copy of the index.
+  const tokenizer::TokenizerManager& tokenizers() const { return tokenizers_; }
+  const tokenizer::TokenizerManager& fast_field_tokenizers() const { return fast_field_tokenizers_; }
 
  private:
   friend Index build_index_handle(directory::ManagedDirectory directory, const IndexMeta& meta,
-                                  SegmentMetaInventory inventory);
+                                  SegmentMetaInventory inventory,
+                                  tokenizer::TokenizerManager tokenizers,
+                                  tokenizer::TokenizerManager fast_field_tokenizers);
   Index(directory::ManagedDirectory directory, schema::SharedSchema schema, IndexSettings settings,
-        SegmentMetaInventory inventory)
+        SegmentMetaInventory inventory, tokenizer::TokenizerManager tokenizers,
+        tokenizer::TokenizerManager fast_field_tokenizers)
       : directory_(std::move(directory)), schema_(std::move(schema)), settings_(settings),
-        inventory_(std::move(inventory)) {}
+        inventory_(std::move(inventory)), tokenizers_(std::move(tokenizers)),
+        fast_field_tokenizers_(std::move(fast_field_tokenizers)) {}
 
   directory::ManagedDirectory directory_;
   schema::SharedSchema schema_;
   IndexSettings settings_;
   SegmentMetaInventory inventory_;
+  tokenizer::TokenizerManager tokenizers_;
+  tokenizer::TokenizerManager fast_field_tokenizers_;
 };
 
 // The description of an index to create.
 struct IndexBuilder {
   std::optional<schema::SharedSchema> schema;
   IndexSettings settings;  // block size 16384, lz4, dedicated compression thread
+  tokenizer::TokenizerManager tokenizers = tokenizer::register_default_tokenizers();
+  tokenizer::TokenizerManager fast_field_tokenizers = tokenizer::register_default_tokenizers();
 };
 
 // A segment's record with the index it belongs to.
@@ -68,10 +81,15 @@ std::expected<directory::MmapDirectory, directory::OpenDirectoryError> open_inde
 
 // The index stored in the folder at `path`.
 core::EngineResult<Index> open_index_in_directory(std::string_view path);
+// The index stored in `directory`.
+core::EngineResult<Index> open_index(std::unique_ptr<directory::Directory> directory);
 
 // A new index with the builder's schema and settings in the existing, empty folder at `path`.
 // A folder that holds "meta.json" already is IndexAlreadyExists and is left untouched.
 core::EngineResult<Index> create_index(const IndexBuilder& builder, std::string_view path);
+// The same in `directory` (a RamDirectory for an index in memory).
+core::EngineResult<Index> create_index_in_directory(const IndexBuilder& builder,
+                                                    std::unique_ptr<directory::Directory> directory);
 // create_index() with the default settings.
 core::EngineResult<Index> create_index_with_schema(std::string_view path, schema::SharedSchema schema);
 
@@ -99,9 +117,13 @@ core::EngineResult<void> write_initial_index_meta(const schema::SharedSchema& sc
                                                   const IndexSettings& settings,
                                                   const directory::Directory& directory);
 
-// The index with the meta's schema and settings.
+// The index with the meta's schema and settings, and the default tokenizer registries.
 Index build_index_handle(directory::ManagedDirectory directory, const IndexMeta& meta,
                          SegmentMetaInventory inventory);
+// The same with the given tokenizer registries.
+Index build_index_handle(directory::ManagedDirectory directory, const IndexMeta& meta,
+                         SegmentMetaInventory inventory, tokenizer::TokenizerManager tokenizers,
+                         tokenizer::TokenizerManager fast_field_tokenizers);
 
 // A fresh random segment id, max_doc 0, no delete record, registered in the index's inventory.
 SegmentHandle new_index_segment(const Index& index);

@@ -80,6 +80,13 @@ bool field_entry_is_indexed(const FieldEntry& entry) {
                     entry.options());
 }
 
+std::optional<IndexRecordOption> field_entry_record_option(const FieldEntry& entry) {
+  if (!field_entry_is_indexed(entry)) return std::nullopt;
+  if (const auto* text = entry.options_as<TextOptions>()) return text->indexing->record;
+  if (const auto* json = entry.options_as<JsonObjectOptions>()) return json->indexing->record;
+  return IndexRecordOption::Basic;
+}
+
 bool field_entry_has_fieldnorms(const FieldEntry& entry) {
   return std::visit(Overloaded{
                         [](const TextOptions& o) { return o.indexing && o.indexing->fieldnorms; },

@@ -164,5 +164,8 @@ bool field_entry_is_indexed(const FieldEntry& entry);
 bool field_entry_has_fieldnorms(const FieldEntry& entry);
 bool field_entry_is_fast(const FieldEntry& entry);
 bool field_entry_is_stored(const FieldEntry& entry);
+// What an indexed field's postings keep: text and JSON fields their indexing's option, the
+// other indexed kinds Basic; nothing for a field that is not indexed.
+std::optional<IndexRecordOption> field_entry_record_option(const FieldEntry& entry);
 
 }  // namespace obrinda::schema

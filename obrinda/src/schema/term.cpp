@@ -8,6 +8,7 @@
 
 #include "obrinda-columnar/column_values/stored_value.hpp"
 #include "obrinda-common/io_error.hpp"
+#include "obrinda/src/schema/schema.hpp"
 #include "obrinda/src/core/debug_text.hpp"
 #include "obrinda/src/core/rfc3339.hpp"
 #include "obrinda/src/core/utf8.hpp"
@@ -354,6 +355,10 @@ std::string term_field_path(const Term& term, std::string_view field_name) {
     path += *json_path;
   }
   return path;
+}
+
+std::string term_field_path(const Term& term, const Schema& schema) {
+  return term_field_path(term, schema.get_field_name(term.field()));
 }
 
 std::optional<ValueType> json_value_type(std::string_view value_bytes) {

@@ -15,6 +15,8 @@
 
 namespace obrinda::schema {
 
+class Schema;
+
 // The type codes, in declaration order.
 enum class ValueType : char {
   Str = 's',
@@ -110,6 +112,8 @@ std::optional<std::string> term_json_path(const Term& term);
 // `field_name` (the name of the term's field in the schema), then "." and the JSON path when
 // the term has one.
 std::string term_field_path(const Term& term, std::string_view field_name);
+// The same with the name of the term's field in `schema`. Requires: the field is the schema's.
+std::string term_field_path(const Term& term, const Schema& schema);
 
 // On value bytes (code first). The nested type of a Json value; nullopt when the value is not
 // Json, holds no terminator or its nested code is not a type code.

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "obrinda/src/schema/schema.hpp"
+
 namespace obrinda::schema {
 namespace {
 
@@ -98,6 +100,10 @@ TEST(Term, JsonTermAccessorsAndDebugForm) {
   Term text = make_text_term(kField, "x");
   EXPECT_EQ(term_json_path(text), std::nullopt);
   EXPECT_EQ(term_field_path(text, "name"), "name");
+  SchemaBuilder builder;
+  builder.add_field(new_text_field_entry("first", TextOptions{}));
+  builder.add_field(new_text_field_entry("second", TextOptions{}));
+  EXPECT_EQ(term_field_path(text, *builder.finish()), "second");
   EXPECT_EQ(json_value_type(text.value_bytes()), std::nullopt);
 }
 
