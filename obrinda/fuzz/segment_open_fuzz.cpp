@@ -96,7 +96,7 @@ void read_everything(const index::SegmentReader& reader) {
       if (!postings || !*postings) continue;
       std::vector<std::uint32_t> positions;
       int docs = 0;
-      for (std::uint32_t doc = (*postings)->doc(); doc != postings::kEndDoc && docs < 1000;
+      for (std::uint32_t doc = (*postings)->doc(); doc != kEndDoc && docs < 1000;
            doc = (*postings)->advance(), ++docs) {
         (void)(*postings)->term_freq();
         positions.clear();

@@ -67,7 +67,7 @@ inline std::vector<Posting> read_postings(const index::SegmentReader& reader, st
   if (!postings) common::fatal("test postings: " + postings.error().message);
   std::vector<Posting> out;
   if (!*postings) return out;
-  for (std::uint32_t doc = (*postings)->doc(); doc != postings::kEndDoc; doc = (*postings)->advance()) {
+  for (std::uint32_t doc = (*postings)->doc(); doc != kEndDoc; doc = (*postings)->advance()) {
     Posting posting{doc, (*postings)->term_freq(), {}};
     (*postings)->positions_with_offset(0, posting.positions);
     out.push_back(std::move(posting));
