@@ -49,33 +49,6 @@ std::string with_code_u64(ValueType type, std::uint64_t value) {
   return bytes;
 }
 
-// Rust-style float debug text: shortest round trip, ".0" on whole numbers, exponent form
-// ("1e16", "1.5e-7") for magnitudes of 1e16 and above or below 1e-4.
-std::string format_f64(double v) {
-  if (v != v) return "NaN";
-  if (v == std::numeric_limits<double>::infinity()) return "inf";
-  if (v == -std::numeric_limits<double>::infinity()) return "-inf";
-  char buf[64];
-  const double magnitude = v < 0 ? -v : v;
-  if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    std::string out(buf, end);
-    if (out.find('.') == std::string::npos) out += ".0";
-    return out;
-  }
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  const std::size_t e = text.find('e');
-  std::string out(text.substr(0, e));
-  out += 'e';
-  int exponent = 0;
-  std::string_view exp_text = text.substr(e + 1);
-  if (!exp_text.empty() && exp_text[0] == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  out += std::to_string(exponent);
-  return out;
-}
-
 // RFC 5952 form: lower-case hex, the longest run of two or more zero groups as "::";
 // IPv4-mapped addresses as "::ffff:a.b.c.d".
 std::string format_ipv6(const IpV6Bytes& a) {
@@ -131,7 +104,7 @@ void append_value_debug(std::string& out, ValueType type, std::string_view part)
       if (fixed) out += std::to_string(term_u64_to_i64(*fixed));
       return;
     case ValueType::F64:
-      if (fixed) out += format_f64(term_u64_to_f64(*fixed));
+      if (fixed) out += core::debug_f64(term_u64_to_f64(*fixed));
       return;
     case ValueType::Bool:
       if (fixed) out += *fixed != 0 ? "true" : "false";
