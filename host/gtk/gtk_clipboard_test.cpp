@@ -3,6 +3,8 @@
 
 #include "host/gtk/gtk_clipboard.hpp"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -47,6 +49,44 @@ TEST(DesktopClipboard, UnderAVirtualDisplayWithXclip) {
                               " --gtest_filter='GtkClipboardInner.*' 2>&1; echo \"exit=$?\"");
   EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
   EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The GUI host with a test page: the page writes a file list with "move" and reports "ready";
+// xclip then reads it as another program would and puts "hello" on the clipboard, which the page
+// reads back with the one change event it heard.
+TEST(DesktopClipboard, TheGuiHostTalksToXclip) {
+  if (std::getenv(kInner)) GTEST_SKIP() << "the inner run";
+  ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xclip >/dev/null 2>&1"), 0)
+      << "xvfb-run and xclip are needed (./scripts/setup)";
+  testing::TempDir home;
+  testing::write_file(home / "files/report.txt", "x");
+  std::string file = std::filesystem::canonical(home / "files/report.txt");
+  std::string page = std::string(NOLVO_SOURCE_DIR) + "/host/gtk/testdata/clipboard.html";
+  std::string out = home / "stdout", err = home / "stderr", copied = home / "copied";
+  ::mkdir((home / "run").c_str(), 0700);
+  // The web process cannot build its sandbox as root in a container; this run does not need it.
+  std::string host = "env HOME=" + quote(home.path()) + " XDG_CONFIG_HOME=" + quote(home / "config") +
+                     " XDG_DATA_HOME=" + quote(home / "data") + " XDG_CACHE_HOME=" + quote(home / "cache") +
+                     " XDG_RUNTIME_DIR=" + quote(home / "run") +
+                     " WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1" +
+                     " NOLVO_GTK_TEST_PAGE=" + quote(page) + " NOLVO_GTK_TEST_ARG=" + quote(file) + " " +
+                     quote(NOLVO_GTK_TEST_BIN) + " >" + quote(out) + " 2>" + quote(err);
+  std::string script = host + " & pid=$!; for i in $(seq 300); do grep -q ready " + quote(out) +
+                       " && break; sleep 0.1; done; xclip -selection clipboard -o -t x-special/gnome-copied-files >" +
+                       quote(copied) + "; printf hello | xclip -selection clipboard; wait $pid";
+  std::string command = "cd " + quote(home.path()) + " && timeout 90 xvfb-run -a -s '-screen 0 1280x800x24' sh -c " +
+                        quote(script);
+  int status = std::system(command.c_str());
+  std::string report = testing::read_file(out);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report << "\n" << testing::read_file(err);
+  EXPECT_EQ(testing::read_file(copied), "cut\n" + system_clipboard::file_uri(file));
+  EXPECT_NE(report.find("\"done\":true,\"ok\":true"), std::string::npos) << report;
 }
 
 // Runs `scenario` on a worker thread while this thread runs the GTK main loop.
