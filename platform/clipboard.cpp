@@ -171,6 +171,10 @@ std::optional<std::vector<uint8_t>> InProcessClipboard::get(uint32_t format) {
     fail_with(clipboard_error::kClipboardNotOpen);
     return std::nullopt;
   }
+  if (get_fault_ && get_fault_->first == format) {
+    t_last_error = std::exchange(get_fault_, std::nullopt)->second;
+    return std::nullopt;
+  }
   auto find = [this](uint32_t f) -> const Item* {
     auto it = std::ranges::find(items_, f, &Item::format);
     return it == items_.end() ? nullptr : &*it;
@@ -233,6 +237,11 @@ void InProcessClipboard::set_sequence(uint32_t value) {
 void InProcessClipboard::fail_next_set(uint32_t format, uint32_t win32_code) {
   std::lock_guard lock(mutex_);
   set_fault_ = {format, win32_code};
+}
+
+void InProcessClipboard::fail_next_get(uint32_t format, uint32_t win32_code) {
+  std::lock_guard lock(mutex_);
+  get_fault_ = {format, win32_code};
 }
 
 void InProcessClipboard::fail_next_empty(uint32_t win32_code) {

@@ -119,6 +119,9 @@ class InProcessClipboard final : public ClipboardBackend {
   void set_sequence(uint32_t value);
   // The next set() of `format` fails with `win32_code` (once).
   void fail_next_set(uint32_t format, uint32_t win32_code);
+  // The next get() of `format` fails with `win32_code` (once); 0 makes it answer nothing with no
+  // error, as a format listed but not rendered does.
+  void fail_next_get(uint32_t format, uint32_t win32_code);
   // The next empty() fails with `win32_code` (once).
   void fail_next_empty(uint32_t win32_code);
   // How many close() calls succeeded.
@@ -136,6 +139,7 @@ class InProcessClipboard final : public ClipboardBackend {
   uint32_t sequence_ = 1;
   uint64_t closes_ = 0;
   std::optional<std::pair<uint32_t, uint32_t>> set_fault_;  // format, code
+  std::optional<std::pair<uint32_t, uint32_t>> get_fault_;  // format, code
   std::optional<uint32_t> empty_fault_;
 };
 

@@ -29,7 +29,9 @@ void to_json(OrderedJson& json, const ClipboardSourceContext& context);
 // What a capture asks of the desktop.
 struct SourceProbes {
   std::function<std::optional<host::ForegroundWindow>()> foreground;  // empty: no foreground window
-  // The executable's 16-pixel icon as a data URL; empty, or nothing answered: no icon.
+  // The executable's 16-pixel icon as a data URL (what the system icons answer for the path, not
+  // a folder, extension "exe", size 16); empty, or nothing answered: no icon. Asked only for a
+  // file-system path.
   std::function<std::optional<std::string>(std::string_view executable)> icon;
   // The executable of a process; empty: platform::process_image_path.
   std::function<std::optional<std::string>(uint32_t pid)> process_path;

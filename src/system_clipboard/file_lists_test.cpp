@@ -108,6 +108,22 @@ TEST_F(FileListTest, AFailingFormatKeepsWhatWasPlacedBeforeIt) {
   EXPECT_EQ(backend.content().size(), 2u);  // CF_HDROP and FileNameW
 }
 
+TEST_F(FileListTest, FailedReadsOfTheListAndTheEffect) {
+  uint32_t effect = format("Preferred DropEffect");
+  backend.replace_externally({{cf::kHdrop, build_dropfiles(Paths{"/a"})}, {effect, {2, 0, 0, 0}}});
+  backend.fail_next_get(cf::kHdrop, 5);
+  EXPECT_EQ(read_clipboard_file_list(clipboard).error().message,
+            "GetClipboardData CF_HDROP failed: Access is denied. (0x80070005)");
+  backend.fail_next_get(effect, 5);
+  EXPECT_EQ(read_clipboard_file_list(clipboard).error().message,
+            "GetClipboardData drop effect failed: Access is denied. (0x80070005)");
+  // No handle and no error: no names, and the intent stays "copy".
+  backend.fail_next_get(cf::kHdrop, 0);
+  EXPECT_EQ(*read_clipboard_file_list(clipboard), (ClipboardFileList{{}, "move"}));
+  backend.fail_next_get(effect, 0);
+  EXPECT_EQ(*read_clipboard_file_list(clipboard), (ClipboardFileList{{"/a"}, "copy"}));
+}
+
 TEST(NormalizeClipboardPath, WindowsAndPosixPolicies) {
   struct Case {
     std::string in;

@@ -22,6 +22,13 @@ TEST(ClipboardText, DecodingStopsAtTheFirstZeroUnit) {
   }
 }
 
+void mutex_breaks(const Clipboard& clipboard) {
+  try {
+    (void)with_open_clipboard(clipboard, [](platform::ClipboardBackend&) -> Result<void> { throw 1; });
+  } catch (int) {
+  }
+}
+
 TEST(ClipboardText, ReadsTextOrTheEmptyString) {
   platform::InProcessClipboard backend;
   ClipboardMutex mutex;
@@ -33,6 +40,14 @@ TEST(ClipboardText, ReadsTextOrTheEmptyString) {
   EXPECT_EQ(*read_clipboard_unicode_text(clipboard), "hi");
   backend.replace_externally({{cf::kUnicodeText, {}}});
   EXPECT_EQ(*read_clipboard_unicode_text(clipboard), "");
+  backend.replace_externally({{cf::kUnicodeText, {'h', 0}}});
+  backend.fail_next_get(cf::kUnicodeText, 0);
+  EXPECT_EQ(*read_clipboard_unicode_text(clipboard), "");
+  backend.fail_next_get(cf::kUnicodeText, 5);
+  EXPECT_EQ(read_clipboard_unicode_text(clipboard).error().message,
+            "GetClipboardData CF_UNICODETEXT failed: Access is denied. (0x80070005)");
+  mutex_breaks(clipboard);
+  EXPECT_EQ(read_clipboard_unicode_text(clipboard).error().message, "Failed to lock clipboard mutex");
 }
 
 TEST(ChangeToken, DecimalSequenceNumber) {
