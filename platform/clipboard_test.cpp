@@ -93,6 +93,7 @@ TEST(ClipboardFormats, RegisteredNamesIgnoreAsciiCaseAndStandardNamesAreKnown) {
 TEST(ClipboardErrors, TextCarriesTheHresultOfTheWin32Code) {
   EXPECT_EQ(clipboard_error_text(5), "Access is denied. (0x80070005)");
   EXPECT_EQ(clipboard_error_text(1418), "Thread does not have a clipboard open. (0x8007058A)");
+  EXPECT_EQ(clipboard_error_text(1460), "This operation returned because the timeout period expired. (0x800705B4)");
 }
 
 // A 2 x 1 image, 32 bits per pixel, BI_RGB.

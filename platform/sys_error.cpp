@@ -32,6 +32,7 @@ const char* known_message(uint32_t code) {
     case 1235: return "The request was aborted.";
     case 1314: return "A required privilege is not held by the client.";
     case 1418: return "Thread does not have a clipboard open.";
+    case 1460: return "This operation returned because the timeout period expired.";
     case 1921: return "The name of the file cannot be resolved by the system.";
     default: return nullptr;
   }

@@ -22,7 +22,7 @@ constexpr const char* kPng = "image/png";
 constexpr const char* kBmp = "image/bmp";
 // Data from other programs larger than this is not taken.
 constexpr size_t kMaxForeignBytes = size_t{256} << 20;
-constexpr uint32_t kTimeoutError = 1460;
+constexpr uint32_t kTimeoutError = 1460;  // ERROR_TIMEOUT: the main thread did not answer in time
 constexpr guint kTextInfo = 1;
 
 thread_local uint32_t t_last_error = 0;
