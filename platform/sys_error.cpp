@@ -10,6 +10,7 @@ namespace {
 
 const char* known_message(uint32_t code) {
   switch (code) {
+    case 0: return "The operation completed successfully.";
     case 2: return "The system cannot find the file specified.";
     case 3: return "The system cannot find the path specified.";
     case 5: return "Access is denied.";
@@ -30,6 +31,8 @@ const char* known_message(uint32_t code) {
     case 1142: return "An attempt was made to create more links on a file than the file system supports.";
     case 1235: return "The request was aborted.";
     case 1314: return "A required privilege is not held by the client.";
+    case 1418: return "Thread does not have a clipboard open.";
+    case 1460: return "This operation returned because the timeout period expired.";
     case 1921: return "The name of the file cannot be resolved by the system.";
     default: return nullptr;
   }

@@ -29,5 +29,6 @@ Result<void> WindowSystem::set_tray_menu(std::string_view, std::vector<MenuItem>
   return std::unexpected(unsupported());
 }
 bool WindowSystem::has_tray_icon(std::string_view) { return false; }
+std::optional<ForegroundWindow> WindowSystem::foreground() { return std::nullopt; }
 
 }  // namespace nolvo::host

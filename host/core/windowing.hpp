@@ -51,6 +51,12 @@ struct TrayIcon {
   bool menu_on_left_click = false;
 };
 
+// The window in front on the desktop, whichever program it belongs to.
+struct ForegroundWindow {
+  std::string title;
+  uint32_t pid = 0;  // 0: unknown
+};
+
 // Which part of a window's saved state the window-state service puts back.
 enum class RestoreState { Frame, MaximizedAndFullscreen };
 
@@ -86,6 +92,10 @@ class WindowSystem {
   // Replaces the menu of the tray icon `id`.
   virtual Result<void> set_tray_menu(std::string_view id, std::vector<MenuItem> menu);
   virtual bool has_tray_icon(std::string_view id);
+
+  // The desktop's foreground window; nothing when there is none or the host cannot tell. Unlike
+  // the calls above, callable from any thread.
+  virtual std::optional<ForegroundWindow> foreground();
 };
 
 }  // namespace nolvo::host

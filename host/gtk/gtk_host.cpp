@@ -1,5 +1,7 @@
 #include "host/gtk/gtk_host.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
@@ -9,9 +11,18 @@
 #include "host/core/paths.hpp"
 #include "host/core/single_instance.hpp"
 #include "host/gtk/bridge_script.hpp"
+#include "host/gtk/gtk_clipboard.hpp"
+#include "host/gtk/x11_foreground.hpp"
 
 namespace nolvo::host::gtk {
 namespace {
+
+// Makes the desktop's clipboard the system clipboard; it lives as long as the process, since
+// blocking-pool threads may still use it while the program ends.
+void use_desktop_clipboard() {
+  static DesktopClipboard* clipboard = new DesktopClipboard();
+  platform::install_system_clipboard(*clipboard);
+}
 
 constexpr const char* kTestChannel = "nolvo_test";
 
@@ -136,6 +147,10 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
   }
   platform::Claim claim = claim_single_instance(context, builder);
   if (claim.handed_off) return 0;
+  use_desktop_clipboard();
+  if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+    x11_display_ = gdk_display_get_name(display);
+  }
   if (!assets_) assets_ = std::make_unique<EmbeddedAssetSource>(context.assets);
   token_ = new_bridge_token();
   loop_ = g_main_loop_new(nullptr, FALSE);
@@ -189,6 +204,11 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
   g_main_loop_run(loop_);
   for (auto& w : windows_) save_window_state(*w);
   return exit_code_.load();
+}
+
+std::optional<ForegroundWindow> GtkHost::foreground() {
+  if (!x11_display_) return std::nullopt;
+  return x11_foreground(*x11_display_);
 }
 
 void GtkHost::post(std::function<void()> task) {

@@ -64,6 +64,8 @@ class GtkHost final : public Host, public Frontend {
   Result<void> set_tray_icon(TrayIcon icon) override;
   Result<void> set_tray_menu(std::string_view id, std::vector<MenuItem> menu) override;
   bool has_tray_icon(std::string_view id) override;
+  // The active window of an X11 desktop; nothing on Wayland, which does not tell.
+  std::optional<ForegroundWindow> foreground() override;
 
   struct WebWindow {
     GtkHost* host = nullptr;
@@ -123,6 +125,9 @@ class GtkHost final : public Host, public Frontend {
   bool drop_pending_ = false;
   DropPosition drag_position_;
   DragData drag_data_;
+
+  // The X display's name when the desktop is X11; set before the event loop starts.
+  std::optional<std::string> x11_display_;
 };
 
 }  // namespace nolvo::host::gtk

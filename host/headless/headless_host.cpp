@@ -11,6 +11,7 @@
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "host/core/single_instance.hpp"
+#include "host/headless/clipboard_simulation.hpp"
 
 namespace nolvo::host::headless {
 namespace {
@@ -207,9 +208,40 @@ void HeadlessHost::handle_line(std::string_view line) {
     });
   } else if (op == "drag") {
     handle_drag(std::move(message));
+  } else if (op == "clipboard") {
+    loop_.post([this, message] { simulate_clipboard_message(message); });
+  } else if (op == "foreground") {
+    simulate_foreground(message);
   } else {
     complain("unknown op \"" + op + "\"");
   }
+}
+
+void HeadlessHost::simulate_clipboard_message(const OrderedJson& message) {
+  std::string complaint;
+  auto line = simulate_clipboard(message, platform::in_process_clipboard(), complaint);
+  if (!complaint.empty()) complain(complaint);
+  if (line) write_line(*line);
+}
+
+void HeadlessHost::simulate_foreground(const OrderedJson& message) {
+  std::optional<ForegroundWindow> window;
+  auto title = message.find("title");
+  auto pid = message.find("pid");
+  if (title != message.end() || pid != message.end()) {
+    window.emplace();
+    if (title != message.end() && title->is_string()) window->title = title->get<std::string>();
+    if (pid != message.end() && pid->is_number_unsigned() && pid->get<uint64_t>() <= UINT32_MAX) {
+      window->pid = pid->get<uint32_t>();
+    }
+  }
+  std::lock_guard lock(foreground_mutex_);
+  foreground_ = std::move(window);
+}
+
+std::optional<ForegroundWindow> HeadlessHost::foreground() {
+  std::lock_guard lock(foreground_mutex_);
+  return foreground_;
 }
 
 void HeadlessHost::handle_drag(OrderedJson message) {

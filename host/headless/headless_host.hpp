@@ -63,6 +63,8 @@ class HeadlessHost final : public Host, public Frontend {
   Result<void> set_tray_icon(TrayIcon icon) override;
   Result<void> set_tray_menu(std::string_view id, std::vector<MenuItem> menu) override;
   bool has_tray_icon(std::string_view id) override;
+  // The foreground window last set by a "foreground" message.
+  std::optional<ForegroundWindow> foreground() override;
 
  private:
   // Ends the program with `code`: releases the single-instance socket, then writes the exit line
@@ -72,6 +74,8 @@ class HeadlessHost final : public Host, public Frontend {
   void handle_line(std::string_view line);
   void handle_invoke(OrderedJson message);
   void handle_drag(OrderedJson message);
+  void simulate_clipboard_message(const OrderedJson& message);
+  void simulate_foreground(const OrderedJson& message);
   void write_line(const OrderedJson& line);
   // Writes one line made of `parts` in order, without joining them first.
   void write_line_parts(std::initializer_list<std::string_view> parts);
@@ -94,6 +98,9 @@ class HeadlessHost final : public Host, public Frontend {
   // The model's monitors (the first primary) and tray icons; event-loop thread only.
   std::vector<Monitor> monitors_;
   std::vector<TrayIcon> trays_;
+
+  std::mutex foreground_mutex_;  // guards foreground_
+  std::optional<ForegroundWindow> foreground_;
 
   std::mutex write_mutex_;  // keeps each output line whole
   std::atomic<bool> finishing_ = false;

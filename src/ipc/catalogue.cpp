@@ -4,6 +4,7 @@
 
 #include "src/app_identity.hpp"
 #include "src/extensions/install_cancellation.hpp"
+#include "src/ipc/clipboard_commands.hpp"
 #include "src/ipc/copy_move_commands.hpp"
 #include "src/ipc/delete_commands.hpp"
 #include "src/ipc/archive_commands.hpp"
@@ -208,18 +209,19 @@ std::vector<CommandEntry> make_catalogue() {
       sync("open_with_program", kShellIntegration, {text("filePath"), text("programPath"), texts("arguments")}),
 
       // Clipboard.
-      pool("clear_system_clipboard_files", kClipboard, {}),
-      sync("ensure_system_clipboard_watcher", kClipboard, {kApp}),
-      pool("get_clipboard_source_context", kClipboard, {}),
+      pool("clear_system_clipboard_files", kClipboard, {}, clear_system_clipboard_files_command),
+      sync("ensure_system_clipboard_watcher", kClipboard, {kApp}, ensure_system_clipboard_watcher_command),
+      pool("get_clipboard_source_context", kClipboard, {}, get_clipboard_source_context_command),
       pool("paste_saved_clipboard_image", kClipboard, {text("sourcePath"), text("destinationPath")}),
       pool("paste_system_clipboard_image", kClipboard, {text("destinationPath")}),
-      pool("read_system_clipboard_change_token", kClipboard, {}),
-      pool("read_system_clipboard_files", kClipboard, {}),
+      pool("read_system_clipboard_change_token", kClipboard, {}, read_system_clipboard_change_token_command),
+      pool("read_system_clipboard_files", kClipboard, {}, read_system_clipboard_files_command),
       pool("read_system_clipboard_image_info", kClipboard, {}),
       pool("read_system_clipboard_image_png_bytes", kClipboard, {}),
-      pool("read_system_clipboard_text", kClipboard, {}),
+      pool("read_system_clipboard_text", kClipboard, {}, read_system_clipboard_text_command),
       pool("save_system_clipboard_image_to_temp", kClipboard, {}),
-      pool("set_system_clipboard_files", kClipboard, {texts("paths"), text("operation")}),
+      pool("set_system_clipboard_files", kClipboard, {texts("paths"), text("operation")},
+           set_system_clipboard_files_command),
       pool("set_system_clipboard_image_from_path", kClipboard, {text("path")}),
       pool("set_system_clipboard_image_from_png_bytes", kClipboard, {{"pngBytes", K::Bytes}}),
       pool("simulate_paste_shortcut", kClipboard, {}),

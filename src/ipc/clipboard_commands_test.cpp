@@ -1,0 +1,152 @@
+// The clipboard commands through the headless host and its in-process clipboard.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "base/base64.hpp"
+#include "testing/headless_client.hpp"
+#include "testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace nolvo::ipc {
+namespace {
+
+using testing::HeadlessClient;
+using Json = HeadlessClient::Json;
+using namespace std::chrono_literals;
+
+std::string b64(std::string_view bytes) { return base64_encode(bytes); }
+
+std::string utf16z(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) out += {c, '\0'};
+  return out + std::string(2, '\0');
+}
+
+// The dump line of the host's clipboard.
+Json dump(HeadlessClient& client) {
+  client.send(Json{{"op", "clipboard"}, {"dump", true}});
+  for (;;) {
+    auto line = client.next();
+    if (!line) return nullptr;
+    if ((*line)["op"] == "clipboard") return *line;
+  }
+}
+
+Json value_of(const Json& response) {
+  EXPECT_TRUE(response["ok"].get<bool>()) << response.dump();
+  return response["value"];
+}
+
+TEST(ClipboardCommands, FileListsRoundTripAndClearEmptiesEverything) {
+  testing::TempDir dir;
+  testing::write_file(dir / "a.txt", "a");
+  testing::write_file(dir / "sub/b.txt", "b");
+  std::string real = std::filesystem::canonical(dir.path()).string();
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
+
+  Json r = client.call("set_system_clipboard_files", {{"paths", {dir / "a.txt", dir / "sub/b.txt"}}, {"operation", "move"}});
+  EXPECT_TRUE(value_of(r).is_null());
+  Json list = value_of(client.call("read_system_clipboard_files", nullptr));
+  EXPECT_EQ(list.dump(), Json({{"paths", {real + "/a.txt", real + "/sub/b.txt"}}, {"operation", "move"}}).dump());
+  Json content = dump(client);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : content["formats"].items()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"CF_HDROP", "FileNameW", "FileName", "Preferred DropEffect"}));
+
+  client.send(Json{{"op", "clipboard"}, {"external", {{"CF_UNICODETEXT", b64(utf16z("hello"))}}}});
+  EXPECT_EQ(value_of(client.call("read_system_clipboard_text", nullptr)), "hello");
+  EXPECT_EQ(value_of(client.call("read_system_clipboard_files", nullptr)).dump(), R"({"paths":[],"operation":"copy"})");
+
+  EXPECT_TRUE(value_of(client.call("clear_system_clipboard_files", nullptr)).is_null());
+  EXPECT_EQ(value_of(client.call("read_system_clipboard_text", nullptr)), "");
+  EXPECT_TRUE(dump(client)["formats"].empty());
+}
+
+TEST(ClipboardCommands, AnotherProgramsFileListAndHold) {
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  std::string hdrop = std::string("\x14\0\0\0", 4) + std::string(12, '\0') + std::string("\x01\0\0\0", 4) +
+                      utf16z("/x/one") + utf16z("/y") + std::string(2, '\0');
+  client.send(Json{{"op", "clipboard"},
+                   {"external", {{"CF_HDROP", b64(hdrop)}, {"Preferred DropEffect", b64(std::string("\x03\0\0\0", 4))}}}});
+  EXPECT_EQ(value_of(client.call("read_system_clipboard_files", nullptr)).dump(),
+            R"({"paths":["/x/one","/y"],"operation":"move"})");
+
+  client.send(Json{{"op", "clipboard"}, {"hold_ms", 50}});
+  EXPECT_TRUE(value_of(client.call("read_system_clipboard_files", nullptr)).is_object());
+  client.send(Json{{"op", "clipboard"}, {"hold_ms", 400}});
+  Json held = client.call("read_system_clipboard_text", nullptr);
+  EXPECT_EQ(held["error"], "OpenClipboard failed: Access is denied. (0x80070005)");
+}
+
+// A `sleep` process, ended and reaped with the object.
+struct SleepProcess {
+  pid_t pid = -1;
+  SleepProcess() {
+    char arg0[] = "sleep", arg1[] = "30";
+    char* argv[] = {arg0, arg1, nullptr};
+    EXPECT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+  }
+  ~SleepProcess() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+TEST(ClipboardCommands, WatcherEventCarriesTheTokenAndTheSourceIsRecorded) {
+  SleepProcess sleep;
+  char target[PATH_MAX];
+  ssize_t n = ::readlink(("/proc/" + std::to_string(sleep.pid) + "/exe").c_str(), target, sizeof target);
+  ASSERT_GT(n, 0);
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
+
+  Json first = value_of(client.call("read_system_clipboard_change_token", nullptr));
+  EXPECT_EQ(value_of(client.call("read_system_clipboard_change_token", nullptr)), first);
+  EXPECT_TRUE(value_of(client.call("ensure_system_clipboard_watcher", nullptr)).is_null());
+  EXPECT_TRUE(value_of(client.call("ensure_system_clipboard_watcher", nullptr)).is_null());
+
+  client.send(Json{{"op", "foreground"}, {"title", " Notes "}, {"pid", static_cast<unsigned>(sleep.pid)}});
+  client.send(Json{{"op", "clipboard"}, {"external", {{"CF_UNICODETEXT", b64(utf16z("x"))}}}});
+  std::optional<Json> event;
+  for (auto line = client.next(3s); line; line = client.next(3s)) {
+    if ((*line)["op"] == "event") {
+      event = *line;
+      break;
+    }
+  }
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["event"], "system-clipboard-changed");
+  EXPECT_EQ((*event)["target"], "*");
+  EXPECT_EQ((*event)["payload"], value_of(client.call("read_system_clipboard_change_token", nullptr)));
+  EXPECT_NE((*event)["payload"], first);
+
+  // The recorded source holds while the foreground changes.
+  client.send(Json{{"op", "foreground"}, {"title", "Elsewhere"}, {"pid", 0}});
+  Json source = value_of(client.call("get_clipboard_source_context", nullptr));
+  EXPECT_EQ(source.dump(), Json({{"windowTitle", "Notes"},
+                                 {"processName", "sleep"},
+                                 {"processPath", std::string(target, static_cast<size_t>(n))},
+                                 {"processIconUrl", nullptr}})
+                               .dump());
+}
+
+TEST(ClipboardCommands, WithoutARecordedChangeTheSourceIsTheForegroundNow) {
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  EXPECT_EQ(value_of(client.call("get_clipboard_source_context", nullptr)).dump(),
+            R"({"windowTitle":null,"processName":null,"processPath":null,"processIconUrl":null})");
+  client.send(Json{{"op", "foreground"}, {"title", "Viewer"}, {"pid", 999999999}});
+  EXPECT_EQ(value_of(client.call("get_clipboard_source_context", nullptr)).dump(),
+            R"({"windowTitle":"Viewer","processName":null,"processPath":null,"processIconUrl":null})");
+}
+
+}  // namespace
+}  // namespace nolvo::ipc
