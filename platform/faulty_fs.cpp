@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace nolvo::platform {
@@ -50,6 +51,12 @@ void FaultyFileSystem::hang_below(std::string path) {
   hang_root_ = std::move(path);
 }
 
+void FaultyFileSystem::slow_below(std::string path, std::chrono::microseconds delay) {
+  std::lock_guard lock(mutex_);
+  slow_root_ = std::move(path);
+  slow_delay_ = delay;
+}
+
 uint64_t FaultyFileSystem::calls(FsCall call) const {
   std::lock_guard lock(mutex_);
   return counts_[static_cast<size_t>(call)];
@@ -58,10 +65,19 @@ uint64_t FaultyFileSystem::calls(FsCall call) const {
 uint32_t FaultyFileSystem::check(FsCall call, std::string_view path) {
   std::unique_lock lock(mutex_);
   uint64_t n = ++counts_[static_cast<size_t>(call)];
-  const std::string& root = hang_root_;
-  if (!root.empty() && path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/')) {
+  auto below = [&](const std::string& root) {
+    return !root.empty() && path.starts_with(root) &&
+           (path.size() == root.size() || path[root.size()] == '/');
+  };
+  if (below(hang_root_)) {
     lock.unlock();
     for (;;) ::pause();
+  }
+  if (below(slow_root_)) {
+    const auto delay = slow_delay_;
+    lock.unlock();
+    std::this_thread::sleep_for(delay);
+    lock.lock();
   }
   for (const Rule& rule : rules_) {
     if (rule.call != call) continue;

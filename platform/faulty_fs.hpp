@@ -3,6 +3,7 @@
 // Win32 code, before they reach it (a failed call changes nothing). Rules are counted per
 // operation from the moment the wrapper is made; it may be called from several threads at once.
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -53,6 +54,8 @@ class FaultyFileSystem final : public FileSystem {
   // Every call on `path` or a path below it never returns, as a call into a dead network mount
   // does (the calling thread stays blocked until the process ends).
   void hang_below(std::string path);
+  // Every call on `path` or below it first sleeps `delay` (tests that must outrun a transfer).
+  void slow_below(std::string path, std::chrono::microseconds delay);
   // How many calls of `call` were made so far, failed ones included.
   uint64_t calls(FsCall call) const;
 
@@ -96,6 +99,8 @@ class FaultyFileSystem final : public FileSystem {
   mutable std::mutex mutex_;  // guards rules_ and counts_
   std::vector<Rule> rules_;
   std::string hang_root_;  // empty: no call hangs
+  std::string slow_root_;  // empty: no call is slowed
+  std::chrono::microseconds slow_delay_{0};
   uint64_t counts_[static_cast<size_t>(FsCall::kCount)] = {};
   uint64_t free_space_limit_ = UINT64_MAX;  // guarded by mutex_
 };

@@ -25,9 +25,13 @@ int main(int argc, char** argv) {
   // For tests of quitting: every file-system call on this path (or below it) hangs for good.
   std::optional<nolvo::platform::FaultyFileSystem> hanging;
   std::optional<nolvo::platform::ScopedFileSystem> hanging_scope;
-  if (const char* hang = std::getenv("NOLVO_HEADLESS_HANG_PATH"); hang && *hang) {
+  // For tests of cancelling: every file-system call below this path first sleeps a millisecond.
+  const char* hang = std::getenv("NOLVO_HEADLESS_HANG_PATH");
+  const char* slow = std::getenv("NOLVO_HEADLESS_SLOW_PATH");
+  if ((hang && *hang) || (slow && *slow)) {
     hanging.emplace(nolvo::platform::real_fs());
-    hanging->hang_below(hang);
+    if (hang && *hang) hanging->hang_below(hang);
+    if (slow && *slow) hanging->slow_below(slow, std::chrono::milliseconds(1));
     hanging_scope.emplace(*hanging);
   }
   nolvo::host::headless::HeadlessHost host(options);

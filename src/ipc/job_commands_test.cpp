@@ -250,7 +250,10 @@ TEST(CopyMoveJobCommands, CancelDuringALargeCopy) {
   testing::TempDir dir, runtime;
   make_sparse(dir / "big.bin", uintmax_t(1) << 30);
   std::filesystem::create_directory(dir / "out");
-  HeadlessClient client = start_host(runtime);
+  // Writes into out/ take a millisecond each, so the copy is still running when the cancel
+  // arrives, however loaded the machine.
+  HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path(),
+                                             "NOLVO_HEADLESS_SLOW_PATH=" + (dir / "out")});
   ASSERT_EQ(client.call("start_copy_move_job", {{"request", copy_request("copy", {dir / "big.bin"}, dir / "out", "big")}})["value"],
             nullptr);
   JobEvents events(client);
