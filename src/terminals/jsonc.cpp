@@ -17,7 +17,7 @@ std::optional<nlohmann::json> parse_strict(std::string_view text) {
   if (has_utf8_bom(text)) return std::nullopt;
   bool too_deep = false;
   auto guard = [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    if (depth > kMaxJsoncDepth) too_deep = true;
+    if (depth >= kMaxJsoncDepth) too_deep = true;  // depth counts from 0
     return !too_deep;
   };
   nlohmann::json value = nlohmann::json::parse(text, guard, /*allow_exceptions=*/false);
@@ -70,8 +70,10 @@ std::string reduce_jsonc(std::string_view text) {
   return out;
 }
 
-std::optional<nlohmann::json> parse_jsonc(std::string_view text) {
+std::optional<nlohmann::json> parse_jsonc(std::string_view text, bool* reduced) {
+  if (reduced) *reduced = false;
   if (auto value = parse_strict(text)) return value;
+  if (reduced) *reduced = true;
   return parse_strict(reduce_jsonc(text));
 }
 
