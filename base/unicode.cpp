@@ -83,17 +83,26 @@ std::string to_lower(std::string_view utf8) {
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
-std::string_view trim(std::string_view utf8) {
-  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
-  int32_t length = static_cast<int32_t>(utf8.size());
-  int32_t begin = 0;
+namespace {
+
+// The offset where the run of characters from `begin` whose white-space test equals `white` ends.
+int32_t run_end(const uint8_t* s, int32_t begin, int32_t length, bool white) {
   while (begin < length) {
     int32_t next = begin;
     UChar32 c;
     U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if ((c >= 0 && u_isUWhiteSpace(c)) != white) break;
     begin = next;
   }
+  return begin;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t length = static_cast<int32_t>(utf8.size());
+  int32_t begin = run_end(s, 0, length, true);
   int32_t end = length;
   while (end > begin) {
     int32_t prev = end;
@@ -103,6 +112,23 @@ std::string_view trim(std::string_view utf8) {
     end = prev;
   }
   return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+std::string_view trim_start(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  return utf8.substr(static_cast<size_t>(run_end(s, 0, static_cast<int32_t>(utf8.size()), true)));
+}
+
+std::vector<std::string_view> split_white_space(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t length = static_cast<int32_t>(utf8.size());
+  std::vector<std::string_view> words;
+  for (int32_t at = run_end(s, 0, length, true); at < length;) {
+    int32_t end = run_end(s, at, length, false);
+    words.push_back(utf8.substr(static_cast<size_t>(at), static_cast<size_t>(end - at)));
+    at = run_end(s, end, length, true);
+  }
+  return words;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nolvo::unicode {
 
@@ -46,5 +47,11 @@ bool is_white_space(char32_t c);
 
 // `text` without leading and trailing Unicode white space.
 std::string_view trim(std::string_view utf8);
+
+// `text` without leading Unicode white space.
+std::string_view trim_start(std::string_view utf8);
+
+// The runs of `text` between Unicode white space, in order; none are empty.
+std::vector<std::string_view> split_white_space(std::string_view utf8);
 
 }  // namespace nolvo::unicode

@@ -36,6 +36,15 @@ TEST(Unicode, TrimUsesUnicodeWhiteSpace) {
   EXPECT_FALSE(is_white_space(U'x'));
 }
 
+TEST(Unicode, TrimStartAndWordSplit) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(trim_start("\xC2\x85 \t}x "), "}x ");  // next line, space, tab
+  EXPECT_EQ(trim_start("\xFF x"), "\xFF x");        // an invalid byte is no white space
+  EXPECT_EQ(split_white_space(" C:\\Program\xE2\x80\x83" "Files\\a.exe  -NoLogo\n"),
+            (Words{"C:\\Program", "Files\\a.exe", "-NoLogo"}));  // em space
+  EXPECT_EQ(split_white_space(" \u3000 "), Words{});
+}
+
 }  // namespace
 }  // namespace nolvo::unicode
 

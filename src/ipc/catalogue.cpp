@@ -23,6 +23,7 @@
 #include "src/ipc/rename_commands.hpp"
 #include "src/ipc/shell_commands.hpp"
 #include "src/ipc/system_icon_commands.hpp"
+#include "src/ipc/terminal_commands.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
 namespace nolvo::ipc {
@@ -256,8 +257,8 @@ std::vector<CommandEntry> make_catalogue() {
       pool("global_search_start_scan", kGlobalSearch, {record("settings", r::global_search_settings()), kApp}),
 
       // Terminals and external processes.
-      pool("get_available_terminals", kTerminals, {}),
-      pool("get_terminal_icons", kTerminals, {}),
+      pool("get_available_terminals", kTerminals, {}, get_available_terminals_command),
+      pool("get_terminal_icons", kTerminals, {}, get_terminal_icons_command),
       pool("open_custom_terminal", kTerminals,
            {text("directoryPath"), text("program"), texts("args"), boolean("asAdmin")}),
       pool("open_terminal", kTerminals, {text("directoryPath"), text("terminalId"), boolean("asAdmin")}),
