@@ -86,7 +86,9 @@ TEST(ContextMenuCommands, ScriptedShell) {
 TEST(ContextMenuCommands, GioApplications) {
   testing::TempDir dir;
   std::string record = dir / "record.sh";
-  testing::write_file(record, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / "ran-") + "$1\"\n");
+  // Writes its arguments aside, then renames the record into place whole.
+  testing::write_file(record, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / "tmp-") + "$1\" && mv \"" +
+                                  (dir / "tmp-") + "$1\" \"" + (dir / "ran-") + "$1\"\n");
   ::chmod(record.c_str(), 0755);
   for (auto [id, name] : {std::pair{"nolvo-first", "First Editor"}, std::pair{"nolvo-second", "R&D Editor"}}) {
     testing::write_file(dir / ("data/applications/" + std::string(id) + ".desktop"),

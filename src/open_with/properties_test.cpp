@@ -53,6 +53,7 @@ TEST_F(PropertiesTest, RefusedSelectionsMakeNoShellObject) {
            {{root_ + "/a", root_ + "/a/b"}, "Cannot open combined properties for nested items"},
            {{root_ + "/a/b/", root_ + "/a"}, "Cannot open combined properties for nested items"},
            {{root_ + "/x.txt", root_ + "/e/y.txt"}, "Selected items must be in the same folder for combined properties"},
+           {{"/", "/"}, "Path has no parent: /"},
        }) {
     EXPECT_EQ(open(c.paths).error, c.error) << c.paths.size();
   }
