@@ -167,6 +167,7 @@ class FixtureMenu final : public ContextMenu {
   }
 
   ComResult<VerbBuffer> command_string(uint32_t offset) override {
+    log("command_string", {{"offset", offset}});
     const Entry* entry = entries_ ? find_entry(*entries_, offset + first_) : nullptr;
     if (!entry || !entry->verb) return std::unexpected(invalid_arg());
     return verb_buffer(*entry->verb);
@@ -210,14 +211,25 @@ class FixtureCommand final : public ExplorerCommand {
     log("set_selection", items);
     return ComResult<void>();
   }
-  ComResult<uint32_t> state(std::span<const ItemId>, bool) override { return command_->state; }
-  ComResult<std::optional<std::u16string>> title(std::span<const ItemId>) override {
+  ComResult<uint32_t> state(std::span<const ItemId> items, bool) override {
+    log("state", items);
+    return command_->state;
+  }
+  ComResult<std::optional<std::u16string>> title(std::span<const ItemId> items) override {
+    log("title", items);
     if (!command_->title_outcome) return std::unexpected(command_->title_outcome.error());
     return command_->title;
   }
-  ComResult<std::optional<std::u16string>> icon(std::span<const ItemId>) override { return command_->icon; }
-  ComResult<uint32_t> flags() override { return command_->flags; }
+  ComResult<std::optional<std::u16string>> icon(std::span<const ItemId> items) override {
+    log("icon", items);
+    return command_->icon;
+  }
+  ComResult<uint32_t> flags() override {
+    log("flags", {});
+    return command_->flags;
+  }
   ComResult<std::vector<std::shared_ptr<ExplorerCommand>>> sub_commands() override {
+    log("sub_commands", {});
     std::vector<std::shared_ptr<ExplorerCommand>> out;
     for (const auto& sub : command_->sub_commands) {
       out.push_back(sub ? std::make_shared<FixtureCommand>(fixture_, sub) : nullptr);

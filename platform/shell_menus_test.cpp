@@ -57,7 +57,7 @@ TEST(ShellFixture, ScriptedMenuOutcomesAndLog) {
   EXPECT_FALSE((*menu)->invoke(5));
   EXPECT_TRUE((*menu)->invoke_verb("properties"));
   EXPECT_TRUE((*menu)->invoke_verb("DEEP"));
-  EXPECT_EQ((*fixture)->calls().size(), 8u);
+  EXPECT_EQ((*fixture)->calls().size(), 9u);
   EXPECT_TRUE(testing::read_file(log).starts_with(R"({"call":"parse","path":")"));
   EXPECT_FALSE(parse_shell_fixture(R"({"commands":{"{123}":{}}})"));
 }

@@ -153,12 +153,27 @@ TEST_F(ModernMenuTest, TitlesSubCommandsAndInvocation) {
   EXPECT_EQ(invoke_explorer_command_item(env(), *handlers_, {}, 1).error, "No paths provided");
 }
 
+TEST_F(ModernMenuTest, OneClsidInTwoPackages) {
+  std::string a(kA);
+  script({manifest(verb("Directory", "{" + a + "}") + verb(".txt", a)), "<Package>broken",
+          manifest(verb("directory", a) + verb("AllFileSystemObjects", a))},
+         "{}");
+  EXPECT_EQ(handlers_->get(),
+            (std::vector<PackagedMenuHandler>{{clsid(a), {"Directory", ".txt", "AllFileSystemObjects"}}}));
+  EXPECT_EQ(&handlers_->get(), &handlers_->get());
+}
+
 TEST_F(ModernMenuTest, InvocationFailures) {
   std::string a(kA);
   script({manifest(verb(".txt", a))},
          R"({")" + a + R"(":{"title":"Go","invoke":{"hresult":"0x80004005","text":"broke"}}})");
   std::vector<std::string> paths{file_};
   EXPECT_EQ(invoke_explorer_command_item(env(), *handlers_, paths, 1).error, "Failed to invoke command: broke (0x80004005)");
+  // A sub-command runs through its own object.
+  std::string b(kB);
+  script({manifest(verb(".txt", b))},
+         R"({")" + b + R"(":{"title":"Top","flags":1,"sub_commands":[{"title":"Sub"}],"create":"ok"}})");
+  EXPECT_TRUE(invoke_explorer_command_item(env(), *handlers_, paths, 2).success);
 }
 
 TEST(SelectedItemFacts, Extensions) {
