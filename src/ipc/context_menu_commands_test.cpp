@@ -139,6 +139,10 @@ TEST(ContextMenuCommands, GioApplications) {
   ASSERT_EQ(::stat(ran.c_str(), &st), 0);
   EXPECT_EQ(testing::read_file(ran), "nolvo-second\n" + file + "\n");
 
+  // No packaged handlers on Linux.
+  EXPECT_EQ(value_of(client, "get_modern_context_menu", {{"filePaths", {file}}}).dump(),
+            R"({"success":true,"items":[],"error":null})");
+
   // Without a session bus the properties routes end in their own texts.
   Json properties = value_of(client, "open_native_properties", {{"filePaths", {file}}});
   EXPECT_FALSE(properties["success"]);
