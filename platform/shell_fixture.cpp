@@ -91,7 +91,9 @@ std::shared_ptr<const Command> command(const Json& object, std::string name, int
   out->invoke = outcome_of(object, "invoke");
   if (auto it = object.find("sub_commands"); it != object.end()) {
     size_t slot = 0;
-    for (const Json& sub : *it) out->sub_commands.push_back(command(sub, fmt::format("{}/{}", name, slot++), depth + 1));
+    for (const Json& sub : *it) {
+      out->sub_commands.push_back(command(sub, fmt::format("{}/{}", name, slot++), depth + 1));
+    }
   }
   return out;
 }

@@ -75,7 +75,8 @@ TEST(CatalogueE2E, UnsignedRangesAndOptionalArguments) {
   EXPECT_EQ(answer(client, icon, {{"Path", "/tmp/a.txt"}, {"isDir", false}}), missing(icon, "path"));
 
   for (const std::string cmd : {"invoke_shell_context_menu_item", "invoke_modern_context_menu_item"}) {
-    Json payload = {{"filePath", "/nonexistent-nolvo/a"}, {"filePaths", {"/nonexistent-nolvo/a"}}, {"commandVerb", nullptr}};
+    Json payload = {
+        {"filePath", "/nonexistent-nolvo/a"}, {"filePaths", {"/nonexistent-nolvo/a"}}, {"commandVerb", nullptr}};
     payload["commandId"] = 4294967296ull;
     EXPECT_EQ(answer(client, cmd, payload),
               "invalid args `commandId` for command `" + cmd + "`: invalid value: integer `4294967296`, expected u32");

@@ -49,7 +49,8 @@ TEST(ContextMenuCommands, ScriptedShell) {
   std::string log = dir / "calls.jsonl";
   Json fixture = {
       {"log", log},
-      {"menus", {{file, {{{"text", "&Open"}, {"id", 1}, {"verb", "open"}}, {{"text", "Delete"}, {"id", 2}, {"verb", "delete"}}}}}},
+      {"menus",
+       {{file, {{{"text", "&Open"}, {"id", 1}, {"verb", "open"}}, {{"text", "Delete"}, {"id", 2}, {"verb", "delete"}}}}}},
       {"packages", {{{"name", "P"}, {"folder", dir / "pkg"}}}},
       {"commands", {{"11111111222233334444555555555555", {{"title", "&Edit here"}}}}},
   };

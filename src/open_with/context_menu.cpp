@@ -175,9 +175,9 @@ ShellActionResult invoke_shell_menu_command(const ShellEnv& env, std::string_vie
   if (second) return ShellActionResult::ok();
   Result<void> fallback = shell_execute_verb(env, path, *verb);
   if (fallback) return ShellActionResult::ok();
-  return ShellActionResult::failed(fmt::format("Failed to invoke command: {}; verb invoke failed: {}; fallback failed: {}",
-                                               first.error().cause(), second.error().cause(),
-                                               fallback.error().message));
+  return ShellActionResult::failed(
+      fmt::format("Failed to invoke command: {}; verb invoke failed: {}; fallback failed: {}", first.error().cause(),
+                  second.error().cause(), fallback.error().message));
 }
 
 }  // namespace nolvo::open_with

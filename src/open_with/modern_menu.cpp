@@ -49,7 +49,8 @@ void walk(const platform::XmlElement& element, std::vector<const platform::XmlEl
     std::optional<platform::Clsid> clsid = clsid_text ? parse_handler_clsid(*clsid_text) : std::nullopt;
     if (in_menus && clsid) {
       std::string type = "*";
-      auto item_type = std::find_if(ancestors.rbegin(), ancestors.rend(), [](const auto* a) { return a->name == "ItemType"; });
+      auto item_type =
+          std::find_if(ancestors.rbegin(), ancestors.rend(), [](const auto* a) { return a->name == "ItemType"; });
       if (item_type != ancestors.rend()) {
         if (const std::string* value = (*item_type)->attribute("Type")) type = std::string(unicode::trim(*value));
       }
@@ -66,7 +67,9 @@ bool ascii_iequal(std::string_view a, std::string_view b) { return unicode::asci
 bool type_matches(std::string_view type, const SelectedItemFacts& item) {
   type = unicode::trim(type);
   if (type == "*") return !item.is_dir;
-  if (ascii_iequal(type, "Directory") || ascii_iequal(type, "Folder") || ascii_iequal(type, "Drive")) return item.is_dir;
+  if (ascii_iequal(type, "Directory") || ascii_iequal(type, "Folder") || ascii_iequal(type, "Drive")) {
+    return item.is_dir;
+  }
   if (ascii_iequal(type, "AllFileSystemObjects")) return true;
   if (type.find('\\') != std::string_view::npos) return false;
   if (type.starts_with('.')) return item.extension && ascii_iequal(type, *item.extension);
