@@ -96,6 +96,10 @@ TEST(ContextMenuCommands, GioApplications) {
                         "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\nExec=" + record + " " +
                             id + " %f\nIcon=" + id + "\nMimeType=text/plain;\n");
   }
+  // An application for another type.
+  testing::write_file(dir / "data/applications/nolvo-other.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Other\nExec=" + record +
+                          " nolvo-other %f\nMimeType=image/png;\n");
   // A 16 px icon of the second application in a hicolor theme of our own.
   testing::write_file(dir / "data/icons/hicolor/index.theme",
                       "[Icon Theme]\nName=Hicolor\nDirectories=16x16/apps\n\n[16x16/apps]\nSize=16\nType=Fixed\n");
@@ -139,6 +143,14 @@ TEST(ContextMenuCommands, GioApplications) {
   for (int i = 0; i < 500 && ::stat(ran.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(::stat(ran.c_str(), &st), 0);
   EXPECT_EQ(testing::read_file(ran), "nolvo-second\n" + file + "\n");
+
+  // A verb naming an application that is not registered for the type runs nothing.
+  EXPECT_EQ(value_of(client, "invoke_shell_context_menu_item",
+                     {{"filePath", file}, {"commandId", 0}, {"commandVerb", "openwith:nolvo-other.desktop"}})["error"],
+            "Failed to invoke command: The parameter is incorrect. (0x80070057); verb invoke failed: The parameter is "
+            "incorrect. (0x80070057); fallback failed: Failed to invoke shell verb 'openwith:nolvo-other.desktop': Not "
+            "implemented (0x80004001)");
+  EXPECT_NE(::stat((dir / "ran-nolvo-other").c_str(), &st), 0);
 
   // No packaged handlers on Linux.
   EXPECT_EQ(value_of(client, "get_modern_context_menu", {{"filePaths", {file}}}).dump(),
