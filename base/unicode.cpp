@@ -8,11 +8,11 @@
 
 namespace nolvo::unicode {
 
-std::string utf16le_to_utf8(std::string_view bytes) {
-  const size_t units = bytes.size() / 2;
-  auto unit = [&](size_t i) {
-    return static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-  };
+namespace {
+
+// UTF-8 of `units` code units read through `unit`; each unpaired surrogate becomes U+FFFD.
+template <class Unit>
+std::string utf16_units_to_utf8(size_t units, Unit unit) {
   std::string out;
   out.reserve(units);
   for (size_t i = 0; i < units; ++i) {
@@ -26,6 +26,38 @@ std::string utf16le_to_utf8(std::string_view bytes) {
       }
     }
     append_utf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string utf16le_to_utf8(std::string_view bytes) {
+  return utf16_units_to_utf8(bytes.size() / 2, [&](size_t i) {
+    return static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  });
+}
+
+std::string utf16_to_utf8(std::u16string_view text) {
+  return utf16_units_to_utf8(text.size(), [&](size_t i) { return text[i]; });
+}
+
+std::u16string utf8_to_utf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(utf8.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) c = 0xFFFD;
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
   }
   return out;
 }

@@ -42,6 +42,12 @@ inline void append_utf8(std::string& out, char32_t c) {
 // surrogate becomes U+FFFD.
 std::string utf16le_to_utf8(std::string_view bytes);
 
+// UTF-16 text as UTF-8; each unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
+// UTF-8 text as UTF-16; each invalid sequence becomes U+FFFD.
+std::u16string utf8_to_utf16(std::string_view utf8);
+
 // Unicode White_Space property.
 bool is_white_space(char32_t c);
 

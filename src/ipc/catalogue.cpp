@@ -5,6 +5,7 @@
 #include "src/app_identity.hpp"
 #include "src/extensions/install_cancellation.hpp"
 #include "src/ipc/clipboard_commands.hpp"
+#include "src/ipc/context_menu_commands.hpp"
 #include "src/ipc/copy_move_commands.hpp"
 #include "src/ipc/delete_commands.hpp"
 #include "src/ipc/archive_commands.hpp"
@@ -196,16 +197,17 @@ std::vector<CommandEntry> make_catalogue() {
 
       // Windows shell integration.
       sync("get_associated_programs", kShellIntegration, {text("filePath")}),
-      sync("get_modern_context_menu", kShellIntegration, {texts("filePaths")}),
-      in_router("get_shell_context_menu", kShellIntegration, {text("filePath")}),
+      sync("get_modern_context_menu", kShellIntegration, {texts("filePaths")}, get_modern_context_menu_command),
+      in_router("get_shell_context_menu", kShellIntegration, {text("filePath")}, get_shell_context_menu_command),
       sync("get_system_icon", kShellIntegration,
            {text("path"), boolean("isDir"), opt_text("extension"), {"size", K::OptU16}},
            get_system_icon_command),
-      in_router("invoke_modern_context_menu_item", kShellIntegration, {texts("filePaths"), {"commandId", K::U32}}),
+      in_router("invoke_modern_context_menu_item", kShellIntegration, {texts("filePaths"), {"commandId", K::U32}},
+                invoke_modern_context_menu_item_command),
       sync("invoke_shell_context_menu_item", kShellIntegration,
-           {text("filePath"), {"commandId", K::U32}, opt_text("commandVerb")}),
+           {text("filePath"), {"commandId", K::U32}, opt_text("commandVerb")}, invoke_shell_context_menu_item_command),
       sync("open_native_open_with_dialog", kShellIntegration, {text("filePath")}),
-      sync("open_native_properties", kShellIntegration, {texts("filePaths")}),
+      sync("open_native_properties", kShellIntegration, {texts("filePaths")}, open_native_properties_command),
       sync("open_with_default", kShellIntegration, {text("filePath")}),
       sync("open_with_program", kShellIntegration, {text("filePath"), text("programPath"), texts("arguments")}),
 

@@ -75,12 +75,13 @@ TEST(CatalogueE2E, UnsignedRangesAndOptionalArguments) {
   EXPECT_EQ(answer(client, icon, {{"Path", "/tmp/a.txt"}, {"isDir", false}}), missing(icon, "path"));
 
   for (const std::string cmd : {"invoke_shell_context_menu_item", "invoke_modern_context_menu_item"}) {
-    Json payload = {{"filePath", "/tmp/a"}, {"filePaths", {"/tmp/a"}}, {"commandVerb", nullptr}};
+    Json payload = {
+        {"filePath", "/nonexistent-nolvo/a"}, {"filePaths", {"/nonexistent-nolvo/a"}}, {"commandVerb", nullptr}};
     payload["commandId"] = 4294967296ull;
     EXPECT_EQ(answer(client, cmd, payload),
               "invalid args `commandId` for command `" + cmd + "`: invalid value: integer `4294967296`, expected u32");
     payload["commandId"] = 4294967295ull;
-    EXPECT_EQ(answer(client, cmd, payload), not_available(cmd));
+    EXPECT_TRUE(answer(client, cmd, payload).starts_with(R"(<ok:{"success":false,"error":")")) << cmd;
   }
 
   // Null on an optional argument is the same as leaving it out.
@@ -141,7 +142,8 @@ TEST(CatalogueE2E, AnswersGivenWithoutOtherSubsystems) {
       {"unmount_drive", {{"devicePath", "x"}, {"mountPoint", "/m"}},
        "Unmount not supported on Windows - use system tray eject"},
       {"unmount_drive", {{"devicePath", "x"}}, missing("unmount_drive", "mountPoint")},
-      {"get_shell_context_menu", {{"filePath", "/tmp/a"}}, not_available("get_shell_context_menu")},
+      {"get_shell_context_menu", {{"filePath", "/nonexistent-nolvo/a"}},
+       R"(<ok:{"success":false,"items":[],"error":"Path not found: /nonexistent-nolvo/a"}>)"},
   };
   for (const auto& c : cases) EXPECT_EQ(answer(client, c.cmd, c.payload), c.expected) << c.cmd;
 

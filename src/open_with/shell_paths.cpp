@@ -22,13 +22,13 @@ std::string prefix_key(std::string_view prefix) {
   return out;
 }
 
+}  // namespace
+
 bool same_folder(PathPolicy policy, std::string_view a, std::string_view b) {
   PathParts pa = platform::split_path(policy, a);
   PathParts pb = platform::split_path(policy, b);
   return prefix_key(pa.prefix) == prefix_key(pb.prefix) && pa.has_root == pb.has_root && pa.parts == pb.parts;
 }
-
-}  // namespace
 
 std::string to_backslash_path(PathPolicy policy, std::string_view path) {
   std::string out(path);
@@ -123,6 +123,31 @@ Result<platform::ItemId> path_to_id_list(PathPolicy policy, std::string_view pat
   }
   if (platform::ComResult<platform::ItemId> id = shell.parse(path)) return std::move(*id);
   return fail(fmt::format("Failed to resolve shell path '{}'", path));
+}
+
+}  // namespace nolvo::open_with
+
+namespace nolvo::open_with {
+
+Result<BindContext> create_shell_bind_context() { return BindContext{}; }
+
+Result<platform::ItemId> create_shell_item(PathPolicy policy, std::string_view path, platform::ShellNamespace& shell) {
+  if (is_user_profile_path(policy, path, shell)) {
+    platform::ComResult<platform::ItemId> item = shell.profile_item();
+    if (!item) return fail(fmt::format("Failed to resolve user profile folder: {}", item.error().cause()));
+    return std::move(*item);
+  }
+  Result<BindContext> context = create_shell_bind_context();
+  if (!context) return std::unexpected(context.error());
+  platform::ComResult<platform::ItemId> item = shell.parse(path);
+  if (!item) return fail(fmt::format("Failed to create shell item for '{}': {}", path, item.error().cause()));
+  return std::move(*item);
+}
+
+Result<ShellContextMenu> context_menu_for_id_list(platform::ItemId id, platform::ShellMenus& menus) {
+  platform::ComResult<std::unique_ptr<platform::ContextMenu>> menu = menus.context_menu(std::span(&id, 1));
+  if (!menu) return fail(fmt::format("Failed to get context menu: {}", menu.error().cause()));
+  return ShellContextMenu{std::move(*menu), std::move(id)};
 }
 
 }  // namespace nolvo::open_with

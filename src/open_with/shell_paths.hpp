@@ -4,6 +4,7 @@
 // policy nothing is resolved through the file system (this system's files are POSIX); under the
 // POSIX policy '\' is an ordinary character and the canonical form is realpath's.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "platform/path_policy.hpp"
+#include "platform/shell_menus.hpp"
 #include "platform/shell_namespace.hpp"
 
 namespace nolvo::open_with {
@@ -48,5 +50,27 @@ bool is_user_profile_path(PathPolicy policy, std::string_view path, platform::Sh
 // The item ID list of `path`: the profile folder's known-folder list for the profile, else the
 // parsed list; "Failed to resolve shell path '{}'" when neither works.
 Result<platform::ItemId> path_to_id_list(PathPolicy policy, std::string_view path, platform::ShellNamespace& shell);
+
+// Whether two folder paths name the same folder by components (drive letters compared without
+// regard to case, other components exactly; trailing separators make no difference).
+bool same_folder(PathPolicy policy, std::string_view a, std::string_view b);
+
+// A bind context. Ours carries nothing and cannot fail to be made.
+struct BindContext {};
+Result<BindContext> create_shell_bind_context();
+
+// The shell item of `path`: the profile folder's known-folder item for the profile ("Failed to
+// resolve user profile folder: {}"), else the parsed item ("Failed to create shell item for
+// '{}': {}").
+Result<platform::ItemId> create_shell_item(PathPolicy policy, std::string_view path, platform::ShellNamespace& shell);
+
+// The context menu of one item together with the ID list it was made for.
+struct ShellContextMenu {
+  std::unique_ptr<platform::ContextMenu> menu;
+  platform::ItemId id;
+};
+
+// The menu of `id` through its parent folder; "Failed to get context menu: {}".
+Result<ShellContextMenu> context_menu_for_id_list(platform::ItemId id, platform::ShellMenus& menus);
 
 }  // namespace nolvo::open_with

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/fs.hpp"
+#include "platform/shell_fixture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::open_with {
@@ -78,6 +79,24 @@ TEST(ShellPaths, ProfileFolderGivesTheKnownFolderList) {
   EXPECT_EQ(path_to_id_list(kWin, "C:/Users/Ann/", shell)->path, "profile:C:\\Users\\Ann");
   EXPECT_EQ(path_to_id_list(kWin, "C:\\Users\\Ann\\doc.txt", shell)->path, "parsed doc");
   EXPECT_EQ(path_to_id_list(kWin, "::{bad}", shell).error().message, "Failed to resolve shell path '::{bad}'");
+}
+
+TEST(ShellPaths, ShellItemsAndTheirMenus) {
+  platform::FakeShellNamespace shell;
+  shell.set_profile("C:\\Users\\Ann");
+  shell.add_item("C:\\Users\\Ann\\doc.txt", platform::ItemId{"parsed doc"});
+  EXPECT_EQ(create_shell_item(kWin, "C:/Users/Ann", shell)->path, "profile:C:\\Users\\Ann");
+  EXPECT_EQ(create_shell_item(kWin, "C:\\Users\\Ann\\doc.txt", shell)->path, "parsed doc");
+  EXPECT_EQ(create_shell_item(kWin, "::{bad}", shell).error().message,
+            "Failed to create shell item for '::{bad}': The parameter is incorrect. (0x80070057)");
+  EXPECT_TRUE(create_shell_bind_context());
+
+  Result<std::shared_ptr<platform::ShellFixture>> fixture = platform::parse_shell_fixture("{}");
+  ASSERT_TRUE(fixture);
+  Result<ShellContextMenu> menu = context_menu_for_id_list(platform::ItemId{"/x"}, **fixture);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->id.path, "/x");
+  EXPECT_EQ((*fixture)->calls(), std::vector<std::string>{R"({"call":"context_menu","items":["/x"]})"});
 }
 
 }  // namespace
