@@ -1,6 +1,76 @@
 # Warnings for the project's own code.
 set(NOLVO_WARNINGS -Wall -Wextra -Werror)
 
+# Precompiled headers. Every library and test executable of ours force-includes one of four
+# precompiled headers, each built once and shared (REUSE_FROM): the standard library for the
+# engine (obrinda*), plus GoogleTest for its tests; the standard library, Asio, nlohmann-json and
+# fmt for the application, plus GoogleTest for its tests. On by default in the CI build type only:
+# g++ 12 loses libstdc++'s diagnostic pragmas in a precompiled header, so at -O2 false positives
+# of -Warray-bounds come through, and ccache hashes the precompiled header, which g++ does not
+# build byte for byte the same, so units would no longer hit the cache across checkouts. A unit
+# that lacks an #include of a listed header still compiles with them; the dev build catches it.
+if(CMAKE_BUILD_TYPE STREQUAL "CI" AND NOT NOLVO_SANITIZE)
+  set(nolvo_pch_default ON)
+else()
+  set(nolvo_pch_default OFF)
+endif()
+option(NOLVO_PCH "Precompile the standard and third-party headers" ${nolvo_pch_default})
+
+set(NOLVO_PCH_STD
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <expected> <filesystem>
+  <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread>
+  <unordered_map> <utility> <vector>)
+# The Asio headers of runtime/asio.hpp (<utility> above comes first, as there).
+set(NOLVO_PCH_APP ${NOLVO_PCH_STD}
+  <boost/asio/any_io_executor.hpp> <boost/asio/associated_executor.hpp>
+  <boost/asio/async_result.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+  <boost/asio/dispatch.hpp> <boost/asio/executor_work_guard.hpp> <boost/asio/io_context.hpp>
+  <boost/asio/post.hpp> <boost/asio/redirect_error.hpp> <boost/asio/steady_timer.hpp>
+  <boost/asio/strand.hpp> <boost/asio/this_coro.hpp> <boost/asio/use_awaitable.hpp>
+  <nlohmann/json.hpp> <fmt/format.h>)
+set(NOLVO_PCH_APP_DEPS nlohmann_json::nlohmann_json fmt::fmt)
+# GTK's flags carry -pthread, which defines _REENTRANT; a precompiled header is refused where a
+# macro it tests differs, so every user of one and the header itself are compiled with it.
+set(NOLVO_PCH_OPTIONS -pthread)
+
+# nolvo_pch_holder(name DEPS ... HEADERS ...): an object library that only builds the precompiled
+# header; a user links the same DEPS, so both are compiled with the same definitions.
+function(nolvo_pch_holder name)
+  cmake_parse_arguments(ARG "" "" "DEPS;HEADERS" ${ARGN})
+  add_library(${name} OBJECT ${PROJECT_BINARY_DIR}/nolvo_pch_holder.cpp)
+  target_compile_options(${name} PRIVATE ${NOLVO_WARNINGS} ${NOLVO_PCH_OPTIONS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+  set_property(TARGET ${name} PROPERTY NOLVO_PCH_DEPS ${ARG_DEPS})
+endfunction()
+
+if(NOLVO_PCH)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/nolvo_pch_holder.cpp CONTENT "// Builds a precompiled header.\n")
+  nolvo_pch_holder(nolvo_pch_engine HEADERS ${NOLVO_PCH_STD})
+  nolvo_pch_holder(nolvo_pch_engine_tests HEADERS ${NOLVO_PCH_STD} <gtest/gtest.h> DEPS GTest::gtest)
+  nolvo_pch_holder(nolvo_pch_app HEADERS ${NOLVO_PCH_APP} DEPS ${NOLVO_PCH_APP_DEPS})
+  nolvo_pch_holder(nolvo_pch_app_tests HEADERS ${NOLVO_PCH_APP} <gtest/gtest.h>
+    DEPS ${NOLVO_PCH_APP_DEPS} GTest::gtest)
+endif()
+
+# nolvo_use_pch(target kind): `target` (in the current folder) uses the precompiled header of
+# `kind` ("" for a library, "_tests" for a test executable), the engine's below obrinda*.
+function(nolvo_use_pch target kind)
+  if(NOT NOLVO_PCH)
+    return()
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "^obrinda")
+    set(holder nolvo_pch_engine${kind})
+  else()
+    set(holder nolvo_pch_app${kind})
+  endif()
+  get_property(deps TARGET ${holder} PROPERTY NOLVO_PCH_DEPS)
+  target_link_libraries(${target} PRIVATE ${deps})
+  target_compile_options(${target} PRIVATE ${NOLVO_PCH_OPTIONS})
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+endfunction()
+
 # nolvo_library(name SOURCES ... DEPS ...): a static library with the project's flags.
 # The library's include root is the repository root, so headers are included as "folder/file.hpp".
 function(nolvo_library name)
@@ -9,6 +79,7 @@ function(nolvo_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_compile_options(${name} PRIVATE ${NOLVO_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  nolvo_use_pch(${name} "")
 endfunction()
 
 # nolvo_tests(name SOURCES ... DEPS ... [LABELS ...]): one test executable per area, its cases
@@ -21,6 +92,7 @@ function(nolvo_tests name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_compile_options(${name} PRIVATE ${NOLVO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  nolvo_use_pch(${name} _tests)
   set(labels ${ARG_LABELS})
   if(NOT labels)
     set(labels unit)
