@@ -21,7 +21,7 @@ std::vector<std::uint8_t> section(std::size_t n, std::uint32_t type = 1) {
   EXPECT_TRUE(builder);
   std::uint64_t postings = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "k%05zu", i);
     EXPECT_TRUE(builder->insert_term(std::string_view(name)));
     EXPECT_TRUE(store.write_term_info(TermInfo{static_cast<std::uint32_t>(i + 1), postings, postings + i % 7, 0, 0}));
