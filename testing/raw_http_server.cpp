@@ -49,7 +49,7 @@ bool RawRequest::has_header(std::string_view name) const {
   return false;
 }
 
-RawHttpServer::RawHttpServer(Handler handler, const std::string& address)
+RawHttpServer::RawHttpServer(Handler handler, const std::string& address, int port)
     : handler_(std::move(handler)), address_(address) {
   if (!address.starts_with("127.")) throw std::invalid_argument("loopback addresses only");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -57,6 +57,7 @@ RawHttpServer::RawHttpServer(Handler handler, const std::string& address)
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_fd_, 64) != 0) {
     throw std::runtime_error("cannot listen on " + address);

@@ -34,8 +34,9 @@ class RawHttpServer {
  public:
   using Handler = std::function<RawReply(const RawRequest&)>;
 
-  // Listens on `address` (127.x.y.z only); answers every request with `handler`.
-  explicit RawHttpServer(Handler handler, const std::string& address = "127.0.0.1");
+  // Listens on `address` (127.x.y.z only) at `port` (0: any free one); answers every request
+  // with `handler`.
+  explicit RawHttpServer(Handler handler, const std::string& address = "127.0.0.1", int port = 0);
   ~RawHttpServer();
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
