@@ -99,6 +99,42 @@ HttpError error(HttpError::Kind kind, std::string message, bool blocked = false)
 
 }  // namespace
 
+// Idle multi handles of one client. Each keeps the connections of the requests it served, so a
+// later request to the same host and port may reuse one (curl drops those idle past the
+// client's idle age). A handle serves one request at a time.
+class ConnectionPool {
+ public:
+  ~ConnectionPool() {
+    for (CURLM* m : idle_) curl_multi_cleanup(m);
+  }
+  CURLM* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURLM* m = idle_.back();
+        idle_.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+  void give_back(CURLM* m) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex mutex_;
+  std::vector<CURLM*> idle_;
+};
+
 // One hop: a multi handle driving one easy handle, with the state its callbacks share.
 class Transfer {
  public:
@@ -109,6 +145,7 @@ class Transfer {
     const std::atomic<bool>* cancel;
     Clock::time_point deadline;
     bool has_deadline;
+    std::shared_ptr<ConnectionPool> pool;
   };
 
   Transfer(const Options& options, const HttpRequest& request, std::vector<IpAddress> pinned)
@@ -117,14 +154,20 @@ class Transfer {
   ~Transfer() {
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
+    if (!multi_) return;
+    // A transfer that ended well leaves its connection fit for reuse; others take theirs along.
+    if (done_ && result_ == CURLE_OK) {
+      options_.pool->give_back(multi_);
+    } else {
+      curl_multi_cleanup(multi_);
+    }
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
   // Sets the transfer up and runs it to the end of the response head.
   std::expected<void, HttpError> start(const HttpRequest& request) {
-    multi_ = curl_multi_init();
+    multi_ = options_.pool->take();
     easy_ = curl_easy_init();
     if (!multi_ || !easy_) return std::unexpected(error(HttpError::Kind::kSend, "failed to create a transfer"));
     const HttpSettings& s = *options_.settings;
@@ -150,12 +193,14 @@ class Transfer {
     if (!s.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
     if (s.proxy == HttpSettings::Proxy::kNone) curl_easy_setopt(c, CURLOPT_PROXY, "");
     if (!options_.extra_ca->empty()) {
-      curl_blob blob{const_cast<char*>(options_.extra_ca->data()), options_.extra_ca->size(), CURL_BLOB_NOCOPY};
+      curl_blob blob{const_cast<char*>(options_.extra_ca->data()), options_.extra_ca->size(), CURL_BLOB_COPY};
       curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     }
 
     // Pinned addresses: curl connects only to what our lookup answered.
     if (const auto* domain = std::get_if<url::Domain>(&url_.host)) {
+      // A pooled handle may remember an earlier pin of this name: dropped first.
+      append(resolve_, fmt::format("-{}:{}", domain->name, url_.port_or_default()));
       std::string entry = fmt::format("{}:{}:", domain->name, url_.port_or_default());
       for (size_t i = 0; i < pinned_.size(); ++i) {
         if (i > 0) entry += ',';
@@ -410,11 +455,15 @@ std::optional<uint64_t> HttpResponse::content_length() const {
 
 std::expected<std::optional<std::string_view>, HttpError> HttpResponse::next_chunk() { return transfer_->next_chunk(); }
 
-HttpClient::HttpClient(HttpSettings settings) : settings_(std::move(settings)) { init_curl(); }
+HttpClient::HttpClient(HttpSettings settings) : settings_(std::move(settings)) {
+  init_curl();
+  pool_ = std::make_shared<ConnectionPool>();
+}
 
 HttpClient::HttpClient(ForTesting, HttpSettings settings, std::string extra_ca)
     : settings_(std::move(settings)), extra_ca_(std::move(extra_ca)), loopback_only_(true) {
   init_curl();
+  pool_ = std::make_shared<ConnectionPool>();
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(HttpRequest request) const {
@@ -426,7 +475,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(HttpRequest request) con
   if (!is_token(request.method)) return std::unexpected(error(HttpError::Kind::kInvalid, "invalid method"));
   std::optional<std::chrono::milliseconds> total = request.timeout ? request.timeout : settings_.total_timeout;
   Transfer::Options options{&settings_, &extra_ca_, loopback_only_, request.cancel,
-                            total ? Clock::now() + *total : Clock::time_point{}, total.has_value()};
+                            total ? Clock::now() + *total : Clock::time_point{}, total.has_value(), pool_};
   size_t visited = 0;
   for (;;) {
     if (!request.url.is_special()) return std::unexpected(error(HttpError::Kind::kInvalid, "only http and https URLs"));

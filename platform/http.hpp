@@ -90,6 +90,7 @@ struct HttpRequest {
 };
 
 class Transfer;
+class ConnectionPool;
 
 // A response whose head has arrived. The body is read with `next_chunk` until it gives
 // nothing; dropping the response closes the connection.
@@ -139,6 +140,7 @@ class HttpClient {
   HttpSettings settings_;
   std::string extra_ca_;
   bool loopback_only_ = false;
+  std::shared_ptr<ConnectionPool> pool_;
 };
 
 // Seconds since 1970 of an HTTP date (RFC 9110 formats), or nothing.

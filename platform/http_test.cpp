@@ -240,6 +240,32 @@ TEST_F(HttpCoreTest, RedirectLimitAndHopChecks) {
   EXPECT_EQ(server.requests().size(), 4u + 2u);
 }
 
+TEST_F(HttpCoreTest, FinishedConnectionsAreReused) {
+  const std::string big(1 << 20, 'b');
+  RawHttpServer server([&](const RawRequest& r) {
+    if (r.target == "/big") return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + big, false, true};
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", false, true};
+  });
+  HttpClient c = client();
+  for (int i = 0; i < 3; ++i) {
+    HttpRequest request;
+    request.url = parse(http(server, "a.test", "/"));
+    auto response = c.send(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(read_all(*response), "hi");
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.connections(), 1);
+
+  // A response dropped before its end takes its connection along.
+  HttpRequest request;
+  request.url = parse(http(server, "a.test", "/big"));
+  ASSERT_TRUE(c.send(request));
+  request.url = parse(http(server, "a.test", "/"));
+  ASSERT_TRUE(c.send(request));
+  EXPECT_EQ(server.connections(), 2);
+}
+
 TEST_F(HttpCoreTest, RedirectsOnlyToHttpAndHttps) {
   RawHttpServer server([](const RawRequest&) { return redirect(302, "ftp://a.test/x"); });
   auto response = send(http(server, "a.test", "/"));

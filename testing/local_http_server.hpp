@@ -55,6 +55,8 @@ class LocalHttpServer {
       ++hits_;
       return httplib::Server::HandlerResponse::Unhandled;
     });
+    // One request per connection: a client's idle pooled connection would hold stop() up.
+    server_->set_keep_alive_max_count(1);
     port_ = server_->bind_to_any_port("127.0.0.1");
   }
 

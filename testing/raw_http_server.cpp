@@ -104,6 +104,13 @@ void RawHttpServer::accept_loop() {
 
 void RawHttpServer::serve(int fd) {
   std::string data;
+  while (serve_one(fd, data)) {
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+bool RawHttpServer::serve_one(int fd, std::string& data) {
   size_t head_end = std::string::npos;
   char buffer[4096];
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos && data.size() < 65536) {
@@ -112,10 +119,7 @@ void RawHttpServer::serve(int fd) {
     if (n <= 0) break;
     data.append(buffer, static_cast<size_t>(n));
   }
-  if (head_end == std::string::npos) {
-    ::close(fd);
-    return;
-  }
+  if (head_end == std::string::npos) return false;
   RawRequest request;
   std::string_view head(data.data(), head_end);
   size_t line_end = head.find("\r\n");
@@ -135,6 +139,7 @@ void RawHttpServer::serve(int fd) {
   }
   size_t length = std::strtoul(request.header("content-length").c_str(), nullptr, 10);
   request.body = data.substr(head_end + 4);
+  data.clear();
   while (request.body.size() < length && wait_readable(fd, stop_fd_)) {
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
@@ -154,9 +159,9 @@ void RawHttpServer::serve(int fd) {
   if (reply.stall) {
     pollfd p{stop_fd_, POLLIN, 0};
     ::poll(&p, 1, -1);
+    return false;
   }
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  return reply.keep_alive;
 }
 
 }  // namespace nolvo::testing

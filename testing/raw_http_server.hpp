@@ -28,6 +28,8 @@ struct RawReply {
   std::string bytes;  // written as they are
   // After the bytes: close the connection, or hold it open until the server stops.
   bool stall = false;
+  // After the bytes: read the next request on the same connection.
+  bool keep_alive = false;
 };
 
 class RawHttpServer {
@@ -56,6 +58,8 @@ class RawHttpServer {
  private:
   void accept_loop();
   void serve(int fd);
+  // Reads one request from `fd` and answers it; true when the connection stays for another.
+  bool serve_one(int fd, std::string& data);
 
   Handler handler_;
   std::string address_;
