@@ -333,6 +333,7 @@ class Transfer {
     auto& t = *static_cast<Transfer*>(user);
     size_t n = size * count;
     std::string_view line(data, n);
+    if (t.head_done_) return n;  // trailers: the head handed out stays as it is
     t.header_bytes_ += n;
     if (t.header_bytes_ > kMaxHeaderBytes || t.headers_in_.size() > kMaxHeaderCount) {
       t.header_overflow_ = true;

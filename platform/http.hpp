@@ -64,7 +64,7 @@ struct HttpSettings {
   std::chrono::milliseconds connect_timeout{15'000};
   // One deadline from the start of the request to the end of its body, across all hops.
   std::optional<std::chrono::milliseconds> total_timeout;
-  // Pooled connections older than this are not reused; TCP keep-alive idle time.
+  // Pooled connections idle longer than this are not reused; TCP keep-alive idle time.
   std::chrono::seconds idle_age{30};
   size_t max_redirects = 10;  // the next one fails with "too many redirects"
   HopCheck hop_check;  // optional, for every redirect target
@@ -130,7 +130,8 @@ class HttpClient {
   // Fails with kInvalid "invalid header '{name}'" before connecting when a header name is no
   // token or a value holds CR, LF or NUL. 301, 302 and 303 turn the method into GET without a
   // body (HEAD stays HEAD); 307 and 308 keep both. A hop to another scheme, host or port drops
-  // Authorization, Cookie and Proxy-Authorization. Blocks the calling thread; a client may
+  // Authorization, Cookie and Proxy-Authorization. A connection whose response was read to its
+  // end returns to the client's pool. Blocks the calling thread; a client may
   // serve several threads at once, and must outlive its responses.
   std::expected<HttpResponse, HttpError> send(HttpRequest request) const;
 

@@ -266,6 +266,30 @@ TEST_F(HttpCoreTest, FinishedConnectionsAreReused) {
   EXPECT_EQ(server.connections(), 2);
 }
 
+TEST_F(HttpCoreTest, OneClientServesSeveralThreads) {
+  RawHttpServer server([](const RawRequest& r) {
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.target.size()) + "\r\n\r\n" + r.target,
+                    false, true};
+  });
+  HttpClient c = client();
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        HttpRequest request;
+        std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
+        request.url = parse(http(server, "a.test", path));
+        auto response = c.send(request);
+        if (response && read_all(*response) == path) ++right;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(right, 40);
+  EXPECT_LE(server.connections(), 8);
+}
+
 TEST_F(HttpCoreTest, RedirectsOnlyToHttpAndHttps) {
   RawHttpServer server([](const RawRequest&) { return redirect(302, "ftp://a.test/x"); });
   auto response = send(http(server, "a.test", "/"));
