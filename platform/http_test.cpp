@@ -229,12 +229,16 @@ TEST_F(HttpCoreTest, RedirectLimitAndHopChecks) {
   EXPECT_EQ(hops[0], std::pair(http(server, "a.test", "/1"), size_t{1}));
   EXPECT_EQ(hops[2].second, 3u);
 
-  // A hop check's refusal ends the request before the target is contacted.
-  settings_.hop_check = [](const url::Url& target, size_t) -> std::expected<void, HttpError> {
+  // A request's own hop check runs after the client's; its refusal ends the request before
+  // the target is contacted.
+  HttpRequest request;
+  request.url = parse(http(server, "a.test", "/0"));
+  request.hop_check = [](const url::Url& target, size_t) -> std::expected<void, HttpError> {
     if (target.path.front() == "2") return std::unexpected(HttpError{HttpError::Kind::kRedirect, "no", true});
     return {};
   };
-  response = send(http(server, "a.test", "/0"));
+  HttpClient c = client();
+  response = c.send(request);
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().blocked_target);
   EXPECT_EQ(server.requests().size(), 4u + 2u);
