@@ -9,7 +9,9 @@
 
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
+#include "base/url.hpp"
 #include "platform/http.hpp"
+#include "platform/resolver.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "src/file_operations/free_name.hpp"
@@ -97,80 +99,70 @@ std::string temporary_sibling(std::string_view folder) {
       folder, fmt::format(".nolvo-download-{}-{}.part", platform::current_process_id(), counter.fetch_add(1)));
 }
 
-// Writes the body of a successful answer into a new hidden file, made when the status is in.
-class FileSink final : public platform::ResponseSink {
- public:
-  explicit FileSink(std::string folder) : folder_(std::move(folder)) {}
+// The client of the background downloads: the system resolver, at most 10 redirects, no
+// time-out of its own (curl's 300 s to connect).
+const platform::HttpClient& download_client() {
+  static const std::unique_ptr<platform::Resolver> resolver = platform::make_system_resolver();
+  static const platform::HttpClient client([] {
+    platform::HttpSettings s;
+    s.connect_timeout = std::chrono::seconds(300);
+    s.lookup = platform::resolver_lookup(*resolver, s.connect_timeout);
+    return s;
+  }());
+  return client;
+}
 
-  bool on_status(uint32_t status) override {
-    status_ = status;
-    if (status < 200 || status > 299) return false;
-    platform::FileSystem& fs = platform::fs();
-    for (;;) {
-      std::string path = temporary_sibling(folder_);
-      auto made = fs.create_new_file(path);
-      if (made) {
-        path_ = std::move(path);
-        file_ = std::move(*made);
-        return true;
-      }
-      if (made.error().code != platform::win32::kFileExists) {
-        error_ = fmt::format("Failed to create file: {}", made.error().to_string());
-        return false;
-      }
+// Makes a new hidden file in `folder`: its path and the open file.
+Result<std::pair<std::string, std::unique_ptr<platform::WritableFile>>> create_hidden_file(const std::string& folder) {
+  platform::FileSystem& fs = platform::fs();
+  for (;;) {
+    std::string path = temporary_sibling(folder);
+    auto made = fs.create_new_file(path);
+    if (made) return std::pair{std::move(path), std::move(*made)};
+    if (made.error().code != platform::win32::kFileExists) {
+      return fail(fmt::format("Failed to create file: {}", made.error().to_string()));
     }
   }
+}
 
-  bool on_body(std::string_view bytes) override {
-    if (auto written = file_->write(bytes); !written) {
-      error_ = fmt::format("Failed to write file: {}", written.error().to_string());
-      return false;
+// Streams the body of `response` into `file`.
+Result<void> write_body(platform::HttpResponse& response, platform::WritableFile& file) {
+  for (;;) {
+    auto chunk = response.next_chunk();
+    if (!chunk) return fail(fmt::format("Failed to read response: {}", chunk.error().message));
+    if (!*chunk) break;
+    if (auto written = file.write(**chunk); !written) {
+      return fail(fmt::format("Failed to write file: {}", written.error().to_string()));
     }
-    return true;
   }
+  if (auto closed = file.close(); !closed) return fail(fmt::format("Failed to write file: {}", closed.error().to_string()));
+  return {};
+}
 
-  // Closes the file; the hidden file's path, or the first failure (the file then removed).
-  Result<std::string> finish(const std::expected<uint32_t, platform::HttpError>& got) {
-    Result<std::string> outcome = settle(got);
-    if (!outcome && !path_.empty()) {
-      file_.reset();
-      (void)platform::fs().remove_file(path_);
-    }
-    return outcome;
-  }
-
- private:
-  Result<std::string> settle(const std::expected<uint32_t, platform::HttpError>& got) {
-    if (!error_.empty()) return fail(error_);
-    if (!got) {
-      if (got.error().stage == platform::HttpError::Stage::Body) {
-        return fail(fmt::format("Failed to read response: {}", got.error().message));
-      }
-      return fail(fmt::format("Failed to download: {}", got.error().message));
-    }
-    if (status_ < 200 || status_ > 299) return fail(fmt::format("Download failed with status: {}", status_));
-    if (auto closed = file_->close(); !closed) {
-      return fail(fmt::format("Failed to write file: {}", closed.error().to_string()));
-    }
-    return path_;
-  }
-
-  std::string folder_;
-  uint32_t status_ = 0;
-  std::string path_;  // the hidden file, once made
-  std::unique_ptr<platform::WritableFile> file_;
-  std::string error_;  // a failure of our own side, which stopped the transfer
-};
-
-// Downloads `url` into a hidden file in `folder`: its path.
+// Downloads `url` into a hidden file in `folder`: its path. A failure leaves no file.
 struct FetchJob {
   std::string url;
   std::string folder;
 
   Result<std::string> operator()() const {
-    FileSink sink(folder);
-    auto got = platform::default_http_client().get(url, sink);
-    return sink.finish(got);
+    Result<url::Url> parsed = url::parse(url);
+    if (!parsed) return fail(fmt::format("Failed to download: {}", parsed.error().message));
+    platform::HttpRequest request;
+    request.url = std::move(*parsed);
+    auto response = download_client().send(std::move(request));
+    if (!response) return fail(fmt::format("Failed to download: {}", response.error().message));
+    if (response->status() < 200 || response->status() > 299) {
+      return fail(fmt::format("Download failed with status: {}", response->status()));
+    }
+    auto created = create_hidden_file(folder);
+    if (!created) return std::unexpected(created.error());
+    auto& [path, file] = *created;
+    if (auto written = write_body(*response, *file); !written) {
+      file.reset();
+      (void)platform::fs().remove_file(path);
+      return std::unexpected(written.error());
+    }
+    return std::move(path);
   }
 };
 
