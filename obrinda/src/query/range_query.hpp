@@ -18,10 +18,20 @@ namespace obrinda::query {
 
 enum class BoundKind : std::uint8_t { kIncluded, kExcluded, kUnbounded };
 
+// The value an unbounded bound carries and never reads.
+template <class T>
+struct UnusedBoundValue {
+  static T make() { return T{}; }
+};
+template <>
+struct UnusedBoundValue<schema::Term> {
+  static schema::Term make() { return schema::Term::with_type(schema::Field{}, schema::ValueType::Str); }
+};
+
 template <class T>
 struct Bound {
   BoundKind kind = BoundKind::kUnbounded;
-  T value{};
+  T value = UnusedBoundValue<T>::make();
 
   static Bound included(T v) { return {BoundKind::kIncluded, std::move(v)}; }
   static Bound excluded(T v) { return {BoundKind::kExcluded, std::move(v)}; }
