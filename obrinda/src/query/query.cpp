@@ -45,7 +45,13 @@ core::EngineResult<void> CompiledQuery::for_each_pruning(float threshold, const 
 core::EngineResult<Explanation> Query::explain(const SearcherView& searcher, HitAddress address) const {
   auto compiled = compile(ScoringContext::enabled(searcher));
   if (!compiled) return std::unexpected(std::move(compiled.error()));
-  return (*compiled)->explain(*searcher.segment_readers()[address.segment_ord], address.doc_id);
+  const auto segments = searcher.segment_readers();
+  // An address from another searcher must not read past the list.
+  if (address.segment_ord >= segments.size()) {
+    return std::unexpected(core::IndexEngineError::invalid_argument(
+        "Segment #(" + std::to_string(address.segment_ord) + ") does not exist"));
+  }
+  return (*compiled)->explain(*segments[address.segment_ord], address.doc_id);
 }
 
 core::EngineResult<std::uint64_t> Query::count(const SearcherView& searcher) const {

@@ -114,8 +114,8 @@ class Query {
   virtual std::string debug() const = 0;
   virtual core::EngineResult<std::unique_ptr<CompiledQuery>> compile(const ScoringContext& context) const = 0;
 
-  // Compiled with scoring enabled, explained in the address's segment. Requires: the address
-  // comes from `searcher`.
+  // Compiled with scoring enabled, explained in the address's segment. A segment ordinal past
+  // the searcher's segments is InvalidArgument.
   virtual core::EngineResult<Explanation> explain(const SearcherView& searcher, HitAddress address) const;
   // Compiled without scoring; the segments' counts summed, the first error returned.
   virtual core::EngineResult<std::uint64_t> count(const SearcherView& searcher) const;

@@ -104,6 +104,9 @@ TEST(QueryModelTest, ExplainGoesToTheAddressedSegment) {
   auto wrong = query.explain(searcher, {1, 0});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().text(), "Document #(0) does not match");
+  auto stale = query.explain(searcher, {2, 0});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind(), core::IndexEngineErrorKind::kInvalidArgument);
 }
 
 TEST(QueryModelTest, ExplanationListsStayAbsentUntilUsed) {

@@ -8,6 +8,7 @@
 #include "obrinda/src/fastfield/fast_field_readers.hpp"
 #include "obrinda/src/index/segment_reader.hpp"
 #include "obrinda/src/query/query_test_support.hpp"
+#include "obrinda/src/query/stream_model_check.hpp"
 #include "obrinda/src/query/term_query.hpp"
 
 namespace obrinda::query {
@@ -94,34 +95,8 @@ TEST_F(RangeQueryTest, ColumnScanMatchesASortedModelUnderRandomMoves) {
       if (sizes[d] != ~std::uint64_t{0} && sizes[d] >= lo && sizes[d] <= hi) model.push_back(d);
     }
     ColumnRangeDocStream<std::uint64_t> stream(column->column, column->num_rows, lo, hi);
-    std::size_t at = 0;
-    auto model_doc = [&] { return at < model.size() ? model[at] : kEndDoc; };
-    ASSERT_EQ(stream.current_doc(), model_doc());
-    for (int step = 0; step < 200 && model_doc() != kEndDoc; ++step) {
-      switch (rng() % 3) {
-        case 0:
-          ++at;
-          ASSERT_EQ(stream.next_doc(), model_doc());
-          break;
-        case 1: {
-          const DocId target = model_doc() + rng() % (rng() % 2 ? 40 : 900);
-          while (model_doc() < target) ++at;
-          ASSERT_EQ(stream.skip_to_doc(target), model_doc()) << target;
-          break;
-        }
-        case 2: {
-          const DocId target = model_doc() + 1 + rng() % 300;
-          while (model_doc() < target) ++at;
-          const SkipOutcome outcome = stream.skip_to_doc_checked(target);
-          ASSERT_EQ(outcome.found, model_doc() == target);
-          if (!outcome.found) {
-            ASSERT_EQ(stream.skip_to_doc(outcome.lower_bound), model_doc());
-          }
-          break;
-        }
-      }
-    }
-    ASSERT_EQ(stream.count_all(), model.size() - std::min(at, model.size()));
+    check_against_model(stream, model, rng, 200, rng() % 2 ? 40 : 900);
+    if (HasFatalFailure()) return;
   }
 }
 
