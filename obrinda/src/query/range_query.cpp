@@ -67,6 +67,13 @@ core::EngineResult<Bounds<T>> map_bounds(const Bounds<Term>& bounds,
 
 std::unique_ptr<ScoredDocStream> empty_stream() { return std::make_unique<EmptyDocStream>(); }
 
+// The documents a column scan covers: the column file's rows, never past the segment's
+// documents even when the file claims more.
+template <class C>
+std::uint32_t num_docs(const fastfield::FoundColumn<C>& column, const index::SegmentReader& segment) {
+  return std::min(column.num_rows, segment.max_doc());
+}
+
 // The included start and end of the values the bounds admit within the column's; nothing
 // when they admit none. U: an unsigned integer type.
 template <class U>
@@ -153,7 +160,7 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> ColumnRangeCompiledQuery::m
   auto column = fastfield::u64_column_for_types(segment.fast_fields(), *segment.schema(), path, kNumeric);
   if (!column) return std::unexpected(std::move(column.error()));
   if (!*column) return empty_stream();
-  return scorer_for_u64_column_range(std::move((*column)->column), (*column)->num_rows, boost, *values);
+  return scorer_for_u64_column_range(std::move((*column)->column), num_docs(**column, segment), boost, *values);
 }
 
 core::EngineResult<std::unique_ptr<ScoredDocStream>> ColumnRangeCompiledQuery::str_scorer(
@@ -166,7 +173,7 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> ColumnRangeCompiledQuery::s
   if (!*column) return empty_stream();
   auto ordinals = term_bounds_to_ordinals(*(*column)->column.dictionary, keys);
   if (!ordinals) return std::unexpected(io_failure(std::move(ordinals.error())));
-  return scorer_for_u64_column_range(std::move((*column)->column.term_ordinals), (*column)->num_rows, boost,
+  return scorer_for_u64_column_range(std::move((*column)->column.term_ordinals), num_docs(**column, segment), boost,
                                      *ordinals);
 }
 
@@ -186,7 +193,7 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> ColumnRangeCompiledQuery::i
                                                      columnar::ip_to_u128(values.max_value()));
   if (!range) return empty_stream();
   auto stream = std::make_unique<ColumnRangeDocStream<columnar::Ipv6Addr>>(
-      std::move((*column)->column), (*column)->num_rows, columnar::ip_from_u128(range->first),
+      std::move((*column)->column), num_docs(**column, segment), columnar::ip_from_u128(range->first),
       columnar::ip_from_u128(range->second));
   return std::make_unique<ConstScoreStream>(std::move(stream), boost);
 }
@@ -277,7 +284,7 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> ColumnRangeCompiledQuery::j
                                        std::string(columnar::column_type_name(column_type))));
     }
   }
-  return scorer_for_u64_column_range(std::move((*column)->column), (*column)->num_rows, boost, stored);
+  return scorer_for_u64_column_range(std::move((*column)->column), num_docs(**column, segment), boost, stored);
 }
 
 // ---- Term dictionary ----
@@ -378,6 +385,10 @@ void ColumnRangeDocStream<T>::fetch_batch() {
   const columnar::ValueRange values = column_.index.value_range_for_rows(first, end);
   column_.values->rows_for_value_range(start_, end_, values.start, values.end, loaded_);
   column_.index.rows_for_value_ids(first, loaded_);
+  // Rows come back ascending and inside the batch; a damaged column index may break that.
+  if (!loaded_.empty() && (loaded_.front() < first || loaded_.back() >= end)) {
+    std::erase_if(loaded_, [&](DocId row) { return row < first || row >= end; });
+  }
   while (last && at_ < loaded_.size() && loaded_[at_] == *last) ++at_;
   next_fetch_ = end;
   if (end < num_docs_) horizon_ = std::min(horizon_ * 2, kMaxHorizon);

@@ -46,11 +46,13 @@ schema::IpV6Bytes ipv4(std::uint8_t last) {
   return b;
 }
 
-Term json_term(std::string_view path, double value) {
+// A Json term of the path with a number appended by `append` (term_append_f64, ...).
+template <class V>
+Term json_term(std::string_view path, V value, void (*append)(Term&, V) = schema::term_append_f64) {
   Term term = Term::with_type(kAttrs, schema::ValueType::Json);
   term.append_bytes(path);
   term.append_bytes(std::string_view("\0", 1));
-  schema::term_append_f64(term, value);
+  append(term, value);
   return term;
 }
 
@@ -240,6 +242,15 @@ TEST_F(RangeQueryTest, JsonFloatBoundsOnAnIntegerColumnRoundInward) {
             (std::vector<DocId>{1, 3}));
   EXPECT_EQ(matches(segment, TermBound::unbounded(), TermBound::included(json_term("x", -1e30))), std::vector<DocId>{});
   EXPECT_EQ(matches(segment, TermBound::included(json_term("y", 0.0)), TermBound::unbounded()), std::vector<DocId>{});
+  // Integer bounds of the other kinds on the same I64 column.
+  const auto u64 = [](std::uint64_t v) { return json_term("x", v, schema::term_append_u64); };
+  const auto i64 = [](std::int64_t v) { return json_term("x", v, schema::term_append_i64); };
+  EXPECT_EQ(matches(segment, TermBound::included(u64(3)), TermBound::unbounded()), (std::vector<DocId>{2, 3}));
+  EXPECT_EQ(matches(segment, TermBound::included(u64((std::uint64_t{1} << 63) + 5)), TermBound::unbounded()),
+            std::vector<DocId>{});
+  EXPECT_EQ(matches(segment, TermBound::unbounded(), TermBound::included(u64(~std::uint64_t{0}))),
+            (std::vector<DocId>{0, 1, 2, 3}));
+  EXPECT_EQ(matches(segment, TermBound::included(i64(-3)), TermBound::excluded(i64(3))), (std::vector<DocId>{0, 1}));
 }
 
 TEST(RangeBoundsTest, NumericConversions) {
