@@ -89,6 +89,18 @@ common::IoResult<std::optional<std::uint64_t>> SstableDictionary::term_ord(
   return (*address)->first_ordinal + found->count;
 }
 
+common::IoResult<SstableDictionary::OrdinalLookup> SstableDictionary::term_ord_or_next(
+    std::span<const std::uint8_t> key) const {
+  auto address = index_.sstable_index_locate_block(key);
+  if (!address) return std::unexpected(address.error());
+  if (!*address) return OrdinalLookup{false, ~std::uint64_t{0}};
+  auto reader = delta_reader_for_blocks(**address, *address);
+  if (!reader) return std::unexpected(reader.error());
+  auto found = sstable_block_find_key(key, *reader);
+  if (!found) return std::unexpected(found.error());
+  return OrdinalLookup{found->found, (*address)->first_ordinal + found->count};
+}
+
 common::IoResult<bool> SstableDictionary::ord_to_term(std::uint64_t ordinal,
                                                       std::vector<std::uint8_t>& key) const {
   if (ordinal >= key_count_) return false;

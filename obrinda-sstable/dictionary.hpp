@@ -47,6 +47,13 @@ class SstableDictionary {
   common::IoResult<std::optional<std::uint64_t>> term_ord(std::string_view key) const {
     return term_ord({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
   }
+  // The ordinal of `key` (exact) or, when absent, of the next larger key; a key beyond the
+  // last block gives 2^64 - 1.
+  struct OrdinalLookup {
+    bool exact = false;
+    std::uint64_t ordinal = 0;
+  };
+  common::IoResult<OrdinalLookup> term_ord_or_next(std::span<const std::uint8_t> key) const;
   // The key of ordinal `ordinal` into `key`; false when the table has no such key.
   common::IoResult<bool> ord_to_term(std::uint64_t ordinal, std::vector<std::uint8_t>& key) const;
 

@@ -95,6 +95,29 @@ TEST(SstableDictionary, TwoBlocksIndex) {
   EXPECT_EQ(*dict.index().sstable_index_find_block_ord(testing::bytes_of("c")), std::nullopt);
 }
 
+// Present keys answer their own ordinal; absent ones the next larger key's, across blocks.
+TEST(SstableDictionary, OrdinalOrNextAcrossBlocks) {
+  const auto keys = numbered_keys(2000);
+  auto dict = testing::open_table(testing::void_table(keys));
+  ASSERT_FALSE(dict.index().is_single_block());
+  for (std::uint64_t i = 0; i < keys.size(); ++i) {
+    auto exact = dict.term_ord_or_next(testing::bytes_of(keys[i]));
+    ASSERT_TRUE(exact);
+    ASSERT_TRUE(exact->exact);
+    ASSERT_EQ(exact->ordinal, i);
+    auto between = dict.term_ord_or_next(testing::bytes_of(keys[i] + "x"));
+    ASSERT_TRUE(between);
+    ASSERT_FALSE(between->exact);
+    ASSERT_GE(between->ordinal, i + 1);  // past the last key: at least the key count
+    if (i + 1 < keys.size()) {
+      ASSERT_EQ(between->ordinal, i + 1) << i;
+    }
+  }
+  EXPECT_EQ(dict.term_ord_or_next(testing::bytes_of("a"))->ordinal, 0u);
+  EXPECT_FALSE(dict.term_ord_or_next(testing::bytes_of("a"))->exact);
+  EXPECT_EQ(dict.term_ord_or_next(testing::bytes_of("kz"))->ordinal, ~std::uint64_t{0});
+}
+
 TEST(SstableDictionary, OpeningRefusesBadFooters) {
   const Bytes empty = testing::void_table({});
   const Bytes multi = testing::void_table(numbered_keys(2000));

@@ -1,7 +1,9 @@
 // A small valid segment in memory with one component file replaced by the input (byte 0 picks
 // the file and whether a valid footer is added): opening fails with an error, or every term,
-// posting, position, field norm, fast value and stored document reads without a crash.
+// posting, position, field norm, fast value and stored document reads without a crash, and
+// term, range and all queries run over it with and without scoring.
 
+#include <array>
 #include <map>
 #include <string>
 
@@ -10,6 +12,9 @@
 #include "obrinda/src/directory/footer.hpp"
 #include "obrinda/src/directory/memory_sink.hpp"
 #include "obrinda/src/indexer/segment_test_support.hpp"
+#include "obrinda/src/query/all_query.hpp"
+#include "obrinda/src/query/range_query.hpp"
+#include "obrinda/src/query/term_query.hpp"
 #include "obrinda/src/store/fetch.hpp"
 #include "obrinda/src/store/store_reader.hpp"
 
@@ -123,6 +128,60 @@ void read_everything(const index::SegmentReader& reader) {
   for (std::uint32_t doc = 0; doc < max_doc; ++doc) (void)reader.is_deleted(doc);
 }
 
+// Statistics of an intact index of kMaxDoc documents; a damaged segment must not change them.
+class FixedStatistics final : public query::Bm25Statistics {
+ public:
+  core::EngineResult<std::uint64_t> total_num_tokens(schema::Field) const override { return 4 * kMaxDoc; }
+  core::EngineResult<std::uint64_t> total_num_docs() const override { return kMaxDoc; }
+  core::EngineResult<std::uint64_t> doc_freq(const schema::Term&) const override { return 3; }
+};
+
+void run_queries(const index::SegmentReader& reader) {
+  using query::Bound;
+  using schema::Term;
+  std::vector<std::unique_ptr<query::Query>> queries;
+  const auto term = [&](Term t) {
+    queries.push_back(std::make_unique<query::TermQuery>(std::move(t), schema::IndexRecordOption::WithFreqs));
+  };
+  const auto range = [&](Bound<Term> lower, Bound<Term> upper) {
+    queries.push_back(std::make_unique<query::RangeQuery>(std::move(lower), std::move(upper)));
+  };
+  term(Term::from_field_text({0}, "dog"));
+  term(Term::from_field_text({0}, "fox"));
+  term(Term::from_field_text({1}, "/d/3"));
+  term(Term::from_field_u64({2}, 131));
+  range(Bound<Term>::included(Term::from_field_u64({2}, 200)), Bound<Term>::excluded(Term::from_field_u64({2}, 3000)));
+  range(Bound<Term>::excluded(Term::from_field_text({1}, "/d/1")), Bound<Term>::included(Term::from_field_text({1}, "/d/3")));
+  Term k = Term::with_type({3}, schema::ValueType::Json);
+  k.append_bytes(std::string_view("k\0", 2));
+  schema::term_append_f64(k, 0.5);
+  range(Bound<Term>::included(k), Bound<Term>::unbounded());
+  queries.push_back(std::make_unique<query::AllQuery>());
+
+  const FixedStatistics statistics;
+  const schema::Schema& schema = *reader.schema();
+  for (const auto& q : queries) {
+    for (const auto& context : {query::ScoringContext::enabled(schema, statistics), query::ScoringContext::disabled(schema)}) {
+      auto compiled = q->compile(context);
+      if (!compiled) continue;
+      const query::CompiledQuery& c = **compiled;
+      (void)c.count(reader);
+      std::uint64_t seen = 0;
+      (void)c.for_each_scored(reader, [&](DocId, float) { ++seen; });
+      (void)c.for_each_unscored(reader, [&](std::span<const DocId> ids) { seen += ids.size(); });
+      (void)c.for_each_pruning(0.1f, reader, [&](DocId, float score) { return score; });
+      (void)c.explain(reader, 3);
+      if (auto scorer = c.make_scorer(reader, 2.0f)) {
+        std::array<DocId, query::kDocBufferLen> buffer;
+        (void)(*scorer)->skip_to_doc_checked(5);
+        (void)(*scorer)->skip_to_doc(20);
+        (void)(*scorer)->fill_doc_buffer(buffer);
+        if ((*scorer)->current_doc() != kEndDoc) (void)(*scorer)->score();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -145,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((*reader)->alive_bitset()) FUZZ_CHECK((*reader)->alive_bitset()->max_value() >= kMaxDoc);
   FUZZ_CHECK((*reader)->num_docs() <= kMaxDoc);
   read_everything(**reader);
+  run_queries(**reader);
   return 0;
 }
 

@@ -25,6 +25,19 @@ std::shared_ptr<const Bm25TermWeight::NormCache> make_cache(float average_fieldn
   return cache;
 }
 
+// A term's document frequency, which statistics read from index files; damaged files can report
+// more documents than there are, which the idf cannot take.
+core::EngineResult<std::uint64_t> checked_doc_freq(const Bm25Statistics& statistics, const schema::Term& term,
+                                                   std::uint64_t num_docs) {
+  auto doc_freq = statistics.doc_freq(term);
+  if (!doc_freq) return std::unexpected(doc_freq.error());
+  if (*doc_freq > num_docs) {
+    return std::unexpected(core::IndexEngineError::data_corruption(
+        {std::nullopt, "A term is in " + std::to_string(*doc_freq) + " documents of " + std::to_string(num_docs) + "."}));
+  }
+  return *doc_freq;
+}
+
 }  // namespace
 
 float bm25_idf(std::uint64_t doc_freq, std::uint64_t num_docs) {
@@ -109,13 +122,13 @@ core::EngineResult<Bm25TermWeight> bm25_weight_for_terms(const Bm25Statistics& s
   if (!num_docs) return std::unexpected(num_docs.error());
   const float average = static_cast<float>(*total_tokens) / static_cast<float>(*num_docs);
   if (terms.size() == 1) {
-    auto doc_freq = statistics.doc_freq(terms.front());
+    auto doc_freq = checked_doc_freq(statistics, terms.front(), *num_docs);
     if (!doc_freq) return std::unexpected(doc_freq.error());
     return bm25_weight_from_explanation(bm25_idf_explanation(*doc_freq, *num_docs), average);
   }
   float idf_sum = 0.0f;
   for (const schema::Term& term : terms) {
-    auto doc_freq = statistics.doc_freq(term);
+    auto doc_freq = checked_doc_freq(statistics, term, *num_docs);
     if (!doc_freq) return std::unexpected(doc_freq.error());
     idf_sum += bm25_idf(*doc_freq, *num_docs);
   }

@@ -107,6 +107,15 @@ TEST(Bm25Test, WeightForTermsFromStatistics) {
   EXPECT_EQ(sum->idf_explanation()->description, "idf");
   EXPECT_FALSE(sum->idf_explanation()->details);
 
+  // A document frequency above the document count (damaged term infos) is an error, for one
+  // term and for several.
+  stats.doc_freqs["b"] = 11;
+  const schema::Term too_many[] = {schema::make_text_term(schema::Field{2}, "b")};
+  auto damaged = bm25_weight_for_terms(stats, too_many);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind(), core::IndexEngineErrorKind::kDataCorruption);
+  EXPECT_FALSE(bm25_weight_for_terms(stats, two));
+
   stats.fail_tokens = true;
   EXPECT_FALSE(bm25_weight_for_terms(stats, one));
   const schema::Term mixed[] = {schema::make_text_term(schema::Field{2}, "a"),

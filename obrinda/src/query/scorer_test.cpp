@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "obrinda/src/query/bitset_stream.hpp"
+#include "obrinda/src/query/stream_model_check.hpp"
 #include "obrinda/src/query/traversal.hpp"
 
 namespace obrinda::query {
@@ -118,43 +119,7 @@ TEST(DocStreamTest, RandomMovesMatchAModel) {
     } else {
       stream = bitset_stream(max_doc, model);
     }
-    std::size_t at = 0;  // model index of the current document
-    auto model_doc = [&] { return at < model.size() ? model[at] : kEndDoc; };
-    ASSERT_EQ(stream->current_doc(), model_doc());
-    for (int step = 0; step < 60 && model_doc() != kEndDoc; ++step) {
-      switch (rng() % 4) {
-        case 0:
-          ++at;
-          ASSERT_EQ(stream->next_doc(), model_doc());
-          break;
-        case 1: {
-          const DocId target = model_doc() + rng() % 90;
-          while (model_doc() < target) ++at;
-          ASSERT_EQ(stream->skip_to_doc(target), model_doc()) << target;
-          break;
-        }
-        case 2: {
-          const DocId target = model_doc() + 1 + rng() % 90;
-          while (model_doc() < target) ++at;
-          SkipOutcome outcome = stream->skip_to_doc_checked(target);
-          ASSERT_EQ(outcome.found, model_doc() == target);
-          if (!outcome.found) {
-            ASSERT_GT(outcome.lower_bound, target);
-            ASSERT_LE(outcome.lower_bound, model_doc());
-            ASSERT_EQ(stream->skip_to_doc(outcome.lower_bound), model_doc());
-          }
-          break;
-        }
-        case 3: {
-          std::vector<DocId> expected;
-          while (expected.size() < kDocBufferLen && model_doc() != kEndDoc) expected.push_back(model[at++]);
-          ASSERT_EQ(fill(*stream), expected);
-          ASSERT_EQ(stream->current_doc(), model_doc());
-          break;
-        }
-      }
-    }
-    ASSERT_EQ(stream->count_all(), model.size() - std::min(at, model.size()));
+    testing::check_against_model(*stream, model, rng);
   }
 }
 

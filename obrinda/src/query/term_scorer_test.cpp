@@ -6,6 +6,7 @@
 #include <random>
 
 #include "obrinda/src/postings/test_postings.hpp"
+#include "obrinda/src/query/stream_model_check.hpp"
 #include "obrinda/src/query/traversal.hpp"
 
 namespace obrinda::query {
@@ -137,6 +138,19 @@ TEST(TermScorerTest, CursorMoves) {
   }
   EXPECT_EQ(scorer.skip_to_doc_checked(kEndDoc), SkipOutcome::beyond(kEndDoc));
   EXPECT_EQ(f.scorer(weight).count_all(), 600u);
+}
+
+TEST(TermScorerTest, RandomMovesMatchAModel) {
+  std::mt19937 rng(17);
+  for (std::uint32_t round = 0; round < 12; ++round) {
+    const std::uint32_t max_doc = 500 + rng() % 6'000;
+    Fixture f(random_docs(max_doc, 1 + rng() % (max_doc / 2), round), max_doc, round);
+    std::vector<DocId> model;
+    for (const Doc& d : f.docs) model.push_back(d.id);
+    TermScorer scorer = f.scorer(build_bm25_term_weight(model.size(), max_doc, 20.0f));
+    testing::check_against_model(scorer, model, rng, 300, round % 2 ? 60 : 700);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
