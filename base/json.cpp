@@ -141,6 +141,27 @@ std::optional<OrderedJson> parse_ordered_json(std::string_view text, std::string
   return parse_bounded<OrderedJson>(text, error, keys);
 }
 
+const OrderedJson* find_last(const OrderedJson& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto& members = object.get_ref<const OrderedJson::object_t&>();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->first == key) return &it->second;
+  }
+  return nullptr;
+}
+
+OrderedJson last_wins(const OrderedJson& value) {
+  if (value.is_array()) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& item : value) out.push_back(last_wins(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  OrderedJson out = OrderedJson::object();
+  for (const auto& [key, item] : value.get_ref<const OrderedJson::object_t&>()) out[key] = last_wins(item);
+  return out;
+}
+
 std::optional<Json> parse_json_strict(std::string_view text, std::string* error) {
   if (has_utf8_bom(text)) {
     if (error) *error = "byte-order mark at the start of the text";

@@ -34,6 +34,12 @@ std::optional<Json> parse_json(std::string_view text, std::string* error = nullp
 std::optional<OrderedJson> parse_ordered_json(std::string_view text, std::string* error = nullptr,
                                               DuplicateKeys keys = DuplicateKeys::LastWins);
 
+// For values parsed with DuplicateKeys::Keep: the last member `key` of `object` (nullptr when
+// absent or not an object), and a copy in which every repeated key keeps its last value at the
+// place of its first.
+const OrderedJson* find_last(const OrderedJson& object, std::string_view key);
+OrderedJson last_wins(const OrderedJson& value);
+
 // As parse_json, and a leading byte-order mark is refused (a damaged stored file).
 std::optional<Json> parse_json_strict(std::string_view text, std::string* error = nullptr);
 

@@ -62,6 +62,12 @@ TEST(Json, RepeatedKeysLastWinsOrAreKept) {
   auto kept = parse_ordered_json(text, nullptr, DuplicateKeys::Keep);
   EXPECT_EQ(dump_compact(*kept), R"({"a":1,"b":{"x":1,"x":2},"a":3})");
   EXPECT_EQ(kept->size(), 3u);
+  EXPECT_EQ(*find_last(*kept, "a"), 3);
+  EXPECT_EQ(find_last(*kept, "z"), nullptr);
+  EXPECT_EQ(find_last(OrderedJson::array(), "a"), nullptr);
+  EXPECT_EQ(dump_compact(last_wins(*kept)), R"({"a":3,"b":{"x":2}})");
+  auto in_array = parse_ordered_json(R"([{"k":1,"k":[{"j":1,"j":2}]}])", nullptr, DuplicateKeys::Keep);
+  EXPECT_EQ(dump_compact(last_wins(*in_array)), R"([{"k":[{"j":2}]}])");
 }
 
 TEST(Json, OrderedRecordsKeepKeyOrderAndInvalidUtf8IsReplaced) {
