@@ -339,7 +339,7 @@ void HeadlessHost::handle_invoke(OrderedJson message) {
   if (auto it = message.find("window"); it != message.end() && !it->is_null()) ipc.window = fields.text("window");
   ipc.origin = fields.text("origin");
   if (!fields.error().empty()) return refuse(fields.error());
-  if (ipc.command.empty()) return refuse("invoke needs an id and a cmd");
+  if (auto it = message.find("cmd"); it == message.end() || it->is_null()) return refuse("invoke needs an id and a cmd");
   if (auto it = message.find("bytes"); it != message.end()) {
     auto bytes = it->is_string() ? base64_decode(it->get_ref<const std::string&>()) : std::nullopt;
     if (!bytes) return refuse("bytes is not valid base64");

@@ -66,6 +66,8 @@ TEST(HeadlessHost, MistypedLinesGetAnErrorLineAndTheHostKeepsAnswering) {
   // An invoke with an id but a mistyped member is answered, so the caller is not left waiting.
   client.send_line(R"({"op":"invoke","id":"x","cmd":9,"window":"main"})");
   EXPECT_EQ(client.next()->dump(), R"({"op":"response","id":"x","ok":false,"error":"\"cmd\" must be a string"})");
+  client.send_line(R"({"op":"invoke","id":"z","window":"main"})");
+  EXPECT_EQ(client.next()->dump(), R"({"op":"response","id":"z","ok":false,"error":"invoke needs an id and a cmd"})");
   client.send_line(R"({"op":"invoke","id":"y","cmd":"nope","window":"main","origin":1})");
   EXPECT_EQ(client.next()->dump(), R"({"op":"response","id":"y","ok":false,"error":"\"origin\" must be a string"})");
   // The window line applied after the refused ones; the host still answers.
