@@ -115,6 +115,11 @@ class BoundedBuilder {
 
 template <class J>
 std::optional<J> parse_bounded(std::string_view text, std::string* error, DuplicateKeys keys) {
+  // The library's reader takes a NUL byte for the end of the text, so "{}\0junk" would pass.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    if (error) *error = "invalid JSON: NUL byte at offset " + std::to_string(nul);
+    return std::nullopt;
+  }
   J value;
   BoundedBuilder<J> builder(value, keys);
   bool ok = false;

@@ -29,7 +29,8 @@ inline constexpr size_t kMaxJsonDepth = 256;
 enum class DuplicateKeys { LastWins, Keep };
 
 // The one way JSON text from outside (IPC lines, stored files, anything read back) is parsed:
-// nothing nested deeper than kMaxJsonDepth, no exception. Fills `error` with the parser's message.
+// nothing nested deeper than kMaxJsonDepth, no NUL byte anywhere, no exception. Fills `error`
+// with the parser's message.
 std::optional<Json> parse_json(std::string_view text, std::string* error = nullptr);
 std::optional<OrderedJson> parse_ordered_json(std::string_view text, std::string* error = nullptr,
                                               DuplicateKeys keys = DuplicateKeys::LastWins);

@@ -53,6 +53,10 @@ TEST(Json, ParsedValuesMatchTheLibraryAndErrorsCarryItsMessage) {
   EXPECT_FALSE(parse_json("{\"a\":1} x", &error).has_value());
   EXPECT_NE(error.find("parse error"), std::string::npos) << error;
   EXPECT_FALSE(parse_json("\"\xFF\"", &error).has_value());
+  // The library alone stops at a NUL byte and would take what comes before for the whole text.
+  EXPECT_FALSE(parse_json(std::string_view("{}\0junk", 7), &error).has_value());
+  EXPECT_EQ(error, "invalid JSON: NUL byte at offset 2");
+  EXPECT_FALSE(parse_ordered_json(std::string_view("{\"a\":\"\0\"}", 9)).has_value());
 }
 
 TEST(Json, RepeatedKeysLastWinsOrAreKept) {

@@ -60,6 +60,7 @@ TEST(StorageRepairTest, DamagedFiles) {
       // Nesting past the parser's limit is damage; the good back-up is kept and restored.
       {"{\"a\":" + std::string(50000, '[') + std::string(50000, ']') + "}", std::string("{\"a\":1}"),
        StorageRecovery::RestoredFromBackup},
+      {std::string("{}\0\x01junk", 7), std::string("{\"a\":1}"), StorageRecovery::RestoredFromBackup},
       {"", "{\"b\":" + std::string(300, '[') + std::string(300, ']') + "}", StorageRecovery::ResetToDefaults},
   };
   for (const auto& c : cases) {
