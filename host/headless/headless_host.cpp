@@ -124,7 +124,7 @@ class Fields {
   std::string error_;
 };
 
-// `value` in the range of T (NaN as 0): the model keeps doubles, the windowing types integers.
+// `value` clamped to the range of T: the model keeps doubles, the windowing types integers.
 template <class T>
 T saturate(double value) {
   if (!(value > static_cast<double>(std::numeric_limits<T>::min()))) return std::numeric_limits<T>::min();
