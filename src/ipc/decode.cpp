@@ -292,6 +292,12 @@ OrderedJson Args::value(const ArgSpec& spec) {
   return std::move(*converted);
 }
 
+const OrderedJson& Args::value_as_given(std::string_view key) {
+  const OrderedJson* v = find(key);
+  if (!v) fail_arg(key, fmt::format("command {} missing required key {}", message_.command, key));
+  return *v;
+}
+
 std::string Args::text(std::string_view key) { return value({key, ArgKind::Text}).get<std::string>(); }
 
 std::optional<std::string> Args::optional_text(std::string_view key) {
