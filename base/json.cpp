@@ -9,26 +9,45 @@ namespace nolvo {
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // The shortest digits that read back, as "d.ddde±x".
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);  // shortest round trip
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view chars(buf, ec == std::errc() ? end : buf);
-  size_t e = chars.find('e');
-  if (e == std::string_view::npos) {
-    std::string text(chars);
-    if (text.find('.') == std::string::npos) text += ".0";
-    return text;
-  }
-  // "1e+23" -> "1e23", "1e-07" -> "1e-7"
-  std::string text(chars.substr(0, e + 1));
-  std::string_view exponent = chars.substr(e + 1);
-  if (exponent.starts_with('+')) {
-    exponent.remove_prefix(1);
-  } else if (exponent.starts_with('-')) {
+  std::string text;
+  if (chars.starts_with('-')) {
     text += '-';
-    exponent.remove_prefix(1);
+    chars.remove_prefix(1);
   }
-  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
-  text += exponent;
+  size_t e = chars.find('e');
+  if (e == std::string_view::npos) return text + "0.0";
+  std::string digits;
+  for (char c : chars.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  std::string_view exponent = chars.substr(e + 1);
+  if (exponent.starts_with('+')) exponent.remove_prefix(1);
+  int exp10 = 0;
+  std::from_chars(exponent.data(), exponent.data() + exponent.size(), exp10);
+  // value = 0.digits * 10^kk; plain decimals for 1e-5 <= |value| < 1e16, else an exponent.
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;
+  if (kk >= length && kk <= 16) {
+    text += digits;
+    text.append(static_cast<size_t>(kk - length), '0');
+    text += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    text += digits.substr(0, static_cast<size_t>(kk));
+    text += '.';
+    text += digits.substr(static_cast<size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    text += "0.";
+    text.append(static_cast<size_t>(-kk), '0');
+    text += digits;
+  } else {
+    text += digits.front();
+    if (length > 1) text += "." + digits.substr(1);
+    text += "e" + std::to_string(kk - 1);
+  }
   return text;
 }
 

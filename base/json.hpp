@@ -13,8 +13,9 @@ using Json = nlohmann::json;
 // Records whose key order is part of the contract.
 using OrderedJson = nlohmann::ordered_json;
 
-// Shortest text that reads back to `value`, always with a fraction or an exponent ("1.0", "1.5",
-// "-0.0", "1e23", "1e-7"); "inf", "-inf" and "NaN" for the special values.
+// Shortest digits that read back to `value`, always with a fraction or an exponent: plain for
+// magnitudes from 1e-5 to below 1e16 ("1.0", "1.5", "-0.0", "100000.0", "0.00001"), else with an
+// exponent ("1e23", "1.5e-7"); "inf", "-inf" and "NaN" for the special values.
 std::string float_text(double value);
 
 // True when `bytes` starts with the UTF-8 byte-order mark, which makes a stored JSON file damaged.
