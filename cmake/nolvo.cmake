@@ -114,6 +114,8 @@ endfunction()
 #        -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DNOLVO_FUZZ=ON
 #      cmake --build build/fuzz --target vint_fuzz
 #      build/fuzz/obrinda-common/vint_fuzz -max_total_time=300
+#    The libFuzzer binary writes its FuzzSeeds() as corpus files into the folder named by
+#    NOLVO_FUZZ_WRITE_SEEDS and exits; scripts/fuzz-all builds, seeds and runs every target.
 option(NOLVO_FUZZ "Build libFuzzer binaries of nolvo_fuzz_target() (clang only)" OFF)
 if(NOLVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -125,6 +127,10 @@ if(NOLVO_FUZZ)
     -U__cpp_concepts -D__cpp_concepts=202002L)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# Boost 1.74 detects coroutine support by compiler version and misses clang's with libstdc++.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_HAS_STD_COROUTINE)
+endif()
 
 function(nolvo_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -134,7 +140,7 @@ function(nolvo_fuzz_target name)
     LABELS fuzz)
   target_compile_definitions(${name}_replay PRIVATE NOLVO_FUZZ_NAME=${name})
   if(NOLVO_FUZZ)
-    add_executable(${name} ${ARG_SOURCES})
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/obrinda-common/fuzz/fuzz_seeds.cpp)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
     target_compile_options(${name} PRIVATE ${NOLVO_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})

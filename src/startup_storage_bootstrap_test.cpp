@@ -57,6 +57,11 @@ TEST(StorageRepairTest, DamagedFiles) {
       {"\xEF\xBB\xBF{\"a\":2}", std::string("{\"a\":1}"), StorageRecovery::RestoredFromBackup},
       {"{\"a\":1,}", std::string("[2]"), StorageRecovery::ResetToDefaults},  // damaged back-up unused
       {"{\"a\":\"\xff\"}", std::string("\xEF\xBB\xBF{}"), StorageRecovery::ResetToDefaults},
+      // Nesting past the parser's limit is damage; the good back-up is kept and restored.
+      {"{\"a\":" + std::string(50000, '[') + std::string(50000, ']') + "}", std::string("{\"a\":1}"),
+       StorageRecovery::RestoredFromBackup},
+      {std::string("{}\0\x01junk", 7), std::string("{\"a\":1}"), StorageRecovery::RestoredFromBackup},
+      {"", "{\"b\":" + std::string(300, '[') + std::string(300, ']') + "}", StorageRecovery::ResetToDefaults},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -135,6 +140,10 @@ TEST(StorageStatusTest, StatusAndSchemaVersion) {
   EXPECT_EQ(to_json(read_storage_file_status(dir / "none.json", std::nullopt)).at("status"), "missing");
   write_file(dir / "n.json", "5");
   EXPECT_EQ(to_json(read_storage_file_status(dir / "n.json", std::nullopt)).at("error"), "Expected a JSON object");
+  write_file(dir / "deep.json", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  OrderedJson deep = to_json(read_storage_file_status(dir / "deep.json", std::nullopt));
+  EXPECT_EQ(deep.at("status"), "invalid");
+  EXPECT_EQ(deep.at("error"), "JSON nested deeper than 256 levels");
   // Without a schema key the version is never read.
   write_file(dir / "v.json", R"({"__schemaVersion": 3})");
   EXPECT_EQ(to_json(read_storage_file_status(dir / "v.json", std::nullopt)).at("schemaVersion"), nullptr);

@@ -147,6 +147,11 @@ void HeadlessClient::close_input() {
   in_ = -1;
 }
 
+void HeadlessClient::close_output() {
+  if (out_ >= 0) ::close(out_);
+  out_ = -1;
+}
+
 std::optional<int> HeadlessClient::wait(std::chrono::milliseconds timeout) {
   if (exit_code_) return exit_code_;
   auto deadline = std::chrono::steady_clock::now() + timeout;

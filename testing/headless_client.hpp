@@ -48,6 +48,8 @@ class HeadlessClient {
 
   // Closes standard input.
   void close_input();
+  // Closes the reading end of the host's standard output, as a caller that went away.
+  void close_output();
   // Waits for the process to end; its exit code, or nothing on time-out.
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

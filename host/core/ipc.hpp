@@ -28,7 +28,8 @@ struct IpcMessage {
   IpcBody body = OrderedJson::object();
 
   bool has_bytes() const { return std::holds_alternative<RawBytes>(body); }
-  // The JSON arguments; an empty object when the body is raw bytes.
+  // The JSON arguments; an empty object when the body is raw bytes. An object may name a key
+  // twice (records refuse that): read members with find_last() (base/json.hpp) or ipc::Args.
   const OrderedJson& args() const;
 };
 

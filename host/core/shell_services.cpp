@@ -11,12 +11,12 @@ std::string not_available(std::string_view command) { return std::string(command
 Result<std::string> text_arg(const IpcMessage& message, std::string_view command, std::string_view key) {
   const OrderedJson& args = message.args();
   auto prefix = "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
-  auto it = args.is_object() ? args.find(std::string(key)) : args.end();
-  if (it == args.end() || it->is_null()) {
+  const OrderedJson* value = find_last(args, key);
+  if (!value || value->is_null()) {
     return fail(prefix + "command " + std::string(command) + " missing required key " + std::string(key));
   }
-  if (!it->is_string()) return fail(prefix + "invalid type: expected a string");
-  return it->get<std::string>();
+  if (!value->is_string()) return fail(prefix + "invalid type: expected a string");
+  return value->get<std::string>();
 }
 
 // open_url and open_path: the target must pass the opener's scopes. Launching another program
@@ -29,8 +29,7 @@ IpcReply open(const config::AccessTables& tables, std::span<const config::Comman
   config::ScopeRecord scope = config::scopes_for(tables, "opener", grants);
   if (!config::scope_allows(scope, key, *target)) {
     std::string text = std::string("Not allowed to open ") + std::string(key) + " " + *target;
-    const OrderedJson& args = message.args();
-    if (auto with = args.is_object() ? args.find("with") : args.end(); with != args.end() && with->is_string()) {
+    if (const OrderedJson* with = find_last(message.args(), "with"); with && with->is_string()) {
       text += " with " + with->get<std::string>();
     }
     return fail(std::move(text));

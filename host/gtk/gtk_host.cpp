@@ -531,7 +531,7 @@ void GtkHost::on_test_message(WebKitUserContentManager*, WebKitJavascriptResult*
   if (!uri || !is_own_page(uri)) return;
   std::string text = js_string(result);
   // {"close": label} asks the window to close, as its close button does.
-  OrderedJson message = OrderedJson::parse(text, nullptr, /*allow_exceptions=*/false);
+  OrderedJson message = parse_ordered_json(text).value_or(OrderedJson());
   if (message.is_object() && message.contains("close") && message["close"].is_string()) {
     if (WebWindow* target = w->host->find(message["close"].get<std::string>())) gtk_window_close(GTK_WINDOW(target->window));
     return;
@@ -545,7 +545,7 @@ void GtkHost::handle_script_message(WebWindow& w, std::string_view text) {
     complain("refused a script message from a page that is not ours: " + std::string(uri ? uri : ""));
     return;
   }
-  OrderedJson message = OrderedJson::parse(text, nullptr, /*allow_exceptions=*/false);
+  OrderedJson message = parse_ordered_json(text, nullptr, DuplicateKeys::Keep).value_or(OrderedJson());
   if (!message.is_object() || !message.contains("token") || message["token"] != token_) {
     complain("refused a script message without the page's token");
     return;

@@ -78,7 +78,7 @@ void install_test_hooks(nolvo::host::gtk::Options& options, nolvo::host::gtk::Gt
     options.on_test_message = [&host](std::string_view text) {
       std::printf("%.*s\n", static_cast<int>(text.size()), text.data());
       std::fflush(stdout);
-      auto report = nolvo::OrderedJson::parse(text, nullptr, false);
+      auto report = nolvo::parse_ordered_json(text).value_or(nolvo::OrderedJson());
       if (report.is_object() && report.value("done", false)) host->exit(report.value("ok", false) ? 0 : 1);
     };
   }

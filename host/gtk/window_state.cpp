@@ -65,7 +65,7 @@ void WindowStateFile::load() {
   if (!in) return;
   std::stringstream text;
   text << in.rdbuf();
-  OrderedJson doc = OrderedJson::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  OrderedJson doc = parse_ordered_json(text.str()).value_or(OrderedJson());
   if (!doc.is_object()) return;
   for (const auto& [label, value] : doc.items()) {
     if (!value.is_object()) continue;

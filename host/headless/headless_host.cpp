@@ -1,8 +1,10 @@
 #include "host/headless/headless_host.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <chrono>
 #include <string>
@@ -62,10 +64,82 @@ OrderedJson menu_json(const std::vector<MenuItem>& menu) {
   return items;
 }
 
+// Reads the members of one input object; a member of the wrong type leaves a value of its kind's
+// default and makes error() the line's complaint (the first such member).
+class Fields {
+ public:
+  explicit Fields(const OrderedJson& object) : object_(object) {}
+
+  // "" when absent or null.
+  std::string text(const char* key) {
+    const OrderedJson* v = find(key);
+    if (!v) return {};
+    if (!v->is_string()) return mistyped(key, "a string"), std::string();
+    return v->get<std::string>();
+  }
+  std::optional<double> number(const char* key) {
+    const OrderedJson* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number()) return mistyped(key, "a number"), std::nullopt;
+    return v->get<double>();
+  }
+  std::optional<bool> boolean(const char* key) {
+    const OrderedJson* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) return mistyped(key, "a boolean"), std::nullopt;
+    return v->get<bool>();
+  }
+  // nullptr when absent or null.
+  const OrderedJson* object(const char* key) { return typed(key, &OrderedJson::is_object, "an object"); }
+  const OrderedJson* array(const char* key) { return typed(key, &OrderedJson::is_array, "an array"); }
+
+  // Reads a nested object's members into the same error.
+  Fields nested(const OrderedJson& object) {
+    Fields inner(object);
+    inner.error_ = error_;
+    return inner;
+  }
+  void adopt(const Fields& inner) {
+    if (error_.empty()) error_ = inner.error_;
+  }
+  void mistyped(std::string_view key, std::string_view expected) {
+    if (error_.empty()) error_ = "\"" + std::string(key) + "\" must be " + std::string(expected);
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  const OrderedJson* find(const char* key) const {
+    auto it = object_.find(key);
+    return it == object_.end() || it->is_null() ? nullptr : &*it;
+  }
+  const OrderedJson* typed(const char* key, bool (OrderedJson::*is)() const noexcept, std::string_view expected) {
+    const OrderedJson* v = find(key);
+    if (v && !(v->*is)()) {
+      mistyped(key, expected);
+      return nullptr;
+    }
+    return v;
+  }
+
+  const OrderedJson& object_;
+  std::string error_;
+};
+
+// `value` clamped to the range of T: the model keeps doubles, the windowing types integers.
 template <class T>
-T number_or(const OrderedJson& object, const char* key, T fallback) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_number() ? it->get<T>() : fallback;
+T saturate(double value) {
+  if (!(value > static_cast<double>(std::numeric_limits<T>::min()))) return std::numeric_limits<T>::min();
+  if (value >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(value);
+}
+
+// Closed standard output (the reader went away) must not kill the process. A handler rather than
+// SIG_IGN, so programs the file manager starts get the default disposition back at exec.
+void survive_broken_pipe() {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 }  // namespace
@@ -73,6 +147,7 @@ T number_or(const OrderedJson& object, const char* key, T fallback) {
 HeadlessHost::HeadlessHost(Options options) : options_(options), monitors_{default_monitor()} {}
 
 int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
+  survive_broken_pipe();
   platform::Claim claim;
   if (options_.single_instance) claim = claim_single_instance(context, builder);
   if (claim.handed_off) {
@@ -134,13 +209,25 @@ void HeadlessHost::write_line(const OrderedJson& line) {
 
 void HeadlessHost::write_line_parts(std::initializer_list<std::string_view> parts) {
   std::lock_guard lock(write_mutex_);
+  if (output_closed_) return;
   for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), options_.out);
   std::fputc('\n', options_.out);
-  std::fflush(options_.out);
+  if (std::fflush(options_.out) != 0 || std::ferror(options_.out)) {
+    // Nobody reads the answers any more: end quietly rather than keep working for no one.
+    output_closed_ = true;
+    loop_.quit(0);
+  }
+}
+
+void HeadlessHost::report(std::string_view error) {
+  complain(error);
+  write_line(OrderedJson{{"op", "error"}, {"error", error}});
 }
 
 void HeadlessHost::read_input() {
   std::string buffer;
+  size_t scanned = 0;      // bytes of `buffer` known to hold no newline
+  bool oversized = false;  // skipping the rest of a line that passed the cap
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(options_.in_fd, chunk, sizeof chunk);
@@ -148,15 +235,26 @@ void HeadlessHost::read_input() {
     if (n <= 0) break;
     buffer.append(chunk, static_cast<size_t>(n));
     size_t start = 0;
-    for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
-      handle_line(std::string_view(buffer).substr(start, nl - start));
+    for (size_t nl; (nl = buffer.find('\n', scanned)) != std::string::npos; start = scanned = nl + 1) {
+      if (oversized) {
+        oversized = false;
+      } else {
+        handle_line(std::string_view(buffer).substr(start, nl - start));
+      }
     }
     buffer.erase(0, start);
+    scanned = buffer.size();
+    if (buffer.size() > options_.max_line_bytes) {
+      if (!oversized) report("input line longer than " + std::to_string(options_.max_line_bytes) + " bytes");
+      oversized = true;
+      buffer.clear();
+      scanned = 0;
+    }
   }
-  if (!buffer.empty()) handle_line(buffer);
+  if (!buffer.empty() && !oversized) handle_line(buffer);
 
   // End of input: wait (bounded) for the event loop to run what is queued and for the answers
-  // still owed, then end with 0.
+  // still owed; end with 0 when nothing is left, else with 1.
   // Shared: a loop that is held runs the marker after this function returned.
   auto caught_up = std::make_shared<bool>(false);
   loop_.post([this, caught_up] {
@@ -171,35 +269,41 @@ void HeadlessHost::read_input() {
   if (!drained && !*caught_up) complain("the event loop is held at end of input");
   lock.unlock();
   // A loop still held (by a call into a file system that hangs) is not waited for.
-  if (!drained && options_.end_process) finish(0);
-  loop_.post([this] { loop_.quit(0); });
+  if (!drained && options_.end_process) finish(1);
+  loop_.post([this, drained] { loop_.quit(drained ? 0 : 1); });
 }
 
 void HeadlessHost::handle_line(std::string_view line) {
   if (line.empty() || line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  OrderedJson message = OrderedJson::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded() || !message.is_object()) {
-    complain("input line is not a JSON object");
+  std::string parse_error;
+  std::optional<OrderedJson> parsed = parse_ordered_json(line, &parse_error, DuplicateKeys::Keep);
+  if (!parsed || !parsed->is_object()) {
+    report(parsed ? "input line is not a JSON object" : "input line is not a JSON object: " + parse_error);
     return;
   }
-  std::string op = message.value("op", "");
+  OrderedJson& message = *parsed;
+  Fields fields(message);
+  std::string op = fields.text("op");
+  if (!fields.error().empty()) return report(fields.error());
   if (op == "invoke") {
     handle_invoke(std::move(message));
   } else if (op == "window") {
-    loop_.post([this, message] { simulate_window(message); });
+    handle_window(message);
   } else if (op == "tray") {
-    std::string id = message.value("id", "");
-    std::string event = message.value("event", "");
+    std::string id = fields.text("id");
+    std::string event = fields.text("event");
+    if (!fields.error().empty()) return report(fields.error());
     std::shared_ptr<App> app = app_;
     loop_.post([app, id, event] {
       if (app->handlers().tray_event) app->handlers().tray_event(app->handle(), id, event);
     });
   } else if (op == "monitor") {
-    loop_.post([this, message] { simulate_monitors(message); });
+    handle_monitors(message);
   } else if (op == "state") {
     loop_.post([this] { write_state(); });
   } else if (op == "menu") {
-    std::string id = message.value("id", "");
+    std::string id = fields.text("id");
+    if (!fields.error().empty()) return report(fields.error());
     const std::string& quit_id = app_->handlers().quit_menu_id;
     if (!quit_id.empty() && id == quit_id && options_.end_process) return finish(0);
     std::shared_ptr<App> app = app_;
@@ -207,33 +311,36 @@ void HeadlessHost::handle_line(std::string_view line) {
       if (app->handlers().menu_event) app->handlers().menu_event(app->handle(), id);
     });
   } else if (op == "drag") {
-    handle_drag(std::move(message));
+    handle_drag(message);
   } else if (op == "clipboard") {
     loop_.post([this, message] { simulate_clipboard_message(message); });
   } else if (op == "foreground") {
     simulate_foreground(message);
   } else {
-    complain("unknown op \"" + op + "\"");
+    report("unknown op \"" + op + "\"");
   }
 }
 
 void HeadlessHost::simulate_clipboard_message(const OrderedJson& message) {
   std::string complaint;
   auto line = simulate_clipboard(message, platform::in_process_clipboard(), complaint);
-  if (!complaint.empty()) complain(complaint);
+  if (!complaint.empty()) report(complaint);
   if (line) write_line(*line);
 }
 
 void HeadlessHost::simulate_foreground(const OrderedJson& message) {
+  Fields fields(message);
   std::optional<ForegroundWindow> window;
-  auto title = message.find("title");
-  auto pid = message.find("pid");
-  if (title != message.end() || pid != message.end()) {
+  std::string title = fields.text("title");
+  std::optional<double> pid = fields.number("pid");
+  if (pid && (*pid < 0 || *pid > UINT32_MAX || *pid != static_cast<double>(static_cast<uint64_t>(*pid)))) {
+    fields.mistyped("pid", "a whole number from 0 to 4294967295");
+  }
+  if (!fields.error().empty()) return report(fields.error());
+  if (message.contains("title") || message.contains("pid")) {
     window.emplace();
-    if (title != message.end() && title->is_string()) window->title = title->get<std::string>();
-    if (pid != message.end() && pid->is_number_unsigned() && pid->get<uint64_t>() <= UINT32_MAX) {
-      window->pid = pid->get<uint32_t>();
-    }
+    window->title = std::move(title);
+    if (pid) window->pid = static_cast<uint32_t>(*pid);
   }
   std::lock_guard lock(foreground_mutex_);
   foreground_ = std::move(window);
@@ -244,27 +351,32 @@ std::optional<ForegroundWindow> HeadlessHost::foreground() {
   return foreground_;
 }
 
-void HeadlessHost::handle_drag(OrderedJson message) {
-  std::string phase = message.value("phase", "");
+void HeadlessHost::handle_drag(const OrderedJson& message) {
+  Fields fields(message);
+  std::string phase = fields.text("phase");
   DropPosition position;
-  if (auto it = message.find("position"); it != message.end() && it->is_object()) {
-    position.x = it->value("x", 0.0);
-    position.y = it->value("y", 0.0);
+  if (const OrderedJson* at = fields.object("position")) {
+    Fields xy = fields.nested(*at);
+    position.x = xy.number("x").value_or(0.0);
+    position.y = xy.number("y").value_or(0.0);
+    fields.adopt(xy);
   }
   // A drag without "paths" and "text" has no data object.
   std::optional<DragData> data;
-  if (auto it = message.find("paths"); it != message.end() && it->is_array()) {
+  if (const OrderedJson* paths = fields.array("paths")) {
     data.emplace();
-    for (const auto& path : *it) {
+    for (const auto& path : *paths) {
+      if (!path.is_string()) fields.mistyped("paths", "an array of strings");
       if (path.is_string()) data->paths.push_back(path.get<std::string>());
     }
   }
-  if (auto it = message.find("text"); it != message.end() && it->is_string()) {
+  if (auto it = message.find("text"); it != message.end() && !it->is_null()) {
     if (!data) data.emplace();
-    data->text = it->get<std::string>();
+    data->text = fields.text("text");
   }
+  if (!fields.error().empty()) return report(fields.error());
   if (phase != "enter" && phase != "over" && phase != "leave" && phase != "drop") {
-    complain("drag needs a phase: enter, over, leave or drop");
+    report("drag needs a phase: enter, over, leave or drop");
     return;
   }
   std::shared_ptr<App> app = app_;
@@ -280,23 +392,23 @@ void HeadlessHost::handle_drag(OrderedJson message) {
 }
 
 void HeadlessHost::handle_invoke(OrderedJson message) {
-  if (!message.contains("id") || !message["cmd"].is_string()) {
-    complain("invoke needs an id and a cmd");
-    return;
-  }
+  auto id_at = message.find("id");
+  if (id_at == message.end()) return report("invoke needs an id and a cmd");
+  OrderedJson id = std::move(*id_at);
+  auto refuse = [&](std::string_view error) {
+    complain(error);
+    write_line(OrderedJson{{"op", "response"}, {"id", id}, {"ok", false}, {"error", error}});
+  };
+  Fields fields(message);
   IpcMessage ipc;
-  ipc.command = message["cmd"].get<std::string>();
-  if (auto it = message.find("window"); it != message.end() && it->is_string()) {
-    ipc.window = it->get<std::string>();
-  }
-  if (auto it = message.find("origin"); it != message.end() && it->is_string()) ipc.origin = it->get<std::string>();
-  OrderedJson id = message["id"];
+  ipc.command = fields.text("cmd");
+  if (auto it = message.find("window"); it != message.end() && !it->is_null()) ipc.window = fields.text("window");
+  ipc.origin = fields.text("origin");
+  if (!fields.error().empty()) return refuse(fields.error());
+  if (auto it = message.find("cmd"); it == message.end() || it->is_null()) return refuse("invoke needs an id and a cmd");
   if (auto it = message.find("bytes"); it != message.end()) {
     auto bytes = it->is_string() ? base64_decode(it->get_ref<const std::string&>()) : std::nullopt;
-    if (!bytes) {
-      write_line(OrderedJson{{"op", "response"}, {"id", id}, {"ok", false}, {"error", "bytes is not valid base64"}});
-      return;
-    }
+    if (!bytes) return refuse("bytes is not valid base64");
     ipc.body = RawBytes{std::move(*bytes)};
   } else if (auto payload = message.find("payload"); payload != message.end()) {
     ipc.body = std::move(*payload);
@@ -323,23 +435,45 @@ void HeadlessHost::handle_invoke(OrderedJson message) {
   loop_.post([app, call] { app->invoke(std::move(*call)); });
 }
 
-void HeadlessHost::simulate_window(const OrderedJson& message) {
-  std::string label = message.value("label", "");
-  if (auto set = message.find("set"); set != message.end() && set->is_object()) {
+void HeadlessHost::handle_window(const OrderedJson& message) {
+  Fields fields(message);
+  WindowMessage window;
+  window.label = fields.text("label");
+  window.event = fields.text("event");
+  if (const OrderedJson* set = fields.object("set")) {
+    Fields change = fields.nested(*set);
+    window.set.emplace();
+    window.set->visible = change.boolean("visible");
+    window.set->minimized = change.boolean("minimized");
+    window.set->focused = change.boolean("focused");
+    window.set->x = change.number("x");
+    window.set->y = change.number("y");
+    window.set->width = change.number("width");
+    window.set->height = change.number("height");
+    fields.adopt(change);
+  }
+  if (!fields.error().empty()) return report(fields.error());
+  loop_.post([this, window = std::move(window)] { simulate_window(window); });
+}
+
+void HeadlessHost::simulate_window(const WindowMessage& message) {
+  const std::string& label = message.label;
+  if (message.set) {
+    const WindowChange& set = *message.set;
     AppHandle app = app_->handle();
     WindowState fresh;
     fresh.label = label;
     WindowState w = app.window(label).value_or(fresh);
-    if (auto it = set->find("visible"); it != set->end() && it->is_boolean()) w.visible = it->get<bool>();
-    if (auto it = set->find("minimized"); it != set->end() && it->is_boolean()) w.minimized = it->get<bool>();
-    if (auto it = set->find("focused"); it != set->end() && it->is_boolean()) w.focused = it->get<bool>();
-    w.frame.x = number_or(*set, "x", w.frame.x);
-    w.frame.y = number_or(*set, "y", w.frame.y);
-    w.frame.width = number_or(*set, "width", w.frame.width);
-    w.frame.height = number_or(*set, "height", w.frame.height);
+    w.visible = set.visible.value_or(w.visible);
+    w.minimized = set.minimized.value_or(w.minimized);
+    w.focused = set.focused.value_or(w.focused);
+    w.frame.x = set.x.value_or(w.frame.x);
+    w.frame.y = set.y.value_or(w.frame.y);
+    w.frame.width = set.width.value_or(w.frame.width);
+    w.frame.height = set.height.value_or(w.frame.height);
     app.set_window(std::move(w));
   }
-  std::string event = message.value("event", "");
+  const std::string& event = message.event;
   if (event.empty()) return;
   auto response = EventResponse::Proceed;
   if (app_->handlers().window_event) response = app_->handlers().window_event(app_->handle(), label, event);
@@ -350,26 +484,38 @@ void HeadlessHost::simulate_window(const OrderedJson& message) {
   }
 }
 
-void HeadlessHost::simulate_monitors(const OrderedJson& message) {
-  auto list = message.find("monitors");
-  if (list == message.end() || !list->is_array()) {
-    complain("monitor needs a monitors array");
-    return;
-  }
-  monitors_.clear();
-  for (const auto& item : *list) {
-    if (!item.is_object()) continue;
+void HeadlessHost::handle_monitors(const OrderedJson& message) {
+  Fields fields(message);
+  const OrderedJson* list = fields.array("monitors");
+  if (!list) return report(fields.error().empty() ? "monitor needs a monitors array" : fields.error());
+  std::vector<Monitor> monitors;
+  for (const auto& entry : *list) {
+    if (!entry.is_object()) {
+      fields.mistyped("monitors", "an array of objects");
+      break;
+    }
+    Fields item = fields.nested(entry);
     Monitor m;
-    m.name = item.value("name", "");
-    m.position = {number_or<int32_t>(item, "x", 0), number_or<int32_t>(item, "y", 0)};
-    m.size = {number_or<uint32_t>(item, "width", 0), number_or<uint32_t>(item, "height", 0)};
-    const OrderedJson work = item.value("workArea", OrderedJson::object());
-    m.work_position = {number_or<int32_t>(work, "x", m.position.x), number_or<int32_t>(work, "y", m.position.y)};
-    m.work_size = {number_or<uint32_t>(work, "width", m.size.width),
-                   number_or<uint32_t>(work, "height", m.size.height)};
-    m.scale_factor = number_or<double>(item, "scaleFactor", 1.0);
-    monitors_.push_back(std::move(m));
+    m.name = item.text("name");
+    m.position = {saturate<int32_t>(item.number("x").value_or(0)), saturate<int32_t>(item.number("y").value_or(0))};
+    m.size = {saturate<uint32_t>(item.number("width").value_or(0)),
+              saturate<uint32_t>(item.number("height").value_or(0))};
+    m.work_position = m.position;
+    m.work_size = m.size;
+    if (const OrderedJson* work_area = item.object("workArea")) {
+      Fields work = item.nested(*work_area);
+      if (auto v = work.number("x")) m.work_position.x = saturate<int32_t>(*v);
+      if (auto v = work.number("y")) m.work_position.y = saturate<int32_t>(*v);
+      if (auto v = work.number("width")) m.work_size.width = saturate<uint32_t>(*v);
+      if (auto v = work.number("height")) m.work_size.height = saturate<uint32_t>(*v);
+      item.adopt(work);
+    }
+    m.scale_factor = item.number("scaleFactor").value_or(1.0);
+    fields.adopt(item);
+    monitors.push_back(std::move(m));
   }
+  if (!fields.error().empty()) return report(fields.error());
+  loop_.post([this, monitors = std::move(monitors)]() mutable { monitors_ = std::move(monitors); });
 }
 
 void HeadlessHost::write_state() {
@@ -446,7 +592,7 @@ Result<void> HeadlessHost::reload_webview(std::string_view label) {
 Result<PhysicalSize> HeadlessHost::inner_size(std::string_view label) {
   auto w = find_window(label);
   if (!w) return std::unexpected(w.error());
-  return PhysicalSize{static_cast<uint32_t>(w->frame.width), static_cast<uint32_t>(w->frame.height)};
+  return PhysicalSize{saturate<uint32_t>(w->frame.width), saturate<uint32_t>(w->frame.height)};
 }
 
 Result<PhysicalSize> HeadlessHost::outer_size(std::string_view label) { return inner_size(label); }
@@ -461,7 +607,7 @@ Result<void> HeadlessHost::set_inner_size(std::string_view label, PhysicalSize s
 Result<PhysicalPosition> HeadlessHost::outer_position(std::string_view label) {
   auto w = find_window(label);
   if (!w) return std::unexpected(w.error());
-  return PhysicalPosition{static_cast<int32_t>(w->frame.x), static_cast<int32_t>(w->frame.y)};
+  return PhysicalPosition{saturate<int32_t>(w->frame.x), saturate<int32_t>(w->frame.y)};
 }
 
 Result<void> HeadlessHost::set_outer_position(std::string_view label, PhysicalPosition position) {

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +26,8 @@ struct Options {
   std::FILE* out = stdout;
   // How long the host waits for outstanding answers once its input has ended.
   int drain_ms = 30000;
+  // The longest input line; a longer one is skipped with an error line.
+  size_t max_line_bytes = size_t{256} << 20;
   // Whether changes of the window and tray model are written as lines.
   bool window_lines = false;
   // Whether the single-instance service is honoured; off, test processes run side by side.
@@ -33,6 +37,17 @@ struct Options {
   // without waiting for the event-loop thread or joining threads stuck in the kernel. Unset (hosts
   // inside a test process), the event loop ends and run() returns.
   std::function<void(int)> end_process;
+};
+
+// A window simulation line, read on the input thread and run on the event-loop thread.
+struct WindowChange {
+  std::optional<bool> visible, minimized, focused;
+  std::optional<double> x, y, width, height;
+};
+struct WindowMessage {
+  std::string label;
+  std::optional<WindowChange> set;
+  std::string event;
 };
 
 class HeadlessHost final : public Host, public Frontend {
@@ -72,16 +87,20 @@ class HeadlessHost final : public Host, public Frontend {
   void finish(int code);
   void read_input();
   void handle_line(std::string_view line);
+  // Input lines; each malformed one gets an error line (report) and the host goes on.
   void handle_invoke(OrderedJson message);
-  void handle_drag(OrderedJson message);
+  void handle_drag(const OrderedJson& message);
+  void handle_window(const OrderedJson& message);
+  void handle_monitors(const OrderedJson& message);
   void simulate_clipboard_message(const OrderedJson& message);
   void simulate_foreground(const OrderedJson& message);
+  // Writes {"op":"error","error":...} and says the same on standard error.
+  void report(std::string_view error);
   void write_line(const OrderedJson& line);
   // Writes one line made of `parts` in order, without joining them first.
   void write_line_parts(std::initializer_list<std::string_view> parts);
   // Simulation messages, run on the event-loop thread.
-  void simulate_window(const OrderedJson& message);
-  void simulate_monitors(const OrderedJson& message);
+  void simulate_window(const WindowMessage& message);
   void write_state();
   // Changes the window `label` in the model and writes the action; fails when it does not exist.
   Result<void> change_window(std::string_view label, std::string_view action,
@@ -104,6 +123,7 @@ class HeadlessHost final : public Host, public Frontend {
 
   std::mutex write_mutex_;  // keeps each output line whole
   std::atomic<bool> finishing_ = false;
+  bool output_closed_ = false;  // standard output failed; guarded by write_mutex_
 
   std::mutex pending_mutex_;  // guards pending_
   std::condition_variable pending_done_;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "testing/headless_client.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace nolvo::host::headless {
 namespace {
@@ -23,12 +27,131 @@ TEST(HeadlessHost, UnknownCommandIsNotFoundAndEndOfInputExitsZero) {
   EXPECT_EQ(client.wait(), 0);
 }
 
+// Lines up to the next exit line, without it.
+std::vector<std::string> lines_until_exit(HeadlessClient& client) {
+  std::vector<std::string> lines;
+  while (auto line = client.next()) {
+    if ((*line)["op"] == "exit") break;
+    lines.push_back(line->dump());
+  }
+  return lines;
+}
+
+TEST(HeadlessHost, MistypedLinesGetAnErrorLineAndTheHostKeepsAnswering) {
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  struct Case { const char* line; const char* error; };
+  const Case cases[] = {
+      {R"({"op":5})", R"("op" must be a string)"},
+      {R"({"op":"menu","id":7})", R"("id" must be a string)"},
+      {R"({"op":"tray","id":1,"event":"left-up"})", R"("id" must be a string)"},
+      {R"({"op":"tray","id":"main","event":[]})", R"("event" must be a string)"},
+      {R"({"op":"window","label":3,"event":"focused"})", R"("label" must be a string)"},
+      {R"({"op":"window","label":"main","event":{}})", R"("event" must be a string)"},
+      {R"({"op":"window","label":"main","set":{"visible":"yes"}})", R"("visible" must be a boolean)"},
+      {R"({"op":"window","label":"main","set":{"x":"0"}})", R"("x" must be a number)"},
+      {R"({"op":"monitor","monitors":[{"name":5}]})", R"("name" must be a string)"},
+      {R"({"op":"monitor","monitors":[{"name":"a","workArea":{"width":"1"}}]})", R"("width" must be a number)"},
+      {R"({"op":"monitor","monitors":7})", R"("monitors" must be an array)"},
+      {R"({"op":"drag","phase":"enter","position":{"x":"10","y":2}})", R"("x" must be a number)"},
+      {R"({"op":"drag","phase":1})", R"("phase" must be a string)"},
+      {R"({"op":"invoke","cmd":"get_app_dirs"})", "invoke needs an id and a cmd"},
+      {R"([1,2])", "input line is not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    client.send_line(c.line);
+    auto line = client.next();
+    ASSERT_TRUE(line.has_value()) << c.line;
+    EXPECT_EQ(line->dump(), nlohmann::ordered_json({{"op", "error"}, {"error", c.error}}).dump()) << c.line;
+  }
+  // An invoke with an id but a mistyped member is answered, so the caller is not left waiting.
+  client.send_line(R"({"op":"invoke","id":"x","cmd":9,"window":"main"})");
+  EXPECT_EQ(client.next()->dump(), R"({"op":"response","id":"x","ok":false,"error":"\"cmd\" must be a string"})");
+  client.send_line(R"({"op":"invoke","id":"z","window":"main"})");
+  EXPECT_EQ(client.next()->dump(), R"({"op":"response","id":"z","ok":false,"error":"invoke needs an id and a cmd"})");
+  client.send_line(R"({"op":"invoke","id":"y","cmd":"nope","window":"main","origin":1})");
+  EXPECT_EQ(client.next()->dump(), R"({"op":"response","id":"y","ok":false,"error":"\"origin\" must be a string"})");
+  // The window line applied after the refused ones; the host still answers.
+  client.send_line(R"({"op":"monitor","monitors":[{"name":"m","x":-5,"y":0,"width":1e30,"height":10}]})");
+  client.send_line(R"({"op":"state"})");
+  auto state = client.next();
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ((*state)["monitors"][0]["width"], 4294967295u);
+  EXPECT_EQ((*state)["monitors"][0]["x"], -5);
+  client.send_line(R"({"op":"invoke","id":1,"cmd":"nope","window":"main","payload":{}})");
+  EXPECT_EQ(client.next()->dump(), R"({"op":"response","id":1,"ok":false,"error":"Command nope not found"})");
+  client.close_input();
+  EXPECT_EQ(lines_until_exit(client), std::vector<std::string>{});
+  EXPECT_EQ(client.wait(), 0);
+}
+
+TEST(HeadlessHost, DeeplyNestedInputIsRefusedWithoutCrashing) {
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  const size_t depth = 100000;
+  client.send_line(R"({"op":"invoke","id":)" + std::string(depth, '[') + std::string(depth, ']') +
+                   R"(,"cmd":"nope","window":"main"})");
+  auto line = client.next();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->dump(), R"({"op":"error","error":"input line is not a JSON object: JSON nested deeper than 256 levels"})");
+  client.send_line(R"({"op":"invoke","id":)" + std::string(200, '[') + std::string(200, ']') +
+                   R"(,"cmd":"nope","window":"main"})");
+  line = client.next();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ((*line)["error"], "Command nope not found");
+  client.close_input();
+  EXPECT_EQ(client.wait(), 0);
+}
+
+TEST(HeadlessHost, LongLinesAreReadInLinearTimeAndOverlongOnesSkipped) {
+  HeadlessClient client(NOLVO_HEADLESS_BIN, {"NOLVO_HEADLESS_MAX_LINE_BYTES=50000000"});
+  // 40 MB in one line: rescanning the whole buffer after each read took minutes.
+  std::string text(40'000'000, 'a');
+  auto start = std::chrono::steady_clock::now();
+  client.send_line(R"({"op":"invoke","id":1,"cmd":"nope","window":"main","payload":{"t":")" + text + R"("}})");
+  auto line = client.next();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ((*line)["error"], "Command nope not found");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Past the cap: one error line, the rest of that line is dropped, the next line is read.
+  client.send_line(text + text);
+  line = client.next();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->dump(), R"({"op":"error","error":"input line longer than 50000000 bytes"})");
+  client.send_line(R"({"op":"invoke","id":2,"cmd":"nope","window":"main"})");
+  line = client.next();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ((*line)["id"], 2);
+  client.close_input();
+  EXPECT_EQ(lines_until_exit(client), std::vector<std::string>{});
+  EXPECT_EQ(client.wait(), 0);
+}
+
+TEST(HeadlessHost, ClosedOutputEndsTheHostWithoutASignal) {
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  client.close_output();
+  client.send_line(R"({"op":"invoke","id":1,"cmd":"nope","window":"main"})");
+  EXPECT_EQ(client.wait(), 0);
+}
+
+TEST(HeadlessHost, UnansweredCallsAtEndOfInputExitNonZero) {
+  // Opening a FIFO that no one writes keeps the call waiting.
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  HeadlessClient client(NOLVO_HEADLESS_BIN, {"NOLVO_HEADLESS_DRAIN_MS=100"});
+  client.invoke("check_extract_conflicts", {{"archivePath", dir / "fifo"}});
+  client.close_input();
+  EXPECT_EQ(lines_until_exit(client), std::vector<std::string>{});
+  EXPECT_EQ(client.wait(), 1);
+  EXPECT_NE(client.stderr_text().find("1 calls unanswered at end of input"), std::string::npos);
+}
+
 TEST(HeadlessHost, IdsAreEchoedAndBadLinesAreSkipped) {
   HeadlessClient client(NOLVO_HEADLESS_BIN);
   client.send_line("not json");
   client.send_line(R"({"op":"invoke","id":"abc","cmd":"read_di","window":null,"payload":{}})");
   client.send_line(R"({"op":"invoke","id":2,"cmd":"x","window":"main","bytes":"!!"})");
   client.send_line(R"({"op":"invoke","id":3,"cmd":"y","window":"main","bytes":"AAE="})");
+  EXPECT_EQ(client.next()->dump(),
+            R"({"op":"error","error":"input line is not a JSON object: [json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"})");
   std::set<std::string> lines;
   for (int i = 0; i < 3; ++i) {
     auto line = client.next();

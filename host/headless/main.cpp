@@ -16,6 +16,7 @@
 int main(int argc, char** argv) {
   nolvo::host::headless::Options options;
   if (const char* drain = std::getenv("NOLVO_HEADLESS_DRAIN_MS")) options.drain_ms = std::atoi(drain);
+  if (const char* max = std::getenv("NOLVO_HEADLESS_MAX_LINE_BYTES")) options.max_line_bytes = std::strtoull(max, nullptr, 10);
   if (const char* lines = std::getenv("NOLVO_HEADLESS_WINDOW_LINES")) options.window_lines = std::string(lines) == "1";
   if (const char* single = std::getenv("NOLVO_HEADLESS_SINGLE_INSTANCE")) options.single_instance = std::string(single) == "1";
   options.end_process = [](int code) {

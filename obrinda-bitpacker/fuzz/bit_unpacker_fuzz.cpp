@@ -85,3 +85,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+// Widths at the edges (0, 1, 7, 8, 31, 32, 33, 56, 64), each over 40 bytes of a pattern, with
+// ranges that take all, none or part of the values.
+std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<std::uint8_t>> seeds;
+  const std::uint8_t widths[] = {0, 1, 7, 8, 31, 32, 33, 56, 57};  // 57 stands for 64
+  for (std::uint8_t width : widths) {
+    for (int range = 0; range < 3; ++range) {
+      std::vector<std::uint8_t> seed{width};
+      const std::uint64_t low = range == 0 ? 0 : 5, high = range == 1 ? ~0ull : 1000;
+      for (int i = 0; i < 8; ++i) seed.push_back(static_cast<std::uint8_t>(low >> (8 * i)));
+      seed.push_back(0);
+      for (int i = 0; i < 8; ++i) seed.push_back(static_cast<std::uint8_t>(high >> (8 * i)));
+      seed.push_back(0);
+      seed.push_back(static_cast<std::uint8_t>(range * 3));  // start
+      for (int i = 0; i < 40; ++i) seed.push_back(static_cast<std::uint8_t>(i * 37 + width));
+      seeds.push_back(std::move(seed));
+    }
+  }
+  return seeds;
+}

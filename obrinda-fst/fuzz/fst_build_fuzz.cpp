@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "obrinda-fst/builder.hpp"
@@ -85,4 +86,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   return 0;
+}
+
+// Key sets as the entry point reads them: a head byte (key length = head % 6, a 64-bit value
+// when its top bit is set, else one value byte), the key, then the value.
+std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+  auto entry = [](std::vector<std::uint8_t>& out, const std::string& key, std::uint64_t value) {
+    const bool wide = value > 0xFF;
+    out.push_back(static_cast<std::uint8_t>((wide ? 0x80 : 0) | (key.size() % 6)));
+    out.insert(out.end(), key.begin(), key.end());
+    if (wide) {
+      for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    } else {
+      out.push_back(static_cast<std::uint8_t>(value));
+    }
+  };
+  const std::vector<std::vector<std::pair<std::string, std::uint64_t>>> sets = {
+      {{"", 1}},
+      {{"a", 0}, {"ab", 7}, {"abc", 300}},
+      {{"ab", 0}, {"ac", 1}, {"b", 1ull << 40}, {"zz", 0}},
+      {{"apple", 5}, {"apply", 6}, {"bapple", 7}, {"\x7F", 9}, {"\xFF\xFF", ~0ull}},
+  };
+  std::vector<std::vector<std::uint8_t>> seeds;
+  for (const auto& set : sets) {
+    std::vector<std::uint8_t> seed;
+    for (const auto& [key, value] : set) entry(seed, key, value);
+    seeds.push_back(std::move(seed));
+  }
+  std::vector<std::uint8_t> wide;  // a node with many transitions
+  for (int i = 0; i < 60; ++i) entry(wide, std::string(1, static_cast<char>('!' + i)) + "k", i);
+  seeds.push_back(std::move(wide));
+  return seeds;
 }

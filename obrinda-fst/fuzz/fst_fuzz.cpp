@@ -2,6 +2,7 @@
 // and backward streams with bounds, an automaton stream and a union. Nothing may read outside
 // the bytes; corrupt nodes must come back as errors.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Keys to look up and to bound streams with: short slices of the input itself.
   std::vector<std::string> keys = {"", "a", "ab", "b", "\xFF"};
   for (std::size_t at = 16; at + 1 < size && keys.size() < 12; at += 7) {
-    keys.emplace_back(reinterpret_cast<const char*>(data + at), 1 + data[at - 1] % 4);
+    std::size_t length = std::min<std::size_t>(1 + data[at - 1] % 4, size - at);
+    keys.emplace_back(reinterpret_cast<const char*>(data + at), length);
   }
   for (const std::string& key : keys) {
     auto found = map->get(key);

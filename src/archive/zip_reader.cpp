@@ -46,6 +46,8 @@ ZipError failed(std::string message) { return ZipError{ZipErrorKind::Failed, std
 // libzip's own text for a wrong password.
 ZipError wrong_password() { return ZipError{ZipErrorKind::WrongPassword, "Wrong password provided"}; }
 
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
 std::string zip_text(zip_error_t* error) { return zip_error_strerror(error); }
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -458,10 +460,12 @@ struct ZipEntryReader::State {
     if (codec == Codec::Zstd) {
       zstd = ZSTD_createDStream();
       if (zstd == nullptr || ZSTD_isError(ZSTD_initDStream(zstd))) return std::unexpected(failed("Out of memory"));
+      // zstd refuses frames with a window past 128 MiB (its default limit), under kMaxDecoderMemory.
       return {};
     }
     if (codec == Codec::Xz) {
-      if (lzma_stream_decoder(&lzma, UINT64_MAX, 0) != LZMA_OK) return std::unexpected(failed("Out of memory"));
+      // A block that needs more makes lzma_code() answer LZMA_MEMLIMIT_ERROR.
+      if (lzma_stream_decoder(&lzma, kMaxDecoderMemory, 0) != LZMA_OK) return std::unexpected(failed("Out of memory"));
       return {};
     }
     // LZMA in ZIP: version (2 bytes), properties size (2 bytes), properties, then raw LZMA1 data
@@ -481,6 +485,12 @@ struct ZipEntryReader::State {
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options->ext_size_low = static_cast<uint32_t>(expected_size);
     options->ext_size_high = static_cast<uint32_t>(expected_size >> 32);
+    // The dictionary size comes from the entry: check what it costs before anything is reserved.
+    uint64_t needed = lzma_raw_decoder_memusage(filters);
+    if (needed > kMaxDecoderMemory) {
+      std::free(options);
+      return std::unexpected(failed(needed == UINT64_MAX ? "Invalid LZMA header" : decoder_memory_text(needed)));
+    }
     lzma_ret ret = lzma_raw_decoder(&lzma, filters);
     std::free(options);
     if (ret != LZMA_OK) return std::unexpected(failed("Invalid LZMA header"));
@@ -568,6 +578,8 @@ struct ZipEntryReader::State {
           done = true;
         } else if (ret == LZMA_BUF_ERROR && !*more) {
           return std::unexpected(failed(std::string(kTruncated)));
+        } else if (ret == LZMA_MEMLIMIT_ERROR) {
+          return std::unexpected(failed(decoder_memory_text(lzma_memusage(&lzma))));
         } else if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) {
           return std::unexpected(failed(codec == Codec::Xz ? "Invalid xz data" : "Invalid LZMA data"));
         }
@@ -716,6 +728,11 @@ ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<s
   state->expected_crc = st.crc;
   if (state->codec != Codec::Libzip) state->input.resize(kRawInputSize);
   return ZipEntryReader(std::move(state));
+}
+
+std::string decoder_memory_text(uint64_t needed) {
+  return "Entry needs " + std::to_string((needed + kMiB - 1) / kMiB) + " MiB of decoder memory, more than the limit of " +
+         std::to_string(kMaxDecoderMemory / kMiB) + " MiB";
 }
 
 }  // namespace nolvo::archive

@@ -25,6 +25,13 @@ inline constexpr std::string_view kPasswordRequired = "Password required to decr
 // The reader's text for an entry whose compression method cannot be decoded.
 inline constexpr std::string_view kCompressionMethodNotSupported = "Compression method not supported";
 
+// The most memory an entry's decoder may take (LZMA and xz dictionaries, zstd windows); an entry
+// that asks for more is refused with decoder_memory_text().
+inline constexpr uint64_t kMaxDecoderMemory = uint64_t{256} << 20;
+
+// "Entry needs {n} MiB of decoder memory, more than the limit of 256 MiB".
+std::string decoder_memory_text(uint64_t needed);
+
 // General-purpose flag bits.
 inline constexpr uint16_t kZipFlagEncrypted = 1u << 0;
 inline constexpr uint16_t kZipFlagUtf8 = 1u << 11;

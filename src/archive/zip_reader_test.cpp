@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdlib>
 
@@ -160,6 +161,50 @@ TEST(ZipReader, DataLongerThanRecordedIsRefused) {
   auto content = read_all(*reader);
   ASSERT_FALSE(content);
   EXPECT_EQ(content.error().message, "Entry size does not match its header");
+}
+
+// Replaces the first `from` in `bytes` with `to` (same length).
+void patch(std::string& bytes, std::string_view from, std::string_view to) {
+  size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, to.size(), to);
+}
+
+TEST(ZipReader, DictionariesPastTheMemoryLimitAreRefused) {
+  TempDir dir;
+  std::string path = dir / "dict.zip";
+  ASSERT_TRUE(testing::write_raw_zip(path, {{.name = "l", .data = "hello hello", .method = testing::kLzma},
+                                            {.name = "x", .data = "hello hello", .method = testing::kXz}}));
+  std::string bytes = nolvo::testing::read_file(path);
+  // LZMA: the properties after the size field 5 (lc=3 lp=0 pb=2, 1 MiB) now ask for 4 GiB.
+  patch(bytes, std::string("\x05\x00\x5D\x00\x00\x10\x00", 7), std::string("\x05\x00\x5D\xFF\xFF\xFF\xFF", 7));
+  // xz: the LZMA2 filter's dictionary byte 40 (4 GiB - 1), the block header's CRC-32 redone.
+  size_t stream = bytes.find("\xFD" "7zXZ");
+  ASSERT_NE(stream, std::string::npos);
+  size_t block = stream + 12;
+  size_t header_size = (static_cast<uint8_t>(bytes[block]) + 1) * 4;
+  size_t filter = bytes.find(std::string("\x21\x01", 2), block);
+  ASSERT_LT(filter, block + header_size);
+  bytes[filter + 2] = 40;
+  uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(&bytes[block]), header_size - 4));
+  for (int i = 0; i < 4; ++i) bytes[block + header_size - 4 + i] = static_cast<char>(crc >> (8 * i));
+  nolvo::testing::write_file(path, bytes);
+
+  ZipArchive archive = open_or_die(path);
+  for (uint64_t index : {0, 1}) {
+    auto reader = archive.open_entry(index);
+    ASSERT_TRUE(reader) << reader.error().message;
+    auto content = read_all(*reader);
+    ASSERT_FALSE(content) << index;
+    EXPECT_EQ(content.error().message, "Entry needs 4097 MiB of decoder memory, more than the limit of 256 MiB")
+        << index;
+  }
+  // The same archive unpatched reads.
+  ASSERT_TRUE(testing::write_raw_zip(path, {{.name = "l", .data = "hello hello", .method = testing::kLzma}}));
+  ZipArchive good = open_or_die(path);
+  auto reader = good.open_entry(0);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(read_all(*reader).value_or("?"), "hello hello");
 }
 
 TEST(ZipReader, PpmdIsRefusedAndDeflate64Decoded) {

@@ -9,15 +9,23 @@ namespace {
 
 constexpr std::string_view kEnumName = "internally tagged enum ArchiveJobRequest";
 
+// The member `key` of `object`, nullptr when absent; throws when the object names it twice.
+const OrderedJson* member(const OrderedJson& object, std::string_view key) {
+  const OrderedJson* found = nullptr;
+  for (const auto& [name, value] : object.get_ref<const OrderedJson::object_t&>()) {
+    if (name != key) continue;
+    if (found) throw DecodeFailure{fmt::format("duplicate field `{}`", key)};
+    found = &value;
+  }
+  return found;
+}
+
 // Reads the members of one variant object; throws the decoding text.
 class Fields {
  public:
   explicit Fields(const OrderedJson& object) : object_(object) {}
 
-  const OrderedJson* find(std::string_view key) const {
-    auto it = object_.find(key);
-    return it == object_.end() ? nullptr : &*it;
-  }
+  const OrderedJson* find(std::string_view key) const { return member(object_, key); }
   std::string text(std::string_view key) const {
     const OrderedJson* value = find(key);
     if (!value) throw DecodeFailure{fmt::format("missing field `{}`", key)};
@@ -56,8 +64,8 @@ class Fields {
 archive::ArchiveJobRequest decode_or_throw(const OrderedJson& value) {
   using archive::ArchiveJobKind;
   if (!value.is_object()) throw DecodeFailure{invalid_type(value, kEnumName)};
-  auto tag = value.find("kind");
-  if (tag == value.end()) throw DecodeFailure{"missing field `kind`"};
+  const OrderedJson* tag = member(value, "kind");
+  if (!tag) throw DecodeFailure{"missing field `kind`"};
   if (!tag->is_string()) throw DecodeFailure{invalid_type(*tag, "variant identifier")};
   std::string kind = tag->get<std::string>();
   archive::ArchiveJobRequest request;
@@ -94,8 +102,7 @@ Result<archive::ArchiveJobRequest> decode_archive_job_request(const OrderedJson&
 }
 
 runtime::Task<host::IpcReply> start_archive_job_command(Args args) {
-  OrderedJson raw = args.value({"request", ArgKind::Any});
-  auto request = decode_archive_job_request(raw);
+  auto request = decode_archive_job_request(args.value_as_given("request"));
   if (!request) {
     co_return host::IpcReply(
         fail(fmt::format("invalid args `request` for command `start_archive_job`: {}", request.error().message)));

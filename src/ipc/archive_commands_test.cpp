@@ -119,6 +119,24 @@ TEST(ArchiveCommands, CancelUnknownAndBadRequests) {
     EXPECT_FALSE(r["ok"].get<bool>()) << r.dump();
     EXPECT_EQ(r["error"], prefix + c.error) << r.dump();
   }
+  // A field named twice, as text (a JSON value cannot hold it).
+  const std::pair<const char*, const char*> doubled[] = {
+      {R"({"kind":"compress","kind":"compress","sourcePaths":[],"destinationZipPath":"/a.zip"})", "kind"},
+      {R"({"kind":"extractHere","archivePath":"/a.zip","destinationDir":"/d","destinationDir":"/e"})",
+       "destinationDir"},
+      {R"({"kind":"extractHere","archivePath":"/a.zip","destinationDir":"/d",)"
+       R"("perPathResolutions":[{"destination_path":"/d/a","resolution":"skip","resolution":"skip"}]})",
+       "resolution"},
+  };
+  int id = 900;
+  for (const auto& [request, field] : doubled) {
+    client.send_line(R"({"op":"invoke","id":)" + std::to_string(++id) +
+                     R"(,"cmd":"start_archive_job","window":"main","payload":{"jobId":"bad","request":)" + request +
+                     "}}");
+    auto r = client.response(id);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)["error"], prefix + "duplicate field `" + field + "`") << request;
+  }
   EXPECT_EQ(client.call("cancel_archive_job", {{"jobId", "bad"}})["value"], false);
 }
 

@@ -90,6 +90,13 @@ Result<OrderedJson> unsigned_in_range(const OrderedJson& v, std::string_view nam
   return fail(invalid_type(v, name));
 }
 
+// How many members of `object` are named `key` (a payload may name one twice).
+size_t count_members(const OrderedJson& object, std::string_view key) {
+  size_t n = 0;
+  for (const auto& member : object.get_ref<const OrderedJson::object_t&>()) n += member.first == key;
+  return n;
+}
+
 Result<OrderedJson> convert_record(const OrderedJson& v, const RecordSpec& record) {
   std::string expected = "struct " + std::string(record.name);
   OrderedJson out = OrderedJson::object();
@@ -103,6 +110,7 @@ Result<OrderedJson> convert_record(const OrderedJson& v, const RecordSpec& recor
         out[std::string(member.key)] = nullptr;
         continue;
       }
+      if (count_members(v, member.key) > 1) return fail("duplicate field `" + std::string(member.key) + "`");
       auto converted = convert(*it, member);
       if (!converted) return converted;
       out[std::string(member.key)] = std::move(*converted);
@@ -230,7 +238,7 @@ Result<OrderedJson> convert(const OrderedJson& v, const ArgSpec& spec) {
       }
       return v;
     case ArgKind::Variant: return convert_variant(v, spec.variants);
-    case ArgKind::Any: return v;
+    case ArgKind::Any: return last_wins(v);
     case ArgKind::Record: return convert_record(v, *spec.record);
     case ArgKind::Records: {
       if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
@@ -247,7 +255,7 @@ Result<OrderedJson> convert(const OrderedJson& v, const ArgSpec& spec) {
       for (const auto& [k, e] : v.items()) {
         if (!e.is_string()) return fail(invalid_type(e, "a string"));
       }
-      return v;
+      return last_wins(v);
     default:
       return fail("unsupported argument kind");
   }
@@ -260,10 +268,8 @@ const OrderedJson* Args::find(std::string_view key) const {
     fail_arg(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                               message_.command, key));
   }
-  const OrderedJson& payload = message_.args();
-  if (!payload.is_object()) return nullptr;
-  auto it = payload.find(std::string(key));
-  return it == payload.end() ? nullptr : &*it;
+  // A member named twice: the last one counts, as in a map.
+  return find_last(message_.args(), key);
 }
 
 void Args::fail_arg(std::string_view key, const std::string& inner) const {
@@ -284,6 +290,12 @@ OrderedJson Args::value(const ArgSpec& spec) {
   auto converted = convert(*v, spec);
   if (!converted) fail_arg(spec.key, converted.error().message);
   return std::move(*converted);
+}
+
+const OrderedJson& Args::value_as_given(std::string_view key) {
+  const OrderedJson* v = find(key);
+  if (!v) fail_arg(key, fmt::format("command {} missing required key {}", message_.command, key));
+  return *v;
 }
 
 std::string Args::text(std::string_view key) { return value({key, ArgKind::Text}).get<std::string>(); }

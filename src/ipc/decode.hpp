@@ -98,6 +98,9 @@ class Args {
   double f64(std::string_view key);
   // Any argument by its spec; null for an absent optional one.
   OrderedJson value(const ArgSpec& spec);
+  // A required argument as the call gave it, for decoders of their own: an object in it may name
+  // a key twice, which such a decoder refuses as records do (find_last() in base/json.hpp).
+  const OrderedJson& value_as_given(std::string_view key);
 
   // The calling window's label; fails with "current webview is not a WebviewWindow".
   std::string window();

@@ -9,7 +9,7 @@ host::IpcMessage json_message(std::string command, std::string payload) {
   host::IpcMessage m;
   m.command = std::move(command);
   m.window = "main";
-  m.body = OrderedJson::parse(payload);
+  m.body = *parse_ordered_json(payload, nullptr, DuplicateKeys::Keep);  // as the hosts read calls
   return m;
 }
 
@@ -33,6 +33,8 @@ TEST(Decode, DescriptionsOfJsonValues) {
       {"18446744073709551615", "integer `18446744073709551615`"},
       {"1.5", "floating point `1.5`"},
       {"2.0", "floating point `2.0`"},
+      {"1e23", "floating point `1e23`"},
+      {"-2.5e-8", "floating point `-2.5e-8`"},
       {R"("a\"b\\c\nd")", R"(string "a\"b\\c\nd")"},
       {R"("\u0007\u200b é")", R"(string "\u{7}\u{200b} é")"},
       {"[1]", "sequence"},
@@ -96,12 +98,22 @@ TEST(Decode, RecordsFromObjectsAndArrays) {
       {R"([true,null,1,2])", "invalid length 4, expected fewer elements in array"},
       {R"("x")", "invalid type: string \"x\", expected struct ReadDirOptions"},
       {R"({"a":1,"c":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"a":true,"c":1,"a":true})", "duplicate field `a`"},
+      {R"({"a":true,"c":1,"c":2})", "duplicate field `c`"},
   };
   for (const auto& c : cases) {
-    auto r = convert(OrderedJson::parse(c.json), spec);
+    auto r = convert(*parse_ordered_json(c.json, nullptr, DuplicateKeys::Keep), spec);
     ASSERT_FALSE(r.has_value()) << c.json;
     EXPECT_EQ(r.error().message, c.error);
   }
+}
+
+TEST(Decode, RepeatedKeysOutsideRecordsKeepTheLastValue) {
+  EXPECT_EQ(decode_error("path_exists", R"({"path":1,"path":"x"})", {"path", ArgKind::Text}), "");
+  EXPECT_EQ(decode_error("path_exists", R"({"path":"x","path":1})", {"path", ArgKind::Text}),
+            "invalid args `path` for command `path_exists`: invalid type: integer `1`, expected a string");
+  Args args(host::AppHandle(), json_message("c", R"({"v":{"k":1,"n":[{"k":2,"k":3}],"k":4}})"));
+  EXPECT_EQ(args.value({"v", ArgKind::Any}).dump(), R"({"k":4,"n":[{"k":3}]})");
 }
 
 TEST(Decode, BytesPayloadAndWindow) {

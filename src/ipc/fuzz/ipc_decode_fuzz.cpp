@@ -1,0 +1,72 @@
+// An IPC call's payload from arbitrary text, read as the hosts read it (depth-limited, repeated
+// keys kept), then every argument kind and record decoded from it: each decodes or fails with a
+// framed text, never with another exception, and a decoded value describes and dumps.
+
+#include <string>
+#include <string_view>
+
+#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "src/ipc/decode.hpp"
+#include "src/ipc/records.hpp"
+
+using namespace nolvo;
+using namespace nolvo::ipc;
+
+namespace {
+
+std::vector<ArgSpec> specs() {
+  using K = ArgKind;
+  std::vector<ArgSpec> out;
+  for (K kind : {K::Text, K::OptText, K::Bool, K::OptBool, K::Texts, K::OptTexts, K::U8, K::U16, K::OptU16,
+                 K::U32, K::OptU32, K::U64, K::OptU64, K::I64, K::OptI64, K::F64, K::OptF64, K::Any, K::OptAny,
+                 K::TextMap, K::OptTextMap, K::F32, K::OptF32, K::Bytes, K::OptBytes}) {
+    out.push_back({"a", kind});
+    out.push_back({"b", kind});
+  }
+  for (const RecordSpec* record : {&records::path_resolution(), &records::copy_move_job_request(),
+                                   &records::read_dir_options(), &records::network_share_params(),
+                                   &records::global_search_settings(), &records::global_search_query_options()}) {
+    for (K kind : {K::Record, K::OptRecord, K::Records, K::OptRecords}) out.push_back({"r", kind, record});
+  }
+  out.push_back({"v", K::Variant, nullptr, records::link_creation_kinds()});
+  out.push_back({"v", K::OptVariant, nullptr, records::global_search_scan_reasons()});
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::vector<ArgSpec> kSpecs = specs();
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto payload = parse_ordered_json(text, nullptr, DuplicateKeys::Keep);
+  if (!payload) return 0;
+  host::IpcMessage message;
+  message.command = "fuzz";
+  message.window = "main";
+  message.body = std::move(*payload);
+  Args args(host::AppHandle(), std::move(message));
+  for (const ArgSpec& spec : kSpecs) {
+    try {
+      OrderedJson value = args.value(spec);
+      (void)describe_json(value);
+      (void)dump_compact(value);
+    } catch (const DecodeFailure& failure) {
+      FUZZ_CHECK(failure.text.starts_with("invalid args `"));
+    }
+  }
+  return 0;
+}
+
+std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+  const char* texts[] = {
+      R"({"a":"x","b":["p","q"],"r":{"sourcePath":"/a","destinationPath":"/b"},"v":"symlink"})",
+      R"({"a":70000,"b":-1,"r":[["/a","/b",null]],"v":{"manual":null}})",
+      R"({"a":1.5e300,"b":{"k":"v","k":"w"},"r":{"path":"/x","path":"/y"}})",
+      R"({"a":[0,255,256],"b":true,"r":{"showHidden":true,"sortBy":"name"}})",
+      R"({"a":null,"b":"\u0000\ud800","r":["\\\\server\\share","Z:",null,"user","pw",true,false]})",
+      R"([1,{"a":[[[[{}]]]]}])",
+  };
+  std::vector<std::vector<std::uint8_t>> seeds;
+  for (std::string_view t : texts) seeds.emplace_back(t.begin(), t.end());
+  return seeds;
+}
