@@ -261,8 +261,9 @@ TEST(ShellE2eTest, SecondStartHandsOverToTheFirst) {
 }
 
 // A call stuck in a file system that never answers (a dead network mount) holds the event loop or
-// a pool thread for good: the tray's quit and the end of input still end the process at once with
-// 0, and a start right after it is the first instance, not a hand-off to a process going away.
+// a pool thread for good: the tray's quit (code 0) and the end of input (code 1: a call is still
+// unanswered) still end the process at once, and a start right after it is the first instance,
+// not a hand-off to a process going away.
 TEST(ShellE2eTest, QuitEndsAtOnceWhileACallHangs) {
   using namespace std::chrono_literals;
   struct Hang {
@@ -290,7 +291,7 @@ TEST(ShellE2eTest, QuitEndsAtOnceWhileACallHangs) {
       } else {
         first.close_input();
       }
-      EXPECT_EQ(first.wait(1s), 0);
+      EXPECT_EQ(first.wait(1s), by_menu ? 0 : 1);
       EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
 
       HeadlessClient next(app.bin, env);
