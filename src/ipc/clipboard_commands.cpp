@@ -7,6 +7,7 @@
 #include "src/ipc/reply.hpp"
 #include "src/system_clipboard/file_lists.hpp"
 #include "src/system_clipboard/text.hpp"
+#include "src/system_icons/shared_system_icons.hpp"
 
 namespace nolvo::ipc {
 namespace {
@@ -14,11 +15,14 @@ namespace {
 namespace sc = system_clipboard;
 namespace src = clipboard_source;
 
-// The desktop as the host shows it. No icon provider is wired yet: the icon stays null.
+// The desktop as the host shows it; the source program's icon is its 16-pixel system icon.
 src::SourceProbes source_probes(const host::AppHandle& app) {
   src::SourceProbes probes;
   probes.foreground = [app] { return app.window_system().foreground(); };
   probes.own_pid = platform::current_process_id();
+  probes.icon = [](std::string_view executable) {
+    return system_icons::shared_system_icons().get_system_icon(executable, false, "exe", 16);
+  };
   return probes;
 }
 

@@ -132,6 +132,9 @@ TEST(ClipboardCommands, WatcherEventCarriesTheTokenAndTheSourceIsRecorded) {
   // The recorded source holds while the foreground changes.
   client.send(Json{{"op", "foreground"}, {"title", "Elsewhere"}, {"pid", 0}});
   Json source = value_of(client.call("get_clipboard_source_context", nullptr));
+  ASSERT_TRUE(source["processIconUrl"].is_string()) << source.dump();  // the program's system icon
+  EXPECT_TRUE(source["processIconUrl"].get<std::string>().starts_with("data:image/png;base64,"));
+  source["processIconUrl"] = nullptr;
   EXPECT_EQ(source.dump(), Json({{"windowTitle", "Notes"},
                                  {"processName", "sleep"},
                                  {"processPath", std::string(target, static_cast<size_t>(n))},

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unicode.hpp"
+
 namespace nolvo::system_clipboard {
 
-// UTF-8 text as UTF-16 code units; each invalid sequence becomes U+FFFD.
-std::u16string utf8_to_utf16(std::string_view utf8);
-// UTF-16 code units as UTF-8; each unpaired surrogate becomes U+FFFD.
-std::string utf16_to_utf8(std::u16string_view units);
+using unicode::utf16_to_utf8;
+using unicode::utf8_to_utf16;
 
 // The DROPFILES block of `paths` (UTF-8): a 20-byte header (pFiles 20, fWide 1), each path in
 // UTF-16LE with a zero unit, then one more zero unit.
