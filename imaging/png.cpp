@@ -11,7 +11,7 @@ namespace {
 
 // libpng reports errors by longjmp; the message is kept here for the caller.
 struct WriteState {
-  std::string* out;
+  const PngSink* sink;
   std::string error;
 };
 
@@ -25,7 +25,11 @@ void on_warning(png_structp, png_const_charp) {}
 
 void on_write(png_structp png, png_bytep data, png_size_t length) {
   auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
-  state->out->append(reinterpret_cast<const char*>(data), length);
+  auto written = (*state->sink)(std::string_view(reinterpret_cast<const char*>(data), length));
+  if (!written) {
+    state->error = written.error().message;
+    png_longjmp(png, 1);
+  }
 }
 
 void on_flush(png_structp) {}
@@ -44,16 +48,13 @@ bool write_png(png_structp png, png_infop info, uint32_t width, uint32_t height,
   return true;
 }
 
-}  // namespace
-
-Result<std::string> encode_png_rgba(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+Result<void> write_png_to(uint32_t width, uint32_t height, std::span<const uint8_t> rgba, const PngSink& sink) {
   if (width == 0 || height == 0) return fail("PNG encoding failed: empty image");
   size_t pixels = rgba.size() / 4;
   if (rgba.size() % 4 != 0 || pixels % width != 0 || pixels / width != height) {
     return fail("PNG encoding failed: pixel buffer length does not match the image size");
   }
-  std::string out;
-  WriteState state{&out, {}};
+  WriteState state{&sink, {}};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
   if (!png) return fail("PNG encoding failed: out of memory");
   png_infop info = png_create_info_struct(png);
@@ -67,7 +68,24 @@ Result<std::string> encode_png_rgba(uint32_t width, uint32_t height, std::span<c
   bool ok = write_png(png, info, width, height, rows.data());
   png_destroy_write_struct(&png, &info);
   if (!ok) return fail(state.error);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> encode_png_rgba(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+  std::string out;
+  PngSink sink = [&out](std::string_view bytes) -> Result<void> {
+    out.append(bytes);
+    return {};
+  };
+  auto written = write_png_to(width, height, rgba, sink);
+  if (!written) return std::unexpected(written.error());
   return out;
+}
+
+Result<void> write_png_rgba(const RgbaImage& image, const PngSink& sink) {
+  return write_png_to(image.width, image.height, image.rgba, sink);
 }
 
 Result<RgbaImage> decode_png_rgba(std::string_view png, uint32_t max_side) {
@@ -90,6 +108,16 @@ Result<RgbaImage> decode_png_rgba(std::string_view png, uint32_t max_side) {
     return fail(message);
   }
   return out;
+}
+
+Result<std::pair<uint32_t, uint32_t>> png_dimensions(std::string_view png) {
+  // Signature, IHDR length and name, then width and height big-endian.
+  if (!has_png_signature(png) || png.size() < 24 || png.substr(12, 4) != "IHDR") return fail("invalid PNG header");
+  auto be32 = [&](size_t at) {
+    return uint32_t{uint8_t(png[at])} << 24 | uint32_t{uint8_t(png[at + 1])} << 16 |
+           uint32_t{uint8_t(png[at + 2])} << 8 | uint8_t(png[at + 3]);
+  };
+  return std::pair{be32(16), be32(20)};
 }
 
 bool has_png_signature(std::string_view bytes) {
