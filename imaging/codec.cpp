@@ -7,6 +7,7 @@
 #include "imaging/ico.hpp"
 #include "imaging/jpeg.hpp"
 #include "imaging/png.hpp"
+#include "imaging/resample.hpp"
 #include "imaging/tiff.hpp"
 #include "imaging/webp.hpp"
 
@@ -99,6 +100,27 @@ Result<RgbaImage> decode_image(ImageFormat format, std::string_view bytes, const
     case ImageFormat::Tiff: return decode_tiff(bytes, limits);
   }
   return fail("unknown image format");
+}
+
+Result<RgbaImage> decode_image_resized(ImageFormat format, std::string_view bytes, const DecoderLimits& limits,
+                                       const ResizeTarget& target) {
+  if (format != ImageFormat::Jpeg) {
+    auto image = decode_image(format, bytes, limits);
+    if (!image) return image;
+    Dimensions to = target({image->width, image->height});
+    return resize_triangle(*image, to.width, to.height);
+  }
+  std::unique_ptr<TriangleResizer> resizer;
+  auto decoded = decode_jpeg_rows(
+      bytes, limits,
+      [&](Dimensions size) -> Result<void> {
+        Dimensions to = target(size);
+        resizer = std::make_unique<TriangleResizer>(size.width, size.height, to.width, to.height);
+        return {};
+      },
+      [&resizer](const uint8_t* row) { resizer->push_row(row); });
+  if (!decoded) return std::unexpected(decoded.error());
+  return resizer->finish();
 }
 
 }  // namespace nolvo::imaging

@@ -5,6 +5,7 @@
 // Sixteen-bit sources are reduced to 8 bits per channel; CMYK JPEGs are converted to RGB.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -45,6 +46,15 @@ Result<Dimensions> read_dimensions(ImageFormat format, std::string_view bytes, c
 
 // The whole picture (the first frame of an animation) as 8-bit RGBA. Fails with the codec's reason.
 Result<RgbaImage> decode_image(ImageFormat format, std::string_view bytes, const DecoderLimits& limits);
+
+// The size a decoded picture of the given size is to be resized to.
+using ResizeTarget = std::function<Dimensions(Dimensions source)>;
+
+// decode_image followed by resize_triangle to `target(size)` (nothing when the target is the
+// size itself). JPEG rows stream straight into the resampler, so the full-size picture is never
+// held.
+Result<RgbaImage> decode_image_resized(ImageFormat format, std::string_view bytes, const DecoderLimits& limits,
+                                       const ResizeTarget& target);
 
 // Reads 16-bit little-endian and 32-bit little-endian values at `at`; the caller checks bounds.
 inline uint32_t read_le16(std::string_view b, size_t at) {

@@ -6,6 +6,8 @@
 // clang-format on
 
 #include <csetjmp>
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,7 @@ struct Decompressor {
 
 // Sets up `d` over `bytes` and reads the header. The libjpeg calls run in functions holding no
 // object with a destructor, so a longjmp out of them skips nothing.
-bool start(Decompressor& d, std::string_view bytes, uint64_t max_memory) {
+bool read_header(Decompressor& d, std::string_view bytes, uint64_t max_memory) {
   if (setjmp(d.errors.jump)) return false;
   jpeg_create_decompress(&d.info);
   d.info.mem->max_memory_to_use = static_cast<long>(max_memory);
@@ -54,21 +56,8 @@ bool start(Decompressor& d, std::string_view bytes, uint64_t max_memory) {
   return true;
 }
 
-bool read_pixels(Decompressor& d, uint8_t* out, size_t row_bytes) {
-  if (setjmp(d.errors.jump)) return false;
-  jpeg_start_decompress(&d.info);
-  while (d.info.output_scanline < d.info.output_height) {
-    JSAMPROW row = out + size_t{d.info.output_scanline} * row_bytes;
-    jpeg_read_scanlines(&d.info, &row, 1);
-  }
-  jpeg_finish_decompress(&d.info);
-  return true;
-}
-
-std::unexpected<Error> jpeg_failure(const Decompressor& d) { return fail(std::string(d.errors.message)); }
-
 // CMYK as written by Adobe (inverted, which nearly every CMYK JPEG is) or plain.
-void cmyk_to_rgba(std::vector<uint8_t>& pixels, bool inverted) {
+void cmyk_to_rgba(std::span<uint8_t> pixels, bool inverted) {
   for (size_t i = 0; i + 4 <= pixels.size(); i += 4) {
     uint32_t c = pixels[i], m = pixels[i + 1], y = pixels[i + 2], k = pixels[i + 3];
     if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
@@ -79,25 +68,58 @@ void cmyk_to_rgba(std::vector<uint8_t>& pixels, bool inverted) {
   }
 }
 
+// Decodes every scanline into `line` and hands it to `on_row` (after converting CMYK).
+bool read_rows(Decompressor& d, uint8_t* line, bool cmyk, const JpegRowSink& on_row) {
+  if (setjmp(d.errors.jump)) return false;
+  jpeg_start_decompress(&d.info);
+  while (d.info.output_scanline < d.info.output_height) {
+    JSAMPROW row = line;
+    jpeg_read_scanlines(&d.info, &row, 1);
+    if (cmyk) cmyk_to_rgba({line, size_t{d.info.output_width} * 4}, d.info.saw_Adobe_marker);
+    on_row(line);
+  }
+  jpeg_finish_decompress(&d.info);
+  return true;
+}
+
+std::unexpected<Error> jpeg_failure(const Decompressor& d) { return fail(std::string(d.errors.message)); }
+
 }  // namespace
 
 Result<Dimensions> jpeg_dimensions(std::string_view bytes, const DecoderLimits& limits) {
   Decompressor d;
-  if (!start(d, bytes, limits.max_alloc)) return jpeg_failure(d);
+  if (!read_header(d, bytes, limits.max_alloc)) return jpeg_failure(d);
   if (auto ok = check_limits(d.info.image_width, d.info.image_height, limits); !ok) return std::unexpected(ok.error());
   return Dimensions{d.info.image_width, d.info.image_height};
 }
 
-Result<RgbaImage> decode_jpeg(std::string_view bytes, const DecoderLimits& limits) {
+Result<void> decode_jpeg_rows(std::string_view bytes, const DecoderLimits& limits, const JpegStart& on_start,
+                              const JpegRowSink& on_row) {
   Decompressor d;
-  if (!start(d, bytes, limits.max_alloc)) return jpeg_failure(d);
+  if (!read_header(d, bytes, limits.max_alloc)) return jpeg_failure(d);
   if (auto ok = check_limits(d.info.image_width, d.info.image_height, limits); !ok) return std::unexpected(ok.error());
   bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
   d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  RgbaImage image{d.info.image_width, d.info.image_height, {}};
-  image.rgba.resize(size_t{image.width} * image.height * 4);
-  if (!read_pixels(d, image.rgba.data(), size_t{image.width} * 4)) return jpeg_failure(d);
-  if (cmyk) cmyk_to_rgba(image.rgba, d.info.saw_Adobe_marker);
+  if (auto ok = on_start(Dimensions{d.info.image_width, d.info.image_height}); !ok) return ok;
+  std::vector<uint8_t> line(size_t{d.info.image_width} * 4);
+  if (!read_rows(d, line.data(), cmyk, on_row)) return jpeg_failure(d);
+  return {};
+}
+
+Result<RgbaImage> decode_jpeg(std::string_view bytes, const DecoderLimits& limits) {
+  RgbaImage image;
+  size_t filled = 0;
+  auto decoded = decode_jpeg_rows(
+      bytes, limits,
+      [&image](Dimensions d) -> Result<void> {
+        image = {d.width, d.height, std::vector<uint8_t>(size_t{d.width} * d.height * 4)};
+        return {};
+      },
+      [&image, &filled](const uint8_t* row) {
+        std::memcpy(image.rgba.data() + filled, row, size_t{image.width} * 4);
+        filled += size_t{image.width} * 4;
+      });
+  if (!decoded) return std::unexpected(decoded.error());
   return image;
 }
 

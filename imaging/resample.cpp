@@ -6,17 +6,19 @@
 #include <vector>
 
 namespace nolvo::imaging {
-namespace {
 
 // The filter taps of every output sample along one axis: output k reads inputs
 // first[k] .. first[k] + count[k] - 1 with weights[offset[k] ..], normalised.
-struct Taps {
+struct TriangleResizer::Taps {
   std::vector<uint32_t> first;
   std::vector<uint32_t> count;
   std::vector<uint32_t> offset;
   std::vector<float> weights;
-  uint64_t total = 0;  // sum of the counts, for choosing the cheaper axis order
 };
+
+namespace {
+
+using Taps = TriangleResizer::Taps;
 
 Taps make_taps(uint32_t n, uint32_t m) {
   Taps taps;
@@ -49,7 +51,6 @@ Taps make_taps(uint32_t n, uint32_t m) {
     taps.count[k] = static_cast<uint32_t>(w.size());
     taps.offset[k] = static_cast<uint32_t>(taps.weights.size());
     for (double v : w) taps.weights.push_back(static_cast<float>(v / sum));
-    taps.total += w.size();
   }
   return taps;
 }
@@ -79,28 +80,11 @@ void filter_rows(const In* in, uint32_t in_width, uint32_t rows, const Taps& tap
   }
 }
 
-// Filters columns along y: `in` has rows of `width` pixels; output row k mixes input rows.
-template <class In, class Out>
-void filter_columns(const In* in, uint32_t width, const Taps& taps, Out* out) {
-  const size_t row_len = size_t{width} * 4;
-  std::vector<float> acc(row_len);
-  for (uint32_t k = 0; k < taps.first.size(); ++k) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* w = taps.weights.data() + taps.offset[k];
-    for (uint32_t t = 0; t < taps.count[k]; ++t) {
-      const In* src = in + (size_t{taps.first[k]} + t) * row_len;
-      const float weight = w[t];
-      for (size_t i = 0; i < row_len; ++i) acc[i] += weight * src[i];
-    }
-    Out* dst = out + size_t{k} * row_len;
-    for (size_t i = 0; i < row_len; ++i) {
-      if constexpr (std::is_same_v<Out, uint8_t>) {
-        dst[i] = to_byte(acc[i]);
-      } else {
-        dst[i] = acc[i];
-      }
-    }
-  }
+// acc[i] += weight * src[i]: the hot loop of the column pass, built for AVX2 as well where the
+// processor has it.
+template <class In>
+__attribute__((target_clones("avx2", "default"))) void accumulate(float* acc, const In* src, float weight, size_t n) {
+  for (size_t i = 0; i < n; ++i) acc[i] += weight * src[i];
 }
 
 }  // namespace
@@ -115,30 +99,50 @@ Dimensions fit_box(uint32_t width, uint32_t height, uint32_t box) {
 
 RgbaImage resize_triangle(const RgbaImage& image, uint32_t width, uint32_t height) {
   if (image.width == width && image.height == height) return image;
-  RgbaImage out{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
-  if (image.width == width) {
-    filter_columns(image.rgba.data(), width, make_taps(image.height, height), out.rgba.data());
-    return out;
-  }
-  if (image.height == height) {
-    filter_rows(image.rgba.data(), image.width, height, make_taps(image.width, width), out.rgba.data());
-    return out;
-  }
-  const Taps across = make_taps(image.width, width);
-  const Taps down = make_taps(image.height, height);
-  // Either order gives the same picture; run the one with fewer multiplications.
-  const uint64_t rows_first = across.total * image.height + down.total * width;
-  const uint64_t columns_first = down.total * image.width + across.total * height;
-  if (rows_first <= columns_first) {
-    std::vector<float> mid(size_t{width} * image.height * 4);
-    filter_rows(image.rgba.data(), image.width, image.height, across, mid.data());
-    filter_columns(mid.data(), width, down, out.rgba.data());
-  } else {
-    std::vector<float> mid(size_t{image.width} * height * 4);
-    filter_columns(image.rgba.data(), image.width, down, mid.data());
-    filter_rows(mid.data(), image.width, height, across, out.rgba.data());
-  }
-  return out;
+  TriangleResizer resizer(image.width, image.height, width, height);
+  for (uint32_t y = 0; y < image.height; ++y) resizer.push_row(image.rgba.data() + size_t{y} * image.width * 4);
+  return resizer.finish();
 }
+
+TriangleResizer::TriangleResizer(uint32_t in_width, uint32_t in_height, uint32_t out_width, uint32_t out_height)
+    : across_(std::make_unique<Taps>(make_taps(in_width, out_width))),
+      down_(std::make_unique<Taps>(make_taps(in_height, out_height))),
+      in_width_(in_width),
+      out_{out_width, out_height, std::vector<uint8_t>(size_t{out_width} * out_height * 4)} {}
+
+TriangleResizer::~TriangleResizer() = default;
+
+void TriangleResizer::push_row(const uint8_t* rgba) {
+  const uint32_t y = next_in_++;
+  const size_t row_len = size_t{in_width_} * 4;
+  // Open the output rows whose window starts here; windows move down monotonically.
+  while (next_out_ < down_->first.size() && down_->first[next_out_] <= y) {
+    std::vector<float> sums;
+    if (!spare_.empty()) {
+      sums = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    sums.assign(row_len, 0.0f);
+    open_.push_back({next_out_++, std::move(sums)});
+  }
+  for (Pending& pending : open_) {
+    const uint32_t k = pending.row;
+    const uint32_t t = y - down_->first[k];
+    if (t < down_->count[k]) accumulate(pending.sums.data(), rgba, down_->weights[down_->offset[k] + t], row_len);
+  }
+  while (!open_.empty()) {
+    const uint32_t k = open_.front().row;
+    if (down_->first[k] + down_->count[k] - 1 > y) break;
+    emit(open_.front());
+    spare_.push_back(std::move(open_.front().sums));
+    open_.pop_front();
+  }
+}
+
+void TriangleResizer::emit(Pending& pending) {
+  filter_rows(pending.sums.data(), in_width_, 1, *across_, out_.rgba.data() + size_t{pending.row} * out_.width * 4);
+}
+
+RgbaImage TriangleResizer::finish() { return std::move(out_); }
 
 }  // namespace nolvo::imaging

@@ -109,13 +109,27 @@ Result<imaging::RgbaImage> decode_gif_source(std::string_view path, Source& sour
   return frame;
 }
 
-Result<imaging::RgbaImage> decode_source(std::string_view path, std::optional<std::string_view> extension,
-                                         imaging::ImageFormat format, Source& source) {
-  if (extension && equals_ascii_lower(*extension, "gif")) return decode_gif_source(path, source);
+// The size of the thumbnail: the picture itself when it fills the box exactly, else scaled to
+// touch the box on one side.
+imaging::Dimensions thumbnail_size(imaging::Dimensions source, uint32_t box) {
+  if (source.width == box && source.height == box) return source;
+  return imaging::fit_box(source.width, source.height, box);
+}
+
+// The source decoded and scaled to its thumbnail size.
+Result<imaging::RgbaImage> make_thumbnail(std::string_view path, std::optional<std::string_view> extension,
+                                          imaging::ImageFormat format, Source& source, uint32_t box) {
+  if (extension && equals_ascii_lower(*extension, "gif")) {
+    auto frame = decode_gif_source(path, source);
+    if (!frame) return frame;
+    imaging::Dimensions to = thumbnail_size({frame->width, frame->height}, box);
+    return imaging::resize_triangle(*frame, to.width, to.height);
+  }
   if (auto read = read_whole(path, source, "Failed to open image thumbnail source: "); !read) {
     return std::unexpected(read.error());
   }
-  auto image = imaging::decode_image(format, source.bytes, kLimits);
+  auto image = imaging::decode_image_resized(format, source.bytes, kLimits,
+                                             [box](imaging::Dimensions size) { return thumbnail_size(size, box); });
   if (!image) return with_prefix("Failed to decode image thumbnail source: ", image.error());
   return image;
 }
@@ -169,14 +183,10 @@ Result<std::string> generate_image_thumbnail_file(std::string_view cache_dir, st
     return path_text(*canonical_source);
   }
 
-  auto decoded = decode_source(path, extension, *format, source);
-  if (!decoded) return std::unexpected(decoded.error());
+  auto made = make_thumbnail(path, extension, *format, source, max_dimension);
+  if (!made) return std::unexpected(made.error());
   source = {};
-  imaging::RgbaImage image = std::move(*decoded);
-  if (image.width != max_dimension || image.height != max_dimension) {
-    imaging::Dimensions target = imaging::fit_box(image.width, image.height, max_dimension);
-    image = imaging::resize_triangle(image, target.width, target.height);
-  }
+  const imaging::RgbaImage& image = *made;
 
   const std::string temp_path = thumbnail_temp_path(final_path);
   auto written = write_temp_file(temp_path, "Failed to create image thumbnail: ", "Failed to write image thumbnail: ",
