@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/unicode.hpp"
 #include "imaging/bmp.hpp"
 #include "imaging/gif.hpp"
 #include "imaging/ico.hpp"
@@ -12,19 +13,6 @@
 #include "imaging/webp.hpp"
 
 namespace nolvo::imaging {
-namespace {
-
-bool equals_ascii_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<ImageFormat> format_from_extension(std::string_view extension) {
   static constexpr std::pair<std::string_view, ImageFormat> kNames[] = {
@@ -32,8 +20,9 @@ std::optional<ImageFormat> format_from_extension(std::string_view extension) {
       {"jfif", ImageFormat::Jpeg}, {"gif", ImageFormat::Gif},  {"webp", ImageFormat::WebP}, {"bmp", ImageFormat::Bmp},
       {"ico", ImageFormat::Ico},   {"tif", ImageFormat::Tiff}, {"tiff", ImageFormat::Tiff},
   };
+  const std::string lower = unicode::ascii_lower(extension);
   for (const auto& [name, format] : kNames) {
-    if (equals_ascii_lower(extension, name)) return format;
+    if (lower == name) return format;
   }
   return std::nullopt;
 }

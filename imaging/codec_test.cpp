@@ -5,6 +5,7 @@
 #include "imaging/bmp.hpp"
 #include "imaging/gif.hpp"
 #include "imaging/png.hpp"
+#include "imaging/resample.hpp"
 #include "imaging/testing/image_fixtures.hpp"
 
 namespace nolvo::imaging {
@@ -95,6 +96,29 @@ TEST(ImageCodec, JpegDecodesCloseToItsSource) {
   ASSERT_EQ(image->rgba.size(), picture.rgba.size());
   for (size_t i = 0; i < picture.rgba.size(); ++i) {
     ASSERT_NEAR(image->rgba[i], picture.rgba[i], 8) << i;
+  }
+}
+
+TEST(ImageCodec, CmykJpegsComeBackAsRgb) {
+  // Adobe CMYK stores inverted values: red is C=0 M=255 Y=255 K=0, stored as 255 0 0 255.
+  std::vector<uint8_t> cmyk;
+  for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {255, 0, 0, 255});
+  auto image = decode_image(ImageFormat::Jpeg, t::make_cmyk_jpeg(16, 16, cmyk), kLimits);
+  ASSERT_TRUE(image.has_value()) << image.error().message;
+  for (size_t i = 0; i < image->rgba.size(); i += 4) {
+    ASSERT_NEAR(image->rgba[i], 255, 3);
+    ASSERT_NEAR(image->rgba[i + 1], 0, 3);
+    ASSERT_NEAR(image->rgba[i + 2], 0, 3);
+    ASSERT_EQ(image->rgba[i + 3], 255);
+  }
+}
+
+TEST(ImageCodec, StreamedJpegResizeEqualsDecodeThenResize) {
+  std::string jpeg = t::make_jpeg(t::gradient(301, 157));
+  for (auto [w, h] : {std::pair{97u, 51u}, {301u, 157u}, {400u, 209u}}) {
+    auto streamed = decode_image_resized(ImageFormat::Jpeg, jpeg, kLimits, [&](Dimensions) { return Dimensions{w, h}; });
+    ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
+    EXPECT_EQ(*streamed, resize_triangle(*decode_image(ImageFormat::Jpeg, jpeg, kLimits), w, h)) << w;
   }
 }
 

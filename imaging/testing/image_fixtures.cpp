@@ -72,6 +72,32 @@ std::string make_jpeg(const RgbaImage& image, int quality) {
   return out;
 }
 
+std::string make_cmyk_jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& cmyk) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(cmyk.data()) + size_t{info.next_scanline} * width * 4;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
 std::string make_webp(const RgbaImage& image) {
   uint8_t* output = nullptr;
   size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), static_cast<int>(image.width),

@@ -16,6 +16,10 @@ RgbaImage gradient(uint32_t width, uint32_t height);
 // A baseline JPEG of `image` (alpha dropped) at `quality`.
 std::string make_jpeg(const RgbaImage& image, int quality = 90);
 
+// A CMYK JPEG as Adobe programs write it (values inverted, Adobe marker), of `cmyk` (width *
+// height * 4 bytes, already inverted).
+std::string make_cmyk_jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& cmyk);
+
 // A lossless WebP of `image`.
 std::string make_webp(const RgbaImage& image);
 

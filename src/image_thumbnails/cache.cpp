@@ -58,10 +58,6 @@ std::string cache_file(std::string_view cache_dir, const std::string& key, std::
   return platform::join(platform::PathPolicy::Posix, cache_dir, name);
 }
 
-std::unexpected<Error> sys_failure(std::string_view prefix, const platform::SysError& error) {
-  return fail(std::string(prefix) + error.to_string());
-}
-
 std::string child(std::string_view dir, std::string_view name) {
   return platform::join(platform::PathPolicy::Posix, dir, name);
 }
@@ -270,6 +266,10 @@ Result<void> write_temp_file(std::string_view temp_path, std::string_view create
     return fail(std::string(write_message) + done.error().message);
   }
   return {};
+}
+
+std::unexpected<Error> sys_failure(std::string_view prefix, const platform::SysError& error) {
+  return fail(std::string(prefix) + error.to_string());
 }
 
 std::string path_text(std::string_view path) { return unicode::lossy_utf8(path); }

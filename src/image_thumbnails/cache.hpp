@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/sys_error.hpp"
 
 namespace nolvo::config {
 struct AppConfiguration;
@@ -72,6 +73,9 @@ using ByteSink = std::function<Result<void>(std::string_view bytes)>;
 // After any failure the file is removed, ignoring a failure to remove it.
 Result<void> write_temp_file(std::string_view temp_path, std::string_view create_message,
                              std::string_view write_message, const std::function<Result<void>(const ByteSink&)>& produce);
+
+// `prefix` followed by the system error's text.
+std::unexpected<Error> sys_failure(std::string_view prefix, const platform::SysError& error);
 
 // Paths as the interface receives them: lossy UTF-8.
 std::string path_text(std::string_view path);

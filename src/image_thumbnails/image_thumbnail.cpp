@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/unicode.hpp"
 #include "imaging/codec.hpp"
 #include "imaging/gif.hpp"
 #include "imaging/png.hpp"
@@ -22,10 +23,6 @@ std::unexpected<Error> with_prefix(std::string_view prefix, const Error& error) 
   return fail(std::string(prefix) + error.message);
 }
 
-std::unexpected<Error> sys_failure(std::string_view prefix, const platform::SysError& error) {
-  return fail(std::string(prefix) + error.to_string());
-}
-
 // The extension of the last path component, as Path::extension gives it: none for a name
 // without a dot or one whose only dot leads.
 std::optional<std::string_view> extension_of(std::string_view path) {
@@ -36,20 +33,11 @@ std::optional<std::string_view> extension_of(std::string_view path) {
   return name.substr(dot + 1);
 }
 
-bool equals_ascii_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool shown_directly(std::optional<std::string_view> extension) {
   if (!extension) return false;
+  const std::string lower = unicode::ascii_lower(*extension);
   for (std::string_view name : {"jpg", "jpeg", "png", "webp", "bmp", "ico"}) {
-    if (equals_ascii_lower(*extension, name)) return true;
+    if (lower == name) return true;
   }
   return false;
 }
@@ -119,7 +107,7 @@ imaging::Dimensions thumbnail_size(imaging::Dimensions source, uint32_t box) {
 // The source decoded and scaled to its thumbnail size.
 Result<imaging::RgbaImage> make_thumbnail(std::string_view path, std::optional<std::string_view> extension,
                                           imaging::ImageFormat format, Source& source, uint32_t box) {
-  if (extension && equals_ascii_lower(*extension, "gif")) {
+  if (extension && unicode::ascii_lower(*extension) == "gif") {
     auto frame = decode_gif_source(path, source);
     if (!frame) return frame;
     imaging::Dimensions to = thumbnail_size({frame->width, frame->height}, box);

@@ -16,10 +16,6 @@ Result<void> check_frame_size(uint32_t width, uint32_t height) {
   return {};
 }
 
-std::unexpected<Error> sys_failure(std::string_view prefix, const platform::SysError& error) {
-  return fail(std::string(prefix) + error.to_string());
-}
-
 }  // namespace
 
 Result<std::string> decode_video_thumbnail_data_url(std::string_view data_url) {
