@@ -131,6 +131,7 @@ Result<Dimensions> gif_dimensions(std::string_view bytes, const DecoderLimits& l
 Result<RgbaImage> decode_gif(std::string_view bytes, const DecoderLimits& limits) {
   auto reader = GifReader::open(bytes);
   if (!reader) return std::unexpected(reader.error());
+  if (reader->screen_width() == 0 || reader->screen_height() == 0) return fail("GIF screen has a zero side");
   if (auto ok = check_limits(reader->screen_width(), reader->screen_height(), limits); !ok) {
     return std::unexpected(ok.error());
   }

@@ -86,6 +86,7 @@ Result<Dimensions> dimensions_of(TIFF* tiff, MemoryFile& file, const DecoderLimi
   if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
     return tiff_failure(file);
   }
+  if (width == 0 || height == 0) return fail("TIFF image has a zero side");
   if (auto ok = check_limits(width, height, limits); !ok) return std::unexpected(ok.error());
   return Dimensions{width, height};
 }
