@@ -203,6 +203,14 @@ TEST_F(ImageThumbnailTest, LimitsAndRefusals) {
   EXPECT_EQ(cache_files(cache_).size(), before);
 }
 
+TEST_F(ImageThumbnailTest, AnythingAtTheFinalPathIsAHit) {
+  std::string source = put("big.png", padded_png(*imaging::encode_png_rgba(fx::gradient(50, 50)), 600'000));
+  const std::string final_path = thumbnail_cache_key(cache_, source, 1, 2, 384);
+  sfs::create_directories(final_path);
+  EXPECT_EQ(generate(source), final_path);
+  EXPECT_TRUE(sfs::is_directory(final_path));
+}
+
 TEST_F(ImageThumbnailTest, ConcurrentRequestsForOneNewThumbnailShareOnePath) {
   std::string source = put("shared.png", padded_png(*imaging::encode_png_rgba(fx::gradient(700, 500)), 800'000));
   for (int round = 0; round < 5; ++round) {
