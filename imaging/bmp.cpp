@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@ namespace {
 
 constexpr uint32_t kCoreHeader = 12;
 constexpr uint32_t kInfoHeader = 40;
-constexpr uint32_t kRgb = 0, kBitFields = 3, kAlphaBitFields = 6;
+constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
 constexpr uint64_t kFileHeader = 14;
 
 // What the header says, checked for consistency with itself.
@@ -57,18 +58,32 @@ Result<DibHeader> parse_header(std::string_view dib, bool icon) {
   if (height == 0 || height > UINT32_MAX) return fail("DIB height is invalid");
   h.height = static_cast<uint32_t>(height);
   switch (h.bit_count) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: return fail("unsupported DIB bit count " + std::to_string(h.bit_count));
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      return fail("unsupported DIB bit count " + std::to_string(h.bit_count));
   }
   if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
     if (h.bit_count != 16 && h.bit_count != 32) return fail("bit-field masks need 16 or 32 bits per pixel");
     uint64_t count = h.compression == kAlphaBitFields ? 4 : 3;
     uint64_t at = kInfoHeader;
-    if (h.header_size == kInfoHeader) h.masks_size = count * 4;
-    else count = h.header_size >= 56 ? 4 : 3;
+    if (h.header_size == kInfoHeader)
+      h.masks_size = count * 4;
+    else
+      count = h.header_size >= 56 ? 4 : 3;
     if (dib.size() < at + count * 4) return fail("DIB masks are truncated");
     for (uint64_t i = 0; i < count; ++i) h.masks[i] = read_le32(dib, at + i * 4);
     h.has_masks = true;
+  } else if (h.compression == kRle8 || h.compression == kRle4) {
+    if (h.bit_count != (h.compression == kRle8 ? 8u : 4u) || h.top_down || icon) {
+      return fail("run-length compression needs a bottom-up " + std::string(h.compression == kRle8 ? "8" : "4") +
+                  "-bit DIB");
+    }
   } else if (h.compression != kRgb) {
     return fail("unsupported DIB compression " + std::to_string(h.compression));
   } else if (h.bit_count == 16) {
@@ -94,6 +109,45 @@ struct Channel {
     return static_cast<uint8_t>((uint64_t{(v & mask) >> shift} * 255 + max / 2) / max);
   }
 };
+
+// Run-length encoded rows (bottom-up): runs of one index (two alternating nibbles for RLE4),
+// literal runs padded to 16 bits, end of line, end of picture and position deltas. Pixels no
+// run reaches stay transparent; runs past the right edge or the top are dropped.
+void decode_rle(std::string_view data, bool rle4, uint32_t width, uint32_t height,
+                const std::function<void(uint32_t x, uint32_t y, uint32_t index)>& put) {
+  size_t at = 0;
+  uint64_t x = 0, row = 0;
+  auto next = [&]() -> int { return at < data.size() ? static_cast<uint8_t>(data[at++]) : -1; };
+  auto emit = [&](uint32_t index) {
+    if (x < width && row < height) put(static_cast<uint32_t>(x), static_cast<uint32_t>(height - 1 - row), index);
+    ++x;
+  };
+  while (row < height) {
+    const int count = next(), value = next();
+    if (count < 0 || value < 0) return;
+    if (count > 0) {
+      for (int i = 0; i < count && x < width; ++i) emit(rle4 ? (i % 2 ? value & 15 : value >> 4) : value);
+      continue;
+    }
+    if (value == 0) {
+      x = 0, ++row;
+    } else if (value == 1) {
+      return;
+    } else if (value == 2) {
+      const int dx = next(), dy = next();
+      if (dx < 0 || dy < 0) return;
+      x += dx, row += dy;
+    } else {
+      const size_t bytes = rle4 ? (value + 1) / 2 : value;
+      if (bytes > data.size() - at) return;
+      for (int i = 0; i < value; ++i) {
+        const uint8_t b = static_cast<uint8_t>(data[at + (rle4 ? i / 2 : i)]);
+        emit(rle4 ? (i % 2 ? b & 15 : b >> 4) : b);
+      }
+      at += bytes + (bytes & 1);
+    }
+  }
+}
 
 }  // namespace
 
@@ -121,9 +175,22 @@ Result<RgbaImage> decode_dib(std::string_view dib, const DibLayout& layout, cons
 
   const uint64_t stride = (uint64_t{h.width} * h.bit_count + 31) / 32 * 4;
   const uint64_t pixels_at = layout.pixels_at.value_or(palette_at + palette_count * entry);
-  if (pixels_at > dib.size() || stride * h.height > dib.size() - pixels_at) return fail("DIB pixels are truncated");
+  if (pixels_at > dib.size()) return fail("DIB pixels are truncated");
 
   RgbaImage image{h.width, h.height, std::vector<uint8_t>(size_t{h.width} * h.height * 4)};
+  if (h.compression == kRle8 || h.compression == kRle4) {
+    decode_rle(dib.substr(pixels_at), h.compression == kRle4, h.width, h.height,
+               [&](uint32_t x, uint32_t y, uint32_t index) {
+                 uint8_t* out = image.rgba.data() + (size_t{y} * h.width + x) * 4;
+                 if (index < palette_count) {
+                   const auto* p = reinterpret_cast<const uint8_t*>(dib.data() + palette_at + index * entry);
+                   out[0] = p[2], out[1] = p[1], out[2] = p[0];
+                 }
+                 out[3] = 255;
+               });
+    return image;
+  }
+  if (stride * h.height > dib.size() - pixels_at) return fail("DIB pixels are truncated");
   const Channel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]), alpha(h.masks[3]);
   bool any_alpha = false;
   for (uint32_t row = 0; row < h.height; ++row) {

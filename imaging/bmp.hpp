@@ -1,7 +1,7 @@
 #pragma once
 // BMP files and device-independent bitmaps (DIBs), the pixel format inside BMP files, ICO
-// entries and the Windows clipboard: 1, 4, 8, 16, 24 and 32 bits per pixel, uncompressed or with
-// bit-field masks, bottom-up or top-down.
+// entries and the Windows clipboard: 1, 4, 8, 16, 24 and 32 bits per pixel, uncompressed, with
+// bit-field masks or run-length encoded (4 and 8 bits), bottom-up or top-down.
 
 #include <optional>
 #include <string_view>

@@ -64,12 +64,18 @@ Result<Dimensions> read_dimensions(ImageFormat format, std::string_view bytes, c
       if (auto ok = check_limits(d->first, d->second, limits); !ok) return std::unexpected(ok.error());
       return Dimensions{d->first, d->second};
     }
-    case ImageFormat::Jpeg: return jpeg_dimensions(bytes, limits);
-    case ImageFormat::Gif: return gif_dimensions(bytes, limits);
-    case ImageFormat::WebP: return webp_dimensions(bytes, limits);
-    case ImageFormat::Bmp: return bmp_dimensions(bytes, limits);
-    case ImageFormat::Ico: return ico_dimensions(bytes, limits);
-    case ImageFormat::Tiff: return tiff_dimensions(bytes, limits);
+    case ImageFormat::Jpeg:
+      return jpeg_dimensions(bytes, limits);
+    case ImageFormat::Gif:
+      return gif_dimensions(bytes, limits);
+    case ImageFormat::WebP:
+      return webp_dimensions(bytes, limits);
+    case ImageFormat::Bmp:
+      return bmp_dimensions(bytes, limits);
+    case ImageFormat::Ico:
+      return ico_dimensions(bytes, limits);
+    case ImageFormat::Tiff:
+      return tiff_dimensions(bytes, limits);
   }
   return fail("unknown image format");
 }
@@ -81,12 +87,18 @@ Result<RgbaImage> decode_image(ImageFormat format, std::string_view bytes, const
       if (!d) return std::unexpected(d.error());
       return decode_png_rgba(bytes, std::max(limits.max_width, limits.max_height));
     }
-    case ImageFormat::Jpeg: return decode_jpeg(bytes, limits);
-    case ImageFormat::Gif: return decode_gif(bytes, limits);
-    case ImageFormat::WebP: return decode_webp(bytes, limits);
-    case ImageFormat::Bmp: return decode_bmp(bytes, limits);
-    case ImageFormat::Ico: return decode_ico(bytes, limits);
-    case ImageFormat::Tiff: return decode_tiff(bytes, limits);
+    case ImageFormat::Jpeg:
+      return decode_jpeg(bytes, limits);
+    case ImageFormat::Gif:
+      return decode_gif(bytes, limits);
+    case ImageFormat::WebP:
+      return decode_webp(bytes, limits);
+    case ImageFormat::Bmp:
+      return decode_bmp(bytes, limits);
+    case ImageFormat::Ico:
+      return decode_ico(bytes, limits);
+    case ImageFormat::Tiff:
+      return decode_tiff(bytes, limits);
   }
   return fail("unknown image format");
 }

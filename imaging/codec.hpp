@@ -60,8 +60,6 @@ Result<RgbaImage> decode_image_resized(ImageFormat format, std::string_view byte
 inline uint32_t read_le16(std::string_view b, size_t at) {
   return uint32_t{uint8_t(b[at])} | uint32_t{uint8_t(b[at + 1])} << 8;
 }
-inline uint32_t read_le32(std::string_view b, size_t at) {
-  return read_le16(b, at) | read_le16(b, at + 2) << 16;
-}
+inline uint32_t read_le32(std::string_view b, size_t at) { return read_le16(b, at) | read_le16(b, at + 2) << 16; }
 
 }  // namespace nolvo::imaging

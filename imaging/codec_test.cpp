@@ -116,15 +116,36 @@ TEST(ImageCodec, CmykJpegsComeBackAsRgb) {
 TEST(ImageCodec, StreamedJpegResizeEqualsDecodeThenResize) {
   std::string jpeg = t::make_jpeg(t::gradient(301, 157));
   for (auto [w, h] : {std::pair{97u, 51u}, {301u, 157u}, {400u, 209u}}) {
-    auto streamed = decode_image_resized(ImageFormat::Jpeg, jpeg, kLimits, [&](Dimensions) { return Dimensions{w, h}; });
+    auto streamed = decode_image_resized(ImageFormat::Jpeg, jpeg, kLimits, [&](Dimensions) {
+      return Dimensions{w, h};
+    });
     ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
     EXPECT_EQ(*streamed, resize_triangle(*decode_image(ImageFormat::Jpeg, jpeg, kLimits), w, h)) << w;
   }
 }
 
+TEST(ImageCodec, RunLengthBitmapsDecode) {
+  const std::vector<uint32_t> palette = {0x000000, 0xFF0000, 0x00FF00};
+  // Bottom row: a run of 3 of index 1, end of line. Top row: 3 literal indices (padded), end.
+  const std::string rle8("\x03\x01\x00\x00\x00\x03\x02\x00\x01\x00\x00\x01", 12);
+  auto image = decode_dib(t::make_rle_dib(4, 2, 8, palette, rle8), {}, kLimits);
+  ASSERT_TRUE(image.has_value()) << image.error().message;
+  const std::vector<uint8_t> expected = {0,   255, 0, 255, 0,   0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 0,
+                                         255, 0,   0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 0};
+  EXPECT_EQ(image->rgba, expected);
+  // RLE4 runs alternate the two nibbles of their byte.
+  auto rle4 = decode_dib(t::make_rle_dib(4, 1, 4, palette, std::string("\x04\x12\x00\x01", 4)), {}, kLimits);
+  ASSERT_TRUE(rle4.has_value()) << rle4.error().message;
+  EXPECT_EQ(rle4->rgba, (std::vector<uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255}));
+  // Runs that run off the data or the picture stop there.
+  EXPECT_TRUE(decode_dib(t::make_rle_dib(4, 2, 8, palette, std::string("\xFF\x01\x00\x02\xFF\xFF\x00", 7)), {}, kLimits)
+                  .has_value());
+}
+
 TEST(ImageCodec, IcoTakesTheLargestEntry) {
   RgbaImage small = t::gradient(4, 4), large = t::gradient(9, 6);
-  std::string ico = t::make_ico({{4, 4, 32, t::make_dib(small, 32, true)}, {9, 6, 32, *encode_png_rgba(large)},
+  std::string ico = t::make_ico({{4, 4, 32, t::make_dib(small, 32, true)},
+                                 {9, 6, 32, *encode_png_rgba(large)},
                                  {7, 7, 32, t::make_dib(t::gradient(7, 7), 32, true)}});
   auto image = decode_image(ImageFormat::Ico, ico, kLimits);
   ASSERT_TRUE(image.has_value()) << image.error().message;
@@ -174,8 +195,10 @@ TEST(ImageCodec, LimitsAndDamageAreErrors) {
 
   RgbaImage picture = t::gradient(16, 16);
   const std::pair<ImageFormat, std::string> files[] = {
-      {ImageFormat::Png, *encode_png_rgba(picture)},   {ImageFormat::WebP, t::make_webp(picture)},
-      {ImageFormat::Tiff, t::make_tiff(picture)},      {ImageFormat::Bmp, t::make_bmp(picture, 24)},
+      {ImageFormat::Png, *encode_png_rgba(picture)},
+      {ImageFormat::WebP, t::make_webp(picture)},
+      {ImageFormat::Tiff, t::make_tiff(picture)},
+      {ImageFormat::Bmp, t::make_bmp(picture, 24)},
       {ImageFormat::Gif, t::make_gif(16, 16, {t::grey_frame(16, 16, std::vector<uint8_t>(256, 1))})},
       {ImageFormat::Ico, t::make_ico({{16, 16, 32, t::make_dib(picture, 32, true)}})},
   };

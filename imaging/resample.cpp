@@ -91,9 +91,7 @@ __attribute__((target_clones("avx2", "default"))) void accumulate(float* acc, co
 
 Dimensions fit_box(uint32_t width, uint32_t height, uint32_t box) {
   const double ratio = std::min(static_cast<double>(box) / width, static_cast<double>(box) / height);
-  auto side = [ratio](uint32_t v) {
-    return static_cast<uint32_t>(std::max(1.0, std::round(v * ratio)));
-  };
+  auto side = [ratio](uint32_t v) { return static_cast<uint32_t>(std::max(1.0, std::round(v * ratio))); };
   return {side(width), side(height)};
 }
 

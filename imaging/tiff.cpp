@@ -120,7 +120,8 @@ Result<RgbaImage> decode_tiff(std::string_view bytes, const DecoderLimits& limit
   for (size_t i = 0; i < image.rgba.size(); i += 4) {
     const uint32_t a = image.rgba[i + 3];
     if (a == 0 || a == 255) continue;
-    for (size_t c = i; c < i + 3; ++c) image.rgba[c] = static_cast<uint8_t>(std::min(255u, (image.rgba[c] * 255u + a / 2) / a));
+    for (size_t c = i; c < i + 3; ++c)
+      image.rgba[c] = static_cast<uint8_t>(std::min(255u, (image.rgba[c] * 255u + a / 2) / a));
   }
   return image;
 }

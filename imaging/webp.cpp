@@ -32,7 +32,8 @@ Result<RgbaImage> first_animation_frame(std::string_view bytes, const Dimensions
   if (!decoder) return fail("invalid WebP animation");
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return fail("invalid WebP animation");
-  if (info.canvas_width != size.width || info.canvas_height != size.height) return fail("inconsistent WebP canvas size");
+  if (info.canvas_width != size.width || info.canvas_height != size.height)
+    return fail("inconsistent WebP canvas size");
   uint8_t* frame = nullptr;
   int timestamp = 0;
   if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) || !frame) return fail("failed to decode WebP frame");

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
   std::vector<std::vector<std::uint8_t>> seeds;
-  for (std::string_view text : {"Zm9vYmFy", "Zm9vYg==", "Zm9vYmE=", "/+/+AAA="}) seeds.emplace_back(text.begin(), text.end());
+  for (std::string_view text : {"Zm9vYmFy", "Zm9vYg==", "Zm9vYmE=", "/+/+AAA="})
+    seeds.emplace_back(text.begin(), text.end());
   return seeds;
 }

@@ -41,6 +41,9 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
       {1, t::make_dib(picture, 24)},
       {2, t::make_dib(picture, 32, true)},
       {2, t::make_dib(picture, 24, true)},
+      {1, t::make_rle_dib(5, 3, 8, {0xFF0000, 0x00FF00},
+                          std::string("\x03\x01\x00\x00\x00\x02\x01\x01\x00\x03\x00\x01\x00\x00\x01", 15))},
+      {1, t::make_rle_dib(5, 3, 4, {0xFF0000, 0x00FF00}, std::string("\x05\x10\x00\x00\x00\x01", 6))},
   };
   std::vector<std::vector<std::uint8_t>> seeds;
   for (const auto& [selector, file] : files) {

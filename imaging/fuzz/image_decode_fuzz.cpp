@@ -37,8 +37,10 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
   t::GifFrame frame = t::grey_frame(3, 2, {0, 1, 2, 3, 4, 5});
   frame.left = 1, frame.transparent = 2, frame.interlaced = true;
   const std::pair<std::uint8_t, std::string> files[] = {
-      {0, *nolvo::imaging::encode_png_rgba(picture)}, {1, t::make_jpeg(picture)},
-      {2, t::make_gif(5, 4, {frame, frame})},         {3, t::make_webp(picture)},
+      {0, *nolvo::imaging::encode_png_rgba(picture)},
+      {1, t::make_jpeg(picture)},
+      {2, t::make_gif(5, 4, {frame, frame})},
+      {3, t::make_webp(picture)},
       {4, t::make_tiff(picture)},
   };
   std::vector<std::vector<std::uint8_t>> seeds;

@@ -6,12 +6,12 @@
 // clang-format on
 #include <gif_lib.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <webp/encode.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace nolvo::imaging::testing {
 namespace {
@@ -100,8 +100,8 @@ std::string make_cmyk_jpeg(uint32_t width, uint32_t height, const std::vector<ui
 
 std::string make_webp(const RgbaImage& image) {
   uint8_t* output = nullptr;
-  size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), static_cast<int>(image.width),
-                                       static_cast<int>(image.height), static_cast<int>(image.width * 4), &output);
+  size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                                       static_cast<int>(image.width * 4), &output);
   std::string out(reinterpret_cast<const char*>(output), size);
   WebPFree(output);
   return out;
@@ -150,7 +150,8 @@ std::string make_gif(uint16_t width, uint16_t height, const std::vector<GifFrame
     }
     std::vector<GifColorType> colours;
     for (uint32_t c : frame.palette) {
-      colours.push_back({static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8), static_cast<GifByteType>(c)});
+      colours.push_back(
+          {static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8), static_cast<GifByteType>(c)});
     }
     ColorMapObject* map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
     EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, map);
@@ -210,6 +211,23 @@ std::string make_dib(const RgbaImage& image, int bits, bool icon) {
     }
   }
   return out;
+}
+
+std::string make_rle_dib(uint32_t width, uint32_t height, int bits, const std::vector<uint32_t>& palette,
+                         const std::string& runs) {
+  std::string out;
+  put_le32(out, 40);
+  put_le32(out, width);
+  put_le32(out, height);
+  put_le16(out, 1);
+  put_le16(out, static_cast<uint32_t>(bits));
+  put_le32(out, bits == 8 ? 1 : 2);
+  put_le32(out, static_cast<uint32_t>(runs.size()));
+  put_le32(out, 0), put_le32(out, 0);
+  put_le32(out, static_cast<uint32_t>(palette.size()));
+  put_le32(out, 0);
+  for (uint32_t c : palette) put_le32(out, c);
+  return out + runs;
 }
 
 std::string make_bmp(const RgbaImage& image, int bits) {

@@ -45,6 +45,11 @@ GifFrame grey_frame(uint16_t width, uint16_t height, const std::vector<uint8_t>&
 // the height is doubled and an AND mask follows, its bits set where alpha is 0.
 std::string make_dib(const RgbaImage& image, int bits, bool icon = false);
 
+// A bottom-up run-length DIB (RLE8 with `bits` 8, RLE4 with 4) of `width` x `height` with this
+// palette (0xRRGGBB) and these encoded bytes.
+std::string make_rle_dib(uint32_t width, uint32_t height, int bits, const std::vector<uint32_t>& palette,
+                         const std::string& runs);
+
 // A BMP file: the 14-byte file header in front of make_dib().
 std::string make_bmp(const RgbaImage& image, int bits);
 

@@ -89,7 +89,7 @@ Result<void> measure(std::string_view dir, Measure& total) {
       continue;
     }
     total.bytes = md->size > std::numeric_limits<uint64_t>::max() - total.bytes ? std::numeric_limits<uint64_t>::max()
-                                                                               : total.bytes + md->size;
+                                                                                : total.bytes + md->size;
   }
   return {};
 }
@@ -244,7 +244,8 @@ Result<std::string> commit_thumbnail(std::string_view temp_path, std::string_vie
 }
 
 Result<void> write_temp_file(std::string_view temp_path, std::string_view create_message,
-                             std::string_view write_message, const std::function<Result<void>(const ByteSink&)>& produce) {
+                             std::string_view write_message,
+                             const std::function<Result<void>(const ByteSink&)>& produce) {
   auto file = fs().create_new_file(temp_path);
   if (!file && file.error().code == platform::win32::kFileExists) {
     // Left by an earlier process whose counter also started at 0: replace it, as a truncating

@@ -72,7 +72,8 @@ using ByteSink = std::function<Result<void>(std::string_view bytes)>;
 // through an 8 KiB buffer and closes it (a failure of either: `write_message` and the reason).
 // After any failure the file is removed, ignoring a failure to remove it.
 Result<void> write_temp_file(std::string_view temp_path, std::string_view create_message,
-                             std::string_view write_message, const std::function<Result<void>(const ByteSink&)>& produce);
+                             std::string_view write_message,
+                             const std::function<Result<void>(const ByteSink&)>& produce);
 
 // `prefix` followed by the system error's text.
 std::unexpected<Error> sys_failure(std::string_view prefix, const platform::SysError& error);

@@ -1,13 +1,12 @@
 #include "src/image_thumbnails/cache.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "src/image_thumbnails/breakable_mutex.hpp"
 #include "testing/temp_dir.hpp"
@@ -102,7 +101,8 @@ TEST(ThumbnailCacheLimits, AMissingFolderFailsTheCheck) {
   testing::TempDir dir;
   auto result = enforce_thumbnail_cache_limits(dir / "missing");
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().message.starts_with("Failed to read thumbnail cache directory: ")) << result.error().message;
+  EXPECT_TRUE(result.error().message.starts_with("Failed to read thumbnail cache directory: "))
+      << result.error().message;
 }
 
 TEST(ThumbnailCacheSchedule, ChecksFirstThenAfterEvery100Commits) {
@@ -162,8 +162,8 @@ TEST(ThumbnailTempFile, FailuresRemoveTheFileAndStaleFilesAreReplaced) {
   EXPECT_EQ(failed.error().message, "Failed to write: encoder gave up");
   EXPECT_FALSE(sfs::exists(dir / "Y.tmp-1"));
 
-  auto uncreatable = write_temp_file(dir / "none/Z.tmp-2", "Failed to create: ", "Failed to write: ",
-                                     [](const ByteSink&) { return Result<void>(); });
+  auto uncreatable = write_temp_file(
+      dir / "none/Z.tmp-2", "Failed to create: ", "Failed to write: ", [](const ByteSink&) { return Result<void>(); });
   ASSERT_FALSE(uncreatable.has_value());
   EXPECT_TRUE(uncreatable.error().message.starts_with("Failed to create: ")) << uncreatable.error().message;
 }

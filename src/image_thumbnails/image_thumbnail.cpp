@@ -65,8 +65,7 @@ Result<void> read_whole(std::string_view path, Source& source, std::string_view 
 
 const imaging::DecoderLimits kLimits;
 
-Result<imaging::Dimensions> read_source_dimensions(std::string_view path, imaging::ImageFormat format,
-                                                   Source& source) {
+Result<imaging::Dimensions> read_source_dimensions(std::string_view path, imaging::ImageFormat format, Source& source) {
   constexpr std::string_view kFailure = "Failed to read image thumbnail dimensions: ";
   auto dims = imaging::read_dimensions(format, source.bytes, kLimits);
   if (!dims && !source.whole) {

@@ -1,13 +1,12 @@
 #include "src/image_thumbnails/image_thumbnail.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "imaging/png.hpp"
 #include "imaging/testing/image_fixtures.hpp"
@@ -188,7 +187,8 @@ TEST_F(ImageThumbnailTest, LimitsAndRefusals) {
   // 7071 x 7071 passes the pixel limit and reaches the decoder (this header lies about its data).
   auto decoded = generate(put("fewer.png", with_size(7071, 7071)));
   ASSERT_FALSE(decoded.has_value());
-  EXPECT_TRUE(decoded.error().message.starts_with("Failed to decode image thumbnail source: ")) << decoded.error().message;
+  EXPECT_TRUE(decoded.error().message.starts_with("Failed to decode image thumbnail source: "))
+      << decoded.error().message;
   EXPECT_EQ(generate(put("unknown.txt", "plain text")).error().message,
             "Failed to read image thumbnail dimensions: The image format could not be determined");
 

@@ -12,7 +12,8 @@ using platform::fs;
 
 Result<void> check_frame_size(uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return fail("Video thumbnail dimensions are invalid");
-  if (width > kMaxVideoFrameSide || height > kMaxVideoFrameSide) return fail("Video thumbnail dimensions are too large");
+  if (width > kMaxVideoFrameSide || height > kMaxVideoFrameSide)
+    return fail("Video thumbnail dimensions are too large");
   return {};
 }
 

@@ -1,8 +1,8 @@
 #include "src/image_thumbnails/video_thumbnail.hpp"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "base/base64.hpp"
 #include "src/image_thumbnails/cache.hpp"

@@ -1,8 +1,8 @@
 // The thumbnail commands through the headless host.
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "base/base64.hpp"
 #include "imaging/png.hpp"
