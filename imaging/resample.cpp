@@ -82,8 +82,8 @@ void filter_rows(const In* in, uint32_t in_width, uint32_t rows, const Taps& tap
 
 // acc[i] += weight * src[i]: the hot loop of the column pass, built for AVX2 as well where the
 // processor has it.
-template <class In>
-__attribute__((target_clones("avx2", "default"))) void accumulate(float* acc, const In* src, float weight, size_t n) {
+__attribute__((target_clones("avx2", "default"))) void accumulate(float* acc, const uint8_t* src, float weight,
+                                                                  size_t n) {
   for (size_t i = 0; i < n; ++i) acc[i] += weight * src[i];
 }
 
