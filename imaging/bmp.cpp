@@ -50,6 +50,7 @@ Result<DibHeader> parse_header(std::string_view dib, bool icon) {
   } else {
     return fail("unsupported DIB header size " + std::to_string(h.header_size));
   }
+  if (h.width == 0) return fail("DIB width is invalid");
   if (height < 0) {
     h.top_down = true;
     height = -height;

@@ -193,6 +193,9 @@ TEST(ImageCodec, LimitsAndDamageAreErrors) {
   EXPECT_FALSE(check_limits(8000, 7000, kLimits).has_value());  // 224,000,000 bytes
   EXPECT_TRUE(check_limits(7071, 7071, kLimits).has_value());
 
+  // An old-style (12-byte) DIB header announcing no columns.
+  EXPECT_FALSE(decode_dib(std::string("\x0c\0\0\0\0\0\x09\0\x01\0\x18\0", 12), {}, kLimits).has_value());
+
   RgbaImage picture = t::gradient(16, 16);
   const std::pair<ImageFormat, std::string> files[] = {
       {ImageFormat::Png, *encode_png_rgba(picture)},
