@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace nolvo {
 namespace {
@@ -68,6 +69,34 @@ std::optional<std::string> base64_decode(std::string_view text) {
     if (pad < 1) out += static_cast<char>(v & 0xFF);
   }
   return out;
+}
+
+Result<std::string> base64_decode_strict(std::string_view text) {
+  auto at = [](std::string_view what, size_t offset) {
+    return fail(std::string(what) + " at offset " + std::to_string(offset));
+  };
+  size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  const size_t body = text.size() - pad;
+  for (size_t i = 0; i < body; ++i) {
+    if (kDecode[static_cast<uint8_t>(text[i])] < 0) {
+      return at(text[i] == '=' ? "Invalid padding" : "Invalid symbol " + std::to_string(uint8_t(text[i])), i);
+    }
+  }
+  if (text.size() % 4 != 0) {
+    if (pad == 0 && body % 4 != 1) return fail("Invalid padding");
+    return fail("Invalid input length");
+  }
+  if (pad > 0 && body % 4 != 4 - pad) return at("Invalid padding", body);
+  if (pad > 0) {
+    // The bits of the last symbol that fall outside the final byte must be zero.
+    const int last = kDecode[static_cast<uint8_t>(text[body - 1])];
+    const int unused = pad == 1 ? 0x03 : 0x0F;
+    if ((last & unused) != 0) return at("Invalid last symbol " + std::to_string(uint8_t(text[body - 1])), body - 1);
+  }
+  auto out = base64_decode(text);
+  if (!out) return fail("Invalid input");
+  return std::move(*out);
 }
 
 }  // namespace nolvo

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace {
 
 // libpng reports errors by longjmp; the message is kept here for the caller.
 struct WriteState {
-  std::string* out;
+  const PngSink* sink;
   std::string error;
 };
 
@@ -25,10 +26,63 @@ void on_warning(png_structp, png_const_charp) {}
 
 void on_write(png_structp png, png_bytep data, png_size_t length) {
   auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
-  state->out->append(reinterpret_cast<const char*>(data), length);
+  auto written = (*state->sink)(std::string_view(reinterpret_cast<const char*>(data), length));
+  if (!written) {
+    state->error = written.error().message;
+    png_longjmp(png, 1);
+  }
 }
 
 void on_flush(png_structp) {}
+
+struct ReadState {
+  std::string_view bytes;
+  size_t pos;
+  std::string error;
+};
+
+void on_read_error(png_structp png, png_const_charp message) {
+  auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
+  state->error = message ? message : "PNG decoding failed";
+  png_longjmp(png, 1);
+}
+
+void on_read(png_structp png, png_bytep out, png_size_t length) {
+  auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+  if (length > state->bytes.size() - state->pos) png_error(png, "PNG data is truncated");
+  std::memcpy(out, state->bytes.data() + state->pos, length);
+  state->pos += length;
+}
+
+// Reads the header and sets the transformations to 8-bit RGBA: palettes and grey expanded,
+// transparency to alpha, 16-bit samples scaled to 8 bits as stored (no gamma conversion, so a
+// 16-bit file without colour chunks keeps its brightness). Setjmp rules as for write_png.
+bool read_header(png_structp png, png_infop info, uint32_t& width, uint32_t& height) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  width = png_get_image_width(png, info);
+  height = png_get_image_height(png, info);
+  const int colour = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  if (depth == 16) png_set_scale_16(png);
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (!(colour & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != size_t{width} * 4) png_error(png, "unexpected row size after transformations");
+  return true;
+}
+
+bool read_rows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  return true;
+}
 
 // Runs the libpng calls in a function of their own so that nothing with a destructor lives
 // in the frame that setjmp returns to.
@@ -44,16 +98,13 @@ bool write_png(png_structp png, png_infop info, uint32_t width, uint32_t height,
   return true;
 }
 
-}  // namespace
-
-Result<std::string> encode_png_rgba(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+Result<void> write_png_to(uint32_t width, uint32_t height, std::span<const uint8_t> rgba, const PngSink& sink) {
   if (width == 0 || height == 0) return fail("PNG encoding failed: empty image");
   size_t pixels = rgba.size() / 4;
   if (rgba.size() % 4 != 0 || pixels % width != 0 || pixels / width != height) {
     return fail("PNG encoding failed: pixel buffer length does not match the image size");
   }
-  std::string out;
-  WriteState state{&out, {}};
+  WriteState state{&sink, {}};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
   if (!png) return fail("PNG encoding failed: out of memory");
   png_infop info = png_create_info_struct(png);
@@ -67,29 +118,60 @@ Result<std::string> encode_png_rgba(uint32_t width, uint32_t height, std::span<c
   bool ok = write_png(png, info, width, height, rows.data());
   png_destroy_write_struct(&png, &info);
   if (!ok) return fail(state.error);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> encode_png_rgba(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+  std::string out;
+  PngSink sink = [&out](std::string_view bytes) -> Result<void> {
+    out.append(bytes);
+    return {};
+  };
+  auto written = write_png_to(width, height, rgba, sink);
+  if (!written) return std::unexpected(written.error());
   return out;
 }
 
+Result<void> write_png_rgba(const RgbaImage& image, const PngSink& sink) {
+  return write_png_to(image.width, image.height, image.rgba, sink);
+}
+
 Result<RgbaImage> decode_png_rgba(std::string_view png, uint32_t max_side) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    std::string message = image.message;
-    png_image_free(&image);
-    return fail(message);
+  ReadState state{png, 0, {}};
+  png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_read_error, on_warning);
+  if (!reader) return fail("PNG decoding failed: out of memory");
+  png_infop info = png_create_info_struct(reader);
+  if (!info) {
+    png_destroy_read_struct(&reader, nullptr, nullptr);
+    return fail("PNG decoding failed: out of memory");
   }
-  if (image.width == 0 || image.height == 0 || image.width > max_side || image.height > max_side) {
-    png_image_free(&image);
-    return fail("unexpected image size " + std::to_string(image.width) + "x" + std::to_string(image.height));
+  png_set_read_fn(reader, &state, on_read);
+  uint32_t width = 0, height = 0;
+  Result<RgbaImage> out = fail("");
+  if (!read_header(reader, info, width, height)) {
+    out = fail(state.error);
+  } else if (width == 0 || height == 0 || width > max_side || height > max_side) {
+    out = fail("unexpected image size " + std::to_string(width) + "x" + std::to_string(height));
+  } else {
+    RgbaImage image{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+    std::vector<png_bytep> rows(height);
+    for (uint32_t y = 0; y < height; ++y) rows[y] = image.rgba.data() + size_t{y} * width * 4;
+    out = read_rows(reader, rows.data()) ? Result<RgbaImage>(std::move(image)) : fail(state.error);
   }
-  image.format = PNG_FORMAT_RGBA;
-  RgbaImage out{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-    std::string message = image.message;
-    png_image_free(&image);
-    return fail(message);
-  }
+  png_destroy_read_struct(&reader, &info, nullptr);
   return out;
+}
+
+Result<std::pair<uint32_t, uint32_t>> png_dimensions(std::string_view png) {
+  // Signature, IHDR length and name, then width and height big-endian.
+  if (!has_png_signature(png) || png.size() < 24 || png.substr(12, 4) != "IHDR") return fail("invalid PNG header");
+  auto be32 = [&](size_t at) {
+    return uint32_t{uint8_t(png[at])} << 24 | uint32_t{uint8_t(png[at + 1])} << 16 |
+           uint32_t{uint8_t(png[at + 2])} << 8 | uint8_t(png[at + 3]);
+  };
+  return std::pair{be32(16), be32(20)};
 }
 
 bool has_png_signature(std::string_view bytes) {

@@ -2,9 +2,11 @@
 // PNG in memory with libpng: encoding 8-bit RGBA and decoding any PNG to 8-bit RGBA.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 #include "imaging/rgba_image.hpp"
@@ -19,6 +21,15 @@ Result<std::string> encode_png_rgba(uint32_t width, uint32_t height, std::span<c
 inline Result<std::string> encode_png_rgba(const RgbaImage& image) {
   return encode_png_rgba(image.width, image.height, image.rgba);
 }
+
+// Receives the encoded bytes piece by piece; an error stops the encoding with its text.
+using PngSink = std::function<Result<void>(std::string_view bytes)>;
+
+// encode_png_rgba, handing the bytes to `sink` as libpng produces them instead of keeping them.
+Result<void> write_png_rgba(const RgbaImage& image, const PngSink& sink);
+
+// Width and height from the IHDR chunk alone.
+Result<std::pair<uint32_t, uint32_t>> png_dimensions(std::string_view png);
 
 // Decodes `png` to 8-bit RGBA. A side of 0 or above `max_side` is refused before any pixel buffer
 // is allocated, so a damaged header cannot ask for a huge one. Fails with libpng's message.

@@ -1,6 +1,7 @@
 #include "imaging/png.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "imaging/data_url.hpp"
 
@@ -63,6 +64,37 @@ TEST(Png, DecodeRefusesDamagedAndOversizedPictures) {
 TEST(DataUrl, PrefixesMimeAndPaddedBase64) {
   EXPECT_EQ(png_data_url("ab"), "data:image/png;base64,YWI=");
   EXPECT_EQ(data_url("image/svg+xml", "<svg/>"), "data:image/svg+xml;base64,PHN2Zy8+");
+}
+
+// A PNG with one chunk per (name, data), CRCs included, built without libpng.
+std::string png_file(const std::vector<std::pair<std::string, std::string>>& chunks) {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  for (const auto& [name, data] : chunks) {
+    std::string body = name + data;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((data.size() >> shift) & 0xFF);
+    out += body;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((crc >> shift) & 0xFF);
+  }
+  return out;
+}
+
+TEST(Png, SixteenBitSamplesAreScaledAsStored) {
+  // 2 x 1, 16-bit RGBA, no gAMA or sRGB chunk: 0x8080 must read 128, not a gamma-converted value.
+  std::string raw("\0", 1);
+  for (uint16_t v : {0x8080, 0x4040, 0xC0C0, 0xFFFF, 0x0000, 0xFFFF, 0x2020, 0x8080}) {
+    raw += static_cast<char>(v >> 8), raw += static_cast<char>(v & 0xFF);
+  }
+  std::string idat(compressBound(raw.size()), '\0');
+  uLongf idat_size = idat.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(idat.data()), &idat_size, reinterpret_cast<const Bytef*>(raw.data()),
+                     raw.size()),
+            Z_OK);
+  idat.resize(idat_size);
+  std::string ihdr("\0\0\0\2\0\0\0\1\x10\x06\0\0\0", 13);
+  auto image = decode_png_rgba(png_file({{"IHDR", ihdr}, {"IDAT", idat}, {"IEND", ""}}));
+  ASSERT_TRUE(image.has_value()) << image.error().message;
+  EXPECT_EQ(image->rgba, (std::vector<uint8_t>{128, 64, 192, 255, 0, 255, 32, 128}));
 }
 
 }  // namespace

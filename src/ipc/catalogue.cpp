@@ -25,6 +25,7 @@
 #include "src/ipc/shell_commands.hpp"
 #include "src/ipc/system_icon_commands.hpp"
 #include "src/ipc/terminal_commands.hpp"
+#include "src/ipc/thumbnail_commands.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
 namespace nolvo::ipc {
@@ -232,11 +233,14 @@ std::vector<CommandEntry> make_catalogue() {
       // Thumbnails.
       pool("cache_video_thumbnail", kThumbnails,
            {text("path"), {"modifiedTime", K::U64}, {"size", K::U64}, {"width", K::U32}, {"height", K::U32},
-            text("thumbnailDataUrl"), kApp}),
+            text("thumbnailDataUrl"), kApp},
+           cache_video_thumbnail_command),
       pool("generate_image_thumbnail", kThumbnails,
-           {text("path"), {"modifiedTime", K::U64}, {"size", K::U64}, {"maxDimension", K::OptU32}, kApp}),
+           {text("path"), {"modifiedTime", K::U64}, {"size", K::U64}, {"maxDimension", K::OptU32}, kApp},
+           generate_image_thumbnail_command),
       pool("get_cached_video_thumbnail", kThumbnails,
-           {text("path"), {"modifiedTime", K::U64}, {"size", K::U64}, {"width", K::U32}, {"height", K::U32}, kApp}),
+           {text("path"), {"modifiedTime", K::U64}, {"size", K::U64}, {"width", K::U32}, {"height", K::U32}, kApp},
+           get_cached_video_thumbnail_command),
 
       // Archives.
       sync("cancel_archive_job", kArchives, {text("jobId")}, cancel_archive_job_command),
