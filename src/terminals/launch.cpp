@@ -37,8 +37,9 @@ std::string set_location_script(std::string_view directory) {
   return fmt::format("Set-Location -LiteralPath '{}'", quote_powershell_literal(directory));
 }
 
-// The profile name of a "wt-profile:" id; nothing for another id, or for a name that cmd.exe's
-// "start" could not get as one argument (cmd ignores the backslash escapes of a '"').
+// The profile name of a "wt-profile:" id; nothing for another id, or for a name holding '"',
+// CR, LF or NUL: cmd.exe ignores the backslash before a '"', so an "&" after it would start a
+// command of its own. The id comes from the interface, where extension code also runs.
 std::optional<std::string_view> profile_name(std::string_view terminal_id) {
   if (!terminal_id.starts_with(kWtProfilePrefix)) return std::nullopt;
   std::string_view name = terminal_id.substr(kWtProfilePrefix.size());
