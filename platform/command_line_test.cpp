@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/elevator.hpp"
@@ -50,6 +53,16 @@ TEST(SpawnCommandLine, ProgramGetsTheSplitArgumentsTheFolderAndNoStandardStreams
   EXPECT_EQ(testing::wait_for_argv(dir / "argv"), (Args{"/C", "a b", "", "x\"y", "tail\\"}));
   EXPECT_EQ(testing::read_file(dir / "cwd"), dir / "work\n");
   EXPECT_EQ(testing::read_file(dir / "streams"), "/dev/null /dev/null\n");
+
+  // A relative program path is found from this process's folder, not from the program's.
+  char here[PATH_MAX];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  ::unlink((dir / "argv").c_str());
+  auto relative = spawn_command_line("bin/fake-tool", "second", dir / "work");
+  ASSERT_EQ(::chdir(here), 0);
+  ASSERT_TRUE(relative) << relative.error().to_string();
+  EXPECT_EQ(testing::wait_for_argv(dir / "argv"), (Args{"second"}));
 
   auto missing = spawn_command_line("no-such-program-t56", "", "");
   ASSERT_FALSE(missing);
