@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <thread>
+
+#include "platform/command_line.hpp"
 
 extern char** environ;
 
@@ -63,14 +66,11 @@ struct SpawnSetup {
   }
 };
 
-}  // namespace
-
-SysResult<void> spawn_detached(std::string_view program, const std::vector<std::string>& args) {
-  std::string name(program);
-  auto argv = make_argv(name, args);
-  if (!argv) return std::unexpected(argv.error());
+// Starts the child and leaves it to a background thread that reaps it when it ends.
+SysResult<void> spawn_and_reap(const std::string& name, std::vector<char*>& argv, SpawnSetup* setup) {
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, name.c_str(), nullptr, nullptr, argv->data(), environ);
+  int rc = posix_spawnp(&pid, name.c_str(), setup ? &setup->actions : nullptr, setup ? &setup->attr : nullptr,
+                        argv.data(), environ);
   if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
   std::thread([pid] {
     int status = 0;
@@ -78,6 +78,37 @@ SysResult<void> spawn_detached(std::string_view program, const std::vector<std::
     }
   }).detach();
   return {};
+}
+
+}  // namespace
+
+SysResult<void> spawn_detached(std::string_view program, const std::vector<std::string>& args) {
+  std::string name(program);
+  auto argv = make_argv(name, args);
+  if (!argv) return std::unexpected(argv.error());
+  return spawn_and_reap(name, *argv, nullptr);
+}
+
+SysResult<void> spawn_command_line(std::string_view file, std::string_view params, std::string_view cwd) {
+  std::string name(file);
+  // A relative path names a file in this process's folder, as the program check saw it, not in `cwd`.
+  if (!cwd.empty() && name.find('/') != std::string::npos && name.front() != '/') {
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here) == nullptr) return std::unexpected(from_errno(errno, FsOp::Generic));
+    name = std::string(here) + "/" + name;
+  }
+  std::vector<std::string> args = split_command_line(params);
+  auto argv = make_argv(name, args);
+  if (!argv) return std::unexpected(argv.error());
+  std::string dir(cwd);
+  if (has_nul(dir)) return sys_fail(win32::kInvalidName);
+  SpawnSetup setup;
+  // Standard input and output of a host may be its IPC stream: the program gets neither.
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str());
+  setup.default_signals();
+  return spawn_and_reap(name, *argv, &setup);
 }
 
 SysResult<CapturedChild> CapturedChild::spawn(std::string_view program, const std::vector<std::string>& args) {

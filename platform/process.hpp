@@ -19,6 +19,12 @@ namespace nolvo::platform {
 // for it; a background thread reaps it when it ends.
 SysResult<void> spawn_detached(std::string_view program, const std::vector<std::string>& args);
 
+// Starts `file`, found by name through PATH, with the arguments split_command_line finds in
+// `params`, in the folder `cwd` (this process's folder when empty; a relative `file` holding '/'
+// is still taken from this process's folder), with standard input and output on the null
+// device, and does not wait for it.
+SysResult<void> spawn_command_line(std::string_view file, std::string_view params, std::string_view cwd);
+
 // A child whose standard output is a pipe read by this process; its standard input and standard
 // error are the null device. A child not yet reaped is killed and reaped when its owner goes.
 class CapturedChild {

@@ -18,6 +18,7 @@ const char* known_message(uint32_t code) {
     case 19: return "The media is write protected.";
     case 32: return "The process cannot access the file because it is being used by another process.";
     case 33: return "The process cannot access the file because another process has locked a portion of the file.";
+    case 50: return "The request is not supported.";
     case 80: return "The file exists.";
     case 87: return "The parameter is incorrect.";
     case 112: return "There is not enough space on the disk.";

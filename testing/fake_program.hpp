@@ -4,9 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "testing/temp_dir.hpp"
 
@@ -52,6 +58,26 @@ class FakeProgram {
   std::string dir_;
   std::string name_;
 };
+
+// Shell text for FakeProgram::script's `before`: writes each argument and a NUL byte to `path`,
+// which appears only once complete (a started program may not be waited for).
+inline std::string record_argv_to(const std::string& path) {
+  return "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + path + ".tmp' && mv '" + path + ".tmp' '" + path + "'\n";
+}
+
+// The arguments record_argv_to wrote to `path`, once it appears; nothing after 5 s.
+inline std::optional<std::vector<std::string>> wait_for_argv(const std::string& path) {
+  for (int i = 0; i < 500 && ::access(path.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
+  std::vector<std::string> args;
+  std::string text = read_file(path);
+  for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+    args.push_back(text.substr(start, end - start));
+  }
+  return args;
+}
 
 // `text` (ASCII) as UTF-16LE bytes.
 inline std::string utf16le(std::string_view text) {

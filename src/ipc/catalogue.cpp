@@ -266,9 +266,12 @@ std::vector<CommandEntry> make_catalogue() {
       pool("get_available_terminals", kTerminals, {}, get_available_terminals_command),
       pool("get_terminal_icons", kTerminals, {}, get_terminal_icons_command),
       pool("open_custom_terminal", kTerminals,
-           {text("directoryPath"), text("program"), texts("args"), boolean("asAdmin")}),
-      pool("open_terminal", kTerminals, {text("directoryPath"), text("terminalId"), boolean("asAdmin")}),
-      pool("validate_custom_terminal_program", kTerminals, {text("program")}),
+           {text("directoryPath"), text("program"), texts("args"), boolean("asAdmin")},
+           open_custom_terminal_command),
+      pool("open_terminal", kTerminals, {text("directoryPath"), text("terminalId"), boolean("asAdmin")},
+           open_terminal_command),
+      pool("validate_custom_terminal_program", kTerminals, {text("program")},
+           validate_custom_terminal_program_command),
 
       // Extensions: installation, downloads and shared binaries.
       sync("cancel_extension_install_cancellation", kExtensionInstall, {text("cancellationId")},

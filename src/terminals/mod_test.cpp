@@ -6,6 +6,7 @@
 
 #include "runtime/runtime.hpp"
 #include "src/terminals/system.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace nolvo::terminals {
 namespace {
@@ -40,6 +41,51 @@ TEST(TerminalCommands, DetectionNeverGivesAnEmptyList) {
   EXPECT_EQ(list.terminals[0].id, "powershell");
   EXPECT_EQ(list.terminals[1].id, "cmd");
   EXPECT_EQ(list.error, std::nullopt);
+}
+
+// A spawner whose every start throws, so the launch job ends abnormally.
+class ThrowingSpawner : public platform::CommandLineSpawner {
+ public:
+  platform::SysResult<void> spawn_command_line(std::string_view, std::string_view, std::string_view) override {
+    throw std::runtime_error("no spawn");
+  }
+};
+
+TEST(TerminalCommands, OpenTerminalChecksTheFolderFirst) {
+  testing::TempDir dir;
+  testing::write_file(dir / "file", "");
+  platform::RecordingCommandLineSpawner spawner;
+  TerminalSystem system;
+  system.spawner = &spawner;
+  runtime::Runtime rt;
+  for (const std::string& path : {dir / "file", dir / "missing"}) {
+    TerminalLaunchResult result = rt.block_on(open_terminal(system, path, "cmd", false));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, "Directory not found: " + path);
+    EXPECT_FALSE(result.allow_fallback);
+    EXPECT_EQ(result.error_code, std::nullopt);
+  }
+  EXPECT_TRUE(spawner.launches().empty());
+  EXPECT_TRUE(rt.block_on(open_terminal(system, dir.path(), "cmd", true)).success);
+  EXPECT_EQ(spawner.launches().size(), 1u);
+}
+
+TEST(TerminalCommands, AbnormalLaunchJobsBecomeReplies) {
+  testing::TempDir dir;
+  ThrowingSpawner spawner;
+  TerminalSystem system = throwing_system();
+  system.spawner = &spawner;
+  runtime::Runtime rt;
+  const std::string failed = "Failed to open terminal: blocking job failed: no spawn";
+  TerminalLaunchResult result = rt.block_on(open_terminal(system, dir.path(), "cmd", false));
+  EXPECT_EQ(result.error, failed);
+  EXPECT_FALSE(result.allow_fallback);
+  EXPECT_EQ(result.error_code, std::nullopt);
+  result = rt.block_on(open_custom_terminal(system, dir.path(), "tool", {}, false));
+  EXPECT_EQ(result.error, "Failed to open terminal: blocking job failed: no where");
+  EXPECT_FALSE(result.allow_fallback);
+  EXPECT_EQ(result.error_code, std::nullopt);
+  EXPECT_FALSE(rt.block_on(validate_custom_terminal_program(system, "tool")));
 }
 
 }  // namespace

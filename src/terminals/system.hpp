@@ -11,6 +11,8 @@
 
 #include "base/result.hpp"
 #include "imaging/rgba_image.hpp"
+#include "platform/command_line.hpp"
+#include "platform/elevator.hpp"
 #include "src/process_runner/process_runner.hpp"
 
 namespace nolvo::system_icons {
@@ -36,6 +38,9 @@ struct TerminalSystem {
   std::function<std::optional<std::string>(std::string_view path)> load_icon;
   // Pixels of an image file's bytes; the format by content, else by the extension (no dot).
   std::function<Result<imaging::RgbaImage>(std::string_view bytes, std::string_view extension)> decode_image;
+  // Starts programs from a raw parameter text, normally and elevated.
+  platform::CommandLineSpawner* spawner = &platform::real_command_line_spawner();
+  platform::Elevator* elevator = &platform::real_elevator();
 };
 
 // The real system: the environment, the file system, `where` with `where_timeout`, `icons` at
