@@ -47,19 +47,6 @@ std::string ico_with_png(const std::string& png) {
   return ico + entry + png;
 }
 
-// Reads that kind of icon file: the entry's PNG through the project's decoder.
-Result<imaging::RgbaImage> decode_png_ico(std::string_view bytes) {
-  if (bytes.size() < 22 || !bytes.starts_with(std::string_view("\0\0\1\0", 4))) return fail("not an icon");
-  auto le32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
-    return v;
-  };
-  uint32_t size = le32(14), offset = le32(18);
-  if (offset > bytes.size() || size > bytes.size() - offset) return fail("entry outside the file");
-  return imaging::decode_png_rgba(bytes.substr(offset, size));
-}
-
 std::string fake_icon(std::string_view path) { return std::string(kPngUrl) + "icon-of:" + std::string(path); }
 
 // A Windows machine in functions: variables, existing paths, `where` answers and shell icons.
@@ -103,9 +90,9 @@ class TerminalIconsTest : public ::testing::Test {
       if (!icons_.contains(std::string(path))) return std::nullopt;
       return fake_icon(path);
     };
-    system_.decode_image = [this](std::string_view bytes, std::string_view extension) {
+    system_.decode_image = [this, real_decode = real.decode_image](std::string_view bytes, std::string_view extension) {
       decoded_extensions_.emplace_back(extension);
-      return decode_png_ico(bytes);
+      return real_decode(bytes, extension);  // the project's image decoders
     };
   }
 

@@ -1,6 +1,7 @@
 #include "src/terminals/system.hpp"
 
 #include "base/unicode.hpp"
+#include "imaging/codec.hpp"
 #include "imaging/png.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -27,8 +28,13 @@ TerminalSystem real_terminal_system(system_icons::IconLoader& icons, std::chrono
     return process_runner::run_process_with_timeout("where", {std::string(argument)}, where_timeout);
   };
   system.load_icon = [&icons](std::string_view path) { return icons.load_icon_data_url_or_none(path, kTerminalIconSize); };
-  // Only PNG until the other image decoders land; a PNG is passed through before this is asked.
-  system.decode_image = [](std::string_view bytes, std::string_view) { return imaging::decode_png_rgba(bytes); };
+  // PNG and JPEG files are passed through before this is asked; ICO, BMP, GIF, WebP and TIFF
+  // icons are decoded here (a known signature overrides the extension).
+  system.decode_image = [](std::string_view bytes, std::string_view extension) -> Result<imaging::RgbaImage> {
+    auto format = imaging::detect_format(imaging::format_from_extension(extension), bytes.substr(0, 16));
+    if (!format) return fail("The image format could not be determined");
+    return imaging::decode_image(*format, bytes, imaging::DecoderLimits{});
+  };
   return system;
 }
 
