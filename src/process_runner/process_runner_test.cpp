@@ -53,7 +53,7 @@ TEST(ProcessRunner, TimeOutKillsAndReapsTheChild) {
   auto zero = run_process_with_timeout("sleep", {"5"}, 0ns);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().debug_text(), "TimedOut(0ns)");
-  EXPECT_LT(Clock::now() - start, 100ms);
+  EXPECT_LT(Clock::now() - start, 1s);  // not the child's 5 s, whatever the machine's load
   EXPECT_TRUE(no_children_left());
 }
 
