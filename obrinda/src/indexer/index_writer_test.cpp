@@ -150,6 +150,8 @@ TEST(IndexWriterLock, ASecondWriterOnTheFolderFailsUntilTheFirstIsDropped) {
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->text, std::string(directory::kWriterLockFailureText));
   EXPECT_TRUE(failure->text->starts_with("Failed to acquire index lock. If you are using a regular directory, "));
+  EXPECT_TRUE(core::format_index_error(second.error()).starts_with("Failed to acquire Lockfile: LockBusy. "))
+      << core::format_index_error(second.error());
 
   first->reset();
   auto third = IndexWriter::create(*reopened, 1, 20'000'000);
@@ -183,6 +185,15 @@ TEST_F(IndexWriterTest, CommitsCoverEveryAddedDocumentUnderALaterOpstamp) {
   w.reset();
   auto again = writer();
   EXPECT_EQ(*again->add_document(keyed_document("k9")), *empty);
+}
+
+TEST_F(IndexWriterTest, DroppingTheWriterDiscardsWhatWasNotCommitted) {
+  auto w = writer();
+  ASSERT_TRUE(w->add_document(keyed_document("a")));
+  ASSERT_TRUE(w->commit());
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(w->add_document(keyed_document("b")));
+  w.reset();
+  EXPECT_EQ(committed_live_docs(), 1u);
 }
 
 TEST_F(IndexWriterTest, DeletesReachOnlyOlderDocumentsAndEmptiedSegmentsLeaveTheMeta) {

@@ -72,6 +72,25 @@ class BlockingPolicy final : public MergePolicy {
   mutable bool released_ = false;
 };
 
+// Records the size of every list it is asked about; proposes nothing.
+class RecordingPolicy final : public MergePolicy {
+ public:
+  std::string debug_text() const override { return "RecordingPolicy"; }
+  std::vector<MergeCandidate> compute_merge_candidates(std::span<const index::SegmentMeta> segments) const override {
+    std::lock_guard lock(mutex_);
+    sizes_.push_back(segments.size());
+    return {};
+  }
+  std::vector<std::size_t> sizes() const {
+    std::lock_guard lock(mutex_);
+    return sizes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::size_t> sizes_;
+};
+
 class SegmentUpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,6 +167,18 @@ TEST_F(SegmentUpdaterTest, NoMergePolicyStartsNoMergeButEveryRunTakesAStamp) {
   EXPECT_EQ(updater_->running_merge_count(), 0u);
   EXPECT_EQ(ops_->merges.load(), 0);
   EXPECT_EQ(updater_->segment_manager().all_records().size(), 9u);
+}
+
+TEST_F(SegmentUpdaterTest, ALoneSegmentIsOfferedToThePolicyOnlyWithDeletedDocuments) {
+  auto policy = std::make_shared<RecordingPolicy>();
+  updater_->replace_merge_policy(policy);
+  SegmentRecord lone = segment(3);
+  const index::SegmentMeta meta = lone.meta;
+  add(std::move(lone));
+  // Uncommitted list first, then committed.
+  EXPECT_EQ(policy->sizes(), (std::vector<std::size_t>{0, 0}));
+  add(SegmentRecord{index::with_delete_meta(meta, 1, 5), queue_->cursor(), nullptr});
+  EXPECT_EQ(policy->sizes(), (std::vector<std::size_t>{0, 0, 1, 0}));
 }
 
 TEST_F(SegmentUpdaterTest, EightUncommittedSegmentsAreMergedIntoOne) {
