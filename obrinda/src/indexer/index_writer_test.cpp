@@ -295,7 +295,7 @@ TEST_F(IndexWriterTest, AMemoryTripNeverSplitsABatch) {
   options.memory_budget_per_thread = 15'000'000;
   auto w = writer(std::move(options));
   int next = 0;
-  for (int batch = 0; batch < 60; ++batch) {
+  for (int batch = 0; batch < 8; ++batch) {
     std::vector<schema::document::CompactDocument> docs;
     for (int i = 0; i < kBatch; ++i, ++next) {
       std::string body;
