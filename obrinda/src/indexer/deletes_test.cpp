@@ -83,7 +83,8 @@ TEST_F(DeletesTest, TwoAdvancesEachDeletingOneMoreWriteTwoFiles) {
   EXPECT_TRUE(exists(first));
   EXPECT_TRUE(exists(second));
 
-  auto reader = index::open_segment_reader(index::clone_reader_handles(index_, record.meta));
+  const index::SegmentHandle advanced = index::clone_reader_handles(index_, record.meta);
+  auto reader = index::SegmentReader::open(advanced, std::nullopt);
   ASSERT_TRUE(reader) << core::format_index_error(reader.error());
   EXPECT_EQ((*reader)->num_docs(), 1u);
   EXPECT_TRUE((*reader)->is_deleted(0));
