@@ -29,6 +29,12 @@ class FakeSegmentOps final : public SegmentOps {
   core::EngineResult<std::uint32_t> merge_segments(const index::Index&, std::span<const index::SegmentHandle> inputs,
                                                    const index::SegmentHandle& target) override {
     if (fault.load()) throw std::runtime_error("merger fault");
+    {
+      std::unique_lock lock(gate_mutex);
+      entered = true;
+      gate_changed.notify_all();
+      gate_changed.wait(lock, [&] { return open; });
+    }
     std::uint32_t live = 0;
     for (const auto& input : inputs) live += input.meta.num_docs();
     auto writer = SegmentWriter::create(20'000'000, target);
@@ -42,6 +48,11 @@ class FakeSegmentOps final : public SegmentOps {
   }
   std::atomic<bool> fault{false};
   std::atomic<int> merges{0};
+  // Merges wait here while the gate is closed.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool open = true;
+  bool entered = false;
 };
 
 // Proposes nothing; blocks its first call until released (pins the updater thread).
@@ -205,6 +216,27 @@ TEST_F(SegmentUpdaterTest, AMergeOfCommittedSegmentsRewritesTheMetaWithTheActive
   EXPECT_EQ(meta.segments[0].max_doc(), 8u);
   EXPECT_EQ(meta.opstamp, 50u);
   EXPECT_EQ(meta.payload, "p");
+}
+
+TEST_F(SegmentUpdaterTest, AMergeThatEndsAfterTheKillChangesNothing) {
+  {
+    std::lock_guard lock(ops_->gate_mutex);
+    ops_->open = false;
+  }
+  for (int i = 0; i < 8; ++i) add(segment(1));
+  {
+    std::unique_lock lock(ops_->gate_mutex);
+    ops_->gate_changed.wait(lock, [&] { return ops_->entered; });
+  }
+  updater_->kill();
+  {
+    std::lock_guard lock(ops_->gate_mutex);
+    ops_->open = true;
+  }
+  ops_->gate_changed.notify_all();
+  wait_for_merges();
+  EXPECT_EQ(ops_->merges.load(), 1);
+  EXPECT_EQ(updater_->segment_manager().all_records().size(), 8u);
 }
 
 TEST_F(SegmentUpdaterTest, AFaultInTheMergerLeavesTheInputsAndTheMergeThreadsAlive) {
