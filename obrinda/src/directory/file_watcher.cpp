@@ -1,0 +1,93 @@
+#include "obrinda/src/directory/file_watcher.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "obrinda-common/io_error.hpp"
+#include "obrinda/src/core/log.hpp"
+#include "obrinda/src/core/thread_name.hpp"
+#include "obrinda/src/core/utf8.hpp"
+
+namespace obrinda::directory {
+namespace {
+
+constexpr std::string_view kTarget = "obrinda::directory::mmap_directory::file_watcher";
+
+std::optional<std::uint32_t> read_checksum(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    core::log(core::LogLevel::kWarn, kTarget,
+              "Failed to open meta file \"" + path + "\": " + std::strerror(error));
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[8192];
+  bool failed = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (failed) return std::nullopt;
+  return meta_file_checksum(text);
+}
+
+void watch_loop(std::shared_ptr<std::atomic<int>> state, std::shared_ptr<const std::string> path,
+                std::shared_ptr<WatchCallbackList> callbacks, std::shared_ptr<core::PollClock> clock) {
+  std::optional<std::uint32_t> last;
+  while (state->load() == 1) {
+    if (auto checksum = read_checksum(*path); checksum && checksum != last) {
+      core::log(core::LogLevel::kInfo, kTarget, "Meta file \"" + *path + "\" was modified");
+      (void)callbacks->broadcast().wait();
+      last = checksum;
+    }
+    clock->pause(kMetaPollInterval);
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> meta_file_checksum(std::string_view text) {
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!core::is_valid_utf8(line)) return std::nullopt;
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(line.data()), static_cast<uInt>(line.size()));
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+MetaFileWatcher::MetaFileWatcher(std::string path, std::shared_ptr<core::PollClock> clock)
+    : path_(std::make_shared<const std::string>(std::move(path))),
+      callbacks_(std::make_shared<WatchCallbackList>()),
+      state_(std::make_shared<std::atomic<int>>(kIdle)),
+      clock_(std::move(clock)) {}
+
+MetaFileWatcher::~MetaFileWatcher() { state_->store(kStopped); }
+
+WatchHandle MetaFileWatcher::watch(WatchCallback callback) {
+  WatchHandle handle = callbacks_->subscribe(std::move(callback));
+  int idle = kIdle;
+  if (!state_->compare_exchange_strong(idle, kRunning)) return handle;
+  auto thread = core::spawn_named_thread(
+      "thread-obrinda-meta-file-watcher",
+      [state = state_, path = path_, callbacks = callbacks_, clock = clock_] {
+        watch_loop(state, path, callbacks, clock);
+      });
+  if (!thread) common::fatal("Failed to spawn meta file watcher thread");
+  thread->detach();
+  return handle;
+}
+
+}  // namespace obrinda::directory
