@@ -48,13 +48,18 @@ BroadcastResult WatchCallbackList::broadcast() {
     return result;
   }
   auto shared_sender = std::make_shared<core::OneShotSender<bool>>(std::move(sender));
-  auto thread = core::spawn_named_thread("watch-callbacks", [live = std::move(live), shared_sender] {
+  auto thread = core::spawn_named_thread("watch-callbacks", [live = std::move(live), shared_sender]() mutable {
+    bool completed = true;
     try {
       for (const auto& record : live) record->callback();
     } catch (...) {
-      return;  // the sender goes unanswered: the waiter sees the failure
+      completed = false;  // the sender goes unanswered: the waiter sees the failure
     }
-    shared_sender->send(true);
+    // Released before the waiter wakes, so a handle dropped after the broadcast ends the
+    // registration at once.
+    live.clear();
+    if (completed) shared_sender->send(true);
+    shared_sender.reset();
   });
   if (!thread) {
     core::log(core::LogLevel::kError, "obrinda::directory::watch_event_router",
