@@ -25,7 +25,7 @@ std::optional<std::uint32_t> read_checksum(const std::string& path) {
               "Failed to open meta file \"" + path + "\": " + std::strerror(error));
     return std::nullopt;
   }
-  std::string text;
+  LineChecksum checksum;
   char buffer[8192];
   bool failed = false;
   for (;;) {
@@ -33,11 +33,11 @@ std::optional<std::uint32_t> read_checksum(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;
     if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    checksum.feed({buffer, static_cast<std::size_t>(n)});
   }
   ::close(fd);
   if (failed) return std::nullopt;
-  return meta_file_checksum(text);
+  return checksum.finish();
 }
 
 void watch_loop(std::shared_ptr<std::atomic<int>> state, std::shared_ptr<const std::string> path,
@@ -55,17 +55,35 @@ void watch_loop(std::shared_ptr<std::atomic<int>> state, std::shared_ptr<const s
 
 }  // namespace
 
-std::optional<std::uint32_t> meta_file_checksum(std::string_view text) {
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!core::is_valid_utf8(line)) return std::nullopt;
-    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(line.data()), static_cast<uInt>(line.size()));
+void LineChecksum::feed(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const std::size_t end = chunk.find('\n');
+    line_.append(chunk.substr(0, end));
+    if (end == std::string_view::npos) return;
+    end_line(true);
+    chunk.remove_prefix(end + 1);
   }
-  return static_cast<std::uint32_t>(crc);
+}
+
+void LineChecksum::end_line(bool had_line_feed) {
+  std::string_view line = line_;
+  if (had_line_feed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!core::is_valid_utf8(line)) invalid_ = true;
+  crc_ = static_cast<std::uint32_t>(
+      ::crc32(crc_, reinterpret_cast<const Bytef*>(line.data()), static_cast<uInt>(line.size())));
+  line_.clear();
+}
+
+std::optional<std::uint32_t> LineChecksum::finish() {
+  if (!line_.empty()) end_line(false);
+  if (invalid_) return std::nullopt;
+  return crc_;
+}
+
+std::optional<std::uint32_t> meta_file_checksum(std::string_view text) {
+  LineChecksum checksum;
+  checksum.feed(text);
+  return checksum.finish();
 }
 
 MetaFileWatcher::MetaFileWatcher(std::string path, std::shared_ptr<core::PollClock> clock)

@@ -18,8 +18,23 @@ namespace obrinda::directory {
 
 inline constexpr std::chrono::milliseconds kMetaPollInterval{500};
 
-// The CRC-32 of the lines of `text`, each without its "\n" or "\r\n"; nothing when a line is
-// not valid UTF-8.
+// The CRC-32 of a text's lines, each without its "\n" or "\r\n", fed in chunks of any size.
+// Holds at most one line at a time.
+class LineChecksum {
+ public:
+  void feed(std::string_view chunk);
+  // Nothing when a line was not valid UTF-8.
+  std::optional<std::uint32_t> finish();
+
+ private:
+  void end_line(bool had_line_feed);
+
+  std::string line_;
+  std::uint32_t crc_ = 0;
+  bool invalid_ = false;
+};
+
+// LineChecksum over the whole of `text`.
 std::optional<std::uint32_t> meta_file_checksum(std::string_view text);
 
 class MetaFileWatcher {
