@@ -144,6 +144,28 @@ TEST_F(IndexReaderTest, ReloadOnCommitStopsWithTheReader) {
   EXPECT_EQ(next, 2u);
 }
 
+TEST_F(IndexReaderTest, SearchesRunWhileAnotherThreadReloads) {
+  disk_.commit({disk_.segment(docs(0, 5))});
+  auto reader = build_manual_reader(disk_.index());
+  ASSERT_TRUE(reader);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> searchers;
+  for (int t = 0; t < 3; ++t) {
+    searchers.emplace_back([&] {
+      while (!stop) {
+        SharedSearcher searcher = reader->searcher();
+        if (all_stored(*searcher) != std::vector<std::uint64_t>{0, 1, 2, 3, 4}) ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(reader->reload());
+  stop = true;
+  for (auto& thread : searchers) thread.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(reader->searcher()->generation().generation_id, 20u);
+}
+
 class RecordingWarmer final : public Warmer {
  public:
   RecordingWarmer(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
