@@ -66,8 +66,7 @@ core::EngineResult<std::vector<R>> Executor::map(const Job& job, std::vector<Arg
           arrived.emplace_back(i, std::move(result));
         } catch (...) {
           core::log(core::LogLevel::kError, "obrinda::core::executor",
-                    "Failed to send search task. It probably means all search threads have "
-                    "panicked. SendError { .. }");
+                    "A mapped task failed without a result");  // its slot stays empty
         }
       });
     }

@@ -18,9 +18,9 @@ std::string failure_debug(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    return std::string("Any { .. } (") + e.what() + ")";
+    return std::string("\"") + e.what() + "\"";
   } catch (...) {
-    return "Any { .. }";
+    return "(unknown failure)";
   }
 }
 
