@@ -1,6 +1,7 @@
 #include "obrinda/src/reader/index_reader.hpp"
 
 #include "obrinda/src/core/log.hpp"
+#include "obrinda/src/reader/searcher_slot.hpp"
 
 namespace obrinda::reader {
 
@@ -26,7 +27,7 @@ struct IndexReader::Inner {
   std::shared_ptr<WarmingState> warming;
   GenerationInventory inventory;
   std::atomic<std::uint64_t> generation_counter{0};
-  std::atomic<SharedSearcher> slot;
+  SharedSlot<const Searcher> slot;
 };
 
 core::EngineResult<IndexReader> IndexReader::build(const index::Index& index, IndexReaderOptions options) {

@@ -12,6 +12,7 @@
 #include "obrinda/src/query/all_query.hpp"
 #include "obrinda/src/reader/reader_test_support.hpp"
 #include "obrinda/src/reader/search.hpp"
+#include "obrinda/src/reader/searcher_slot.hpp"
 
 namespace obrinda::reader {
 namespace {
@@ -164,6 +165,35 @@ TEST_F(IndexReaderTest, SearchesRunWhileAnotherThreadReloads) {
   for (auto& thread : searchers) thread.join();
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(reader->searcher()->generation().generation_id, 20u);
+}
+
+TEST(SharedSlotTest, ReadersNeverSeeAReleasedOrOlderValueWhileAWriterSwaps) {
+  struct Value {
+    explicit Value(int v) : value(v) {}
+    ~Value() { value = -1; }
+    int value;
+  };
+  SharedSlot<const Value> slot(std::make_shared<const Value>(0));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      int last = 0;
+      while (!stop) {
+        auto held = slot.load();
+        if (held->value < last) ++bad;  // released or stale after a newer one was seen
+        last = held->value;
+      }
+    });
+  }
+  for (int i = 1; i <= 3000; ++i) slot.store(std::make_shared<const Value>(i));
+  stop = true;
+  for (auto& thread : readers) thread.join();
+  EXPECT_EQ(bad, 0);
+  std::weak_ptr<const Value> last = slot.load();
+  slot.store(nullptr);
+  EXPECT_TRUE(last.expired());
 }
 
 class RecordingWarmer final : public Warmer {
