@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "obrinda/src/collector/count.hpp"
 #include "obrinda/src/collector/top_score.hpp"
 #include "obrinda/src/reader/searcher.hpp"
 
