@@ -8,4 +8,8 @@ std::expected<common::FileSlice, OpenReadError> Directory::open_read(std::string
   return common::file_slice_from_handle(std::move(*handle));
 }
 
+core::EngineResult<WatchHandle> Directory::watch(WatchCallback) const {
+  return std::unexpected(core::IndexEngineError::system_error(describe() + " cannot watch files"));
+}
+
 }  // namespace obrinda::directory

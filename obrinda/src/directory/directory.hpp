@@ -15,6 +15,7 @@
 #include "obrinda-common/io_error.hpp"
 #include "obrinda/src/directory/directory_error.hpp"
 #include "obrinda/src/directory/lock.hpp"
+#include "obrinda/src/directory/watch_event_router.hpp"
 #include "obrinda/src/directory/write_handle.hpp"
 
 namespace obrinda::directory {
@@ -51,6 +52,10 @@ class Directory {
   // that cannot be opened is IoError.
   virtual std::expected<std::unique_ptr<DirectoryLock>, LockError> acquire_lock(
       const Lock& lock) const = 0;
+  // Registers a callback called on a background thread whenever "meta.json" gets new
+  // content; it stays registered while the handle is held. Directories that cannot watch
+  // answer SystemError.
+  virtual core::EngineResult<WatchHandle> watch(WatchCallback callback) const;
 };
 
 }  // namespace obrinda::directory

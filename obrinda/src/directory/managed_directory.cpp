@@ -183,4 +183,8 @@ std::expected<std::unique_ptr<DirectoryLock>, LockError> ManagedDirectory::acqui
   return directory_->acquire_lock(lock);
 }
 
+core::EngineResult<WatchHandle> ManagedDirectory::watch(WatchCallback callback) const {
+  return directory_->watch(std::move(callback));
+}
+
 }  // namespace obrinda::directory

@@ -62,6 +62,7 @@ class ManagedDirectory final : public Directory {
   common::IoResult<void> sync_directory() const override;
   std::expected<std::unique_ptr<DirectoryLock>, LockError> acquire_lock(
       const Lock& lock) const override;
+  core::EngineResult<WatchHandle> watch(WatchCallback callback) const override;
 
  private:
   struct MetaInformation {

@@ -14,6 +14,7 @@
 
 #include "obrinda/src/core/debug_text.hpp"
 #include "obrinda/src/core/log.hpp"
+#include "obrinda/src/directory/file_watcher.hpp"
 
 namespace obrinda::directory {
 namespace {
@@ -130,6 +131,9 @@ std::string random_tmp_name() {
 }  // namespace
 
 struct MmapDirectory::Inner {
+  Inner(std::string root_path, std::shared_ptr<core::PollClock> clock)
+      : root(std::move(root_path)), watcher(full_path("meta.json"), std::move(clock)) {}
+
   std::string root;
   mutable std::mutex cache_mutex;  // guards cache; held for a whole lookup, open and map
   mutable std::unordered_map<std::string, std::weak_ptr<const MappedRegion>> cache;
@@ -140,9 +144,16 @@ struct MmapDirectory::Inner {
     full.append(path);
     return full;
   }
+
+  MetaFileWatcher watcher;  // told to stop when the last handle goes
 };
 
 std::expected<MmapDirectory, OpenDirectoryError> MmapDirectory::open(std::string_view path) {
+  return open(path, core::system_poll_clock());
+}
+
+std::expected<MmapDirectory, OpenDirectoryError> MmapDirectory::open(
+    std::string_view path, std::shared_ptr<core::PollClock> watch_clock) {
   std::string p(path);
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) {
@@ -160,9 +171,12 @@ std::expected<MmapDirectory, OpenDirectoryError> MmapDirectory::open(std::string
   if (!S_ISDIR(st.st_mode)) {
     return std::unexpected(OpenDirectoryError{OpenDirectoryError::Kind::kNotADirectory, p, nullptr});
   }
-  auto inner = std::make_shared<Inner>();
-  inner->root = std::move(root);
+  auto inner = std::make_shared<Inner>(std::move(root), std::move(watch_clock));
   return MmapDirectory(std::move(inner));
+}
+
+core::EngineResult<WatchHandle> MmapDirectory::watch(WatchCallback callback) const {
+  return inner_->watcher.watch(std::move(callback));
 }
 
 const std::string& MmapDirectory::root() const { return inner_->root; }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "obrinda/src/core/poll_clock.hpp"
 #include "obrinda/src/directory/directory.hpp"
 
 namespace obrinda::directory {
@@ -20,6 +21,9 @@ class MmapDirectory final : public Directory {
   // cannot be made canonical (a file system that does not support canonical paths keeps the
   // path as given), NotADirectory when it is something else.
   static std::expected<MmapDirectory, OpenDirectoryError> open(std::string_view path);
+  // The same with the clock that paces the "meta.json" watcher.
+  static std::expected<MmapDirectory, OpenDirectoryError> open(
+      std::string_view path, std::shared_ptr<core::PollClock> watch_clock);
 
   // The folder's canonical path.
   const std::string& root() const;
@@ -43,6 +47,8 @@ class MmapDirectory final : public Directory {
   common::IoResult<void> sync_directory() const override;
   std::expected<std::unique_ptr<DirectoryLock>, LockError> acquire_lock(
       const Lock& lock) const override;
+  // Subscribes to the folder's "meta.json" watcher, started by the first call. Never fails.
+  core::EngineResult<WatchHandle> watch(WatchCallback callback) const override;
 
  private:
   struct Inner;
