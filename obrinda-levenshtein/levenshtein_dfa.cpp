@@ -350,7 +350,7 @@ std::optional<DfaTable> LevenshteinAutomatonBuilder::build_prefix_dfa(std::strin
 
 std::optional<DfaTable> LevenshteinAutomatonBuilder::build(std::string_view query, bool prefix) const {
   auto chars = decode_utf8(query);
-  if (!chars) return std::nullopt;
+  if (!chars || chars->size() > kMaxQueryChars) return std::nullopt;
   const CharAutomaton automaton(std::move(*chars), distance_, transposition_cost_one_, prefix);
   ByteExpansion bytes(automaton);
   return bytes.take();

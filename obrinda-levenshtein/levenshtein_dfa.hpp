@@ -7,6 +7,7 @@
 // states per state, state 0 dead (no continuation can match), one within-distance flag per
 // state. Invalid UTF-8 leads to the dead state.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,9 @@
 namespace obrinda::levenshtein {
 
 inline constexpr std::uint8_t kMaxDistance = 2;
+// The automaton grows with the query (about 45 states of 1 KiB per character at distance 2):
+// longer queries are refused so a pasted text cannot take gigabytes.
+inline constexpr std::size_t kMaxQueryChars = 1000;
 
 struct DfaTable {
   std::uint32_t initial_state = 0;
@@ -36,9 +40,10 @@ class LevenshteinAutomatonBuilder {
   std::uint8_t distance() const { return distance_; }
   bool transposition_cost_one() const { return transposition_cost_one_; }
 
-  // Keys within the distance of `query`. Absent when `query` is not valid UTF-8.
+  // Keys within the distance of `query`. Absent when `query` is not valid UTF-8 or holds more
+  // than kMaxQueryChars characters.
   std::optional<DfaTable> build_dfa(std::string_view query) const;
-  // Keys having a prefix within the distance of `query`. Absent when `query` is not valid UTF-8.
+  // Keys having a prefix within the distance of `query`; absent as for build_dfa.
   std::optional<DfaTable> build_prefix_dfa(std::string_view query) const;
 
  private:

@@ -77,6 +77,7 @@ TEST(LevenshteinDfa, InvalidUtf8LeadsToTheDeadState) {
   // A cut sequence is not dead yet, but never accepted.
   EXPECT_FALSE(dfa->accepts("ab\xC3"));
   EXPECT_FALSE(LevenshteinAutomatonBuilder(1, true).build_dfa("a\xC3"));
+  EXPECT_FALSE(LevenshteinAutomatonBuilder(1, true).build_dfa(std::string(kMaxQueryChars + 1, 'a')));
 }
 
 // Words from an alphabet of ASCII, accented, CJK and four-byte characters; keys are edits of

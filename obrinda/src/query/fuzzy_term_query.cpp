@@ -83,8 +83,11 @@ core::EngineResult<std::unique_ptr<CompiledQuery>> FuzzyTermQuery::compile(const
   auto text = fuzzy_text(term_);
   if (!text) return std::unexpected(std::move(text.error()));
   auto table = prefix_ ? builder.build_prefix_dfa(text->text) : builder.build_dfa(text->text);
-  // The text was checked to be UTF-8 above, and the builder's tables are well formed.
-  if (!table) return std::unexpected(invalid("The fuzzy term query requires a string term."));
+  // The text is UTF-8 (checked above): only its length can be refused.
+  if (!table) {
+    return std::unexpected(invalid("The fuzzy term query text is longer than " +
+                                   std::to_string(levenshtein::kMaxQueryChars) + " characters."));
+  }
   auto automaton = fst::LevenshteinDfaAutomaton::create(table->initial_state, std::move(table->transitions),
                                                         std::move(table->within_distance));
   if (!automaton) return std::unexpected(core::IndexEngineError::io(std::move(automaton.error())));

@@ -78,6 +78,9 @@ TEST_F(FuzzyTermQueryTest, CompileRefusesWhatIsNotATextTermWithinTwoEdits) {
             "The fuzzy term query requires a string path type for a json term. Found I64");
   EXPECT_EQ(compile_error(FuzzyTermQuery(json_term("name", 's', "a\xFF"), 1, true)),
             "Failed to convert json term value bytes to utf8 string.");
+  EXPECT_EQ(compile_error(FuzzyTermQuery(Term::from_field_text(kTitle, std::string(1001, 'a')), 2, true)),
+            "The fuzzy term query text is longer than 1000 characters.");
+  EXPECT_TRUE(compile(FuzzyTermQuery(Term::from_field_text(kTitle, std::string(1000, 'a')), 0, true)));
   EXPECT_EQ(FuzzyTermQuery(Term::from_field_text(kTitle, "docu"), 1, true, true).debug(),
             "FuzzyTermQuery { term: " + schema::format_term_debug(Term::from_field_text(kTitle, "docu")) +
                 ", distance: 1, transposition_cost_one: true, prefix: true }");
