@@ -98,6 +98,9 @@ class BufferedUnion final : public ScoredDocStream {
   // of the children; the window is left as it was (only the children moved).
   SkipOutcome skip_to_doc_checked(DocId target) override {
     if (target >= kEndDoc) return SkipOutcome::beyond(kEndDoc);
+    // Already at or past the target: a target below the window start must not be taken for
+    // one far beyond it, whose answer would skip the current document.
+    if (doc_ >= target) return doc_ == target ? SkipOutcome::make_found() : SkipOutcome::beyond(doc_);
     if (target - window_start_ < kUnionWindow) {
       const DocId doc = skip_to_doc(target);
       return doc == target ? SkipOutcome::make_found() : SkipOutcome::beyond(doc);

@@ -106,6 +106,15 @@ TEST(BufferedUnionTest, FarCheckedSkipAnswersBeyondAndKeepsTheCurrentDocument) {
   EXPECT_EQ(u.skip_to_doc_checked(kEndDoc), SkipOutcome::beyond(kEndDoc));
 }
 
+TEST(BufferedUnionTest, CheckedSkipBelowTheWindowAnswersTheCurrentDocument) {
+  Children c({{5000, 9500}, {6000, 9800}});
+  SumUnion u(std::move(c.boxes), 20000);
+  ASSERT_EQ(u.current_doc(), 5000u);  // window start 5000
+  EXPECT_EQ(u.skip_to_doc_checked(4500), SkipOutcome::beyond(5000));
+  EXPECT_EQ(u.skip_to_doc_checked(5000), SkipOutcome::make_found());
+  EXPECT_EQ(docs_of(u), (std::vector<DocId>{5000, 6000, 9500, 9800}));
+}
+
 TEST(BufferedUnionTest, ExhaustedChildrenAndEstimates) {
   Children empty(std::vector<std::vector<DocId>>(2));
   SumUnion none(std::move(empty.boxes), 1000);
