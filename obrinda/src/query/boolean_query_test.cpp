@@ -4,6 +4,8 @@
 
 #include <limits>
 #include <map>
+#include <random>
+#include <set>
 
 #include "obrinda/src/index/segment_reader.hpp"
 #include "obrinda/src/query/all_query.hpp"
@@ -249,6 +251,97 @@ TEST_F(BooleanQueryTest, ExplainSumsTheMatchingClauses) {
 
   const Explanation plain = expect_ok(unscored(query)->explain(*segment_, 0));
   EXPECT_EQ(plain, Explanation("BooleanQuery with no scoring", 1.0f));
+}
+
+// Random boolean queries of term clauses against a model that evaluates every document: the
+// matches, their summed scores, the counts and the unscored walk agree.
+TEST(BooleanQueryModelTest, RandomQueriesMatchTheModel) {
+  const char* const words[] = {"ant", "bee", "cat", "dog", "eel", "fox", "gnu"};
+  std::mt19937 rng(114);
+  for (int round = 0; round < 3; ++round) {
+    TestIndex index(make_schema());
+    const std::uint32_t max_doc = 300 + static_cast<std::uint32_t>(rng() % 3000);
+    std::vector<std::set<std::string>> doc_words(max_doc);
+    std::vector<CompactDocument> docs;
+    for (auto& present : doc_words) {
+      std::string text;
+      const int len = 1 + static_cast<int>(rng() % 5);
+      for (int k = 0; k < len; ++k) {
+        // "gnu" never occurs: a term absent from the segment.
+        const char* w = words[std::min<std::uint32_t>(rng() % 7, rng() % 6)];
+        present.insert(w);
+        text += std::string(w) + " ";
+      }
+      docs.push_back(doc({{kTitle.id, {text}}}));
+    }
+    auto segment = index.segment(std::move(docs));
+    FakeSearcher searcher(index.schema(), {segment});
+    std::map<std::string, std::vector<float>> term_scores;
+    for (const char* w : words) {
+      auto compiled = expect_ok(TermQuery(Term::from_field_text(kTitle, w), IndexRecordOption::WithFreqs)
+                                    .compile(ScoringContext::enabled(searcher)));
+      auto& scores = term_scores[w];
+      scores.assign(max_doc, 0.0f);
+      for (const auto& [d, score] : scored_hits(*compiled, *segment)) scores[d] = score;
+    }
+
+    for (int q = 0; q < 40; ++q) {
+      std::vector<std::size_t> picked{0, 1, 2, 3, 4, 5, 6};
+      std::shuffle(picked.begin(), picked.end(), rng);
+      picked.resize(2 + rng() % 4);
+      std::vector<BooleanClause> list;
+      std::vector<std::pair<Occur, std::string>> model;
+      for (std::size_t w : picked) {
+        const Occur occur = static_cast<Occur>(rng() % 3);
+        model.emplace_back(occur, words[w]);
+        list.push_back({occur, term(words[w])});
+      }
+      const std::size_t minimum = rng() % 3;
+      const BooleanQuery query(std::move(list), minimum);
+
+      Hits expected;
+      bool any_must = false, any_should = false;
+      for (const auto& [occur, w] : model) {
+        any_must = any_must || occur == Occur::Must;
+        any_should = any_should || occur == Occur::Should;
+      }
+      for (DocId d = 0; d < max_doc; ++d) {
+        std::size_t should = 0;
+        bool ok = true;
+        float score = 0.0f;
+        for (const auto& [occur, w] : model) {
+          const bool has = doc_words[d].count(w) != 0;
+          if (occur == Occur::Must) ok = ok && has;
+          if (occur == Occur::MustNot) ok = ok && !has;
+          if (occur == Occur::Should && has) ++should;
+          if (occur != Occur::MustNot && has) score += term_scores[w][d];
+        }
+        if (!any_must && (!any_should || minimum == 0)) ok = ok && should >= 1;
+        if (ok && should >= minimum) expected.emplace_back(d, score);
+      }
+
+      auto compiled = expect_ok(query.compile(ScoringContext::enabled(searcher)));
+      const Hits hits = scored_hits(*compiled, *segment);
+      ASSERT_EQ(docs_of_hits(hits), docs_of_hits(expected)) << query.debug();
+      for (std::size_t i = 0; i < hits.size(); ++i) {
+        ASSERT_NEAR(hits[i].second, expected[i].second, 1e-5f * expected[i].second) << query.debug();
+      }
+      Hits pruned;
+      ASSERT_TRUE(compiled->for_each_pruning(kLowest, *segment, [&](DocId d, float score) {
+        pruned.emplace_back(d, score);
+        return kLowest;
+      }));
+      ASSERT_EQ(docs_of_hits(pruned), docs_of_hits(expected)) << query.debug();
+
+      auto plain = expect_ok(query.compile(ScoringContext::disabled(*index.schema())));
+      EXPECT_EQ(expect_ok(plain->count(*segment)), expected.size()) << query.debug();
+      std::vector<DocId> walked;
+      ASSERT_TRUE(plain->for_each_unscored(*segment, [&](std::span<const DocId> ids) {
+        walked.insert(walked.end(), ids.begin(), ids.end());
+      }));
+      EXPECT_EQ(walked, docs_of_hits(expected)) << query.debug();
+    }
+  }
 }
 
 }  // namespace
