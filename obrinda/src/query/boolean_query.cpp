@@ -6,6 +6,7 @@
 #include "obrinda/src/query/exclude.hpp"
 #include "obrinda/src/query/intersection.hpp"
 #include "obrinda/src/query/min_match_disjunction.hpp"
+#include "obrinda/src/query/required_optional.hpp"
 #include "obrinda/src/query/traversal.hpp"
 
 namespace obrinda::query {

@@ -10,6 +10,7 @@
 #include "obrinda/src/query/exclude.hpp"
 #include "obrinda/src/query/intersection.hpp"
 #include "obrinda/src/query/min_match_disjunction.hpp"
+#include "obrinda/src/query/required_optional.hpp"
 #include "obrinda/src/query/query_test_support.hpp"
 #include "obrinda/src/query/stream_model_check.hpp"
 

@@ -9,8 +9,8 @@
 
 namespace obrinda::query {
 
-// Stands every stream of `streams` on one document: the first that all hold from the
-// largest current document on, or END_DOC.
+// Moves the `count` streams given by `stream_at` onto one document: the first that all hold
+// from their largest current document on, or END_DOC.
 template <class StreamAt>
 DocId align_streams(std::size_t count, StreamAt&& stream_at) {
   DocId candidate = 0;

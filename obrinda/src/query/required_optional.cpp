@@ -1,4 +1,4 @@
-#include "obrinda/src/query/exclude.hpp"
+#include "obrinda/src/query/required_optional.hpp"
 
 namespace obrinda::query {
 
