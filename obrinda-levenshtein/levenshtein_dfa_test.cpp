@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,18 +124,18 @@ TEST(LevenshteinDfa, AcceptanceEqualsTheEditDistanceOnRandomWords) {
   }
 }
 
-TEST(LevenshteinDfa, FortyCharacterWordsBuildQuickly) {
+// Cost follows the state count (a row of 256 next states each); wall-clock is not asserted so
+// sanitizer builds pass too.
+TEST(LevenshteinDfa, FortyCharacterWordsStaySmall) {
   const std::string word = "abcdefghijklmnopqrstuvwxyzéèàùç日本語0123";
   const LevenshteinAutomatonBuilder builder(2, true);
-  const auto start = std::chrono::steady_clock::now();
   const auto whole = builder.build_dfa(word);
   const auto prefix = builder.build_prefix_dfa(word);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(whole && prefix);
   EXPECT_TRUE(whole->accepts("abcdefghijklmnopqrstuvwxyzéèàùç日本0123"));
   EXPECT_TRUE(prefix->accepts(word + "suffix"));
   EXPECT_LT(whole->state_count(), 20000u) << whole->state_count();
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 500);
+  EXPECT_LT(prefix->state_count(), 20000u) << prefix->state_count();
 }
 
 }  // namespace
