@@ -13,6 +13,8 @@
 #include "obrinda/src/directory/memory_sink.hpp"
 #include "obrinda/src/indexer/segment_test_support.hpp"
 #include "obrinda/src/query/all_query.hpp"
+#include "obrinda/src/query/boolean_query.hpp"
+#include "obrinda/src/query/fuzzy_term_query.hpp"
 #include "obrinda/src/query/range_query.hpp"
 #include "obrinda/src/query/term_query.hpp"
 #include "obrinda/src/store/fetch.hpp"
@@ -157,6 +159,41 @@ void run_queries(const index::SegmentReader& reader) {
   schema::term_append_f64(k, 0.5);
   range(Bound<Term>::included(k), Bound<Term>::unbounded());
   queries.push_back(std::make_unique<query::AllQuery>());
+  // Fuzzy terms walk the term dictionary with an automaton; boolean queries combine streams
+  // (a union of two terms prunes with block-max WAND).
+  queries.push_back(std::make_unique<query::FuzzyTermQuery>(Term::from_field_text({0}, "dgo"), 1, true));
+  queries.push_back(std::make_unique<query::FuzzyTermQuery>(Term::from_field_text({0}, "f"), 1, false, true));
+  const auto clause = [](query::Occur occur, std::string word, bool fuzzy) {
+    Term t = Term::from_field_text({0}, word);
+    std::unique_ptr<query::Query> q;
+    if (fuzzy) q = std::make_unique<query::FuzzyTermQuery>(std::move(t), 1, true);
+    else q = std::make_unique<query::TermQuery>(std::move(t), schema::IndexRecordOption::WithFreqs);
+    return query::BooleanClause{occur, std::move(q)};
+  };
+  const auto boolean = [&](std::vector<query::BooleanClause> clauses, std::size_t minimum) {
+    queries.push_back(std::make_unique<query::BooleanQuery>(std::move(clauses), minimum));
+  };
+  {
+    std::vector<query::BooleanClause> c;
+    c.push_back(clause(query::Occur::Should, "dog", false));
+    c.push_back(clause(query::Occur::Should, "fox", false));
+    boolean(std::move(c), 1);
+  }
+  {
+    std::vector<query::BooleanClause> c;
+    c.push_back(clause(query::Occur::Must, "dog", false));
+    c.push_back(clause(query::Occur::Should, "fxo", true));
+    c.push_back(clause(query::Occur::Should, "fox", false));
+    c.push_back(clause(query::Occur::MustNot, "cat", false));
+    boolean(std::move(c), 0);
+  }
+  {
+    std::vector<query::BooleanClause> c;
+    c.push_back(clause(query::Occur::Should, "dog", false));
+    c.push_back(clause(query::Occur::Should, "fox", true));
+    c.push_back(clause(query::Occur::Should, "the", false));
+    boolean(std::move(c), 2);
+  }
 
   const FixedStatistics statistics;
   const schema::Schema& schema = *reader.schema();

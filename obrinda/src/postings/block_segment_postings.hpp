@@ -37,6 +37,7 @@ class BlockSegmentPostings {
   const std::uint32_t* full_doc_buffer() const { return docs_; }
 
   std::uint32_t doc_freq() const { return doc_freq_; }
+  FreqReadMode freq_read_mode() const { return freq_mode_; }
   std::uint32_t last_doc_in_block() const { return skip_.last_doc_in_block(); }
   const SkipReader& skip_reader() const { return skip_; }
   // Bit-packed blocks decoded so far (a counter for tests of block skipping).

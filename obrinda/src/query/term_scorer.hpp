@@ -49,6 +49,10 @@ class TermScorer final : public ScoredDocStream {
   void for_each_pruning(float threshold, const std::function<float(DocId, float)>& callback);
 
   const postings::SegmentPostings& postings() const { return postings_; }
+  // Whether the postings decode term frequencies (only such scorers can form a pruning union).
+  bool reads_term_freqs() const {
+    return postings_.block_cursor().freq_read_mode() == postings::FreqReadMode::kReadFreq;
+  }
 
  private:
   postings::SegmentPostings postings_;
