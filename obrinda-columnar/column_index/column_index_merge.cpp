@@ -221,12 +221,29 @@ class MergedStarts final : public U64ValueSource {
   const Mapping& mapping_;
 };
 
-template <class Walk, class Mapping>
-std::uint64_t total_values(std::span<const ColumnIndex> indexes, const Mapping& mapping) {
-  Walk walk(indexes, mapping);
+std::uint64_t total_values(std::span<const ColumnIndex> indexes, const StackedRowMapping& mapping) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const ColumnIndex& index = indexes[i];
+    if (index.is_full()) total += mapping.row_ends[i] - mapping.offset(i);
+    if (const OptionalIndex* optional = index.optional()) total += optional->num_non_nulls();
+    if (const MultivaluedIndex* multivalued = index.multivalued()) total += multivalued->num_values();
+  }
+  return total;
+}
+
+std::uint64_t total_values(std::span<const ColumnIndex> indexes, const ShuffledRowMapping& mapping) {
+  ShuffledWalk walk(indexes, mapping);
   std::uint64_t total = 0;
   while (const auto item = walk.next()) total += item->count;
   return total;
+}
+
+// Start offsets are u32: the running total must not wrap.
+common::IoResult<void> check_start_offsets_fit(std::uint64_t total) {
+  if (total <= 0xFFFFFFFFu) return {};
+  return common::io_fail(common::IoErrorKind::kInvalidInput,
+                         "A merged column of " + std::to_string(total) + " values does not fit its start offsets");
 }
 
 }  // namespace
@@ -257,10 +274,7 @@ common::IoResult<MergedColumnIndex> MergedColumnIndex::build(std::span<const Col
     }
     merged.rows_ = std::make_unique<MergedRows<StackedWalk, StackedRowMapping>>(indexes, *stacked);
     if (kind == Kind::kMultivalued) {
-      if (const std::uint64_t total = total_values<StackedWalk>(indexes, *stacked); total > 0xFFFFFFFFu) {
-        return common::io_fail(common::IoErrorKind::kInvalidInput,
-                               "A merged column of " + std::to_string(total) + " values does not fit its start offsets");
-      }
+      if (auto fits = check_start_offsets_fit(total_values(indexes, *stacked)); !fits) return std::unexpected(fits.error());
       merged.starts_ = std::make_unique<MergedStarts<StackedWalk, StackedRowMapping>>(indexes, *stacked);
     }
     return merged;
@@ -268,10 +282,7 @@ common::IoResult<MergedColumnIndex> MergedColumnIndex::build(std::span<const Col
   const auto& shuffled = std::get<ShuffledRowMapping>(mapping);
   merged.rows_ = std::make_unique<MergedRows<ShuffledWalk, ShuffledRowMapping>>(indexes, shuffled);
   if (kind == Kind::kMultivalued) {
-    if (const std::uint64_t total = total_values<ShuffledWalk>(indexes, shuffled); total > 0xFFFFFFFFu) {
-      return common::io_fail(common::IoErrorKind::kInvalidInput,
-                             "A merged column of " + std::to_string(total) + " values does not fit its start offsets");
-    }
+    if (auto fits = check_start_offsets_fit(total_values(indexes, shuffled)); !fits) return std::unexpected(fits.error());
     merged.starts_ = std::make_unique<MergedStarts<ShuffledWalk, ShuffledRowMapping>>(indexes, shuffled);
   }
   return merged;
