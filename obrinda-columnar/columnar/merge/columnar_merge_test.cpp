@@ -370,5 +370,34 @@ TEST(ColumnarMerge, ReadsLikeOneWriterFedTheMergedRows) {
   }
 }
 
+// Damaged inputs: every single-byte change ends in an error or a merged file, never a stop.
+TEST(ColumnarMerge, DamagedInputsFailCleanly) {
+  std::mt19937 rng(3);
+  std::vector<Row> rows = random_rows(rng, 12);
+  ColumnarWriter writer;
+  for (std::uint32_t r = 0; r < rows.size(); ++r) {
+    for (const Cell& cell : rows[r]) record(writer, r, cell);
+  }
+  common::VecWriter out;
+  ASSERT_TRUE(writer.serialize(static_cast<std::uint32_t>(rows.size()), out).has_value());
+  const Bytes good = out.take();
+  const ColumnarFileReader intact = write_file(rows);
+  for (std::size_t round = 0; round < 2 * good.size(); ++round) {
+    const std::size_t at = round % good.size();
+    Bytes bad = good;
+    bad[at] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+    auto damaged = columnar_open(common::file_slice_from_bytes(common::OwnedBytes(bad)));
+    // A damaged row count only makes a large file; the merge of large files is tested elsewhere.
+    if (!damaged || damaged->num_rows > 64) continue;
+    const std::vector<ColumnarFileReader> inputs{intact, *damaged};
+    common::VecWriter merged;
+    (void)columnar_merge(inputs, {}, stacked(inputs), merged);
+    ShuffledRowMapping shuffled;
+    for (std::uint32_t r = 0; r < damaged->num_rows; ++r) shuffled.new_to_old.push_back({1, r});
+    shuffled.alive = {std::nullopt, alive_set({0, 2}, damaged->num_rows)};
+    (void)columnar_merge(inputs, {}, std::move(shuffled), merged);
+  }
+}
+
 }  // namespace
 }  // namespace obrinda::columnar

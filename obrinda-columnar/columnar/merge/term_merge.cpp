@@ -60,8 +60,15 @@ common::IoResult<void> merge_term_column(const MergedColumnIndex& index, std::sp
     if (column == nullptr) continue;
     const std::uint64_t num_terms = column->dictionary->num_terms();
     const ColumnValueReader<std::uint64_t>& values = *column->term_ordinals.values;
+    // Every key takes at least one byte of the blocks: a larger count is damage, refused before
+    // the remap is sized by it.
+    const common::FileSlice& blocks = column->dictionary->blocks();
+    if (num_terms > 0xFFFFFFFFu || num_terms > blocks.end() - blocks.start()) {
+      return common::invalid_data("Term dictionary of " + std::to_string(num_terms) + " terms in " +
+                                  std::to_string(blocks.end() - blocks.start()) + " bytes");
+    }
     // Every stored ordinal must name a term: the remap is indexed by it.
-    if (num_terms > 0xFFFFFFFFu || (values.num_values() > 0 && values.max_value() >= num_terms)) {
+    if (values.num_values() > 0 && values.max_value() >= num_terms) {
       return common::invalid_data("Term ordinal " + std::to_string(values.max_value()) + " beyond the " +
                                   std::to_string(num_terms) + " terms of its column");
     }
@@ -83,10 +90,19 @@ common::IoResult<void> merge_term_column(const MergedColumnIndex& index, std::sp
     auto dictionary = sstable::SstableWriter::sstable_writer_new_void(counted);
     TermMerger merger(streams);
     std::uint64_t next = 0;
+    std::vector<std::uint8_t> previous_key;
+    bool have_previous = false;
     while (true) {
       auto more = merger.advance();
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
+      // Sorted inputs merge into strictly rising keys; anything else is a damaged dictionary.
+      const std::span<const std::uint8_t> key = merger.key();
+      if (have_previous && !std::ranges::lexicographical_compare(previous_key, key)) {
+        return common::invalid_data("Term dictionary keys out of order");
+      }
+      previous_key.assign(key.begin(), key.end());
+      have_previous = true;
       bool survives = shuffled == nullptr;
       for (const TermMerger::Entry& entry : merger.current()) {
         const std::uint32_t i = input_of_stream[entry.input];
@@ -95,7 +111,7 @@ common::IoResult<void> merge_term_column(const MergedColumnIndex& index, std::sp
         if (!used[i] || used[i]->contains(static_cast<std::uint32_t>(ordinal))) survives = true;
       }
       if (!survives) continue;
-      if (auto written = dictionary.sstable_insert_key_void_value(merger.key()); !written) return written;
+      if (auto written = dictionary.sstable_insert_key_void_value(key); !written) return written;
       for (const TermMerger::Entry& entry : merger.current()) {
         remap[input_of_stream[entry.input]][entry.stream->key_ordinal()] = next;
       }
