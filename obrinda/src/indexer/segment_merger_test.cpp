@@ -104,6 +104,7 @@ core::EngineResult<std::shared_ptr<const index::SegmentReader>> merge_into(const
 struct SegmentDump {
   std::map<std::string, std::vector<Posting>> postings;
   std::map<std::uint32_t, std::vector<std::uint8_t>> norms;
+  std::map<std::uint32_t, std::uint64_t> tokens;
   std::map<std::string, std::vector<std::vector<std::uint64_t>>> fast;
   std::vector<std::vector<std::uint8_t>> stored;
   friend bool operator==(const SegmentDump&, const SegmentDump&) = default;
@@ -116,6 +117,7 @@ SegmentDump dump(const index::SegmentReader& reader) {
     if (!schema::field_entry_is_indexed(schema.get_field_entry({field}))) continue;
     auto inverted = reader.inverted_index({field});
     EXPECT_TRUE(inverted.has_value());
+    d.tokens[field] = (*inverted)->total_num_tokens();
     auto stream = (*inverted)->terms().stream();
     EXPECT_TRUE(stream.has_value());
     while (*stream->advance()) {
