@@ -136,6 +136,11 @@ core::EngineResult<std::uint64_t> total_tokens(const index::SegmentReader& reade
   return static_cast<std::uint64_t>(estimate);
 }
 
+core::EngineResult<void> corrupted_postings(std::string_view what) {
+  return std::unexpected(core::IndexEngineError::data_corruption(
+      {std::nullopt, "Postings of a segment being merged are damaged: " + std::string(what)}));
+}
+
 core::EngineResult<void> write_field_postings(const schema::Schema& schema, const Readers& readers,
                                               const std::vector<std::vector<std::uint32_t>>& old_to_new,
                                               std::uint32_t field, std::optional<fieldnorm::FieldnormReader> norms,
@@ -161,6 +166,7 @@ core::EngineResult<void> write_field_postings(const schema::Schema& schema, cons
   auto serializer = out.open_field({field}, option, tokens, std::move(norms));
   if (!serializer) return std::unexpected(io_error(std::move(serializer.error())));
 
+  const bool with_positions = option == schema::IndexRecordOption::WithFreqsAndPositions;
   std::vector<std::pair<std::uint32_t, postings::SegmentPostings>> kept;
   std::vector<std::uint32_t> positions;
   positions.reserve(1000);
@@ -198,11 +204,15 @@ core::EngineResult<void> write_field_postings(const schema::Schema& schema, cons
     if (auto started = (*serializer)->new_term(merger.key(), doc_freq, has_freqs); !started) {
       return std::unexpected(io_error(std::move(started.error())));
     }
+    std::optional<std::uint32_t> last_doc;
     for (auto& [ord, postings] : kept) {
       const std::vector<std::uint32_t>& table = old_to_new[ord];
       for (std::uint32_t doc = postings.doc(); doc != kEndDoc; doc = postings.advance()) {
         const std::uint32_t new_doc = doc < table.size() ? table[doc] : kUnmapped;
         if (new_doc == kUnmapped) continue;
+        // The serializer requires rising documents; damaged postings must not reach it.
+        if (last_doc && new_doc <= *last_doc) return corrupted_postings("documents out of order");
+        last_doc = new_doc;
         if (!has_freqs) {
           (*serializer)->write_doc(new_doc, 0, {});
           continue;
@@ -210,6 +220,7 @@ core::EngineResult<void> write_field_postings(const schema::Schema& schema, cons
         const std::uint32_t term_freq = postings.term_freq();
         positions.clear();
         postings.positions_with_offset(0, positions);
+        if (with_positions && positions.size() != term_freq) return corrupted_postings("positions missing");
         if (positions.size() > deltas.size()) deltas.resize(positions.size(), 0);
         std::uint32_t previous = 0;
         for (std::size_t i = 0; i < positions.size(); ++i) {

@@ -260,6 +260,17 @@ TEST(SegmentMerger, MixedTermFrequenciesAreCorruption) {
   EXPECT_FALSE(corruption->filepath);
 }
 
+TEST(SegmentMerger, MissingPositionsAreAnErrorNotAStop) {
+  Fixture f;
+  const index::SegmentHandle segment = write(f.index, f.docs(0, 4));
+  ASSERT_TRUE(f.index.directory().delete_file(segment.file_name(index::SegmentComponent::Positions)).has_value());
+  auto merger = SegmentMerger::from_readers(f.schema, {open_reader(segment)});
+  ASSERT_TRUE(merger.has_value());
+  auto merged = merge_into(f.index, *merger);
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error().kind(), core::IndexEngineErrorKind::kDataCorruption);
+}
+
 TEST(SegmentMerger, DocumentLimit) {
   EXPECT_TRUE(check_merge_doc_limit(2147483647).has_value());
   auto refused = check_merge_doc_limit(2147483648ull);
