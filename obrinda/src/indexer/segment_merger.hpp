@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "obrinda-common/bitset.hpp"
+#include "obrinda/src/core/doc_id.hpp"
 #include "obrinda/src/core/index_engine_error.hpp"
 #include "obrinda/src/index/index.hpp"
 #include "obrinda/src/index/segment_reader.hpp"
@@ -18,12 +19,9 @@
 
 namespace obrinda::indexer {
 
-// A document of the merge: the reader's position among the merger's readers and its id there.
-struct HitAddress {
-  std::uint32_t segment_ord = 0;
-  std::uint32_t doc_id = 0;
-  friend bool operator==(const HitAddress&, const HitAddress&) = default;
-};
+// A document of the merge is a HitAddress: the reader's position among the merger's readers
+// and its id there.
+using obrinda::HitAddress;
 
 // A merged segment may hold at most 2^31 - 1 documents.
 inline constexpr std::uint64_t kMaxMergedDocs = 2147483648ull;
