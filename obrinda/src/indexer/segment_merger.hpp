@@ -19,10 +19,6 @@
 
 namespace obrinda::indexer {
 
-// A document of the merge is a HitAddress: the reader's position among the merger's readers
-// and its id there.
-using obrinda::HitAddress;
-
 // A merged segment may hold at most 2^31 - 1 documents.
 inline constexpr std::uint64_t kMaxMergedDocs = 2147483648ull;
 
