@@ -86,8 +86,8 @@ core::EngineResult<std::vector<fieldnorm::FieldnormReader>> field_norms_of_every
     auto norms = reader->fieldnorm_readers().get_field(field);
     if (!norms) return fail<std::vector<fieldnorm::FieldnormReader>>(io_error(std::move(norms.error())));
     if (!*norms) {
-      return fail<std::vector<fieldnorm::FieldnormReader>>(core::IndexEngineError::schema_error(
-          "Field norms of field \"" + entry.name() + "\" are missing in a segment being merged"));
+      return fail<std::vector<fieldnorm::FieldnormReader>>(core::IndexEngineError::data_corruption(
+          {std::nullopt, "Field norms of field \"" + entry.name() + "\" are missing in a segment being merged"}));
     }
     out.push_back(std::move(**norms));
   }

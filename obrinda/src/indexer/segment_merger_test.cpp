@@ -26,12 +26,13 @@ using schema::document::CompactDocument;
 using testing::Posting;
 using Readers = std::vector<std::shared_ptr<const index::SegmentReader>>;
 
-schema::SharedSchema make_schema(IndexRecordOption name_record = IndexRecordOption::WithFreqsAndPositions) {
+schema::SharedSchema make_schema(IndexRecordOption name_record = IndexRecordOption::WithFreqsAndPositions,
+                                 bool name_fieldnorms = true) {
   schema::SchemaBuilder builder;
   builder.add_field(FieldEntry("path", FieldType::Text,
                                TextOptions{TextFieldIndexing{IndexRecordOption::Basic, true, "raw"}, true, false, false}));
   builder.add_field(FieldEntry("name", FieldType::Text,
-                               TextOptions{TextFieldIndexing{name_record, true, "default"}, true, false, false}));
+                               TextOptions{TextFieldIndexing{name_record, name_fieldnorms, "default"}, true, false, false}));
   builder.add_field(FieldEntry("size", FieldType::U64, NumericOptions{true, false, true, true, false}));
   builder.add_field(FieldEntry("tag", FieldType::Text, TextOptions{std::nullopt, true, true, false}));
   return builder.finish();
@@ -258,6 +259,18 @@ TEST(SegmentMerger, MixedTermFrequenciesAreCorruption) {
   ASSERT_NE(corruption, nullptr);
   EXPECT_EQ(corruption->comment, "Term freqs are inconsistent across segments");
   EXPECT_FALSE(corruption->filepath);
+}
+
+TEST(SegmentMerger, MissingFieldNormsEndTheMerge) {
+  Fixture f;
+  directory::RamDirectory other_ram;
+  const index::Index without_norms =
+      make_index(make_schema(IndexRecordOption::WithFreqsAndPositions, false), other_ram);
+  auto merger = SegmentMerger::from_readers(f.schema, {open_reader(write(without_norms, f.docs(0, 2)))});
+  ASSERT_TRUE(merger.has_value());
+  auto merged = merge_into(f.index, *merger);
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error().kind(), core::IndexEngineErrorKind::kDataCorruption);
 }
 
 TEST(SegmentMerger, MissingPositionsAreAnErrorNotAStop) {
