@@ -37,9 +37,17 @@ common::IoResult<common::BitSet> mark_used_term_ordinals(const DictionaryColumn&
   return used;
 }
 
+// Old ordinal -> new ordinal. The stored maximum of damaged values can lie: an ordinal beyond
+// the dictionary is noted (and written as 0) so that the merge fails once the column is written.
 struct Remap {
   const std::vector<std::vector<std::uint64_t>>* remap;
-  std::uint64_t operator()(std::size_t input, std::uint64_t ordinal) const { return (*remap)[input][ordinal]; }
+  bool* out_of_range;
+  std::uint64_t operator()(std::size_t input, std::uint64_t ordinal) const {
+    const std::vector<std::uint64_t>& table = (*remap)[input];
+    if (ordinal < table.size()) return table[ordinal];
+    *out_of_range = true;
+    return 0;
+  }
 };
 
 }  // namespace
@@ -67,7 +75,7 @@ common::IoResult<void> merge_term_column(const MergedColumnIndex& index, std::sp
       return common::invalid_data("Term dictionary of " + std::to_string(num_terms) + " terms in " +
                                   std::to_string(blocks.end() - blocks.start()) + " bytes");
     }
-    // Every stored ordinal must name a term: the remap is indexed by it.
+    // Every stored ordinal must name a term; the stored maximum catches most damage early.
     if (values.num_values() > 0 && values.max_value() >= num_terms) {
       return common::invalid_data("Term ordinal " + std::to_string(values.max_value()) + " beyond the " +
                                   std::to_string(num_terms) + " terms of its column");
@@ -123,9 +131,11 @@ common::IoResult<void> merge_term_column(const MergedColumnIndex& index, std::sp
   if (dictionary_len > 0xFFFFFFFFu) {
     return common::io_fail(common::IoErrorKind::kInvalidInput, "Merged term dictionary beyond 4 GiB");
   }
+  bool out_of_range = false;
   const MergedValues<U64ValueSource, std::uint64_t, std::uint64_t, Remap> values(indexes, ordinals, mapping,
-                                                                                 Remap{&remap});
+                                                                                 Remap{&remap, &out_of_range});
   if (auto written = column_serialize(index.writable(), values, counted); !written) return written;
+  if (out_of_range) return common::invalid_data("Term ordinal beyond the terms of its column");
   return write_trailing_len(static_cast<std::uint32_t>(dictionary_len), counted);
 }
 
