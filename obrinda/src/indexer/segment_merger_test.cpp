@@ -284,6 +284,31 @@ TEST(SegmentMerger, MissingPositionsAreAnErrorNotAStop) {
   EXPECT_EQ(merged.error().kind(), core::IndexEngineErrorKind::kDataCorruption);
 }
 
+// Damaged input files: every merge ends in an error or a segment, never a stop.
+TEST(SegmentMerger, DamagedInputsFailCleanly) {
+  Fixture f;
+  const index::SegmentHandle segment = write(f.index, f.docs(0, 6));
+  const index::SegmentHandle other = write(f.index, f.docs(6, 3));
+  std::mt19937 rng(9);
+  for (const auto component : {index::SegmentComponent::Terms, index::SegmentComponent::Postings,
+                               index::SegmentComponent::Positions, index::SegmentComponent::FieldNorms,
+                               index::SegmentComponent::Store, index::SegmentComponent::FastFields}) {
+    const std::string name = segment.file_name(component);
+    auto original = f.ram.atomic_read(name);
+    ASSERT_TRUE(original.has_value()) << name;
+    for (int round = 0; round < 50; ++round) {
+      std::vector<std::uint8_t> bad = *original;
+      bad[rng() % bad.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+      ASSERT_TRUE(f.ram.atomic_write(name, bad).has_value());
+      auto reader = index::open_segment_reader(segment);
+      if (!reader) continue;
+      auto merger = SegmentMerger::from_readers(f.schema, {*reader, open_reader(other)});
+      if (merger) (void)merge_into(f.index, *merger);
+    }
+    ASSERT_TRUE(f.ram.atomic_write(name, *original).has_value());
+  }
+}
+
 TEST(SegmentMerger, DocumentLimit) {
   EXPECT_TRUE(check_merge_doc_limit(2147483647).has_value());
   auto refused = check_merge_doc_limit(2147483648ull);
