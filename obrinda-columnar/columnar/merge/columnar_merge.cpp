@@ -263,6 +263,7 @@ common::IoResult<void> columnar_merge(std::span<const ColumnarFileReader> inputs
   auto groups = collect_column_groups(inputs, required);
   if (!groups) return std::unexpected(groups.error());
   std::vector<std::uint8_t> key;
+  std::vector<std::uint8_t> previous_key;
   for (const auto& [group_key, group] : *groups) {
     auto opened = open_column_group(group, input_rows, mapping);
     if (!opened) return std::unexpected(opened.error());
@@ -274,7 +275,12 @@ common::IoResult<void> columnar_merge(std::span<const ColumnarFileReader> inputs
     const std::uint64_t start = out.written_bytes();
     if (auto written = write_column_body(*opened, type, input_rows, mapping, out); !written) return written;
     const std::string& name = group_key.first;
+    previous_key.swap(key);
     column_key_into({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}, type, key);
+    // Names with a NUL byte (damaged files) would break the rising key order the table needs.
+    if (!previous_key.empty() && !std::ranges::lexicographical_compare(previous_key, key)) {
+      return common::invalid_data("Column keys out of order at \"" + name + "\"");
+    }
     if (auto entered = dictionary.sstable_insert_key_with_range_value(key, start, out.written_bytes()); !entered) {
       return entered;
     }

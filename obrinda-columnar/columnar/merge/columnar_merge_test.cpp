@@ -249,6 +249,12 @@ TEST(ColumnarMerge, Refusals) {
     EXPECT_EQ(merged.error().kind, common::IoErrorKind::kInvalidData);
   }
   EXPECT_FALSE(merge(inputs, StackedRowMapping{{2}}).has_value());
+  // Names holding a NUL byte cannot be ordered as keys: refused, not written out of order.
+  std::vector<RequiredColumn> nul_names{{std::string("a\0\x01", 3), ColumnTypeCode::kU64},
+                                        {"a", ColumnTypeCode::kStr}};
+  auto refused = merge(inputs, stacked(inputs), nul_names);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, common::IoErrorKind::kInvalidData);
 }
 
 TEST(ColumnarMerge, Dictionaries) {
