@@ -12,23 +12,8 @@ namespace obrinda::columnar {
 namespace {
 
 using testing::multivalued_layout;
-
-common::OwnedBytes version2_bytes(std::span<const std::uint32_t> counts) {
-  const auto layout = multivalued_layout(counts);
-  common::VecWriter out;
-  auto written = multivalued_index_serialize(SpanRowIdSource(layout.rows),
-                                             static_cast<std::uint32_t>(counts.size()),
-                                             SpanValueSource(layout.start_offsets), out);
-  EXPECT_TRUE(written.has_value());
-  return common::OwnedBytes(out.take());
-}
-
-common::OwnedBytes version1_bytes(std::span<const std::uint32_t> counts) {
-  const auto layout = multivalued_layout(counts);
-  common::VecWriter out;
-  EXPECT_TRUE(column_values_choose_codec(SpanValueSource(layout.legacy_offsets), kRowOffsetCodecs, out));
-  return common::OwnedBytes(out.take());
-}
+using testing::version1_bytes;
+using testing::version2_bytes;
 
 MultivaluedIndex open_index(const common::OwnedBytes& bytes, std::uint32_t version) {
   auto index = MultivaluedIndex::open(bytes, version);

@@ -9,6 +9,7 @@
 
 #include "obrinda-columnar/column_index/multivalued_index.hpp"
 #include "obrinda-columnar/column_index/optional_index.hpp"
+#include "obrinda-columnar/column_values/codec_choice.hpp"
 #include "obrinda-common/writer.hpp"
 
 namespace obrinda::columnar::testing {
@@ -45,6 +46,24 @@ inline MultivaluedLayout multivalued_layout(std::span<const std::uint32_t> count
   layout.start_offsets.push_back(total);
   layout.legacy_offsets.push_back(total);
   return layout;
+}
+
+// A multivalued index whose rows hold `counts` values, in the version 2 and legacy forms.
+inline common::OwnedBytes version2_bytes(std::span<const std::uint32_t> counts) {
+  const auto layout = multivalued_layout(counts);
+  common::VecWriter out;
+  auto written = multivalued_index_serialize(SpanRowIdSource(layout.rows),
+                                             static_cast<std::uint32_t>(counts.size()),
+                                             SpanValueSource(layout.start_offsets), out);
+  EXPECT_TRUE(written.has_value());
+  return common::OwnedBytes(out.take());
+}
+
+inline common::OwnedBytes version1_bytes(std::span<const std::uint32_t> counts) {
+  const auto layout = multivalued_layout(counts);
+  common::VecWriter out;
+  EXPECT_TRUE(column_values_choose_codec(SpanValueSource(layout.legacy_offsets), kRowOffsetCodecs, out));
+  return common::OwnedBytes(out.take());
 }
 
 }  // namespace obrinda::columnar::testing

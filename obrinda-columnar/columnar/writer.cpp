@@ -433,9 +433,14 @@ common::IoResult<void> ColumnarWriter::serialize(std::uint32_t num_rows, common:
     }
   }
   if (auto finished = dictionary.sstable_writer_finish(); !finished) return finished;
-  if (auto written = out.write_all(dictionary_bytes.bytes()); !written) return written;
+  return columnar_write_dictionary_and_footer(dictionary_bytes.bytes(), num_rows, out);
+}
+
+common::IoResult<void> columnar_write_dictionary_and_footer(std::span<const std::uint8_t> dictionary,
+                                                            std::uint32_t num_rows, common::Writer& out) {
+  if (auto written = out.write_all(dictionary); !written) return written;
   std::uint8_t footer[kColumnarFooterLen];
-  const std::uint64_t dictionary_len = dictionary_bytes.bytes().size();
+  const std::uint64_t dictionary_len = dictionary.size();
   std::memcpy(footer, &dictionary_len, 8);
   std::memcpy(footer + 8, &num_rows, 4);
   std::memcpy(footer + 12, &kColumnarFormatVersion, 4);

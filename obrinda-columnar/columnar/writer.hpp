@@ -79,4 +79,9 @@ class ColumnarWriter {
   std::vector<u128> ip_values_;
 };
 
+// Ends a columnar file: the column dictionary's bytes, their length (u64), the row count, the
+// format version, the magic; then flushes `out`.
+common::IoResult<void> columnar_write_dictionary_and_footer(std::span<const std::uint8_t> dictionary,
+                                                            std::uint32_t num_rows, common::Writer& out);
+
 }  // namespace obrinda::columnar

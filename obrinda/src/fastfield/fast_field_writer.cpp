@@ -26,7 +26,21 @@ std::optional<std::string> fast_tokenizer_name(const schema::FieldEntry& entry) 
   return std::nullopt;
 }
 
-std::optional<ColumnTypeCode> declared_column(FieldType type) {
+
+core::EngineResult<void> io_error(common::IoError error) {
+  return std::unexpected(core::IndexEngineError::io(std::move(error)));
+}
+
+core::EngineResult<void> unsupported(std::string_view what) {
+  return std::unexpected(core::IndexEngineError::invalid_argument(
+      std::string(what) + " support in dynamic fields is not yet implemented"));
+}
+
+ColumnarWriter::Bytes bytes_of(std::string_view s) { return ColumnarWriter::bytes_of(s); }
+
+}  // namespace
+
+std::optional<columnar::ColumnTypeCode> fast_field_column_type(schema::FieldType type) {
   switch (type) {
     case FieldType::Text: return ColumnTypeCode::kStr;
     case FieldType::U64: return ColumnTypeCode::kU64;
@@ -41,19 +55,6 @@ std::optional<ColumnTypeCode> declared_column(FieldType type) {
   }
   return std::nullopt;
 }
-
-core::EngineResult<void> io_error(common::IoError error) {
-  return std::unexpected(core::IndexEngineError::io(std::move(error)));
-}
-
-core::EngineResult<void> unsupported(std::string_view what) {
-  return std::unexpected(core::IndexEngineError::invalid_argument(
-      std::string(what) + " support in dynamic fields is not yet implemented"));
-}
-
-ColumnarWriter::Bytes bytes_of(std::string_view s) { return ColumnarWriter::bytes_of(s); }
-
-}  // namespace
 
 std::int64_t truncate_date(std::int64_t nanos, schema::DatePrecision precision) {
   std::int64_t unit = 1;
@@ -93,7 +94,7 @@ core::EngineResult<FastFieldWriter> FastFieldWriter::create(
       }
       writer.tokenizers_[id] = std::move(*pipeline);
     }
-    if (auto column = declared_column(entry.type())) {
+    if (auto column = fast_field_column_type(entry.type())) {
       writer.columnar_->declare_column_type(bytes_of(entry.name()), *column,
                                            entry.type() == FieldType::Facet);
     }

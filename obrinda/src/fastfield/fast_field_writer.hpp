@@ -17,6 +17,10 @@
 
 namespace obrinda::fastfield {
 
+// The column type of a fast field of `type`: text and facet Str, bytes Bytes, the numbers, bool,
+// date and IP address their own; nothing for JSON objects (their columns are named by path).
+std::optional<columnar::ColumnTypeCode> fast_field_column_type(schema::FieldType type);
+
 // Levels of JSON objects and arrays recorded below a JSON field; deeper values are dropped.
 inline constexpr std::uint32_t kJsonDepthBudget = 20;
 

@@ -80,6 +80,7 @@ class StoreWriter {
   common::IoResult<void> stack(std::shared_ptr<const StoreReader> source);
   // Flushes the last block and finishes the file. Called once.
   common::IoResult<void> close();
+  Compressor compressor() const { return options_.compressor; }
   // The current block's capacity plus 4 bytes per slot of its offset list.
   std::size_t mem_usage() const { return block_.capacity() + 4 * offsets_.capacity(); }
 
