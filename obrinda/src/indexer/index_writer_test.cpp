@@ -317,3 +317,39 @@ TEST_F(IndexWriterTest, AMemoryTripNeverSplitsABatch) {
 
 }  // namespace
 }  // namespace obrinda::indexer
+
+namespace obrinda::indexer {
+namespace {
+
+// The default merge policy and the segment merger together: eight committed segments become one
+// that keeps every live document and none of the deleted ones.
+TEST_F(IndexWriterTest, EightCommittedSegmentsAreMergedWithTheirLiveDocuments) {
+  auto w = writer();
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(w->add_document(keyed_document("k" + std::to_string(i))));
+    ASSERT_TRUE(w->add_document(keyed_document("drop" + std::to_string(i))));
+    w->delete_term_documents(schema::Term::from_field_text(testing::kKeyField, "drop" + std::to_string(i)));
+    ASSERT_TRUE(w->commit());
+  }
+  for (int i = 0; i < 5000 && committed_meta().segments.size() != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto meta = committed_meta();
+  ASSERT_EQ(meta.segments.size(), 1u);
+  EXPECT_EQ(meta.segments[0].max_doc(), 8u);  // the deleted documents are not carried over
+  EXPECT_EQ(committed_live_docs(), 8u);
+  auto reader = index::open_segment_reader(index::clone_reader_handles(index_, meta.segments[0]));
+  ASSERT_TRUE(reader);
+  auto inverted = (*reader)->inverted_index(testing::kKeyField);
+  ASSERT_TRUE(inverted);
+  for (int i = 0; i < 8; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    auto info = (*inverted)->terms().get({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+    ASSERT_TRUE(info && *info) << key;
+    const std::string gone = "drop" + std::to_string(i);
+    EXPECT_FALSE(*(*inverted)->terms().get({reinterpret_cast<const std::uint8_t*>(gone.data()), gone.size()}));
+  }
+}
+
+}  // namespace
+}  // namespace obrinda::indexer

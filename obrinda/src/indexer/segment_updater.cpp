@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "obrinda/src/core/log.hpp"
+#include "obrinda/src/indexer/segment_merger.hpp"
 #include "obrinda/src/core/thread_pool.hpp"
 #include "obrinda/src/indexer/deletes.hpp"
 
@@ -21,11 +22,17 @@ constexpr std::string_view kTaskFailedText = "A segment_updater future did not s
 constexpr std::string_view kMergeFailedText = "Merge operation failed.";
 constexpr std::string_view kMergePanicText = "Panic caught in merge thread";
 
-class UnwiredSegmentOps final : public SegmentOps {
+// Merges through the segment merger: the inputs' live documents into the target's serializer.
+class MergerSegmentOps final : public SegmentOps {
  public:
-  core::EngineResult<std::uint32_t> merge_segments(const index::Index&, std::span<const index::SegmentHandle>,
-                                                   const index::SegmentHandle&) override {
-    return std::unexpected(core::IndexEngineError::internal_error("no segment merger is installed"));
+  core::EngineResult<std::uint32_t> merge_segments(const index::Index& index,
+                                                   std::span<const index::SegmentHandle> inputs,
+                                                   const index::SegmentHandle& target) override {
+    auto merger = open_segment_merger(index.schema(), inputs);
+    if (!merger) return std::unexpected(std::move(merger.error()));
+    auto serializer = open_segment_serializer(target);
+    if (!serializer) return std::unexpected(std::move(serializer.error()));
+    return merger->merge_segments(std::move(*serializer));
   }
 };
 
@@ -49,7 +56,7 @@ std::string record_debug(const std::optional<SegmentRecord>& record) {
 
 }  // namespace
 
-std::shared_ptr<SegmentOps> unwired_segment_ops() { return std::make_shared<UnwiredSegmentOps>(); }
+std::shared_ptr<SegmentOps> default_segment_ops() { return std::make_shared<MergerSegmentOps>(); }
 
 struct SegmentUpdaterState {
   SegmentUpdaterState(index::Index idx, std::shared_ptr<index::OpstampCounter> counter,
@@ -321,7 +328,7 @@ core::EngineResult<std::shared_ptr<SegmentUpdater>> SegmentUpdater::create(
   auto meta = index::load_index_meta_with_default_ops(index);
   if (!meta) return std::unexpected(std::move(meta.error()));
   auto state = std::make_shared<SegmentUpdaterState>(
-      std::move(index), std::move(stamper), *committed, cursor, ops ? std::move(ops) : unwired_segment_ops(),
+      std::move(index), std::move(stamper), *committed, cursor, ops ? std::move(ops) : default_segment_ops(),
       std::make_shared<const index::IndexMeta>(std::move(*meta)));
   state->updater_pool = std::move(*updater_pool);
   state->merge_pool = std::move(*merge_pool);

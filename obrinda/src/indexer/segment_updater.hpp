@@ -30,8 +30,8 @@ class SegmentOps {
                                                            const index::SegmentHandle& target) = 0;
 };
 
-// Until the segment merger is wired in: every merge fails with InternalError, the inputs stay.
-std::shared_ptr<SegmentOps> unwired_segment_ops();
+// Merges with the segment merger (the updater's default).
+std::shared_ptr<SegmentOps> default_segment_ops();
 
 // The answer of a task handed to the updater or merge threads.
 template <class T>
