@@ -80,6 +80,29 @@ SysResult<void> spawn_detached(std::string_view program, const std::vector<std::
   return {};
 }
 
+SysResult<void> spawn_program_detached(std::string_view path, const std::vector<std::string>& args,
+                                       const std::optional<std::string>& working_dir) {
+  std::string name(path);
+  auto argv = make_argv(name, args);
+  if (!argv) return std::unexpected(argv.error());
+  if (working_dir && has_nul(*working_dir)) return sys_fail(win32::kInvalidName);
+  SpawnSetup setup;
+  setup.default_signals();
+  short flags = 0;
+  posix_spawnattr_getflags(&setup.attr, &flags);
+  posix_spawnattr_setflags(&setup.attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+  if (working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir->c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, name.c_str(), &setup.actions, &setup.attr, argv->data(), environ);
+  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
 SysResult<CapturedChild> CapturedChild::spawn(std::string_view program, const std::vector<std::string>& args) {
   std::string name(program);
   auto argv = make_argv(name, args);
