@@ -1,11 +1,11 @@
 #include "platform/shell_namespace.hpp"
 
+#include <gio/gio.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "platform/process.hpp"
 
 namespace nolvo::platform {
 namespace {
@@ -44,8 +44,17 @@ class RealShellNamespace final : public ShellNamespace {
         !request.parameters.empty()) {
       return std::unexpected(ComError{hresult::kNotImplemented, "Not implemented"});
     }
-    SysResult<void> started = spawn_detached("xdg-open", {request.file});
-    if (!started) return std::unexpected(com_error_from(started.error()));
+    // The default application of the item's type; an item without one fails, as ShellExecuteExW
+    // does for a file with no association.
+    GError* error = nullptr;
+    char* uri = g_filename_to_uri(request.file.c_str(), nullptr, &error);
+    bool launched = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (!launched) {
+      ComError failure{hresult::kFail, error ? error->message : ""};
+      if (error) g_error_free(error);
+      return std::unexpected(std::move(failure));
+    }
     return {};
   }
 

@@ -69,7 +69,8 @@ class ShellApartment {
 };
 
 // The Linux backend: canonical paths, $HOME (else the password database) as the profile, and
-// xdg-open for the default, "open" and "explore" verbs; other verbs fail with E_NOTIMPL.
+// GIO's default application of the item's URI for the default, "open" and "explore" verbs;
+// other verbs fail with E_NOTIMPL.
 ShellNamespace& real_shell_namespace();
 
 // A scripted namespace for tests. Unscripted paths fail to parse with E_INVALIDARG.
