@@ -63,8 +63,8 @@ void premultiply_to_bgra(std::vector<uint8_t>& pixels) {
 
 std::optional<platform::DragImage> load_drag_image(const DragImageSource& source) {
   std::optional<imaging::RgbaImage> image;
-  if (const ImageBytes* bytes = std::get_if<ImageBytes>(&source)) {
-    image = decode(bytes->bytes);
+  if (const ImageBytes* given = std::get_if<ImageBytes>(&source)) {
+    image = decode(given->bytes);
   } else {
     PreparedPath path = prepare_drag_path(std::get<ImagePath>(source).path);
     platform::SysResult<std::string> bytes = platform::fs().read_file_prefix(path.resolved, kMaxImageFileBytes);
