@@ -70,7 +70,8 @@ T number_or(const OrderedJson& object, const char* key, T fallback) {
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(Options options) : options_(options), monitors_{default_monitor()} {}
+HeadlessHost::HeadlessHost(Options options)
+    : options_(options), drag_out_([this](const OrderedJson& line) { write_line(line); }), monitors_{default_monitor()} {}
 
 int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
   platform::Claim claim;
@@ -80,6 +81,7 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
     return 0;
   }
   app_ = builder.build(std::move(context), *this);
+  platform::install_drag_drop(&drag_out_);
   app_->create_startup_windows();
   single_instance_ = std::move(claim.server);
   if (single_instance_) serve_second_instances(*single_instance_, app_, builder);
@@ -93,6 +95,7 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
   });
   std::thread reader([this] { read_input(); });
   int code = loop_.run();
+  platform::install_drag_drop(nullptr);
   if (options_.end_process) finish(code);  // never returns
   write_line(OrderedJson{{"op", "exit"}, {"code", code}});
   std::fflush(options_.out);
@@ -104,6 +107,10 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
 
 void HeadlessHost::send_event(std::string_view target, std::string_view event, const OrderedJson& payload) {
   write_line(OrderedJson{{"op", "event"}, {"target", target}, {"event", event}, {"payload", payload}});
+}
+
+void HeadlessHost::send_channel(const OrderedJson& channel, const OrderedJson& message) {
+  write_line(OrderedJson{{"op", "channel"}, {"id", channel}, {"message", message}});
 }
 
 void HeadlessHost::post(std::function<void()> task) { loop_.post(std::move(task)); }
@@ -208,6 +215,10 @@ void HeadlessHost::handle_line(std::string_view line) {
     });
   } else if (op == "drag") {
     handle_drag(std::move(message));
+  } else if (op == "drag-out") {
+    loop_.post([this, message] {
+      if (std::string complaint = drag_out_.script(message); !complaint.empty()) complain(complaint);
+    });
   } else if (op == "clipboard") {
     loop_.post([this, message] { simulate_clipboard_message(message); });
   } else if (op == "foreground") {
