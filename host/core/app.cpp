@@ -47,11 +47,11 @@ void AppHandle::post(std::function<void()> task) const { app_->frontend_.post(st
 
 void AppHandle::exit(int code) const { app_->frontend_.exit(code); }
 
-void AppHandle::send_channel(const OrderedJson& channel, const OrderedJson& message) const {
-  app_->frontend_.send_channel(channel, message);
+void AppHandle::send_channel(std::string_view target, const OrderedJson& channel, const OrderedJson& message) const {
+  app_->frontend_.send_channel(target, channel, message);
 }
 
-void Frontend::send_channel(const OrderedJson&, const OrderedJson&) {}
+void Frontend::send_channel(std::string_view, const OrderedJson&, const OrderedJson&) {}
 
 WindowSystem& AppHandle::window_system() const { return app_->frontend_; }
 

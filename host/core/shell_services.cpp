@@ -89,7 +89,8 @@ IpcReply start_drag(const AppHandle& app, const IpcMessage& message) {
   std::shared_ptr<DragOutService> service = app.state<DragOutService>();
   if (!service || !service->start) return fail(not_available(message.command));
   OrderedJson id = channel_id(*channel);
-  Result<void> done = service->start(call, [&](OrderedJson outcome) { app.send_channel(id, outcome); });
+  std::string target = message.window.value_or("main");
+  Result<void> done = service->start(call, [&](OrderedJson outcome) { app.send_channel(target, id, outcome); });
   if (!done) return std::unexpected(done.error());
   return OrderedJson(nullptr);
 }

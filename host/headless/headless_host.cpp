@@ -109,7 +109,7 @@ void HeadlessHost::send_event(std::string_view target, std::string_view event, c
   write_line(OrderedJson{{"op", "event"}, {"target", target}, {"event", event}, {"payload", payload}});
 }
 
-void HeadlessHost::send_channel(const OrderedJson& channel, const OrderedJson& message) {
+void HeadlessHost::send_channel(std::string_view, const OrderedJson& channel, const OrderedJson& message) {
   write_line(OrderedJson{{"op", "channel"}, {"id", channel}, {"message", message}});
 }
 

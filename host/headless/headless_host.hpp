@@ -43,8 +43,8 @@ class HeadlessHost final : public Host, public Frontend {
   int run(config::AppContext context, AppBuilder builder) override;
 
   void send_event(std::string_view target, std::string_view event, const OrderedJson& payload) override;
-  // Writes {"op":"channel","id":channel,"message":message}.
-  void send_channel(const OrderedJson& channel, const OrderedJson& message) override;
+  // Writes {"op":"channel","id":channel,"message":message} (the window is not written).
+  void send_channel(std::string_view target, const OrderedJson& channel, const OrderedJson& message) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
 
