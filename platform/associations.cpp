@@ -154,6 +154,22 @@ std::optional<std::string> content_type_of(std::string_view assoc) {
   return std::string(type.get());
 }
 
+std::vector<std::string> application_icon_names(std::string_view path) {
+  std::vector<std::string> names;
+  std::lock_guard lock(gio_mu());
+  GList* apps = g_app_info_get_all();
+  for (GList* l = apps; l && names.empty(); l = l->next) {
+    GAppInfo* app = G_APP_INFO(l->data);
+    const char* program = g_app_info_get_executable(app);
+    GString found(program ? g_find_program_in_path(program) : nullptr);
+    GIcon* icon = g_app_info_get_icon(app);
+    if (!found || path != found.get() || !icon || !G_IS_THEMED_ICON(icon)) continue;
+    for (const gchar* const* n = g_themed_icon_get_names(G_THEMED_ICON(icon)); n && *n; ++n) names.emplace_back(*n);
+  }
+  g_list_free_full(apps, g_object_unref);
+  return names;
+}
+
 Associations& real_associations() {
   static GioAssociations associations;
   return associations;

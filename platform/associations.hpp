@@ -67,6 +67,10 @@ Associations& real_associations();
 // inode/directory; nothing for anything else.
 std::optional<std::string> content_type_of(std::string_view assoc);
 
+// The themed icon names of the application whose Exec program is the executable `path` (found
+// on PATH when Exec names it bare); empty when no application runs it.
+std::vector<std::string> application_icon_names(std::string_view path);
+
 // A scripted table of associations. Handlers are listed per type and filter in the order added.
 class FakeAssociations : public Associations {
  public:

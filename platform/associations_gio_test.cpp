@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/png.hpp"
+#include "platform/file_icons.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::platform {
@@ -121,6 +122,18 @@ TEST(GioAssociations, IconLocationIsTheThemePngAndInvokeLaunches) {
   struct stat st;
   for (int i = 0; i < 500 && ::stat(log.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(testing::read_file(log), item + "\n");
+}
+
+TEST(GioAssociations, ProgramsOfApplicationsCarryTheirIcons) {
+  std::vector<std::string> names = application_icon_names(fixture().dir / "bin/nolvo-beta");
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "nolvo-beta");
+  EXPECT_TRUE(application_icon_names(fixture().dir / "bin/unknown").empty());
+  std::unique_ptr<FileIconProvider> icons =
+      make_themed_file_icon_provider({fixture().dir / "data/icons"}, "hicolor");
+  FileIconResult icon = icons->get_file_icon(fixture().dir / "bin/nolvo-beta", 32);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->rgba[0], 200);
 }
 
 }  // namespace
