@@ -10,6 +10,15 @@
 namespace nolvo::platform {
 namespace {
 
+std::mutex& dialog_mu() {
+  static std::mutex mu;
+  return mu;
+}
+OpenWithDialog& dialog_slot() {
+  static OpenWithDialog dialog;  // guarded by dialog_mu()
+  return dialog;
+}
+
 class RealShellNamespace final : public ShellNamespace {
  public:
   ComResult<ItemId> parse(std::string_view path) override {
@@ -40,6 +49,15 @@ class RealShellNamespace final : public ShellNamespace {
   }
 
   ComResult<void> shell_execute(const ShellExecuteRequest& request) override {
+    if (request.verb == "openas") {
+      OpenWithDialog dialog;
+      {
+        std::lock_guard lock(dialog_mu());
+        dialog = dialog_slot();
+      }
+      if (!dialog) return std::unexpected(ComError{hresult::kNotImplemented, "Not implemented"});
+      return dialog(request.file);
+    }
     if (!(request.verb.empty() || request.verb == "open" || request.verb == "explore") ||
         !request.parameters.empty()) {
       return std::unexpected(ComError{hresult::kNotImplemented, "Not implemented"});
@@ -63,6 +81,11 @@ class RealShellNamespace final : public ShellNamespace {
 };
 
 }  // namespace
+
+void install_open_with_dialog(OpenWithDialog dialog) {
+  std::lock_guard lock(dialog_mu());
+  dialog_slot() = std::move(dialog);
+}
 
 ShellNamespace& real_shell_namespace() {
   static RealShellNamespace shell;

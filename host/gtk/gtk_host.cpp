@@ -12,7 +12,9 @@
 #include "host/core/single_instance.hpp"
 #include "host/gtk/bridge_script.hpp"
 #include "host/gtk/gtk_clipboard.hpp"
+#include "host/gtk/open_with_dialog.hpp"
 #include "host/gtk/x11_foreground.hpp"
+#include "platform/shell_namespace.hpp"
 
 namespace nolvo::host::gtk {
 namespace {
@@ -156,6 +158,10 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
   loop_ = g_main_loop_new(nullptr, FALSE);
   app_ = builder.build(std::move(context), *this);
   platform::install_drag_drop(&drag_out_);
+  platform::install_open_with_dialog([this](const std::string& file) {
+    WebWindow* main = find("main");
+    return show_open_with_dialog(main ? GTK_WINDOW(main->window) : nullptr, file);
+  });
   single_instance_ = std::move(claim.server);
   if (single_instance_) serve_second_instances(*single_instance_, app_, builder);
 
@@ -204,6 +210,7 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
   });
   g_main_loop_run(loop_);
   platform::install_drag_drop(nullptr);
+  platform::install_open_with_dialog(nullptr);
   for (auto& w : windows_) save_window_state(*w);
   return exit_code_.load();
 }
