@@ -65,11 +65,23 @@ TEST(OpenWithProgram, StartsTheProgramDetachedInTheItemsFolder) {
   testing::TempDir dir;
   std::string item = dir / "a b.txt";
   testing::write_file(item, "x");
-  std::string program = recording_program(dir, "viewer");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string received;  // one bracketed line per argument
+  };
+  const Case cases[] = {
+      {{"--new-window", "%1"}, "[--new-window]\n[" + item + "]\n"},
+      {{"--quiet"}, "[--quiet]\n[" + item + "]\n"},
+      {{"\"%1\""}, "[" + item + "]\n"},
+      {{"--pair=%1:%1"}, "[--pair=" + item + ":" + item + "]\n"},
+  };
   Env e;
-  std::vector<std::string> arguments{"--new-window", "\"%1\""};
-  ASSERT_TRUE(open_with_program(e.env(), item, program, arguments));
-  EXPECT_EQ(wait_for_log(program + ".log"), "[--new-window]\n[" + item + "]\ncwd=" + dir.path() + "\n--\n");
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string program = recording_program(dir, "viewer" + std::to_string(n++));
+    ASSERT_TRUE(open_with_program(e.env(), item, program, c.arguments));
+    EXPECT_EQ(wait_for_log(program + ".log"), c.received + "cwd=" + dir.path() + "\n--\n");
+  }
 }
 
 TEST(OpenWithProgram, HandlerFirstWithoutArgumentsThenProgramOrNotFound) {
