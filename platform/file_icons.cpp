@@ -8,6 +8,7 @@
 
 #include "imaging/png.hpp"
 #include "imaging/scale.hpp"
+#include "platform/associations.hpp"
 #include "platform/fs.hpp"
 #include "platform/icon_theme.hpp"
 
@@ -47,6 +48,11 @@ class ThemedFileIconProvider final : public FileIconProvider {
     std::string owned(path);
     bool executable = meta->is_file() && ::access(owned.c_str(), X_OK) == 0;
     std::vector<std::string> names = icon_names_for(base_name(path), meta->is_dir(), executable);
+    // A program that an application runs shows that application's icon.
+    if (executable) {
+      std::vector<std::string> app_names = application_icon_names(owned);
+      names.insert(names.begin(), app_names.begin(), app_names.end());
+    }
     std::optional<std::string> file = theme().find_png(names, size);
     if (!file) return std::unexpected(FileIconFailure::Failed);
     SysResult<std::string> png = fs().read_file_prefix(*file, kMaxIconFileBytes + 1);

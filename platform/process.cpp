@@ -67,10 +67,13 @@ struct SpawnSetup {
 };
 
 // Starts the child and leaves it to a background thread that reaps it when it ends.
-SysResult<void> spawn_and_reap(const std::string& name, std::vector<char*>& argv, SpawnSetup* setup) {
+// Starts `name` (searched on PATH when `search_path`) and reaps it on a thread of its own.
+SysResult<void> spawn_and_reap(const std::string& name, std::vector<char*>& argv, SpawnSetup* setup,
+                               bool search_path = true) {
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, name.c_str(), setup ? &setup->actions : nullptr, setup ? &setup->attr : nullptr,
-                        argv.data(), environ);
+  auto* spawn = search_path ? &posix_spawnp : &posix_spawn;
+  int rc = spawn(&pid, name.c_str(), setup ? &setup->actions : nullptr, setup ? &setup->attr : nullptr,
+                 argv.data(), environ);
   if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
   std::thread([pid] {
     int status = 0;
@@ -109,6 +112,24 @@ SysResult<void> spawn_command_line(std::string_view file, std::string_view param
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str());
   setup.default_signals();
   return spawn_and_reap(name, *argv, &setup);
+}
+
+SysResult<void> spawn_program_detached(std::string_view path, const std::vector<std::string>& args,
+                                       const std::optional<std::string>& working_dir) {
+  std::string name(path);
+  auto argv = make_argv(name, args);
+  if (!argv) return std::unexpected(argv.error());
+  if (working_dir && has_nul(*working_dir)) return sys_fail(win32::kInvalidName);
+  SpawnSetup setup;
+  setup.default_signals();
+  short flags = 0;
+  posix_spawnattr_getflags(&setup.attr, &flags);
+  posix_spawnattr_setflags(&setup.attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+  // Standard input and output of a host may be its IPC stream: the program gets neither.
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir->c_str());
+  return spawn_and_reap(name, *argv, &setup, /*search_path=*/false);
 }
 
 SysResult<CapturedChild> CapturedChild::spawn(std::string_view program, const std::vector<std::string>& args) {

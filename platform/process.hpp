@@ -25,6 +25,11 @@ SysResult<void> spawn_detached(std::string_view program, const std::vector<std::
 // device, and does not wait for it.
 SysResult<void> spawn_command_line(std::string_view file, std::string_view params, std::string_view cwd);
 
+// Starts the program file `path` (not searched on PATH) with `args`, in a session of its own and,
+// when given, in `working_dir`; does not wait for it, and a background thread reaps it.
+SysResult<void> spawn_program_detached(std::string_view path, const std::vector<std::string>& args,
+                                       const std::optional<std::string>& working_dir);
+
 // A child whose standard output is a pipe read by this process; its standard input and standard
 // error are the null device. A child not yet reaped is killed and reaped when its owner goes.
 class CapturedChild {

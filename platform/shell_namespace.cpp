@@ -1,14 +1,23 @@
 #include "platform/shell_namespace.hpp"
 
+#include <gio/gio.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "platform/process.hpp"
 
 namespace nolvo::platform {
 namespace {
+
+std::mutex& dialog_mu() {
+  static std::mutex mu;
+  return mu;
+}
+OpenWithDialog& dialog_slot() {
+  static OpenWithDialog dialog;  // guarded by dialog_mu()
+  return dialog;
+}
 
 class RealShellNamespace final : public ShellNamespace {
  public:
@@ -40,12 +49,30 @@ class RealShellNamespace final : public ShellNamespace {
   }
 
   ComResult<void> shell_execute(const ShellExecuteRequest& request) override {
+    if (request.verb == "openas") {
+      OpenWithDialog dialog;
+      {
+        std::lock_guard lock(dialog_mu());
+        dialog = dialog_slot();
+      }
+      if (!dialog) return std::unexpected(ComError{hresult::kNotImplemented, "Not implemented"});
+      return dialog(request.file);
+    }
     if (!(request.verb.empty() || request.verb == "open" || request.verb == "explore") ||
         !request.parameters.empty()) {
       return std::unexpected(ComError{hresult::kNotImplemented, "Not implemented"});
     }
-    SysResult<void> started = spawn_detached("xdg-open", {request.file});
-    if (!started) return std::unexpected(com_error_from(started.error()));
+    // The default application of the item's type; an item without one fails, as ShellExecuteExW
+    // does for a file with no association.
+    GError* error = nullptr;
+    char* uri = g_filename_to_uri(request.file.c_str(), nullptr, &error);
+    bool launched = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (!launched) {
+      ComError failure{hresult::kFail, error ? error->message : ""};
+      if (error) g_error_free(error);
+      return std::unexpected(std::move(failure));
+    }
     return {};
   }
 
@@ -54,6 +81,11 @@ class RealShellNamespace final : public ShellNamespace {
 };
 
 }  // namespace
+
+void install_open_with_dialog(OpenWithDialog dialog) {
+  std::lock_guard lock(dialog_mu());
+  dialog_slot() = std::move(dialog);
+}
 
 ShellNamespace& real_shell_namespace() {
   static RealShellNamespace shell;

@@ -4,6 +4,7 @@
 // canonical path of an existing item, and the apartment is a no-op. The fake is scriptable.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -69,8 +70,15 @@ class ShellApartment {
 };
 
 // The Linux backend: canonical paths, $HOME (else the password database) as the profile, and
-// xdg-open for the default, "open" and "explore" verbs; other verbs fail with E_NOTIMPL.
+// GIO's default application of the item's URI for the default, "open" and "explore" verbs;
+// "openas" shows the installed open-with dialog; other verbs, and "openas" without a dialog,
+// fail with E_NOTIMPL.
 ShellNamespace& real_shell_namespace();
+
+// The desktop's dialog for choosing a program for a file, shown without waiting for the choice;
+// installed by a host that has windows. Called on the event-loop thread.
+using OpenWithDialog = std::function<ComResult<void>(const std::string& file)>;
+void install_open_with_dialog(OpenWithDialog dialog);
 
 // A scripted namespace for tests. Unscripted paths fail to parse with E_INVALIDARG.
 class FakeShellNamespace : public ShellNamespace {

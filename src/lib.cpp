@@ -8,6 +8,7 @@
 #include "config/app_context.hpp"
 #include "platform/thread.hpp"
 #include "src/app_identity.hpp"
+#include "src/drag_out/drag_plugin.hpp"
 #include "src/ipc/router.hpp"
 #include "src/launch/launch_args.hpp"
 #include "src/setup.hpp"
@@ -83,6 +84,7 @@ int start_application(host::Host& host, std::vector<std::string> args) {
   host::AppBuilder builder;
   builder.set_args(std::move(args));
   builder.manage(std::make_shared<startup_storage_bootstrap::StartupStorageBootstrapState>());
+  builder.manage(std::make_shared<host::DragOutService>(drag_out::drag_out_service()));
   register_services(builder);
   install_handlers(builder);
   return host.run(std::move(*context), std::move(builder));

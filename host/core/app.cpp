@@ -47,6 +47,12 @@ void AppHandle::post(std::function<void()> task) const { app_->frontend_.post(st
 
 void AppHandle::exit(int code) const { app_->frontend_.exit(code); }
 
+void AppHandle::send_channel(std::string_view target, const OrderedJson& channel, const OrderedJson& message) const {
+  app_->frontend_.send_channel(target, channel, message);
+}
+
+void Frontend::send_channel(std::string_view, const OrderedJson&, const OrderedJson&) {}
+
 WindowSystem& AppHandle::window_system() const { return app_->frontend_; }
 
 const config::AppContext& AppHandle::context() const { return app_->context_; }
@@ -77,7 +83,7 @@ void App::invoke(IpcInvocation call) {
     return;
   }
   if (auto service = config::split_service_command(m.command)) {
-    run_shell_service(context_.access, *service, *admitted, std::move(call));
+    run_shell_service(handle(), context_.access, *service, *admitted, std::move(call));
     return;
   }
   std::optional<IpcInvocation> left = std::move(call);

@@ -31,6 +31,9 @@ class Frontend : public WindowSystem {
   virtual void post(std::function<void()> task) = 0;
   // Ends the event loop with `code`.
   virtual void exit(int code) = 0;
+  // Sends `message` on the channel `channel` (the id the page passed in a call's arguments) of
+  // the window `target`. May be called from any thread. A host without channels drops it.
+  virtual void send_channel(std::string_view target, const OrderedJson& channel, const OrderedJson& message);
 };
 
 struct Frame {
@@ -69,6 +72,8 @@ class AppHandle {
 
   void post(std::function<void()> task) const;
   void exit(int code) const;
+  // Sends `message` on the channel `channel` of the window `target`.
+  void send_channel(std::string_view target, const OrderedJson& channel, const OrderedJson& message) const;
 
   // The host's windows, monitors and tray icon; use on the event-loop thread.
   WindowSystem& window_system() const;

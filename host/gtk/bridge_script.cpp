@@ -12,7 +12,9 @@ constexpr std::string_view kTemplate = R"JS((() => {
   const post = (m) => window.webkit.messageHandlers.nolvo.postMessage(JSON.stringify(m));
   const pending = new Map();
   const listeners = new Map();
+  const channels = new Map();
   let next = 1;
+  let nextChannel = 1;
   const toBase64 = (bytes) => {
     let s = "";
     for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
@@ -36,6 +38,19 @@ constexpr std::string_view kTemplate = R"JS((() => {
       const entry = (payload) => callback({ event, payload });
       listeners.get(event).add(entry);
       return () => listeners.get(event).delete(entry);
+    },
+    channel(callback) {
+      const id = nextChannel++;
+      channels.set(id, callback);
+      return "__CHANNEL__:" + id;
+    },
+    closeChannel(ref) {
+      channels.delete(Number(String(ref).slice("__CHANNEL__:".length)));
+    },
+    deliver(id, message) {
+      const callback = channels.get(id);
+      if (!callback) return;
+      try { callback(message); } catch (e) { console.error(e); }
     },
     answer(id, ok, value) {
       const p = pending.get(id);
@@ -85,6 +100,15 @@ std::string answer_script(std::string_view id_json, bool ok, std::string_view va
   script += id_json;
   script += ok ? ", true, " : ", false, ";
   script += value_json;
+  script += ");";
+  return script;
+}
+
+std::string channel_script(std::string_view id_json, std::string_view message_json) {
+  std::string script = "window.__NOLVO_IPC__ && window.__NOLVO_IPC__.deliver(";
+  script += id_json;
+  script += ", ";
+  script += message_json;
   script += ");";
   return script;
 }

@@ -20,6 +20,10 @@ std::string bridge_script(std::string_view token, std::string_view label);
 // JavaScript that settles the call `id` with `value_json` (ok) or the error text.
 std::string answer_script(std::string_view id_json, bool ok, std::string_view value_json);
 
+// JavaScript that delivers one message to the page's channel `id_json` (made by
+// __NOLVO_IPC__.channel(callback), passed in a call's arguments as "__CHANNEL__:{id}").
+std::string channel_script(std::string_view id_json, std::string_view message_json);
+
 // JavaScript that delivers one event to the page's listeners.
 std::string event_script(std::string_view event, std::string_view payload_json);
 

@@ -12,7 +12,9 @@
 #include "host/core/single_instance.hpp"
 #include "host/gtk/bridge_script.hpp"
 #include "host/gtk/gtk_clipboard.hpp"
+#include "host/gtk/open_with_dialog.hpp"
 #include "host/gtk/x11_foreground.hpp"
+#include "platform/shell_namespace.hpp"
 
 namespace nolvo::host::gtk {
 namespace {
@@ -155,6 +157,11 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
   token_ = new_bridge_token();
   loop_ = g_main_loop_new(nullptr, FALSE);
   app_ = builder.build(std::move(context), *this);
+  platform::install_drag_drop(&drag_out_);
+  platform::install_open_with_dialog([this](const std::string& file) {
+    WebWindow* main = find("main");
+    return show_open_with_dialog(main ? GTK_WINDOW(main->window) : nullptr, file);
+  });
   single_instance_ = std::move(claim.server);
   if (single_instance_) serve_second_instances(*single_instance_, app_, builder);
 
@@ -202,6 +209,8 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
     sync_windows();
   });
   g_main_loop_run(loop_);
+  platform::install_drag_drop(nullptr);
+  platform::install_open_with_dialog(nullptr);
   for (auto& w : windows_) save_window_state(*w);
   return exit_code_.load();
 }
@@ -227,6 +236,13 @@ void GtkHost::send_event(std::string_view target, std::string_view event, const 
     for (auto& w : windows_) {
       if (target == "*" || w->label == target) evaluate(w->view, script);
     }
+  });
+}
+
+void GtkHost::send_channel(std::string_view target, const OrderedJson& channel, const OrderedJson& message) {
+  std::string script = channel_script(dump_compact(channel), dump_compact(message));
+  post([this, target = std::string(target), script = std::move(script)] {
+    if (WebWindow* w = find(target)) evaluate(w->view, script);
   });
 }
 

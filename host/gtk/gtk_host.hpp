@@ -17,6 +17,7 @@
 #include "host/core/builder.hpp"
 #include "host/core/drop_target.hpp"
 #include "host/gtk/asset_source.hpp"
+#include "host/gtk/gtk_drag_out.hpp"
 #include "host/gtk/tray.hpp"
 #include "host/gtk/window_state.hpp"
 #include "platform/single_instance.hpp"
@@ -43,6 +44,7 @@ class GtkHost final : public Host, public Frontend {
   int run(config::AppContext context, AppBuilder builder) override;
 
   void send_event(std::string_view target, std::string_view event, const OrderedJson& payload) override;
+  void send_channel(std::string_view target, const OrderedJson& channel, const OrderedJson& message) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
 
@@ -118,6 +120,11 @@ class GtkHost final : public Host, public Frontend {
   std::string tray_id_;
   std::unique_ptr<Tray> tray_;
   std::optional<WindowStateFile> window_state_;
+  // Drags out of the main window; installed as the drag layer while run() runs.
+  GtkDragOut drag_out_{[this]() -> GtkWidget* {
+    WebWindow* w = find("main");
+    return w ? GTK_WIDGET(w->view) : nullptr;
+  }};
 
   // The main window's drag: the drop target, and whether the current drag's data has arrived.
   DropTarget drop_target_;

@@ -144,7 +144,8 @@ void survive_broken_pipe() {
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(Options options) : options_(options), monitors_{default_monitor()} {}
+HeadlessHost::HeadlessHost(Options options)
+    : options_(options), drag_out_([this](const OrderedJson& line) { write_line(line); }), monitors_{default_monitor()} {}
 
 int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
   survive_broken_pipe();
@@ -155,6 +156,7 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
     return 0;
   }
   app_ = builder.build(std::move(context), *this);
+  platform::install_drag_drop(&drag_out_);
   app_->create_startup_windows();
   single_instance_ = std::move(claim.server);
   if (single_instance_) serve_second_instances(*single_instance_, app_, builder);
@@ -168,6 +170,7 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
   });
   std::thread reader([this] { read_input(); });
   int code = loop_.run();
+  platform::install_drag_drop(nullptr);
   if (options_.end_process) finish(code);  // never returns
   write_line(OrderedJson{{"op", "exit"}, {"code", code}});
   std::fflush(options_.out);
@@ -179,6 +182,10 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
 
 void HeadlessHost::send_event(std::string_view target, std::string_view event, const OrderedJson& payload) {
   write_line(OrderedJson{{"op", "event"}, {"target", target}, {"event", event}, {"payload", payload}});
+}
+
+void HeadlessHost::send_channel(std::string_view, const OrderedJson& channel, const OrderedJson& message) {
+  write_line(OrderedJson{{"op", "channel"}, {"id", channel}, {"message", message}});
 }
 
 void HeadlessHost::post(std::function<void()> task) { loop_.post(std::move(task)); }
@@ -312,6 +319,10 @@ void HeadlessHost::handle_line(std::string_view line) {
     });
   } else if (op == "drag") {
     handle_drag(message);
+  } else if (op == "drag-out") {
+    loop_.post([this, message] {
+      if (std::string complaint = drag_out_.script(message); !complaint.empty()) report(complaint);
+    });
   } else if (op == "clipboard") {
     loop_.post([this, message] { simulate_clipboard_message(message); });
   } else if (op == "foreground") {

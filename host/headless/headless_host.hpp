@@ -17,6 +17,7 @@
 #include "host/core/builder.hpp"
 #include "host/core/drop_target.hpp"
 #include "host/core/event_loop.hpp"
+#include "host/headless/drag_out_simulation.hpp"
 #include "platform/single_instance.hpp"
 
 namespace nolvo::host::headless {
@@ -57,6 +58,8 @@ class HeadlessHost final : public Host, public Frontend {
   int run(config::AppContext context, AppBuilder builder) override;
 
   void send_event(std::string_view target, std::string_view event, const OrderedJson& payload) override;
+  // Writes {"op":"channel","id":channel,"message":message} (the window is not written).
+  void send_channel(std::string_view target, const OrderedJson& channel, const OrderedJson& message) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
 
@@ -113,6 +116,7 @@ class HeadlessHost final : public Host, public Frontend {
   std::shared_ptr<App> app_;
   std::unique_ptr<platform::SingleInstanceServer> single_instance_;
   DropTarget drop_target_;  // the main window's; used on the event-loop thread only
+  ScriptedDragOut drag_out_;  // the drag layer, installed while run() runs
 
   // The model's monitors (the first primary) and tray icons; event-loop thread only.
   std::vector<Monitor> monitors_;

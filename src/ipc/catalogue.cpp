@@ -16,6 +16,7 @@
 #include "src/ipc/file_operations_commands.hpp"
 #include "src/ipc/job_commands.hpp"
 #include "src/ipc/link_commands.hpp"
+#include "src/ipc/open_with_commands.hpp"
 #include "src/ipc/dir_size_commands.hpp"
 #include "src/ipc/dir_watcher_commands.hpp"
 #include "src/ipc/drive_commands.hpp"
@@ -197,7 +198,7 @@ std::vector<CommandEntry> make_catalogue() {
             start_delete_job_command),
 
       // Windows shell integration.
-      sync("get_associated_programs", kShellIntegration, {text("filePath")}),
+      sync("get_associated_programs", kShellIntegration, {text("filePath")}, get_associated_programs_command),
       sync("get_modern_context_menu", kShellIntegration, {texts("filePaths")}, get_modern_context_menu_command),
       in_router("get_shell_context_menu", kShellIntegration, {text("filePath")}, get_shell_context_menu_command),
       sync("get_system_icon", kShellIntegration,
@@ -207,10 +208,12 @@ std::vector<CommandEntry> make_catalogue() {
                 invoke_modern_context_menu_item_command),
       sync("invoke_shell_context_menu_item", kShellIntegration,
            {text("filePath"), {"commandId", K::U32}, opt_text("commandVerb")}, invoke_shell_context_menu_item_command),
-      sync("open_native_open_with_dialog", kShellIntegration, {text("filePath")}),
+      sync("open_native_open_with_dialog", kShellIntegration, {text("filePath")},
+           open_native_open_with_dialog_command),
       sync("open_native_properties", kShellIntegration, {texts("filePaths")}, open_native_properties_command),
-      sync("open_with_default", kShellIntegration, {text("filePath")}),
-      sync("open_with_program", kShellIntegration, {text("filePath"), text("programPath"), texts("arguments")}),
+      sync("open_with_default", kShellIntegration, {text("filePath")}, open_with_default_command),
+      sync("open_with_program", kShellIntegration, {text("filePath"), text("programPath"), texts("arguments")},
+           open_with_program_command),
 
       // Clipboard.
       pool("clear_system_clipboard_files", kClipboard, {}, clear_system_clipboard_files_command),
