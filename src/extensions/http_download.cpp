@@ -20,11 +20,15 @@ using platform::HttpError;
 
 std::atomic<uint64_t> g_part_counter{0};
 
-// ".{name}.{pid}.{n}.part" beside `destination`.
+// Room left in a 255-byte file name for ".", ".{pid}.{n}.part".
+constexpr size_t kMaxPartNameStem = 200;
+
+// ".{name}.{pid}.{n}.part" beside `destination`, the name cut to fit a file name.
 std::string temporary_sibling(std::string_view destination) {
   size_t slash = destination.rfind('/');
   std::string_view folder = slash == std::string_view::npos ? std::string_view() : destination.substr(0, slash + 1);
   std::string_view name = slash == std::string_view::npos ? destination : destination.substr(slash + 1);
+  name = name.substr(0, kMaxPartNameStem);
   return fmt::format("{}.{}.{}.{}.part", folder, name, ::getpid(), g_part_counter.fetch_add(1));
 }
 
@@ -87,7 +91,7 @@ class PartFile {
 
 class Download {
  public:
-  Download(const DownloadRequest& request) : r_(request) {}
+  explicit Download(const DownloadRequest& request) : r_(request) {}
 
   void report(uint64_t downloaded, std::optional<uint64_t> total) const {
     if (r_.progress) r_.progress(downloaded, total);

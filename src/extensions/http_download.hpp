@@ -43,4 +43,10 @@ struct DownloadRequest {
 Result<void> download_with_progress(const DownloadRequest& request,
                                     const RetryEnvironment& env = real_retry_environment());
 
+// The same routine under the name the shared-binary downloads use.
+inline Result<void> download_binary_with_progress(const DownloadRequest& request,
+                                                  const RetryEnvironment& env = real_retry_environment()) {
+  return download_with_progress(request, env);
+}
+
 }  // namespace nolvo::extensions

@@ -293,6 +293,15 @@ TEST_F(DownloadTest, WithoutADigestHttpsIsRequiredOnEveryHop) {
   EXPECT_TRUE(files() == std::vector<std::string>{"out.bin"});
 }
 
+TEST_F(DownloadTest, ALongNameStillGetsATemporarySibling) {
+  RawHttpServer server([](const RawRequest&) { return ok("long"); });
+  DownloadRequest r = request(at(server, "public.test"));
+  r.destination = dir_.path() + "/" + std::string(255, 'n');
+  ASSERT_TRUE(run(r)) << run(r).error().message;
+  EXPECT_EQ(testing::read_file(r.destination), "long");
+  EXPECT_EQ(files(), std::vector<std::string>{std::string(255, 'n')});
+}
+
 TEST_F(DownloadTest, AnUncreatableFileFailsAtOnce) {
   RawHttpServer server([](const RawRequest&) { return ok("x"); });
   DownloadRequest r = request(at(server, "public.test"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+
 #include <memory>
 #include <vector>
 
@@ -199,6 +201,43 @@ TEST_F(TryUrlCandidates, APrimaryTimingOutFallsBackAndTheFallbacksErrorIsReturne
     return "from the mirror";
   });
   EXPECT_EQ(result, "from the mirror");
+}
+
+// Collects the warnings of the extension HTTP target while alive.
+struct WarningLog {
+  WarningLog() {
+    log::set_sink([this](const log::Record& r) {
+      if (r.level == log::Level::Warn && r.target == kHttpLogTarget) lines.emplace_back(r.message);
+    });
+  }
+  ~WarningLog() { log::set_sink(nullptr); }
+  std::vector<std::string> lines;
+};
+
+TEST(RetryLogLines, PlainAndPerHostWording) {
+  FakeTime t;
+  auto busy = [] { return std::optional<HttpFailure>(HttpFailure::retry("busy")); };
+  RetryPolicy two{milliseconds(500), milliseconds(2000), milliseconds(5000), 2};
+  {
+    WarningLog log;
+    run_attempts(AttemptLoop{"op (h.test)", "op (h.test) cancelled", std::nullopt, two, nullptr, &t.env}, busy);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"op (h.test): attempt 1/2 failed: busy. Retrying in 500ms",
+                                                   "op (h.test): giving up after 2 attempts. Last error: busy"}));
+  }
+  {
+    WarningLog log;
+    run_attempts(AttemptLoop{"op", "op cancelled", "h.test", two, nullptr, &t.env}, busy);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"op: attempt 1/2 on h.test failed: busy. Retrying in 500ms",
+                                                   "op: giving up on h.test after 2 attempts. Last error: busy"}));
+  }
+  {
+    WarningLog log;
+    UrlCandidates two_urls{*url::parse("https://a.test/"), {*url::parse("https://b.test/")}};
+    run_url_candidates("op", two_urls, [](const url::Url&, const std::string&) {
+      return std::optional<HttpFailure>(HttpFailure::retry("busy (after 4 attempts)"));
+    });
+    EXPECT_EQ(log.lines, std::vector<std::string>{"op: trying next fallback URL after transient failure"});
+  }
 }
 
 TEST(CandidateLabels, HostOrUnknown) {
