@@ -74,11 +74,16 @@ Json to_json(const BinaryDownloadStage& r) {
   return j;
 }
 
-DownloadProgressHook emit_binary_download_progress(host::AppHandle app, std::optional<std::string> progress_event_id) {
+DownloadProgressHook binary_download_progress_hook(EventEmitter emit, std::optional<std::string> progress_event_id) {
   if (!progress_event_id) return [](uint64_t, std::optional<uint64_t>) {};
-  return [app = std::move(app), id = std::move(*progress_event_id)](uint64_t downloaded, std::optional<uint64_t> total) {
-    app.emit(kBinaryDownloadProgressEvent, to_json(BinaryDownloadProgress{id, downloaded, total}));
+  return [emit = std::move(emit), id = std::move(*progress_event_id)](uint64_t downloaded, std::optional<uint64_t> total) {
+    emit(kBinaryDownloadProgressEvent, to_json(BinaryDownloadProgress{id, downloaded, total}));
   };
+}
+
+DownloadProgressHook emit_binary_download_progress(host::AppHandle app, std::optional<std::string> progress_event_id) {
+  EventEmitter emit = [app = std::move(app)](std::string_view event, const Json& payload) { app.emit(event, payload); };
+  return binary_download_progress_hook(std::move(emit), std::move(progress_event_id));
 }
 
 void emit_binary_download_stage(const host::AppHandle& app, const std::optional<std::string>& progress_event_id,

@@ -6,9 +6,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/core/app.hpp"
 #include "src/extensions/http_download.hpp"
@@ -66,6 +68,13 @@ nlohmann::ordered_json to_json(const TextPreview& r);
 nlohmann::ordered_json to_json(const ExtensionCommandOutput& r);
 nlohmann::ordered_json to_json(const BinaryDownloadProgress& r);
 nlohmann::ordered_json to_json(const BinaryDownloadStage& r);
+
+// Sends one event with its payload.
+using EventEmitter = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+
+// The progress hook over `emit`: one "binary-download-progress" per call; a hook that does
+// nothing without a `progress_event_id`.
+DownloadProgressHook binary_download_progress_hook(EventEmitter emit, std::optional<std::string> progress_event_id);
 
 // The progress hook of the shared-binary downloads: one "binary-download-progress" event per
 // call; a hook that does nothing without a `progress_event_id`.

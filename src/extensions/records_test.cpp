@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/event_recorder.hpp"
+
 namespace nolvo::extensions {
 namespace {
 
@@ -22,6 +24,21 @@ TEST(ExtensionRecords, KeysInOrderNullsAndByteArrays) {
   EXPECT_EQ(to_json(BinaryDownloadProgress{"p1", 5, 18446744073709551615ull}).dump(),
             R"({"progressEventId":"p1","downloaded":5,"total":18446744073709551615})");
   EXPECT_EQ(to_json(BinaryDownloadStage{"p1", "installing"}).dump(), R"({"progressEventId":"p1","stage":"installing"})");
+}
+
+TEST(BinaryDownloadProgressHook, EventsOnlyWithAnId) {
+  testing::EventRecorder recorder;
+  binary_download_progress_hook(recorder.sink(), std::nullopt)(5, 10);
+  EXPECT_TRUE(recorder.snapshot().empty());
+
+  DownloadProgressHook hook = binary_download_progress_hook(recorder.sink(), "dl-1");
+  hook(0, std::nullopt);
+  hook(262'144, 1'000'000);
+  auto events = recorder.snapshot();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "binary-download-progress");
+  EXPECT_EQ(events[0].second.dump(), R"({"progressEventId":"dl-1","downloaded":0,"total":null})");
+  EXPECT_EQ(events[1].second.dump(), R"({"progressEventId":"dl-1","downloaded":262144,"total":1000000})");
 }
 
 }  // namespace
