@@ -1,16 +1,12 @@
 #include "src/extensions/http_download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "base/sha256.hpp"
-#include "platform/sys_error.hpp"
+#include "platform/fs.hpp"
 #include "src/extensions/guard.hpp"
 
 namespace nolvo::extensions {
@@ -29,11 +25,7 @@ std::string temporary_sibling(std::string_view destination) {
   std::string_view folder = slash == std::string_view::npos ? std::string_view() : destination.substr(0, slash + 1);
   std::string_view name = slash == std::string_view::npos ? destination : destination.substr(slash + 1);
   name = name.substr(0, kMaxPartNameStem);
-  return fmt::format("{}.{}.{}.{}.part", folder, name, ::getpid(), g_part_counter.fetch_add(1));
-}
-
-std::string errno_text(int err, platform::FsOp op, std::string_view path) {
-  return platform::from_errno(err, op, path).to_string();
+  return fmt::format("{}.{}.{}.{}.part", folder, name, platform::current_process_id(), g_part_counter.fetch_add(1));
 }
 
 // The temporary file of one attempt: closed and removed unless it was moved into place.
@@ -45,48 +37,43 @@ class PartFile {
   ~PartFile() { discard(); }
 
   std::optional<HttpFailure> create(std::string path) {
+    auto file = platform::fs().create_new_file(path);
+    if (!file) return HttpFailure::fatal(fmt::format("Failed to create download file: {}", file.error().to_string()));
+    file_ = std::move(*file);
     path_ = std::move(path);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-      std::string text = errno_text(errno, platform::FsOp::CreateExclusive, path_);
-      path_.clear();
-      return HttpFailure::fatal(fmt::format("Failed to create download file: {}", text));
-    }
     return std::nullopt;
   }
 
   std::optional<HttpFailure> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return write_failure(n < 0 ? errno : ENOSPC);
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (auto written = file_->write(bytes); !written) return write_failure(written.error());
     return std::nullopt;
   }
 
   // Closes the file and renames it onto `destination`.
   std::optional<HttpFailure> commit(const std::string& destination) {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return write_failure(errno);
-    if (::rename(path_.c_str(), destination.c_str()) != 0) return write_failure(errno, platform::FsOp::Rename);
+    auto closed = file_->close();
+    file_.reset();
+    if (!closed) return write_failure(closed.error());
+    auto renamed = platform::fs().rename(path_, destination, platform::RenameMode::Replace);
+    if (!renamed) return write_failure(renamed.error());
     path_.clear();
     return std::nullopt;
   }
 
+  // Deleting ignores a failure to delete.
   void discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!path_.empty()) ::unlink(path_.c_str());
+    file_.reset();
+    if (!path_.empty()) (void)platform::fs().remove_file(path_);
     path_.clear();
   }
 
  private:
-  HttpFailure write_failure(int err, platform::FsOp op = platform::FsOp::Generic) const {
-    return HttpFailure::fatal(fmt::format("Failed to write download file: {}", errno_text(err, op, path_)));
+  static HttpFailure write_failure(const platform::SysError& error) {
+    return HttpFailure::fatal(fmt::format("Failed to write download file: {}", error.to_string()));
   }
 
   std::string path_;
-  int fd_ = -1;
+  std::unique_ptr<platform::WritableFile> file_;
 };
 
 class Download {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/sha256.hpp"
+#include "platform/faulty_fs.hpp"
 #include "testing/local_http_server.hpp"
 #include "testing/loopback_address_policy.hpp"
 #include "testing/raw_http_server.hpp"
@@ -300,6 +301,22 @@ TEST_F(DownloadTest, ALongNameStillGetsATemporarySibling) {
   ASSERT_TRUE(run(r)) << run(r).error().message;
   EXPECT_EQ(testing::read_file(r.destination), "long");
   EXPECT_EQ(files(), std::vector<std::string>{std::string(255, 'n')});
+}
+
+TEST_F(DownloadTest, AFullDiskFailsAtOnceAndKeepsTheOldFile) {
+  const std::string body = pattern(600'000);
+  RawHttpServer server([&](const RawRequest&) { return ok(body); });
+  testing::write_file(destination(), "old");
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  faulty.fail_call(platform::FsCall::Write, 2, platform::win32::kDiskFull);
+  platform::ScopedFileSystem scoped(faulty);
+  auto result = run(request(at(server, "public.test")));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("Failed to write download file: There is not enough space on the disk."))
+      << result.error().message;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(testing::read_file(destination()), "old");
+  EXPECT_EQ(files(), std::vector<std::string>{"out.bin"});
 }
 
 TEST_F(DownloadTest, AnUncreatableFileFailsAtOnce) {
