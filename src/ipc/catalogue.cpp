@@ -20,6 +20,7 @@
 #include "src/ipc/dir_size_commands.hpp"
 #include "src/ipc/dir_watcher_commands.hpp"
 #include "src/ipc/drive_commands.hpp"
+#include "src/ipc/extension_fetch_commands.hpp"
 #include "src/ipc/probe_commands.hpp"
 #include "src/ipc/records.hpp"
 #include "src/ipc/rename_commands.hpp"
@@ -299,8 +300,8 @@ std::vector<CommandEntry> make_catalogue() {
              record("options", r::shared_binary_download_options()), kApp}),
       async("extension_binary_exists", kExtensionInstall,
             {text("extensionId"), text("binaryId"), text("executableName"), caller, kApp}),
-      async("fetch_github_tags", kExtensionInstall, {text("repository")}),
-      async("fetch_url_text", kExtensionInstall, {text("url")}),
+      async("fetch_github_tags", kExtensionInstall, {text("repository")}, fetch_github_tags_command),
+      async("fetch_url_text", kExtensionInstall, {text("url")}, fetch_url_text_command),
       async("get_extension_binary_path", kExtensionInstall,
             {text("extensionId"), text("binaryId"), text("executableName"), caller, kApp}),
       async("get_installed_extensions", kExtensionInstall, {kApp}),
