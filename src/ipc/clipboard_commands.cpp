@@ -74,17 +74,23 @@ Result<std::string> prepared_temp_dir() {
   return dir;
 }
 
+// A record, or null for none.
+template <class T>
+host::IpcReply or_null(Result<std::optional<T>> result) {
+  if (!result) return fail(std::move(result.error().message));
+  if (!*result) return OrderedJson(nullptr);
+  return OrderedJson(**result);
+}
+
 struct ImageInfoJob {
-  Result<std::optional<sc::ClipboardImageInfo>> operator()() const {
-    return sc::read_clipboard_image_info(sc::process_clipboard());
-  }
+  host::IpcReply operator()() const { return or_null(sc::read_clipboard_image_info(sc::process_clipboard())); }
 };
 
 struct SaveImageJob {
-  Result<std::optional<sc::SavedClipboardImage>> operator()() const {
+  host::IpcReply operator()() const {
     auto dir = prepared_temp_dir();
-    if (!dir) return std::unexpected(std::move(dir.error()));
-    return sc::save_clipboard_image_to_temp_png(sc::process_clipboard(), *dir);
+    if (!dir) return fail(std::move(dir.error().message));
+    return or_null(sc::save_clipboard_image_to_temp_png(sc::process_clipboard(), *dir));
   }
 };
 
@@ -124,6 +130,12 @@ struct ImageFromPathJob {
 struct PasteShortcutJob {
   Result<void> operator()() const { return sc::send_paste_shortcut_input(); }
 };
+
+// A blocking body's answer; a failed task answers the runtime's own text.
+host::IpcReply answer(Result<host::IpcReply> outcome) {
+  if (!outcome) return fail(std::move(outcome.error().message));
+  return std::move(*outcome);
+}
 
 // A blocking body's Result as the answer; a failed task answers the runtime's own text.
 template <class T>
@@ -181,9 +193,7 @@ runtime::Task<host::IpcReply> save_system_clipboard_image_to_temp_command(Args a
 
 runtime::Task<host::IpcReply> read_system_clipboard_image_png_bytes_command(Args args) {
   args.release();
-  auto outcome = co_await runtime::run_blocking(ImagePngJob{});
-  if (!outcome) co_return fail(std::move(outcome.error().message));
-  co_return std::move(*outcome);
+  co_return answer(co_await runtime::run_blocking(ImagePngJob{}));
 }
 
 runtime::Task<host::IpcReply> paste_saved_clipboard_image_command(Args args) {
