@@ -95,6 +95,62 @@ TEST(ClipboardImageProbe, MeasuresDibHeaders) {
   for (const Case& c : cases) EXPECT_EQ(measure_dib_header(c.block), c.sides) << c.what;
 }
 
+// A DIB of `header` bytes (12 for a core header), `bits` per pixel, `compression`, then `tail`
+// (masks, palette and rows as the block holds them).
+Bytes dib_of(uint32_t header, int32_t width, int32_t height, uint16_t bits, uint32_t compression, const Bytes& tail,
+             uint32_t colours_used = 0, const std::vector<uint32_t>& v4_masks = {}) {
+  Bytes b(header, 0);
+  put32(b, 0, header);
+  if (header == 12) {
+    b[4] = static_cast<uint8_t>(width), b[6] = static_cast<uint8_t>(height), b[8] = 1, b[10] = static_cast<uint8_t>(bits);
+  } else {
+    put32(b, 4, static_cast<uint32_t>(width));
+    put32(b, 8, static_cast<uint32_t>(height));
+    b[12] = 1, b[14] = static_cast<uint8_t>(bits);
+    put32(b, 16, compression);
+    put32(b, 32, colours_used);
+    for (size_t i = 0; i < v4_masks.size(); ++i) put32(b, 40 + 4 * i, v4_masks[i]);
+  }
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+TEST(ClipboardImageDib, TheSharedDecoderReadsEveryClipboardRendering) {
+  struct Case {
+    const char* what;
+    Bytes dib;
+    Bytes rgba;  // 2 x 1 unless said otherwise
+  };
+  const Case cases[] = {
+      {"core header, 24 bpp", dib_of(12, 2, 1, 24, 0, {1, 2, 3, 4, 5, 6, 0, 0}), {3, 2, 1, 255, 6, 5, 4, 255}},
+      {"info, 1 bpp palette", dib_of(40, 2, 1, 1, 0, {0, 0, 0, 0, 255, 255, 255, 0, 0x40, 0, 0, 0}),
+       {0, 0, 0, 255, 255, 255, 255, 255}},
+      {"info, 4 bpp palette", dib_of(40, 2, 1, 4, 0, {0, 0, 255, 0, 255, 0, 0, 0, 0x10, 0, 0, 0}, 2),
+       {0, 0, 255, 255, 255, 0, 0, 255}},
+      {"info, 8 bpp palette, top-down rows", dib_of(40, 1, -2, 8, 0, {9, 8, 7, 0, 1, 2, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 2),
+       {3, 2, 1, 255, 7, 8, 9, 255}},
+      {"info, 16 bpp 5-5-5", dib_of(40, 2, 1, 16, 0, {0x00, 0x7C, 0x1F, 0x00}), {255, 0, 0, 255, 0, 0, 255, 255}},
+      {"info, 32 bpp, alpha all zero: opaque", dib_of(40, 2, 1, 32, 0, {1, 2, 3, 0, 4, 5, 6, 0}),
+       {3, 2, 1, 255, 6, 5, 4, 255}},
+      {"info, 32 bpp, alpha kept", dib_of(40, 2, 1, 32, 0, {1, 2, 3, 0, 4, 5, 6, 128}), {3, 2, 1, 0, 6, 5, 4, 128}},
+      {"info, bit fields after the header, 16 bpp 5-6-5",
+       dib_of(40, 2, 1, 16, 3, {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0x00, 0xF8, 0xE0, 0x07}),
+       {255, 0, 0, 255, 0, 255, 0, 255}},
+      {"V4 header, bit fields with alpha", dib_of(108, 2, 1, 32, 3, {0xFF, 0, 0, 0x80, 0, 0, 0xFF, 0xFF}, 0,
+                                                  {0xFF, 0xFF00, 0xFF0000, 0xFF000000}),
+       {255, 0, 0, 128, 0, 0, 255, 255}},
+      {"V5 header, BI_RGB 32 bpp", dib_of(124, 2, 1, 32, 0, {1, 2, 3, 4, 5, 6, 7, 8}), {3, 2, 1, 4, 7, 6, 5, 8}},
+  };
+  for (const Case& c : cases) {
+    auto image = decode_clipboard_dib(c.dib);
+    ASSERT_TRUE(image) << c.what << ": " << image.error().message;
+    EXPECT_EQ(image->rgba, c.rgba) << c.what;
+  }
+  // Limits are judged from the header: 2^20 x 2^20 pixels are refused before allocating.
+  EXPECT_FALSE(decode_clipboard_dib(dib_of(40, 1 << 20, 1 << 20, 32, 0, {})));
+  EXPECT_FALSE(decode_clipboard_dib(Bytes{40, 0, 0}));
+}
+
 TEST_F(ClipboardImage, ProbeTakesCfDibWhenCfDibV5IsUnusable) {
   Bytes dib = info_header(640, -480);
   dib.resize(dib.size() + 640 * 4, 0);
