@@ -160,7 +160,8 @@ Result<RgbaImage> decode_png_bounded(std::string_view png, uint32_t max_side, ui
     out = fail(state.error);
   } else if (width == 0 || height == 0 || width > max_side || height > max_side) {
     out = fail("unexpected image size " + std::to_string(width) + "x" + std::to_string(height));
-  } else if (uint64_t{width} * height * 4 + uint64_t{height} * sizeof(png_bytep) > max_bytes) {
+  } else if (const uint64_t row_table = uint64_t{height} * sizeof(png_bytep);
+             row_table > max_bytes || uint64_t{width} * height > (max_bytes - row_table) / 4) {
     out = fail("Memory limit exceeded: " + std::to_string(width) + "x" + std::to_string(height) +
                " pixels need more than " + std::to_string(max_bytes) + " bytes");
   } else {

@@ -8,6 +8,8 @@
 namespace nolvo::system_clipboard {
 namespace {
 
+constexpr int kMaxClashes = 1000;
+
 ClipboardPasteResult refusal(std::string text, std::optional<uint32_t> copied = std::nullopt) {
   return {false, std::move(text), copied, 1, 0, std::nullopt};
 }
@@ -40,13 +42,16 @@ Result<ClipboardPasteResult> copy_saved_clipboard_image(std::string_view source,
   }
   if (auto refused = check_destination(destination)) return *refused;
   const std::string candidate = file_operations::join_name(destination, "clipboard-image.png");
-  for (;;) {
+  // Each clash means another writer took the chosen name meanwhile; the bound only stops a file
+  // system whose probes and creations disagree for good.
+  for (int clash = 0;; ++clash) {
     std::string target = file_operations::next_available_path(candidate, 1, "clipboard-image", "png", false, 0);
     // The name is taken here, exclusively; the copy then fills the file this call created.
     auto reserved = fs.create_new_file(target);
     if (!reserved) {
       uint32_t code = reserved.error().code;
-      if (code == platform::win32::kFileExists || code == platform::win32::kAlreadyExists) continue;
+      bool taken = code == platform::win32::kFileExists || code == platform::win32::kAlreadyExists;
+      if (taken && clash < kMaxClashes) continue;
       return fail(reserved.error().to_string());
     }
     if (auto closed = (*reserved)->close(); !closed) {
