@@ -348,7 +348,7 @@ TEST(ClipboardImagePaste, NameTakenAfterTheChoiceMovesOn) {
 }
 
 TEST_F(ClipboardImage, PngGoesOnAsPngAndBottomUpDib) {
-  // 2 x 1: the DIB of the Part's example.
+  // 2 x 1: a 48-byte block whose pixels are the colours in blue, green, red, alpha order.
   imaging::RgbaImage two{2, 1, {10, 20, 30, 40, 50, 60, 70, 80}};
   Bytes png = png_of(two);
   ASSERT_TRUE(validate_clipboard_png_payload(clipboard, png));
