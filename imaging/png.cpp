@@ -138,7 +138,11 @@ Result<void> write_png_rgba(const RgbaImage& image, const PngSink& sink) {
   return write_png_to(image.width, image.height, image.rgba, sink);
 }
 
-Result<RgbaImage> decode_png_rgba(std::string_view png, uint32_t max_side) {
+namespace {
+
+// Decodes with the sides bounded by `max_side` and the pixel buffer and row table by `max_bytes`,
+// both judged from the header before anything is allocated.
+Result<RgbaImage> decode_png_bounded(std::string_view png, uint32_t max_side, uint64_t max_bytes) {
   ReadState state{png, 0, {}};
   png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_read_error, on_warning);
   if (!reader) return fail("PNG decoding failed: out of memory");
@@ -148,12 +152,18 @@ Result<RgbaImage> decode_png_rgba(std::string_view png, uint32_t max_side) {
     return fail("PNG decoding failed: out of memory");
   }
   png_set_read_fn(reader, &state, on_read);
+  // The sides are ours to bound; libpng's own default (a million pixels a side) is lifted.
+  png_set_user_limits(reader, 0x7FFFFFFF, 0x7FFFFFFF);
   uint32_t width = 0, height = 0;
   Result<RgbaImage> out = fail("");
   if (!read_header(reader, info, width, height)) {
     out = fail(state.error);
   } else if (width == 0 || height == 0 || width > max_side || height > max_side) {
     out = fail("unexpected image size " + std::to_string(width) + "x" + std::to_string(height));
+  } else if (const uint64_t row_table = uint64_t{height} * sizeof(png_bytep);
+             row_table > max_bytes || uint64_t{width} * height > (max_bytes - row_table) / 4) {
+    out = fail("Memory limit exceeded: " + std::to_string(width) + "x" + std::to_string(height) +
+               " pixels need more than " + std::to_string(max_bytes) + " bytes");
   } else {
     RgbaImage image{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
     std::vector<png_bytep> rows(height);
@@ -162,6 +172,16 @@ Result<RgbaImage> decode_png_rgba(std::string_view png, uint32_t max_side) {
   }
   png_destroy_read_struct(&reader, &info, nullptr);
   return out;
+}
+
+}  // namespace
+
+Result<RgbaImage> decode_png_rgba(std::string_view png, uint32_t max_side) {
+  return decode_png_bounded(png, max_side, UINT64_MAX);
+}
+
+Result<RgbaImage> decode_png_rgba_within(std::string_view png, uint64_t max_bytes) {
+  return decode_png_bounded(png, UINT32_MAX, max_bytes);
 }
 
 Result<std::pair<uint32_t, uint32_t>> png_dimensions(std::string_view png) {

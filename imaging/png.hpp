@@ -35,6 +35,10 @@ Result<std::pair<uint32_t, uint32_t>> png_dimensions(std::string_view png);
 // is allocated, so a damaged header cannot ask for a huge one. Fails with libpng's message.
 Result<RgbaImage> decode_png_rgba(std::string_view png, uint32_t max_side = 1024);
 
+// Decodes `png` to 8-bit RGBA with no bound on the sides of its own; a picture whose pixels (and
+// row table) would need more than `max_bytes` is refused from its header, before allocating.
+Result<RgbaImage> decode_png_rgba_within(std::string_view png, uint64_t max_bytes);
+
 // True when `bytes` begin with the 8-byte PNG signature.
 bool has_png_signature(std::string_view bytes);
 

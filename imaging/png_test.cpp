@@ -1,9 +1,9 @@
 #include "imaging/png.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "imaging/data_url.hpp"
+#include "imaging/testing/image_fixtures.hpp"
 
 namespace nolvo::imaging {
 namespace {
@@ -61,22 +61,22 @@ TEST(Png, DecodeRefusesDamagedAndOversizedPictures) {
   EXPECT_FALSE(decode_png_rgba(std::string_view(png).substr(0, png.size() / 2)));
 }
 
+TEST(Png, DecodeWithinABudgetJudgesTheHeaderAlone) {
+  // 20000 x 20000 pixels need 1.6 GB: refused before anything is allocated, whatever follows.
+  std::string huge = testing::png_from_rows(20000, 20000, 8, 6, std::string(16, '\0'));
+  auto refused = decode_png_rgba_within(huge, uint64_t{512} << 20);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("Memory limit exceeded"), std::string::npos) << refused.error().message;
+  // No bound on a side of its own: a 3000 x 1 picture (beyond decode_png_rgba's default) decodes.
+  std::string wide = *encode_png_rgba(gradient(3000, 1));
+  EXPECT_FALSE(decode_png_rgba(wide));
+  EXPECT_TRUE(decode_png_rgba_within(wide, uint64_t{512} << 20));
+  EXPECT_FALSE(decode_png_rgba_within(wide, 3000 * 4));
+}
+
 TEST(DataUrl, PrefixesMimeAndPaddedBase64) {
   EXPECT_EQ(png_data_url("ab"), "data:image/png;base64,YWI=");
   EXPECT_EQ(data_url("image/svg+xml", "<svg/>"), "data:image/svg+xml;base64,PHN2Zy8+");
-}
-
-// A PNG with one chunk per (name, data), CRCs included, built without libpng.
-std::string png_file(const std::vector<std::pair<std::string, std::string>>& chunks) {
-  std::string out("\x89PNG\r\n\x1a\n", 8);
-  for (const auto& [name, data] : chunks) {
-    std::string body = name + data;
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((data.size() >> shift) & 0xFF);
-    out += body;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((crc >> shift) & 0xFF);
-  }
-  return out;
 }
 
 TEST(Png, SixteenBitSamplesAreScaledAsStored) {
@@ -85,14 +85,7 @@ TEST(Png, SixteenBitSamplesAreScaledAsStored) {
   for (uint16_t v : {0x8080, 0x4040, 0xC0C0, 0xFFFF, 0x0000, 0xFFFF, 0x2020, 0x8080}) {
     raw += static_cast<char>(v >> 8), raw += static_cast<char>(v & 0xFF);
   }
-  std::string idat(compressBound(raw.size()), '\0');
-  uLongf idat_size = idat.size();
-  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(idat.data()), &idat_size, reinterpret_cast<const Bytef*>(raw.data()),
-                     raw.size()),
-            Z_OK);
-  idat.resize(idat_size);
-  std::string ihdr("\0\0\0\2\0\0\0\1\x10\x06\0\0\0", 13);
-  auto image = decode_png_rgba(png_file({{"IHDR", ihdr}, {"IDAT", idat}, {"IEND", ""}}));
+  auto image = decode_png_rgba(testing::png_from_rows(2, 1, 16, 6, raw));
   ASSERT_TRUE(image.has_value()) << image.error().message;
   EXPECT_EQ(image->rgba, (std::vector<uint8_t>{128, 64, 192, 255, 0, 255, 32, 128}));
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/json.hpp"
+#include "platform/private_dir.hpp"
 #include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -51,18 +52,6 @@ bool read_all(int fd, std::string& out, size_t limit) {
     if (out.size() + static_cast<size_t>(n) > limit) return false;
     out.append(chunk, static_cast<size_t>(n));
   }
-}
-
-// The private folder: made with 0700 when missing; refused when it is a link, someone else's or
-// open to others.
-SysResult<void> ensure_private_dir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(from_errno(errno, FsOp::Mkdir, dir));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_error());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    return sys_fail(win32::kAccessDenied);
-  }
-  return {};
 }
 
 SysResult<sockaddr_un> socket_address(const std::string& path) {

@@ -294,12 +294,21 @@ bool DesktopClipboard::on_main_thread(std::function<void()> task) {
 
 bool DesktopClipboard::open() {
   std::lock_guard lock(mutex_);
+  if (owner_ && *owner_ != std::this_thread::get_id()) {
+    t_last_error = platform::clipboard_error::kAccessDenied;
+    return false;
+  }
+  owner_ = std::this_thread::get_id();
   pending_.reset();
   return true;
 }
 
 bool DesktopClipboard::empty() {
   std::lock_guard lock(mutex_);
+  if (owner_ != std::this_thread::get_id()) {
+    t_last_error = platform::clipboard_error::kClipboardNotOpen;
+    return false;
+  }
   pending_.emplace();
   return true;
 }
@@ -327,6 +336,11 @@ bool DesktopClipboard::close() {
   std::optional<Items> items;
   {
     std::lock_guard lock(mutex_);
+    if (owner_ && *owner_ != std::this_thread::get_id()) {
+      t_last_error = platform::clipboard_error::kClipboardNotOpen;
+      return false;
+    }
+    owner_.reset();
     items = std::move(pending_);
     pending_.reset();
   }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clipboard.hpp"
@@ -28,7 +29,8 @@ class DesktopClipboard final : public platform::ClipboardBackend {
   DesktopClipboard(const DesktopClipboard&) = delete;
   DesktopClipboard& operator=(const DesktopClipboard&) = delete;
 
-  // Never fails: other programs cannot hold the desktop's clipboard open.
+  // Other programs cannot hold the desktop's clipboard open; fails with 5 only while another
+  // thread of this program has it open (the image read opens it without the clipboard mutex).
   bool open() override;
   bool close() override;
   bool empty() override;
@@ -52,8 +54,9 @@ class DesktopClipboard final : public platform::ClipboardBackend {
 
   std::chrono::milliseconds wait_;
   std::atomic<uint32_t> sequence_{1};
-  std::mutex mutex_;                         // guards pending_
+  std::mutex mutex_;                         // guards pending_ and owner_
   std::optional<std::vector<Item>> pending_;  // emptied and written since open()
+  std::optional<std::thread::id> owner_;      // the thread that has it open
   // The content this program offers while it owns the selection; main thread only.
   std::shared_ptr<std::vector<Item>> offered_;
 };

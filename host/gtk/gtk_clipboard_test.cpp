@@ -18,9 +18,12 @@
 #include <thread>
 
 #include "host/gtk/x11_foreground.hpp"
+#include "imaging/png.hpp"
 #include "src/clipboard_watcher/clipboard_watcher.hpp"
 #include "src/system_clipboard/file_list_formats.hpp"
 #include "src/system_clipboard/file_lists.hpp"
+#include "src/system_clipboard/image_export.hpp"
+#include "src/system_clipboard/image_write.hpp"
 #include "src/system_clipboard/text.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -47,7 +50,7 @@ TEST(DesktopClipboard, UnderAVirtualDisplayWithXclip) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   std::string out = output_of(std::string("env ") + kInner + "=1 timeout 60 xvfb-run -a " + self +
                               " --gtest_filter='GtkClipboardInner.*' 2>&1; echo \"exit=$?\"");
-  EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
   EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
 }
 
@@ -144,6 +147,40 @@ TEST(GtkClipboardInner, FileListsGoOutAndTextComesIn) {
     if (!events->empty()) {
       EXPECT_EQ(events->back(), system_clipboard::read_clipboard_sequence_token(backend));
     }
+  });
+}
+
+TEST(GtkClipboardInner, PicturesBothWaysAndOneOpenerAtATime) {
+  if (!std::getenv(kInner)) GTEST_SKIP() << "runs under xvfb-run only";
+  with_main_loop([](DesktopClipboard& backend) {
+    system_clipboard::ClipboardMutex mutex;
+    system_clipboard::Clipboard clipboard{&backend, &mutex, {}};
+    std::string ours = *imaging::encode_png_rgba(2, 1, std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255});
+    std::vector<uint8_t> bytes(ours.begin(), ours.end());
+    ASSERT_TRUE(system_clipboard::validate_clipboard_png_payload(clipboard, bytes));
+    EXPECT_EQ(output_of("xclip -selection clipboard -o -t image/png"), ours);
+    EXPECT_TRUE(output_of("xclip -selection clipboard -o -t image/bmp").starts_with("BM"));
+
+    // While one thread has the clipboard open, another cannot open it.
+    ASSERT_TRUE(backend.open());
+    bool other = true;
+    std::thread([&] { other = backend.open(); }).join();
+    EXPECT_FALSE(other);
+    EXPECT_EQ(backend.last_error(), 0u);  // the failure was the other thread's
+    EXPECT_TRUE(backend.close());
+
+    // Another program's PNG is saved byte for byte.
+    testing::TempDir dir;
+    std::string theirs = *imaging::encode_png_rgba(1, 1, std::vector<uint8_t>{9, 8, 7, 255});
+    testing::write_file(dir / "in.png", theirs);
+    ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i " + (dir / "in.png")).c_str()), 0);
+    std::string saved;
+    for (int i = 0; i < 60 && saved != theirs; ++i) {
+      std::this_thread::sleep_for(50ms);
+      auto result = system_clipboard::save_clipboard_image_to_temp_png(clipboard, dir.path());
+      if (result && *result) saved = testing::read_file((*result)->path);
+    }
+    EXPECT_EQ(saved, theirs);
   });
 }
 

@@ -14,6 +14,7 @@
 #include "host/gtk/gtk_clipboard.hpp"
 #include "host/gtk/open_with_dialog.hpp"
 #include "host/gtk/x11_foreground.hpp"
+#include "host/gtk/x11_input.hpp"
 #include "platform/shell_namespace.hpp"
 
 namespace nolvo::host::gtk {
@@ -24,6 +25,13 @@ namespace {
 void use_desktop_clipboard() {
   static DesktopClipboard* clipboard = new DesktopClipboard();
   platform::install_system_clipboard(*clipboard);
+}
+
+// Key presses go to the X11 desktop through XTest; on Wayland none can be synthesised, so the
+// default injector (which inserts nothing) stays. Lives as long as the process, as above.
+void use_desktop_input(const std::string& x11_display) {
+  static X11InputInjector* injector = new X11InputInjector(x11_display);
+  platform::install_input_injector(*injector);
 }
 
 constexpr const char* kTestChannel = "nolvo_test";
@@ -152,6 +160,7 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
   use_desktop_clipboard();
   if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
     x11_display_ = gdk_display_get_name(display);
+    use_desktop_input(*x11_display_);
   }
   if (!assets_) assets_ = std::make_unique<EmbeddedAssetSource>(context.assets);
   token_ = new_bridge_token();

@@ -155,6 +155,12 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
     write_line(OrderedJson{{"op", "exit"}, {"code", 0}});
     return 0;
   }
+  input_ = std::make_unique<platform::RecordingInputInjector>([this](std::span<const platform::KeyInput> keys) {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& key : keys) list.push_back(OrderedJson{{"vk", key.virtual_key}, {"up", key.key_up}});
+    write_line(OrderedJson{{"op", "input"}, {"keys", std::move(list)}});
+  });
+  platform::install_input_injector(*input_);
   app_ = builder.build(std::move(context), *this);
   platform::install_drag_drop(&drag_out_);
   app_->create_startup_windows();
@@ -327,6 +333,8 @@ void HeadlessHost::handle_line(std::string_view line) {
     loop_.post([this, message] { simulate_clipboard_message(message); });
   } else if (op == "foreground") {
     simulate_foreground(message);
+  } else if (op == "input") {
+    simulate_input(message);
   } else {
     report("unknown op \"" + op + "\"");
   }
@@ -355,6 +363,16 @@ void HeadlessHost::simulate_foreground(const OrderedJson& message) {
   }
   std::lock_guard lock(foreground_mutex_);
   foreground_ = std::move(window);
+}
+
+void HeadlessHost::simulate_input(const OrderedJson& message) {
+  Fields fields(message);
+  std::optional<double> accept = fields.number("accept");
+  if (!accept || *accept < 0 || *accept > UINT32_MAX || *accept != static_cast<double>(static_cast<uint64_t>(*accept))) {
+    fields.mistyped("accept", "a whole number from 0 to 4294967295");
+  }
+  if (!fields.error().empty()) return report(fields.error());
+  if (input_) input_->accept(static_cast<uint32_t>(*accept));
 }
 
 std::optional<ForegroundWindow> HeadlessHost::foreground() {

@@ -18,6 +18,7 @@
 #include "host/core/drop_target.hpp"
 #include "host/core/event_loop.hpp"
 #include "host/headless/drag_out_simulation.hpp"
+#include "platform/input_injector.hpp"
 #include "platform/single_instance.hpp"
 
 namespace nolvo::host::headless {
@@ -97,6 +98,8 @@ class HeadlessHost final : public Host, public Frontend {
   void handle_monitors(const OrderedJson& message);
   void simulate_clipboard_message(const OrderedJson& message);
   void simulate_foreground(const OrderedJson& message);
+  // {"op":"input","accept":N}: later key sends insert at most N keys.
+  void simulate_input(const OrderedJson& message);
   // Writes {"op":"error","error":...} and says the same on standard error.
   void report(std::string_view error);
   void write_line(const OrderedJson& line);
@@ -124,6 +127,9 @@ class HeadlessHost final : public Host, public Frontend {
 
   std::mutex foreground_mutex_;  // guards foreground_
   std::optional<ForegroundWindow> foreground_;
+
+  // Synthesised key presses, each send written as an "input" line.
+  std::unique_ptr<platform::RecordingInputInjector> input_;
 
   std::mutex write_mutex_;  // keeps each output line whole
   std::atomic<bool> finishing_ = false;

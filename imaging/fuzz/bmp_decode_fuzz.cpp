@@ -45,7 +45,16 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
                           std::string("\x03\x01\x00\x00\x00\x02\x01\x01\x00\x03\x00\x01\x00\x00\x01", 15))},
       {1, t::make_rle_dib(5, 3, 4, {0xFF0000, 0x00FF00}, std::string("\x05\x10\x00\x00\x00\x01", 6))},
   };
-  std::vector<std::vector<std::uint8_t>> seeds;
+  // A clipboard CF_DIBV5: a 124-byte header with bit-field masks (alpha included), 2 x 1 at 32 bits.
+  std::string v5(124, '\0');
+  auto put = [&v5](size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) v5[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put(0, 124), put(4, 2), put(8, 1), put(12, 1 | 32 << 16), put(16, 3);
+  put(40, 0xFF0000), put(44, 0xFF00), put(48, 0xFF), put(52, 0xFF000000);
+  v5 += std::string("\x01\x02\x03\x80\x04\x05\x06\xFF", 8);
+  std::vector<std::vector<std::uint8_t>> seeds{{1}};
+  seeds.back().insert(seeds.back().end(), v5.begin(), v5.end());
   for (const auto& [selector, file] : files) {
     std::vector<std::uint8_t> seed{selector};
     seed.insert(seed.end(), file.begin(), file.end());

@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -257,6 +258,43 @@ std::string make_ico(const std::vector<IcoEntry>& entries) {
   }
   for (const IcoEntry& e : entries) out += e.bytes;
   return out;
+}
+
+std::string png_from_chunks(const std::vector<std::pair<std::string, std::string>>& chunks) {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  auto be32 = [&out](uint64_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+  };
+  for (const auto& [name, data] : chunks) {
+    std::string body = name + data;
+    be32(data.size());
+    out += body;
+    be32(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  }
+  return out;
+}
+
+std::string png_from_rows(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, std::string_view rows,
+                          const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::string idat(compressBound(rows.size()), '\0');
+  uLongf size = idat.size();
+  if (compress(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(rows.data()), rows.size()) !=
+      Z_OK) {
+    throw std::runtime_error("zlib compress failed");
+  }
+  idat.resize(size);
+  std::string ihdr;
+  for (uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>((v >> shift) & 0xFF);
+  }
+  ihdr += static_cast<char>(depth);
+  ihdr += static_cast<char>(colour);
+  ihdr += std::string(3, '\0');
+  std::vector<std::pair<std::string, std::string>> chunks{{"IHDR", ihdr}};
+  chunks.insert(chunks.end(), extra.begin(), extra.end());
+  chunks.push_back({"IDAT", idat});
+  chunks.push_back({"IEND", ""});
+  return png_from_chunks(chunks);
 }
 
 }  // namespace nolvo::imaging::testing

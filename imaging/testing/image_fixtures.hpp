@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "imaging/rgba_image.hpp"
@@ -60,5 +62,13 @@ struct IcoEntry {
   std::string bytes;
 };
 std::string make_ico(const std::vector<IcoEntry>& entries);
+
+// A PNG file of these chunks (name, data) in order, lengths and CRCs added, built without libpng.
+std::string png_from_chunks(const std::vector<std::pair<std::string, std::string>>& chunks);
+
+// A PNG of `width` x `height` at `depth` bits of colour type `colour` from its raw rows (each led
+// by its filter byte), compressed whole into one IDAT; `extra` chunks (PLTE, tRNS) go before it.
+std::string png_from_rows(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, std::string_view rows,
+                          const std::vector<std::pair<std::string, std::string>>& extra = {});
 
 }  // namespace nolvo::imaging::testing

@@ -6,6 +6,10 @@
 #include "src/clipboard_watcher/clipboard_watcher.hpp"
 #include "src/ipc/reply.hpp"
 #include "src/system_clipboard/file_lists.hpp"
+#include "src/system_clipboard/image_export.hpp"
+#include "src/system_clipboard/image_paste.hpp"
+#include "src/system_clipboard/image_write.hpp"
+#include "src/system_clipboard/paste_shortcut.hpp"
 #include "src/system_clipboard/text.hpp"
 #include "src/system_icons/shared_system_icons.hpp"
 
@@ -63,6 +67,76 @@ struct CaptureJob {
   src::ClipboardSourceContext operator()() const { return src::capture_foreground_window_source(probes); }
 };
 
+// The private folder of saved clipboard pictures, prepared for a save.
+Result<std::string> prepared_temp_dir() {
+  std::string dir = sc::clipboard_temp_dir();
+  if (auto prepared = sc::prepare_clipboard_temp_dir(dir); !prepared) return std::unexpected(prepared.error());
+  return dir;
+}
+
+// A record, or null for none.
+template <class T>
+host::IpcReply or_null(Result<std::optional<T>> result) {
+  if (!result) return fail(std::move(result.error().message));
+  if (!*result) return OrderedJson(nullptr);
+  return OrderedJson(**result);
+}
+
+struct ImageInfoJob {
+  host::IpcReply operator()() const { return or_null(sc::read_clipboard_image_info(sc::process_clipboard())); }
+};
+
+struct SaveImageJob {
+  host::IpcReply operator()() const {
+    auto dir = prepared_temp_dir();
+    if (!dir) return fail(std::move(dir.error().message));
+    return or_null(sc::save_clipboard_image_to_temp_png(sc::process_clipboard(), *dir));
+  }
+};
+
+// Answers JSON text written straight from the bytes, never a tree of numbers.
+struct ImagePngJob {
+  host::IpcReply operator()() const {
+    auto dir = prepared_temp_dir();
+    if (!dir) return fail(std::move(dir.error().message));
+    auto text = sc::read_clipboard_image_png_bytes(sc::process_clipboard(), *dir);
+    if (!text) return fail(std::move(text.error().message));
+    if (!*text) return OrderedJson(nullptr);
+    return host::RawJson{std::move(**text)};
+  }
+};
+
+struct PasteSavedJob {
+  std::string source;
+  std::string destination;
+  Result<sc::ClipboardPasteResult> operator()() const { return sc::copy_saved_clipboard_image(source, destination); }
+};
+
+struct PasteDirectJob {
+  std::string destination;
+  sc::ClipboardPasteResult operator()() const { return sc::paste_system_clipboard_image(destination); }
+};
+
+struct ImageFromBytesJob {
+  std::vector<uint8_t> png;
+  Result<void> operator()() const { return sc::validate_clipboard_png_payload(sc::process_clipboard(), png); }
+};
+
+struct ImageFromPathJob {
+  std::string path;
+  Result<void> operator()() const { return sc::set_clipboard_image_from_path(sc::process_clipboard(), path); }
+};
+
+struct PasteShortcutJob {
+  Result<void> operator()() const { return sc::send_paste_shortcut_input(); }
+};
+
+// A blocking body's answer; a failed task answers the runtime's own text.
+host::IpcReply answer(Result<host::IpcReply> outcome) {
+  if (!outcome) return fail(std::move(outcome.error().message));
+  return std::move(*outcome);
+}
+
 // A blocking body's Result as the answer; a failed task answers the runtime's own text.
 template <class T>
 host::IpcReply answer(Result<Result<T>> outcome) {
@@ -105,6 +179,50 @@ runtime::Task<host::IpcReply> get_clipboard_source_context_command(Args args) {
   CaptureJob job{source_probes(app)};
   auto captured = co_await runtime::run_blocking(std::move(job));
   co_return OrderedJson(captured ? *captured : src::ClipboardSourceContext{});
+}
+
+runtime::Task<host::IpcReply> read_system_clipboard_image_info_command(Args args) {
+  args.release();
+  co_return answer(co_await runtime::run_blocking(ImageInfoJob{}));
+}
+
+runtime::Task<host::IpcReply> save_system_clipboard_image_to_temp_command(Args args) {
+  args.release();
+  co_return answer(co_await runtime::run_blocking(SaveImageJob{}));
+}
+
+runtime::Task<host::IpcReply> read_system_clipboard_image_png_bytes_command(Args args) {
+  args.release();
+  co_return answer(co_await runtime::run_blocking(ImagePngJob{}));
+}
+
+runtime::Task<host::IpcReply> paste_saved_clipboard_image_command(Args args) {
+  PasteSavedJob job{args.text("sourcePath"), args.text("destinationPath")};
+  args.release();
+  co_return answer(co_await runtime::run_blocking(std::move(job)));
+}
+
+runtime::Task<host::IpcReply> paste_system_clipboard_image_command(Args args) {
+  PasteDirectJob job{args.text("destinationPath")};
+  args.release();
+  co_return to_reply(co_await runtime::run_blocking(std::move(job)));
+}
+
+runtime::Task<host::IpcReply> set_system_clipboard_image_from_png_bytes_command(Args args) {
+  ImageFromBytesJob job{args.bytes("pngBytes")};
+  args.release();
+  co_return answer(co_await runtime::run_blocking(std::move(job)));
+}
+
+runtime::Task<host::IpcReply> set_system_clipboard_image_from_path_command(Args args) {
+  ImageFromPathJob job{args.text("path")};
+  args.release();
+  co_return answer(co_await runtime::run_blocking(std::move(job)));
+}
+
+runtime::Task<host::IpcReply> simulate_paste_shortcut_command(Args args) {
+  args.release();
+  co_return answer(co_await runtime::run_blocking(PasteShortcutJob{}));
 }
 
 host::IpcReply ensure_system_clipboard_watcher_command(Args& args) {

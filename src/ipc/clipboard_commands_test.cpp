@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/base64.hpp"
+#include "imaging/png.hpp"
 #include "testing/headless_client.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -149,6 +150,82 @@ TEST(ClipboardCommands, WithoutARecordedChangeTheSourceIsTheForegroundNow) {
   client.send(Json{{"op", "foreground"}, {"title", "Viewer"}, {"pid", 999999999}});
   EXPECT_EQ(value_of(client.call("get_clipboard_source_context", nullptr)).dump(),
             R"({"windowTitle":"Viewer","processName":null,"processPath":null,"processIconUrl":null})");
+}
+
+}  // namespace
+}  // namespace nolvo::ipc
+
+namespace nolvo::ipc {
+namespace {
+
+// The next line whose "op" is `op`.
+Json next_op(HeadlessClient& client, std::string_view op) {
+  for (;;) {
+    auto line = client.next();
+    if (!line) return nullptr;
+    if ((*line)["op"] == op) return *line;
+  }
+}
+
+TEST(ClipboardImageCommands, PictureInSavedPastedAndReadBack) {
+  testing::TempDir dir;
+  ::mkdir((dir / "run").c_str(), 0700);
+  std::filesystem::create_directory(dir / "dst");
+  HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + (dir / "run")});
+
+  // A 1 x 1 PNG onto the clipboard as a list of numbers.
+  const std::string png = *imaging::encode_png_rgba(1, 1, std::vector<uint8_t>{255, 0, 0, 255});
+  Json numbers = Json::array();
+  for (unsigned char c : png) numbers.push_back(c);
+  EXPECT_TRUE(value_of(client.call("set_system_clipboard_image_from_png_bytes", {{"pngBytes", numbers}})).is_null());
+  Json formats = dump(client)["formats"];
+  EXPECT_TRUE(formats.contains("PNG") && formats.contains("image/png") && formats.contains("CF_DIB")) << formats.dump();
+
+  Json info = value_of(client.call("read_system_clipboard_image_info", nullptr));
+  EXPECT_EQ(info["width"], 1);
+  EXPECT_EQ(info["height"], 1);
+  Json saved = value_of(client.call("save_system_clipboard_image_to_temp", nullptr));
+  const std::string saved_path = dir / "run/nolvo-file-manager/clipboard/clipboard-image.png";
+  EXPECT_EQ(saved["path"], saved_path);
+  Json bytes = value_of(client.call("read_system_clipboard_image_png_bytes", nullptr));
+  EXPECT_EQ(bytes["pngBytes"].size(), saved["sizeBytes"].get<size_t>());
+  EXPECT_EQ(bytes["pngBytes"][0], 137);
+
+  Json pasted = value_of(client.call("paste_saved_clipboard_image",
+                                     {{"sourcePath", saved_path}, {"destinationPath", dir / "dst"}}));
+  EXPECT_EQ(pasted.dump(), Json({{"success", true},
+                                 {"error", nullptr},
+                                 {"copied_count", 1},
+                                 {"failed_count", 0},
+                                 {"skipped_count", 0},
+                                 {"path", dir / "dst/clipboard-image.png"}})
+                               .dump());
+  Json direct = value_of(client.call("paste_system_clipboard_image", {{"destinationPath", dir / "dst"}}));
+  EXPECT_EQ(direct["error"], "Clipboard image must be saved before paste");
+
+  Json bad = client.call("set_system_clipboard_image_from_png_bytes", {{"pngBytes", {137, 256}}});
+  EXPECT_EQ(bad["error"], "invalid args `pngBytes` for command `set_system_clipboard_image_from_png_bytes`: "
+                          "invalid value: integer `256`, expected u8");
+  Json jpeg = client.call("set_system_clipboard_image_from_path", {{"path", dir / "dst"}});
+  EXPECT_FALSE(jpeg["ok"].get<bool>());
+  client.close_input();
+  EXPECT_EQ(client.wait(), 0);
+}
+
+TEST(ClipboardImageCommands, SimulatedPasteIsRecordedAndCanFail) {
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  int id = client.invoke("simulate_paste_shortcut", nullptr);
+  Json input = next_op(client, "input");
+  EXPECT_EQ(input.dump(), R"({"op":"input","keys":[{"vk":17,"up":false},{"vk":86,"up":false},)"
+                          R"({"vk":86,"up":true},{"vk":17,"up":true}]})");
+  auto first = client.response(id);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(value_of(*first).is_null());
+  client.send(Json{{"op", "input"}, {"accept", 3}});
+  Json failed = client.call("simulate_paste_shortcut", nullptr);
+  EXPECT_EQ(failed["error"], "Failed to simulate paste shortcut") << failed.dump();
+  client.close_input();
+  EXPECT_EQ(client.wait(), 0);
 }
 
 }  // namespace

@@ -346,6 +346,19 @@ std::optional<uint64_t> Args::optional_u64(std::string_view key) {
   return v.get<uint64_t>();
 }
 
+std::vector<uint8_t> Args::bytes(std::string_view key) {
+  const OrderedJson* v = find(key);
+  if (!v) fail_arg(key, fmt::format("command {} missing required key {}", message_.command, key));
+  if (!v->is_array()) fail_arg(key, invalid_type(*v, "a sequence"));
+  std::vector<uint8_t> out;
+  out.reserve(v->size());
+  for (const auto& e : *v) {
+    if (auto byte = unsigned_in_range<uint8_t>(e, "u8"); !byte) fail_arg(key, byte.error().message);
+    out.push_back(static_cast<uint8_t>(e.get<uint64_t>()));
+  }
+  return out;
+}
+
 double Args::f64(std::string_view key) { return value({key, ArgKind::F64}).get<double>(); }
 
 std::string Args::window() {

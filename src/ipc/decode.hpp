@@ -96,6 +96,8 @@ class Args {
   uint64_t u64(std::string_view key);
   std::optional<uint64_t> optional_u64(std::string_view key);
   double f64(std::string_view key);
+  // A list of integers 0 to 255 (ArgKind::Bytes) read straight into bytes, with no JSON copy.
+  std::vector<uint8_t> bytes(std::string_view key);
   // Any argument by its spec; null for an absent optional one.
   OrderedJson value(const ArgSpec& spec);
   // A required argument as the call gave it, for decoders of their own: an object in it may name

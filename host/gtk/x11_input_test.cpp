@@ -1,0 +1,94 @@
+// Key presses through XTest under a virtual X display: the test runs its inner case again under
+// xvfb-run, where a focused window of its own receives the paste shortcut.
+
+#include "host/gtk/x11_input.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "src/system_clipboard/paste_shortcut.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace nolvo::host::gtk {
+namespace {
+
+constexpr const char* kInner = "NOLVO_X11_INPUT_INNER";
+
+TEST(X11Input, UnderAVirtualDisplay) {
+  if (std::getenv(kInner)) GTEST_SKIP() << "the inner run";
+  ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is not installed (./scripts/setup)";
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string command = std::string("env ") + kInner + "=1 timeout 60 xvfb-run -a " + self +
+                        " --gtest_filter='X11InputInner.*' 2>&1; echo \"exit=$?\"";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+}
+
+TEST(X11InputInner, FocusedWindowReceivesThePasteShortcut) {
+  if (!std::getenv(kInner)) GTEST_SKIP() << "runs under xvfb-run only";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+  XSelectInput(d, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+  XMapWindow(d, window);
+  for (XEvent e;;) {
+    XNextEvent(d, &e);
+    if (e.type == MapNotify) break;
+  }
+  XSetInputFocus(d, window, RevertToParent, CurrentTime);
+  XSync(d, False);
+
+  X11InputInjector injector(std::getenv("DISPLAY"));
+  ASSERT_TRUE(system_clipboard::send_paste_shortcut_input(injector));
+
+  struct Seen {
+    int type;
+    KeySym symbol;
+    bool control;
+  };
+  std::vector<Seen> seen;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (seen.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    if (!XPending(d)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type != KeyPress && e.type != KeyRelease) continue;
+    seen.push_back({e.type, XLookupKeysym(&e.xkey, 0), (e.xkey.state & ControlMask) != 0});
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].type, KeyPress);
+  EXPECT_EQ(seen[0].symbol, static_cast<KeySym>(XK_Control_L));
+  EXPECT_EQ(seen[1].type, KeyPress);
+  EXPECT_EQ(seen[1].symbol, static_cast<KeySym>(XK_v));
+  EXPECT_TRUE(seen[1].control);
+  EXPECT_EQ(seen[2].type, KeyRelease);
+  EXPECT_EQ(seen[2].symbol, static_cast<KeySym>(XK_v));
+  EXPECT_EQ(seen[3].type, KeyRelease);
+  EXPECT_EQ(seen[3].symbol, static_cast<KeySym>(XK_Control_L));
+
+  // No display, no XTest: nothing inserted.
+  EXPECT_EQ(X11InputInjector(":99999").send(system_clipboard::kPasteShortcut), 0u);
+  XDestroyWindow(d, window);
+  XCloseDisplay(d);
+}
+
+}  // namespace
+}  // namespace nolvo::host::gtk
