@@ -68,7 +68,7 @@ struct SpawnSetup {
 SysResult<void> spawn_detached(std::string_view program, const std::vector<std::string>& args) {
   std::string name(program);
   auto argv = make_argv(name, args);
-  if (!argv) return std::unexpected(argv.error());
+  if (!argv) return forward_error(argv);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, name.c_str(), nullptr, nullptr, argv->data(), environ);
   if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
@@ -83,7 +83,7 @@ SysResult<void> spawn_detached(std::string_view program, const std::vector<std::
 SysResult<CapturedChild> CapturedChild::spawn(std::string_view program, const std::vector<std::string>& args) {
   std::string name(program);
   auto argv = make_argv(name, args);
-  if (!argv) return std::unexpected(argv.error());
+  if (!argv) return forward_error(argv);
   int fds[2];
   // Close-on-exec, so children started by other threads meanwhile do not inherit the pipe.
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(from_errno(errno, FsOp::Generic));
@@ -237,7 +237,7 @@ SysResult<ProgramOutput> run_and_wait(std::string_view program, const std::vecto
                                       std::string_view input) {
   std::string name(program);
   auto argv = make_argv(name, args);
-  if (!argv) return std::unexpected(argv.error());
+  if (!argv) return forward_error(argv);
   Pipe in, out, err;
   for (const Pipe* p : {&in, &out, &err}) {
     if (p->error.code != 0) return std::unexpected(p->error);

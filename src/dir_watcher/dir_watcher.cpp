@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/thread_annotations.hpp"
 #include "base/unicode.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -29,8 +30,8 @@ struct DirWatchEntry {
 };
 
 struct WatchTable {
-  std::mutex mutex;
-  std::map<std::string, DirWatchEntry, std::less<>> entries;
+  std::mutex mutex;  // guards entries; next_id is atomic
+  std::map<std::string, DirWatchEntry, std::less<>> entries NOLVO_GUARDED_BY(mutex);
   std::atomic<uint64_t> next_id = 1;
 };
 

@@ -63,4 +63,18 @@ bool path_starts_with(std::string_view path, std::string_view base, PathPolicy p
   return std::equal(b.parts.begin(), b.parts.end(), p.parts.begin());
 }
 
+std::string relative_path_text(std::string_view text, PathPolicy policy) {
+  std::string out(text);
+  if (policy == PathPolicy::Windows) std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+bool path_is_below(std::string_view path, std::string_view base, PathPolicy policy) {
+  platform::PathParts p = platform::split_path(policy, path);
+  platform::PathParts b = platform::split_path(policy, base);
+  if (p.has_root != b.has_root || !same_prefix(p.prefix, b.prefix, policy)) return false;
+  if (b.parts.size() >= p.parts.size()) return false;
+  return std::equal(b.parts.begin(), b.parts.end(), p.parts.begin());
+}
+
 }  // namespace nolvo::file_operations

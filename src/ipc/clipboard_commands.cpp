@@ -66,7 +66,7 @@ struct CaptureJob {
 // A blocking body's Result as the answer; a failed task answers the runtime's own text.
 template <class T>
 host::IpcReply answer(Result<Result<T>> outcome) {
-  if (!outcome) return fail(std::move(outcome.error().message));
+  if (!outcome) return forward_error(std::move(outcome));
   return to_reply(std::move(*outcome));
 }
 
