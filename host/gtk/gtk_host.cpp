@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/base64.hpp"
+#include "base/no_destructor.hpp"
 #include "host/core/paths.hpp"
 #include "host/core/single_instance.hpp"
 #include "host/gtk/bridge_script.hpp"
@@ -20,8 +21,8 @@ namespace {
 // Makes the desktop's clipboard the system clipboard; it lives as long as the process, since
 // blocking-pool threads may still use it while the program ends.
 void use_desktop_clipboard() {
-  static DesktopClipboard* clipboard = new DesktopClipboard();
-  platform::install_system_clipboard(*clipboard);
+  static NoDestructor<DesktopClipboard> clipboard;
+  platform::install_system_clipboard(clipboard.get());
 }
 
 constexpr const char* kTestChannel = "nolvo_test";

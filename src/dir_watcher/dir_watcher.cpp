@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/no_destructor.hpp"
 #include "base/thread_annotations.hpp"
 #include "base/unicode.hpp"
 #include "platform/env.hpp"
@@ -37,8 +38,8 @@ struct WatchTable {
 
 WatchTable& table() {
   // Never destroyed: watch threads may still end after the program's statics are gone.
-  static WatchTable& instance = *std::make_unique<WatchTable>().release();
-  return instance;
+  static NoDestructor<WatchTable> instance;
+  return instance.get();
 }
 
 template <class... Args>
