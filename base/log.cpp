@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/thread_annotations.hpp"
 #include "base/thread_name.hpp"
 
 namespace nolvo::log {
@@ -12,7 +13,7 @@ namespace {
 
 // Guards `g_sink`; `g_max_level` is read without it so disabled levels cost one load.
 std::mutex g_mutex;
-std::shared_ptr<const Sink> g_sink;
+std::shared_ptr<const Sink> g_sink NOLVO_GUARDED_BY(g_mutex);
 std::atomic<int> g_max_level{0};
 
 }  // namespace

@@ -328,7 +328,7 @@ Result<Host> parse_host(std::string_view input) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return fail("unclosed IPv6 address");
     Result<Ipv6Address> v6 = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!v6) return std::unexpected(v6.error());
+    if (!v6) return forward_error(v6);
     return Host{*v6};
   }
   if (input.empty()) return fail("empty host");
@@ -336,7 +336,7 @@ Result<Host> parse_host(std::string_view input) {
   // NUL would end the text early for IDNA; every forbidden ASCII byte fails below anyway.
   if (domain.find('\0') != std::string::npos) return fail("invalid domain character");
   Result<std::string> ascii = domain_to_ascii(domain);
-  if (!ascii) return std::unexpected(ascii.error());
+  if (!ascii) return forward_error(ascii);
   for (char c : *ascii) {
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
       return fail("invalid domain character");
@@ -344,7 +344,7 @@ Result<Host> parse_host(std::string_view input) {
   }
   if (ends_in_a_number(*ascii)) {
     Result<Ipv4Address> v4 = parse_ipv4(*ascii);
-    if (!v4) return std::unexpected(v4.error());
+    if (!v4) return forward_error(v4);
     return Host{*v4};
   }
   return Host{Domain{std::move(*ascii)}};
@@ -538,7 +538,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return fail("empty host");
           Result<Host> host = parse_host(buffer);
-          if (!host) return std::unexpected(host.error());
+          if (!host) return forward_error(host);
           url.host = std::move(*host);
           buffer.clear();
           state = State::kPort;
@@ -546,7 +546,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           --p;
           if (buffer.empty()) return fail("empty host");
           Result<Host> host = parse_host(buffer);
-          if (!host) return std::unexpected(host.error());
+          if (!host) return forward_error(host);
           url.host = std::move(*host);
           buffer.clear();
           state = State::kPathStart;

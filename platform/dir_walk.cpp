@@ -21,21 +21,6 @@
 namespace nolvo::platform {
 namespace {
 
-// The listing hook of tests; `g_hook_set` keeps the lock off the normal path.
-std::atomic<bool> g_hook_set{false};
-std::mutex g_hook_mutex;  // guards g_hook
-ScopedListingHook::Hook g_hook;
-
-std::optional<SysError> run_hook(std::string_view path) {
-  if (!g_hook_set.load(std::memory_order_acquire)) return std::nullopt;
-  ScopedListingHook::Hook hook;
-  {
-    std::lock_guard lock(g_hook_mutex);
-    hook = g_hook;
-  }
-  return hook ? hook(path) : std::nullopt;
-}
-
 DIR* as_dir(void* p) { return static_cast<DIR*>(p); }
 
 bool mount_holds(std::string_view mount_point, std::string_view path) {
@@ -48,7 +33,6 @@ bool mount_holds(std::string_view mount_point, std::string_view path) {
 
 SysResult<SizeListing> SizeListing::open(const std::string& path, Follow follow) {
   if (has_nul(path)) return sys_fail(win32::kInvalidName);
-  if (auto injected = run_hook(path)) return std::unexpected(*injected);
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow == Follow::No ? O_NOFOLLOW : 0);
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
@@ -118,18 +102,6 @@ bool SizeListing::next(WalkEntry& entry) {
     }
     return true;
   }
-}
-
-ScopedListingHook::ScopedListingHook(Hook hook) {
-  std::lock_guard lock(g_hook_mutex);
-  previous_ = std::exchange(g_hook, std::move(hook));
-  g_hook_set.store(static_cast<bool>(g_hook), std::memory_order_release);
-}
-
-ScopedListingHook::~ScopedListingHook() {
-  std::lock_guard lock(g_hook_mutex);
-  g_hook = std::move(previous_);
-  g_hook_set.store(static_cast<bool>(g_hook), std::memory_order_release);
 }
 
 std::optional<std::string> mount_fs_type(std::string_view path) {

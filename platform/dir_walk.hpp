@@ -33,7 +33,8 @@ struct WalkEntry {
 // One open folder listing. Move-only; closes the folder when it goes.
 class SizeListing {
  public:
-  // Opens the folder at `path`. With Follow::No a link at `path` itself is refused.
+  // Opens the real folder at `path`. With Follow::No a link at `path` itself is refused. Callers
+  // go through fs().open_size_listing, so that tests can slow or fail a listing.
   static SysResult<SizeListing> open(const std::string& path, Follow follow);
 
   SizeListing(SizeListing&& other) noexcept;
@@ -50,21 +51,6 @@ class SizeListing {
   void* dir_ = nullptr;  // DIR*
   uint64_t device_ = 0;  // device of the listed folder
   bool failed_ = false;  // a read error was reported
-};
-
-// Test seam: while alive, every SizeListing::open first calls `hook` with the path; an error it
-// gives makes the open fail with that error. The hook may also sleep to slow a walk down.
-// Not for concurrent use with walks already running.
-class ScopedListingHook {
- public:
-  using Hook = std::function<std::optional<SysError>(std::string_view path)>;
-  explicit ScopedListingHook(Hook hook);
-  ~ScopedListingHook();
-  ScopedListingHook(const ScopedListingHook&) = delete;
-  ScopedListingHook& operator=(const ScopedListingHook&) = delete;
-
- private:
-  Hook previous_;
 };
 
 // The file-system type of the mount that holds `path` (links followed), from

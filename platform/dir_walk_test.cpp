@@ -1,5 +1,7 @@
 #include "platform/dir_walk.hpp"
 
+#include "platform/faulty_fs.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -55,13 +57,12 @@ TEST(SizeListing, OpenErrorsAndInjectedFaults) {
   EXPECT_FALSE(SizeListing::open(dir / "f", Follow::Yes).has_value());
   EXPECT_EQ(SizeListing::open(std::string("a\0b", 3), Follow::Yes).error().code, win32::kInvalidName);
   {
-    ScopedListingHook hook([&](std::string_view path) -> std::optional<SysError> {
-      if (path == dir.path()) return SysError{win32::kAccessDenied};
-      return std::nullopt;
-    });
-    EXPECT_EQ(SizeListing::open(dir.path(), Follow::Yes).error().code, win32::kAccessDenied);
+    FaultyFileSystem faulty(real_fs());
+    faulty.fail_path(FsCall::OpenSizeListing, dir.path(), win32::kAccessDenied);
+    ScopedFileSystem scoped(faulty);
+    EXPECT_EQ(platform::fs().open_size_listing(dir.path(), Follow::Yes).error().code, win32::kAccessDenied);
   }
-  EXPECT_TRUE(SizeListing::open(dir.path(), Follow::Yes).has_value());
+  EXPECT_TRUE(platform::fs().open_size_listing(dir.path(), Follow::Yes).has_value());
 }
 
 TEST(DirWalkPlatform, MountTypeAndPriority) {

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -48,5 +49,14 @@ std::optional<std::string> user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".l
 std::optional<std::string> user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::optional<std::string> user_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 std::optional<std::string> user_state_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state"); }
+
+std::optional<std::string> current_dir() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
 
 }  // namespace nolvo::platform

@@ -8,6 +8,9 @@ namespace nolvo::platform {
 
 std::optional<std::string> get_env(const char* name);
 
+// The working folder of this process, nothing when it cannot be read.
+std::optional<std::string> current_dir();
+
 // Path of the running executable, nothing when it cannot be determined.
 std::optional<std::string> current_executable_path();
 

@@ -130,7 +130,7 @@ SysResult<FileMetadata> FakeFileSystem::metadata(std::string_view path, Follow f
     return node->meta;
   }
   auto node = resolve(path);
-  if (!node) return std::unexpected(node.error());
+  if (!node) return forward_error(node);
   FileMetadata meta = (*node)->meta;
   if (meta.is_reparse_point()) {  // a reparse point that is no link reads as itself when opened
     meta.attributes &= ~file_attr::kReparsePoint;
@@ -158,7 +158,7 @@ SysResult<void> FakeFileSystem::list_dir(std::string_view path,
                                          const std::function<void(std::string_view name)>& on_item) {
   if (const uint32_t* code = scripted_failure(FakeOp::ListDir, path)) return sys_fail(*code);
   auto node = resolve(path);
-  if (!node) return std::unexpected(node.error());
+  if (!node) return forward_error(node);
   if (!(*node)->meta.is_dir()) return sys_fail(win32::kPathNotFound);
   for (const std::string& name : (*node)->children) on_item(name);
   return {};
@@ -167,7 +167,7 @@ SysResult<void> FakeFileSystem::list_dir(std::string_view path,
 SysResult<std::string> FakeFileSystem::read_file_prefix(std::string_view path, size_t max_bytes) {
   if (const uint32_t* code = scripted_failure(FakeOp::ReadFile, path)) return sys_fail(*code);
   auto node = resolve(path);
-  if (!node) return std::unexpected(node.error());
+  if (!node) return forward_error(node);
   if ((*node)->meta.is_dir()) return sys_fail(win32::kAccessDenied);
   return (*node)->contents.substr(0, std::min(max_bytes, (*node)->contents.size()));
 }

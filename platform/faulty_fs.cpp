@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/dir_walk.hpp"
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -124,8 +126,18 @@ SysResult<void> FaultyFileSystem::remove_file(std::string_view path) {
 SysResult<std::unique_ptr<WritableFile>> FaultyFileSystem::create_new_file(std::string_view path) {
   NOLVO_FAULT(FsCall::CreateNewFile, path);
   auto file = inner_.create_new_file(path);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return forward_error(file);
   return std::make_unique<FaultyWritableFile>(*this, std::move(*file), std::string(path));
+}
+
+SysResult<std::unique_ptr<File>> FaultyFileSystem::open_file(std::string_view path, OpenMode mode) {
+  NOLVO_FAULT(FsCall::OpenFile, path);
+  return inner_.open_file(path, mode);
+}
+
+SysResult<SizeListing> FaultyFileSystem::open_size_listing(const std::string& path, Follow follow) {
+  NOLVO_FAULT(FsCall::OpenSizeListing, path);
+  return inner_.open_size_listing(path, follow);
 }
 
 SysResult<void> FaultyFileSystem::create_dir(std::string_view path) {

@@ -37,6 +37,8 @@ enum class FsCall {
   CopyFile,
   CanonicalPath,
   FreeSpace,
+  OpenFile,         // open_file
+  OpenSizeListing,  // open_size_listing
   kCount,
 };
 
@@ -67,6 +69,8 @@ class FaultyFileSystem final : public FileSystem {
   SysResult<std::string> read_file_prefix(std::string_view path, size_t max_bytes) override;
   SysResult<void> remove_file(std::string_view path) override;
   SysResult<std::unique_ptr<WritableFile>> create_new_file(std::string_view path) override;
+  SysResult<std::unique_ptr<File>> open_file(std::string_view path, OpenMode mode) override;
+  SysResult<SizeListing> open_size_listing(const std::string& path, Follow follow) override;
   SysResult<void> create_dir(std::string_view path) override;
   SysResult<void> remove_dir(std::string_view path) override;
   SysResult<void> remove_tree(std::string_view path) override;

@@ -78,7 +78,7 @@ std::vector<std::string> icon_names_for(std::string_view name, bool is_folder, b
   if (is_folder) return {"folder"};
   // GIO guards its content-type tables with GLib's own futex locks, which thread checkers cannot
   // see; these calls take microseconds, so one lock of ours keeps them serial and checkable.
-  static std::mutex gio_mu;
+  static std::mutex gio_mu;  // guards the GIO content-type calls below
   std::lock_guard lock(gio_mu);
   std::string file_name(name);
   gboolean uncertain = FALSE;

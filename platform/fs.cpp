@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir_walk.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -134,7 +135,7 @@ class PosixFileSystem final : public FileSystem {
   SysResult<FileMetadata> metadata(std::string_view path, Follow follow) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     auto stx = do_statx(std::string(path), follow, STATX_BASIC_STATS | STATX_BTIME);
-    if (!stx) return std::unexpected(stx.error());
+    if (!stx) return forward_error(stx);
     FileMetadata m;
     uint16_t kind = stx->stx_mode & S_IFMT;
     if (kind == S_IFDIR) {
@@ -144,6 +145,7 @@ class PosixFileSystem final : public FileSystem {
       m.reparse_tag = reparse_tag::kSymlink;
     } else {
       m.attributes = file_attr::kArchive;
+      m.special = kind != S_IFREG;
     }
     m.size = stx->stx_size;
     m.modified = to_file_time(stx->stx_mtime);
@@ -159,7 +161,7 @@ class PosixFileSystem final : public FileSystem {
   SysResult<uint32_t> read_reparse_tag(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     auto stx = do_statx(std::string(path), Follow::No, STATX_TYPE);
-    if (!stx) return std::unexpected(stx.error());
+    if (!stx) return forward_error(stx);
     return (stx->stx_mode & S_IFMT) == S_IFLNK ? reparse_tag::kSymlink : 0;
   }
 
@@ -211,7 +213,7 @@ class PosixFileSystem final : public FileSystem {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     std::string p(path);
     auto stx = do_statx(p, Follow::Yes, STATX_TYPE);
-    if (!stx) return std::unexpected(stx.error());
+    if (!stx) return forward_error(stx);
     if ((stx->stx_mode & S_IFMT) != S_IFREG) return sys_fail(win32::kAccessDenied);
     // O_NONBLOCK guards against a FIFO swapped in after the check above.
     UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -241,6 +243,27 @@ class PosixFileSystem final : public FileSystem {
       return std::unexpected(from_errno(err, FsOp::Unlink, path));
     }
     return {};
+  }
+
+  SysResult<std::unique_ptr<File>> open_file(std::string_view path, OpenMode mode) override {
+    if (has_nul(path)) return sys_fail(win32::kInvalidName);
+    std::string p(path);
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::Read: flags |= O_RDONLY; break;
+      case OpenMode::ReadNoBlock: flags |= O_RDONLY | O_NONBLOCK; break;
+      case OpenMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    }
+    int fd = ::open(p.c_str(), flags, 0666);
+    if (fd < 0) return std::unexpected(from_errno(errno, FsOp::Open, path));
+    auto file = std::make_unique<File>(fd);
+    if (mode == OpenMode::Read) {
+      // Opening a folder as a file is refused on Windows with "Access is denied."
+      struct stat st;
+      int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+      if (err != 0) return std::unexpected(from_errno(err, FsOp::Open, path));
+    }
+    return file;
   }
 
   SysResult<std::unique_ptr<WritableFile>> create_new_file(std::string_view path) override {
@@ -389,6 +412,14 @@ std::atomic<FileSystem*> g_current{nullptr};
 SysResult<void> FileSystem::list_dir_kinds(std::string_view path,
                                            const std::function<void(std::string_view name, ItemKind kind)>& on_item) {
   return list_dir(path, [&](std::string_view name) { on_item(name, ItemKind::Unknown); });
+}
+
+SysResult<SizeListing> FileSystem::open_size_listing(const std::string& path, Follow follow) {
+  return SizeListing::open(path, follow);
+}
+
+SysResult<std::unique_ptr<File>> FileSystem::open_file(std::string_view, OpenMode) {
+  return sys_fail(win32::kAccessDenied);
 }
 
 SysResult<std::unique_ptr<WritableFile>> FileSystem::create_new_file(std::string_view) {

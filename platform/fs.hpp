@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.hpp"
 #include "platform/sys_error.hpp"
 
 namespace nolvo::platform {
@@ -46,12 +47,15 @@ struct FileMetadata {
   FileTime created;
   bool has_created = false;   // false where the file system keeps no creation time
   uint64_t hard_links = 0;    // number of names of the file (read without opening it)
+  bool special = false;       // a pipe, socket or device (no Windows counterpart)
 
   bool is_reparse_point() const { return (attributes & file_attr::kReparsePoint) != 0; }
   // A reparse point whose tag is a name surrogate (symbolic links and junctions).
   bool is_link() const { return is_reparse_point() && (reparse_tag & reparse_tag::kNameSurrogateBit) != 0; }
   bool is_dir() const { return !is_link() && (attributes & file_attr::kDirectory) != 0; }
   bool is_file() const { return !is_link() && (attributes & file_attr::kDirectory) == 0; }
+  // A file that holds data: not a folder, link, pipe, socket or device.
+  bool is_regular() const { return is_file() && !special; }
   bool is_hidden() const { return (attributes & file_attr::kHidden) != 0; }
 };
 
@@ -90,6 +94,8 @@ enum class RenameMode {
 // Asked between chunks of a file copy; true stops the copy with 1235.
 using CopyCancelled = std::function<bool()>;
 
+class SizeListing;  // platform/dir_walk.hpp
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -120,7 +126,14 @@ class FileSystem {
   // Removes a file or a link (never a folder's contents, never through a link).
   virtual SysResult<void> remove_file(std::string_view path) = 0;
 
+  // Opens the folder at `path` for a size walk (see SizeListing). With Follow::No a link at
+  // `path` itself is refused. This default opens the real folder.
+  virtual SysResult<SizeListing> open_size_listing(const std::string& path, Follow follow);
+
   // The write side. A file system that cannot write (the scripted fake) refuses each with 5.
+
+  // Opens the file at `path` (links followed) as `mode` says.
+  virtual SysResult<std::unique_ptr<File>> open_file(std::string_view path, OpenMode mode);
 
   // Creates a new empty file, failing with 80 when anything (even a dangling link) has the name.
   virtual SysResult<std::unique_ptr<WritableFile>> create_new_file(std::string_view path);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/thread_annotations.hpp"
 #include "platform/resolver.hpp"
 
 namespace nolvo::platform {
@@ -131,8 +132,8 @@ class ConnectionPool {
 
  private:
   static constexpr size_t kMaxIdle = 8;
-  std::mutex mutex_;
-  std::vector<CURLM*> idle_;
+  std::mutex mutex_;  // guards idle_
+  std::vector<CURLM*> idle_ NOLVO_GUARDED_BY(mutex_);
 };
 
 // One hop: a multi handle driving one easy handle, with the state its callbacks share.
@@ -258,7 +259,7 @@ class Transfer {
       curl_easy_pause(easy_, CURLPAUSE_CONT);  // may hand over data at once
     }
     while (pending_.empty() && !done_) {
-      if (auto stopped = pump(); !stopped) return std::unexpected(stopped.error());
+      if (auto stopped = pump(); !stopped) return forward_error(stopped);
     }
     if (!pending_.empty()) {
       handed_out_ = true;

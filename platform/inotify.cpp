@@ -186,7 +186,7 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
   }
 
   const int fd_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards every member below; taken after InotifyHub::get's lock
   bool dead_ = false;
   uint64_t next_serial_ = 0;
   std::unordered_map<int, Descriptor> descriptors_;
@@ -194,7 +194,7 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
 };
 
 SysResult<std::shared_ptr<InotifyHub>> InotifyHub::get() {
-  static std::mutex mutex;
+  static std::mutex mutex;  // guards live; taken before the hub's own lock
   static std::weak_ptr<InotifyHub> live;
   std::lock_guard lock(mutex);
   if (auto hub = live.lock()) {
@@ -212,7 +212,7 @@ SysResult<std::shared_ptr<InotifyHub>> InotifyHub::get() {
 
 SysResult<std::unique_ptr<FsWatcher>> FsWatcher::create(DirEventHandler handler) {
   auto hub = InotifyHub::get();
-  if (!hub) return std::unexpected(hub.error());
+  if (!hub) return forward_error(hub);
   auto subscriber = std::make_shared<Subscriber>();
   subscriber->hub = std::move(*hub);
   subscriber->handler = std::move(handler);

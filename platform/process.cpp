@@ -66,8 +66,8 @@ struct SpawnSetup {
   }
 };
 
-// Starts the child and leaves it to a background thread that reaps it when it ends.
-// Starts `name` (searched on PATH when `search_path`) and reaps it on a thread of its own.
+// Starts `name` (searched on PATH when `search_path`) and leaves it to a background thread that
+// reaps it when it ends.
 SysResult<void> spawn_and_reap(const std::string& name, std::vector<char*>& argv, SpawnSetup* setup,
                                bool search_path = true) {
   pid_t pid = 0;
@@ -135,7 +135,7 @@ SysResult<void> spawn_program_detached(std::string_view path, const std::vector<
 SysResult<CapturedChild> CapturedChild::spawn(std::string_view program, const std::vector<std::string>& args) {
   std::string name(program);
   auto argv = make_argv(name, args);
-  if (!argv) return std::unexpected(argv.error());
+  if (!argv) return forward_error(argv);
   int fds[2];
   // Close-on-exec, so children started by other threads meanwhile do not inherit the pipe.
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(from_errno(errno, FsOp::Generic));
@@ -289,7 +289,7 @@ SysResult<ProgramOutput> run_and_wait(std::string_view program, const std::vecto
                                       std::string_view input) {
   std::string name(program);
   auto argv = make_argv(name, args);
-  if (!argv) return std::unexpected(argv.error());
+  if (!argv) return forward_error(argv);
   Pipe in, out, err;
   for (const Pipe* p : {&in, &out, &err}) {
     if (p->error.code != 0) return std::unexpected(p->error);

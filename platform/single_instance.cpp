@@ -163,10 +163,10 @@ void SingleInstanceServer::serve(const std::function<void(HandOff)>& on_hand_off
 }
 
 SysResult<Claim> claim_single_instance(const std::string& dir, const std::vector<std::string>& args) {
-  if (auto r = ensure_private_dir(dir); !r) return std::unexpected(r.error());
+  if (auto r = ensure_private_dir(dir); !r) return forward_error(r);
   std::string socket_path = dir + "/single-instance.sock";
   auto addr = socket_address(socket_path);
-  if (!addr) return std::unexpected(addr.error());
+  if (!addr) return forward_error(addr);
 
   // Two starts at once: the lock lets one of them bind while the other waits and then connects.
   std::string lock_path = dir + "/single-instance.lock";
@@ -177,7 +177,7 @@ SysResult<Claim> claim_single_instance(const std::string& dir, const std::vector
   }
 
   auto handed = hand_off(*addr, args);
-  if (!handed) return std::unexpected(handed.error());
+  if (!handed) return forward_error(handed);
   Claim claim;
   if (*handed) {
     claim.handed_off = true;

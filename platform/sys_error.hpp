@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace nolvo::platform {
 
 namespace win32 {
@@ -46,7 +48,21 @@ struct SysError {
 };
 
 template <class T>
-using SysResult = std::expected<T, SysError>;
+using SysResult = Expected<T, SysError>;
+
+// The error kind of a system error: not found, access denied, already exists, cancelled or other.
+inline ErrorKind error_kind(const SysError& e) {
+  switch (e.code) {
+    case win32::kFileNotFound:
+    case win32::kPathNotFound: return ErrorKind::kNotFound;
+    case win32::kAccessDenied:
+    case win32::kPrivilegeNotHeld: return ErrorKind::kAccessDenied;
+    case win32::kFileExists:
+    case win32::kAlreadyExists: return ErrorKind::kAlreadyExists;
+    case win32::kRequestAborted: return ErrorKind::kCancelled;
+    default: return ErrorKind::kOther;
+  }
+}
 
 inline std::unexpected<SysError> sys_fail(uint32_t code) { return std::unexpected(SysError{code}); }
 

@@ -1,8 +1,11 @@
 #include "platform/thread.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "base/thread_name.hpp"
 
@@ -36,6 +39,16 @@ SysResult<void> run_on_thread_with_stack(size_t stack_bytes, const std::function
   if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
   pthread_join(thread, nullptr);
   return {};
+}
+
+size_t usable_cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace nolvo::platform

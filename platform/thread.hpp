@@ -16,6 +16,9 @@ void set_current_thread_name(std::string_view name);
 // The OS form of `name`: at most 15 bytes, never ending inside a UTF-8 sequence.
 std::string_view os_thread_name(std::string_view name);
 
+// The number of CPUs this process may run on (its affinity mask), at least 1.
+size_t usable_cpu_count();
+
 // Runs `body` on a new thread with a stack of `stack_bytes` and waits for it to end.
 // Fails when the thread cannot be created.
 SysResult<void> run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>& body);

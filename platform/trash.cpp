@@ -103,7 +103,7 @@ SysResult<std::string> volume_trash_dir(const std::string& top, bool create) {
   }
   std::string dir = join(top, ".Trash-" + uid);
   if (!create) return dir;
-  if (auto r = make_private_dir(dir); !r) return std::unexpected(r.error());
+  if (auto r = make_private_dir(dir); !r) return forward_error(r);
   if (::lstat(dir.c_str(), &st) != 0 || st.st_uid != ::getuid()) return sys_fail(win32::kAccessDenied);
   return dir;
 }
@@ -279,7 +279,7 @@ SysResult<TrashEntry> move_to_trash(const std::string& path) {
   std::string top;  // empty for the home trash, whose Path= is absolute
   const std::string home = home_trash_dir();
   if (!home.empty()) {
-    if (auto r = make_dirs(home, 0700); !r) return std::unexpected(r.error());
+    if (auto r = make_dirs(home, 0700); !r) return forward_error(r);
     struct stat hs;
     if (::stat(home.c_str(), &hs) == 0 && hs.st_dev == item.st_dev) trash_dir = home;
   }
@@ -287,13 +287,13 @@ SysResult<TrashEntry> move_to_trash(const std::string& path) {
     if (item_mount == nullptr) return sys_fail(win32::kNotSameDevice);
     top = item_mount->path;
     auto dir = volume_trash_dir(top, true);
-    if (!dir) return std::unexpected(dir.error());
+    if (!dir) return forward_error(dir);
     trash_dir = *dir;
   }
   const std::string files_dir = join(trash_dir, "files");
   const std::string info_dir = join(trash_dir, "info");
-  if (auto r = make_private_dir(files_dir); !r) return std::unexpected(r.error());
-  if (auto r = make_private_dir(info_dir); !r) return std::unexpected(r.error());
+  if (auto r = make_private_dir(files_dir); !r) return forward_error(r);
+  if (auto r = make_private_dir(info_dir); !r) return forward_error(r);
 
   std::string rel = original;
   if (!top.empty() && top != "/" && original.starts_with(top + "/")) rel = original.substr(top.size() + 1);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
+#include "base/no_destructor.hpp"
 #include "platform/thread.hpp"
 
 namespace nolvo::runtime {
@@ -18,7 +19,7 @@ constexpr std::string_view kLogTarget = "nolvo::runtime";
 thread_local Runtime* current_runtime = nullptr;
 
 size_t default_worker_count() {
-  return std::max<size_t>(2, std::thread::hardware_concurrency());
+  return std::max<size_t>(2, platform::usable_cpu_count());
 }
 }  // namespace
 
@@ -82,8 +83,8 @@ void Runtime::spawn(Task<void> task) {
 Runtime* Runtime::current() { return current_runtime; }
 
 Runtime& runtime() {
-  static Runtime& instance = *std::make_unique<Runtime>().release();
-  return instance;
+  static NoDestructor<Runtime> instance;
+  return instance.get();
 }
 
 void spawn_detached(Task<void> task) { runtime().spawn(std::move(task)); }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "base/thread_annotations.hpp"
 #include "host/core/app.hpp"
 #include "runtime/once_cell.hpp"
 #include "runtime/runtime.hpp"
@@ -46,8 +47,8 @@ OrderedJson to_json(const StartupStorageBootstrap& bootstrap);
 // The snapshot of this start, filled once. Callers that come while it is being filled wait for
 // the one reading (a few small files) on the lock.
 struct SnapshotCell {
-  std::mutex mutex;
-  std::optional<StartupStorageBootstrap> value;  // guarded by mutex
+  std::mutex mutex;  // guards value
+  std::optional<StartupStorageBootstrap> value NOLVO_GUARDED_BY(mutex);
 };
 
 // Kept in the shell's state store; the setup hook hands its members to the background task.

@@ -102,7 +102,7 @@ Result<UserStorageFilesConfig> decode_user_storage_files_config(std::string_view
                          {"fileNames", nullptr, names},
                          {"legacyFileNames", nullptr, legacy}};
   if (auto r = decode_record(value, "UserStorageFilesConfig", top, "", duplicates); !r) {
-    return std::unexpected(r.error());
+    return forward_error(r);
   }
   return config;
 }

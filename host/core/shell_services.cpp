@@ -27,7 +27,7 @@ IpcReply open(const config::AccessTables& tables, std::span<const config::Comman
               const IpcMessage& message, std::string_view command, bool url) {
   std::string_view key = url ? "url" : "path";
   Result<std::string> target = text_arg(message, command, key);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return forward_error(target);
   config::ScopeRecord scope = config::scopes_for(tables, "opener", grants);
   if (!config::scope_allows(scope, key, *target)) {
     std::string text = std::string("Not allowed to open ") + std::string(key) + " " + *target;

@@ -14,7 +14,7 @@ Result<std::string> single_instance_dir(const config::AppContext& context) {
     return *runtime + "/" + context.config.identifier;
   }
   auto local = resolve_app_dir(context.config, AppDirKind::LocalData);
-  if (!local) return std::unexpected(local.error());
+  if (!local) return forward_error(local);
   if (auto r = platform::create_dir_all(platform::fs(), *local); !r) return fail(r.error().to_string());
   return *local + "/single-instance";
 }

@@ -257,7 +257,7 @@ std::optional<std::vector<uint8_t>> own_get(const Items& items, uint32_t format)
 
 struct MainCall {
   std::function<void()> task;
-  std::mutex mutex;
+  std::mutex mutex;  // guards done
   std::condition_variable done_changed;
   bool done = false;
 };

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/base64.hpp"
+#include "base/no_destructor.hpp"
 #include "host/core/paths.hpp"
 #include "host/core/single_instance.hpp"
 #include "host/gtk/bridge_script.hpp"
@@ -23,8 +24,8 @@ namespace {
 // Makes the desktop's clipboard the system clipboard; it lives as long as the process, since
 // blocking-pool threads may still use it while the program ends.
 void use_desktop_clipboard() {
-  static DesktopClipboard* clipboard = new DesktopClipboard();
-  platform::install_system_clipboard(*clipboard);
+  static NoDestructor<DesktopClipboard> clipboard;
+  platform::install_system_clipboard(clipboard.get());
 }
 
 // Key presses go to the X11 desktop through XTest; on Wayland none can be synthesised, so the
@@ -381,21 +382,21 @@ void GtkHost::save_window_state(WebWindow& w) {
 
 Result<void> GtkHost::show_window(std::string_view label) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   set_visible(**w, true);
   return {};
 }
 
 Result<void> GtkHost::hide_window(std::string_view label) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   set_visible(**w, false);
   return {};
 }
 
 Result<void> GtkHost::focus_window(std::string_view label) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   gtk_window_present(GTK_WINDOW((*w)->window));
   gtk_widget_grab_focus(GTK_WIDGET((*w)->view));
   return {};
@@ -403,33 +404,33 @@ Result<void> GtkHost::focus_window(std::string_view label) {
 
 Result<void> GtkHost::unminimize_window(std::string_view label) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   gtk_window_deiconify(GTK_WINDOW((*w)->window));
   return {};
 }
 
 Result<bool> GtkHost::is_minimized(std::string_view label) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   return (*w)->minimized;
 }
 
 Result<bool> GtkHost::is_focused(std::string_view label) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   return gtk_window_is_active(GTK_WINDOW((*w)->window)) != FALSE;
 }
 
 Result<void> GtkHost::reload_webview(std::string_view label) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   webkit_web_view_reload((*w)->view);
   return {};
 }
 
 Result<PhysicalSize> GtkHost::inner_size(std::string_view label) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW((*w)->window), &width, &height);
   int scale = gtk_widget_get_scale_factor((*w)->window);
@@ -438,7 +439,7 @@ Result<PhysicalSize> GtkHost::inner_size(std::string_view label) {
 
 Result<PhysicalSize> GtkHost::outer_size(std::string_view label) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   GdkWindow* gdk = gtk_widget_get_window((*w)->window);
   if (!gdk) return inner_size(label);
   GdkRectangle frame;
@@ -449,7 +450,7 @@ Result<PhysicalSize> GtkHost::outer_size(std::string_view label) {
 
 Result<void> GtkHost::set_inner_size(std::string_view label, PhysicalSize size) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   int scale = gtk_widget_get_scale_factor((*w)->window);
   gtk_window_resize(GTK_WINDOW((*w)->window), std::max(1, static_cast<int>(size.width) / scale),
                     std::max(1, static_cast<int>(size.height) / scale));
@@ -458,7 +459,7 @@ Result<void> GtkHost::set_inner_size(std::string_view label, PhysicalSize size) 
 
 Result<PhysicalPosition> GtkHost::outer_position(std::string_view label) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW((*w)->window), &x, &y);
   int scale = gtk_widget_get_scale_factor((*w)->window);
@@ -467,7 +468,7 @@ Result<PhysicalPosition> GtkHost::outer_position(std::string_view label) {
 
 Result<void> GtkHost::set_outer_position(std::string_view label, PhysicalPosition position) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   int scale = gtk_widget_get_scale_factor((*w)->window);
   gtk_window_move(GTK_WINDOW((*w)->window), position.x / scale, position.y / scale);
   return {};
@@ -475,7 +476,7 @@ Result<void> GtkHost::set_outer_position(std::string_view label, PhysicalPositio
 
 Result<std::optional<Monitor>> GtkHost::current_monitor(std::string_view label) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return fail("no display");
   GdkWindow* gdk = gtk_widget_get_window((*w)->window);
@@ -502,7 +503,7 @@ Result<std::optional<Monitor>> GtkHost::primary_monitor() {
 
 Result<void> GtkHost::restore_window_state(std::string_view label, RestoreState what) {
   auto w = get(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   if (!window_state_) return {};
   auto saved = window_state_->get(label);
   if (!saved) return {};
@@ -523,7 +524,7 @@ Result<void> GtkHost::restore_window_state(std::string_view label, RestoreState 
 Result<void> GtkHost::set_tray_icon(TrayIcon icon) {
   std::string dir;
   if (auto cache = resolve_app_dir(app_->context().config, AppDirKind::Cache)) dir = *cache + "/tray";
-  else return std::unexpected(cache.error());
+  else return forward_error(cache);
   std::shared_ptr<App> app = app_;
   tray_.reset();
   tray_ = std::make_unique<Tray>(icon.id, icon.tooltip, icon.icon, dir, [this, app](std::string_view id) {

@@ -566,7 +566,7 @@ Result<WindowState> HeadlessHost::find_window(std::string_view label) {
 Result<void> HeadlessHost::change_window(std::string_view label, std::string_view action,
                                          const std::function<void(WindowState&)>& change) {
   auto w = find_window(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   change(*w);
   OrderedJson line{{"op", "window"}, {"label", label}, {"action", action}};
   line.update(window_json(*w));
@@ -603,13 +603,13 @@ Result<void> HeadlessHost::unminimize_window(std::string_view label) {
 
 Result<bool> HeadlessHost::is_minimized(std::string_view label) {
   auto w = find_window(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   return w->minimized;
 }
 
 Result<bool> HeadlessHost::is_focused(std::string_view label) {
   auto w = find_window(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   return w->focused;
 }
 
@@ -620,7 +620,7 @@ Result<void> HeadlessHost::reload_webview(std::string_view label) {
 // The headless windows have no decorations: the outer size is the inner size.
 Result<PhysicalSize> HeadlessHost::inner_size(std::string_view label) {
   auto w = find_window(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   return PhysicalSize{saturate<uint32_t>(w->frame.width), saturate<uint32_t>(w->frame.height)};
 }
 
@@ -635,7 +635,7 @@ Result<void> HeadlessHost::set_inner_size(std::string_view label, PhysicalSize s
 
 Result<PhysicalPosition> HeadlessHost::outer_position(std::string_view label) {
   auto w = find_window(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   return PhysicalPosition{saturate<int32_t>(w->frame.x), saturate<int32_t>(w->frame.y)};
 }
 
@@ -649,7 +649,7 @@ Result<void> HeadlessHost::set_outer_position(std::string_view label, PhysicalPo
 // The monitor that holds the window's top-left corner.
 Result<std::optional<Monitor>> HeadlessHost::current_monitor(std::string_view label) {
   auto w = find_window(label);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return forward_error(w);
   for (const auto& m : monitors_) {
     double right = static_cast<double>(m.position.x) + m.size.width;
     double bottom = static_cast<double>(m.position.y) + m.size.height;

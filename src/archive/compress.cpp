@@ -1,9 +1,5 @@
 #include "src/archive/compress.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,8 +13,8 @@
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
 #include "platform/sys_error.hpp"
-#include "platform/unique_fd.hpp"
 #include "src/archive/zip_writer.hpp"
+#include "src/file_operations/paths.hpp"
 
 namespace nolvo::archive {
 namespace {
@@ -40,15 +36,8 @@ std::string_view file_name_of(std::string_view path) {
 
 // True for a regular file (not a pipe, socket or device); `follow` follows a final link.
 bool is_regular_file(const std::string& path, bool follow) {
-  struct stat st;
-  int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  return rc == 0 && S_ISREG(st.st_mode);
-}
-
-// True when `path` lies below `folder`, comparing whole path components.
-bool is_inside(std::string_view path, std::string_view folder) {
-  if (folder == "/") return path.size() > 1 && path[0] == '/';
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+  auto meta = pf::fs().metadata(path, follow ? pf::Follow::Yes : pf::Follow::No);
+  return meta && meta->is_regular();
 }
 
 // Plans the items below `dir` (depth first, folders before their contents, listing order).
@@ -85,18 +74,14 @@ Result<void> add_whole_entry(ZipWriter& writer, const ZipEntryHeader& header, st
 // Copies the file at `path` into the writer's current entry, testing `cancel` before each read.
 Result<void> copy_file_into(ZipWriter& writer, const std::string& path, char* buffer,
                             const std::atomic<bool>* cancel) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(pf::from_errno(errno, pf::FsOp::Open, path).to_string());
-  pf::UniqueFd file(fd);
+  auto file = pf::fs().open_file(path, pf::OpenMode::ReadNoBlock);
+  if (!file) return fail(file.error().to_string());
   for (;;) {
-    if (cancelled(cancel)) return fail(std::string(kJobCancelled));
-    ssize_t got;
-    do {
-      got = ::read(file.get(), buffer, kCopyBufferSize);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return fail(fmt::format("Failed to read data: {}", std::strerror(errno)));
-    if (got == 0) return {};
-    auto written = writer.write(std::string_view(buffer, static_cast<size_t>(got)));
+    if (cancelled(cancel)) return std::unexpected(job_cancelled());
+    auto got = (*file)->read({buffer, kCopyBufferSize});
+    if (!got) return fail(fmt::format("Failed to read data: {}", got.error().message()));
+    if (*got == 0) return {};
+    auto written = writer.write(std::string_view(buffer, *got));
     if (!written) return fail(fmt::format("Failed to write data: {}", written.error().message));
   }
 }
@@ -130,7 +115,7 @@ Result<std::vector<ZipEntryPlan>> collect_zip_entries(const std::vector<std::str
     if (own_name.empty() || !unicode::is_valid_utf8(own_name)) return fail("Invalid directory name");
     std::string base = std::string(own_name) + "/";
     plan.push_back({source, base});
-    if (auto walked = walk_folder(source, base, plan); !walked) return std::unexpected(walked.error());
+    if (auto walked = walk_folder(source, base, plan); !walked) return forward_error(walked);
   }
   std::unordered_set<std::string_view> seen;
   for (const ZipEntryPlan& entry : plan) {
@@ -142,10 +127,10 @@ Result<std::vector<ZipEntryPlan>> collect_zip_entries(const std::vector<std::str
 Result<void> write_zip_entries(const std::string& destination, const std::vector<ZipEntryPlan>& entries,
                                uint32_t total, bool& created, const CompressProgress& progress,
                                const std::atomic<bool>* cancel, uint64_t size_limit) {
-  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(pf::from_errno(errno, pf::FsOp::Open, destination).to_string());
+  auto file = pf::fs().open_file(destination, pf::OpenMode::Replace);
+  if (!file) return fail(file.error().to_string());
   created = true;
-  ZipWriter writer(fd, kCompressionLevel, size_limit);
+  ZipWriter writer(std::move(*file), kCompressionLevel, size_limit);
   uint16_t dos_time = 0;
   uint16_t dos_date = 0;
   dos_time_utc(std::time(nullptr), dos_time, dos_date);
@@ -153,7 +138,7 @@ Result<void> write_zip_entries(const std::string& destination, const std::vector
 
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntryPlan& entry = entries[i];
-    if (cancelled(cancel)) return fail(std::string(kJobCancelled));
+    if (cancelled(cancel)) return std::unexpected(job_cancelled());
     if (progress) progress(std::min<uint32_t>(100, (static_cast<uint32_t>(i) * 100 + 100) / total), entry.name);
 
     ZipEntryHeader header{entry.name, dos_time, dos_date, kZipFileAttributes};
@@ -162,7 +147,7 @@ Result<void> write_zip_entries(const std::string& destination, const std::vector
     if (meta && meta->is_link() && !(followed && is_regular_file(entry.source, true))) {
       auto target = pf::fs().read_link(entry.source);
       if (!target) return fail("Failed to read link: " + target.error().to_string());
-      std::replace(target->begin(), target->end(), '\\', '/');
+      *target = file_operations::relative_path_text(*target);
       header.external_attributes = kZipLinkAttributes;
       auto added = add_whole_entry(writer, header, *target);
       if (!added) return fail("Failed to add link to zip: " + added.error().message);
@@ -220,13 +205,13 @@ Result<void> compress_to_zip(const CompressRequest& request, const CompressProgr
   for (const std::string& source : sources) {
     if (source == canonical_destination) return fail("Cannot compress the archive into itself");
     auto meta = pf::fs().metadata(source, pf::Follow::Yes);
-    if (meta && meta->is_dir() && is_inside(canonical_destination, source)) {
+    if (meta && meta->is_dir() && file_operations::path_is_below(canonical_destination, source)) {
       return fail(std::string(kDestinationInsideSelectedFolder));
     }
   }
 
   auto plan = collect_zip_entries(sources);
-  if (!plan) return std::unexpected(plan.error());
+  if (!plan) return forward_error(plan);
   uint32_t total = plan->empty() ? 1 : static_cast<uint32_t>(plan->size());
 
   bool created = false;

@@ -21,6 +21,8 @@ namespace nolvo::archive {
 
 // Failure text of work stopped by its cancel flag.
 inline constexpr std::string_view kJobCancelled = "__ARCHIVE_JOB_CANCELLED__";
+// The error of work stopped by its cancel flag (kind kCancelled).
+inline Error job_cancelled() { return Error{std::string(kJobCancelled), ErrorKind::kCancelled}; }
 // Failure text when the destination lies inside a selected folder.
 inline constexpr std::string_view kDestinationInsideSelectedFolder =
     "__ARCHIVE_DESTINATION_INSIDE_SELECTED_FOLDER__";

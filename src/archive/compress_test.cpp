@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/faulty_fs.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::archive {
@@ -179,6 +180,26 @@ TEST(CompressTest, ContentsSurviveUnzip) {
   EXPECT_EQ(nolvo::testing::read_file(tmp / "x/src/big.txt"), big);
   EXPECT_EQ(nolvo::testing::read_file(tmp / "x/src/sub/small.txt"), "small");
   EXPECT_EQ(nolvo::testing::read_file(tmp / "x/notes.txt"), "");
+}
+
+// Sources are read and the archive written through the file system in force.
+TEST(CompressTest, FilesGoThroughTheFileSystemInForce) {
+  TempDir tmp;
+  write_file(tmp / "src/a.txt", "a");
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  platform::ScopedFileSystem scoped(faulty);
+  faulty.fail_path(platform::FsCall::OpenFile, tmp / "src/a.txt", platform::win32::kSharingViolation);
+  auto unreadable = compress_to_zip({{tmp / "src"}, tmp / "a.zip"}, nullptr, nullptr);
+  ASSERT_FALSE(unreadable);
+  EXPECT_THAT(unreadable.error().message,
+              ::testing::HasSubstr(platform::SysError{platform::win32::kSharingViolation}.to_string()));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "a.zip"));
+
+  faulty.fail_path(platform::FsCall::OpenFile, tmp / "b.zip", platform::win32::kAccessDenied);
+  auto unwritable = compress_to_zip({{tmp / "src"}, tmp / "b.zip"}, nullptr, nullptr);
+  ASSERT_FALSE(unwritable);
+  EXPECT_THAT(unwritable.error().message,
+              ::testing::HasSubstr(platform::SysError{platform::win32::kAccessDenied}.to_string()));
 }
 
 TEST(CompressTest, RefusalsBeforeWriting) {

@@ -79,8 +79,8 @@ Result<void> extract_file(ZipArchive& archive, const SafeZipEntry& entry, const 
   auto reader = archive.open_entry(entry.index, password);
   if (!reader) {
     const ZipError& e = reader.error();
-    if (password && (e.kind == ZipErrorKind::WrongPassword || e.message == kPasswordRequired)) {
-      return fail(std::string(kWrongPassword));
+    if (password && (e.kind == ZipErrorKind::WrongPassword || e.kind == ZipErrorKind::PasswordRequired)) {
+      return fail(std::string(kWrongPassword), ErrorKind::kWrongPassword);
     }
     return fail(fmt::format("Failed to read zip entry: {}", e.message));
   }
@@ -102,7 +102,7 @@ Result<void> extract_file(ZipArchive& archive, const SafeZipEntry& entry, const 
   bool read_failed = false;
   auto written = write_entry(*reader, **file, cancel, read_failed);
   if (!written && encrypted && password && read_failed) {
-    return fail(std::string(kWrongPassword));
+    return fail(std::string(kWrongPassword), ErrorKind::kWrongPassword);
   }
   return written;
 }
@@ -125,18 +125,18 @@ Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry
   const uint64_t n = entries.size();
   for (uint64_t i = 0; i < n; ++i) {
     const SafeZipEntry& entry = entries[i];
-    if (cancelled(cancel)) return fail(std::string(kJobCancelled));
+    if (cancelled(cancel)) return std::unexpected(job_cancelled());
     if (job && job->progress) {
       uint32_t percent = static_cast<uint32_t>(std::min<uint64_t>(100, (i * 100 + 100) / std::max<uint64_t>(n, 1)));
       job->progress(percent, entry.relative_path);
     }
     if (entry.is_dir) {
       auto dir = prepare_extract_output_path(context, entry.relative_path, output);
-      if (!dir) return fail(std::move(dir.error().message));
+      if (!dir) return forward_error(std::move(dir));
       continue;
     }
     auto path = prepare_extract_file_path(context, entry.relative_path, output);
-    if (!path) return fail(std::move(path.error().message));
+    if (!path) return forward_error(std::move(path));
     if (!*path) continue;  // skipped
     if (auto done = extract_file(archive, entry, **path, options, output); !done) return done;
   }
@@ -179,7 +179,7 @@ Result<void> copy_with_cancellation(const CopyReader& read, const CopyWriter& wr
   // Zero-filled once, so no byte of an earlier file can leak through a short read.
   auto buffer = std::make_unique<char[]>(kCopyChunkSize);
   for (;;) {
-    if (cancelled(cancel)) return fail(std::string(kJobCancelled));
+    if (cancelled(cancel)) return std::unexpected(job_cancelled());
     auto n = read(std::span<char>(buffer.get(), kCopyChunkSize));
     if (!n) return fail(fmt::format("Failed to read data: {}", n.error().message));
     if (*n == 0) return {};
@@ -192,9 +192,9 @@ Result<void> copy_with_cancellation(const CopyReader& read, const CopyWriter& wr
 Result<void> extract_zip_archive(std::string_view archive_path, std::string_view destination,
                                  const ExtractOptions& options) {
   auto archive = open_zip_archive(std::string(archive_path));
-  if (!archive) return fail(std::move(archive.error().message));
+  if (!archive) return forward_error(std::move(archive));
   auto entries = list_safe_zip_entries(*archive, options.encoding, options.strip_single_root);
-  if (!entries) return fail(std::move(entries.error().message));
+  if (!entries) return forward_error(std::move(entries));
   if (!options.resolutions && !collect_extract_conflicts(*entries, destination).empty()) {
     return fail(std::string(kOutputAlreadyExists));
   }

@@ -54,7 +54,7 @@ Result<PreparedPath> prepare_dir(ExtractContext& context, std::string_view key, 
     chosen = std::move(**settled);
   }
 
-  if (Result<void> made = create_dirs_tracked(output, chosen); !made) return std::unexpected(made.error());
+  if (Result<void> made = create_dirs_tracked(output, chosen); !made) return forward_error(made);
   auto canonical = platform::fs().canonical_path(chosen);
   if (!canonical) {
     return fail(fmt::format("Failed to resolve output directory: {}", fo::system_error_text(canonical.error())));
@@ -154,7 +154,7 @@ Result<PreparedPath> resolve_existing_extract_target(const ExtractContext& conte
       return std::nullopt;
     case fo::ConflictChoice::KeepBoth: {
       Result<std::string> free = fo::unique_path_beside(candidate);
-      if (!free) return std::unexpected(free.error());
+      if (!free) return forward_error(free);
       return std::move(*free);
     }
     case fo::ConflictChoice::Replace:

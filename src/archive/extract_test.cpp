@@ -17,6 +17,7 @@
 #include <zip.h>
 
 #include "platform/faulty_fs.hpp"
+#include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "src/archive/compress.hpp"
 #include "testing/event_recorder.hpp"
@@ -480,45 +481,20 @@ TEST(CollectExtractConflicts, MergesFoldersAndReportsEachClashOnce) {
 
 // The real file system, except that writing the file named `watched` cancels the job `job_id`
 // once `after` bytes have gone into it; counts what is written after that.
-class CancellingFs final : public pf::FileSystem {
+class CancellingFs final : public pf::ForwardingFileSystem {
  public:
   CancellingFs(std::string watched, std::string job_id, uint64_t after)
-      : watched_(std::move(watched)), job_id_(std::move(job_id)), after_(after) {}
+      : ForwardingFileSystem(pf::real_fs()),
+        watched_(std::move(watched)),
+        job_id_(std::move(job_id)),
+        after_(after) {}
 
   uint64_t written = 0;
   uint64_t written_after_cancel = 0;
   bool cancelled = false;
 
-  pf::SysResult<pf::FileMetadata> metadata(std::string_view p, pf::Follow f) override { return real().metadata(p, f); }
-  pf::SysResult<uint32_t> read_reparse_tag(std::string_view p) override { return real().read_reparse_tag(p); }
-  pf::SysResult<std::string> read_link(std::string_view p) override { return real().read_link(p); }
-  pf::SysResult<void> list_dir(std::string_view p, const std::function<void(std::string_view)>& f) override {
-    return real().list_dir(p, f);
-  }
-  pf::SysResult<std::string> read_file_prefix(std::string_view p, size_t n) override {
-    return real().read_file_prefix(p, n);
-  }
-  pf::SysResult<void> remove_file(std::string_view p) override { return real().remove_file(p); }
-  pf::SysResult<void> create_dir(std::string_view p) override { return real().create_dir(p); }
-  pf::SysResult<void> remove_dir(std::string_view p) override { return real().remove_dir(p); }
-  pf::SysResult<void> remove_tree(std::string_view p) override { return real().remove_tree(p); }
-  pf::SysResult<void> rename(std::string_view a, std::string_view b, pf::RenameMode m) override {
-    return real().rename(a, b, m);
-  }
-  pf::SysResult<void> create_symlink(std::string_view t, std::string_view p) override {
-    return real().create_symlink(t, p);
-  }
-  pf::SysResult<void> create_hard_link(std::string_view a, std::string_view b) override {
-    return real().create_hard_link(a, b);
-  }
-  pf::SysResult<void> sync_dir(std::string_view p) override { return real().sync_dir(p); }
-  pf::SysResult<uint64_t> copy_file(std::string_view a, std::string_view b, const pf::CopyCancelled& c) override {
-    return real().copy_file(a, b, c);
-  }
-  pf::SysResult<std::string> canonical_path(std::string_view p) override { return real().canonical_path(p); }
-
   pf::SysResult<std::unique_ptr<pf::WritableFile>> create_new_file(std::string_view p) override {
-    auto file = real().create_new_file(p);
+    auto file = inner().create_new_file(p);
     if (!file || p != watched_) return file;
     return std::make_unique<Watched>(*this, std::move(*file));
   }
@@ -541,7 +517,6 @@ class CancellingFs final : public pf::FileSystem {
     std::unique_ptr<pf::WritableFile> inner_;
   };
 
-  static pf::FileSystem& real() { return pf::real_fs(); }
   std::string watched_;
   std::string job_id_;
   uint64_t after_;

@@ -2,44 +2,27 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/no_destructor.hpp"
+#include "platform/fs.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
-#include "platform/fs.hpp"
 #include "src/archive/compress.hpp"
 #include "src/archive/extract.hpp"
 #include "src/file_operations/free_name.hpp"
+#include "src/file_operations/job_registry.hpp"
 #include "src/file_operations/paths.hpp"
 #include "src/file_operations/resolution.hpp"
 
 namespace nolvo::archive {
 namespace {
 
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, CancelFlag, std::less<>> flags;
-};
-
-Registry& registry() {
-  static Registry* instance = new Registry();  // never destroyed: detached runners outlive main
-  return *instance;
-}
-
-std::string forward_slashes(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
-// Removes `job_id` only while it still maps to this job's own flag.
-void unregister(const std::string& job_id, const CancelFlag& flag) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.flags.find(job_id);
-  if (it != r.flags.end() && it->second == flag) r.flags.erase(it);
+// Never destroyed: detached runners outlive main.
+file_operations::JobRegistry& registry() {
+  static NoDestructor<file_operations::JobRegistry> instance;
+  return instance.get();
 }
 
 // The blocking body with everything it needs; owns its request.
@@ -62,7 +45,7 @@ runtime::Task<void> run_job(std::string job_id, ArchiveJobRequest request, Cance
   OrderedJson record = outcome ? finished_record(job_id, *outcome, std::nullopt)
                                : finished_record(job_id, {}, outcome.error().message);
   sink(kFinishedEvent, record);
-  unregister(job_id, flag);
+  registry().remove(job_id, flag);
 }
 
 Result<std::optional<std::string>> run_extract_job(const ArchiveJobRequest& request, const ArchiveJobContext& context) {
@@ -88,15 +71,14 @@ Result<std::optional<std::string>> run_extract_job(const ArchiveJobRequest& requ
     options.strip_single_root = true;
   }
   auto done = extract_zip_archive(archive, destination, options);
-  if (!done) return fail(std::move(done.error().message));
+  if (!done) return forward_error(std::move(done));
   return std::optional<std::string>();
 }
 
 }  // namespace
 
 std::string native_separators(std::string path) {
-  if (file_operations::kPolicy == platform::PathPolicy::Windows) return forward_slashes(std::move(path));
-  return path;
+  return file_operations::relative_path_text(path);
 }
 
 Result<std::string> validate_archive_path(std::string_view archive_path) {
@@ -130,29 +112,14 @@ std::string make_job_id() {
 
 Result<std::string> start_archive_job(ArchiveJobRequest request, std::string job_id, JobEventSink sink) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.flags.insert_or_assign(job_id, flag);
-  }
+  registry().insert(job_id, flag);
   runtime::spawn_detached(run_job(job_id, std::move(request), flag, std::move(sink)));
   return job_id;
 }
 
-bool cancel_archive_job(std::string_view job_id) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.flags.find(job_id);
-  if (it == r.flags.end()) return false;
-  it->second->store(true);
-  return true;
-}
+bool cancel_archive_job(std::string_view job_id) { return registry().cancel(job_id); }
 
-bool archive_job_registered(std::string_view job_id) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  return r.flags.find(job_id) != r.flags.end();
-}
+bool archive_job_registered(std::string_view job_id) { return registry().contains(job_id); }
 
 Result<std::optional<std::string>> run_archive_job(const ArchiveJobRequest& request, const ArchiveJobContext& context) {
   if (request.kind != ArchiveJobKind::Compress) return run_extract_job(request, context);
@@ -161,7 +128,7 @@ Result<std::optional<std::string>> run_archive_job(const ArchiveJobRequest& requ
   CompressRequest compress{request.source_paths, destination};
   auto done = compress_to_zip(compress, context.progress, context.cancel.get());
   if (!done) return fail(std::move(done.error().message));
-  return std::optional<std::string>(forward_slashes(std::move(destination)));
+  return std::optional<std::string>(file_operations::relative_path_text(destination));
 }
 
 OrderedJson finished_record(std::string_view job_id, const Result<std::optional<std::string>>& outcome,
@@ -169,7 +136,7 @@ OrderedJson finished_record(std::string_view job_id, const Result<std::optional<
   OrderedJson record;
   record["jobId"] = std::string(job_id);
   bool success = !task_failure && outcome.has_value();
-  bool cancelled = !task_failure && !outcome && outcome.error().message == kJobCancelled;
+  bool cancelled = !task_failure && !outcome && outcome.error().is(ErrorKind::kCancelled);
   record["success"] = success;
   record["cancelled"] = cancelled;
   if (task_failure) {

@@ -79,7 +79,7 @@ TEST(ArchiveJobs, FinishedRecordByOutcome) {
       {R(std::optional<std::string>("/a/b.zip")), std::nullopt,
        R"({"jobId":"j","success":true,"cancelled":false,"error":null,"resultPath":"/a/b.zip"})"},
       {R(std::nullopt), std::nullopt, R"({"jobId":"j","success":true,"cancelled":false,"error":null})"},
-      {fail(std::string(kJobCancelled)), std::nullopt, R"({"jobId":"j","success":false,"cancelled":true,"error":null})"},
+      {std::unexpected(job_cancelled()), std::nullopt, R"({"jobId":"j","success":false,"cancelled":true,"error":null})"},
       {fail(std::string(kWrongPassword)), std::nullopt,
        R"({"jobId":"j","success":false,"cancelled":false,"error":"__ARCHIVE_WRONG_PASSWORD__"})"},
       {R(std::nullopt), "boom",

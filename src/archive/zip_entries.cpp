@@ -54,9 +54,9 @@ Result<ZipArchive> open_zip_archive(const std::string& path) {
 Result<std::string> decode_zip_entry_name(std::string_view bytes, std::string_view label) {
   if (bytes.find('\0') != std::string_view::npos) return fail("Zip entry name contains null bytes");
   auto encoding = encoding::encoding_for_label(label);
-  if (!encoding) return std::unexpected(encoding.error());
+  if (!encoding) return forward_error(encoding);
   auto decoded = encoding::decode(*encoding, bytes);
-  if (!decoded) return std::unexpected(decoded.error());
+  if (!decoded) return forward_error(decoded);
   std::string_view name = decoded->text;
   while (!name.empty() && is_separator(name.front())) name.remove_prefix(1);
   while (name.starts_with("./")) name.remove_prefix(2);
@@ -96,9 +96,9 @@ Result<std::vector<SafeZipEntry>> list_safe_zip_entries(const ZipArchive& archiv
     entry.size = info->size;
     if (encoding) {
       auto name = decode_zip_entry_name(info->raw_name, *encoding);
-      if (!name) return std::unexpected(name.error());
+      if (!name) return forward_error(name);
       auto path = labelled_path(*name);
-      if (!path) return std::unexpected(path.error());
+      if (!path) return forward_error(path);
       entry.relative_path = std::move(*path);
       // Judged on the decoded name: in Shift_JIS or Big5 a trailing 0x5C byte can be the second
       // half of a character, and such a file must not turn into a folder.

@@ -1,9 +1,6 @@
 #include "src/archive/zip_reader.hpp"
 
-#include <fcntl.h>
 #include <lzma.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <bzlib.h>
 #include <zip.h>
 #include <zlib.h>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "base/unicode.hpp"
+#include "platform/fs.hpp"
 #include "platform/sys_error.hpp"
 #include "src/archive/inflate64.hpp"
 #include "src/archive/zip_aes.hpp"
@@ -54,17 +52,8 @@ uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1
 uint32_t le32(const unsigned char* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
 uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
 
-bool pread_all(int fd, void* out, size_t size, uint64_t offset) {
-  auto* p = static_cast<char*>(out);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+bool pread_all(pf::File& file, void* out, size_t size, uint64_t offset) {
+  return file.read_at({static_cast<char*>(out), size}, offset).has_value();
 }
 
 struct CentralRecord {
@@ -88,7 +77,7 @@ uint16_t aes_vendor_version(const unsigned char* extra, size_t size) {
 // Reads the stored names and flags straight from the central directory. libzip turns NUL bytes
 // of names into spaces and keeps the general-purpose flags to itself. None when the
 // directory cannot be parsed here; the caller then falls back to what libzip gives.
-std::optional<std::vector<CentralRecord>> read_central_records(int fd, uint64_t file_size) {
+std::optional<std::vector<CentralRecord>> read_central_records(pf::File& fd, uint64_t file_size) {
   constexpr size_t kEocdSize = 22;
   if (file_size < kEocdSize) return std::nullopt;
   size_t tail_size = static_cast<size_t>(std::min<uint64_t>(file_size, kEocdSize + 65535 + 20));
@@ -260,21 +249,17 @@ ZipArchive::~ZipArchive() = default;
 std::expected<ZipArchive, ZipOpenError> ZipArchive::open(const std::string& path) {
   auto io_error = [&](pf::SysError error) { return std::unexpected(ZipOpenError{true, error.to_string()}); };
   if (pf::has_nul(path)) return io_error(pf::SysError{pf::win32::kInvalidName});
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_error(pf::from_errno(errno, pf::FsOp::Open, path));
-  struct stat st;
-  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (err != 0) {
-    // Opening a folder as a file is refused on Windows with "Access is denied."
-    ::close(fd);
-    return io_error(pf::from_errno(err, pf::FsOp::Open, path));
-  }
+  auto file = pf::fs().open_file(path, pf::OpenMode::Read);
+  if (!file) return io_error(file.error());
   auto handle = std::make_unique<Handle>();
-  if (S_ISREG(st.st_mode)) handle->records = read_central_records(fd, static_cast<uint64_t>(st.st_size));
+  pf::OpenFileInfo info = (*file)->info();
+  if (info.regular) handle->records = read_central_records(**file, info.size);
   int code = 0;
+  // libzip owns the descriptor once it opened the archive.
+  int fd = (*file)->release();
   handle->zip = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (handle->zip == nullptr) {
-    ::close(fd);
+    pf::File unowned(fd);  // closes it
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = zip_text(&error);
@@ -400,7 +385,7 @@ struct ZipEntryReader::State {
       return static_cast<size_t>(n);
     }
     if (cipher_left == 0) {
-      if (auto ok = check_mac(); !ok) return std::unexpected(ok.error());
+      if (auto ok = check_mac(); !ok) return forward_error(ok);
       return 0;
     }
     size_t want = static_cast<size_t>(std::min<uint64_t>(size, cipher_left));
@@ -417,7 +402,7 @@ struct ZipEntryReader::State {
     if (in_pos < in_len) return true;
     if (input_eof) return false;
     auto got = read_raw(input.data(), input.size());
-    if (!got) return std::unexpected(got.error());
+    if (!got) return forward_error(got);
     size_t n = *got;
     in_pos = 0;
     in_len = n;
@@ -429,7 +414,7 @@ struct ZipEntryReader::State {
   ZipResult<void> take(uint8_t* out, size_t size) {
     while (size > 0) {
       auto more = fill();
-      if (!more) return std::unexpected(more.error());
+      if (!more) return forward_error(more);
       if (!*more) return std::unexpected(failed(std::string(kTruncated)));
       size_t n = std::min(size, in_len - in_pos);
       std::memcpy(out, &input[in_pos], n);
@@ -500,11 +485,11 @@ struct ZipEntryReader::State {
   // Decodes into `out`; `done` is set at the end of the compressed stream.
   ZipResult<size_t> decode(std::span<char> out, bool& done) {
     if (!decoder_ready) {
-      if (auto ok = start_decoder(); !ok) return std::unexpected(ok.error());
+      if (auto ok = start_decoder(); !ok) return forward_error(ok);
     }
     for (;;) {
       auto more = fill();
-      if (!more) return std::unexpected(more.error());
+      if (!more) return forward_error(more);
       size_t written = 0;
       if (codec == Codec::Stored) {
         written = std::min(out.size(), in_len - in_pos);
@@ -561,7 +546,7 @@ struct ZipEntryReader::State {
         // 0: a frame ended; the stream ends with the raw data, which may hold further frames.
         if (ret == 0 && in_pos == in_len) {
           auto again = fill();
-          if (!again) return std::unexpected(again.error());
+          if (!again) return forward_error(again);
           if (!*again) done = true;
         } else if (!*more && written == 0) {
           return std::unexpected(failed(std::string(kTruncated)));
@@ -611,9 +596,9 @@ struct ZipEntryReader::State {
       if (aes) {
         while (cipher_left > 0) {
           auto more = read_raw(input.data(), input.size());
-          if (!more) return std::unexpected(more.error());
+          if (!more) return forward_error(more);
         }
-        if (auto ok = check_mac(); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_mac(); !ok) return forward_error(ok);
       }
       if (produced != expected_size) return std::unexpected(failed(std::string(kSizeMismatch)));
       if (codec != Codec::Libzip && check_crc && crc != expected_crc) {
@@ -720,7 +705,7 @@ ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<s
     }
   }
   if (ae2) {
-    if (auto ok = start_ae2(*state, st, secret); !ok) return std::unexpected(ok.error());
+    if (auto ok = start_ae2(*state, st, secret); !ok) return forward_error(ok);
   }
   state->weak_password = encrypted && st.encryption_method == ZIP_EM_TRAD_PKWARE;
   state->expected_size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;

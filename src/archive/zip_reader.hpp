@@ -17,6 +17,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
 
 namespace nolvo::archive {
 
@@ -56,7 +59,7 @@ struct ZipError {
 };
 
 template <class T>
-using ZipResult = std::expected<T, ZipError>;
+using ZipResult = Expected<T, ZipError>;
 
 // One entry's central-directory record.
 struct ZipEntryInfo {

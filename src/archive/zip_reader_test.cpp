@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/faulty_fs.hpp"
 #include "src/archive/zip_fixture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -62,6 +63,20 @@ TEST(ZipReader, OpenFailuresTellFileFromFormat) {
   ASSERT_FALSE(text);
   EXPECT_FALSE(text.error().io);
   EXPECT_EQ(text.error().message, "Not a zip archive");
+}
+
+// Archives are opened through the file system in force, so its faults reach the reader.
+TEST(ZipReader, OpensThroughTheFileSystemInForce) {
+  TempDir dir;
+  nolvo::testing::write_file(dir / "text.zip", "this is not an archive");
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  faulty.fail_path(platform::FsCall::OpenFile, dir / "text.zip", platform::win32::kSharingViolation);
+  platform::ScopedFileSystem scoped(faulty);
+  auto opened = ZipArchive::open(dir / "text.zip");
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().io);
+  EXPECT_EQ(opened.error().message, platform::SysError{platform::win32::kSharingViolation}.to_string());
+  EXPECT_EQ(faulty.calls(platform::FsCall::OpenFile), 1u);
 }
 
 TEST(ZipReader, EntriesGiveRawNamesFlagsAndSizes) {

@@ -1,6 +1,5 @@
 #include "src/archive/zip_writer.hpp"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -38,8 +37,6 @@ void put64(std::string& out, uint64_t v) {
   put32(out, static_cast<uint32_t>(v >> 32));
 }
 
-std::string os_error_text(int err) { return pf::from_errno(err, pf::FsOp::Generic).to_string(); }
-
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -63,7 +60,7 @@ std::string zip_entry_too_large(uint64_t limit) {
 }
 
 struct ZipWriter::State {
-  int fd = -1;
+  std::unique_ptr<pf::File> file;
   int level = 6;
   uint64_t size_limit = kZip32Limit;
   uint64_t position = 0;  // bytes written so far
@@ -75,19 +72,11 @@ struct ZipWriter::State {
 
   ~State() {
     if (zlib_ready) deflateEnd(&zlib);
-    if (fd >= 0) ::close(fd);
   }
 
   Result<void> write_at(const void* data, size_t size, uint64_t offset) {
-    auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-      ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(os_error_text(errno));
-      p += n;
-      size -= static_cast<size_t>(n);
-      offset += static_cast<uint64_t>(n);
-    }
+    auto written = file->write_at(std::string_view(static_cast<const char*>(data), size), offset);
+    if (!written) return fail(written.error().to_string());
     return {};
   }
 
@@ -114,8 +103,9 @@ struct ZipWriter::State {
   }
 };
 
-ZipWriter::ZipWriter(int fd, int level, uint64_t size_limit) : state_(std::make_unique<State>()) {
-  state_->fd = fd;
+ZipWriter::ZipWriter(std::unique_ptr<pf::File> file, int level, uint64_t size_limit)
+    : state_(std::make_unique<State>()) {
+  state_->file = std::move(file);
   state_->level = level;
   state_->size_limit = size_limit;
 }
@@ -261,8 +251,7 @@ Result<void> ZipWriter::finish() {
   put32(directory, static_cast<uint32_t>(std::min<uint64_t>(directory_offset, 0xFFFFFFFF)));
   put16(directory, 0);
   if (auto ok = s.append(directory.data(), directory.size()); !ok) return ok;
-  int fd = std::exchange(s.fd, -1);
-  if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
+  if (auto closed = s.file->close(); !closed) return fail(closed.error().to_string());
   return {};
 }
 

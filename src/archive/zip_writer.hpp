@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/file.hpp"
 
 namespace nolvo::archive {
 
@@ -36,9 +37,9 @@ struct ZipEntryHeader {
 
 class ZipWriter {
  public:
-  // Writes into `fd` (open for writing, empty, positioned at 0), which it owns and closes.
+  // Writes into `file` (open for writing, empty), which it owns and closes.
   // `size_limit` is the first refused entry size; tests lower it.
-  ZipWriter(int fd, int level, uint64_t size_limit = kZip32Limit);
+  ZipWriter(std::unique_ptr<platform::File> file, int level, uint64_t size_limit = kZip32Limit);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;

@@ -44,7 +44,7 @@ Result<void> ensure_folder(const std::string& path) {
 template <class Job>
 runtime::Task<std::invoke_result_t<Job&>> blocking(Job job) {
   auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return std::unexpected(outcome.error());
+  if (!outcome) co_return forward_error(outcome);
   co_return std::move(*outcome);
 }
 
@@ -155,12 +155,12 @@ struct FetchJob {
       return fail(fmt::format("Download failed with status: {}", response->status()));
     }
     auto created = create_hidden_file(folder);
-    if (!created) return std::unexpected(created.error());
+    if (!created) return forward_error(created);
     auto& [path, file] = *created;
     if (auto written = write_body(*response, *file); !written) {
       file.reset();
       (void)platform::fs().remove_file(path);
-      return std::unexpected(written.error());
+      return forward_error(written);
     }
     return std::move(path);
   }
@@ -196,7 +196,7 @@ struct PrepareJob {
   std::string path;
 
   Result<bool> operator()() const {
-    if (auto ready = ensure_folder(folder); !ready) return std::unexpected(ready.error());
+    if (auto ready = ensure_folder(folder); !ready) return forward_error(ready);
     return platform::fs().metadata(path, platform::Follow::Yes).has_value();
   }
 };
@@ -242,17 +242,17 @@ runtime::Task<Result<void>> wait_until_file_readable(std::string path) {
 runtime::Task<Result<std::vector<std::string>>> copy_files_to_backgrounds(std::vector<std::string> sources,
                                                                           std::string destination) {
   DestinationJob check{destination};
-  if (auto ready = co_await blocking(std::move(check)); !ready) co_return std::unexpected(ready.error());
+  if (auto ready = co_await blocking(std::move(check)); !ready) co_return forward_error(ready);
   std::vector<std::string> copies;
   for (std::string& source : sources) {
     CopyOneJob job{std::move(source), destination};
     auto copied = co_await blocking(std::move(job));
-    if (!copied) co_return std::unexpected(copied.error());
+    if (!copied) co_return forward_error(copied);
     if (!*copied) continue;
     // A copy whose wait fails stays, like the copies made before it.
     std::string copy = **copied;
     if (auto readable = co_await wait_until_file_readable(std::move(copy)); !readable) {
-      co_return std::unexpected(readable.error());
+      co_return forward_error(readable);
     }
     copies.push_back(std::move(**copied));
   }
@@ -265,14 +265,14 @@ runtime::Task<Result<std::string>> download_background_source(std::string url, s
   std::string target = file_operations::join_name(folder, file_name);
   PrepareJob prepare{folder, target};
   auto exists = co_await blocking(std::move(prepare));
-  if (!exists) co_return std::unexpected(exists.error());
+  if (!exists) co_return forward_error(exists);
   if (*exists) co_return target;
 
   FetchJob fetch{std::move(url), std::move(folder)};
   auto temporary = co_await blocking(std::move(fetch));
-  if (!temporary) co_return std::unexpected(temporary.error());
+  if (!temporary) co_return forward_error(temporary);
   Result<void> placed = co_await place_download(std::move(*temporary), target);
-  if (!placed) co_return std::unexpected(placed.error());
+  if (!placed) co_return forward_error(placed);
   co_return target;
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "runtime/runtime.hpp"
 #include "src/dir_reader/json_text.hpp"
@@ -19,34 +20,23 @@ namespace {
 using namespace std::chrono_literals;
 
 // The real file system, except that listing waits until released (or throws when told to).
-class SlowFileSystem final : public platform::FileSystem {
+class SlowFileSystem final : public platform::ForwardingFileSystem {
  public:
-  explicit SlowFileSystem(std::shared_future<void> release) : release_(std::move(release)) {}
+  explicit SlowFileSystem(std::shared_future<void> release)
+      : ForwardingFileSystem(platform::real_fs()), release_(std::move(release)) {}
   bool throw_on_list = false;
   std::atomic<int> listings_ended = 0;
 
-  platform::SysResult<platform::FileMetadata> metadata(std::string_view path, platform::Follow follow) override {
-    return real().metadata(path, follow);
-  }
-  platform::SysResult<uint32_t> read_reparse_tag(std::string_view path) override {
-    return real().read_reparse_tag(path);
-  }
-  platform::SysResult<std::string> read_link(std::string_view path) override { return real().read_link(path); }
   platform::SysResult<void> list_dir(std::string_view path,
                                      const std::function<void(std::string_view)>& on_item) override {
     if (throw_on_list) throw std::runtime_error("disk on fire");
     release_.wait_for(10s);
-    auto result = real().list_dir(path, on_item);
+    auto result = inner().list_dir(path, on_item);
     ++listings_ended;
     return result;
   }
-  platform::SysResult<std::string> read_file_prefix(std::string_view path, size_t max_bytes) override {
-    return real().read_file_prefix(path, max_bytes);
-  }
-  platform::SysResult<void> remove_file(std::string_view path) override { return real().remove_file(path); }
 
  private:
-  static platform::FileSystem& real() { return platform::real_fs(); }
   std::shared_future<void> release_;
 };
 

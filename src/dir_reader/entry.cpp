@@ -185,7 +185,7 @@ platform::SysResult<bool> path_exists_following_links(std::string_view path) {
   if (meta) return true;
   if (platform::is_not_found(meta.error())) return false;
   if (meta.error().code == platform::win32::kSharingViolation || meta.error().code == kCantAccessFile) return true;
-  return std::unexpected(meta.error());
+  return forward_error(meta);
 }
 
 }  // namespace nolvo::dir_reader

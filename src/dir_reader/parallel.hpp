@@ -1,6 +1,6 @@
 #pragma once
-// A data-parallel loop on one process-wide pool of threads (one per hardware thread, the caller
-// included). Several loops may run at once from different threads; each waits only for its own.
+// A data-parallel loop on the runtime's blocking pool (one helper per usable CPU besides the
+// caller). Several loops may run at once from different threads; each waits only for its own.
 
 #include <cstddef>
 #include <functional>

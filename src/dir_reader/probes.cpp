@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/no_destructor.hpp"
 #include "platform/fs.hpp"
 #include "runtime/blocking_timeout.hpp"
 #include "runtime/run_blocking.hpp"
@@ -126,8 +127,8 @@ namespace {
 
 runtime::Semaphore& path_probe_semaphore() {
   // Never destroyed: a hung test may hold a permit when the process ends.
-  static runtime::Semaphore& semaphore = *std::make_unique<runtime::Semaphore>(kPathProbePermits).release();
-  return semaphore;
+  static NoDestructor<runtime::Semaphore> semaphore(kPathProbePermits);
+  return semaphore.get();
 }
 
 // Owns its permit, so a test the caller gave up on still counts until it returns.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/fake_fs.hpp"
+#include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/test_wait.hpp"
@@ -114,8 +115,10 @@ TEST(Probes, WindowsOnlyEntries) {
 
 // The real file system, except that reading anything under /hang waits for a release token,
 // and listing throws when told to.
-class HangingFileSystem final : public platform::FileSystem {
+class HangingFileSystem final : public platform::ForwardingFileSystem {
  public:
+  HangingFileSystem() : ForwardingFileSystem(platform::real_fs()) {}
+
   bool throw_on_list = false;
 
   void release(int count) {
@@ -136,24 +139,15 @@ class HangingFileSystem final : public platform::FileSystem {
       ++ended_;
       return platform::sys_fail(platform::win32::kFileNotFound);
     }
-    return real().metadata(path, follow);
+    return inner().metadata(path, follow);
   }
-  platform::SysResult<uint32_t> read_reparse_tag(std::string_view path) override {
-    return real().read_reparse_tag(path);
-  }
-  platform::SysResult<std::string> read_link(std::string_view path) override { return real().read_link(path); }
   platform::SysResult<void> list_dir(std::string_view path,
                                      const std::function<void(std::string_view)>& on_item) override {
     if (throw_on_list) throw std::runtime_error("disk on fire");
-    return real().list_dir(path, on_item);
+    return inner().list_dir(path, on_item);
   }
-  platform::SysResult<std::string> read_file_prefix(std::string_view path, size_t max_bytes) override {
-    return real().read_file_prefix(path, max_bytes);
-  }
-  platform::SysResult<void> remove_file(std::string_view path) override { return real().remove_file(path); }
 
  private:
-  static platform::FileSystem& real() { return platform::real_fs(); }
   std::mutex mutex_;
   std::condition_variable cv_;
   int tokens_ = 0;

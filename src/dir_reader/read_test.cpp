@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/fake_fs.hpp"
 #include "src/dir_reader/entry.hpp"
 #include "src/dir_reader/path_text.hpp"
@@ -96,6 +98,41 @@ TEST(ReadDir, FoldersFirstThenNamesIgnoringCase) {
                                             "hard_link_count"}));
   EXPECT_EQ(dump_compact(j["entries"][1]["link_type"]), "null");
   EXPECT_EQ(dump_compact(j["opened_directory_times"]).substr(0, 17), "{\"modified_time\":");
+}
+
+// From kParallelBuildThreshold entries on, records are built on several threads: each must land
+// at its own place, folders first and names in order ignoring case, with its own size.
+TEST(ReadDir, ManyEntriesBuiltInParallelKeepOrderAndContent) {
+  TempDir dir;
+  constexpr size_t kFiles = 3 * kParallelBuildThreshold;
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < 10; ++i) {
+    std::string name = fmt::format("Dir{:03}", i);
+    make_dir(dir / name);
+    expected.push_back(name);
+  }
+  for (size_t i = 0; i < kFiles; ++i) {
+    std::string name = fmt::format("{}file{:04}.txt", i % 2 == 0 ? "a" : "B", i);
+    write_file(dir / name, std::string(i, 'x'));
+  }
+  std::vector<std::string> files;
+  for (size_t i = 0; i < kFiles; i += 2) files.push_back(fmt::format("afile{:04}.txt", i));
+  for (size_t i = 1; i < kFiles; i += 2) files.push_back(fmt::format("Bfile{:04}.txt", i));
+  expected.insert(expected.end(), files.begin(), files.end());
+
+  for (int round = 0; round < 3; ++round) {
+    auto r = read_dir_entries_job(dir.path(), {});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    ASSERT_EQ(names(*r), expected);
+    EXPECT_EQ(r->dir_count, 10u);
+    EXPECT_EQ(r->file_count, kFiles);
+    for (const DirEntry& e : r->entries) {
+      EXPECT_EQ(e.path, dir / e.name);
+      if (e.is_dir) continue;
+      EXPECT_EQ(e.size, std::stoul(e.name.substr(5, 4))) << e.name;
+      EXPECT_EQ(e.ext, "txt");
+    }
+  }
 }
 
 TEST(ReadDir, ExtensionsAndMediaTypes) {

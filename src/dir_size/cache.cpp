@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "platform/fs.hpp"
-#include "src/dir_size/no_destructor.hpp"
+#include "base/no_destructor.hpp"
 #include "src/dir_size/path_key.hpp"
 #include "src/dir_size/registry.hpp"
 

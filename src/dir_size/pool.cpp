@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/thread.hpp"
-#include "src/dir_size/no_destructor.hpp"
+#include "base/no_destructor.hpp"
 
 namespace nolvo::dir_size {
 

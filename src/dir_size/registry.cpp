@@ -7,7 +7,7 @@
 #include "base/thread_name.hpp"
 #include "platform/thread.hpp"
 #include "src/dir_size/cache.hpp"
-#include "src/dir_size/no_destructor.hpp"
+#include "base/no_destructor.hpp"
 #include "src/dir_size/path_key.hpp"
 
 namespace nolvo::dir_size {

@@ -18,6 +18,7 @@
 #include "src/dir_size/cache.hpp"
 #include "src/dir_size/requests.hpp"
 #include "src/dir_size/walk.hpp"
+#include "testing/listing_hook.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::dir_size {
@@ -100,7 +101,7 @@ TEST(DirSizeScheduler, ConcurrentRequestsShareOneWalk) {
   testing::TempDir dir;
   testing::write_file(dir / "sub/f", "abc");
   Gate gate(dir / "sub");
-  platform::ScopedListingHook hook(std::ref(gate));
+  testing::ScopedListingHook hook(std::ref(gate));
   uint64_t walks = dir_size_walk_count();
   auto first = std::async(std::launch::async, [&] { return run_dir_size_batch({dir.path()}, batch_options(4000, {}, {}, {})); });
   wait_for([&] { return gate.entered(); });
@@ -133,7 +134,7 @@ TEST(DirSizeScheduler, CancelAnswersCancelledAndCachesNothing) {
   testing::TempDir dir;
   testing::write_file(dir / "sub/f", "abc");
   Gate gate(dir / "sub");
-  platform::ScopedListingHook hook(std::ref(gate));
+  testing::ScopedListingHook hook(std::ref(gate));
   Events events;
   auto pending = std::async(std::launch::async,
                             [&] { return run_dir_size_batch({dir.path()}, batch_options({}, {}, {}, events.sink())); });
@@ -151,7 +152,7 @@ TEST(DirSizeScheduler, PinnedRequestStartsOverOnceAfterCancel) {
   testing::write_file(dir / "sub/f", "abc");
   pin_dir_sizes({dir.path()});
   Gate gate(dir / "sub");
-  platform::ScopedListingHook hook(std::ref(gate));
+  testing::ScopedListingHook hook(std::ref(gate));
   uint64_t walks = dir_size_walk_count();
   auto pending = std::async(std::launch::async, [&] { return run_dir_size_batch({dir.path()}, batch_options({}, {}, true, {})); });
   wait_for([&] { return gate.entered(); });
@@ -170,7 +171,7 @@ TEST(DirSizeScheduler, LastUnpinCancelsWithoutStartingOver) {
   testing::write_file(dir / "sub/f", "abc");
   pin_dir_sizes({dir.path()});
   Gate gate(dir / "sub");
-  platform::ScopedListingHook hook(std::ref(gate));
+  testing::ScopedListingHook hook(std::ref(gate));
   uint64_t walks = dir_size_walk_count();
   auto pending = std::async(std::launch::async, [&] { return run_dir_size_batch({dir.path()}, batch_options({}, {}, true, {})); });
   wait_for([&] { return gate.entered(); });
@@ -185,7 +186,7 @@ TEST(DirSizeScheduler, ObservingRequestWaitsAtMostItsTimeOut) {
   testing::TempDir dir;
   testing::write_file(dir / "sub/f", "abc");
   Gate gate(dir / "sub");
-  platform::ScopedListingHook hook(std::ref(gate));
+  testing::ScopedListingHook hook(std::ref(gate));
   auto slow = std::async(std::launch::async, [&] { return schedule_dir_size(dir.path(), single_options({}, {})); });
   wait_for([&] { return gate.entered(); });
   // A batch request with another time-out cannot join; after 100 ms it answers the running
@@ -203,7 +204,7 @@ TEST(DirSizeScheduler, RequestWithoutCacheWaitsThenWalksItself) {
   testing::TempDir dir;
   testing::write_file(dir / "sub/f", "abc");
   Gate gate(dir / "sub");
-  platform::ScopedListingHook hook(std::ref(gate));
+  testing::ScopedListingHook hook(std::ref(gate));
   uint64_t walks = dir_size_walk_count();
   auto first = std::async(std::launch::async, [&] { return schedule_dir_size(dir.path(), single_options({}, {})); });
   wait_for([&] { return gate.entered(); });
@@ -221,7 +222,7 @@ TEST(DirSizeScheduler, ObservingRequestAnswersFromAFittingCacheEntry) {
   testing::TempDir dir;
   testing::write_file(dir / "sub/f", "abc");
   Gate gate(dir / "sub");
-  platform::ScopedListingHook hook(std::ref(gate));
+  testing::ScopedListingHook hook(std::ref(gate));
   auto slow = std::async(std::launch::async, [&] { return schedule_dir_size(dir.path(), single_options({}, {})); });
   wait_for([&] { return gate.entered(); });
   // The batch request cannot join (another time-out) and finds nothing cached at first; an
@@ -246,7 +247,7 @@ TEST(DirSizeScheduler, JobsRunOnTheNamedPools) {
   testing::TempDir dir;
   std::mutex mutex;
   std::vector<std::string> names;
-  platform::ScopedListingHook hook([&](std::string_view path) -> std::optional<platform::SysError> {
+  testing::ScopedListingHook hook([&](std::string_view path) -> std::optional<platform::SysError> {
     if (path == dir.path()) {
       std::lock_guard lock(mutex);
       names.emplace_back(current_thread_name());

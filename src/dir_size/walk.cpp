@@ -14,7 +14,7 @@
 #include "platform/thread.hpp"
 #include "src/dir_size/cache.hpp"
 #include "src/dir_size/network_path.hpp"
-#include "src/dir_size/no_destructor.hpp"
+#include "base/no_destructor.hpp"
 #include "src/dir_size/path_key.hpp"
 
 namespace nolvo::dir_size {
@@ -159,7 +159,7 @@ void scan_queued_directory(DirSizeWalk& walk, const PendingDir& dir) {
   bool finished = false;
   Counts counts;
   if (!walk.must_stop()) {
-    auto listing = platform::SizeListing::open(dir.path, platform::Follow::No);
+    auto listing = platform::fs().open_size_listing(dir.path, platform::Follow::No);
     if (!listing) {
       counts.skipped = 1;
       finished = true;
@@ -246,7 +246,7 @@ std::optional<PendingDir> take_locked(DirSizeWalk& walk) {
 void start_helpers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    size_t count = dir_size_helper_count(std::thread::hardware_concurrency());
+    size_t count = dir_size_helper_count(static_cast<unsigned>(platform::usable_cpu_count()));
     for (size_t i = 0; i < count; ++i) {
       try {
         std::thread([i] {
@@ -288,7 +288,7 @@ DirSizeResult walk_dir_size(std::string_view path, Timeout timeout, const Cancel
   auto meta = platform::fs().metadata(root, platform::Follow::Yes);
   if (!meta) return dir_size_error_result(path, describe_io_error(meta.error()));
   if (!meta->is_dir()) return dir_size_error_result(path, "Path is not a directory");
-  auto listing = platform::SizeListing::open(root, platform::Follow::Yes);
+  auto listing = platform::fs().open_size_listing(root, platform::Follow::Yes);
   if (!listing) return dir_size_error_result(path, describe_io_error(listing.error()));
   uint64_t root_modified_ms = to_ms(meta->modified);
 

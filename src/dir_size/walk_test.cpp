@@ -13,6 +13,7 @@
 
 #include "platform/dir_walk.hpp"
 #include "src/dir_size/cache.hpp"
+#include "testing/listing_hook.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::dir_size {
@@ -139,7 +140,7 @@ TEST(DirSizeWalk, RootErrorsAreErrorRecordsAndNotCached) {
   testing::TempDir dir;
   testing::write_file(dir / "file", "x");
   fs::create_directory(dir / "locked");
-  platform::ScopedListingHook hook([&](std::string_view path) -> std::optional<platform::SysError> {
+  testing::ScopedListingHook hook([&](std::string_view path) -> std::optional<platform::SysError> {
     if (path == dir / "locked") return platform::SysError{platform::win32::kAccessDenied};
     return std::nullopt;
   });
@@ -163,7 +164,7 @@ TEST(DirSizeWalk, UnopenableSubfolderIsCountedAndSkipped) {
   testing::TempDir dir;
   testing::write_file(dir / "a/locked/inner", "zzz");
   testing::write_file(dir / "a/ok", "12345");
-  platform::ScopedListingHook hook([&](std::string_view path) -> std::optional<platform::SysError> {
+  testing::ScopedListingHook hook([&](std::string_view path) -> std::optional<platform::SysError> {
     if (path == dir / "a/locked") return platform::SysError{platform::win32::kAccessDenied};
     return std::nullopt;
   });
@@ -185,7 +186,7 @@ TEST(DirSizeWalk, CancelledWalkCachesNothingUnderTheRoot) {
   // Cancelled while a folder is being scanned.
   testing::write_file(dir / "slow/g", "y");
   CancelFlag cancel = flag();
-  platform::ScopedListingHook hook([&](std::string_view path) -> std::optional<platform::SysError> {
+  testing::ScopedListingHook hook([&](std::string_view path) -> std::optional<platform::SysError> {
     if (path == dir / "slow") {
       cancel->store(true);
       std::this_thread::sleep_for(50ms);
@@ -203,7 +204,7 @@ TEST(DirSizeWalk, DeadlineGivesPartialCachedUnderTheTimeOut) {
   testing::write_file(dir / "fast/f", "1234");
   testing::write_file(dir / "slow/deeper/g", "123456789");
   testing::write_file(dir / "top", "12");
-  platform::ScopedListingHook hook([&](std::string_view path) -> std::optional<platform::SysError> {
+  testing::ScopedListingHook hook([&](std::string_view path) -> std::optional<platform::SysError> {
     if (path == dir / "slow") std::this_thread::sleep_for(600ms);
     return std::nullopt;
   });

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/no_destructor.hpp"
+#include "base/thread_annotations.hpp"
 #include "base/unicode.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -29,15 +31,15 @@ struct DirWatchEntry {
 };
 
 struct WatchTable {
-  std::mutex mutex;
-  std::map<std::string, DirWatchEntry, std::less<>> entries;
+  std::mutex mutex;  // guards entries; next_id is atomic
+  std::map<std::string, DirWatchEntry, std::less<>> entries NOLVO_GUARDED_BY(mutex);
   std::atomic<uint64_t> next_id = 1;
 };
 
 WatchTable& table() {
   // Never destroyed: watch threads may still end after the program's statics are gone.
-  static WatchTable& instance = *std::make_unique<WatchTable>().release();
-  return instance;
+  static NoDestructor<WatchTable> instance;
+  return instance.get();
 }
 
 template <class... Args>

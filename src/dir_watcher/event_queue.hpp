@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/thread_annotations.hpp"
 #include "platform/inotify.hpp"
 
 namespace nolvo::dir_watcher {
@@ -28,10 +29,10 @@ class EventQueue {
   Wait pop_for(std::chrono::steady_clock::duration timeout, platform::DirEvent& out);
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards events_ and disconnected_
   std::condition_variable ready_;
-  std::deque<platform::DirEvent> events_;
-  bool disconnected_ = false;
+  std::deque<platform::DirEvent> events_ NOLVO_GUARDED_BY(mutex_);
+  bool disconnected_ NOLVO_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace nolvo::dir_watcher

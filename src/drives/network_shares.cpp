@@ -68,7 +68,7 @@ Result<std::string> mount_network_share(const NetworkShareParams& params) {
     input = *params.password + "\n";
   }
   auto run = run_net(args, input);
-  if (!run) return std::unexpected(run.error());
+  if (!run) return forward_error(run);
   if (run->exit_status != 0) return fail(net_failed(unicode::lossy_utf8(run->stderr)));
   return parse_assigned_drive(unicode::lossy_utf8(run->stdout));
 }
@@ -85,7 +85,7 @@ Result<void> disconnect_drive(std::string_view, std::string_view mount_point, st
   char letter = drive[0] >= 'a' ? static_cast<char>(drive[0] - 'a' + 'A') : drive[0];
 
   auto run = run_net({"use", std::string{letter, ':'}, "/delete", "/y"}, {});
-  if (!run) return std::unexpected(run.error());
+  if (!run) return forward_error(run);
   if (run->exit_status == 0) return {};
   std::string error = decode_command_output(run->stderr);
   if (!unicode::trim(error).empty()) return fail(net_failed(error));

@@ -45,7 +45,7 @@ Result<HostPattern> parse_http_host_pattern(std::string_view text) {
 
 Result<void> validate_http_host_pattern(std::string_view text) {
   Result<HostPattern> pattern = parse_http_host_pattern(text);
-  if (!pattern) return std::unexpected(pattern.error());
+  if (!pattern) return forward_error(pattern);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/thread_annotations.hpp"
 
 namespace nolvo::extensions {
 
@@ -33,8 +34,8 @@ class InstallCancellationRegistry {
   Result<void> check(const std::optional<std::string>& id) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, InstallCancellationFlag, std::less<>> flags_;
+  mutable std::mutex mutex_;  // guards flags_
+  std::map<std::string, InstallCancellationFlag, std::less<>> flags_ NOLVO_GUARDED_BY(mutex_);
 };
 
 // The one registry of the process, created on first use.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/faulty_fs.hpp"
+#include "platform/forwarding_fs.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::file_operations {
@@ -26,36 +27,21 @@ std::string temp_name(const std::string& name, int n) {
 }
 
 // Records the names the write creates and renames, and passes everything to the real system.
-class Recorder final : public platform::FileSystem {
+class Recorder final : public platform::ForwardingFileSystem {
  public:
+  Recorder() : ForwardingFileSystem(platform::real_fs()) {}
+
   std::vector<std::string> created;
   std::vector<std::string> renamed_from;
 
-  platform::SysResult<platform::FileMetadata> metadata(std::string_view p, platform::Follow f) override {
-    return real().metadata(p, f);
-  }
-  platform::SysResult<uint32_t> read_reparse_tag(std::string_view p) override { return real().read_reparse_tag(p); }
-  platform::SysResult<std::string> read_link(std::string_view p) override { return real().read_link(p); }
-  platform::SysResult<void> list_dir(std::string_view p, const std::function<void(std::string_view)>& f) override {
-    return real().list_dir(p, f);
-  }
-  platform::SysResult<std::string> read_file_prefix(std::string_view p, size_t n) override {
-    return real().read_file_prefix(p, n);
-  }
-  platform::SysResult<void> remove_file(std::string_view p) override { return real().remove_file(p); }
   platform::SysResult<std::unique_ptr<platform::WritableFile>> create_new_file(std::string_view p) override {
     created.emplace_back(p);
-    return real().create_new_file(p);
+    return inner().create_new_file(p);
   }
-  platform::SysResult<void> create_dir(std::string_view p) override { return real().create_dir(p); }
   platform::SysResult<void> rename(std::string_view a, std::string_view b, platform::RenameMode m) override {
     renamed_from.emplace_back(a);
-    return real().rename(a, b, m);
+    return inner().rename(a, b, m);
   }
-  platform::SysResult<void> sync_dir(std::string_view p) override { return real().sync_dir(p); }
-
- private:
-  static platform::FileSystem& real() { return platform::real_fs(); }
 };
 
 // The counter is process-wide: this test must be the first atomic write of its process (ctest

@@ -33,12 +33,6 @@ OrderedJson optional_number(const std::optional<uint64_t>& n) { return n ? Order
 
 }  // namespace
 
-std::string relative_path_text(std::string_view text, PathPolicy policy) {
-  std::string out(text);
-  if (policy == PathPolicy::Windows) std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 void to_json(OrderedJson& j, const TransferConflict& c) {
   j = OrderedJson::object();
   j["source_path"] = unicode::lossy_utf8(c.source_path);

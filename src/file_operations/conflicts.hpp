@@ -49,8 +49,4 @@ void find_conflicts(std::string_view source, std::string_view destination_item, 
 TransferConflict archive_entry_conflict(std::string_view archive_path, std::string_view entry_path, bool entry_is_dir,
                                         std::optional<uint64_t> entry_size, std::string_view output_path);
 
-// `text` with '\' turned into '/' under the Windows policy; under Posix '\' belongs to a name and
-// stays.
-std::string relative_path_text(std::string_view text, PathPolicy policy = kPolicy);
-
 }  // namespace nolvo::file_operations

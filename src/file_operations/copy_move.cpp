@@ -33,7 +33,7 @@ struct Walk {
   }
   // A walk or copy that ended with `e`: cancellation, or one failure beside `tallied` ones.
   void ended(const Error& e, uint32_t tallied = 0) {
-    if (e.message == kOperationCancelled) {
+    if (e.is(ErrorKind::kCancelled)) {
       cancelled = true;
     } else {
       failed += tallied;
@@ -125,7 +125,9 @@ Result<void> walk_folder(const Source& s, std::string_view target, const CancelF
                          const TransferProgress& progress, SourceSlice& slice, FailureTally& tally,
                          TransferKind kind) {
   auto done = transfer_item_recursive(s.path, target, cancel, progress, slice, "", tally, kind);
-  if (done && tally.last_error == kOperationCancelled) return fail(std::string(kOperationCancelled));
+  if (done && tally.last_error && tally.last_kind == ErrorKind::kCancelled) {
+    return std::unexpected(operation_cancelled());
+  }
   return done;
 }
 
@@ -143,7 +145,7 @@ Result<void> transfer_source(const Source& s, std::string_view target, bool fold
   uint64_t total = 1;
   if (folder) {
     auto counted = count_folder(s, cancel, progress);
-    if (!counted) return std::unexpected(counted.error());
+    if (!counted) return forward_error(counted);
     total = *counted;
   }
   SourceSlice slice{s.index, s.count, 0, total, s.label, 0};

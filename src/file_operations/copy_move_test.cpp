@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/faulty_fs.hpp"
+#include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -222,53 +223,28 @@ TEST(CopyItems, CancelInsideFolderWalk) {
 
 // Delegates to the real file system; the copy of one chosen file sets the cancel flag and is
 // stopped by it, as a copy cancelled between two chunks is. Renames of `cross_volume` fail with 17.
-class CancelOnCopyFs final : public platform::FileSystem {
+class CancelOnCopyFs final : public platform::ForwardingFileSystem {
  public:
   CancelOnCopyFs(std::atomic<bool>& flag, std::string path, std::string cross_volume)
-      : flag_(flag), path_(std::move(path)), cross_volume_(std::move(cross_volume)) {}
+      : ForwardingFileSystem(platform::real_fs()),
+        flag_(flag),
+        path_(std::move(path)),
+        cross_volume_(std::move(cross_volume)) {}
 
-  platform::SysResult<platform::FileMetadata> metadata(std::string_view p, platform::Follow f) override {
-    return real().metadata(p, f);
-  }
-  platform::SysResult<uint32_t> read_reparse_tag(std::string_view p) override { return real().read_reparse_tag(p); }
-  platform::SysResult<std::string> read_link(std::string_view p) override { return real().read_link(p); }
-  platform::SysResult<void> list_dir(std::string_view p,
-                                     const std::function<void(std::string_view)>& on_item) override {
-    return real().list_dir(p, on_item);
-  }
-  platform::SysResult<std::string> read_file_prefix(std::string_view p, size_t n) override {
-    return real().read_file_prefix(p, n);
-  }
-  platform::SysResult<void> remove_file(std::string_view p) override { return real().remove_file(p); }
-  platform::SysResult<std::unique_ptr<platform::WritableFile>> create_new_file(std::string_view p) override {
-    return real().create_new_file(p);
-  }
-  platform::SysResult<void> create_dir(std::string_view p) override { return real().create_dir(p); }
-  platform::SysResult<void> remove_dir(std::string_view p) override { return real().remove_dir(p); }
-  platform::SysResult<void> remove_tree(std::string_view p) override { return real().remove_tree(p); }
   platform::SysResult<void> rename(std::string_view from, std::string_view to, platform::RenameMode m) override {
     if (from == cross_volume_) return std::unexpected(platform::SysError{platform::win32::kNotSameDevice});
-    return real().rename(from, to, m);
+    return inner().rename(from, to, m);
   }
-  platform::SysResult<void> create_symlink(std::string_view t, std::string_view l) override {
-    return real().create_symlink(t, l);
-  }
-  platform::SysResult<void> create_hard_link(std::string_view e, std::string_view n) override {
-    return real().create_hard_link(e, n);
-  }
-  platform::SysResult<void> sync_dir(std::string_view p) override { return real().sync_dir(p); }
   platform::SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
                                           const platform::CopyCancelled& cancelled) override {
     if (from == path_) {
       flag_ = true;
       if (cancelled && cancelled()) return std::unexpected(platform::SysError{platform::win32::kRequestAborted});
     }
-    return real().copy_file(from, to, cancelled);
+    return inner().copy_file(from, to, cancelled);
   }
-  platform::SysResult<std::string> canonical_path(std::string_view p) override { return real().canonical_path(p); }
 
  private:
-  static platform::FileSystem& real() { return platform::real_fs(); }
   std::atomic<bool>& flag_;
   std::string path_;
   std::string cross_volume_;

@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
 #include "platform/trash.hpp"
+#include "src/file_operations/paths.hpp"
 #include "src/file_operations/removal.hpp"
 
 namespace nolvo::file_operations {
@@ -26,13 +27,6 @@ std::string windows_key(std::string_view path) {
 bool is_blank(std::string_view text) {
   // trim() drops Unicode white space at both ends; blank texts trim to nothing.
   return unicode::trim(text).empty();
-}
-
-// True when p lies inside q (q != p): p names something below q, so "C:/a/" is not inside "C:/a".
-bool lies_inside(std::string_view p, std::string_view q) {
-  if (q == "/") return p.starts_with('/');
-  while (!q.empty() && q.back() == '/') q.remove_suffix(1);
-  return !q.empty() && p.size() > q.size() + 1 && p.starts_with(q) && p[q.size()] == '/';
 }
 
 }  // namespace
@@ -98,7 +92,7 @@ std::vector<std::string> collapse_nested_paths(const std::vector<std::string>& p
   std::vector<std::string> out;
   for (const std::string& p : distinct) {
     bool inside = std::any_of(distinct.begin(), distinct.end(),
-                              [&](const std::string& q) { return q != p && lies_inside(p, q); });
+                              [&](const std::string& q) { return q != p && path_is_below(p, q, policy); });
     if (!inside) out.push_back(p);
   }
   std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });

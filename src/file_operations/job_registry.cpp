@@ -1,5 +1,7 @@
 #include "src/file_operations/job_registry.hpp"
 
+#include "base/no_destructor.hpp"
+
 namespace nolvo::file_operations {
 
 void JobRegistry::insert(const std::string& job_id, CancelFlag flag) {
@@ -26,15 +28,15 @@ bool JobRegistry::contains(std::string_view job_id) const {
   return flags_.find(job_id) != flags_.end();
 }
 
-// Leaked on purpose: a runner still working at exit must find its registry alive.
+// Never destroyed: a runner still working at exit must find its registry alive.
 JobRegistry& copy_move_job_registry() {
-  static JobRegistry* registry = new JobRegistry();
-  return *registry;
+  static NoDestructor<JobRegistry> registry;
+  return registry.get();
 }
 
 JobRegistry& delete_job_registry() {
-  static JobRegistry* registry = new JobRegistry();
-  return *registry;
+  static NoDestructor<JobRegistry> registry;
+  return registry.get();
 }
 
 }  // namespace nolvo::file_operations

@@ -23,11 +23,7 @@ bool is_free_probe(const SysError& e) {
   return platform::is_not_found(e) || e.code == 15 || e.code == 53 || e.code == 67;
 }
 
-std::string slashes(std::string_view text) {
-  std::string out(text);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
+std::string slashes(std::string_view text) { return relative_path_text(text); }
 
 std::string base_name(std::string_view source) {
   auto name = file_name(source);
@@ -68,7 +64,7 @@ Result<void> make_shortcut(std::string_view source, std::string_view link, uint3
   auto parent = parent_path(source);
   if (parent && !parent->empty()) working_dir = *parent;
   auto bytes = platform::build_shell_link(source, working_dir, attributes);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return forward_error(bytes);
   platform::FileSystem& fs = platform::fs();
   auto file = fs.create_new_file(link);
   if (!file) return fail(system_error_text(file.error()));

@@ -37,6 +37,21 @@ TEST(CreateLinks, SameNamesGetCountersAndJsonKeepsKeyOrder) {
                                   dir / "dest/a.txt", dir / "dest/a.txt (1)"));
 }
 
+// Under the Posix policy '\\' is part of a name: the link is made and reported under that name,
+// and a second one of the same name is told apart from it.
+TEST(CreateLinks, BackslashNamesAreKept) {
+  TempDir dir;
+  stdfs::create_directories(dir / "dest");
+  write_file(dir / "back\\slash.txt", "b");
+  auto result = create_links({dir / "back\\slash.txt", dir / "back\\slash.txt"}, dir / "dest",
+                             LinkCreationKind::Symlink);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->created_paths,
+            (std::vector<std::string>{dir / "dest/back\\slash.txt", dir / "dest/back\\slash.txt (1)"}));
+  EXPECT_EQ(read_file(dir / "dest/back\\slash.txt"), "b");
+  EXPECT_FALSE(stdfs::exists(dir / "dest/back"));
+}
+
 TEST(CreateLinks, TakenNamesAndBrokenLinksAreSkipped) {
   TempDir dir;
   write_file(dir / "a.txt", "a");

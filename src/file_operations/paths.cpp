@@ -49,18 +49,36 @@ std::string join_name(std::string_view folder, std::string_view name, PathPolicy
   return out;
 }
 
-std::string path_key(std::string_view path, PathPolicy policy) {
-  std::string key = unicode::lossy_utf8(path);
-  if (policy == PathPolicy::Windows) std::replace(key.begin(), key.end(), '\\', '/');
-  return key;
+std::string relative_path_text(std::string_view text, PathPolicy policy) {
+  std::string out(text);
+  if (policy == PathPolicy::Windows) std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
 }
 
-bool path_starts_with(std::string_view path, std::string_view base, PathPolicy policy) {
+std::string path_key(std::string_view path, PathPolicy policy) {
+  return relative_path_text(unicode::lossy_utf8(path), policy);
+}
+
+namespace {
+
+// How many components `path` has below `base` when it starts with `base`; none otherwise.
+std::optional<size_t> depth_below(std::string_view path, std::string_view base, PathPolicy policy) {
   platform::PathParts p = platform::split_path(policy, path);
   platform::PathParts b = platform::split_path(policy, base);
-  if (p.has_root != b.has_root || !same_prefix(p.prefix, b.prefix, policy)) return false;
-  if (b.parts.size() > p.parts.size()) return false;
-  return std::equal(b.parts.begin(), b.parts.end(), p.parts.begin());
+  if (p.has_root != b.has_root || !same_prefix(p.prefix, b.prefix, policy)) return std::nullopt;
+  if (b.parts.size() > p.parts.size()) return std::nullopt;
+  if (!std::equal(b.parts.begin(), b.parts.end(), p.parts.begin())) return std::nullopt;
+  return p.parts.size() - b.parts.size();
+}
+
+}  // namespace
+
+bool path_starts_with(std::string_view path, std::string_view base, PathPolicy policy) {
+  return depth_below(path, base, policy).has_value();
+}
+
+bool path_is_below(std::string_view path, std::string_view base, PathPolicy policy) {
+  return depth_below(path, base, policy).value_or(0) > 0;
 }
 
 }  // namespace nolvo::file_operations

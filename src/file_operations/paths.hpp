@@ -34,4 +34,12 @@ std::string path_key(std::string_view path, PathPolicy policy = kPolicy);
 // a path starts with itself). Under Windows drive letters compare without regard to case.
 bool path_starts_with(std::string_view path, std::string_view base, PathPolicy policy = kPolicy);
 
+// `text` with '\' turned into '/' under the Windows policy; under Posix '\' belongs to a name and
+// stays. Every path shown to the interface passes through here, never a bare replace.
+std::string relative_path_text(std::string_view text, PathPolicy policy = kPolicy);
+
+// The one containment test of path texts: true when `path` lies strictly below `base`, component
+// by component ("/a/b" is below "/a" and "/a/"; "/ab" and "/a" itself are not).
+bool path_is_below(std::string_view path, std::string_view base, PathPolicy policy = kPolicy);
+
 }  // namespace nolvo::file_operations

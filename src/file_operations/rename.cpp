@@ -109,14 +109,14 @@ bool same_canonical_path(std::string_view a, std::string_view b) {
 platform::SysResult<std::vector<std::string>> list_directory_names(std::string_view folder) {
   std::vector<std::string> names;
   auto listed = platform::fs().list_dir(folder, [&](std::string_view name) { names.emplace_back(name); });
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return forward_error(listed);
   return names;
 }
 
 platform::SysResult<std::optional<std::string>> find_entry_name(std::string_view folder, std::string_view name) {
   auto names = list_directory_names(folder);
   if (!names) names = list_directory_names(folder);
-  if (!names) return std::unexpected(names.error());
+  if (!names) return forward_error(names);
   const std::string* folded = nullptr;
   for (const std::string& entry : *names) {
     if (entry == name) return entry;

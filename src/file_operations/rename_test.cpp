@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/faulty_fs.hpp"
+#include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -39,26 +40,14 @@ std::string refused(const std::string& text) {
 // A file system that, like some Windows file systems, accepts a rename that only changes the
 // case of the name but keeps the old name. Other calls reach the real file system; renames are
 // recorded.
-class CaseKeepingFs final : public platform::FileSystem {
+class CaseKeepingFs final : public platform::ForwardingFileSystem {
  public:
   struct Call {
     std::string from, to;
     platform::RenameMode mode;
   };
 
-  platform::SysResult<platform::FileMetadata> metadata(std::string_view p, platform::Follow f) override {
-    return real().metadata(p, f);
-  }
-  platform::SysResult<uint32_t> read_reparse_tag(std::string_view p) override { return real().read_reparse_tag(p); }
-  platform::SysResult<std::string> read_link(std::string_view p) override { return real().read_link(p); }
-  platform::SysResult<void> list_dir(std::string_view p, const std::function<void(std::string_view)>& f) override {
-    return real().list_dir(p, f);
-  }
-  platform::SysResult<std::string> read_file_prefix(std::string_view p, size_t n) override {
-    return real().read_file_prefix(p, n);
-  }
-  platform::SysResult<void> remove_file(std::string_view p) override { return real().remove_file(p); }
-  platform::SysResult<std::string> canonical_path(std::string_view p) override { return real().canonical_path(p); }
+  CaseKeepingFs() : ForwardingFileSystem(platform::real_fs()) {}
 
   // Names are looked up ignoring case, as on such a file system.
   platform::SysResult<void> rename(std::string_view from, std::string_view to, platform::RenameMode mode) override {

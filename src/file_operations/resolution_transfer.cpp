@@ -18,7 +18,7 @@ namespace {
 
 using platform::Follow;
 
-Result<void> sys_fail(const platform::SysError& e) { return fail(system_error_text(e)); }
+Result<void> sys_fail(const platform::SysError& e) { return fail(system_error_text(e), platform::error_kind(e)); }
 
 std::string source_missing_text(std::string_view source) {
   return fmt::format("Source path does not exist: {}", source);
@@ -33,7 +33,7 @@ bool is_real_folder(std::string_view path) {
 
 bool cancel_requested() { return is_cancelled(current_cancel_flag()); }
 
-Result<void> cancelled() { return fail(std::string(kOperationCancelled)); }
+Result<void> cancelled() { return std::unexpected(operation_cancelled()); }
 
 Result<void> create_parent_of(std::string_view target) {
   auto parent = parent_path(target);
@@ -91,7 +91,7 @@ Result<void> copy_item(std::string_view source, std::string_view target, const P
         return {};
       case ConflictChoice::KeepBoth: {
         auto free = unique_path_beside(target);
-        if (!free) return std::unexpected(free.error());
+        if (!free) return forward_error(free);
         return copy_single_entry(source, *free);
       }
     }
@@ -116,7 +116,7 @@ Result<void> copy_item(std::string_view source, std::string_view target, const P
       return {};
     case ConflictChoice::KeepBoth: {
       auto free = unique_path_beside(target);
-      if (!free) return std::unexpected(free.error());
+      if (!free) return forward_error(free);
       if (!source_folder) return copy_single_entry(source, *free);
       auto made = create_folder(*free);
       if (!made) return made;
@@ -178,7 +178,7 @@ Result<void> move_item(std::string_view source, std::string_view target, const P
       return {};
     case ConflictChoice::KeepBoth: {
       auto free = unique_path_beside(target);
-      if (!free) return std::unexpected(free.error());
+      if (!free) return forward_error(free);
       if (!source_folder) {
         auto done = move_entry(source, *free);
         if (done) moved.push_back(make_moved_path(source, *free));

@@ -84,7 +84,7 @@ Result<void> restore_trashed_paths(const std::vector<std::string>& paths) {
   auto listed = platform::list_trash();
   if (!listed) return fail(system_error_text(listed.error()));
   auto selected = select_trashed_items(paths, *listed);
-  if (!selected) return std::unexpected(selected.error());
+  if (!selected) return forward_error(selected);
   return restore_trashed_entries(*selected);
 }
 

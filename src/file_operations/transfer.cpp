@@ -62,7 +62,7 @@ std::optional<std::string> canonical_or_ancestor(std::string_view path) {
 // Copies the file `source` to `target`; a failure reads as the operation reports it.
 Result<void> copy_file_entry(std::string_view source, std::string_view target) {
   auto copied = copy_file_with_retry(source, target);
-  if (!copied) return fail(copy_error_text(target, copied.error()));
+  if (!copied) return std::unexpected(copy_error(target, copied.error()));
   return {};
 }
 
@@ -153,17 +153,17 @@ platform::SysResult<uint64_t> copy_file_with_retry(std::string_view source, std:
   return std::unexpected(last);
 }
 
-std::string copy_error_text(std::string_view target, const SysError& error) {
-  if (error.code == win32::kRequestAborted) return std::string(kOperationCancelled);
-  return error_at(target, error);
+Error copy_error(std::string_view target, const SysError& error) {
+  if (error.code == win32::kRequestAborted) return operation_cancelled();
+  return Error{error_at(target, error), platform::error_kind(error)};
 }
 
 platform::SysResult<void> recreate_link(std::string_view source_link, std::string_view target) {
   platform::FileSystem& fs = platform::fs();
   auto stored = fs.read_link(source_link);
-  if (!stored) return std::unexpected(stored.error());
+  if (!stored) return forward_error(stored);
   auto meta = fs.metadata(source_link, Follow::No);
-  if (!meta) return std::unexpected(meta.error());
+  if (!meta) return forward_error(meta);
   auto made = fs.create_symlink(*stored, target);
   if (made) return {};
   bool folder_like = meta->is_link() && (meta->attributes & platform::file_attr::kDirectory) != 0;

@@ -22,6 +22,9 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // The one error text that means cancellation.
 inline constexpr std::string_view kOperationCancelled = "Operation cancelled";
 
+// The error of a cancelled operation (kind kCancelled).
+inline Error operation_cancelled() { return Error{std::string(kOperationCancelled), ErrorKind::kCancelled}; }
+
 // This thread's cancel slot, read by the file copy and the folder walks.
 void install_cancel_flag(CancelFlag flag);
 void clear_cancel_flag();
@@ -50,8 +53,8 @@ class ScopedRetrySleep {
 // attempts in all. Cancellation through this thread's flag fails with 1235 and leaves no target.
 platform::SysResult<uint64_t> copy_file_with_retry(std::string_view source, std::string_view target);
 
-// "Operation cancelled" for a cancelled copy, else "{target}: {system error text}".
-std::string copy_error_text(std::string_view target, const platform::SysError& error);
+// operation_cancelled() for a cancelled copy, else "{target}: {system error text}".
+Error copy_error(std::string_view target, const platform::SysError& error);
 
 // Makes a link at `target` storing what the link `source_link` stores.
 platform::SysResult<void> recreate_link(std::string_view source_link, std::string_view target);

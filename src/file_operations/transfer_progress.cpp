@@ -18,11 +18,7 @@ using platform::ItemKind;
 
 using Listing = std::vector<std::pair<std::string, ItemKind>>;
 
-std::string slashes(std::string_view text) {
-  std::string out(text);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
+std::string slashes(std::string_view text) { return relative_path_text(text); }
 
 std::string error_at(std::string_view path, const platform::SysError& e) {
   return fmt::format("{}: {}", path, system_error_text(e));
@@ -51,10 +47,13 @@ void finished(const TransferProgress& progress, SourceSlice& slice, std::string_
                            relative_label, slice.last_percent, false);
 }
 
-void tally_failure(FailureTally& tally, std::string text) {
+void tally_failure(FailureTally& tally, std::string text, ErrorKind kind = ErrorKind::kOther) {
   ++tally.failed;
   tally.last_error = std::move(text);
+  tally.last_kind = kind;
 }
+
+void tally_failure(FailureTally& tally, Error error) { tally_failure(tally, std::move(error.message), error.kind); }
 
 // The metadata of `entry` before it is moved; none for a copy or when it cannot be read (then
 // tallied, and the entry is passed over).
@@ -76,7 +75,7 @@ void entry_done(std::string_view entry, std::string_view child, const std::optio
                 FailureTally& tally) {
   if (before) {
     auto removed = remove_moved_entry(entry, child, *before);
-    if (!removed) return tally_failure(tally, removed.error().message);
+    if (!removed) return tally_failure(tally, removed.error());
   }
   finished(progress, slice, child_label);
 }
@@ -85,7 +84,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
                   const TransferProgress& progress, SourceSlice& slice, std::string_view relative_label,
                   FailureTally& tally, TransferKind transfer) {
   platform::FileSystem& fs = platform::fs();
-  if (is_cancelled(cancel)) return fail(std::string(kOperationCancelled));
+  if (is_cancelled(cancel)) return std::unexpected(operation_cancelled());
   if (!fs.metadata(target, Follow::Yes)) {
     auto made = platform::create_dir_all(fs, target);
     if (!made) return fail(error_at(target, made.error()));
@@ -101,7 +100,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     return transfer == TransferKind::Move ? remove_moved_folder(source) : Result<void>{};
   }
   for (const auto& [name, listed_kind] : items) {
-    if (is_cancelled(cancel)) return fail(std::string(kOperationCancelled));
+    if (is_cancelled(cancel)) return std::unexpected(operation_cancelled());
     std::string entry = join_name(source, name);
     ItemKind kind = listed_kind;
     if (kind == ItemKind::Unknown) {
@@ -135,7 +134,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
         if (!done) return done;
         if (before && tally.failed == failed) {
           auto removed = remove_moved_entry(entry, child, *before);
-          if (!removed) tally_failure(tally, removed.error().message);
+          if (!removed) tally_failure(tally, removed.error());
         }
         continue;
       }
@@ -149,7 +148,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     if (copied) {
       entry_done(entry, child, before, progress, slice, child_label, tally);
     } else {
-      tally_failure(tally, copy_error_text(child, copied.error()));
+      tally_failure(tally, copy_error(child, copied.error()));
     }
   }
   return transfer == TransferKind::Move ? remove_moved_folder(source) : Result<void>{};
@@ -159,7 +158,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
 Result<uint64_t> count_entry(std::string_view path, ItemKind kind, const CancelFlag& cancel,
                              const TransferProgress& progress, std::string_view label, uint64_t& counted,
                              uint64_t& last_reported) {
-  if (is_cancelled(cancel)) return fail(std::string(kOperationCancelled));
+  if (is_cancelled(cancel)) return std::unexpected(operation_cancelled());
   if (kind == ItemKind::Unknown) {
     auto meta = platform::fs().metadata(path, Follow::No);
     if (!meta) return fail(error_at(path, meta.error()));

@@ -31,6 +31,7 @@ struct SourceSlice {
 struct FailureTally {
   uint32_t failed = 0;
   std::optional<std::string> last_error;
+  ErrorKind last_kind = ErrorKind::kOther;  // the kind of `last_error`
 };
 
 // "{parent}/{name}", or the name alone under an empty parent.

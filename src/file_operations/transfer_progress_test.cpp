@@ -8,6 +8,7 @@
 
 #include "platform/faulty_fs.hpp"
 #include "platform/fs.hpp"
+#include "src/file_operations/paths.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::file_operations {
@@ -54,7 +55,7 @@ TEST(ReportTransferProgress, MovesForwardOnlyUnlessForcedOrDone) {
   report_transfer_progress(r.callback(), 1, 3, 10, 10, "src", "x", last, false);
   report_transfer_progress(r.callback(), 1, 3, 11, 10, "src", "y", last, false);
   std::vector<Report> want = {{50, "src", 5, 10},
-                              {50, "src \u00b7 a/b", 5, 10},
+                              {50, "src \u00b7 a\\b", 5, 10},  // a name with a backslash (Posix)
                               {66, "src \u00b7 x", 10, 10},
                               {66, "src \u00b7 y", 11, 10}};
   EXPECT_EQ(r.reports, want);
@@ -205,9 +206,12 @@ TEST(TransferItemRecursive, KindsFromListingMatchKindsFromMetadata) {
   }
 }
 
-TEST(JoinRelativeLabel, UsesForwardSlashes) {
+TEST(JoinRelativeLabel, UsesForwardSlashesAndKeepsBackslashNames) {
   EXPECT_EQ(join_relative_label("", "a"), "a");
-  EXPECT_EQ(join_relative_label("a\\b", "c"), "a/b/c");
+  EXPECT_EQ(join_relative_label("a", "c"), "a/c");
+  // Under the Posix policy '\\' belongs to a name: "a\\b" is one folder, not two.
+  EXPECT_EQ(join_relative_label("a\\b", "c"), "a\\b/c");
+  EXPECT_EQ(relative_path_text("a\\b", platform::PathPolicy::Windows), "a/b");
 }
 
 TEST(ReportItemFinished, SliceEnd) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/faulty_fs.hpp"
+#include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -63,34 +64,21 @@ TEST(CopyFileWithRetry, RetriesOnlySharingProblems) {
 }
 
 // Delegates to the real file system and sets the cancel flag after a number of chunk checks.
-class CancellingFs final : public platform::FileSystem {
+class CancellingFs final : public platform::ForwardingFileSystem {
  public:
-  CancellingFs(std::atomic<bool>& flag, int cancel_after) : flag_(flag), cancel_after_(cancel_after) {}
+  CancellingFs(std::atomic<bool>& flag, int cancel_after)
+      : ForwardingFileSystem(platform::real_fs()), flag_(flag), cancel_after_(cancel_after) {}
   int checks = 0;
 
-  platform::SysResult<platform::FileMetadata> metadata(std::string_view p, platform::Follow f) override {
-    return real().metadata(p, f);
-  }
-  platform::SysResult<uint32_t> read_reparse_tag(std::string_view p) override { return real().read_reparse_tag(p); }
-  platform::SysResult<std::string> read_link(std::string_view p) override { return real().read_link(p); }
-  platform::SysResult<void> list_dir(std::string_view p,
-                                     const std::function<void(std::string_view)>& on_item) override {
-    return real().list_dir(p, on_item);
-  }
-  platform::SysResult<std::string> read_file_prefix(std::string_view p, size_t n) override {
-    return real().read_file_prefix(p, n);
-  }
-  platform::SysResult<void> remove_file(std::string_view p) override { return real().remove_file(p); }
   platform::SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
                                           const platform::CopyCancelled& cancelled) override {
-    return real().copy_file(from, to, [&] {
+    return inner().copy_file(from, to, [&] {
       if (++checks == cancel_after_) flag_ = true;
       return cancelled();
     });
   }
 
  private:
-  static platform::FileSystem& real() { return platform::real_fs(); }
   std::atomic<bool>& flag_;
   int cancel_after_;
 };
@@ -113,7 +101,7 @@ TEST(CopyFileWithRetry, CancelInsideLargeFileStopsAtNextChunkAndLeavesNoTarget) 
   clear_cancel_flag();
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().code, platform::win32::kRequestAborted);
-  EXPECT_EQ(copy_error_text(dir / "copy", copied.error()), "Operation cancelled");
+  EXPECT_EQ(copy_error(dir / "copy", copied.error()), operation_cancelled());
   EXPECT_EQ(cancelling.checks, 3);  // the chunk check that set the flag stopped the copy
   EXPECT_TRUE(t_sleeps.empty());
   EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / "copy")));
@@ -130,10 +118,11 @@ TEST(CopyFileWithRetry, ReplacesLinkAtTargetWithoutWritingThroughIt) {
   EXPECT_EQ(read_file(dir / "victim"), "keep");
 }
 
-TEST(CopyErrorText, NamesTargetForSystemErrors) {
-  EXPECT_EQ(copy_error_text("/t/x", platform::SysError{2}),
-            "/t/x: " + platform::SysError{2}.to_string());
-  EXPECT_EQ(copy_error_text("/t/x", platform::SysError{platform::win32::kRequestAborted}), "Operation cancelled");
+TEST(CopyError, NamesTargetForSystemErrorsAndKindsCancellation) {
+  EXPECT_EQ(copy_error("/t/x", platform::SysError{2}),
+            (Error{"/t/x: " + platform::SysError{2}.to_string(), ErrorKind::kNotFound}));
+  EXPECT_EQ(copy_error("/t/x", platform::SysError{platform::win32::kRequestAborted}),
+            (Error{"Operation cancelled", ErrorKind::kCancelled}));
 }
 
 TEST(CopyTree, CopiesNestedTreeAndRecreatesLinks) {

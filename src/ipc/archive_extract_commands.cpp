@@ -34,15 +34,15 @@ Result<std::vector<fo::TransferConflict>> check_extract_conflicts(std::string ar
     destination = archive::native_separators(std::move(*destination_dir));
   } else {
     auto folder = archive::validate_archive_path(archive_path);
-    if (!folder) return fail(std::move(folder.error().message));
+    if (!folder) return forward_error(std::move(folder));
     destination = std::move(*folder);
   }
   std::vector<archive::SafeZipEntry> entries;
   {
     auto opened = archive::open_zip_archive(archive_path);
-    if (!opened) return fail(std::move(opened.error().message));
+    if (!opened) return forward_error(std::move(opened));
     auto listed = archive::list_safe_zip_entries(*opened, encoding, strip_single_root);
-    if (!listed) return fail(std::move(listed.error().message));
+    if (!listed) return forward_error(std::move(listed));
     entries = std::move(*listed);
   }
   std::vector<fo::TransferConflict> out;

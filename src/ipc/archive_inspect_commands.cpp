@@ -6,7 +6,7 @@ namespace nolvo::ipc {
 
 host::IpcReply check_archive_command(Args& args) {
   auto result = archive::check_archive(args.text("archivePath"));
-  if (!result) return fail(std::move(result.error().message));
+  if (!result) return forward_error(std::move(result));
   return archive::to_json(*result);
 }
 

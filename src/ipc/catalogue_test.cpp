@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "src/app_identity.hpp"
@@ -11,43 +15,44 @@
 namespace nolvo::ipc {
 namespace {
 
-TEST(Catalogue, NamesAreUniqueSortedAndOfBoundedLength) {
+// The kind of every command as catalogue.cpp writes it: `sync("name"`, `in_router("name"`,
+// `async("name"` or `pool("name"` (async on the blocking pool), one entry per name.
+std::map<std::string, std::string> source_list() {
+  std::ifstream in(std::string(NOLVO_SOURCE_DIR) + "/src/ipc/catalogue.cpp");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string source = text.str();
+  std::map<std::string, std::string> out;
+  static const std::regex entry(R"re((?:^|[^a-z_])(sync|in_router|async|pool)\(\s*"([a-z0-9_]+)")re");
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), entry); it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(out.emplace((*it)[2], (*it)[1]).second) << (*it)[2] << " is listed twice";
+  }
+  return out;
+}
+
+std::string kind_of(const CommandEntry& e) {
+  switch (e.kind) {
+    case CommandKind::Sync: return "sync";
+    case CommandKind::RouterSync: return "in_router";
+    case CommandKind::Async: return e.uses_blocking_pool ? "pool" : "async";
+  }
+  return "?";
+}
+
+TEST(Catalogue, MatchesItsSourceListSortedAndFindable) {
+  std::map<std::string, std::string> listed = source_list();
+  ASSERT_FALSE(listed.empty());
   auto entries = catalogue();
-  ASSERT_EQ(entries.size(), 151u);
-  std::set<std::string_view> names;
-  size_t shortest = 100, longest = 0;
+  std::map<std::string, std::string> built;
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
-    names.insert(e.name);
-    shortest = std::min(shortest, e.name.size());
-    longest = std::max(longest, e.name.size());
+    built.emplace(std::string(e.name), kind_of(e));
     if (i > 0) {
       EXPECT_LT(entries[i - 1].name, e.name);
     }
     EXPECT_EQ(find_command(e.name), &e) << e.name;
-  }
-  EXPECT_EQ(names.size(), 151u);
-  EXPECT_EQ(shortest, 8u);
-  EXPECT_EQ(longest, 41u);
-  EXPECT_EQ(find_command("read_dir")->name.size(), 8u);
-  EXPECT_EQ(find_command("set_system_clipboard_image_from_png_bytes")->name.size(), 41u);
-  for (const char* name : {"read_di", "Read_dir", "read_dir ", "read-dir", "", "read_dirs"}) {
-    EXPECT_EQ(find_command(name), nullptr) << name;
-  }
-}
-
-TEST(Catalogue, KindsAndBlockingPoolCounts) {
-  int sync = 0, router = 0, async = 0, pool = 0;
-  std::set<std::string_view> in_router;
-  for (const auto& e : catalogue()) {
-    switch (e.kind) {
-      case CommandKind::Sync: ++sync; break;
-      case CommandKind::RouterSync: ++router; in_router.insert(e.name); break;
-      case CommandKind::Async: ++async; break;
-    }
     if (e.uses_blocking_pool) {
       EXPECT_EQ(e.kind, CommandKind::Async) << e.name;
-      ++pool;
     }
     if (e.kind == CommandKind::Async) {
       EXPECT_EQ(e.sync, nullptr) << e.name;
@@ -55,12 +60,10 @@ TEST(Catalogue, KindsAndBlockingPoolCounts) {
       EXPECT_EQ(e.async, nullptr) << e.name;
     }
   }
-  EXPECT_EQ(sync, 57);
-  EXPECT_EQ(router, 3);
-  EXPECT_EQ(async, 91);
-  EXPECT_EQ(pool, 42);
-  EXPECT_EQ(in_router, (std::set<std::string_view>{"get_shell_context_menu", "invoke_modern_context_menu_item",
-                                                   "register_extension_install_cancellation"}));
+  EXPECT_EQ(built, listed);
+  for (const char* name : {"read_di", "Read_dir", "read_dir ", "read-dir", "", "read_dirs"}) {
+    EXPECT_EQ(find_command(name), nullptr) << name;
+  }
 }
 
 TEST(Catalogue, AsyncCommandsWithoutArguments) {

@@ -1,5 +1,6 @@
 #include "src/ipc/clipboard_commands.hpp"
 
+#include "base/no_destructor.hpp"
 #include "platform/fs.hpp"
 #include "runtime/run_blocking.hpp"
 #include "src/clipboard_source/clipboard_source.hpp"
@@ -32,12 +33,12 @@ src::SourceProbes source_probes(const host::AppHandle& app) {
 
 clipboard_watcher::ClipboardWatcher& process_watcher() {
   // Never destroyed: its thread runs until the process ends.
-  static auto* watcher = [] {
+  static NoDestructor<clipboard_watcher::ClipboardWatcher> watcher([] {
     clipboard_watcher::WatcherOptions options;
     options.sequence = [] { return platform::system_clipboard().sequence(); };
-    return new clipboard_watcher::ClipboardWatcher(std::move(options));
-  }();
-  return *watcher;
+    return options;
+  }());
+  return watcher.get();
 }
 
 struct WriteFilesJob {
@@ -140,7 +141,7 @@ host::IpcReply answer(Result<host::IpcReply> outcome) {
 // A blocking body's Result as the answer; a failed task answers the runtime's own text.
 template <class T>
 host::IpcReply answer(Result<Result<T>> outcome) {
-  if (!outcome) return fail(std::move(outcome.error().message));
+  if (!outcome) return forward_error(std::move(outcome));
   return to_reply(std::move(*outcome));
 }
 

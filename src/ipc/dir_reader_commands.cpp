@@ -10,7 +10,7 @@ namespace {
 
 // A listing answers with the text of its direct writer, the same bytes as its tree.
 host::IpcReply listing_reply(Result<dir_reader::ReadDirResult> result) {
-  if (!result) return fail(std::move(result.error().message));
+  if (!result) return forward_error(std::move(result));
   return host::RawJson{dir_reader::to_json_text(*result)};
 }
 

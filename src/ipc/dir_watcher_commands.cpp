@@ -20,7 +20,7 @@ runtime::Task<host::IpcReply> unwatch_directory_command(Args args) {
 
 host::IpcReply get_watched_directories_command(Args&) {
   auto keys = dir_watcher::get_watched_directories();
-  if (!keys) return fail(std::move(keys.error().message));
+  if (!keys) return forward_error(std::move(keys));
   return OrderedJson(std::move(*keys));
 }
 

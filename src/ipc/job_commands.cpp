@@ -33,7 +33,7 @@ runtime::Task<host::IpcReply> start_copy_move_job_command(Args args) {
     inputs.per_path_resolutions = file_operations::path_resolutions_from_json(per_path);
   std::string job_id = request["jobId"].get<std::string>();
   auto started = file_operations::start_copy_move_job(std::move(inputs), std::move(job_id), emit_to_all(std::move(app)));
-  if (!started) co_return host::IpcReply(fail(std::move(started.error().message)));
+  if (!started) co_return host::IpcReply(forward_error(std::move(started)));
   co_return OrderedJson(nullptr);
 }
 
@@ -44,7 +44,7 @@ runtime::Task<host::IpcReply> start_delete_job_command(Args args) {
   host::AppHandle app = args.app();
   args.release();
   auto started = file_operations::start_delete_job(paths, use_trash, std::move(job_id), emit_to_all(std::move(app)));
-  if (!started) co_return host::IpcReply(fail(std::move(started.error().message)));
+  if (!started) co_return host::IpcReply(forward_error(std::move(started)));
   co_return OrderedJson(nullptr);
 }
 

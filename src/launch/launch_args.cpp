@@ -1,7 +1,5 @@
 #include "src/launch/launch_args.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <climits>
 
@@ -36,9 +34,9 @@ std::vector<std::string>& args_cell() {
 }
 
 std::optional<std::string> current_dir() {
-  char buffer[PATH_MAX];
-  if (!::getcwd(buffer, sizeof buffer)) return std::nullopt;
-  return unicode::lossy_utf8(buffer);
+  auto dir = platform::current_dir();
+  if (!dir) return std::nullopt;
+  return unicode::lossy_utf8(*dir);
 }
 
 std::optional<std::string> executable_dir() {

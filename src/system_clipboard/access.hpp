@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "base/result.hpp"
+#include "base/thread_annotations.hpp"
 #include "platform/clipboard.hpp"
 
 namespace nolvo::system_clipboard {
@@ -43,8 +44,8 @@ class ClipboardMutex {
   bool broken() const;
 
  private:
-  mutable std::mutex mutex_;
-  bool broken_ = false;  // written under mutex_ only
+  mutable std::mutex mutex_;  // guards broken_
+  bool broken_ NOLVO_GUARDED_BY(mutex_) = false;
 };
 
 // Sleeps between attempts to open the clipboard.

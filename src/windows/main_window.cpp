@@ -21,21 +21,21 @@ std::pair<double, double> configured_size(const host::AppHandle& app, std::strin
 Result<void> fit_into_work_area(const host::AppHandle& app) {
   host::WindowSystem& ws = app.window_system();
   auto monitor = ws.current_monitor(kMainWindow);
-  if (!monitor) return std::unexpected(monitor.error());
+  if (!monitor) return forward_error(monitor);
   if (!*monitor) {
     monitor = ws.primary_monitor();
-    if (!monitor) return std::unexpected(monitor.error());
+    if (!monitor) return forward_error(monitor);
     if (!*monitor) return {};
   }
   WorkArea area{(*monitor)->work_position, (*monitor)->work_size};
   auto inner = ws.inner_size(kMainWindow);
-  if (!inner) return std::unexpected(inner.error());
+  if (!inner) return forward_error(inner);
   auto [width, height] = configured_size(app, kMainWindow);
   auto target = fit_size(*inner, width, height, (*monitor)->scale_factor, area);
   if (!target) return {};
   if (auto r = ws.set_inner_size(kMainWindow, *target); !r) return r;
   auto outer = ws.outer_size(kMainWindow);
-  if (!outer) return std::unexpected(outer.error());
+  if (!outer) return forward_error(outer);
   return ws.set_outer_position(kMainWindow, centre_position(*outer, area));
 }
 

@@ -25,7 +25,7 @@ Result<std::vector<host::MenuItem>> build_tray_menu(const host::AppHandle& app, 
 
 Result<void> create_tray_icon(const host::AppHandle& app) {
   auto menu = build_tray_menu(app, std::nullopt);
-  if (!menu) return std::unexpected(menu.error());
+  if (!menu) return forward_error(menu);
   const auto& icon = app.context().default_icon;
   if (!icon) return fail("no default window icon for the tray");
   host::TrayIcon tray;

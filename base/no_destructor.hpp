@@ -1,11 +1,12 @@
 #pragma once
-// Storage for a process-wide object that is never destroyed, so detached threads (the size pools,
-// the walk helpers, the progress thread) can still use it while the process exits.
+// The one way to keep a process-wide object that is never destroyed, so detached threads (job
+// runners, the size pools, the progress thread) can still use it while the process exits.
+// Use as a function-local static: `static NoDestructor<T> instance(args...); return instance.get();`.
 
 #include <new>
 #include <utility>
 
-namespace nolvo::dir_size {
+namespace nolvo {
 
 template <class T>
 class NoDestructor {
@@ -24,4 +25,4 @@ class NoDestructor {
   alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-}  // namespace nolvo::dir_size
+}  // namespace nolvo
