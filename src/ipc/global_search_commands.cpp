@@ -106,7 +106,9 @@ runtime::Task<host::IpcReply> global_search_index_paths_command(Args args) {
   if (job.settings.paths.empty()) co_return OrderedJson(0);
   auto outcome = co_await runtime::run_blocking(std::move(job));
   if (!outcome) co_return host::IpcReply(fail("Global search path indexing task failed: " + outcome.error().message));
-  co_return to_reply(std::move(*outcome));
+  if (!*outcome) co_return host::IpcReply(fail(std::move(outcome->error().message)));
+  const uint64_t added = **outcome;
+  co_return OrderedJson(added);
 }
 
 }  // namespace nolvo::ipc
