@@ -181,6 +181,33 @@ TEST(GlobalSearchCommands, InitOpensTheIndexAndReloadsLastScanFacts) {
   EXPECT_FALSE(second->is_index_valid);
 }
 
+TEST(GlobalSearchCommands, InitKeepsAFilledIndexWithItsRoots) {
+  testing::TempDir dir;
+  GlobalSearchState state;
+  ASSERT_TRUE(init_global_search(state, dir.path(), kFast));
+  {
+    std::unique_lock lock(state.handles_mutex());
+    auto writer = create_search_index_writer(*state.handles().index);
+    ASSERT_TRUE(writer);
+    testing::write_file(dir / "files/a", "1");
+    testing::write_file(dir / "files/b", "2");
+    ASSERT_TRUE(add_entry_document(**writer, *state.handles().fields, dir / "files/a", dir / "files/a"));
+    ASSERT_TRUE(add_entry_document(**writer, *state.handles().fields, dir / "files/b", dir / "files/b"));
+    ASSERT_TRUE((*writer)->commit());
+  }
+  GlobalSearchMeta meta;
+  meta.indexed_item_count = 2;
+  meta.indexed_drive_roots = {"/"};
+  ASSERT_TRUE(write_search_status_file(dir.path(), meta));
+
+  auto kept = init_global_search(state, dir.path(), kFast);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->is_index_valid);
+  EXPECT_EQ(kept->indexed_item_count, 2u);
+  EXPECT_EQ(kept->indexed_drive_roots, std::vector<std::string>{"/"});
+  EXPECT_GT(kept->index_size_bytes, 0u);
+}
+
 TEST(GlobalSearchCommands, PublishInstallsTheIndexAndWritesTheStatusFile) {
   testing::TempDir dir;
   GlobalSearchState state;

@@ -83,6 +83,16 @@ TEST(GlobalSearchCommands, StatusCancelInitAndIndexPathsThroughTheHost) {
     ASSERT_TRUE(none["ok"].get<bool>()) << none.dump();
     EXPECT_EQ(none["value"], 0);
 
+    // The drive scan is not built yet: starting one fails and leaves the status idle.
+    Json start = client.call("global_search_start_scan",
+                             {{"settings", {{"scan_depth", 1}, {"ignored_paths", Json::array()},
+                                            {"drive_roots", {dir.path()}}, {"parallel_scan", false}}}});
+    ASSERT_FALSE(start["ok"].get<bool>()) << start.dump();
+    Json after = client.call("global_search_get_status", Json::object())["value"];
+    EXPECT_EQ(after["is_scan_in_progress"], false);
+    EXPECT_EQ(after["scan_phase"], "idle");
+    EXPECT_EQ(after["scan_reason"], nullptr);
+
     Json dirs = client.call("get_app_dirs", Json::object());
     ASSERT_TRUE(dirs["ok"].get<bool>()) << dirs.dump();
     search_dir = dirs["value"]["appDataDir"].get<std::string>() + "/global-search";
