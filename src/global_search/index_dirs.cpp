@@ -1,6 +1,7 @@
 #include "src/global_search/index_dirs.hpp"
 
 #include <array>
+#include <system_error>
 #include <thread>
 
 #include "obrinda/src/core/index_engine_error.hpp"
@@ -110,7 +111,7 @@ Result<void> move_index_dir_to_trash(std::string_view folder, const Timing& timi
   if (platform::fs().remove_tree(folder)) return {};
   auto trash = trash_dir_for(folder);
   if (!trash) return fail("Cannot determine directory parent");
-  if (auto renamed = platform::fs().rename(folder, *trash, platform::RenameMode::NoReplace); !renamed) {
+  if (auto renamed = platform::fs().rename(folder, *trash, platform::RenameMode::Replace); !renamed) {
     return fail("Failed to remove directory " + std::string(folder) + ": " + renamed.error().to_string());
   }
   start_detached(timing, [trash = std::move(*trash), timing] { delete_trash_dir_in_background(trash, timing); });
