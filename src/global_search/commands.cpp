@@ -17,6 +17,15 @@ void cancel_search_scan(GlobalSearchState& state) {
   });
 }
 
+bool enter_commit_phase(GlobalSearchState& state) {
+  return state.with_status([&](GlobalSearchStatus& s) {
+    if (state.cancel_flag()->load(std::memory_order_seq_cst)) return false;
+    s.is_committing = true;
+    s.scan_phase = ScanPhase::Committing;
+    return true;
+  });
+}
+
 void clear_running_scan_marks(GlobalSearchStatus& s) {
   s.is_scan_in_progress = false;
   s.is_committing = false;

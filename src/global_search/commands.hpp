@@ -69,6 +69,11 @@ void cancel_search_scan(GlobalSearchState& state);
 Result<void> start_search_scan(GlobalSearchState& state, const GlobalSearchSettings& settings,
                                const Result<std::string>& app_data_dir, const FullScanStarter& start);
 
+// The full scan's choice after walking: false when it was cancelled; otherwise marks the scan as
+// committing (cancellation is then refused). Taken under the status mutex, so it cannot
+// interleave with `cancel_search_scan`.
+bool enter_commit_phase(GlobalSearchState& state);
+
 // The marks every full scan clears when it ends (any outcome).
 void clear_running_scan_marks(GlobalSearchStatus& status);
 

@@ -45,22 +45,21 @@ TEST(GlobalSearchCommands, CancelWhenIdleOrCommittingChangesNothing) {
 
   RecordingStarter starter;
   ASSERT_TRUE(start_search_scan(state, two_roots(), std::string("/data"), starter.starter()));
-  state.update_status([](GlobalSearchStatus& s) {
-    s.is_committing = true;
-    s.scan_phase = ScanPhase::Committing;
-  });
+  ASSERT_TRUE(enter_commit_phase(state));
   const GlobalSearchStatus committing = get_search_status(state);
+  EXPECT_TRUE(committing.is_committing);
+  EXPECT_EQ(committing.scan_phase, ScanPhase::Committing);
   cancel_search_scan(state);
   EXPECT_EQ(get_search_status(state), committing);
   EXPECT_FALSE(state.cancel_flag()->load());
 
-  state.update_status([](GlobalSearchStatus& s) {
-    s.is_committing = false;
-    s.scan_phase = ScanPhase::Scanning;
-  });
-  cancel_search_scan(state);
-  EXPECT_EQ(get_search_status(state).scan_phase, ScanPhase::Canceling);
-  EXPECT_TRUE(starter.jobs[0].cancel_flag->load());
+  GlobalSearchState scanning;
+  ASSERT_TRUE(start_search_scan(scanning, two_roots(), std::string("/data"), starter.starter()));
+  cancel_search_scan(scanning);
+  EXPECT_EQ(get_search_status(scanning).scan_phase, ScanPhase::Canceling);
+  EXPECT_TRUE(starter.jobs[1].cancel_flag->load());
+  EXPECT_FALSE(enter_commit_phase(scanning));
+  EXPECT_FALSE(get_search_status(scanning).is_committing);
 }
 
 TEST(GlobalSearchCommands, StartMarksTheScanAndASecondStartLeavesItAlone) {
