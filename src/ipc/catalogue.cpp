@@ -14,6 +14,7 @@
 #include "src/ipc/background_media_commands.hpp"
 #include "src/ipc/dir_reader_commands.hpp"
 #include "src/ipc/file_operations_commands.hpp"
+#include "src/ipc/global_search_commands.hpp"
 #include "src/ipc/job_commands.hpp"
 #include "src/ipc/link_commands.hpp"
 #include "src/ipc/open_with_commands.hpp"
@@ -258,15 +259,17 @@ std::vector<CommandEntry> make_catalogue() {
             start_archive_job_command),
 
       // Global search.
-      sync("global_search_cancel_scan", kGlobalSearch, {}),
-      sync("global_search_get_status", kGlobalSearch, {}),
-      pool("global_search_index_paths", kGlobalSearch, {record("settings", r::index_paths_settings()), kApp}),
-      pool("global_search_init", kGlobalSearch, {kApp}),
+      sync("global_search_cancel_scan", kGlobalSearch, {}, global_search_cancel_scan_body),
+      sync("global_search_get_status", kGlobalSearch, {}, global_search_get_status_body),
+      pool("global_search_index_paths", kGlobalSearch, {record("settings", r::index_paths_settings()), kApp},
+           global_search_index_paths_command),
+      pool("global_search_init", kGlobalSearch, {kApp}, global_search_init_command),
       pool("global_search_query", kGlobalSearch,
            {text("query"), record("options", r::global_search_query_options()), kApp}),
       pool("global_search_query_paths", kGlobalSearch,
            {texts("paths"), text("query"), record("options", r::global_search_query_options())}),
-      pool("global_search_start_scan", kGlobalSearch, {record("settings", r::global_search_settings()), kApp}),
+      pool("global_search_start_scan", kGlobalSearch, {record("settings", r::global_search_settings()), kApp},
+           global_search_start_scan_command),
 
       // Terminals and external processes.
       pool("get_available_terminals", kTerminals, {}, get_available_terminals_command),

@@ -1,0 +1,109 @@
+// The global search commands: typed settings records, and the commands through the headless host.
+
+#include "src/ipc/global_search_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "src/ipc/records.hpp"
+#include "testing/headless_client.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::ipc {
+namespace {
+
+using testing::HeadlessClient;
+using Json = HeadlessClient::Json;
+
+Result<OrderedJson> decode(const RecordSpec& spec, std::string_view text) {
+  return convert(OrderedJson::parse(text), ArgSpec{"settings", ArgKind::Record, &spec});
+}
+
+TEST(GlobalSearchRecords, DecodedRecordsBecomeTypedRecords) {
+  auto options = decode(records::global_search_query_options(),
+                        R"({"limit":0,"include_files":true,"include_directories":false,"exact_match":true,)"
+                        R"("typo_tolerance":false,"min_score_threshold":0.7})");
+  ASSERT_TRUE(options);
+  auto typed = global_search_query_options_from(*options);
+  EXPECT_EQ(typed.limit, 0u);
+  EXPECT_TRUE(typed.include_files);
+  EXPECT_FALSE(typed.include_directories);
+  EXPECT_TRUE(typed.exact_match);
+  EXPECT_EQ(typed.min_score_threshold, 0.7f);
+  auto absent = decode(records::global_search_query_options(), R"([5,true,true,false,false,null])");
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(global_search_query_options_from(*absent).min_score_threshold, std::nullopt);
+  auto text = decode(records::global_search_query_options(), R"([5,true,true,false,false,"0.7"])");
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().message.starts_with("invalid type")) << text.error().message;
+
+  auto settings = decode(records::global_search_settings(), R"([3,["/tmp"],["/","/home"],true])");
+  ASSERT_TRUE(settings);
+  auto scan = global_search_settings_from(*settings);
+  EXPECT_EQ(scan.scan_depth, 3u);
+  EXPECT_EQ(scan.ignored_paths, std::vector<std::string>{"/tmp"});
+  EXPECT_EQ(scan.drive_roots.size(), 2u);
+  EXPECT_EQ(scan.scan_reason, global_search::ScanReason::Manual);
+  auto reason = decode(records::global_search_settings(), R"([3,[],[],false,{"settingsChange":null}])");
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(global_search_settings_from(*reason).scan_reason, global_search::ScanReason::SettingsChange);
+
+  auto paths = decode(records::index_paths_settings(), R"([["/a"],2])");
+  ASSERT_FALSE(paths);
+  EXPECT_EQ(paths.error().message, "invalid length 2, expected struct IndexPathsSettings with 3 elements");
+  auto three = decode(records::index_paths_settings(), R"([["/a"],2,["/a/x"]])");
+  ASSERT_TRUE(three);
+  auto typed_paths = index_paths_settings_from(*three);
+  EXPECT_EQ(typed_paths.paths, std::vector<std::string>{"/a"});
+  EXPECT_EQ(typed_paths.scan_depth, 2u);
+}
+
+// The headless host keeps its data beside its executable; the test removes what init made there.
+TEST(GlobalSearchCommands, StatusCancelInitAndIndexPathsThroughTheHost) {
+  testing::TempDir dir;
+  std::string search_dir;
+  {
+    HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + dir.path()});
+
+    Json initial = client.call("global_search_get_status", Json::object());
+    ASSERT_TRUE(initial["ok"].get<bool>()) << initial.dump();
+    EXPECT_EQ(initial["value"].size(), 23u);
+    EXPECT_EQ(initial["value"]["scan_phase"], "idle");
+    EXPECT_EQ(initial["value"]["last_scan_time"], nullptr);
+    EXPECT_EQ(initial["value"]["indexed_item_count"], 0);
+
+    Json cancel = client.call("global_search_cancel_scan", Json::object());
+    ASSERT_TRUE(cancel["ok"].get<bool>()) << cancel.dump();
+    EXPECT_EQ(cancel["value"], nullptr);
+    EXPECT_EQ(client.call("global_search_get_status", Json::object())["value"], initial["value"]);
+
+    Json none = client.call("global_search_index_paths",
+                            {{"settings", {{"paths", Json::array()}, {"scan_depth", 1}, {"ignored_paths", Json::array()}}}});
+    ASSERT_TRUE(none["ok"].get<bool>()) << none.dump();
+    EXPECT_EQ(none["value"], 0);
+
+    // The drive scan is not built yet: starting one fails and leaves the status idle.
+    Json start = client.call("global_search_start_scan",
+                             {{"settings", {{"scan_depth", 1}, {"ignored_paths", Json::array()},
+                                            {"drive_roots", {dir.path()}}, {"parallel_scan", false}}}});
+    ASSERT_FALSE(start["ok"].get<bool>()) << start.dump();
+    Json after = client.call("global_search_get_status", Json::object())["value"];
+    EXPECT_EQ(after["is_scan_in_progress"], false);
+    EXPECT_EQ(after["scan_phase"], "idle");
+    EXPECT_EQ(after["scan_reason"], nullptr);
+
+    Json dirs = client.call("get_app_dirs", Json::object());
+    ASSERT_TRUE(dirs["ok"].get<bool>()) << dirs.dump();
+    search_dir = dirs["value"]["appDataDir"].get<std::string>() + "/global-search";
+    Json init = client.call("global_search_init", Json::object());
+    ASSERT_TRUE(init["ok"].get<bool>()) << init.dump();
+    EXPECT_EQ(init["value"]["is_index_valid"], false);
+    EXPECT_TRUE(std::filesystem::is_directory(search_dir + "/index")) << search_dir;
+    EXPECT_EQ(client.call("global_search_get_status", Json::object())["value"], init["value"]);
+  }
+  if (!search_dir.empty()) std::filesystem::remove_all(search_dir);
+}
+
+}  // namespace
+}  // namespace nolvo::ipc
