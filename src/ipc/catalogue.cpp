@@ -29,6 +29,7 @@
 #include "src/ipc/system_icon_commands.hpp"
 #include "src/ipc/terminal_commands.hpp"
 #include "src/ipc/thumbnail_commands.hpp"
+#include "src/lan_share/address.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
 namespace nolvo::ipc {
@@ -89,6 +90,12 @@ host::IpcReply unmount_drive_body(Args& args) {
   args.text("devicePath");
   args.text("mountPoint");
   return fail("Unmount not supported on Windows - use system tray eject");
+}
+
+host::IpcReply get_local_ip_body(Args&) {
+  auto address = lan_share::pick_lan_ipv4_address();
+  if (!address) return forward_error(address);
+  return OrderedJson(to_string(*address));
 }
 
 host::IpcReply default_file_manager_available_body(Args&) {
@@ -352,7 +359,7 @@ std::vector<CommandEntry> make_catalogue() {
       async("write_file_binary", kExtensionRuntime, {text("path"), {"data", K::Bytes}}),
 
       // LAN sharing.
-      sync("get_local_ip", kLanShare, {}),
+      sync("get_local_ip", kLanShare, {}, get_local_ip_body),
       pool("start_lan_share", kLanShare, {text("path"), text("shareMode"), {"hubPaths", K::OptTexts}}),
       async("stop_lan_share", kLanShare, {}),
 

@@ -1,0 +1,60 @@
+#include "platform/net.hpp"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace nolvo::platform {
+
+SysResult<std::vector<IpAddress>> list_interface_addresses() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::unexpected(from_errno(errno, FsOp::Generic));
+  std::vector<IpAddress> out;
+  for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr) continue;
+    if (it->ifa_addr->sa_family == AF_INET) {
+      sockaddr_in in{};
+      std::memcpy(&in, it->ifa_addr, sizeof in);
+      out.push_back(Ipv4Address{ntohl(in.sin_addr.s_addr)});
+    } else if (it->ifa_addr->sa_family == AF_INET6) {
+      sockaddr_in6 in6{};
+      std::memcpy(&in6, it->ifa_addr, sizeof in6);
+      Ipv6Address a;
+      for (size_t g = 0; g < 8; ++g) {
+        a.groups[g] = static_cast<uint16_t>(in6.sin6_addr.s6_addr[2 * g] << 8 | in6.sin6_addr.s6_addr[2 * g + 1]);
+      }
+      out.push_back(a);
+    }
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+InterfaceAddressLister fake_interface_addresses(std::vector<IpAddress> addresses) {
+  return [addresses = std::move(addresses)]() -> SysResult<std::vector<IpAddress>> { return addresses; };
+}
+
+InterfaceAddressLister failing_interface_addresses(SysError error) {
+  return [error]() -> SysResult<std::vector<IpAddress>> { return std::unexpected(error); };
+}
+
+bool tcp_port_free(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int on = 1;
+  (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool free = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 128) == 0;
+  close(fd);
+  return free;
+}
+
+}  // namespace nolvo::platform

@@ -1,0 +1,43 @@
+#pragma once
+// The share's "/api/list" handlers; the server only routes requests to them.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nolvo::lan_share {
+
+// The read-only state of a running share.
+struct LanShareState {
+  std::string root;  // as the interface sent it; for a hub the parent folder of its first file
+  std::optional<std::vector<std::string>> hub_files;  // hubs only: canonical paths, id = position
+};
+
+// An HTTP answer: status, content type and body.
+struct HttpReply {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+};
+
+// A plain-text refusal ("text/plain; charset=utf-8").
+HttpReply text_reply(int status, std::string_view body);
+
+struct LanShareListQuery {
+  std::optional<std::string> path;
+};
+
+// Form-decodes `query` (the text after '?'): "+" is a space, "%" with two hex digits a byte,
+// any other "%" stays. Only "path" is read; "path" twice is a 400 refusal.
+std::expected<LanShareListQuery, HttpReply> parse_list_query(std::string_view query);
+
+// GET "/api/list" with the raw query string: the listing of one folder of the share (or, for a
+// hub, list_hub_files), as compact JSON with sorted keys.
+HttpReply list_shared_directory(const LanShareState& state, std::string_view query);
+
+// The hub's files that still exist, sorted by lower-cased name, each with its id.
+HttpReply list_hub_files(const LanShareState& state, std::string_view query);
+
+}  // namespace nolvo::lan_share
