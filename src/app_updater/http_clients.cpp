@@ -1,6 +1,7 @@
 #include "src/app_updater/http_clients.hpp"
 
 #include "platform/resolver.hpp"
+#include "src/app_updater/release_guard.hpp"
 
 namespace nolvo::app_updater {
 namespace {
@@ -41,12 +42,12 @@ Result<HttpClientHandle> shared_http_client() {
   return cell.get();
 }
 
-HttpClientHandle build_update_http_client(std::chrono::seconds total, platform::HopCheck redirect_policy) {
+HttpClientHandle build_update_http_client(std::chrono::seconds total) {
   platform::HttpSettings s;
   s.connect_timeout = std::chrono::seconds(5);
   s.total_timeout = total;
   s.max_redirects = 10;
-  s.hop_check = std::move(redirect_policy);
+  s.hop_check = check_release_redirect;
   s.lookup = platform::resolver_lookup(system_resolver(), s.connect_timeout);
   return std::make_shared<const platform::HttpClient>(std::move(s));
 }

@@ -39,8 +39,7 @@ class SharedHttpClientCell {
 Result<HttpClientHandle> shared_http_client();
 
 // An update client: 5 s to connect, `total` from request start to the end of the body, no user
-// agent of its own (each request adds one), redirects decided by `redirect_policy`, which also
-// counts them (the client itself stops only after ten).
-HttpClientHandle build_update_http_client(std::chrono::seconds total, platform::HopCheck redirect_policy);
+// agent of its own (each request adds one), each redirect decided by `check_release_redirect`.
+HttpClientHandle build_update_http_client(std::chrono::seconds total);
 
 }  // namespace nolvo::app_updater

@@ -71,26 +71,12 @@ TEST(SharedHttpClient, ConcurrentFirstUsesBuildItOnce) {
   EXPECT_EQ(builds, 2);
 }
 
-TEST(UpdateHttpClient, TheRedirectPolicyDecidesEachHop) {
-  RawHttpServer server(chain);
-  size_t seen = 0;
-  HttpClientHandle client = build_update_http_client(std::chrono::seconds(10), [&](const url::Url&, size_t visited)
-                                                         -> std::expected<void, platform::HttpError> {
-    seen = visited;
-    if (visited > 9) {
-      return std::unexpected(platform::HttpError{platform::HttpError::Kind::kRedirect,
-                                                 "Redirect target is not an allowed GitHub release URL", false});
-    }
-    return {};
-  });
+TEST(UpdateHttpClient, SetsOnlyTheConnectAndTotalTimeOutsAndThePolicy) {
+  HttpClientHandle client = build_update_http_client(std::chrono::seconds(900));
   EXPECT_EQ(client->settings().connect_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(client->settings().total_timeout, std::chrono::seconds(900));
   EXPECT_TRUE(client->settings().user_agent.empty());
-  platform::HttpClient loopback(platform::HttpClient::ForTesting{}, client->settings(), "");
-  EXPECT_EQ(get(loopback, server.url("/0/9")), 200u);
-  auto tenth = get(loopback, server.url("/0/10"));
-  ASSERT_FALSE(tenth);
-  EXPECT_EQ(tenth.error().message, "Redirect target is not an allowed GitHub release URL");
-  EXPECT_EQ(seen, 10u);
+  EXPECT_TRUE(client->settings().hop_check);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "src/ipc/system_icon_commands.hpp"
 #include "src/ipc/terminal_commands.hpp"
 #include "src/ipc/thumbnail_commands.hpp"
+#include "src/ipc/update_commands.hpp"
 #include "src/lan_share/address.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
@@ -369,8 +370,8 @@ std::vector<CommandEntry> make_catalogue() {
       sync("set_default_file_manager", kDefaultFileManager, {kApp, boolean("enabled")}),
 
       // Application updates.
-      sync("app_updates_managed_externally", kUpdates, {}),
-      async("check_for_updates", kUpdates, {text("currentVersion")}),
+      sync("app_updates_managed_externally", kUpdates, {}, app_updates_managed_externally_command),
+      async("check_for_updates", kUpdates, {text("currentVersion")}, check_for_updates_command),
       async("download_release_installer", kUpdates,
             {text("downloadUrl"), text("fileName"), opt_text("progressEventId"), kApp}),
   };
