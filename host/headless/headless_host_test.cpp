@@ -54,6 +54,7 @@ TEST(HeadlessHost, MistypedLinesGetAnErrorLineAndTheHostKeepsAnswering) {
       {R"({"op":"monitor","monitors":7})", R"("monitors" must be an array)"},
       {R"({"op":"drag","phase":"enter","position":{"x":"10","y":2}})", R"("x" must be a number)"},
       {R"({"op":"drag","phase":1})", R"("phase" must be a string)"},
+      {R"({"op":"clipboard","dump":1})", R"("dump" must be a boolean)"},
       {R"({"op":"invoke","cmd":"get_app_dirs"})", "invoke needs an id and a cmd"},
       {R"([1,2])", "input line is not a JSON object"},
   };
