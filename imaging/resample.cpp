@@ -80,9 +80,17 @@ void filter_rows(const In* in, uint32_t in_width, uint32_t rows, const Taps& tap
   }
 }
 
+// The clones are picked by an ifunc resolver, which the dynamic loader runs before the thread
+// sanitizer's runtime is set up (the program crashed at start); that build keeps one version.
+#if defined(__SANITIZE_THREAD__)
+#define NOLVO_AVX2_CLONES
+#else
+#define NOLVO_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // acc[i] += weight * src[i]: the hot loop of the column pass, built for AVX2 as well where the
 // processor has it.
-__attribute__((target_clones("avx2", "default"))) void accumulate(float* acc, const uint8_t* src, float weight,
+NOLVO_AVX2_CLONES void accumulate(float* acc, const uint8_t* src, float weight,
                                                                   size_t n) {
   for (size_t i = 0; i < n; ++i) acc[i] += weight * src[i];
 }

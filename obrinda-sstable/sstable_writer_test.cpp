@@ -196,7 +196,7 @@ TEST(SstableWriter, OutputErrorsComeBack) {
     auto writer = SstableWriter::sstable_writer_new_void(out);
     common::IoResult<void> result;
     for (int i = 0; i < 5000 && result; ++i) {
-      char buf[16];
+      char buf[24];
       // Hex tails that compress poorly keep the table large.
       std::snprintf(buf, sizeof buf, "%05d%08x", i, static_cast<unsigned>(i * 2654435761u));
       result = writer.sstable_insert_key_void_value(buf);

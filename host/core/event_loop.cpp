@@ -2,12 +2,12 @@
 
 namespace nolvo::host {
 
+// Both notify under the lock: once run() has returned, its owner may destroy the loop, so a
+// poster must not touch the condition variable after the lock is released.
 void EventLoop::post(Task task) {
-  {
-    std::lock_guard lock(mutex_);
-    if (exit_code_) return;
-    tasks_.push_back(std::move(task));
-  }
+  std::lock_guard lock(mutex_);
+  if (exit_code_) return;
+  tasks_.push_back(std::move(task));
   wake_.notify_one();
 }
 
@@ -25,12 +25,11 @@ int EventLoop::run() {
 }
 
 void EventLoop::quit(int code) {
-  {
-    std::lock_guard lock(mutex_);
-    if (exit_code_) return;
-    exit_code_ = code;
-    tasks_.clear();
-  }
+  std::deque<Task> dropped;  // destroyed after the lock is released: a task's destructor may post
+  std::lock_guard lock(mutex_);
+  if (exit_code_) return;
+  exit_code_ = code;
+  dropped.swap(tasks_);
   wake_.notify_all();
 }
 

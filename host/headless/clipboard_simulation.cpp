@@ -25,6 +25,14 @@ OrderedJson dump(platform::InProcessClipboard& clipboard) {
 
 std::optional<OrderedJson> simulate_clipboard(const OrderedJson& message, platform::InProcessClipboard& clipboard,
                                               std::string& complaint) {
+  bool wants_dump = false;
+  if (auto flag = message.find("dump"); flag != message.end() && !flag->is_null()) {
+    if (!flag->is_boolean()) {
+      complaint = "\"dump\" must be a boolean";
+      return std::nullopt;
+    }
+    wants_dump = flag->get<bool>();
+  }
   if (auto hold = message.find("hold_ms"); hold != message.end()) {
     if (!hold->is_number_integer() || hold->get<int64_t>() < 0 || hold->get<int64_t>() > kMaxHoldMs) {
       complaint = "clipboard hold_ms must be a whole number of milliseconds up to a day";
@@ -49,7 +57,7 @@ std::optional<OrderedJson> simulate_clipboard(const OrderedJson& message, platfo
     }
     clipboard.replace_externally(std::move(items));
   }
-  if (message.value("dump", false)) return dump(clipboard);
+  if (wants_dump) return dump(clipboard);
   return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 #include "host/headless/headless_host.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,7 +147,10 @@ void survive_broken_pipe() {
 }  // namespace
 
 HeadlessHost::HeadlessHost(Options options)
-    : options_(options), drag_out_([this](const OrderedJson& line) { write_line(line); }), monitors_{default_monitor()} {}
+    : options_(options),
+      drag_out_([this](const OrderedJson& line) { write_line(line); }),
+      monitors_{default_monitor()},
+      stop_(::eventfd(0, EFD_CLOEXEC)) {}
 
 int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
   survive_broken_pipe();
@@ -178,11 +183,20 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
   int code = loop_.run();
   platform::install_drag_drop(nullptr);
   if (options_.end_process) finish(code);  // never returns
+  {
+    std::lock_guard lock(pending_mutex_);
+    stopping_ = true;
+  }
+  pending_done_.notify_all();
+  uint64_t one = 1;
+  if (stop_.get() >= 0 && ::write(stop_.get(), &one, sizeof one) == sizeof one) {
+    reader.join();
+  } else {
+    complain("cannot stop the input reader");
+    reader.detach();
+  }
   write_line(OrderedJson{{"op", "exit"}, {"code", code}});
   std::fflush(options_.out);
-  // The reader may still be blocked on input; it never touches the host after EOF handling,
-  // and the process ends right after this, so it is left behind rather than joined.
-  reader.detach();
   return code;
 }
 
@@ -243,8 +257,9 @@ void HeadlessHost::read_input() {
   bool oversized = false;  // skipping the rest of a line that passed the cap
   char chunk[65536];
   for (;;) {
+    if (!wait_for_input()) return;
     ssize_t n = ::read(options_.in_fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     buffer.append(chunk, static_cast<size_t>(n));
     size_t start = 0;
@@ -277,13 +292,24 @@ void HeadlessHost::read_input() {
   });
   std::unique_lock lock(pending_mutex_);
   bool drained = pending_done_.wait_for(lock, std::chrono::milliseconds(options_.drain_ms),
-                                        [&] { return pending_ == 0 && *caught_up; });
+                                        [&] { return stopping_ || (pending_ == 0 && *caught_up); });
+  if (stopping_) return;
   if (!drained && pending_ != 0) complain(std::to_string(pending_) + " calls unanswered at end of input");
   if (!drained && !*caught_up) complain("the event loop is held at end of input");
   lock.unlock();
   // A loop still held (by a call into a file system that hangs) is not waited for.
   if (!drained && options_.end_process) finish(1);
   loop_.post([this, drained] { loop_.quit(drained ? 0 : 1); });
+}
+
+bool HeadlessHost::wait_for_input() {
+  pollfd fds[] = {{options_.in_fd, POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+  for (;;) {
+    int n = ::poll(fds, stop_.get() >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    // A failed poll leaves the answer to read().
+    return n < 0 || fds[1].revents == 0;
+  }
 }
 
 void HeadlessHost::handle_line(std::string_view line) {

@@ -20,6 +20,7 @@
 #include "host/headless/drag_out_simulation.hpp"
 #include "platform/input_injector.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace nolvo::host::headless {
 
@@ -90,6 +91,8 @@ class HeadlessHost final : public Host, public Frontend {
   // and ends the process (see Options::end_process); without end_process, ends the event loop.
   void finish(int code);
   void read_input();
+  // Waits until the input or stop_ is readable; false when the reader is to stop.
+  bool wait_for_input();
   void handle_line(std::string_view line);
   // Input lines; each malformed one gets an error line (report) and the host goes on.
   void handle_invoke(OrderedJson message);
@@ -135,9 +138,14 @@ class HeadlessHost final : public Host, public Frontend {
   std::atomic<bool> finishing_ = false;
   bool output_closed_ = false;  // standard output failed; guarded by write_mutex_
 
-  std::mutex pending_mutex_;  // guards pending_
+  std::mutex pending_mutex_;  // guards pending_ and stopping_
   std::condition_variable pending_done_;
   size_t pending_ = 0;  // calls read but not answered yet
+  bool stopping_ = false;  // run() is ending and waits for the reader to return
+
+  // An eventfd that run() signals once its loop ended, so that it can join the reader: a reader
+  // left behind would touch the host after its owner destroyed it.
+  platform::UniqueFd stop_;
 };
 
 }  // namespace nolvo::host::headless

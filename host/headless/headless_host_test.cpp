@@ -54,6 +54,7 @@ TEST(HeadlessHost, MistypedLinesGetAnErrorLineAndTheHostKeepsAnswering) {
       {R"({"op":"monitor","monitors":7})", R"("monitors" must be an array)"},
       {R"({"op":"drag","phase":"enter","position":{"x":"10","y":2}})", R"("x" must be a number)"},
       {R"({"op":"drag","phase":1})", R"("phase" must be a string)"},
+      {R"({"op":"clipboard","dump":1})", R"("dump" must be a boolean)"},
       {R"({"op":"invoke","cmd":"get_app_dirs"})", "invoke needs an id and a cmd"},
       {R"([1,2])", "input line is not a JSON object"},
   };
@@ -101,6 +102,13 @@ TEST(HeadlessHost, DeeplyNestedInputIsRefusedWithoutCrashing) {
   EXPECT_EQ(client.wait(), 0);
 }
 
+// Rescanning took minutes; a sanitizer build (ASan, TSan) reads the line several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kLinearTimeBound = std::chrono::seconds(30);
+#else
+constexpr auto kLinearTimeBound = std::chrono::seconds(5);
+#endif
+
 TEST(HeadlessHost, LongLinesAreReadInLinearTimeAndOverlongOnesSkipped) {
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"NOLVO_HEADLESS_MAX_LINE_BYTES=50000000"});
   // 40 MB in one line: rescanning the whole buffer after each read took minutes.
@@ -110,7 +118,7 @@ TEST(HeadlessHost, LongLinesAreReadInLinearTimeAndOverlongOnesSkipped) {
   auto line = client.next();
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ((*line)["error"], "Command nope not found");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLinearTimeBound);
   // Past the cap: one error line, the rest of that line is dropped, the next line is read.
   client.send_line(text + text);
   line = client.next();

@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -98,6 +100,71 @@ TEST(HeadlessRuntime, SyncCallAnsweredWhileSixteenBlockingJobsSleep) {
   std::fclose(options.out);
   ::close(in[0]);
   ::close(out[0]);
+}
+
+// A host whose app ends on the command "quit", reading the pipe `in` and writing to `out`.
+struct QuittingHost {
+  int in[2], out[2];
+  Options options;
+  std::unique_ptr<HeadlessHost> host;
+  int code = -1;
+  std::thread loop;
+
+  QuittingHost() {
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    options.in_fd = in[0];
+    options.out = ::fdopen(out[1], "w");
+    host = std::make_unique<HeadlessHost>(options);
+    AppBuilder builder;
+    builder.handlers().invoke = [](const AppHandle& app, IpcInvocation call) -> std::optional<IpcInvocation> {
+      call.reply.resolve("bye");
+      app.exit(3);
+      return std::nullopt;
+    };
+    loop = std::thread([this, builder = std::move(builder)]() mutable {
+      code = host->run(config::build_app_context(), std::move(builder));
+    });
+  }
+  void send(const std::string& text) { ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  ~QuittingHost() {
+    if (loop.joinable()) loop.join();
+    host.reset();
+    std::fclose(options.out);
+    ::close(in[0]);
+    if (in[1] >= 0) ::close(in[1]);
+    ::close(out[0]);
+  }
+};
+
+TEST(HeadlessRuntime, RunReturnsOnlyOnceTheReaderHasStopped) {
+  const std::string quit = R"({"op":"invoke","id":1,"cmd":"quit","window":"main"})" "\n";
+  {
+    // Ended by the app while its input stays open: input written afterwards is not read, so the
+    // host can be destroyed without a reader still inside it.
+    QuittingHost h;
+    h.send(quit);
+    h.loop.join();
+    EXPECT_EQ(h.code, 3);
+    const std::string late = R"({"op":"state"})" "\n";
+    h.send(late);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int unread = 0;
+    ASSERT_EQ(::ioctl(h.in[0], FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, static_cast<int>(late.size()));
+  }
+  {
+    // Ended by the app as its input ends: run() does not wait out the drain time for answers
+    // that the ended loop will never give.
+    QuittingHost h;
+    auto start = std::chrono::steady_clock::now();
+    h.send(quit);
+    ::close(h.in[1]);
+    h.in[1] = -1;
+    h.loop.join();
+    EXPECT_EQ(h.code, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto written = static_cast<schema::IndexRecordOption>(in.byte() % 3);
   const auto requested = static_cast<schema::IndexRecordOption>(in.byte() % 3);
   const std::uint32_t doc_freq = static_cast<std::uint32_t>(in.offset(600));
-  const std::size_t split = static_cast<std::size_t>(in.offset(in.remaining())) % (in.remaining() + 1);
+  // Taken before remaining() is read: the operands of % are unsequenced.
+  const std::uint64_t split_at = in.offset(in.remaining());
+  const std::size_t split = static_cast<std::size_t>(split_at % (in.remaining() + 1));
   auto postings_bytes = common::OwnedBytes::copy_of({in.data(), split});
   auto positions_bytes = common::OwnedBytes::copy_of({in.data() + split, in.remaining() - split});
 

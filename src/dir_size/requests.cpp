@@ -12,6 +12,8 @@ std::shared_ptr<const CompletionCallback> result_emitter(EventSink sink) {
 }  // namespace
 
 std::chrono::nanoseconds timeout_from_ms(uint64_t ms) {
+  constexpr uint64_t kMaxMs = static_cast<uint64_t>(std::chrono::nanoseconds::max().count()) / 1'000'000;
+  if (ms > kMaxMs) return std::chrono::nanoseconds::max();
   return std::chrono::seconds(ms / 1000) + std::chrono::nanoseconds((ms % 1000) * 1'000'000);
 }
 

@@ -17,7 +17,8 @@ namespace nolvo::dir_size {
 // "dir-size-full" pool.
 inline constexpr std::chrono::seconds kBatchDefaultTimeout{31'536'000};
 
-// A time-out of `ms` milliseconds.
+// A time-out of `ms` milliseconds; one beyond the range of nanoseconds (292 years) saturates,
+// and its deadline lies beyond the clock's range, so it never passes.
 std::chrono::nanoseconds timeout_from_ms(uint64_t ms);
 
 // Sends "dir-size-result" with `result` through `sink`; a failure is ignored.

@@ -2,6 +2,15 @@
 
 namespace nolvo::dir_size {
 
+std::optional<std::chrono::steady_clock::time_point> deadline_from_now(const Timeout& timeout) {
+  using Clock = std::chrono::steady_clock;
+  if (!timeout) return std::nullopt;
+  const auto now = Clock::now();
+  const auto left = std::chrono::duration_cast<Clock::duration>(*timeout);
+  if (left > Clock::duration::zero() && now.time_since_epoch() > Clock::duration::max() - left) return std::nullopt;
+  return now + left;
+}
+
 std::string_view status_word(DirSizeStatus status) {
   switch (status) {
     case DirSizeStatus::Complete: return "Complete";

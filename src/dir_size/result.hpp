@@ -14,6 +14,10 @@ namespace nolvo::dir_size {
 // A request's time-out; nothing means no limit.
 using Timeout = std::optional<std::chrono::nanoseconds>;
 
+// The moment `timeout` from now; none without a time-out or when that moment lies beyond the
+// clock's range (such a time-out never passes rather than wrapping into the past).
+std::optional<std::chrono::steady_clock::time_point> deadline_from_now(const Timeout& timeout);
+
 enum class DirSizeStatus {
   Complete = 0,   // the whole tree was walked
   Partial = 1,    // a deadline passed, or the calculation still runs

@@ -138,12 +138,10 @@ DirSizeResult await_dir_size_request(DirSizeRequest request) {
         return start_over(path, std::move(options));
       }
       std::optional<DirSizeResult> result;
-      if (!options.timeout) {
-        result = slot->wait();
+      if (auto deadline = deadline_from_now(options.timeout)) {
+        result = slot->wait_until(*deadline);
       } else {
-        auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(*options.timeout);
-        result = slot->wait_until(deadline);
+        result = slot->wait();
       }
       slot.reset();
       if (result) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <thread>
@@ -197,6 +198,37 @@ TEST(DirSizeScheduler, ObservingRequestWaitsAtMostItsTimeOut) {
   EXPECT_EQ(r[0].status, DirSizeStatus::Partial);
   EXPECT_EQ(r[0].dir_count, 1u);  // the root scan's count, from the progress counters
   gate.release();
+  EXPECT_EQ(slow.get().status, DirSizeStatus::Complete);
+}
+
+// Time-outs beyond the clock's range (the decoder takes any u64 of milliseconds) never pass:
+// they used to wrap into the past and answer an empty "Partial" at once.
+TEST(DirSizeScheduler, TimeOutsBeyondTheClockNeverPass) {
+  testing::TempDir dir;
+  testing::write_file(dir / "f", "0123456789");
+  const uint64_t largest_in_range = static_cast<uint64_t>(std::chrono::nanoseconds::max().count()) / 1'000'000;
+  for (uint64_t ms : {UINT64_MAX, largest_in_range, largest_in_range + 1, UINT64_MAX / 1000}) {
+    DirSizeResult single = schedule_dir_size(dir.path(), single_options(ms, {}));
+    EXPECT_EQ(single.status, DirSizeStatus::Complete) << ms;
+    EXPECT_EQ(single.size, 10u) << ms;
+    std::vector<DirSizeResult> batch = run_dir_size_batch({dir.path()}, batch_options(ms, false, {}, {}));
+    EXPECT_EQ(batch[0].status, DirSizeStatus::Complete) << ms;
+    EXPECT_EQ(batch[0].size, 10u) << ms;
+  }
+
+  // A batch that cannot join a running calculation waits for it for as long as its time-out.
+  testing::TempDir held;
+  testing::write_file(held / "sub/f", "abc");
+  Gate gate(held / "sub");
+  platform::ScopedListingHook hook(std::ref(gate));
+  auto slow = std::async(std::launch::async, [&] { return schedule_dir_size(held.path(), single_options({}, {})); });
+  wait_for([&] { return gate.entered(); });
+  auto batch = std::async(std::launch::async, [&] { return run_dir_size_batch({held.path()}, batch_options(UINT64_MAX, {}, {}, {})); });
+  EXPECT_EQ(batch.wait_for(100ms), std::future_status::timeout);
+  gate.release();
+  std::vector<DirSizeResult> r = batch.get();
+  EXPECT_EQ(r[0].status, DirSizeStatus::Complete);
+  EXPECT_EQ(r[0].size, 3u);
   EXPECT_EQ(slow.get().status, DirSizeStatus::Complete);
 }
 

@@ -296,7 +296,7 @@ DirSizeResult walk_dir_size(std::string_view path, Timeout timeout, const Cancel
   auto walk = std::make_shared<DirSizeWalk>();
   walk->walk_id = g_next_walk_id.fetch_add(1);
   walk->helpers_allowed = !is_network_path(key);
-  if (timeout) walk->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*timeout);
+  walk->deadline = deadline_from_now(timeout);
   walk->cancel = cancel;
   walk->progress = progress;
   walk->stop.store(cancel->load());

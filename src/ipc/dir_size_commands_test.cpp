@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -106,6 +107,12 @@ TEST(DirSizeCommands, BatchCasesAndArgumentErrors) {
   EXPECT_EQ(twice["value"][0], record(dir / "a", 3, "Complete", 1, 0));
   EXPECT_EQ(twice["value"][1], twice["value"][0]);
   EXPECT_EQ(twice["value"][2], record(dir / "none", 0, "Error", 0, 0, "Path does not exist"));
+
+  // The largest time-out the decoder takes is no limit, not one that has passed already.
+  Json endless = client.call("get_dir_size", {{"path", dir / "a"}, {"timeoutMs", UINT64_MAX}});
+  EXPECT_EQ(endless["value"], record(dir / "a", 3, "Complete", 1, 0));
+  endless = client.call("get_dir_sizes_batch", {{"paths", {dir / "a"}}, {"timeoutMs", UINT64_MAX}, {"useCache", false}});
+  EXPECT_EQ(endless["value"], Json::array({record(dir / "a", 3, "Complete", 1, 0)}));
 
   Json unpinned = client.call("get_dir_sizes_batch", {{"paths", {dir / "a"}}, {"requirePin", true}, {"useCache", false}});
   EXPECT_EQ(unpinned["value"], Json::array({record(dir / "a", 0, "Cancelled", 0, 0)}));
