@@ -70,6 +70,12 @@ NamedRegistryValue* find_value(Key& key, std::string_view name) {
 }
 
 constexpr int kFormatVersion = 1;
+// ERROR_BADDB: the store file is damaged or too large.
+constexpr uint32_t kStoreDamaged = 1009;
+constexpr size_t kMaxStoreBytes = 64u << 20;
+// Each key level nests two JSON levels in the store file (a value three more); deeper keys
+// could not be read back.
+constexpr size_t kMaxKeyDepth = (kMaxJsonDepth - 6) / 2;
 
 OrderedJson key_to_json(const Key& key, bool with_name) {
   OrderedJson out = OrderedJson::object();
@@ -157,7 +163,7 @@ class TreeRegistry : public Registry {
   SysResult<void> create_key(std::string_view path) override {
     return run_root("create", path, [&](Key& root, bool& changed) -> SysResult<void> {
       auto parts = split_path(path);
-      if (!parts) return sys_fail(win32::kInvalidParameter);
+      if (!parts || parts->size() > kMaxKeyDepth) return sys_fail(win32::kInvalidParameter);
       Key* key = &root;
       for (std::string_view part : *parts) {
         Key* child = find_child(*key, part);
@@ -356,15 +362,14 @@ class FileRegistry final : public TreeRegistry {
       if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Lock, lock_path));
     }
     Key root;
-    std::ifstream in(path_, std::ios::binary);
-    if (in) {
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      Result<Key> parsed = parse_tree(bytes.view());
-      if (!parsed) return sys_fail(1009);  // the store is damaged
+    SysResult<std::string> bytes = real_fs().read_file_prefix(path_, kMaxStoreBytes + 1);
+    if (bytes) {
+      if (bytes->size() > kMaxStoreBytes) return sys_fail(kStoreDamaged);
+      Result<Key> parsed = parse_tree(*bytes);
+      if (!parsed) return sys_fail(kStoreDamaged);
       root = std::move(*parsed);
-    } else if (errno != ENOENT) {
-      return std::unexpected(from_errno(errno, FsOp::Open, path_));
+    } else if (!is_not_found(bytes.error())) {
+      return std::unexpected(bytes.error());
     }
     bool changed = false;
     if (auto r = fn(root, changed); !r) return r;

@@ -71,6 +71,9 @@ TEST_P(RegistryTest, MissingKeysAndRefusedDeletes) {
   EXPECT_TRUE(reg->delete_tree("a"));
   EXPECT_EQ(reg->open_key("a\\b"), sys_fail(2));
   EXPECT_EQ(reg->create_key("a\\\\b"), sys_fail(87));
+  std::string deep = "k";
+  for (int i = 0; i < 200; ++i) deep += "\\k";
+  EXPECT_EQ(reg->create_key(deep), sys_fail(87));  // the store could not read it back
 }
 
 TEST_P(RegistryTest, FaultRulesFailTheNthMatchingCall) {
@@ -103,6 +106,17 @@ TEST(FileRegistryTest, StoresShareOneFileAndDumpIsCanonical) {
   std::ifstream in(dir / "hkcu.json");
   std::string stored((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(canonical_registry_text(stored), memory->dump());
+}
+
+TEST(FileRegistryTest, DeepestKeyReadsBack) {
+  nolvo::testing::TempDir dir;
+  std::string deep = "k";
+  for (int i = 1; i < 125; ++i) deep += "\\k";
+  ASSERT_TRUE(make_file_registry(dir / "hkcu.json")->create_key(deep));
+  auto reg = make_file_registry(dir / "hkcu.json");
+  ASSERT_TRUE(reg->set_value(deep, "v", {3, "x"}));
+  EXPECT_EQ(reg->query_value(deep, "v"), (RegistryValue{3, "x"}));
+  EXPECT_EQ(reg->create_key(deep + "\\k"), sys_fail(87));
 }
 
 TEST(FileRegistryTest, DamagedFileIsAnErrorNotAnEmptyStore) {
