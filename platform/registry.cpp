@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/json.hpp"
+#include "base/unicode.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 
@@ -40,9 +41,11 @@ bool pattern_matches(std::string_view pattern, std::string_view path) {
   return same_name(pattern, path);
 }
 
-// The components of a key path; nothing when one is empty (the empty path is the root itself).
+// The components of a key path; nothing when one is empty or the path is not UTF-8 (the empty
+// path is the root itself).
 std::optional<std::vector<std::string_view>> split_path(std::string_view path) {
   std::vector<std::string_view> parts;
+  if (!unicode::is_valid_utf8(path)) return std::nullopt;
   if (path.empty()) return parts;
   size_t start = 0;
   for (;;) {
@@ -213,6 +216,7 @@ class TreeRegistry : public Registry {
   SysResult<void> set_value(std::string_view path, std::string_view name,
                             const RegistryValue& value) override {
     return run("set", path, true, [&](Key& key) -> SysResult<void> {
+      if (!unicode::is_valid_utf8(name)) return sys_fail(win32::kInvalidParameter);
       if (NamedRegistryValue* existing = find_value(key, name)) {
         existing->value = value;
       } else {

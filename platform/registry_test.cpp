@@ -74,6 +74,9 @@ TEST_P(RegistryTest, MissingKeysAndRefusedDeletes) {
   std::string deep = "k";
   for (int i = 0; i < 200; ++i) deep += "\\k";
   EXPECT_EQ(reg->create_key(deep), sys_fail(87));  // the store could not read it back
+  EXPECT_EQ(reg->create_key("a\\\xff"), sys_fail(87));
+  ASSERT_TRUE(reg->create_key("v"));
+  EXPECT_EQ(reg->set_value("v", "\xc3", sz("")), sys_fail(87));
 }
 
 TEST_P(RegistryTest, FaultRulesFailTheNthMatchingCall) {
