@@ -487,4 +487,10 @@ ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
 
 ScopedFileSystem::~ScopedFileSystem() { g_current.store(previous_, std::memory_order_release); }
 
+SysResult<void> make_executable(std::string_view path) {
+  if (has_nul(path)) return sys_fail(win32::kInvalidName);
+  if (::chmod(std::string(path).c_str(), 0755) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+  return {};
+}
+
 }  // namespace nolvo::platform

@@ -179,6 +179,9 @@ class FileSystem {
 // an existing item that is not a folder fails with 183.
 SysResult<void> create_dir_all(FileSystem& fs, std::string_view path);
 
+// Gives the file at `path` (links followed) mode 0755, for programs this program writes out.
+SysResult<void> make_executable(std::string_view path);
+
 // The id of this process, for names of temporary files.
 uint32_t current_process_id();
 

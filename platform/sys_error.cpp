@@ -28,12 +28,14 @@ const char* known_message(uint32_t code) {
     case 183: return "Cannot create a file when that file already exists.";
     case 206: return "The filename or extension is too long.";
     case 267: return "The directory name is invalid.";
+    case 1009: return "The configuration registry database is corrupt.";
     case 1117: return "The request could not be performed because of an I/O device error.";
     case 1142: return "An attempt was made to create more links on a file than the file system supports.";
     case 1235: return "The request was aborted.";
     case 1314: return "A required privilege is not held by the client.";
     case 1418: return "Thread does not have a clipboard open.";
     case 1460: return "This operation returned because the timeout period expired.";
+    case 1630: return "Data of this type is not supported.";
     case 1921: return "The name of the file cannot be resolved by the system.";
     default: return nullptr;
   }
