@@ -220,7 +220,7 @@ TEST(DirSizeScheduler, TimeOutsBeyondTheClockNeverPass) {
   testing::TempDir held;
   testing::write_file(held / "sub/f", "abc");
   Gate gate(held / "sub");
-  platform::ScopedListingHook hook(std::ref(gate));
+  testing::ScopedListingHook hook(std::ref(gate));
   auto slow = std::async(std::launch::async, [&] { return schedule_dir_size(held.path(), single_options({}, {})); });
   wait_for([&] { return gate.entered(); });
   auto batch = std::async(std::launch::async, [&] { return run_dir_size_batch({held.path()}, batch_options(UINT64_MAX, {}, {}, {})); });
