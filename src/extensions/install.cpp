@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "base/json.hpp"
 #include "platform/fs.hpp"
+#include "src/archive/extract.hpp"
+#include "src/extensions/guard.hpp"
+#include "src/extensions/http_download.hpp"
 #include "src/extensions/install_cancellation.hpp"
 #include "src/extensions/paths.hpp"
 
@@ -58,6 +64,64 @@ Result<ExtensionInstallResult> install_locked(const Result<std::string>& app_dat
   done.extension_id = package.id;
   done.version = package.version;
   return done;
+}
+
+// ".{pid}.{n}": installs of different ids share the temp folder, and "a-b"+"c" names the same
+// archive as "a"+"b-c".
+std::string work_suffix() {
+  static std::atomic<uint64_t> counter = 0;
+  return fmt::format(".{}.{}", ::getpid(), ++counter);
+}
+
+Result<void> archive_install_locked(const Result<std::string>& app_data_dir, const ExtensionArchiveRequest& request,
+                                    const ArchiveInstallEnvironment& env) {
+  auto url = check_public_download_url(request.download_url);
+  if (!url) return std::unexpected(url.error());
+  auto root = resolve_app_data_subdir(app_data_dir, "extensions", "extensions directory");
+  if (!root) return std::unexpected(root.error());
+  auto target = resolve_extension_dir(app_data_dir, request.extension_id);
+  if (!target) return std::unexpected(target.error());
+  platform::FileSystem& fs = platform::fs();
+  const std::string temp = *root + "/.temp";
+  if (!fs.metadata(temp, platform::Follow::Yes)) {
+    if (auto made = platform::create_dir_all(fs, temp); !made) {
+      return fail("Failed to create temp directory: " + made.error().to_string());
+    }
+  }
+  const std::string suffix = work_suffix();
+  const std::string archive = fmt::format("{}/{}-{}.zip{}", temp, request.extension_id, request.version, suffix);
+  const std::string staging = fmt::format("{}/{}.{}.staging{}", temp, request.extension_id, request.version, suffix);
+  if (auto removed = remove_dir_with_fallback(staging, env.timing); !removed) return removed;
+  if (auto made = platform::create_dir_all(fs, staging); !made) {
+    return fail("Failed to create staging directory: " + made.error().to_string());
+  }
+  auto install = [&]() -> Result<void> {
+    auto client = env.build_client ? env.build_client() : build_extension_http_client();
+    if (!client) return std::unexpected(client.error());
+    DownloadRequest download;
+    download.client = std::move(*client);
+    download.candidates.primary = *url;
+    add_fallback_url(download.candidates, build_extension_archive_url(*url, env.hosts));
+    download.destination = archive;
+    download.response_label = "extension response";
+    download.what = fmt::format("download extension '{}'", request.extension_id);
+    download.limit = kExtensionArchiveLimit;
+    download.integrity = request.integrity;
+    download.cancel = find_install_cancellation(request.cancellation_id);
+    // Code from an unchecked plain-http download would run as the extension.
+    download.https_required_without_digest = true;
+    const RetryEnvironment& retry = env.retry ? *env.retry : real_retry_environment();
+    if (auto done = download_with_progress(download, retry); !done) return done;
+    archive::ExtractOptions options;
+    options.strip_single_root = true;
+    if (auto done = archive::extract_zip_archive(archive, staging, options); !done) return done;
+    stop_extension_commands(request.extension_id);
+    return replace_managed_directory(staging, *target, env.timing);
+  };
+  Result<void> installed = install();
+  (void)fs.remove_file(archive);
+  (void)remove_dir_with_fallback(staging, env.timing);
+  return installed;
 }
 
 }  // namespace
@@ -146,6 +210,15 @@ Result<ExtensionInstallResult> install_local_extension(const Result<std::string>
   std::shared_ptr<std::mutex> lock = extension_install_locks().lock_for(package->id);
   std::lock_guard held(*lock);
   return install_locked(app_data_dir, source, *package, cancellation_id, timing);
+}
+
+Result<void> download_extension(const Result<std::string>& app_data_dir, const ExtensionArchiveRequest& request,
+                                const ArchiveInstallEnvironment& env) {
+  if (auto ok = validate_path_segment(request.extension_id, "extension id"); !ok) return ok;
+  if (auto ok = validate_path_segment(request.version, "version"); !ok) return ok;
+  std::shared_ptr<std::mutex> lock = extension_install_locks().lock_for(request.extension_id);
+  std::lock_guard held(*lock);
+  return archive_install_locked(app_data_dir, request, env);
 }
 
 Result<std::vector<InstalledExtension>> get_installed_extensions(const Result<std::string>& app_data_dir) {

@@ -15,6 +15,8 @@
 #include "base/result.hpp"
 #include "base/thread_annotations.hpp"
 #include "src/extensions/fs_ops.hpp"
+#include "src/extensions/http.hpp"
+#include "src/extensions/http_retry.hpp"
 
 namespace nolvo::extensions {
 
@@ -76,6 +78,31 @@ Result<std::vector<InstalledExtension>> get_installed_extensions(const Result<st
 // Removes the extension's folder (success when it is not installed), after its running install.
 Result<void> delete_extension(const Result<std::string>& app_data_dir, std::string_view id,
                               const FsOpsTiming& timing = FsOpsTiming::standard());
+
+// Inputs of an archive install.
+struct ExtensionArchiveRequest {
+  std::string extension_id;
+  std::string download_url;
+  std::string version;
+  std::optional<std::string> integrity;
+  std::optional<std::string> cancellation_id;
+};
+
+// What an archive install talks to; tests swap in loopback clients and short waits.
+struct ArchiveInstallEnvironment {
+  std::function<Result<HttpClientHandle>()> build_client;  // empty: build_extension_http_client
+  CodeHostNames hosts;
+  const RetryEnvironment* retry = nullptr;  // null: real_retry_environment()
+  FsOpsTiming timing;
+};
+
+inline constexpr uint64_t kExtensionArchiveLimit = 104'857'600;
+
+// Downloads the ZIP archive (https unless a digest is given; the code-load host as fallback for
+// a tag archive), unpacks it without its single top folder and swaps it in place of the
+// installed version. Work files in "extensions/.temp" are removed on every outcome.
+Result<void> download_extension(const Result<std::string>& app_data_dir, const ExtensionArchiveRequest& request,
+                                const ArchiveInstallEnvironment& env = {});
 
 // Stops the running commands of the extension `id` before its folder changes.
 void stop_extension_commands(std::string_view id);
