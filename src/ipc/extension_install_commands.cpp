@@ -37,6 +37,20 @@ runtime::Task<host::IpcReply> delete_extension_command(Args args) {
   });
 }
 
+runtime::Task<host::IpcReply> download_extension_command(Args args) {
+  auto dir = app_data_dir(args.app());
+  ext::ExtensionArchiveRequest request{.extension_id = args.text("extensionId"),
+                                       .download_url = args.text("downloadUrl"),
+                                       .version = args.text("version"),
+                                       .integrity = args.optional_text("integrity"),
+                                       .cancellation_id = args.optional_text("cancellationId")};
+  args.release();
+  return answer_blocking([dir = std::move(dir), request = std::move(request)]() -> Result<OrderedJson> {
+    if (auto installed = ext::download_extension(dir, request); !installed) return std::unexpected(installed.error());
+    return ext::to_json(ext::ExtensionOperationResult{.success = true, .error = std::nullopt});
+  });
+}
+
 runtime::Task<host::IpcReply> get_installed_extensions_command(Args args) {
   auto dir = app_data_dir(args.app());
   args.release();

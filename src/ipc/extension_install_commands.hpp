@@ -7,6 +7,7 @@
 namespace nolvo::ipc {
 
 runtime::Task<host::IpcReply> delete_extension_command(Args args);
+runtime::Task<host::IpcReply> download_extension_command(Args args);
 runtime::Task<host::IpcReply> get_installed_extensions_command(Args args);
 runtime::Task<host::IpcReply> install_local_extension_command(Args args);
 runtime::Task<host::IpcReply> read_local_extension_manifest_command(Args args);

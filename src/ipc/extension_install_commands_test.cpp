@@ -41,3 +41,20 @@ TEST(ExtensionInstallCommands, InstallListAndDeleteAFolder) {
 
 }  // namespace
 }  // namespace nolvo::ipc
+
+namespace nolvo::ipc {
+namespace {
+
+TEST(ExtensionInstallCommands, ArchiveInstallRefusalsComeBeforeAnyRequest) {
+  testing::TempDir data;
+  HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_DATA_HOME=" + data.path()});
+  Json local = client.call("download_extension",
+                           {{"extensionId", "demo"}, {"downloadUrl", "https://127.0.0.1/x.zip"}, {"version", "1"}});
+  EXPECT_EQ(local["error"], "Access denied: target host is not allowed") << local.dump();
+  Json version = client.call("download_extension",
+                             {{"extensionId", "demo"}, {"downloadUrl", "https://example.com/x.zip"}, {"version", "a/b"}});
+  EXPECT_EQ(version["error"], "Invalid version: must be a single safe path component") << version.dump();
+}
+
+}  // namespace
+}  // namespace nolvo::ipc
