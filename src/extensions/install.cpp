@@ -177,8 +177,12 @@ Result<LocalExtensionPackage> read_local_extension_package(std::string_view fold
   }
   auto text = read_manifest_text(manifest);
   if (!text) return std::unexpected(text.error());
+  return parse_local_extension_package(*text);
+}
+
+Result<LocalExtensionPackage> parse_local_extension_package(std::string_view text) {
   std::string error;
-  auto doc = parse_json(*text, &error);
+  auto doc = parse_json(text, &error);
   if (!doc) return fail(fmt::format("Failed to parse {}: {}", kManifest, error));
   const std::string* id = string_member(*doc, "id");
   if (id == nullptr) return fail(fmt::format("{} missing required 'id' field", kManifest));

@@ -58,6 +58,9 @@ nlohmann::ordered_json to_manifest_json(const LocalExtensionPackage& p);
 nlohmann::ordered_json to_json(const ExtensionInstallResult& r);
 nlohmann::ordered_json to_json(const InstalledExtension& e);
 
+// The package named by the text of a package.json; fails with the parse and 'id' texts.
+Result<LocalExtensionPackage> parse_local_extension_package(std::string_view text);
+
 // Reads `folder`/package.json; fails with the texts the interface shows.
 Result<LocalExtensionPackage> read_local_extension_package(std::string_view folder);
 
