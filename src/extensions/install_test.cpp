@@ -202,6 +202,20 @@ TEST_F(Install, InstallsOfOneIdRunOneAfterTheOther) {
   held.unlock();
   install.join();
   EXPECT_TRUE(exists(ext + "/serial/package.json"));
+
+  // A removal waits for the running install too.
+  done = false;
+  held.lock();
+  std::thread removal([&] {
+    EXPECT_TRUE(delete_extension(app, "serial", timing));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(exists(ext + "/serial/package.json"));
+  held.unlock();
+  removal.join();
+  EXPECT_FALSE(exists(ext + "/serial"));
 }
 
 }  // namespace
