@@ -22,6 +22,7 @@
 #include "src/ipc/dir_watcher_commands.hpp"
 #include "src/ipc/drive_commands.hpp"
 #include "src/ipc/extension_fetch_commands.hpp"
+#include "src/ipc/extension_install_commands.hpp"
 #include "src/ipc/probe_commands.hpp"
 #include "src/ipc/records.hpp"
 #include "src/ipc/rename_commands.hpp"
@@ -295,7 +296,7 @@ std::vector<CommandEntry> make_catalogue() {
            cancel_install_cancellation_body),
       sync("clear_extension_install_cancellation", kExtensionInstall, {text("cancellationId")},
            clear_install_cancellation_body),
-      async("delete_extension", kExtensionInstall, {text("extensionId"), kApp}),
+      async("delete_extension", kExtensionInstall, {text("extensionId"), kApp}, delete_extension_command),
       async("download_and_extract_extension_binary", kExtensionInstall,
             {text("extensionId"), text("binaryId"), text("downloadUrl"), text("executableName"),
              record("options", r::binary_download_options()), caller, kApp}),
@@ -304,7 +305,8 @@ std::vector<CommandEntry> make_catalogue() {
              record("options", r::shared_binary_download_options()), kApp}),
       async("download_extension", kExtensionInstall,
             {text("extensionId"), text("downloadUrl"), text("version"), opt_text("integrity"),
-             opt_text("cancellationId"), kApp}),
+             opt_text("cancellationId"), kApp},
+            download_extension_command),
       async("download_extension_binary", kExtensionInstall,
             {text("extensionId"), text("binaryId"), text("downloadUrl"), text("executableName"),
              record("options", r::binary_download_options()), caller, kApp}),
@@ -317,13 +319,15 @@ std::vector<CommandEntry> make_catalogue() {
       async("fetch_url_text", kExtensionInstall, {text("url")}, fetch_url_text_command),
       async("get_extension_binary_path", kExtensionInstall,
             {text("extensionId"), text("binaryId"), text("executableName"), caller, kApp}),
-      async("get_installed_extensions", kExtensionInstall, {kApp}),
+      async("get_installed_extensions", kExtensionInstall, {kApp}, get_installed_extensions_command),
       async("get_shared_binaries_base_dir", kExtensionInstall, {kApp}),
       async("get_shared_binary_path", kExtensionInstall,
             {text("binaryId"), text("executableName"), opt_text("version"), kApp}),
       async("install_local_extension", kExtensionInstall,
-            {text("sourcePath"), opt_text("expectedExtensionId"), opt_text("cancellationId"), kApp}),
-      async("read_local_extension_manifest", kExtensionInstall, {text("sourcePath")}),
+            {text("sourcePath"), opt_text("expectedExtensionId"), opt_text("cancellationId"), kApp},
+            install_local_extension_command),
+      async("read_local_extension_manifest", kExtensionInstall, {text("sourcePath")},
+            read_local_extension_manifest_command),
       in_router("register_extension_install_cancellation", kExtensionInstall, {text("cancellationId")},
                 register_install_cancellation_body),
       async("remove_extension_binary", kExtensionInstall, {text("extensionId"), text("binaryId"), caller, kApp}),
