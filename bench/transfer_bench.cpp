@@ -22,8 +22,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Dirty pages of the fixture or of the previous run are written back first, so no run pays for
+// another's write-back.
 template <class F>
 double timed(F&& f) {
+  ::sync();
   auto start = std::chrono::steady_clock::now();
   f();
   return seconds_since(start);

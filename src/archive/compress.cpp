@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "platform/fs.hpp"
 #include "platform/sys_error.hpp"
 #include "src/archive/zip_writer.hpp"
+#include "src/dir_reader/parallel.hpp"
 #include "src/file_operations/paths.hpp"
 
 namespace nolvo::archive {
@@ -24,6 +26,11 @@ namespace pf = nolvo::platform;
 constexpr int kCompressionLevel = 6;
 // Read size of the cancellable copy: the cancel flag is tested before each read.
 constexpr size_t kCopyBufferSize = 262144;
+// Files up to this size are deflated ahead, in parallel, a batch of up to kBatchBytes of input
+// (or kBatchEntries entries) at a time; larger ones are streamed.
+constexpr uint64_t kParallelFileLimit = 4u << 20;
+constexpr uint64_t kBatchBytes = 64u << 20;
+constexpr size_t kBatchEntries = 4096;
 
 bool cancelled(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_relaxed);
@@ -86,6 +93,62 @@ Result<void> copy_file_into(ZipWriter& writer, const std::string& path, char* bu
   }
 }
 
+// Reads a regular file of at most kParallelFileLimit bytes whole; nullopt if it cannot or grew.
+std::optional<std::string> read_small_file(const std::string& path, uint64_t expected) {
+  auto file = pf::fs().open_file(path, pf::OpenMode::ReadNoBlock);
+  if (!file) return std::nullopt;
+  std::string data(expected + 1, '\0');
+  size_t filled = 0;
+  for (;;) {
+    auto got = (*file)->read({data.data() + filled, data.size() - filled});
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    filled += *got;
+    if (filled > kParallelFileLimit) return std::nullopt;
+    if (filled == data.size()) data.resize(std::min<uint64_t>(data.size() * 2, kParallelFileLimit + 1));
+  }
+  data.resize(filled);
+  return data;
+}
+
+// Entries [first, end) deflated ahead; a slot stays empty where the entry is streamed instead.
+struct DeflatedBatch {
+  size_t first = 0;
+  size_t end = 0;
+  std::vector<std::optional<DeflatedData>> slots;
+};
+
+// Deflates the plain small files among the entries from `first` on, in parallel on the pool.
+void deflate_batch(const std::vector<ZipEntryPlan>& entries, size_t first, DeflatedBatch& batch,
+                   const std::atomic<bool>* cancel) {
+  batch.first = first;
+  batch.slots.clear();
+  std::vector<size_t> picked;
+  uint64_t bytes = 0;
+  size_t i = first;
+  for (; i < entries.size() && bytes < kBatchBytes && i - first < kBatchEntries; ++i) {
+    if (entries[i].name.ends_with('/')) continue;
+    auto meta = pf::fs().metadata(entries[i].source, pf::Follow::No);
+    if (!meta || !meta->is_regular() || meta->size > kParallelFileLimit) continue;
+    picked.push_back(i);
+    bytes += meta->size;
+  }
+  batch.end = i;
+  batch.slots.resize(batch.end - first);
+  dir_reader::parallel_for(picked.size(), [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      if (cancelled(cancel)) return;
+      size_t index = picked[k];
+      auto meta = pf::fs().metadata(entries[index].source, pf::Follow::No);
+      if (!meta) continue;
+      auto data = read_small_file(entries[index].source, meta->size);
+      if (!data) continue;
+      auto deflated = deflate_entry(*data, kCompressionLevel);
+      if (deflated) batch.slots[index - first] = std::move(*deflated);
+    }
+  });
+}
+
 // MS-DOS date and time of `t` in UTC; 1980-01-01 00:00:00 outside the MS-DOS range.
 void dos_time_utc(std::time_t t, uint16_t& dos_time, uint16_t& dos_date) {
   std::tm tm{};
@@ -135,10 +198,12 @@ Result<void> write_zip_entries(const std::string& destination, const std::vector
   uint16_t dos_date = 0;
   dos_time_utc(std::time(nullptr), dos_time, dos_date);
   auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+  DeflatedBatch batch;
 
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntryPlan& entry = entries[i];
     if (cancelled(cancel)) return std::unexpected(job_cancelled());
+    if (i >= batch.end) deflate_batch(entries, i, batch, cancel);
     if (progress) progress(std::min<uint32_t>(100, (static_cast<uint32_t>(i) * 100 + 100) / total), entry.name);
 
     ZipEntryHeader header{entry.name, dos_time, dos_date, kZipFileAttributes};
@@ -163,6 +228,14 @@ Result<void> write_zip_entries(const std::string& destination, const std::vector
     // Refused before reading: the data alone would reach the limit.
     if (followed->size >= size_limit) {
       return fail("Failed to write data: " + zip_entry_too_large(size_limit));
+    }
+    if (std::optional<DeflatedData>& ready = batch.slots[i - batch.first]; ready && ready->bytes.size() < size_limit) {
+      // As the streamed copy, which tests the flag before its first read.
+      if (cancelled(cancel)) return std::unexpected(job_cancelled());
+      auto added = writer.add_deflated_entry(header, *ready);
+      if (!added) return fail("Failed to write data: " + added.error().message);
+      ready.reset();
+      continue;
     }
     if (auto started = writer.start_entry(header); !started) {
       return fail("Failed to start zip entry: " + started.error().message);

@@ -176,8 +176,8 @@ Result<void> check_free_space(std::span<const SafeZipEntry> entries, std::string
 }  // namespace
 
 Result<void> copy_with_cancellation(const CopyReader& read, const CopyWriter& write, const std::atomic<bool>* cancel) {
-  // Zero-filled once, so no byte of an earlier file can leak through a short read.
-  auto buffer = std::make_unique<char[]>(kCopyChunkSize);
+  // One buffer per thread, kept between files; only the bytes a read reports are written on.
+  thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyChunkSize);
   for (;;) {
     if (cancelled(cancel)) return std::unexpected(job_cancelled());
     auto n = read(std::span<char>(buffer.get(), kCopyChunkSize));

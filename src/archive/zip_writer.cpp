@@ -53,6 +53,36 @@ struct CentralRecord {
   uint64_t offset = 0;  // of the local header
 };
 
+CentralRecord new_record(const ZipEntryHeader& header, uint64_t offset) {
+  CentralRecord entry;
+  entry.name.assign(header.name);
+  entry.flags = is_ascii(header.name) ? 0 : kFlagUtf8;
+  entry.dos_time = header.dos_time;
+  entry.dos_date = header.dos_date;
+  entry.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  entry.external_attributes = header.external_attributes;
+  entry.offset = offset;
+  return entry;
+}
+
+std::string local_header(const CentralRecord& entry, uint32_t crc, uint32_t compressed, uint32_t size) {
+  std::string local;
+  local.reserve(kLocalHeaderSize + entry.name.size());
+  put32(local, 0x04034b50);
+  put16(local, kVersionDeflate);
+  put16(local, entry.flags);
+  put16(local, kMethodDeflate);
+  put16(local, entry.dos_time);
+  put16(local, entry.dos_date);
+  put32(local, crc);
+  put32(local, compressed);
+  put32(local, size);
+  put16(local, static_cast<uint16_t>(entry.name.size()));
+  put16(local, 0);
+  local += entry.name;
+  return local;
+}
+
 }  // namespace
 
 std::string zip_entry_too_large(uint64_t limit) {
@@ -124,33 +154,71 @@ Result<void> ZipWriter::start_entry(const ZipEntryHeader& header) {
   } else if (deflateReset(&s.zlib) != Z_OK) {
     return fail("Compression failed");
   }
-  CentralRecord entry;
-  entry.name.assign(header.name);
-  entry.flags = is_ascii(header.name) ? 0 : kFlagUtf8;
-  entry.dos_time = header.dos_time;
-  entry.dos_date = header.dos_date;
-  entry.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-  entry.external_attributes = header.external_attributes;
-  entry.offset = s.position;
+  CentralRecord entry = new_record(header, s.position);
 
   // CRC and sizes stay 0 until finish_entry() patches them in.
-  std::string local;
-  local.reserve(kLocalHeaderSize + entry.name.size());
-  put32(local, 0x04034b50);
-  put16(local, kVersionDeflate);
-  put16(local, entry.flags);
-  put16(local, kMethodDeflate);
-  put16(local, entry.dos_time);
-  put16(local, entry.dos_date);
-  put32(local, 0);
-  put32(local, 0);
-  put32(local, 0);
-  put16(local, static_cast<uint16_t>(entry.name.size()));
-  put16(local, 0);
-  local += entry.name;
+  std::string local = local_header(entry, 0, 0, 0);
   s.records.push_back(std::move(entry));
   s.in_entry = true;
   return s.append(local.data(), local.size());
+}
+
+Result<void> ZipWriter::add_deflated_entry(const ZipEntryHeader& header, const DeflatedData& deflated) {
+  State& s = *state_;
+  if (s.in_entry) return fail("An entry is still open");
+  if (header.name.size() > UINT16_MAX) return fail("Entry name too long");
+  if (deflated.size >= s.size_limit || deflated.bytes.size() >= s.size_limit) {
+    return fail(zip_entry_too_large(s.size_limit));
+  }
+  CentralRecord entry = new_record(header, s.position);
+  entry.crc = deflated.crc;
+  entry.compressed = deflated.bytes.size();
+  entry.size = deflated.size;
+  std::string local = local_header(entry, entry.crc, static_cast<uint32_t>(entry.compressed),
+                                   static_cast<uint32_t>(entry.size));
+  s.records.push_back(std::move(entry));
+  if (auto ok = s.append(local.data(), local.size()); !ok) return ok;
+  return s.append(deflated.bytes.data(), deflated.bytes.size());
+}
+
+namespace {
+
+// One raw deflater per thread, kept between entries.
+struct ThreadDeflater {
+  z_stream zlib{};
+  int level = -1;
+  ~ThreadDeflater() {
+    if (level >= 0) deflateEnd(&zlib);
+  }
+};
+
+}  // namespace
+
+Result<DeflatedData> deflate_entry(std::string_view data, int level) {
+  thread_local ThreadDeflater d;
+  if (d.level != level) {
+    if (d.level >= 0) deflateEnd(&d.zlib);
+    d.level = -1;
+    d.zlib = z_stream{};
+    if (deflateInit2(&d.zlib, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      return fail("Out of memory");
+    }
+    d.level = level;
+  } else if (deflateReset(&d.zlib) != Z_OK) {
+    return fail("Compression failed");
+  }
+  DeflatedData out;
+  out.size = data.size();
+  out.crc = static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  if (data.size() > (1u << 30)) return fail("Entry too large to deflate at once");
+  out.bytes.resize(deflateBound(&d.zlib, static_cast<uLong>(data.size())));
+  d.zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  d.zlib.avail_in = static_cast<uInt>(data.size());
+  d.zlib.next_out = reinterpret_cast<Bytef*>(out.bytes.data());
+  d.zlib.avail_out = static_cast<uInt>(out.bytes.size());
+  if (deflate(&d.zlib, Z_FINISH) != Z_STREAM_END) return fail("Compression failed");
+  out.bytes.resize(out.bytes.size() - d.zlib.avail_out);
+  return out;
 }
 
 Result<void> ZipWriter::write(std::string_view data) {

@@ -35,6 +35,16 @@ struct ZipEntryHeader {
   uint32_t external_attributes = kZipFileAttributes;
 };
 
+// Raw deflate data of one entry, with the sum and size of its input.
+struct DeflatedData {
+  std::string bytes;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+};
+
+// Deflates `data` at `level` with the settings ZipWriter uses, reusing one compressor per thread.
+Result<DeflatedData> deflate_entry(std::string_view data, int level);
+
 class ZipWriter {
  public:
   // Writes into `file` (open for writing, empty), which it owns and closes.
@@ -50,6 +60,9 @@ class ZipWriter {
   Result<void> write(std::string_view data);
   // Ends the current entry's data and fills in its CRC and sizes.
   Result<void> finish_entry();
+  // Writes a whole entry whose data `deflated` was made by deflate_entry(); the bytes equal what
+  // start_entry(), write() and finish_entry() would give for the same data.
+  Result<void> add_deflated_entry(const ZipEntryHeader& header, const DeflatedData& deflated);
   // Writes the central directory and the end record and closes the file.
   Result<void> finish();
 
