@@ -135,6 +135,20 @@ T saturate(double value) {
   return static_cast<T>(value);
 }
 
+// A member that must fit T: absent gives nothing; out of T's range (or NaN) is a mistyped member.
+template <class T>
+std::optional<T> ranged(Fields& fields, const char* key) {
+  std::optional<double> v = fields.number(key);
+  if (!v) return std::nullopt;
+  constexpr auto lo = std::numeric_limits<T>::min();
+  constexpr auto hi = std::numeric_limits<T>::max();
+  if (!(*v >= static_cast<double>(lo) && *v <= static_cast<double>(hi))) {
+    fields.mistyped(key, "a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    return std::nullopt;
+  }
+  return static_cast<T>(*v);
+}
+
 // Closed standard output (the reader went away) must not kill the process. A handler rather than
 // SIG_IGN, so programs the file manager starts get the default disposition back at exec.
 void survive_broken_pipe() {
@@ -552,17 +566,18 @@ void HeadlessHost::handle_monitors(const OrderedJson& message) {
     Fields item = fields.nested(entry);
     Monitor m;
     m.name = item.text("name");
-    m.position = {saturate<int32_t>(item.number("x").value_or(0)), saturate<int32_t>(item.number("y").value_or(0))};
-    m.size = {saturate<uint32_t>(item.number("width").value_or(0)),
-              saturate<uint32_t>(item.number("height").value_or(0))};
+    // Monitor geometry outside its integer types is refused, not clamped: a model built from it
+    // would not be the one the caller described.
+    m.position = {ranged<int32_t>(item, "x").value_or(0), ranged<int32_t>(item, "y").value_or(0)};
+    m.size = {ranged<uint32_t>(item, "width").value_or(0), ranged<uint32_t>(item, "height").value_or(0)};
     m.work_position = m.position;
     m.work_size = m.size;
     if (const OrderedJson* work_area = item.object("workArea")) {
       Fields work = item.nested(*work_area);
-      if (auto v = work.number("x")) m.work_position.x = saturate<int32_t>(*v);
-      if (auto v = work.number("y")) m.work_position.y = saturate<int32_t>(*v);
-      if (auto v = work.number("width")) m.work_size.width = saturate<uint32_t>(*v);
-      if (auto v = work.number("height")) m.work_size.height = saturate<uint32_t>(*v);
+      if (auto v = ranged<int32_t>(work, "x")) m.work_position.x = *v;
+      if (auto v = ranged<int32_t>(work, "y")) m.work_position.y = *v;
+      if (auto v = ranged<uint32_t>(work, "width")) m.work_size.width = *v;
+      if (auto v = ranged<uint32_t>(work, "height")) m.work_size.height = *v;
       item.adopt(work);
     }
     m.scale_factor = item.number("scaleFactor").value_or(1.0);

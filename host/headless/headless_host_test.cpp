@@ -72,7 +72,19 @@ TEST(HeadlessHost, MistypedLinesGetAnErrorLineAndTheHostKeepsAnswering) {
   client.send_line(R"({"op":"invoke","id":"y","cmd":"nope","window":"main","origin":1})");
   EXPECT_EQ(client.next()->dump(), R"({"op":"response","id":"y","ok":false,"error":"\"origin\" must be a string"})");
   // The window line applied after the refused ones; the host still answers.
-  client.send_line(R"({"op":"monitor","monitors":[{"name":"m","x":-5,"y":0,"width":1e30,"height":10}]})");
+  // Monitor numbers outside their types are refused with an error line; the model keeps the
+  // monitors it had, and a valid message still applies.
+  for (const char* bad : {R"({"op":"monitor","monitors":[{"name":"m","x":-5,"y":0,"width":1e30,"height":10}]})",
+                          R"({"op":"monitor","monitors":[{"name":"m","x":0,"y":0,"width":-5,"height":10}]})",
+                          R"({"op":"monitor","monitors":[{"name":"m","x":1e300,"y":0,"width":5,"height":10}]})",
+                          R"({"op":"monitor","monitors":[{"name":"m","workArea":{"x":0,"y":0,"width":5,"height":-1}}]})"}) {
+    client.send_line(bad);
+    auto error = client.next();
+    ASSERT_TRUE(error.has_value()) << bad;
+    EXPECT_EQ((*error)["op"], "error") << bad;
+    EXPECT_NE((*error)["error"].get<std::string>().find("must be a number from"), std::string::npos) << error->dump();
+  }
+  client.send_line(R"({"op":"monitor","monitors":[{"name":"m","x":-5,"y":0,"width":4294967295,"height":10}]})");
   client.send_line(R"({"op":"state"})");
   auto state = client.next();
   ASSERT_TRUE(state.has_value());
