@@ -1,0 +1,47 @@
+#pragma once
+// Ignore rules of the global search: the fixed skip list, the user's entries as prefix literals or
+// globs, the shared path normalisation and the drive-root key of a path.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/global_search/glob_set.hpp"
+
+namespace nolvo::global_search {
+
+// How paths are normalised. Windows: '\' becomes '/', full Unicode lower-casing. Posix (what
+// runs here): the text is kept as it is, so matching is case-sensitive and '\' is a plain byte.
+enum class PathPolicy { Windows, Posix };
+
+#if defined(_WIN32)
+inline constexpr PathPolicy kNativePathPolicy = PathPolicy::Windows;
+#else
+inline constexpr PathPolicy kNativePathPolicy = PathPolicy::Posix;
+#endif
+
+// The 20 fixed entries, each a '/'-literal, in order.
+std::span<const std::string_view> fixed_ignore_list();
+
+struct IgnoreMatcher {
+  PathPolicy policy = kNativePathPolicy;
+  std::vector<std::string> literals;  // normalised, in entry order
+  GlobSet globs;                      // empty when no glob entry compiled
+};
+
+std::string normalize_search_path(std::string_view path, PathPolicy policy = kNativePathPolicy);
+
+// Never fails: blank entries are dropped, a glob that cannot compile becomes a literal.
+IgnoreMatcher build_ignore_matcher(std::span<const std::string> entries,
+                                   PathPolicy policy = kNativePathPolicy);
+// The user's entries followed by the fixed list.
+IgnoreMatcher build_ignore_matcher_with_fixed(std::span<const std::string> user_entries,
+                                              PathPolicy policy = kNativePathPolicy);
+
+bool matches_ignored_path(const IgnoreMatcher& matcher, std::string_view path);
+
+// "c:/" for "c:/x" (more than two bytes, second one ':'), otherwise "/".
+std::string search_path_root(std::string_view path);
+
+}  // namespace nolvo::global_search
