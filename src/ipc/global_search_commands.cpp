@@ -3,6 +3,7 @@
 #include "host/core/paths.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/run_blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "src/global_search/scan.hpp"
 #include "src/ipc/catalogue.hpp"
 #include "src/ipc/records.hpp"
@@ -97,7 +98,9 @@ runtime::Task<host::IpcReply> global_search_start_scan_command(Args args) {
   args.release();
   // The scan runs on the blocking pool; the command does not wait for it.
   auto start = [](gs::FullScanJob job) -> Result<void> {
-    runtime::current_blocking_pool().submit([job = std::move(job)](bool run) {
+    runtime::Runtime* current = runtime::Runtime::current();
+    runtime::BlockingPool& pool = current != nullptr ? current->blocking_pool() : runtime::runtime().blocking_pool();
+    pool.submit([job = std::move(job)](bool run) {
       gs::GlobalSearchState& state = gs::global_search_state();
       if (run) {
         gs::run_global_search_full_scan(state, job, gs::Timing::standard());
