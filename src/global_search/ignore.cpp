@@ -37,8 +37,8 @@ bool literal_covers(std::string_view literal, std::string_view path) {
 
 std::span<const std::string_view> fixed_ignore_list() { return kFixed; }
 
-std::string normalize_search_path(std::string_view path, PathPolicy policy) {
-  if (policy == PathPolicy::Posix) return std::string(path);
+std::string normalize_search_path(std::string_view path, platform::PathPolicy policy) {
+  if (policy == platform::PathPolicy::Posix) return std::string(path);
   std::string slashed(path);
   for (char& c : slashed) {
     if (c == '\\') c = '/';
@@ -46,7 +46,7 @@ std::string normalize_search_path(std::string_view path, PathPolicy policy) {
   return unicode::to_lower(slashed);
 }
 
-IgnoreMatcher build_ignore_matcher(std::span<const std::string> entries, PathPolicy policy) {
+IgnoreMatcher build_ignore_matcher(std::span<const std::string> entries, platform::PathPolicy policy) {
   IgnoreMatcher m;
   m.policy = policy;
   for (const std::string& entry : entries) {
@@ -72,7 +72,7 @@ IgnoreMatcher build_ignore_matcher(std::span<const std::string> entries, PathPol
 }
 
 IgnoreMatcher build_ignore_matcher_with_fixed(std::span<const std::string> user_entries,
-                                              PathPolicy policy) {
+                                              platform::PathPolicy policy) {
   std::vector<std::string> all(user_entries.begin(), user_entries.end());
   for (std::string_view fixed : kFixed) all.emplace_back(fixed);
   return build_ignore_matcher(all, policy);

@@ -7,37 +7,30 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path_policy.hpp"
 #include "src/global_search/glob_set.hpp"
 
 namespace nolvo::global_search {
-
-// How paths are normalised. Windows: '\' becomes '/', full Unicode lower-casing. Posix (what
-// runs here): the text is kept as it is, so matching is case-sensitive and '\' is a plain byte.
-enum class PathPolicy { Windows, Posix };
-
-#if defined(_WIN32)
-inline constexpr PathPolicy kNativePathPolicy = PathPolicy::Windows;
-#else
-inline constexpr PathPolicy kNativePathPolicy = PathPolicy::Posix;
-#endif
 
 // The 20 fixed entries, each a '/'-literal, in order.
 std::span<const std::string_view> fixed_ignore_list();
 
 struct IgnoreMatcher {
-  PathPolicy policy = kNativePathPolicy;
+  platform::PathPolicy policy = platform::kNativePathPolicy;
   std::vector<std::string> literals;  // normalised, in entry order
   GlobSet globs;                      // empty when no glob entry compiled
 };
 
-std::string normalize_search_path(std::string_view path, PathPolicy policy = kNativePathPolicy);
+// Windows policy: '\\' becomes '/' and the text is lower-cased fully. Posix (what runs here): the
+// text is kept, so matching is case-sensitive and '\\' is a plain byte.
+std::string normalize_search_path(std::string_view path, platform::PathPolicy policy = platform::kNativePathPolicy);
 
 // Never fails: blank entries are dropped, a glob that cannot compile becomes a literal.
 IgnoreMatcher build_ignore_matcher(std::span<const std::string> entries,
-                                   PathPolicy policy = kNativePathPolicy);
+                                   platform::PathPolicy policy = platform::kNativePathPolicy);
 // The user's entries followed by the fixed list.
 IgnoreMatcher build_ignore_matcher_with_fixed(std::span<const std::string> user_entries,
-                                              PathPolicy policy = kNativePathPolicy);
+                                              platform::PathPolicy policy = platform::kNativePathPolicy);
 
 bool matches_ignored_path(const IgnoreMatcher& matcher, std::string_view path);
 

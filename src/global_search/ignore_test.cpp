@@ -20,7 +20,7 @@ void expect_cases(const IgnoreMatcher& m, const std::vector<Case>& cases) {
 TEST(IgnoreTest, WindowsPolicyFixedAndUserEntries) {
   std::vector<std::string> user = {"c:/temp/**", "d:/games", "*.iso", "D:\\Backups\\",
                                    "E:/Keep/",   "[abc",     "   ",   "///"};
-  IgnoreMatcher m = build_ignore_matcher_with_fixed(user, PathPolicy::Windows);
+  IgnoreMatcher m = build_ignore_matcher_with_fixed(user, platform::PathPolicy::Windows);
   // Blank and '/'-only entries are dropped; the rest keep their order ahead of the fixed list.
   ASSERT_EQ(m.literals.size(), 4u + 20u);
   EXPECT_EQ(m.literals[0], "d:/games");
@@ -53,7 +53,7 @@ TEST(IgnoreTest, WindowsPolicyFixedAndUserEntries) {
 }
 
 TEST(IgnoreTest, PosixPolicyIsCaseSensitiveAndKeepsBackslash) {
-  IgnoreMatcher m = build_ignore_matcher_with_fixed({}, PathPolicy::Posix);
+  IgnoreMatcher m = build_ignore_matcher_with_fixed({}, platform::PathPolicy::Posix);
   expect_cases(m, {
                       {"/home/u/tmp/x", true},
                       {"/home/u/Tmp/x", false},
@@ -63,8 +63,8 @@ TEST(IgnoreTest, PosixPolicyIsCaseSensitiveAndKeepsBackslash) {
                       {"/home/u\\tmp", false},
                       {"/home/u/docs/", false},
                   });
-  EXPECT_EQ(normalize_search_path("A\\B", PathPolicy::Posix), "A\\B");
-  EXPECT_EQ(normalize_search_path("\xC3\x84\\B", PathPolicy::Windows), "\xC3\xA4/b");
+  EXPECT_EQ(normalize_search_path("A\\B", platform::PathPolicy::Posix), "A\\B");
+  EXPECT_EQ(normalize_search_path("\xC3\x84\\B", platform::PathPolicy::Windows), "\xC3\xA4/b");
 }
 
 TEST(IgnoreTest, SearchPathRoot) {
