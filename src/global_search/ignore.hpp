@@ -21,8 +21,8 @@ struct IgnoreMatcher {
   GlobSet globs;                      // empty when no glob entry compiled
 };
 
-// Windows policy: '\\' becomes '/' and the text is lower-cased fully. Posix (what runs here): the
-// text is kept, so matching is case-sensitive and '\\' is a plain byte.
+// Windows policy: '\' becomes '/' and the text is lower-cased fully. Posix (what runs here): the
+// text is kept, so matching is case-sensitive and '\' is a plain byte.
 std::string normalize_search_path(std::string_view path, platform::PathPolicy policy = platform::kNativePathPolicy);
 
 // Never fails: blank entries are dropped, a glob that cannot compile becomes a literal.
