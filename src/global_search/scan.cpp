@@ -54,23 +54,37 @@ std::expected<void, DriveScanError> index_directory_tree(const std::string& root
   options.max_depth = static_cast<size_t>(std::min<uint64_t>(walk_depth(scan_depth), SIZE_MAX));
   options.max_open_dirs = kMaxOpenDirs;
   platform::TreeWalker walker(root, options, [&](const platform::TreeWalkItem& item) { return keep_walk_entry(item, run); });
-  uint64_t local = 0;
+  // Documents go to the writer in batches of 500 (one hand-over to its indexing thread each); a
+  // run that replaces documents adds one at a time, so each add follows its delete.
+  std::vector<obrinda::schema::document::CompactDocument> batch;
+  auto flush = [&] {
+    if (batch.empty()) return;
+    const uint64_t size = batch.size();
+    if (!writer.add_documents(std::move(batch))) {
+      batch.clear();
+      return;
+    }
+    batch.clear();
+    const uint64_t now = run.items.fetch_add(size, std::memory_order_relaxed) + size;
+    if (run.publish_item_count) run.state.update_status([&](GlobalSearchStatus& s) { s.scan_indexed_item_count = now; });
+  };
   platform::TreeWalkItem item;
   while (walker.next(item)) {
     if (cancelled(run.cancel)) break;
     if (item.error || item.depth == 0 || !unicode::is_valid_utf8(item.path)) continue;
+    // The entry filter has already refused ignored paths (the same normalised text).
     std::string normalized = normalized_entry_path(item.path);
-    if (matches_ignored_path(run.ignore, normalized)) continue;
     if (run.replace_existing) {
       writer.delete_term_documents(obrinda::schema::Term::from_field_text(obrinda::schema::Field{fields.path}, normalized));
+      if (add_entry_document(writer, fields, item.path, normalized, item.metadata)) run.items.fetch_add(1);
+      continue;
     }
-    if (!add_entry_document(writer, fields, item.path, normalized, item.metadata)) continue;
-    const uint64_t now = run.items.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (++local == kProgressEvery) {
-      local = 0;
-      if (run.publish_item_count) run.state.update_status([&](GlobalSearchStatus& s) { s.scan_indexed_item_count = now; });
-    }
+    auto doc = build_entry_document(fields, item.path, normalized, item.metadata);
+    if (!doc) continue;
+    batch.push_back(std::move(*doc));
+    if (batch.size() == kProgressEvery) flush();
   }
+  flush();
   return {};
 }
 
