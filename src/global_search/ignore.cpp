@@ -1,6 +1,7 @@
 #include "src/global_search/ignore.hpp"
 
 #include <array>
+#include <cstdint>
 
 #include "base/unicode.hpp"
 
@@ -22,13 +23,29 @@ bool has_glob_char(std::string_view text) {
   return text.find_first_of("*?[") != std::string_view::npos;
 }
 
-bool literal_covers(std::string_view literal, std::string_view path) {
-  if (!literal.starts_with('/')) return path.starts_with(literal);
-  if (path.ends_with(literal)) return true;
-  for (size_t at = path.find(literal); at != std::string_view::npos;
-       at = path.find(literal, at + 1)) {
-    size_t after = at + literal.size();
-    if (after < path.size() && path[after] == '/') return true;
+size_t first_component_size(std::string_view literal) {
+  if (!literal.starts_with('/')) return SIZE_MAX;
+  size_t end = literal.find('/', 1);
+  return (end == std::string_view::npos ? literal.size() : end) - 1;
+}
+
+// A '/'-literal covers a path holding it at a '/' and followed by '/' or the end; so each '/' of
+// the path is a candidate start, and only a component of the literal's first component size can
+// match there.
+bool slash_literals_cover(const IgnoreMatcher& m, std::string_view path) {
+  for (size_t at = path.find('/'); at != std::string_view::npos;) {
+    size_t next = path.find('/', at + 1);
+    const size_t component = (next == std::string_view::npos ? path.size() : next) - at - 1;
+    for (size_t i = 0; i < m.literals.size(); ++i) {
+      if (m.first_component_sizes[i] != component) continue;
+      const std::string& literal = m.literals[i];
+      const size_t after = at + literal.size();
+      if (after <= path.size() && path.compare(at, literal.size(), literal) == 0 &&
+          (after == path.size() || path[after] == '/')) {
+        return true;
+      }
+    }
+    at = next;
   }
   return false;
 }
@@ -53,6 +70,7 @@ IgnoreMatcher build_ignore_matcher(std::span<const std::string> entries, platfor
     std::string norm = normalize_search_path(strip_trailing_slashes(unicode::trim(entry)), policy);
     if (norm.empty()) continue;
     if (!has_glob_char(norm)) {
+      m.first_component_sizes.push_back(first_component_size(norm));
       m.literals.push_back(std::move(norm));
       continue;
     }
@@ -66,7 +84,10 @@ IgnoreMatcher build_ignore_matcher(std::span<const std::string> entries, platfor
         any = true;
       }
     }
-    if (!any) m.literals.push_back(std::move(norm));
+    if (!any) {
+      m.first_component_sizes.push_back(first_component_size(norm));
+      m.literals.push_back(std::move(norm));
+    }
   }
   return m;
 }
@@ -81,10 +102,10 @@ IgnoreMatcher build_ignore_matcher_with_fixed(std::span<const std::string> user_
 bool matches_ignored_path(const IgnoreMatcher& matcher, std::string_view path) {
   std::string norm = normalize_search_path(strip_trailing_slashes(path), matcher.policy);
   if (matcher.globs.matches_any(norm)) return true;
-  for (const std::string& literal : matcher.literals) {
-    if (literal_covers(literal, norm)) return true;
+  for (size_t i = 0; i < matcher.literals.size(); ++i) {
+    if (matcher.first_component_sizes[i] == SIZE_MAX && norm.starts_with(matcher.literals[i])) return true;
   }
-  return false;
+  return slash_literals_cover(matcher, norm);
 }
 
 std::string search_path_root(std::string_view path) {

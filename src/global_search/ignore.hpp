@@ -18,6 +18,9 @@ std::span<const std::string_view> fixed_ignore_list();
 struct IgnoreMatcher {
   platform::PathPolicy policy = platform::kNativePathPolicy;
   std::vector<std::string> literals;  // normalised, in entry order
+  // Per literal: for one that begins with '/', the size of its first component (a quick test
+  // before comparing at each '/' of a path); SIZE_MAX for a prefix literal.
+  std::vector<size_t> first_component_sizes;
   GlobSet globs;                      // empty when no glob entry compiled
 };
 
