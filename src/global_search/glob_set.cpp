@@ -1,6 +1,9 @@
 #include "src/global_search/glob_set.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace nolvo::global_search {
 namespace {
@@ -53,24 +56,37 @@ bool is_double_star(std::string_view p, size_t i) {
          (i + 2 == p.size() || p[i + 2] == '/');
 }
 
-// Backtracking match with memo-free recursion only at "**" and '*'; patterns are short.
-bool match_at(std::string_view p, size_t pi, std::string_view s, size_t si) {
+// Backtracking match, recursing only at '*' and "**". `failed` (when given) remembers the
+// (pattern, path) positions already known not to match, which bounds the work of patterns with
+// several stars to |p| * |s| steps.
+bool match_from(std::string_view p, size_t pi, std::string_view s, size_t si, std::vector<uint8_t>* failed);
+
+bool match_at(std::string_view p, size_t pi, std::string_view s, size_t si, std::vector<uint8_t>* failed) {
+  if (failed == nullptr) return match_from(p, pi, s, si, nullptr);
+  uint8_t& known = (*failed)[pi * (s.size() + 1) + si];
+  if (known) return false;
+  const bool matched = match_from(p, pi, s, si, failed);
+  if (!matched) known = 1;
+  return matched;
+}
+
+bool match_from(std::string_view p, size_t pi, std::string_view s, size_t si, std::vector<uint8_t>* failed) {
   while (pi < p.size()) {
     if (is_double_star(p, pi)) {
       bool trailing = pi + 2 == p.size();
       if (trailing) return true;  // "**" at the end: anything, including nothing
       // "**/" matches zero or more whole components.
       size_t rest = pi + 3;
-      if (match_at(p, rest, s, si)) return true;
+      if (match_at(p, rest, s, si, failed)) return true;
       for (size_t k = si; k < s.size(); ++k) {
-        if (s[k] == '/' && match_at(p, rest, s, k + 1)) return true;
+        if (s[k] == '/' && match_at(p, rest, s, k + 1, failed)) return true;
       }
       return false;
     }
     char c = p[pi];
     if (c == '*') {
       for (size_t k = si;; ++k) {
-        if (match_at(p, pi + 1, s, k)) return true;
+        if (match_at(p, pi + 1, s, k, failed)) return true;
         if (k == s.size() || s[k] == '/') return false;
       }
     }
@@ -105,7 +121,11 @@ std::optional<GlobPattern> GlobPattern::compile(std::string_view pattern) {
   return out;
 }
 
-bool GlobPattern::matches(std::string_view path) const { return match_at(pattern_, 0, path, 0); }
+bool GlobPattern::matches(std::string_view path) const {
+  if (std::count(pattern_.begin(), pattern_.end(), '*') <= 1) return match_at(pattern_, 0, path, 0, nullptr);
+  std::vector<uint8_t> failed((pattern_.size() + 1) * (path.size() + 1), 0);
+  return match_at(pattern_, 0, path, 0, &failed);
+}
 
 bool GlobSet::matches_any(std::string_view path) const {
   for (const GlobPattern& p : patterns_) {

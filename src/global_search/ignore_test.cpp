@@ -104,6 +104,10 @@ TEST(GlobSetTest, Syntax) {
     EXPECT_EQ(p->matches(g.path), g.match) << g.pattern << " ~ " << g.path;
   }
   for (const char* bad : {"[abc", "a[z-a]", "[!"}) EXPECT_FALSE(GlobPattern::compile(bad)) << bad;
+  // Many stars against a long near-miss stays quick (no exponential backtracking).
+  auto stars = GlobPattern::compile("*a*a*a*a*a*a*a*a*a*a*a*a*b");
+  ASSERT_TRUE(stars);
+  EXPECT_FALSE(stars->matches(std::string(1000, 'a')));
 }
 
 }  // namespace
