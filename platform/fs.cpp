@@ -18,6 +18,7 @@
 #include "platform/dir_walk.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/statx_metadata.hpp"
 
 namespace nolvo::platform {
 namespace {
@@ -136,26 +137,7 @@ class PosixFileSystem final : public FileSystem {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     auto stx = do_statx(std::string(path), follow, STATX_BASIC_STATS | STATX_BTIME);
     if (!stx) return forward_error(stx);
-    FileMetadata m;
-    uint16_t kind = stx->stx_mode & S_IFMT;
-    if (kind == S_IFDIR) {
-      m.attributes = file_attr::kDirectory;
-    } else if (kind == S_IFLNK) {
-      m.attributes = file_attr::kReparsePoint;
-      m.reparse_tag = reparse_tag::kSymlink;
-    } else {
-      m.attributes = file_attr::kArchive;
-      m.special = kind != S_IFREG;
-    }
-    m.size = stx->stx_size;
-    m.modified = to_file_time(stx->stx_mtime);
-    m.accessed = to_file_time(stx->stx_atime);
-    if (stx->stx_mask & STATX_BTIME) {
-      m.created = to_file_time(stx->stx_btime);
-      m.has_created = true;
-    }
-    m.hard_links = stx->stx_nlink;
-    return m;
+    return metadata_from_statx(*stx);
   }
 
   SysResult<uint32_t> read_reparse_tag(std::string_view path) override {
@@ -491,6 +473,29 @@ SysResult<void> make_executable(std::string_view path) {
   if (has_nul(path)) return sys_fail(win32::kInvalidName);
   if (::chmod(std::string(path).c_str(), 0755) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
   return {};
+}
+
+FileMetadata metadata_from_statx(const struct statx& stx) {
+  FileMetadata m;
+  uint16_t kind = stx.stx_mode & S_IFMT;
+  if (kind == S_IFDIR) {
+    m.attributes = file_attr::kDirectory;
+  } else if (kind == S_IFLNK) {
+    m.attributes = file_attr::kReparsePoint;
+    m.reparse_tag = reparse_tag::kSymlink;
+  } else {
+    m.attributes = file_attr::kArchive;
+    m.special = kind != S_IFREG;
+  }
+  m.size = stx.stx_size;
+  m.modified = to_file_time(stx.stx_mtime);
+  m.accessed = to_file_time(stx.stx_atime);
+  if (stx.stx_mask & STATX_BTIME) {
+    m.created = to_file_time(stx.stx_btime);
+    m.has_created = true;
+  }
+  m.hard_links = stx.stx_nlink;
+  return m;
 }
 
 }  // namespace nolvo::platform

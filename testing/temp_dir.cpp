@@ -14,6 +14,13 @@ TempDir::TempDir() {
   path_ = base;
 }
 
+TempDir::TempDir(const std::string& base) {
+  std::filesystem::create_directories(base);
+  std::string name = base + "/nolvo-test-XXXXXX";
+  if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = name;
+}
+
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);

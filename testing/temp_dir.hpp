@@ -8,6 +8,8 @@ namespace nolvo::testing {
 class TempDir {
  public:
   TempDir();
+  // A fresh folder inside `base` (created when missing), for fixtures that must not lie in /tmp.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

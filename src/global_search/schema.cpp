@@ -80,7 +80,15 @@ std::optional<std::string_view> entry_name(platform::PathPolicy policy, std::str
 std::optional<CompactDocument> build_entry_document(const GlobalSearchFields& fields, std::string_view raw_path,
                                                     std::string_view normalized_path) {
   auto meta = platform::fs().metadata(raw_path, platform::Follow::No);
-  if (!meta || meta->is_reparse_point()) return std::nullopt;
+  if (!meta) return std::nullopt;
+  return build_entry_document(fields, raw_path, normalized_path, *meta);
+}
+
+std::optional<CompactDocument> build_entry_document(const GlobalSearchFields& fields, std::string_view raw_path,
+                                                    std::string_view normalized_path,
+                                                    const platform::FileMetadata& meta_record) {
+  const platform::FileMetadata* meta = &meta_record;
+  if (meta->is_reparse_point()) return std::nullopt;
   auto name = entry_name(platform::kNativePathPolicy, raw_path);
   if (!name || !unicode::is_valid_utf8(*name)) return std::nullopt;
 
@@ -105,7 +113,13 @@ std::optional<CompactDocument> build_entry_document(const GlobalSearchFields& fi
 
 bool add_entry_document(ob::indexer::IndexWriter& writer, const GlobalSearchFields& fields, std::string_view raw_path,
                         std::string_view normalized_path) {
-  auto doc = build_entry_document(fields, raw_path, normalized_path);
+  auto meta = platform::fs().metadata(raw_path, platform::Follow::No);
+  return meta && add_entry_document(writer, fields, raw_path, normalized_path, *meta);
+}
+
+bool add_entry_document(ob::indexer::IndexWriter& writer, const GlobalSearchFields& fields, std::string_view raw_path,
+                        std::string_view normalized_path, const platform::FileMetadata& meta) {
+  auto doc = build_entry_document(fields, raw_path, normalized_path, meta);
   return doc && writer.add_document(std::move(*doc)).has_value();
 }
 

@@ -14,6 +14,7 @@
 #include "obrinda/src/reader/index_reader.hpp"
 #include "obrinda/src/schema/document/compact_document.hpp"
 #include "obrinda/src/schema/schema.hpp"
+#include "platform/fs.hpp"
 #include "platform/path_policy.hpp"
 
 namespace nolvo::global_search {
@@ -53,9 +54,18 @@ std::optional<obrinda::schema::document::CompactDocument> build_entry_document(c
                                                                                  std::string_view raw_path,
                                                                                  std::string_view normalized_path);
 
+// The same from metadata already read (links not followed), e.g. by a tree walk.
+std::optional<obrinda::schema::document::CompactDocument> build_entry_document(const GlobalSearchFields& fields,
+                                                                                 std::string_view raw_path,
+                                                                                 std::string_view normalized_path,
+                                                                                 const platform::FileMetadata& meta);
+
 // Builds the entry's document and hands it to `writer`; true when the writer accepted it.
 bool add_entry_document(obrinda::indexer::IndexWriter& writer, const GlobalSearchFields& fields,
                         std::string_view raw_path, std::string_view normalized_path);
+bool add_entry_document(obrinda::indexer::IndexWriter& writer, const GlobalSearchFields& fields,
+                        std::string_view raw_path, std::string_view normalized_path,
+                        const platform::FileMetadata& meta);
 
 // A writer with one indexing thread, a 100,000,000-byte budget and merging switched off; the
 // engine's error text on failure (the lock-busy message when another writer holds the folder).

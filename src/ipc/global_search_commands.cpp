@@ -1,7 +1,10 @@
 #include "src/ipc/global_search_commands.hpp"
 
 #include "host/core/paths.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "runtime/run_blocking.hpp"
+#include "runtime/runtime.hpp"
+#include "src/global_search/scan.hpp"
 #include "src/ipc/catalogue.hpp"
 #include "src/ipc/records.hpp"
 #include "src/ipc/reply.hpp"
@@ -29,9 +32,8 @@ struct IndexPathsJob {
   host::AppHandle app;
   Result<uint64_t> operator()() {
     auto dir = [this] { return app_data_dir(app); };
-    // Indexing into the live index is not built yet.
-    auto indexer = [](const gs::IndexPathsSettings&, const std::string&) -> Result<uint64_t> {
-      return fail(not_available("global_search_index_paths"));
+    auto indexer = [](const gs::IndexPathsSettings& s, const std::string& data_dir) -> Result<uint64_t> {
+      return gs::index_paths_into_live_index(gs::global_search_state(), data_dir, s, gs::Timing::standard());
     };
     return gs::index_search_paths(gs::global_search_state(), settings, dir, indexer);
   }
@@ -94,8 +96,20 @@ runtime::Task<host::IpcReply> global_search_start_scan_command(Args args) {
   auto settings = global_search_settings_from(args.value({"settings", ArgKind::Record, &records::global_search_settings()}));
   auto dir = app_data_dir(args.app());
   args.release();
-  // The full drive scan is not built yet: starting one fails and undoes the running marks.
-  auto start = [](gs::FullScanJob) -> Result<void> { return fail(not_available("global_search_start_scan")); };
+  // The scan runs on the blocking pool; the command does not wait for it.
+  auto start = [](gs::FullScanJob job) -> Result<void> {
+    runtime::Runtime* current = runtime::Runtime::current();
+    runtime::BlockingPool& pool = current != nullptr ? current->blocking_pool() : runtime::runtime().blocking_pool();
+    pool.submit([job = std::move(job)](bool run) {
+      gs::GlobalSearchState& state = gs::global_search_state();
+      if (run) {
+        gs::run_global_search_full_scan(state, job, gs::Timing::standard());
+      } else {
+        state.update_status(gs::clear_running_scan_marks);
+      }
+    });
+    return {};
+  };
   co_return to_reply(gs::start_search_scan(gs::global_search_state(), settings, dir, start));
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "src/ipc/records.hpp"
 #include "testing/headless_client.hpp"
@@ -83,15 +85,23 @@ TEST(GlobalSearchCommands, StatusCancelInitAndIndexPathsThroughTheHost) {
     ASSERT_TRUE(none["ok"].get<bool>()) << none.dump();
     EXPECT_EQ(none["value"], 0);
 
-    // The drive scan is not built yet: starting one fails and leaves the status idle.
+    // A scan starts without waiting; polling sees it end. The fixture lies in /tmp, which is on
+    // the skip list, so it completes with nothing indexed.
     Json start = client.call("global_search_start_scan",
                              {{"settings", {{"scan_depth", 1}, {"ignored_paths", Json::array()},
                                             {"drive_roots", {dir.path()}}, {"parallel_scan", false}}}});
-    ASSERT_FALSE(start["ok"].get<bool>()) << start.dump();
-    Json after = client.call("global_search_get_status", Json::object())["value"];
+    ASSERT_TRUE(start["ok"].get<bool>()) << start.dump();
+    Json after;
+    for (int i = 0; i < 500; ++i) {
+      after = client.call("global_search_get_status", Json::object())["value"];
+      if (after["is_scan_in_progress"] == false) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(after["is_scan_in_progress"], false);
     EXPECT_EQ(after["scan_phase"], "idle");
     EXPECT_EQ(after["scan_reason"], nullptr);
+    EXPECT_EQ(after["last_scan_outcome"], "completed") << after.dump();
+    EXPECT_EQ(after["indexed_drive_roots"], Json::array({dir.path()}));
 
     Json dirs = client.call("get_app_dirs", Json::object());
     ASSERT_TRUE(dirs["ok"].get<bool>()) << dirs.dump();

@@ -1,0 +1,138 @@
+// Times a full global search scan against plocate's updatedb on the same tree.
+//
+//   global_search_scan_bench [folder]
+//
+// No folder: a tree of 300,000 files in 30,000 folders is made (once) beside the build folder,
+// outside any folder on the scan's fixed skip list. One run: a warm-up `find`, which also gives
+// the expected count, a sequential full scan (init, start, poll until idle), then
+// `updatedb -l 0 -U ROOT -o DB`. Prints both times, their ratio and the goal (<= 1.5x).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "src/global_search/commands.hpp"
+#include "src/global_search/ignore.hpp"
+#include "src/global_search/scan.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gs = nolvo::global_search;
+using Clock = std::chrono::steady_clock;
+
+bool on_skip_list(const std::string& component) {
+  for (std::string_view fixed : gs::fixed_ignore_list()) {
+    if ("/" + component == fixed) return true;
+  }
+  return false;
+}
+
+// The build folder cut before its first component on the skip list.
+fs::path bench_base() {
+  fs::path base;
+  for (const auto& part : fs::path(NOLVO_BENCH_BUILD_DIR)) {
+    if (on_skip_list(part.string())) break;
+    base /= part;
+  }
+  return base / "gs-bench";
+}
+
+void touch(const std::string& file) {
+  int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  ::close(fd);
+}
+
+// 30 folders of 999 folders; 10 files in each of the 30,000 folders.
+void make_tree(const fs::path& root) {
+  const fs::path done = root.string() + ".complete";
+  if (fs::exists(done)) return;
+  fs::remove_all(root);
+  for (int a = 0; a < 30; ++a) {
+    fs::path top = root / ("a" + std::to_string(a));
+    fs::create_directories(top);
+    for (int i = 0; i < 10; ++i) touch((top / ("file" + std::to_string(i) + ".txt")).string());
+    for (int b = 0; b < 999; ++b) {
+      fs::path dir = top / ("b" + std::to_string(b));
+      fs::create_directory(dir);
+      for (int i = 0; i < 10; ++i) touch((dir / ("report " + std::to_string(i) + ".dat")).string());
+    }
+  }
+  touch(done.string());
+}
+
+std::string run_text(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+  return out;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path base = bench_base();
+  const fs::path root = argc > 1 ? fs::path(argv[1]) : base / "tree";
+  if (argc <= 1) {
+    std::printf("making the tree in %s ...\n", root.c_str());
+    make_tree(root);
+  }
+  const std::string quoted = "'" + root.string() + "'";
+  const uint64_t expected = std::stoull(run_text("find " + quoted + " -mindepth 1 | wc -l"));
+
+  const fs::path app = base / "app";
+  fs::remove_all(app);
+  fs::create_directories(app);
+  gs::GlobalSearchState state;
+  const Clock::time_point scan_start = Clock::now();
+  if (auto init = gs::init_global_search(state, app.string(), gs::Timing::standard()); !init) {
+    std::fprintf(stderr, "init failed: %s\n", init.error().message.c_str());
+    return 1;
+  }
+  gs::GlobalSearchSettings settings;
+  settings.drive_roots = {root.string()};
+  settings.scan_depth = 1000;
+  std::thread worker;
+  auto start = [&](gs::FullScanJob job) -> nolvo::Result<void> {
+    worker = std::thread([&state, job = std::move(job)] { gs::run_global_search_full_scan(state, job, gs::Timing::standard()); });
+    return {};
+  };
+  if (auto started = gs::start_search_scan(state, settings, nolvo::Result<std::string>(app.string()), start); !started) {
+    std::fprintf(stderr, "start failed: %s\n", started.error().message.c_str());
+    return 1;
+  }
+  while (state.status().is_scan_in_progress) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double scan_s = seconds_since(scan_start);
+  worker.join();
+  const gs::GlobalSearchStatus status = state.status();
+
+  const fs::path db = base / "plocate.db";
+  const Clock::time_point updatedb_start = Clock::now();
+  const int rc = std::system(("updatedb -l 0 -U " + quoted + " -o '" + db.string() + "'").c_str());
+  const double updatedb_s = seconds_since(updatedb_start);
+
+  std::printf("entries (find -mindepth 1): %llu\n", static_cast<unsigned long long>(expected));
+  std::printf("scan: %.3f s, %llu documents, outcome %s%s%s\n", scan_s,
+              static_cast<unsigned long long>(status.indexed_item_count),
+              status.last_scan_outcome ? std::string(gs::scan_outcome_name(*status.last_scan_outcome)).c_str() : "none",
+              status.last_scan_error ? ", error: " : "", status.last_scan_error ? status.last_scan_error->c_str() : "");
+  std::printf("updatedb: %.3f s (exit %d)\n", updatedb_s, rc);
+  std::printf("ratio scan/updatedb: %.2fx (goal <= 1.5x)\n", scan_s / updatedb_s);
+  fs::remove_all(app);
+  fs::remove(db);
+  return status.indexed_item_count == expected ? 0 : 2;
+}

@@ -1,0 +1,257 @@
+#include "src/global_search/scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "obrinda/src/reader/searcher.hpp"
+#include "obrinda/src/schema/term.hpp"
+#include "platform/tree_walk.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::global_search {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+GlobalSearchSettings roots(std::vector<std::string> drive_roots, uint64_t depth, bool parallel = false) {
+  GlobalSearchSettings s;
+  s.drive_roots = std::move(drive_roots);
+  s.scan_depth = depth;
+  s.parallel_scan = parallel;
+  return s;
+}
+
+IndexPathsSettings folders(std::vector<std::string> paths, uint64_t depth) {
+  IndexPathsSettings s;
+  s.paths = std::move(paths);
+  s.scan_depth = depth;
+  return s;
+}
+
+const Timing kFast{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [](std::function<void()> job) { job(); }};
+
+bool on_skip_list(const std::string& component) {
+  for (std::string_view fixed : fixed_ignore_list()) {
+    if ("/" + component == fixed) return true;
+  }
+  return false;
+}
+
+// The build folder cut before its first component on the skip list (such as "dev" of build/dev),
+// plus "gs-fixtures".
+std::string fixture_base() {
+  fs::path base;
+  for (const auto& part : fs::path(NOLVO_GS_BUILD_DIR)) {
+    if (on_skip_list(part.string())) break;
+    base /= part;
+  }
+  return (base / "gs-fixtures").string();
+}
+
+// Fixtures live under the build folder: /tmp (and a folder named "target") are on the fixed skip
+// list, so a tree there would index nothing.
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& part : fs::path(dir_.path())) {
+      ASSERT_FALSE(on_skip_list(part.string())) << "fixture folder " << dir_.path() << " is on the skip list";
+    }
+    app_ = dir_ / "app";
+    fs::create_directories(app_);
+  }
+
+  // A tree of `files` files and one folder "sub" holding one more file: files + 2 entries.
+  std::string make_root(const std::string& name, int files) {
+    std::string root = dir_ / name;
+    for (int i = 0; i < files; ++i) write_file(root + "/f" + std::to_string(i) + ".txt", "x");
+    write_file(root + "/sub/deep.txt", "y");
+    return root;
+  }
+
+  // Starts and runs a scan on this thread, as the blocking pool would.
+  void scan(const GlobalSearchSettings& settings) {
+    auto run = [&](FullScanJob job) -> Result<void> {
+      run_global_search_full_scan(state_, job, kFast);
+      return {};
+    };
+    ASSERT_TRUE(start_search_scan(state_, settings, Result<std::string>(app_), run));
+  }
+
+  uint64_t live_count() {
+    auto opened = open_or_create_search_index(global_search_dir(app_) + "/index", kFast);
+    return opened ? count_live_documents(*opened->reader) : 0;
+  }
+
+  std::vector<std::string> work_dirs() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(global_search_dir(app_))) {
+      if (e.path().filename().string().starts_with(".index.")) out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+
+  TempDir dir_{fixture_base()};
+  std::string app_;
+  GlobalSearchState state_;
+};
+
+TEST_F(ScanTest, TwoRootsSequentialAndParallel) {
+  const std::string a = make_root("a", 3);
+  const std::string b = make_root("b", 4);
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "sequential");
+    fs::remove(search_status_path(app_));
+    std::optional<std::string> first_published;
+    platform::ScopedListingFault spy([&](std::string_view path) -> std::optional<platform::SysError> {
+      if (path == a + "/sub" && !first_published) first_published = state_.status().current_scan_path;
+      return std::nullopt;
+    });
+    scan(roots({a, b}, 5, parallel));
+    GlobalSearchStatus s = state_.status();
+    EXPECT_EQ(s.last_scan_outcome, ScanOutcome::Completed);
+    EXPECT_EQ(s.last_scan_error, std::nullopt);
+    EXPECT_EQ(s.indexed_drive_roots, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(s.indexed_item_count, 5u + 6u);
+    EXPECT_EQ(s.last_scan_indexed_item_count, 11u);
+    EXPECT_EQ(s.scanned_drives_count, 2u);
+    EXPECT_TRUE(s.is_index_valid);
+    EXPECT_FALSE(s.is_scan_in_progress);
+    EXPECT_EQ(s.scan_phase, ScanPhase::Idle);
+    EXPECT_TRUE(s.last_scan_time);
+    if (!parallel) {
+      EXPECT_EQ(first_published, a);
+    }
+    auto meta = read_search_status_file(app_);
+    ASSERT_TRUE(meta) << "status.json rewritten";
+    EXPECT_EQ(meta->indexed_drive_roots, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(live_count(), 11u);
+    EXPECT_TRUE(work_dirs().empty());
+  }
+}
+
+TEST_F(ScanTest, DepthRepeatedRootsAndLinkedRoot) {
+  const std::string a = make_root("a", 2);
+  fs::create_directory_symlink(a, dir_ / "link");
+  // Depth 0 acts as 1: the root's own entries only (2 files and "sub").
+  scan(roots({a}, 0));
+  EXPECT_EQ(state_.status().indexed_item_count, 3u);
+  // A root given twice is walked twice, and the staged index still verifies.
+  scan(roots({a, a}, 3));
+  EXPECT_EQ(state_.status().last_scan_outcome, ScanOutcome::Completed);
+  EXPECT_EQ(state_.status().indexed_item_count, 8u);
+  // A linked root adds nothing yet counts as scanned.
+  scan(roots({dir_ / "link", a}, 3));
+  GlobalSearchStatus s = state_.status();
+  EXPECT_EQ(s.last_scan_outcome, ScanOutcome::Completed);
+  EXPECT_EQ(s.indexed_drive_roots, (std::vector<std::string>{dir_ / "link", a}));
+  EXPECT_EQ(s.indexed_item_count, 4u);
+}
+
+TEST_F(ScanTest, CancelInASequentialScanKeepsTheLiveIndex) {
+  const std::string a = make_root("a", 2);
+  const std::string b = make_root("b", 2);
+  const std::string c = make_root("c", 2);
+  scan(roots({c}, 3));
+  ASSERT_EQ(live_count(), 4u);
+  const GlobalSearchMeta before = *read_search_status_file(app_);
+
+  platform::ScopedListingFault fault([&](std::string_view path) -> std::optional<platform::SysError> {
+    if (path == dir_ / "bad") return platform::from_errno(EACCES, platform::FsOp::Open);
+    if (path == a + "/sub") cancel_search_scan(state_);
+    return std::nullopt;
+  });
+  fs::create_directory(dir_ / "bad");
+  scan(roots({dir_ / "bad", a, b}, 3));
+  GlobalSearchStatus s = state_.status();
+  EXPECT_EQ(s.last_scan_outcome, ScanOutcome::Canceled);
+  EXPECT_EQ(s.last_scan_error, std::nullopt);
+  EXPECT_TRUE(s.drive_scan_errors.empty());
+  EXPECT_EQ(s.scanned_drives_count, 2u);  // "bad" and a; b was never walked
+  EXPECT_EQ(s.indexed_drive_roots, std::vector<std::string>{c});
+  EXPECT_EQ(s.indexed_item_count, 4u);
+  EXPECT_EQ(live_count(), 4u);
+  EXPECT_TRUE(work_dirs().empty()) << "staging gone";
+  EXPECT_EQ(read_search_status_file(app_)->last_scan_time, before.last_scan_time);
+}
+
+TEST_F(ScanTest, NoUsableRootsAndAllRootsFailing) {
+  scan(roots({dir_ / "missing", make_root("file-parent", 1) + "/f0.txt"}, 1));
+  EXPECT_EQ(state_.status().last_scan_outcome, ScanOutcome::Failed);
+  EXPECT_EQ(state_.status().last_scan_error, "No valid drives found to scan");
+  EXPECT_EQ(state_.status().total_drives_count, 0u);
+
+  fs::create_directory(dir_ / "x");
+  fs::create_directory(dir_ / "y");
+  platform::ScopedListingFault fault([&](std::string_view) -> std::optional<platform::SysError> {
+    return platform::from_errno(EACCES, platform::FsOp::Open);
+  });
+  scan(roots({dir_ / "x", dir_ / "y"}, 1));
+  GlobalSearchStatus s = state_.status();
+  EXPECT_EQ(s.last_scan_outcome, ScanOutcome::Failed);
+  EXPECT_EQ(s.last_scan_error, "All selected drives failed to scan");
+  ASSERT_EQ(s.drive_scan_errors.size(), 2u);
+  EXPECT_EQ(s.drive_scan_errors[0].drive_root, dir_ / "x");
+  EXPECT_EQ(s.drive_scan_errors[0].message, "Access is denied. (os error 5)");
+  EXPECT_EQ(s.drive_scan_errors[1].drive_root, dir_ / "y");
+  EXPECT_TRUE(work_dirs().empty());
+}
+
+TEST_F(ScanTest, IndexPathsIntoTheLiveIndex) {
+  const std::string a = make_root("a", 3);
+  auto run = [&](const IndexPathsSettings& settings) {
+    return index_paths_into_live_index(state_, app_, settings, kFast);
+  };
+  auto added = run(folders({a}, 4));
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_EQ(*added, 5u);
+  EXPECT_EQ(live_count(), 5u);
+  EXPECT_EQ(state_.status().indexed_item_count, 5u);
+  {
+    auto opened = open_or_create_search_index(global_search_dir(app_) + "/index", kFast);
+    ASSERT_TRUE(opened);
+    auto found = opened->reader->searcher()->doc_freq(
+        obrinda::schema::Term::from_field_text(obrinda::schema::Field{opened->fields.path}, a + "/sub/deep.txt"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, 1u);
+  }
+  // A second run answers the same count and replaces the documents instead of doubling them.
+  added = run(folders({a}, 4));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, 5u);
+  EXPECT_EQ(live_count(), 5u);
+
+  // Only files or missing paths: 0, and the status file is left alone.
+  const auto stamp = fs::last_write_time(search_status_path(app_));
+  const std::string before = testing::read_file(search_status_path(app_));
+  added = run(folders({a + "/f0.txt", dir_ / "missing"}, 4));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, 0u);
+  EXPECT_EQ(testing::read_file(search_status_path(app_)), before);
+  EXPECT_EQ(fs::last_write_time(search_status_path(app_)), stamp);
+
+  // A second run while one holds the writer fails with the engine's lock text.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  platform::ScopedListingFault hold([&](std::string_view path) -> std::optional<platform::SysError> {
+    if (path == a + "/sub") {
+      entered.set_value();
+      released.wait();
+    }
+    return std::nullopt;
+  });
+  auto first = std::async(std::launch::async, [&] { return run(folders({a}, 4)); });
+  entered.get_future().wait();
+  auto second = run(folders({a}, 4));
+  release.set_value();
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message.find("Failed to acquire index lock."), std::string::npos) << second.error().message;
+  EXPECT_TRUE(first.get());
+}
+
+}  // namespace
+}  // namespace nolvo::global_search
