@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -70,7 +69,7 @@ Result<ExtensionInstallResult> install_locked(const Result<std::string>& app_dat
 // archive as "a"+"b-c".
 std::string work_suffix() {
   static std::atomic<uint64_t> counter = 0;
-  return fmt::format(".{}.{}", ::getpid(), ++counter);
+  return fmt::format(".{}.{}", platform::current_process_id(), ++counter);
 }
 
 Result<void> archive_install_locked(const Result<std::string>& app_data_dir, const ExtensionArchiveRequest& request,

@@ -1,13 +1,12 @@
 #include "src/global_search/scan.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <thread>
 #include <vector>
 
 #include "base/unicode.hpp"
 #include "obrinda/src/schema/term.hpp"
+#include "platform/fs.hpp"
 
 namespace nolvo::global_search {
 namespace {
@@ -21,8 +20,8 @@ std::string normalized_entry_path(std::string_view path) {
 }
 
 bool is_directory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  return meta && meta->is_dir();
 }
 
 uint64_t walk_depth(uint64_t scan_depth) { return std::max<uint64_t>(scan_depth, 1); }
