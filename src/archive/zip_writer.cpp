@@ -16,7 +16,7 @@ namespace {
 
 namespace pf = nolvo::platform;
 
-constexpr uint16_t kVersionMadeBy = (3 << 8) | 63;  // Unix, specification 6.3
+constexpr uint16_t kVersionMadeBy = (3 << 8) | 63;  // Unix, ZIP format version 6.3
 constexpr uint16_t kVersionDeflate = 20;
 constexpr uint16_t kVersionZip64 = 45;
 constexpr uint16_t kMethodDeflate = 8;
