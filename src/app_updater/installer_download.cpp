@@ -106,12 +106,13 @@ class PartialFile {
 
   const std::string& path() const { return path_; }
 
-  // Creates the file exclusively; a leftover of an earlier run is removed first when `owned`
-  // (no other download of this process writes it).
+  // Creates the file exclusively; a leftover of an earlier run is removed first. Without
+  // `owned` another download of this process holds the name, and nothing is touched.
   Result<void> create(bool owned) {
-    if (owned) (void)platform::fs().remove_file(path_);
+    if (!owned) return create_failure(platform::SysError{platform::win32::kFileExists});
+    (void)platform::fs().remove_file(path_);
     auto file = platform::fs().create_new_file(path_);
-    if (!file) return fail(fmt::format("Failed to create {}: {}", path_, file.error().to_string()));
+    if (!file) return create_failure(file.error());
     file_ = std::move(*file);
     created_ = true;
     return {};
@@ -147,6 +148,9 @@ class PartialFile {
   }
 
  private:
+  Result<void> create_failure(const platform::SysError& error) const {
+    return fail(fmt::format("Failed to create {}: {}", path_, error.to_string()));
+  }
   Result<void> write_failure(const platform::SysError& error) const {
     return fail(fmt::format("Failed to write {}: {}", path_, error.to_string()));
   }

@@ -386,15 +386,43 @@ TEST_F(InstallerPeer, AFileAppearingAtTheTargetIsNeverReplaced) {
   EXPECT_EQ(progress().back()["downloaded"], body.size());
 }
 
-TEST_F(InstallerPeer, AllNamesTakenFailsAtTheRenameWithoutReplacing) {
-  serve("/setup", "new");
+TEST_F(InstallerPeer, AllNamesTakenFailsWithoutReplacingOrSharingThePartial) {
+  // The first download holds the plain name while its answer is held back; a second one of the
+  // same name must not write into its partial file.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false, go = false;
+  server_.server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    arrived = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return go; });
+    res.set_content("first", "application/octet-stream");
+  });
+  serve("/setup", "second");
   server_.start();
   testing::write_file(downloads() + "/Setup.exe", "0");
   for (int n = 2; n < 1000; ++n) testing::write_file(downloads() + "/Setup (" + std::to_string(n) + ").exe", "n");
-  auto refused = download("/setup", "Setup.exe");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "Failed to finalize " + downloads() +
-                                         "/Setup.exe: Cannot create a file when that file already exists. (os error 183)");
+
+  Result<std::string> first = fail("not run");
+  std::thread runner([&] { first = download("/held", "Setup.exe"); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; });
+  }
+  auto second = download("/setup", "Setup.exe");
+  {
+    std::lock_guard lock(mutex);
+    go = true;
+    changed.notify_all();
+  }
+  runner.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message,
+            "Failed to create " + downloads() + "/Setup.exe.part: The file exists. (os error 80)");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "Failed to finalize " + downloads() +
+                                       "/Setup.exe: Cannot create a file when that file already exists. (os error 183)");
   EXPECT_EQ(testing::read_file(downloads() + "/Setup.exe"), "0");
   EXPECT_EQ(testing::read_file(downloads() + "/Setup (999).exe"), "n");
   EXPECT_EQ(names_in(downloads()).size(), 999u);
