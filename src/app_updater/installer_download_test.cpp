@@ -285,6 +285,21 @@ TEST_F(InstallerPeer, BodyEndingShortOfTheDeclaredLengthIsIncomplete) {
   }
 }
 
+TEST_F(InstallerPeer, ConnectionDroppedMidBodyIsAReadFailure) {
+  server_.server().Get("/drop", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // closes the connection after 600 of 1000 bytes
+      const std::string body(600, 'd');
+      return sink.write(body.data(), body.size());
+    });
+  });
+  server_.start();
+  auto refused = download("/drop", "Setup.exe");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("Failed to read download stream: ")) << refused.error().message;
+  EXPECT_TRUE(names_in(downloads()).empty());
+}
+
 TEST_F(InstallerPeer, StatusOutsideSuccessNamesItsPhrase) {
   for (int status : {404, 599}) {
     server_.server().Get("/s" + std::to_string(status), [status](const httplib::Request&, httplib::Response& res) {
