@@ -214,6 +214,17 @@ TEST_F(InstallerPeer, PortableBuildChecksTheNameAndSavesInThePortableFolder) {
   EXPECT_FALSE(std::filesystem::exists(downloads()));
 }
 
+TEST_F(InstallerPeer, FolderThatCannotBeCreatedIsRefusedBeforeTheRequest) {
+  server_.start();
+  testing::write_file(dir_ / "plain file", "");
+  env_.portable_folder = dir_ / "plain file/data";
+  auto refused = download("/p", "App-Windows-Portable.zip");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("Failed to create download folder " + dir_ / "plain file/data: "))
+      << refused.error().message;
+  EXPECT_EQ(server_.hits(), 0);
+}
+
 TEST_F(InstallerPeer, ManagedExternallyRefusesBeforeAnything) {
   serve("/setup", "x");
   server_.start();
