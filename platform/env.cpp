@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/fs.hpp"
+#include "platform/user_dirs.hpp"
+
 namespace nolvo::platform {
 namespace {
 
@@ -49,6 +52,18 @@ std::optional<std::string> user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".l
 std::optional<std::string> user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::optional<std::string> user_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 std::optional<std::string> user_state_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state"); }
+
+std::optional<std::string> user_downloads_dir() {
+  std::optional<std::string> home = home_dir();
+  if (!home) return std::nullopt;
+  if (std::optional<std::string> config = user_config_dir()) {
+    auto text = fs().read_file_prefix(*config + "/user-dirs.dirs", kMaxUserDirsBytes);
+    if (text) {
+      if (auto folder = parse_user_dir(*text, "XDG_DOWNLOAD_DIR", *home)) return folder;
+    }
+  }
+  return *home + "/Downloads";
+}
 
 std::optional<std::string> current_dir() {
   std::vector<char> buffer(4096);

@@ -21,4 +21,8 @@ std::optional<std::string> user_config_dir();
 std::optional<std::string> user_cache_dir();
 std::optional<std::string> user_state_dir();
 
+// The user's Downloads folder: XDG_DOWNLOAD_DIR from user_config_dir()/"user-dirs.dirs"
+// ("$HOME/" expanded), else the home folder's "Downloads". Nothing without a home folder.
+std::optional<std::string> user_downloads_dir();
+
 }  // namespace nolvo::platform

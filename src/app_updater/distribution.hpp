@@ -7,6 +7,7 @@
 
 #include "base/result.hpp"
 #include "src/app_updater/http_clients.hpp"
+#include "src/app_updater/installer_download.hpp"
 #include "src/app_updater/release_check.hpp"
 
 namespace nolvo::app_updater {
@@ -28,5 +29,10 @@ ReleaseFeed default_release_feed();
 // No update, without a request, when updates are managed externally; else one fetch of the
 // feed, choosing the portable installer exactly when the portable cell is set.
 Result<UpdateCheckResult> check_for_updates(std::string_view current_version, const ReleaseFeed& feed);
+
+// The installer download's environment in this process: the distribution test, the portable
+// cell's folder, the user's Downloads folder, the update client, and `emit` for the events.
+InstallerDownloadEnvironment installer_download_environment(
+    std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit);
 
 }  // namespace nolvo::app_updater

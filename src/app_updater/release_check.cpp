@@ -64,12 +64,12 @@ std::optional<GithubReleaseAsset> match_installed(const std::vector<nlohmann::js
   return fallback;
 }
 
+}  // namespace
+
 std::string status_text(uint32_t status) {
   auto phrase = extensions::standard_reason_phrase(status);
   return fmt::format("{:03} {}", status, phrase ? *phrase : "<unknown status code>");
 }
-
-}  // namespace
 
 bool is_release_tag(std::string_view tag) {
   tag = unicode::trim(tag);

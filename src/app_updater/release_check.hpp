@@ -70,6 +70,9 @@ UpdateCheckResult no_update(std::string_view current_version);
 nlohmann::ordered_json to_json(const UpdateCheckResult& result);
 std::string serialize_update_check_result(const UpdateCheckResult& result);
 
+// A status as the updater's texts write it: "404 Not Found", "599 <unknown status code>".
+std::string status_text(uint32_t status);
+
 // "https://{api host}/repos/{owner}/{repository}/releases?per_page=100".
 std::string releases_feed_url();
 

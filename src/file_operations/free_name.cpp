@@ -15,7 +15,13 @@ bool occupied(std::string_view path) { return platform::fs().metadata(path, plat
 
 std::string next_available_path(std::string_view path, uint32_t start, std::string_view fallback_stem,
                                 std::optional<std::string_view> fallback_ext, bool bounded, uint32_t bound) {
-  if (!occupied(path)) return std::string(path);
+  return next_available_path(path, start, fallback_stem, fallback_ext, bounded, bound, occupied);
+}
+
+std::string next_available_path(std::string_view path, uint32_t start, std::string_view fallback_stem,
+                                std::optional<std::string_view> fallback_ext, bool bounded, uint32_t bound,
+                                const std::function<bool(std::string_view)>& taken) {
+  if (!taken(path)) return std::string(path);
 
   std::string_view parent = parent_path(path).value_or(std::string_view());
   std::optional<std::string_view> name = file_name(path);
@@ -35,7 +41,7 @@ std::string next_available_path(std::string_view path, uint32_t start, std::stri
   for (uint32_t n = start;; ++n) {  // wraps after 4,294,967,295 like the counter it mirrors
     if (bounded && n >= bound) return std::string(path);
     std::string candidate = join_name(parent, fmt::format("{} ({}){}", stem, n, ext));
-    if (!occupied(candidate)) return candidate;
+    if (!taken(candidate)) return candidate;
   }
 }
 

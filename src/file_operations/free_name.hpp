@@ -2,6 +2,7 @@
 // Free names beside existing items: "name (1).ext", "name (2).ext", ...
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@ namespace nolvo::file_operations {
 // only n below `bound` are tried and `path` comes back unchanged when all are taken.
 std::string next_available_path(std::string_view path, uint32_t start, std::string_view fallback_stem,
                                 std::optional<std::string_view> fallback_ext, bool bounded, uint32_t bound);
+
+// The same rule with `taken` in place of the file-system test: a path counts as occupied when
+// `taken` answers true for it.
+std::string next_available_path(std::string_view path, uint32_t start, std::string_view fallback_stem,
+                                std::optional<std::string_view> fallback_ext, bool bounded, uint32_t bound,
+                                const std::function<bool(std::string_view)>& taken);
 
 // The common form: start 1, the name as fallback stem, no fallback extension, unbounded. Fails
 // with "No parent directory" or "Invalid destination file name".

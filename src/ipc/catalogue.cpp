@@ -377,7 +377,8 @@ std::vector<CommandEntry> make_catalogue() {
       sync("app_updates_managed_externally", kUpdates, {}, app_updates_managed_externally_command),
       async("check_for_updates", kUpdates, {text("currentVersion")}, check_for_updates_command),
       async("download_release_installer", kUpdates,
-            {text("downloadUrl"), text("fileName"), opt_text("progressEventId"), kApp}),
+            {text("downloadUrl"), text("fileName"), opt_text("progressEventId"), kApp},
+            download_release_installer_command),
   };
   std::sort(c.begin(), c.end(), [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; });
   return c;

@@ -8,5 +8,6 @@ namespace nolvo::ipc {
 
 host::IpcReply app_updates_managed_externally_command(Args& args);
 runtime::Task<host::IpcReply> check_for_updates_command(Args args);
+runtime::Task<host::IpcReply> download_release_installer_command(Args args);
 
 }  // namespace nolvo::ipc

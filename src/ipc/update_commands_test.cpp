@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "base/json.hpp"
 #include "platform/resolver.hpp"
 #include "src/app_identity.hpp"
 #include "src/app_updater/distribution.hpp"
+#include "testing/event_recorder.hpp"
 #include "testing/headless_client.hpp"
 #include "testing/local_http_server.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/table_resolver.hpp"
+#include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
 
 namespace nolvo::ipc {
@@ -96,6 +99,30 @@ TEST_F(UpdateCheckPeer, PortableCellChoosesTheInstaller) {
   EXPECT_EQ(server_.hits(), 2);
 }
 
+TEST_F(UpdateCheckPeer, InstallerDownloadUnderSnapTouchesNothing) {
+  testing::TempDir dir;
+  testing::ScopedEnv home("HOME", dir / "home");
+  testing::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+  testing::write_file(dir / "config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  testing::EventRecorder recorder;
+  app_updater::InstallerDownloadEnvironment env = app_updater::installer_download_environment(recorder.sink());
+  EXPECT_FALSE(env.portable_folder);
+  EXPECT_EQ(env.downloads_folder(), dir / "home/Fetched");
+  env.build_client = [client = feed().client](std::chrono::seconds) { return client(); };
+  const app_updater::InstallerDownloadRequest request{server_.url_for("api.github.com", "/setup.exe"), "Setup.exe", "dl"};
+
+  testing::ScopedEnv snap("SNAP", "/snap/nolvo/1");
+  auto refused = app_updater::download_release_installer(request, env);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Installer download is not available for this distribution.");
+  EXPECT_FALSE(std::filesystem::exists(dir / "home/Fetched"));
+  EXPECT_EQ(server_.hits(), 0);
+  EXPECT_TRUE(recorder.snapshot().empty());
+
+  set_portable_cell({dir / "portable", dir.path()});
+  EXPECT_EQ(app_updater::installer_download_environment(recorder.sink()).portable_folder, dir / "portable");
+}
+
 TEST(UpdateCommands, ThroughTheHeadlessHost) {
   testing::HeadlessClient managed(NOLVO_HEADLESS_BIN, {"SNAP="});
   EXPECT_EQ(managed.call("app_updates_managed_externally", testing::HeadlessClient::Json::object())["value"].dump(), "true");
@@ -104,6 +131,17 @@ TEST(UpdateCommands, ThroughTheHeadlessHost) {
             R"({"updateAvailable":false,"latestVersion":"dev","releaseUrl":"","installerDownloadUrl":null,"installerFileName":null})");
   auto refused = managed.call("check_for_updates", testing::HeadlessClient::Json::object());
   EXPECT_EQ(refused["ok"], false) << refused.dump();
+  auto installer = managed.call("download_release_installer",
+                                {{"downloadUrl", "https://github.com/x/setup.exe"}, {"fileName", "Setup.exe"}});
+  EXPECT_EQ(installer["error"], "Installer download is not available for this distribution.") << installer.dump();
+
+  testing::HeadlessClient unmanaged(NOLVO_HEADLESS_BIN);
+  auto internal = unmanaged.call("download_release_installer", {{"downloadUrl", "https://127.0.0.1/setup.exe"},
+                                                                {"fileName", "Setup.exe"},
+                                                                {"progressEventId", nullptr}});
+  EXPECT_EQ(internal["error"], "Access denied: target host is not allowed") << internal.dump();
+  auto no_name = unmanaged.call("download_release_installer", {{"downloadUrl", "https://github.com/x"}});
+  EXPECT_EQ(no_name["ok"], false) << no_name.dump();
 }
 
 }  // namespace
