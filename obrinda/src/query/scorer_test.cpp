@@ -150,6 +150,20 @@ TEST(TraversalTest, UnscoredPruningAndCount) {
   for_each_scored(constant, [&](DocId d, float s) { scored.emplace_back(d, s); });
   EXPECT_EQ(scored, (std::vector<std::pair<DocId, float>>{{0, 2.0f}, {1, 2.0f}, {2, 2.0f}}));
 
+  // A constant score stream is left once the threshold reaches its score: after doc 2 the
+  // stream is not advanced again (it stays on doc 2).
+  std::vector<DocId> taken;
+  ConstScoreStream capped(std::make_unique<AllDocsStream>(1000), 2.0f);
+  for_each_pruning(0.0f, capped, [&](DocId d, float) {
+    taken.push_back(d);
+    return d < 2 ? 0.0f : 2.0f;
+  });
+  EXPECT_EQ(taken, (std::vector<DocId>{0, 1, 2}));
+  EXPECT_EQ(capped.current_doc(), 2u);
+  ConstScoreStream below(std::make_unique<AllDocsStream>(5), 2.0f);
+  for_each_pruning(2.0f, below, [&](DocId, float) { ADD_FAILURE(); return 2.0f; });
+  EXPECT_EQ(below.current_doc(), 0u);
+
   AllDocsStream counted(10);
   auto alive = alive_set(10, {0, 1, 4, 5, 6, 8, 9});
   EXPECT_EQ(count_matches(counted, &alive), 7u);

@@ -26,6 +26,17 @@ void for_each_unscored(ScoredDocStream& scorer,
 
 void for_each_pruning(float threshold, ScoredDocStream& scorer,
                       const std::function<float(DocId, float)>& callback) {
+  if (scorer.kind() == ScorerKind::kConstScore) {
+    // Every document scores the same: once the threshold reaches that score no later document
+    // can pass it, so the walk ends there instead of visiting the rest.
+    for (DocId doc = scorer.current_doc(); doc != kEndDoc; doc = scorer.next_doc()) {
+      const float score = scorer.score();
+      if (!(score > threshold)) return;
+      threshold = callback(doc, score);
+      if (!(score > threshold)) return;  // before advancing: the next match may lie far ahead
+    }
+    return;
+  }
   for (DocId doc = scorer.current_doc(); doc != kEndDoc; doc = scorer.next_doc()) {
     const float score = scorer.score();
     if (score > threshold) threshold = callback(doc, score);

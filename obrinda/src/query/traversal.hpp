@@ -21,7 +21,8 @@ void for_each_unscored(ScoredDocStream& scorer,
                        const std::function<void(std::span<const DocId>)>& callback);
 
 // Every document is scored; only scores strictly above the threshold (never NaN) reach the
-// callback, whose answer is the new threshold.
+// callback, whose answer is the new threshold. A constant-score stream is left as soon as the
+// threshold reaches its score (no later document could pass).
 void for_each_pruning(float threshold, ScoredDocStream& scorer,
                       const std::function<float(DocId, float)>& callback);
 
