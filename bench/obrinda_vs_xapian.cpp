@@ -3,7 +3,8 @@
 // latency (term, boolean AND/OR, fuzzy, range on size) after an untimed warm-up pass. Every
 // term, boolean and range query's full match set, and every fuzzy expansion's matches, are
 // checked equal between the engines; a mismatch exits non-zero.
-//   obrinda_vs_xapian [--docs N] [--queries Q] [--seed S] [--dir FOLDER]
+//   obrinda_vs_xapian [--docs N] [--queries Q] [--seed S] [--dir FOLDER] [--no-check]
+// (--no-check skips the cross-check, e.g. for profiling.)
 
 #include <stdlib.h>
 
@@ -268,6 +269,7 @@ struct Args {
   std::size_t queries = 1'000;
   std::uint64_t seed = 42;
   std::string dir;
+  bool check = true;
 };
 
 Args parse_args(int argc, char** argv) {
@@ -285,8 +287,9 @@ Args parse_args(int argc, char** argv) {
     else if (a == "--queries") args.queries = std::strtoull(value(), nullptr, 10);
     else if (a == "--seed") args.seed = std::strtoull(value(), nullptr, 10);
     else if (a == "--dir") args.dir = value();
+    else if (a == "--no-check") args.check = false;
     else {
-      std::fprintf(stderr, "usage: obrinda_vs_xapian [--docs N] [--queries Q] [--seed S] [--dir FOLDER]\n");
+      std::fprintf(stderr, "usage: obrinda_vs_xapian [--docs N] [--queries Q] [--seed S] [--dir FOLDER] [--no-check]\n");
       std::exit(2);
     }
   }
@@ -322,7 +325,7 @@ class Bench {
     index_xapian();
     open_readers();
     make_queries();
-    const bool checked = cross_check();
+    const bool checked = !args_.check || cross_check();
     run_timed();
     report();
     if (args_.dir.empty()) std::filesystem::remove_all(base);
@@ -330,7 +333,7 @@ class Bench {
       std::printf("cross-check FAILED\n");
       return 1;
     }
-    std::printf("cross-check passed\n");
+    std::printf(args_.check ? "cross-check passed\n" : "cross-check skipped\n");
     return 0;
   }
 
