@@ -150,6 +150,8 @@ int open_target_or_recover(const std::vector<std::string>& args, platform::Launc
     return 0;
   }
   std::optional<std::string> target = read_launch_target(*folder);
+  // A bare name is a file in the current folder, never one found through PATH.
+  if (target && target->find('/') == std::string::npos) *target = "./" + *target;
   if (target && is_regular_file(*target) && host.start_detached(*target, args, {})) return 0;
   recover_default_file_manager(host, open_registry, *folder, location);
   return 0;
