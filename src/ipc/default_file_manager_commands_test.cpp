@@ -121,5 +121,34 @@ TEST_F(DefaultFileManagerCommands, InstalledBuildEnablesRecoversThroughItsLaunch
   EXPECT_FALSE(exists(folder()));
 }
 
+TEST_F(DefaultFileManagerCommands, InstalledStartMigratesALegacyIntegration) {
+  auto registry = platform::make_file_registry(dir_ / "registry.json");
+  std::string legacy_launcher = dir_ / "local/Nolvo File Manager/nolvo-file-manager-launcher.exe";
+  testing::write_file(legacy_launcher, "legacy");
+  ASSERT_TRUE(dfm::write_owned_verb_commands(*registry, dfm::open_command_for(legacy_launcher),
+                                             dfm::new_window_command_for(legacy_launcher)));
+  // An external value: the start-up migration refuses and says so, then the host serves.
+  ASSERT_TRUE(registry->set_value(dfm::kRegistryRoots[0], "MUIVerb", {1, std::string("O\0\0\0", 4)}));
+  {
+    HeadlessClient client(NOLVO_HEADLESS_INSTALLED_BIN, env());
+    EXPECT_EQ(client.call("is_default_file_manager", Json::object())["value"], true);
+    client.close_input();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_NE(client.stderr_text().find(
+                  "Failed to migrate legacy default file manager integration: Legacy Nolvo File Manager registry "
+                  "commands contain external values. Refusing to migrate them without a restore snapshot.\n"),
+              std::string::npos)
+        << client.stderr_text();
+  }
+  EXPECT_EQ(dfm::launcher_owns_verbs(*registry, dfm::LauncherKind::kLegacy), Result<bool>(true));
+
+  ASSERT_TRUE(registry->delete_value(dfm::kRegistryRoots[0], "MUIVerb"));
+  HeadlessClient client(NOLVO_HEADLESS_INSTALLED_BIN, env());
+  EXPECT_EQ(client.call("is_default_file_manager", Json::object())["value"], true);
+  EXPECT_EQ(dfm::launcher_owns_verbs(*registry, dfm::LauncherKind::kCurrent), Result<bool>(true));
+  EXPECT_FALSE(exists(dir_ / "local/Nolvo File Manager"));
+  EXPECT_TRUE(exists(folder() + "/registry-snapshot.json"));
+}
+
 }  // namespace
 }  // namespace nolvo::ipc
