@@ -119,6 +119,8 @@ TEST_F(DefaultFileManagerCommands, InstalledBuildEnablesRecoversThroughItsLaunch
   EXPECT_EQ(client.call("set_default_file_manager", {{"enabled", false}})["value"], false);
   EXPECT_TRUE(registry->dump() == before);
   EXPECT_FALSE(exists(folder()));
+  Json folder_programs = client.call("get_associated_programs", {{"filePath", dir_ / "folder"}});
+  EXPECT_EQ(folder_programs["value"]["recommended_programs"], Json::array()) << folder_programs.dump();
 }
 
 TEST_F(DefaultFileManagerCommands, InstalledStartMigratesALegacyIntegration) {
