@@ -105,7 +105,7 @@ TEST_F(LauncherProgramTest, NormalPathStartsTheTrimmedTargetWithAllArgumentsAndN
   testing::write_file(target, "program");
   testing::write_file(target_file(), "\xEF\xBB\xBF" + target + "\n  ");  // BOM is not white space
   run({"/srv/a b"});
-  ASSERT_EQ(host_.starts.size(), 0u + 2u);  // the BOM makes the target missing: recovery
+  ASSERT_EQ(host_.starts.size(), 2u);  // a byte-order mark is not white space: no such target, recovery
   host_ = RecordingLauncherHost{};
   host_.path = launcher();
   testing::write_file(target_file(), " \t" + target + "\n  ");
