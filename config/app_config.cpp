@@ -80,7 +80,9 @@ AppConfiguration built_in_configuration() {
   };
 
   c.security.asset_protocol_scope = {"**", "$APPDATA/**"};
-  c.data_directory = {DataDirectory::Form::OneFolder, kPortableDataFolder};
+  if (std::optional<std::string_view> folder = built_in_portable_data_folder()) {
+    c.data_directory = {DataDirectory::Form::OneFolder, std::string(*folder)};
+  }
 
   auto dev_url = parse_url(kDevUrl);
   if (!dev_url) throw std::runtime_error("the development address does not parse");

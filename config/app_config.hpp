@@ -18,6 +18,10 @@ inline constexpr const char* kVersion = "2.3.0";
 inline constexpr const char* kIdentifier = "com.nolvo-file-manager.app";
 inline constexpr const char* kPortableDataFolder = "./nolvo-file-manager-data";
 
+// The built-in portable data folder: kPortableDataFolder, nothing in an installed build. Defined
+// alone in data_folder.cpp, so an installed host links its own definition in its place.
+std::optional<std::string_view> built_in_portable_data_folder();
+
 struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 0;
   friend bool operator==(const Rgba&, const Rgba&) = default;

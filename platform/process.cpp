@@ -92,6 +92,40 @@ SysResult<void> spawn_detached(std::string_view program, const std::vector<std::
   return spawn_and_reap(name, *argv, nullptr);
 }
 
+SysResult<void> spawn_unwaited(std::string_view program, const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& env) {
+  std::string name(program);
+  auto argv = make_argv(name, args);
+  if (!argv) return std::unexpected(argv.error());
+  std::vector<std::string> added;
+  for (const auto& [key, value] : env) {
+    if (key.empty() || key.find('=') != std::string::npos || has_nul(key) || has_nul(value)) {
+      return sys_fail(win32::kInvalidParameter);
+    }
+    added.push_back(key + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [key, value] : env) {
+      replaced = replaced || (entry.size() > key.size() && entry.starts_with(key) && entry[key.size()] == '=');
+    }
+    if (!replaced) envp.push_back(*e);
+  }
+  for (std::string& entry : added) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  SpawnSetup setup;
+  setup.default_signals();
+  short flags = 0;
+  posix_spawnattr_getflags(&setup.attr, &flags);
+  posix_spawnattr_setflags(&setup.attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, name.c_str(), &setup.actions, &setup.attr, argv->data(), envp.data());
+  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  return {};
+}
+
 SysResult<void> spawn_command_line(std::string_view file, std::string_view params, std::string_view cwd) {
   std::string name(file);
   // A relative path names a file in this process's folder, as the program check saw it, not in `cwd`.

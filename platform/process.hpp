@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/sys_error.hpp"
@@ -18,6 +19,12 @@ namespace nolvo::platform {
 // Starts `program`, found by name through PATH, with `args` (without a shell), and does not wait
 // for it; a background thread reaps it when it ends.
 SysResult<void> spawn_detached(std::string_view program, const std::vector<std::string>& args);
+
+// Starts `program` (found through PATH unless it holds '/') with `args`, in a session of its own,
+// with `env` added to (or replacing in) this process's environment, and never waits for it: for
+// a process that ends right after starting it (its child is then reaped by init).
+SysResult<void> spawn_unwaited(std::string_view program, const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // Starts `file`, found by name through PATH, with the arguments split_command_line finds in
 // `params`, in the folder `cwd` (this process's folder when empty; a relative `file` holding '/'

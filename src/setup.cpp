@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <cstdio>
+
 #include "runtime/runtime.hpp"
+#include "src/default_file_manager_app.hpp"
 #include "src/launch/launch_args.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 #include "src/windows/main_window.hpp"
@@ -19,6 +22,11 @@ Result<void> setup_app(const host::AppHandle& app) {
   if (!state) return fail("state not managed for field `state` on command `setup`");
   ssb::init_startup_storage_bootstrap_state(app, *state);
   runtime::spawn_detached(ssb::precompute_storage_bootstrap(*state, app));
+
+  if (auto migrated = migrate_legacy_default_file_manager(app); !migrated) {
+    std::fprintf(stderr, "Failed to migrate legacy default file manager integration: %s\n",
+                 migrated.error().message.c_str());
+  }
 
   const auto& args = launch::process_args();
   launch::LaunchAnalysis analysis = launch::parse_launch_args(args);

@@ -26,18 +26,6 @@ Result<void> remove_launcher_in(const std::optional<std::string>& folder) {
 
 }  // namespace
 
-std::optional<std::string> launcher_folder_of(LauncherKind kind) {
-  std::optional<std::string> local = platform::get_env("LOCALAPPDATA");
-  if (!local) return std::nullopt;
-  return join(*local, kind == LauncherKind::kCurrent ? kLauncherFolderName : kLegacyLauncherFolderName);
-}
-
-Result<std::string> launcher_path(LauncherKind kind) {
-  std::optional<std::string> folder = launcher_folder_of(kind);
-  if (!folder) return fail(std::string(kNoLauncherLocalAppData));
-  return unicode::lossy_utf8(join(*folder, kLauncherExecutableName));
-}
-
 Result<std::string> resolve_launch_target() {
   std::optional<std::string> path = platform::current_executable_path();
   if (!path) {

@@ -8,8 +8,6 @@
 #include "base/unicode.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "src/file_operations/atomic_write.hpp"
-#include "src/file_operations/result.hpp"
 
 namespace nolvo::default_file_manager {
 namespace {
@@ -24,8 +22,6 @@ constexpr std::array<std::string_view, 12> kTypeNames = {
 // A snapshot holds three small trees; anything this large is not one.
 constexpr size_t kMaxSnapshotBytes = 64u << 20;
 
-constexpr std::string_view kNoLocalAppData =
-    "Failed to resolve LOCALAPPDATA for the default file manager registry snapshot";
 
 OrderedJson key_json(const RegistryKeySnapshot& key) {
   OrderedJson values = OrderedJson::array();
@@ -258,25 +254,13 @@ std::optional<std::string> registry_snapshot_path() {
   return *folder + "/" + std::string(kSnapshotFileName);
 }
 
-Result<void> write_registry_snapshot(const DefaultFileManagerRegistrySnapshot& snapshot) {
-  if (!validate_registry_snapshot(snapshot)) return fail("Refusing to write an invalid registry snapshot");
-  std::optional<std::string> path = registry_snapshot_path();
-  if (!path) return fail(std::string(kNoLocalAppData));
-  Result<std::string> text = serialize_registry_snapshot(snapshot);
-  if (!text) return fail(fmt::format("Failed to serialize registry snapshot: {}", text.error().message));
-  if (auto written = file_operations::write_file_atomically(*path, *text); !written) {
-    return fail(fmt::format("Failed to write registry snapshot: {}", written.error().message));
-  }
-  return {};
-}
-
 Result<std::optional<DefaultFileManagerRegistrySnapshot>> read_registry_snapshot_file(std::string_view path) {
   platform::FileSystem& fs = platform::fs();
   if (!fs.metadata(path, platform::Follow::Yes)) return std::nullopt;
   platform::SysResult<std::string> bytes = fs.read_file_prefix(path, kMaxSnapshotBytes + 1);
   if (!bytes) {
     return fail(fmt::format("Failed to read registry snapshot \"{}\": {}", shown(path),
-                            file_operations::system_error_text(bytes.error())));
+                            bytes.error().to_string()));
   }
   if (bytes->size() > kMaxSnapshotBytes) {
     return fail(fmt::format("Failed to read registry snapshot \"{}\": file is larger than {} bytes", shown(path),
@@ -313,7 +297,7 @@ Result<void> remove_file_if_exists(std::string_view path) {
   platform::SysResult<void> removed = platform::fs().remove_file(path);
   if (!removed && !platform::is_not_found(removed.error())) {
     return fail(fmt::format("Failed to remove \"{}\": {}", shown(path),
-                            file_operations::system_error_text(removed.error())));
+                            removed.error().to_string()));
   }
   return {};
 }

@@ -86,6 +86,11 @@ std::optional<std::string> registry_snapshot_path();
 // The per-user application data folder of the program, or the resolver's message.
 using AppDataDirResolver = std::function<Result<std::string>()>;
 
+inline constexpr std::string_view kNoLocalAppData =
+    "Failed to resolve LOCALAPPDATA for the default file manager registry snapshot";
+
+// Writes the snapshot atomically into the launcher folder, creating it. Defined in the main
+// program's library (snapshot_write.cpp): the launcher program never writes a snapshot.
 Result<void> write_registry_snapshot(const DefaultFileManagerRegistrySnapshot& snapshot);
 // Nothing when the file's metadata cannot be read; else the valid snapshot or an error text.
 Result<std::optional<DefaultFileManagerRegistrySnapshot>> read_registry_snapshot_file(std::string_view path);

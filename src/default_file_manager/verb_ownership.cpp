@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.hpp"
+#include "platform/env.hpp"
 #include "src/default_file_manager/registry_keys.hpp"
 
 namespace nolvo::default_file_manager {
@@ -22,16 +24,33 @@ RegistryKeySnapshot chain(std::string_view root, std::vector<std::string_view> b
 
 }  // namespace
 
+std::optional<std::string> launcher_folder_of(LauncherKind kind) {
+  std::optional<std::string> local = platform::get_env("LOCALAPPDATA");
+  if (!local) return std::nullopt;
+  return fmt::format("{}/{}", *local, kind == LauncherKind::kCurrent ? kLauncherFolderName : kLegacyLauncherFolderName);
+}
+
+Result<std::string> launcher_path(LauncherKind kind) {
+  std::optional<std::string> folder = launcher_folder_of(kind);
+  if (!folder) return fail(std::string(kNoLauncherLocalAppData));
+  return unicode::lossy_utf8(fmt::format("{}/{}", *folder, kLauncherExecutableName));
+}
+
+
+std::string open_command_for(std::string_view launcher) { return fmt::format("\"{}\" \"%1\"", launcher); }
+
+std::string new_window_command_for(std::string_view launcher) { return fmt::format("\"{}\"", launcher); }
+
 Result<std::string> launcher_open_command(LauncherKind kind) {
   Result<std::string> path = launcher_path(kind);
   if (!path) return path;
-  return fmt::format("\"{}\" \"%1\"", *path);
+  return open_command_for(*path);
 }
 
 Result<std::string> launcher_new_window_command(LauncherKind kind) {
   Result<std::string> path = launcher_path(kind);
   if (!path) return path;
-  return fmt::format("\"{}\"", *path);
+  return new_window_command_for(*path);
 }
 
 std::string normalize_command_text(std::string_view text) {

@@ -21,7 +21,10 @@ inline constexpr std::array<std::string_view, 3> kVerbCommandKeys = {
     "SOFTWARE\\Classes\\CLSID\\{52205fd8-5dfb-447d-801a-d0b52f2e83e1}\\shell\\opennewwindow\\command",
 };
 
-// "\"L\" \"%1\"" and "\"L\"" for the launcher of `kind`.
+// "\"L\" \"%1\"" and "\"L\"" for the launcher at `launcher`.
+std::string open_command_for(std::string_view launcher);
+std::string new_window_command_for(std::string_view launcher);
+// The same for the launcher of `kind`.
 Result<std::string> launcher_open_command(LauncherKind kind = LauncherKind::kCurrent);
 Result<std::string> launcher_new_window_command(LauncherKind kind = LauncherKind::kCurrent);
 

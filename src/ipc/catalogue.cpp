@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/app_identity.hpp"
+#include "src/default_file_manager_app.hpp"
 #include "src/extensions/install_cancellation.hpp"
 #include "src/ipc/clipboard_commands.hpp"
 #include "src/ipc/context_menu_commands.hpp"
@@ -102,6 +103,18 @@ host::IpcReply get_local_ip_body(Args&) {
 
 host::IpcReply default_file_manager_available_body(Args&) {
   return OrderedJson(!is_packaged_install() && portable_cell() == nullptr);
+}
+
+host::IpcReply is_default_file_manager_body(Args& args) {
+  auto answer = is_default_file_manager(args.app());
+  if (!answer) return forward_error(answer);
+  return OrderedJson(*answer);
+}
+
+host::IpcReply set_default_file_manager_body(Args& args) {
+  auto answer = set_default_file_manager(args.app(), args.boolean("enabled"));
+  if (!answer) return forward_error(answer);
+  return OrderedJson(*answer);
 }
 
 host::IpcReply register_install_cancellation_body(Args& args) {
@@ -370,8 +383,9 @@ std::vector<CommandEntry> make_catalogue() {
 
       // Default file manager integration.
       sync("default_file_manager_available", kDefaultFileManager, {}, default_file_manager_available_body),
-      sync("is_default_file_manager", kDefaultFileManager, {kApp}),
-      sync("set_default_file_manager", kDefaultFileManager, {kApp, boolean("enabled")}),
+      sync("is_default_file_manager", kDefaultFileManager, {kApp}, is_default_file_manager_body),
+      sync("set_default_file_manager", kDefaultFileManager, {kApp, boolean("enabled")},
+           set_default_file_manager_body),
 
       // Application updates.
       sync("app_updates_managed_externally", kUpdates, {}, app_updates_managed_externally_command),

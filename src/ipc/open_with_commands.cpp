@@ -1,6 +1,7 @@
 #include "src/ipc/open_with_commands.hpp"
 
 #include "src/associated_programs/associated_programs.hpp"
+#include "src/default_file_manager_app.hpp"
 #include "src/open_with/opening.hpp"
 #include "src/system_icons/shared_system_icons.hpp"
 
@@ -12,9 +13,8 @@ host::IpcReply null_or_error(Result<void> result) {
   return OrderedJson(nullptr);
 }
 
-// The real associations and icons; program icons from the shared icon loader. The
-// default-file-manager integration is not part of this build, so this program is never the
-// system's default file manager here.
+// The real associations and icons; program icons from the shared icon loader. File Explorer is
+// offered for folders while one of this program's launchers owns the folder verbs.
 associated_programs::ProgramsEnv programs_env() {
   return associated_programs::ProgramsEnv{
       platform::real_associations(),
@@ -22,7 +22,7 @@ associated_programs::ProgramsEnv programs_env() {
       [](std::string_view path, uint16_t size) {
         return system_icons::shared_icon_loader().load_icon_data_url_or_none(path, size);
       },
-      [] { return false; },
+      [] { return default_file_manager_launcher_active().value_or(false); },
   };
 }
 
