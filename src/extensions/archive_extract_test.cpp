@@ -188,6 +188,26 @@ TEST_F(TarExtract, CorruptStreamsAndHeadersWriteNothing) {
   EXPECT_TRUE(missing.error().message.starts_with("Failed to open tar.xz file: ")) << missing.error().message;
 }
 
+TEST_F(TarExtract, EveryGzipMemberAndXzStreamIsRead) {
+  const std::string tar = make_tar({{.name = "a", .data = std::string(3000, 'a')}, {.name = "b", .data = "B"}});
+  const std::string head = tar.substr(0, 1536);
+  const std::string tail = tar.substr(1536);
+  struct Case {
+    std::string url, bytes;
+  } cases[] = {
+      {"https://h/t.tgz", testing::gzip_bytes(head) + testing::gzip_bytes(tail) + std::string(700, '\0')},
+      {"https://h/t.txz", testing::xz_bytes(head) + testing::xz_bytes(tail)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    write_file(tmp_ / "download_archive", c.bytes);
+    auto r = extract_downloaded_archive(tmp_ / "download_archive", out_, c.url);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read_file(out_ + "/a"), std::string(3000, 'a'));
+    EXPECT_EQ(read_file(out_ + "/b"), "B");
+  }
+}
+
 TEST_F(TarExtract, ZipGoesThroughTheArchiveSubsystemWithoutItsTopFolder) {
   ASSERT_TRUE(archive::testing::write_raw_zip(tmp_ / "download_archive",
                                                {{.name = "tool-1.2/bin/tool.exe", .data = "T"}, {.name = "tool-1.2/README", .data = "R"}}));

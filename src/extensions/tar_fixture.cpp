@@ -11,7 +11,7 @@ namespace nolvo::extensions::testing {
 namespace {
 
 void put(std::string& block, size_t offset, std::string_view text, size_t length) {
-  std::memcpy(block.data() + offset, text.data(), std::min(text.size(), length));
+  if (!text.empty()) std::memcpy(block.data() + offset, text.data(), std::min(text.size(), length));
 }
 
 void put_octal(std::string& block, size_t offset, uint64_t value, size_t length) {
