@@ -191,6 +191,28 @@ TEST_F(Binaries, ArchiveWithoutTheExecutableKeepsTheOldVersion) {
   EXPECT_EQ(names_in(bin_ + "/conv"), (std::vector<std::string>{"latest"}));
 }
 
+TEST_F(Binaries, UrlRefusalsOnlyWhenADownloadStartsAndUnknownFormatsKeepTheOldVersion) {
+  SharedBinaryDownloadOptions options;
+  options.integrity = digest_of("archive");
+  EXPECT_EQ(download_shared_binary(app_, BinarySource::Raw, "conv", "ftp://bin.test/conv", "conv", options, env_)
+                .error()
+                .message,
+            "Only http and https URLs are allowed");
+  write_file(bin_ + "/conv/latest/conv", "present");
+  EXPECT_TRUE(download_shared_binary(app_, BinarySource::Raw, "conv", "ftp://bin.test/conv", "conv", options, env_));
+
+  serve("/conv.tar.bz2", "archive");
+  const std::string address = url("/conv.tar.bz2");
+  auto r = download_shared_binary(app_, BinarySource::Archive, "conv", address, "other", options, env_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Unsupported archive format for URL: " + address);
+  EXPECT_EQ(read_file(bin_ + "/conv/latest/conv"), "present");
+  auto names = names_in(bin_ + "/conv");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with(".latest.staging.")) << names[0];
+  EXPECT_EQ(read_file(bin_ + "/conv/" + names[0] + "/download_archive"), "archive");
+}
+
 TEST_F(Binaries, ATaskThatThrowsAnswersEveryWaiter) {
   env_.build_client = [this]() -> Result<HttpClientHandle> {
     EXPECT_TRUE(eventually([&] { return downloads_.joined("extract:conv:latest") == 1; }));
