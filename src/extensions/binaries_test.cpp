@@ -238,6 +238,15 @@ TEST_F(Binaries, ATaskThatThrowsAnswersEveryWaiter) {
             "no client");
 }
 
+TEST(SharedBinaryDownloadTable, ATaskWithoutAnOutcomeClosesTheChannel) {
+  SharedBinaryDownloads downloads;
+  auto r = downloads.join_or_run("raw:x:latest", []() -> BinaryOutcome { throw 42; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Download channel closed");
+  auto next = downloads.join_or_run("raw:x:latest", [] { return BinaryOutcome("/p"); });
+  EXPECT_EQ(next, BinaryOutcome("/p"));
+}
+
 TEST_F(Binaries, SharedStoreReadsAndRemoval) {
   EXPECT_EQ(shared_binary_exists(app_, "conv", "conv", std::nullopt), false);
   EXPECT_TRUE(exists(bin_));
