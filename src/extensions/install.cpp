@@ -65,13 +65,6 @@ Result<ExtensionInstallResult> install_locked(const Result<std::string>& app_dat
   return done;
 }
 
-// ".{pid}.{n}": installs of different ids share the temp folder, and "a-b"+"c" names the same
-// archive as "a"+"b-c".
-std::string work_suffix() {
-  static std::atomic<uint64_t> counter = 0;
-  return fmt::format(".{}.{}", platform::current_process_id(), ++counter);
-}
-
 Result<void> archive_install_locked(const Result<std::string>& app_data_dir, const ExtensionArchiveRequest& request,
                                     const ArchiveInstallEnvironment& env) {
   auto url = check_public_download_url(request.download_url);
@@ -87,6 +80,8 @@ Result<void> archive_install_locked(const Result<std::string>& app_data_dir, con
       return fail("Failed to create temp directory: " + made.error().to_string());
     }
   }
+  // Installs of different ids share the temp folder, and "a-b"+"c" names the same archive as
+  // "a"+"b-c": the suffix keeps them apart.
   const std::string suffix = work_suffix();
   const std::string archive = fmt::format("{}/{}-{}.zip{}", temp, request.extension_id, request.version, suffix);
   const std::string staging = fmt::format("{}/{}.{}.staging{}", temp, request.extension_id, request.version, suffix);

@@ -1,0 +1,17 @@
+#pragma once
+// Bodies whose work blocks: the job runs on the runtime's blocking pool and its Result answers.
+
+#include "runtime/run_blocking.hpp"
+#include "src/ipc/reply.hpp"
+
+namespace nolvo::ipc {
+
+// Runs `job` (returning a Result) on the blocking pool and answers its outcome.
+template <class Job>
+runtime::Task<host::IpcReply> answer_blocking(Job job) {
+  auto outcome = co_await runtime::run_blocking(std::move(job));
+  if (!outcome) co_return host::IpcReply(fail(std::move(outcome.error().message)));
+  co_return to_reply(std::move(*outcome));
+}
+
+}  // namespace nolvo::ipc
