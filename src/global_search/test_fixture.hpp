@@ -17,15 +17,19 @@ inline bool on_skip_list(const std::string& component) {
   return false;
 }
 
-// The build folder cut before its first component on the skip list, plus "gs-fixtures".
-inline std::string fixture_base() {
+// `build_dir` cut before its first component on the skip list, plus "gs-fixtures".
+inline std::string fixture_base_in(const std::string& build_dir) {
   std::filesystem::path base;
-  for (const auto& part : std::filesystem::path(NOLVO_GS_BUILD_DIR)) {
+  for (const auto& part : std::filesystem::path(build_dir)) {
     if (on_skip_list(part.string())) break;
     base /= part;
   }
   return (base / "gs-fixtures").string();
 }
+
+#ifdef NOLVO_GS_BUILD_DIR
+inline std::string fixture_base() { return fixture_base_in(NOLVO_GS_BUILD_DIR); }
+#endif
 
 inline const Timing kFast{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
                           [](std::function<void()> job) { job(); }};
