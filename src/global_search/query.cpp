@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <numeric>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -40,23 +41,27 @@ void append_u64(std::string& out, uint64_t value) {
   out.append(buf, end);
 }
 
-// Runs `build(i)` for every index on the data-parallel pool; the present results in index order.
-template <class F>
-std::vector<GlobalSearchHit> parallel_hits(size_t count, const F& build) {
-  std::vector<std::optional<GlobalSearchHit>> slots(count);
+// Runs `build(i)` (giving an optional T) for every index on the data-parallel pool, visiting the
+// indices in the order `visit` gives (all of them when empty); the present results in index order.
+template <class T, class F>
+std::vector<T> parallel_filter_map(size_t count, const F& build, std::span<const size_t> visit = {}) {
+  std::vector<std::optional<T>> slots(count);
   dir_reader::parallel_for(count, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) slots[i] = build(i);
+    for (size_t k = begin; k < end; ++k) {
+      const size_t i = visit.empty() ? k : visit[k];
+      slots[i] = build(i);
+    }
   });
-  std::vector<GlobalSearchHit> hits;
+  std::vector<T> out;
   for (auto& slot : slots) {
-    if (slot) hits.push_back(std::move(*slot));
+    if (slot) out.push_back(std::move(*slot));
   }
-  return hits;
+  return out;
 }
 
-void sort_by_score(std::vector<GlobalSearchHit>& hits) {
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const GlobalSearchHit& a, const GlobalSearchHit& b) { return a.score > b.score; });
+template <class T>
+void sort_by_score(std::vector<T>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.score > b.score; });
 }
 
 // The first value of `field` when it is text.
@@ -186,42 +191,68 @@ std::unique_ptr<ob::query::Query> build_name_query(const GlobalSearchFields& fie
   return std::make_unique<ob::query::BooleanQuery>(std::move(clauses));
 }
 
-std::optional<GlobalSearchHit> build_search_hit(ob::HitAddress candidate, const SearchHitContext& context) {
-  auto doc = context.searcher.doc(candidate);
-  if (!doc) return std::nullopt;
-  auto path = stored_text(*doc, context.fields.path);
+namespace {
+
+struct CandidateMatch {
+  std::string_view path;
+  std::string_view name;
+  float score = 0.0f;
+  bool is_file = false;
+  bool is_dir = false;
+};
+
+// The filters of one stored document; the views point into `doc`.
+std::optional<CandidateMatch> match_candidate(const CompactDocument& doc, const SearchHitContext& context) {
+  auto path = stored_text(doc, context.fields.path);
   if (!path || matches_ignored_path(context.ignore, *path)) return std::nullopt;
-  auto name = stored_text(*doc, context.fields.name);
+  auto name = stored_text(doc, context.fields.name);
   if (!name) return std::nullopt;
   const GlobalSearchQueryOptions& options = context.options;
   if (options.exact_match && !query_terms_all_in_name(context.query, *name)) return std::nullopt;
   const float score = score_name_match(context.query, *name);
   if (context.threshold > score) return std::nullopt;
-  const bool is_file = stored_u64(*doc, context.fields.is_file) == 1u;
-  const bool is_dir = stored_u64(*doc, context.fields.is_dir) == 1u;
+  const bool is_file = stored_u64(doc, context.fields.is_file) == 1u;
+  const bool is_dir = stored_u64(doc, context.fields.is_dir) == 1u;
   if (!((is_file && options.include_files) || (is_dir && options.include_directories))) return std::nullopt;
+  return CandidateMatch{*path, *name, score, is_file, is_dir};
+}
 
+}  // namespace
+
+std::optional<GlobalSearchHit> build_search_hit(ob::HitAddress candidate, const SearchHitContext& context) {
+  auto doc = context.searcher.doc(candidate);
+  if (!doc) return std::nullopt;
+  auto match = match_candidate(*doc, context);
+  if (!match) return std::nullopt;
   GlobalSearchHit hit;
-  hit.name = std::string(*name);
-  hit.ext = dir_reader::entry_ext(*path);
-  hit.path = std::string(*path);
+  hit.name = std::string(match->name);
+  hit.ext = dir_reader::entry_ext(match->path);
+  hit.path = std::string(match->path);
   hit.size = stored_u64(*doc, context.fields.size).value_or(0);
   hit.modified_time = stored_u64(*doc, context.fields.modified_time).value_or(0);
-  hit.is_file = is_file;
-  hit.is_dir = is_dir;
-  hit.score = score;
+  hit.is_file = match->is_file;
+  hit.is_dir = match->is_dir;
+  hit.score = match->score;
   return hit;
 }
 
-std::vector<GlobalSearchHit> limit_hits_per_root(std::vector<GlobalSearchHit> hits, uint64_t limit) {
-  std::vector<std::vector<GlobalSearchHit>> groups;
+std::optional<ScoredCandidate> score_search_candidate(ob::HitAddress candidate, const SearchHitContext& context) {
+  auto doc = context.searcher.doc(candidate);
+  if (!doc) return std::nullopt;
+  auto match = match_candidate(*doc, context);
+  if (!match) return std::nullopt;
+  return ScoredCandidate{match->score, search_path_root(match->path), 0};
+}
+
+std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> scored, uint64_t limit) {
+  std::vector<std::vector<ScoredCandidate>> groups;
   std::unordered_map<std::string, size_t> group_of_root;
-  for (GlobalSearchHit& hit : hits) {
-    auto [it, added] = group_of_root.try_emplace(search_path_root(hit.path), groups.size());
+  for (ScoredCandidate& c : scored) {
+    auto [it, added] = group_of_root.try_emplace(c.root, groups.size());
     if (added) groups.emplace_back();
-    groups[it->second].push_back(std::move(hit));
+    groups[it->second].push_back(std::move(c));
   }
-  std::vector<GlobalSearchHit> out;
+  std::vector<ScoredCandidate> out;
   for (auto& group : groups) {
     sort_by_score(group);
     if (group.size() > limit) group.resize(limit);
@@ -274,9 +305,24 @@ Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& 
   const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});
   const SearchHitContext context{*searcher, handles->fields, ignore, options, q,
                                  options.min_score_threshold.value_or(default_score_threshold(q))};
-  std::vector<GlobalSearchHit> hits = parallel_hits(
-      candidates->size(), [&](size_t i) { return build_search_hit((*candidates)[i].second, context); });
-  return limit_hits_per_root(std::move(hits), options.limit);
+  // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
+  // is built). Fetched in document order, so neighbouring candidates share a decompressed store
+  // block; the engine's order is kept.
+  std::vector<size_t> by_address(candidates->size());
+  std::iota(by_address.begin(), by_address.end(), size_t{0});
+  std::sort(by_address.begin(), by_address.end(),
+            [&](size_t a, size_t b) { return (*candidates)[a].second < (*candidates)[b].second; });
+  std::vector<ScoredCandidate> scored = parallel_filter_map<ScoredCandidate>(
+      candidates->size(),
+      [&](size_t i) {
+        auto c = score_search_candidate((*candidates)[i].second, context);
+        if (c) c->index = i;
+        return c;
+      },
+      by_address);
+  const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
+  return parallel_filter_map<GlobalSearchHit>(
+      kept.size(), [&](size_t k) { return build_search_hit((*candidates)[kept[k].index].second, context); });
 }
 
 bool path_is_hidden(std::string_view path) {
@@ -319,7 +365,8 @@ std::vector<GlobalSearchHit> run_global_search_path_query(std::span<const std::s
                                                           const GlobalSearchQueryOptions& options) {
   const std::string q = normalize_search_query(query);
   const PathHitContext context{options, q, default_score_threshold(q)};
-  std::vector<GlobalSearchHit> hits = parallel_hits(paths.size(), [&](size_t i) { return build_path_hit(paths[i], context); });
+  std::vector<GlobalSearchHit> hits =
+      parallel_filter_map<GlobalSearchHit>(paths.size(), [&](size_t i) { return build_path_hit(paths[i], context); });
   sort_by_score(hits);
   if (hits.size() > options.limit) hits.resize(options.limit);
   return hits;

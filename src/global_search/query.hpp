@@ -83,9 +83,20 @@ struct SearchHitContext {
 // name, is ignored, or fails the exact-word, score or kind filters.
 std::optional<GlobalSearchHit> build_search_hit(obrinda::HitAddress candidate, const SearchHitContext& context);
 
-// Groups `hits` by drive root (first appearance order), keeps the `limit` best of each (stable)
-// and sorts the whole by score, highest first (stable).
-std::vector<GlobalSearchHit> limit_hits_per_root(std::vector<GlobalSearchHit> hits, uint64_t limit);
+// A candidate that passed every filter: its score and drive root (search_path_root).
+struct ScoredCandidate {
+  float score = 0.0f;
+  std::string root;
+  size_t index = 0;  // the candidate's position in the engine's order
+};
+
+// What build_search_hit decides, without building the hit: the score and root of a candidate
+// that would give a hit, else nothing.
+std::optional<ScoredCandidate> score_search_candidate(obrinda::HitAddress candidate, const SearchHitContext& context);
+
+// Groups `scored` (in candidate order) by root, keeps the `limit` best of each (stable) and sorts
+// the whole by score, highest first (stable); the kept candidates in answer order.
+std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> scored, uint64_t limit);
 
 // `global_search_query`'s task over the live index in `{app_data_dir}/global-search/index`:
 // an empty list while a scan commits; opens and installs the live index when the state holds

@@ -165,14 +165,17 @@ TEST_F(IndexQueryTest, RootsSkipListCommitAndBlankQuery) {
   EXPECT_EQ(run("report", options(5)).size(), 11u);
 }
 
-TEST_F(IndexQueryTest, InstalledHandlesAreReusedAndMissingOnesReported) {
+TEST_F(IndexQueryTest, OpensAndInstallsTheLiveIndexWhenTheStateHasNone) {
   index({"/data/report.txt"});
   ASSERT_EQ(run("report", options(5)).size(), 1u);
-  EXPECT_TRUE(state_.handles().reader) << "the opened index was installed";
-  // A reader without fields is an error of the installed state, not a reason to reopen.
+  ASSERT_TRUE(state_.handles().reader) << "the opened index was installed";
+  ASSERT_TRUE(state_.handles().fields);
+  // Installed handles are used as they are: their reader is not reloaded by a query.
+  index({"/data/report2.txt"});
+  EXPECT_EQ(run("report", options(5)).size(), 1u);
+  // Handles without fields are replaced by freshly opened ones.
   state_.handles().fields.reset();
-  state_.handles().reader.reset();
-  ASSERT_EQ(run("report", options(5)).size(), 1u);
+  EXPECT_EQ(run("report", options(5)).size(), 2u);
 }
 
 TEST(NameQuery, ClausesFollowTheWords) {
