@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "base/json.hpp"
 #include "src/global_search/scoring.hpp"
@@ -163,6 +164,17 @@ TEST_F(IndexQueryTest, RootsSkipListCommitAndBlankQuery) {
   EXPECT_TRUE(run("report", options(5)).empty());
   state_.update_status([](GlobalSearchStatus& s) { s.is_committing = false; });
   EXPECT_EQ(run("report", options(5)).size(), 11u);
+}
+
+TEST_F(IndexQueryTest, ExtensionsOfFilesAndFolders) {
+  index({"/data/backup.2023/", "/data/.gitignore", "/data/archive.tar.GZ", "/data/notes.", "/data/plain/"});
+  std::map<std::string, std::optional<std::string>> ext;
+  for (const auto& h : run("", options(10))) ext[h.name] = h.ext;
+  EXPECT_EQ(ext, (std::map<std::string, std::optional<std::string>>{{"backup.2023", "2023"},
+                                                                     {".gitignore", std::nullopt},
+                                                                     {"archive.tar.GZ", "gz"},
+                                                                     {"notes.", ""},
+                                                                     {"plain", std::nullopt}}));
 }
 
 TEST_F(IndexQueryTest, OpensAndInstallsTheLiveIndexWhenTheStateHasNone) {
