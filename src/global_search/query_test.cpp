@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "base/json.hpp"
+#include "platform/forwarding_fs.hpp"
 #include "src/global_search/scoring.hpp"
 #include "src/global_search/status.hpp"
 #include "src/global_search/test_fixture.hpp"
@@ -292,6 +294,35 @@ TEST_F(PathQueryTest, LimitOrderAndDroppedPaths) {
   // A deleted path, the root, a path ending in ".." and an empty path are left out.
   fs::remove(given[1]);
   EXPECT_EQ(run({given[1], "/", dir_ / "a/..", ""}, "", options(10)).size(), 0u);
+}
+
+// Records the paths whose metadata is read.
+class MetadataSpy : public platform::ForwardingFileSystem {
+ public:
+  MetadataSpy() : ForwardingFileSystem(platform::fs()) {}
+  platform::SysResult<platform::FileMetadata> metadata(std::string_view path, platform::Follow follow) override {
+    std::lock_guard lock(mu_);
+    read_.emplace_back(path);
+    return ForwardingFileSystem::metadata(path, follow);
+  }
+  std::vector<std::string> read() {
+    std::lock_guard lock(mu_);
+    return read_;
+  }
+
+ private:
+  std::mutex mu_;  // guards read_
+  std::vector<std::string> read_;
+};
+
+TEST_F(PathQueryTest, NamesAreScoredBeforeTheDiskIsRead) {
+  testing::write_file(dir_ / "report.txt", "x");
+  testing::write_file(dir_ / "holiday.jpg", "x");
+  MetadataSpy spy;
+  platform::ScopedFileSystem scoped(spy);
+  EXPECT_EQ(run({dir_ / "holiday.jpg", dir_ / "report.txt"}, "report", options(10, true)).size(), 1u);
+  for (const std::string& path : spy.read()) EXPECT_EQ(path, dir_ / "report.txt");
+  EXPECT_FALSE(spy.read().empty());
 }
 
 TEST_F(PathQueryTest, LinksHiddenEntriesAndFolders) {
