@@ -296,7 +296,8 @@ Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& 
   const ob::reader::SharedSearcher searcher = handles->reader->searcher();
 
   const std::string q = normalize_search_query(query);
-  auto engine_query = build_name_query(handles->fields, q, options.exact_match, options.typo_tolerance);
+  // Built from the query as given: its terms take the tokenizer's lower-casing, not q's.
+  auto engine_query = build_name_query(handles->fields, query, options.exact_match, options.typo_tolerance);
   auto candidates = ob::reader::run_search_with_collector(*searcher, *engine_query,
                                                           ob::collector::check_top_k_limit(kQueryCandidateLimit),
                                                           ob::query::ScoringContext::enabled(*searcher));

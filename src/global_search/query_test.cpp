@@ -129,8 +129,11 @@ TEST_F(IndexQueryTest, TypoToleranceWidensTheCandidates) {
 }
 
 TEST_F(IndexQueryTest, NonAsciiNamesAndQueryWordsAgree) {
-  index({"/data/Ärger.txt", "/data/Ähnlich.txt"});
+  index({"/data/Ärger.txt", "/data/Ähnlich.txt", "/data/ΟΔΟΣ"});
   EXPECT_EQ(names(run("ärger", options(10, true))), std::vector<std::string>{"Ärger.txt"});
+  // The tokenizer lower-cases each character alone (Σ is always σ); a final-sigma rule applied to
+  // the query's terms would miss the name's term.
+  EXPECT_EQ(names(run("ΟΔΟΣ", options(10, true))), std::vector<std::string>{"ΟΔΟΣ"});
   EXPECT_EQ(names(run("ÄRGER", options(10, true))), std::vector<std::string>{"Ärger.txt"});
   EXPECT_EQ(names(run("ÄRGER", options(10))), std::vector<std::string>{"Ärger.txt"});
 }
