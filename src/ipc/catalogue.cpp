@@ -288,9 +288,10 @@ std::vector<CommandEntry> make_catalogue() {
            global_search_index_paths_command),
       pool("global_search_init", kGlobalSearch, {kApp}, global_search_init_command),
       pool("global_search_query", kGlobalSearch,
-           {text("query"), record("options", r::global_search_query_options()), kApp}),
+           {text("query"), record("options", r::global_search_query_options()), kApp}, global_search_query_command),
       pool("global_search_query_paths", kGlobalSearch,
-           {texts("paths"), text("query"), record("options", r::global_search_query_options())}),
+           {texts("paths"), text("query"), record("options", r::global_search_query_options())},
+           global_search_query_paths_command),
       pool("global_search_start_scan", kGlobalSearch, {record("settings", r::global_search_settings()), kApp},
            global_search_start_scan_command),
 
