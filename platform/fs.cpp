@@ -495,6 +495,8 @@ FileMetadata metadata_from_statx(const struct statx& stx) {
     m.has_created = true;
   }
   m.hard_links = stx.stx_nlink;
+  m.file_id = stx.stx_ino;
+  m.device = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
   return m;
 }
 

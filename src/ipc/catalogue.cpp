@@ -23,6 +23,7 @@
 #include "src/ipc/drive_commands.hpp"
 #include "src/ipc/extension_fetch_commands.hpp"
 #include "src/ipc/extension_install_commands.hpp"
+#include "src/ipc/extension_runtime_commands.hpp"
 #include "src/ipc/probe_commands.hpp"
 #include "src/ipc/records.hpp"
 #include "src/ipc/rename_commands.hpp"
@@ -332,35 +333,42 @@ std::vector<CommandEntry> make_catalogue() {
                 register_install_cancellation_body),
       async("remove_extension_binary", kExtensionInstall, {text("extensionId"), text("binaryId"), caller, kApp}),
       async("remove_shared_binary", kExtensionInstall, {text("binaryId"), opt_text("version"), kApp}),
-      async("rename_part_files_to_ts", kExtensionInstall, {text("directory")}),
+      async("rename_part_files_to_ts", kExtensionInstall, {text("directory")}, rename_part_files_to_ts_command),
       async("shared_binary_exists", kExtensionInstall,
             {text("binaryId"), text("executableName"), opt_text("version"), kApp}),
 
       // Extensions: runtime services.
-      async("cancel_all_extension_commands", kExtensionRuntime, {text("extensionId"), caller}),
-      async("cancel_extension_command", kExtensionRuntime, {text("taskId"), caller}),
+      async("cancel_all_extension_commands", kExtensionRuntime, {text("extensionId"), caller},
+            cancel_all_extension_commands_command),
+      async("cancel_extension_command", kExtensionRuntime, {text("taskId"), caller},
+            cancel_extension_command_command),
       async("delete_file_binary", kExtensionRuntime, {text("path")}),
       async("download_extension_file", kExtensionRuntime,
             {text("extensionId"), text("filePath"), text("url"), opt_text("integrity"), caller, kApp}),
       async("extension_http_request", kExtensionRuntime,
             {text("extensionId"), text("url"), opt_text("method"), {"headers", K::OptTextMap},
-             {"body", K::OptBytes}, timeout_ms, caller, kApp}),
+             {"body", K::OptBytes}, timeout_ms, caller, kApp},
+            extension_http_request_command),
       async("extension_path_exists", kExtensionRuntime, {text("extensionId"), text("filePath"), caller, kApp}),
       async("extension_paths_exist", kExtensionRuntime, {text("extensionId"), texts("filePaths"), caller, kApp}),
-      async("get_extension_path", kExtensionRuntime, {text("extensionId"), caller, kApp}),
-      async("get_extension_storage_path", kExtensionRuntime, {text("extensionId"), caller, kApp}),
-      async("get_extensions_dir", kExtensionRuntime, {kApp}),
+      async("get_extension_path", kExtensionRuntime, {text("extensionId"), caller, kApp},
+            get_extension_path_command),
+      async("get_extension_storage_path", kExtensionRuntime, {text("extensionId"), caller, kApp},
+            get_extension_storage_path_command),
+      async("get_extensions_dir", kExtensionRuntime, {kApp}, get_extensions_dir_command),
       async("import_extension_storage_file", kExtensionRuntime,
             {text("extensionId"), text("sourcePath"), text("targetRelativePath"), caller, kApp}),
       async("is_path_within_directory", kExtensionRuntime, {text("path"), text("directory")}),
       async("read_extension_file", kExtensionRuntime, {text("extensionId"), text("filePath"), caller, kApp}),
-      async("read_extension_manifest", kExtensionRuntime, {text("extensionId"), caller, kApp}),
+      async("read_extension_manifest", kExtensionRuntime, {text("extensionId"), caller, kApp},
+            read_extension_manifest_command),
       async("read_file_binary", kExtensionRuntime, {text("path")}),
       async("read_text_preview", kExtensionRuntime, {text("path"), {"maxBytes", K::U64}}),
       pool("run_extension_command", kExtensionRuntime,
            {text("extensionId"), text("commandPath"), texts("args"), caller, kApp}),
       async("start_extension_command", kExtensionRuntime,
-            {text("extensionId"), text("commandPath"), texts("args"), caller, kApp}),
+            {text("extensionId"), text("commandPath"), texts("args"), caller, kApp},
+            start_extension_command_command),
       async("write_file_binary", kExtensionRuntime, {text("path"), {"data", K::Bytes}}),
 
       // LAN sharing.
