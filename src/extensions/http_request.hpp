@@ -15,11 +15,11 @@
 namespace nolvo::extensions {
 
 struct ExtensionHttpRequest {
-  std::string url;
-  std::optional<std::string> method;
-  std::vector<std::pair<std::string, std::string>> headers;  // in the order given
-  std::optional<std::string> body;  // bytes
-  std::optional<uint64_t> timeout_ms;
+  std::string url{};
+  std::optional<std::string> method{};
+  std::vector<std::pair<std::string, std::string>> headers{};  // in the order given
+  std::optional<std::string> body{};  // bytes
+  std::optional<uint64_t> timeout_ms{};
 };
 
 // Checks `request` against `patterns` (the extension's trimmed host patterns), sends it with
