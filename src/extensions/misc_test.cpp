@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "platform/forwarding_fs.hpp"
 #include "runtime/runtime.hpp"
 #include "src/extensions/misc.hpp"
@@ -72,12 +73,19 @@ TEST(PartFiles, RetriesFailingRenames) {
   EXPECT_TRUE(exists(dir / "v.ts"));
 
   testing::write_file(dir / "w.mp4.part", "x");
+  std::vector<std::string> warnings;
+  log::set_sink([&](const log::Record& r) {
+    if (r.level == log::Level::Warn) warnings.emplace_back(r.message);
+  });
   {
     FlakyRenames flaky(10);
     platform::ScopedFileSystem scoped(flaky);
     EXPECT_EQ(rename_in(dir.path()).value(), 0u) << "all ten attempts failed";
   }
+  log::set_sink(nullptr);
   EXPECT_TRUE(exists(dir / "w.mp4.part"));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "Failed to rename " + (dir / "w.mp4.part") + " after 10 attempts: Access is denied. (os error 5)");
 }
 
 }  // namespace
