@@ -8,6 +8,7 @@
 #include "platform/env.hpp"
 #include "runtime/run_blocking.hpp"
 #include "src/extensions/command_resolution.hpp"
+#include "src/extensions/filesystem.hpp"
 #include "src/extensions/http_request.hpp"
 #include "src/extensions/misc.hpp"
 #include "src/extensions/paths.hpp"
@@ -48,7 +49,9 @@ host::IpcReply for_caller(Args& args, F body) {
   return to_reply(body(app_data_dir(args.app()), id));
 }
 
-Result<std::string> start_command(Args& args) {
+// The gates and the resolution shared by both ways of running a program: the caller, the
+// "shell" permission, the admitted program and its PATH.
+Result<ext::ExtensionCommand> admitted_command(Args& args) {
   std::string id = args.text("extensionId");
   std::string command_path = args.text("commandPath");
   std::vector<std::string> command_args = args.texts("args");
@@ -62,14 +65,20 @@ Result<std::string> start_command(Args& args) {
   auto resolved = ext::resolve_extension_command(data, id, command_path, extensions_storage_file(data), system_path);
   if (!resolved) return std::unexpected(resolved.error());
   ext::ExtensionCommand command;
-  command.extension_id = id;
+  command.extension_id = std::move(id);
   command.program = std::move(resolved->program);
   command.args = std::move(command_args);
   command.path_value = resolved->uses_system_path
                            ? system_path.value_or(std::string())
                            : ext::build_extension_command_path(resolved->extension_dir, command.program, system_path);
+  return command;
+}
+
+Result<std::string> start_command(Args& args) {
+  auto command = admitted_command(args);
+  if (!command) return std::unexpected(command.error());
   host::AppHandle app = args.app();
-  return ext::start_extension_task(command, [app](std::string_view event, const OrderedJson& payload) {
+  return ext::start_extension_task(*command, [app](std::string_view event, const OrderedJson& payload) {
     app.emit(event, payload);
   });
 }
@@ -95,6 +104,20 @@ runtime::Task<host::IpcReply> answer_renamed(std::string directory) {
   Result<uint32_t> renamed = co_await ext::rename_part_files_to_ts(std::move(directory));
   if (!renamed) co_return host::IpcReply(fail(std::move(renamed.error().message)));
   co_return host::IpcReply(OrderedJson(static_cast<uint64_t>(*renamed)));
+}
+
+OrderedJson byte_array(std::string_view bytes) {
+  OrderedJson out = OrderedJson::array();
+  out.get_ref<OrderedJson::array_t&>().reserve(bytes.size());
+  for (unsigned char b : bytes) out.push_back(b);
+  return out;
+}
+
+// The caller check of the extension file commands, before anything else.
+std::optional<host::IpcReply> refuse_caller(Args& args, const std::string& id) {
+  std::optional<std::string> caller = args.optional_text("callerExtensionId");
+  if (auto same = ext::check_caller_extension(caller, id); !same) return host::IpcReply(fail(std::move(same.error().message)));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -169,6 +192,141 @@ runtime::Task<host::IpcReply> rename_part_files_to_ts_command(Args args) {
   std::string directory = args.text("directory");
   args.release();
   return answer_renamed(std::move(directory));
+}
+
+runtime::Task<host::IpcReply> run_extension_command_command(Args args) {
+  auto command = admitted_command(args);
+  args.release();
+  if (!command) return answer_now(fail(std::move(command.error().message)));
+  return answer_blocking([command = std::move(*command)]() -> Result<OrderedJson> {
+    auto output = ext::run_extension_program(command);
+    if (!output) return std::unexpected(output.error());
+    return ext::to_json(*output);
+  });
+}
+
+runtime::Task<host::IpcReply> extension_path_exists_command(Args args) {
+  std::string id = args.text("extensionId");
+  std::string file_path = args.text("filePath");
+  if (auto refused = refuse_caller(args, id)) return answer_now(std::move(*refused));
+  Result<std::string> data = app_data_dir(args.app());
+  args.release();
+  return answer_blocking([data = std::move(data), id = std::move(id), file_path = std::move(file_path)]() -> Result<OrderedJson> {
+    auto exists = ext::extension_path_exists(data, id, file_path);
+    if (!exists) return std::unexpected(exists.error());
+    return OrderedJson(*exists);
+  });
+}
+
+runtime::Task<host::IpcReply> extension_paths_exist_command(Args args) {
+  std::string id = args.text("extensionId");
+  std::vector<std::string> file_paths = args.texts("filePaths");
+  if (auto refused = refuse_caller(args, id)) return answer_now(std::move(*refused));
+  Result<std::string> data = app_data_dir(args.app());
+  args.release();
+  return answer_blocking([data = std::move(data), id = std::move(id), file_paths = std::move(file_paths)]() -> Result<OrderedJson> {
+    auto answers = ext::extension_paths_exist(data, id, file_paths);
+    if (!answers) return std::unexpected(answers.error());
+    OrderedJson out = OrderedJson::array();
+    for (bool answer : *answers) out.push_back(answer);
+    return out;
+  });
+}
+
+runtime::Task<host::IpcReply> read_extension_file_command(Args args) {
+  std::string id = args.text("extensionId");
+  std::string file_path = args.text("filePath");
+  if (auto refused = refuse_caller(args, id)) return answer_now(std::move(*refused));
+  Result<std::string> data = app_data_dir(args.app());
+  args.release();
+  return answer_blocking([data = std::move(data), id = std::move(id), file_path = std::move(file_path)]() -> Result<OrderedJson> {
+    auto bytes = ext::read_extension_file(data, id, file_path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return byte_array(*bytes);
+  });
+}
+
+runtime::Task<host::IpcReply> import_extension_storage_file_command(Args args) {
+  std::string id = args.text("extensionId");
+  std::string source = args.text("sourcePath");
+  std::string target = args.text("targetRelativePath");
+  if (auto refused = refuse_caller(args, id)) return answer_now(std::move(*refused));
+  Result<std::string> data = app_data_dir(args.app());
+  args.release();
+  return answer_blocking([data = std::move(data), id = std::move(id), source = std::move(source),
+                          target = std::move(target)]() -> Result<OrderedJson> {
+    auto imported = ext::import_extension_storage_file(data, id, source, target);
+    if (!imported) return std::unexpected(imported.error());
+    return OrderedJson(std::move(*imported));
+  });
+}
+
+runtime::Task<host::IpcReply> download_extension_file_command(Args args) {
+  std::string id = args.text("extensionId");
+  std::string file_path = args.text("filePath");
+  std::string url = args.text("url");
+  std::optional<std::string> integrity = args.optional_text("integrity");
+  if (auto refused = refuse_caller(args, id)) return answer_now(std::move(*refused));
+  Result<std::string> data = app_data_dir(args.app());
+  args.release();
+  return answer_blocking([data = std::move(data), id = std::move(id), file_path = std::move(file_path),
+                          url = std::move(url), integrity = std::move(integrity)]() -> Result<OrderedJson> {
+    auto done = ext::download_extension_file(data, id, file_path, url, integrity);
+    if (!done) return std::unexpected(done.error());
+    return ext::to_json(ext::ExtensionOperationResult{.success = true, .error = std::nullopt});
+  });
+}
+
+runtime::Task<host::IpcReply> read_file_binary_command(Args args) {
+  std::string path = args.text("path");
+  args.release();
+  return answer_blocking([path = std::move(path)]() -> Result<OrderedJson> {
+    auto bytes = ext::read_file_binary(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return byte_array(*bytes);
+  });
+}
+
+runtime::Task<host::IpcReply> write_file_binary_command(Args args) {
+  std::string path = args.text("path");
+  std::vector<uint8_t> bytes = args.bytes("data");
+  args.release();
+  return answer_blocking([path = std::move(path), bytes = std::move(bytes)]() -> Result<OrderedJson> {
+    std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto written = ext::write_file_binary(path, data); !written) return std::unexpected(written.error());
+    return OrderedJson(nullptr);
+  });
+}
+
+runtime::Task<host::IpcReply> delete_file_binary_command(Args args) {
+  std::string path = args.text("path");
+  args.release();
+  return answer_blocking([path = std::move(path)]() -> Result<OrderedJson> {
+    if (auto removed = ext::delete_file_binary(path); !removed) return std::unexpected(removed.error());
+    return OrderedJson(nullptr);
+  });
+}
+
+runtime::Task<host::IpcReply> read_text_preview_command(Args args) {
+  std::string path = args.text("path");
+  uint64_t max_bytes = args.u64("maxBytes");
+  args.release();
+  return answer_blocking([path = std::move(path), max_bytes]() -> Result<OrderedJson> {
+    auto preview = ext::read_text_preview(path, max_bytes);
+    if (!preview) return std::unexpected(preview.error());
+    return ext::to_json(*preview);
+  });
+}
+
+runtime::Task<host::IpcReply> is_path_within_directory_command(Args args) {
+  std::string path = args.text("path");
+  std::string directory = args.text("directory");
+  args.release();
+  return answer_blocking([path = std::move(path), directory = std::move(directory)]() -> Result<OrderedJson> {
+    auto within = ext::is_path_within_directory(path, directory);
+    if (!within) return std::unexpected(within.error());
+    return OrderedJson(*within);
+  });
 }
 
 }  // namespace nolvo::ipc
