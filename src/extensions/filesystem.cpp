@@ -186,8 +186,9 @@ Result<std::string> import_extension_storage_file(const Result<std::string>& app
   auto folder = canonicalize_existing_path(*parent, "target dir");
   if (!folder) return folder;
   std::optional<std::string_view> name = file_name(destination);
-  if (!is_within_root(*folder, *canonical_storage) || !name) return invalid_target();
+  if (!name) return invalid_target();
   const std::string target = join_name(*folder, *name);
+  if (!is_within_root(target, *canonical_storage)) return invalid_target();
   const std::string temp = join_name(*folder, fmt::format(".{}.{}.{}.import", name->substr(0, 200),
                                                           platform::current_process_id(), g_import_counter.fetch_add(1)));
   auto copied = fs.copy_file(source_path, temp, nullptr);

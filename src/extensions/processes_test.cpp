@@ -137,3 +137,26 @@ TEST(CommandTasks, StartFailure) {
 
 }  // namespace
 }  // namespace nolvo::extensions
+
+namespace nolvo::extensions {
+namespace {
+
+TEST(BlockingRunner, LossyOutputExitCodeAndBothPipesDrained) {
+  auto run = run_extension_program(shell("runner", "printf 'a\\r\\nb\\377'; exit 3"));
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(to_json(*run), Payload::parse(R"({"code":3,"stdout":"a\r\nb\uFFFD","stderr":""})"));
+
+  auto big = run_extension_program(shell("runner", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2"));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->stdout_text.size(), 1048576u);
+  EXPECT_EQ(big->stderr_text.size(), 1048576u);
+
+  EXPECT_EQ(run_extension_program(shell("runner", "kill -9 $$"))->code, -1);
+  EXPECT_EQ(run_extension_program(shell("runner", "read x; echo \"[$x]\""))->stdout_text, "[]\n") << "no input";
+  EXPECT_TRUE(run_extension_program(ExtensionCommand{"runner", "/nonexistent", {}, ""})
+                  .error()
+                  .message.starts_with("Command execution failed: "));
+}
+
+}  // namespace
+}  // namespace nolvo::extensions
