@@ -174,6 +174,50 @@ TEST(ExtensionRuntimeCommands, HttpRequests) {
       << "the rewritten hosts apply at once";
 }
 
+TEST(ExtensionRuntimeCommands, BlockingRunAndFileCommands) {
+  RuntimeHost host;
+  host.install("demo", R"({"permissions":["shell"]})");
+  Json run = host.client.call("run_extension_command", {{"extensionId", "demo"}, {"commandPath", "sh"},
+                                                        {"args", {"-c", "printf 'a\\r\\nb\\377'; exit 3"}},
+                                                        {"callerExtensionId", "demo"}});
+  EXPECT_EQ(run["value"], Json::parse(R"({"code":3,"stdout":"a\r\nb\uFFFD","stderr":""})")) << run.dump();
+  EXPECT_EQ(host.client.call("run_extension_command", {{"extensionId", "demo"}, {"commandPath", "sh"},
+                                                       {"args", Json::array()}})["error"],
+            "Access denied: missing caller extension identity");
+
+  const Json who = {{"extensionId", "demo"}, {"callerExtensionId", "demo"}};
+  auto with = [&](Json more) {
+    Json all = who;
+    all.update(more);
+    return all;
+  };
+  EXPECT_EQ(host.client.call("extension_path_exists", with({{"filePath", "package.json"}}))["value"], true);
+  EXPECT_EQ(host.client.call("extension_paths_exist", with({{"filePaths", {"package.json", "none"}}}))["value"].dump(),
+            "[true,false]");
+  EXPECT_EQ(host.client.call("read_extension_file", with({{"filePath", "package.json"}}))["value"].size(),
+            std::string(R"({"permissions":["shell"]})").size());
+  EXPECT_EQ(host.client.call("extension_path_exists", {{"extensionId", "demo"}, {"filePath", "x"}})["error"],
+            "Access denied: missing caller extension identity");
+
+  testing::TempDir dir;
+  const std::string file = dir / "sub/f.bin";
+  EXPECT_TRUE(host.client.call("write_file_binary", {{"path", file}, {"data", {104, 105, 0}}})["value"].is_null());
+  EXPECT_EQ(host.client.call("read_file_binary", {{"path", file}})["value"].dump(), "[104,105,0]");
+  EXPECT_EQ(host.client.call("read_text_preview", {{"path", file}, {"maxBytes", 2}})["value"].dump(),
+            R"({"bytes":[104,105],"truncated":true})");
+  EXPECT_EQ(host.client.call("is_path_within_directory", {{"path", dir / "sub/new"}, {"directory", dir.path()}})["value"],
+            true);
+  Json imported = host.client.call("import_extension_storage_file",
+                                   with({{"sourcePath", file}, {"targetRelativePath", "data/a.bin"}}));
+  ASSERT_TRUE(imported["value"].is_string()) << imported.dump();
+  EXPECT_TRUE(std::string(imported["value"]).ends_with("/extensions-storage/demo/data/a.bin"));
+  EXPECT_TRUE(host.client.call("delete_file_binary", {{"path", file}})["value"].is_null());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(host.client.call("download_extension_file",
+                             with({{"filePath", "x.bin"}, {"url", "http://example.com/x"}}))["error"],
+            "Access denied: integrity digest required for non-HTTPS download");
+}
+
 TEST(ExtensionRuntimeCommands, PartFiles) {
   RuntimeHost host;
   testing::TempDir dir;
