@@ -66,6 +66,24 @@ bool lists_id(const Json& entry, std::string_view id) {
 
 }  // namespace
 
+std::vector<std::string> custom_binary_paths(const Json& storage, std::string_view id) {
+  std::vector<std::string> paths;
+  if (!storage.is_object()) return paths;
+  auto binaries = storage.find("sharedBinaries");
+  if (binaries == storage.end() || !binaries->is_object()) return paths;
+  for (const Json& entry : *binaries) {
+    if (!entry.is_object()) continue;
+    auto source = entry.find("source");
+    if (source == entry.end() || !source->is_string() || source->get_ref<const std::string&>() != "custom") continue;
+    if (!lists_id(entry, id)) continue;
+    auto path_value = entry.find("path");
+    if (path_value == entry.end() || !path_value->is_string()) continue;
+    std::string path(unicode::trim(path_value->get_ref<const std::string&>()));
+    if (!path.empty()) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
 std::vector<std::string> load_custom_binary_allowlist(const std::string& allowlist_file, std::string_view id) {
   std::vector<std::string> allowed;
   if (!platform::fs().metadata(allowlist_file, platform::Follow::Yes)) return allowed;
@@ -84,18 +102,7 @@ std::vector<std::string> load_custom_binary_allowlist(const std::string& allowli
     warn_allowlist(id, fmt::format("Failed to parse extensions storage file: {}", error));
     return allowed;
   }
-  if (!json->is_object()) return allowed;
-  auto binaries = json->find("sharedBinaries");
-  if (binaries == json->end() || !binaries->is_object()) return allowed;
-  for (const Json& entry : *binaries) {
-    if (!entry.is_object()) continue;
-    auto source = entry.find("source");
-    if (source == entry.end() || !source->is_string() || source->get_ref<const std::string&>() != "custom") continue;
-    if (!lists_id(entry, id)) continue;
-    auto path_value = entry.find("path");
-    if (path_value == entry.end() || !path_value->is_string()) continue;
-    const std::string path(unicode::trim(path_value->get_ref<const std::string&>()));
-    if (path.empty()) continue;
+  for (const std::string& path : custom_binary_paths(*json, id)) {
     std::string slashed = path;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     if (!is_drive_designator(slashed)) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/result.hpp"
 
 namespace nolvo::extensions {
@@ -30,6 +32,9 @@ Result<ResolvedCommand> resolve_extension_command(const Result<std::string>& app
 // entry with "source" "custom", `id` in "usedBy" and a non-empty "path", and for an ffmpeg program
 // its ffprobe sibling when that exists. Problems are logged and give fewer entries, never an error.
 std::vector<std::string> load_custom_binary_allowlist(const std::string& allowlist_file, std::string_view id);
+
+// The trimmed "path" texts of the counting custom entries of a parsed extensions storage file.
+std::vector<std::string> custom_binary_paths(const nlohmann::json& storage, std::string_view id);
 
 // PATH for a program that was not found on PATH: the program's folder, every folder directly in
 // "{extension_dir}/bin" in listing order, then `system_path` when set and not empty.

@@ -166,7 +166,9 @@ HttpPermissionCache& http_permission_cache() {
   return cache;
 }
 
-Result<std::vector<std::string>> http_hosts_of(const Json& manifest) {
+}  // namespace
+
+Result<std::vector<std::string>> http_permission_hosts(const Json& manifest) {
   auto denied = [](std::string text) { return fail(std::move(text), ErrorKind::kAccessDenied); };
   const Json* permissions = manifest.is_object() && manifest.contains("permissions") ? &manifest["permissions"] : nullptr;
   if (permissions == nullptr || !permissions->is_array()) {
@@ -199,8 +201,6 @@ Result<std::vector<std::string>> http_hosts_of(const Json& manifest) {
   if (!accepted) return denied("Access denied: http permission is missing");
   return std::move(*accepted);
 }
-
-}  // namespace
 
 Result<std::string> canonicalize_existing_path(std::string_view path, std::string_view label) {
   auto canonical = platform::fs().canonical_path(path);
@@ -275,7 +275,7 @@ Result<std::vector<std::string>> check_extension_http_permission(const Result<st
   }
   auto manifest = read_manifest_json(manifest_path->first, id);
   if (!manifest) return std::unexpected(manifest.error());
-  auto hosts = http_hosts_of(*manifest);
+  auto hosts = http_permission_hosts(*manifest);
   if (!hosts) return hosts;
   std::lock_guard lock(cache.mutex);
   cache.entries.insert_or_assign(std::string(id), std::pair{stamp, *hosts});

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/result.hpp"
 
 namespace nolvo::extensions {
@@ -68,6 +70,9 @@ Result<void> require_extension_permission(const Result<std::string>& app_data_di
 // process-wide cache while the manifest's modification time, size and file number are unchanged.
 Result<std::vector<std::string>> check_extension_http_permission(const Result<std::string>& app_data_dir,
                                                                  std::string_view id);
+
+// The host patterns of a parsed manifest, by the rules of check_extension_http_permission.
+Result<std::vector<std::string>> http_permission_hosts(const nlohmann::json& manifest);
 
 // The whole text of the extension's "package.json", unparsed: "{} not found for extension: {}"
 // when it cannot be stat'ed, "Failed to read {}: {}" when it cannot be read or is not UTF-8.
