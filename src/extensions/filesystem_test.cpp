@@ -177,6 +177,9 @@ class ExtensionFileDownload : public ::testing::Test {
       ++busy_hits_;
       res.status = 503;
     });
+    server_.server().Get("/plain", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(server_.url_for("files.test", "/file").replace(0, 5, "http"), 302);
+    });
     server_.start();
     fs::create_directories(ext_);
   }
@@ -209,6 +212,9 @@ TEST_F(ExtensionFileDownload, WritesIntoNewFoldersInsideOnly) {
   EXPECT_FALSE(fs::exists(tmp_ / "extensions/new")) << "nothing created before the test";
   EXPECT_FALSE(fs::exists(tmp_ / "extensions/x.bin"));
 
+  EXPECT_EQ(download("hop.bin", "/plain").error().message,
+            "Access denied: integrity digest required for non-HTTPS download")
+      << "a plain-http hop without a digest";
   auto plain = download_extension_file(app_, "demo", "y.bin", "http://example.com/y", std::nullopt, env_);
   EXPECT_EQ(plain.error().message, "Access denied: integrity digest required for non-HTTPS download");
   EXPECT_EQ(download_extension_file(app_, "demo", "y.bin", "https://127.0.0.1/y", std::nullopt, env_).error().message,

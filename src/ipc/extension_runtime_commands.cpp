@@ -92,11 +92,12 @@ std::string byte_string(const OrderedJson& bytes) {
 
 runtime::Task<host::IpcReply> answer_now(host::IpcReply reply) { co_return reply; }
 
-// Runs `job` (returning Result<OrderedJson>) on the blocking pool and answers its outcome.
+// Runs `job` (returning Result<OrderedJson>) on the blocking pool and answers its outcome; a
+// failure of the pool job itself is put after `pool_failure`.
 template <class Job>
-runtime::Task<host::IpcReply> answer_blocking(Job job) {
+runtime::Task<host::IpcReply> answer_blocking(Job job, std::string pool_failure = {}) {
   auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail(std::move(outcome.error().message)));
+  if (!outcome) co_return host::IpcReply(fail(pool_failure + outcome.error().message));
   co_return to_reply(std::move(*outcome));
 }
 
@@ -198,11 +199,13 @@ runtime::Task<host::IpcReply> run_extension_command_command(Args args) {
   auto command = admitted_command(args);
   args.release();
   if (!command) return answer_now(fail(std::move(command.error().message)));
-  return answer_blocking([command = std::move(*command)]() -> Result<OrderedJson> {
-    auto output = ext::run_extension_program(command);
-    if (!output) return std::unexpected(output.error());
-    return ext::to_json(*output);
-  });
+  return answer_blocking(
+      [command = std::move(*command)]() -> Result<OrderedJson> {
+        auto output = ext::run_extension_program(command);
+        if (!output) return std::unexpected(output.error());
+        return ext::to_json(*output);
+      },
+      "Failed to run command: ");
 }
 
 runtime::Task<host::IpcReply> extension_path_exists_command(Args args) {
