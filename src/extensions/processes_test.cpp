@@ -117,15 +117,19 @@ TEST(CommandTasks, NonUtf8LineEndsThatStreamOnly) {
 TEST(CommandTasks, LingeringDescendantDoesNotHoldTheCompletion) {
   testing::EventRecorder events;
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(start_extension_task(shell("tasks-e", "echo $$; (sleep 0.3; echo late) &"), events.sink(),
+  // The background subshell keeps both pipes open long after the task's own process ended.
+  ASSERT_TRUE(start_extension_task(shell("tasks-e", "echo $$; (sleep 0.3; echo late; sleep 30) &"), events.sink(),
                                    CommandTaskTiming{std::chrono::milliseconds(100)}));
-  ASSERT_TRUE(events.wait_for("extension-command-complete", 1, std::chrono::milliseconds(900)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  ASSERT_TRUE(events.wait_for("extension-command-complete", 1, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   const int64_t group = std::stoll(lines_of(events, false).at(0));
-  EXPECT_TRUE(runtime::testing::eventually([&] { return group_is_gone(group); }, std::chrono::seconds(3)));
+  EXPECT_FALSE(group_is_gone(group));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // "late" is written meanwhile
   const auto all = events.snapshot();
   EXPECT_EQ(all.back().first, "extension-command-complete") << "nothing is reported after the completion";
   EXPECT_EQ(all.back().second["stdout"], all.front().second["line"].get<std::string>() + "\n");
+  EXPECT_TRUE(terminate_process_tree(group));
+  EXPECT_TRUE(runtime::testing::eventually([&] { return group_is_gone(group); }));
 }
 
 TEST(CommandTasks, StartFailure) {
