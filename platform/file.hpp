@@ -14,6 +14,7 @@ namespace nolvo::platform {
 enum class OpenMode {
   Read,         // reading; a folder is refused with 5 as on Windows
   ReadNoBlock,  // reading, without blocking on a FIFO or device at open
+  ReadNoWait,   // opened as ReadNoBlock, then reads block as with Read; a folder is refused
   Replace,      // writing, created or truncated (mode 0666 before the umask)
 };
 

@@ -11,6 +11,7 @@
 #include "src/extensions/guard.hpp"
 #include "src/extensions/http_download.hpp"
 #include "src/extensions/install_cancellation.hpp"
+#include "src/extensions/processes.hpp"
 #include "src/extensions/paths.hpp"
 
 namespace nolvo::extensions {
@@ -130,10 +131,6 @@ std::shared_ptr<std::mutex> ExtensionInstallLocks::lock_for(std::string_view id)
 ExtensionInstallLocks& extension_install_locks() {
   static ExtensionInstallLocks locks;
   return locks;
-}
-
-void stop_extension_commands(std::string_view) {
-  // Extension command tasks are not run by this build yet, so there is none to stop.
 }
 
 OrderedJson to_manifest_json(const LocalExtensionPackage& p) {
