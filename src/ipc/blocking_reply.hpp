@@ -6,11 +6,12 @@
 
 namespace nolvo::ipc {
 
-// Runs `job` (returning a Result) on the blocking pool and answers its outcome.
+// Runs `job` (returning a Result) on the blocking pool and answers its outcome; a failure of
+// the pool job itself is put after `pool_failure`.
 template <class Job>
-runtime::Task<host::IpcReply> answer_blocking(Job job) {
+runtime::Task<host::IpcReply> answer_blocking(Job job, std::string pool_failure = {}) {
   auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail(std::move(outcome.error().message)));
+  if (!outcome) co_return host::IpcReply(fail(pool_failure + outcome.error().message));
   co_return to_reply(std::move(*outcome));
 }
 

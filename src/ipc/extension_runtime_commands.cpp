@@ -7,6 +7,7 @@
 #include "host/core/paths.hpp"
 #include "platform/env.hpp"
 #include "runtime/run_blocking.hpp"
+#include "src/ipc/blocking_reply.hpp"
 #include "src/extensions/command_resolution.hpp"
 #include "src/extensions/filesystem.hpp"
 #include "src/extensions/http_request.hpp"
@@ -91,15 +92,6 @@ std::string byte_string(const OrderedJson& bytes) {
 }
 
 runtime::Task<host::IpcReply> answer_now(host::IpcReply reply) { co_return reply; }
-
-// Runs `job` (returning Result<OrderedJson>) on the blocking pool and answers its outcome; a
-// failure of the pool job itself is put after `pool_failure`.
-template <class Job>
-runtime::Task<host::IpcReply> answer_blocking(Job job, std::string pool_failure = {}) {
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail(pool_failure + outcome.error().message));
-  co_return to_reply(std::move(*outcome));
-}
 
 runtime::Task<host::IpcReply> answer_renamed(std::string directory) {
   Result<uint32_t> renamed = co_await ext::rename_part_files_to_ts(std::move(directory));

@@ -2,7 +2,6 @@
 // and their events, HTTP requests and the part-file renaming.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -21,12 +20,7 @@ using Json = HeadlessClient::Json;
 
 // The host binary linked into a folder of its own, so its portable data folder is this test's.
 std::string own_binary(const testing::TempDir& dir) {
-  const std::string bin = dir / "nolvo-headless";
-  if (::link(NOLVO_HEADLESS_BIN, bin.c_str()) != 0) {
-    testing::write_file(bin, testing::read_file(NOLVO_HEADLESS_BIN));
-    ::chmod(bin.c_str(), 0755);
-  }
-  return bin;
+  return testing::link_headless_binary(NOLVO_HEADLESS_BIN, dir.path());
 }
 
 struct RuntimeHost {
