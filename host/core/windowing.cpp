@@ -51,7 +51,7 @@ Result<std::vector<Monitor>> WindowSystem::monitors() {
   return all;
 }
 Result<std::optional<std::string>> WindowSystem::theme(std::string_view) { return std::optional<std::string>(); }
-Result<void> WindowSystem::create_window(const config::WindowConfig&) { return std::unexpected(unsupported()); }
+Result<void> WindowSystem::open_window(const config::WindowConfig&) { return std::unexpected(unsupported()); }
 Result<void> WindowSystem::set_zoom(std::string_view, double) { return std::unexpected(unsupported()); }
 Result<void> WindowSystem::toggle_devtools(std::string_view) { return std::unexpected(unsupported()); }
 Result<void> WindowSystem::set_window_menu(std::string_view, std::optional<std::vector<MenuItem>>) {

@@ -148,7 +148,7 @@ class WindowSystem {
   virtual Result<std::optional<std::string>> theme(std::string_view label);
 
   // Web views: one per window, filling it.
-  virtual Result<void> create_window(const config::WindowConfig& config);
+  virtual Result<void> open_window(const config::WindowConfig& config);
   virtual Result<void> set_zoom(std::string_view label, double factor);
   virtual Result<void> toggle_devtools(std::string_view label);
 

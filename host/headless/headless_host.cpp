@@ -799,7 +799,7 @@ Result<PhysicalPosition> HeadlessHost::cursor_position() { return PhysicalPositi
 
 Result<std::vector<Monitor>> HeadlessHost::monitors() { return monitors_; }
 
-Result<void> HeadlessHost::create_window(const config::WindowConfig& config) {
+Result<void> HeadlessHost::open_window(const config::WindowConfig& config) {
   if (app_->handle().window(config.label)) return fail("a window with label `" + config.label + "` already exists");
   WindowState w;
   w.label = config.label;

@@ -98,7 +98,7 @@ class HeadlessHost final : public Host, public Frontend {
   Result<void> start_window_drag(std::string_view label) override;
   Result<PhysicalPosition> cursor_position() override;
   Result<std::vector<Monitor>> monitors() override;
-  Result<void> create_window(const config::WindowConfig& config) override;
+  Result<void> open_window(const config::WindowConfig& config) override;
   Result<void> set_zoom(std::string_view label, double factor) override;
   Result<void> toggle_devtools(std::string_view label) override;
   Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuItem>> menu) override;

@@ -46,7 +46,7 @@ IpcReply create_webview_window(const Call& call) {
   if (!visible) return forward_error(visible);
   w.visible = *visible;
   w.create = true;
-  return answer(call.app.window_system().create_window(w));
+  return answer(call.app.window_system().open_window(w));
 }
 
 IpcReply get_all_webviews(const Call& call) {
