@@ -45,6 +45,8 @@ class GtkHost final : public Host, public Frontend {
   ~GtkHost() override;
 
   int run(config::AppContext context, AppBuilder builder) override;
+  // The running application; null before run() built it.
+  std::shared_ptr<App> app() const { return app_; }
 
   void send_event(std::string_view target, std::string_view event, const OrderedJson& payload) override;
   void send_channel(std::string_view target, const OrderedJson& channel, const OrderedJson& message) override;

@@ -92,5 +92,15 @@ TEST(GtkHost, ScreenshotOfTheMainWindowShowsTheEmbeddedPage) {
   EXPECT_NE(state.find("\"main\""), std::string::npos) << state;
 }
 
+// The window service's set_position moves the real window: GDK finds it where it was asked to be.
+TEST(GtkHost, SetPositionMovesTheRealWindow) {
+  require_display_tools();
+  testing::TempDir home;
+  HostRun run = run_host(home, "NOLVO_GTK_TEST_MOVE=123,77");
+  ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
+  EXPECT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
+  EXPECT_NE(run.out.find(R"({"gdk":{"x":123,"y":77}})"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace nolvo::host::gtk
