@@ -321,7 +321,7 @@ TEST(ShellServices, MenusPopUpAndTheirItemsReachThePage) {
   EXPECT_EQ(event["payload"], Json({{"id", "rename"}}));
 }
 
-TEST(ShellServices, ImagesPathsAndEvents) {
+TEST(ShellServices, ImagesPathsClipboardAndEvents) {
   HeadlessClient client(NOLVO_HEADLESS_BIN);
   Json rid = value_of(call(client, "plugin:image|new", {{"rgba", "AQIDBAUGBwg="}, {"width", 2}, {"height", 1}}));
   EXPECT_EQ(value_of(call(client, "plugin:image|size", {{"rid", rid}})), Json({{"width", 2}, {"height", 1}}));
@@ -335,6 +335,16 @@ TEST(ShellServices, ImagesPathsAndEvents) {
   EXPECT_EQ(value_of(call(client, "plugin:path|basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}})), "b");
   EXPECT_EQ(value_of(call(client, "plugin:path|extname", {{"path", "/a/b.tar.gz"}})), "gz");
   EXPECT_EQ(error_of(call(client, "plugin:path|extname", {{"path", "/a/.bashrc"}})), "Couldn't get the extension of the file");
+
+  // Text and pictures go through the clipboard layer and come back.
+  value_of(call(client, "plugin:clipboard-manager|write_text", {{"text", "Grüße ✓"}}));
+  EXPECT_EQ(value_of(call(client, "plugin:clipboard-manager|read_text", Json::object())), "Grüße ✓");
+  Json picture = value_of(call(client, "plugin:image|new", {{"rgba", "/wAA/wD/AP8AAP//////fw=="}, {"width", 2}, {"height", 2}}));
+  value_of(call(client, "plugin:clipboard-manager|write_image", {{"image", picture}}));
+  Json pasted = value_of(call(client, "plugin:clipboard-manager|read_image", Json::object()));
+  EXPECT_EQ(pasted["width"], 2);
+  EXPECT_EQ(pasted["height"], 2);
+  EXPECT_EQ(value_of(call(client, "plugin:image|rgba", {{"rid", pasted["rid"]}})), "/wAA/wD/AP8AAP//////fw==");
 
   value_of(call(client, "plugin:event|emit_to", {{"target", "quick-view"}, {"event", "ping"}, {"payload", 3}}));
   EXPECT_EQ(line_with_op(client, "event"),
