@@ -11,12 +11,38 @@
 namespace nolvo::host::gtk {
 namespace {
 
-// The lock-key combinations a grab must also cover: none, Caps Lock, Num Lock, both.
-constexpr std::array<unsigned, 4> kLocks{0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-
-unsigned modifier_mask(const Shortcut& s) {
-  return (s.ctrl ? ControlMask : 0) | (s.alt ? Mod1Mask : 0) | (s.shift ? ShiftMask : 0) | (s.super ? Mod4Mask : 0);
+// The modifier bit the server gives the key of `sym` (Alt, Super and Num Lock vary between
+// keymaps), `fallback` when no modifier holds it.
+unsigned modifier_of(Display* display, KeySym sym, unsigned fallback) {
+  KeyCode code = XKeysymToKeycode(display, sym);
+  XModifierKeymap* map = XGetModifierMapping(display);
+  unsigned mask = 0;
+  if (map && code) {
+    for (int m = 0; m < 8 && !mask; ++m) {
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        if (map->modifiermap[m * map->max_keypermod + k] == code) mask = 1u << m;
+      }
+    }
+  }
+  if (map) XFreeModifiermap(map);
+  return mask ? mask : fallback;
 }
+
+struct Masks {
+  unsigned alt, super, num_lock;
+};
+
+Masks masks(Display* display) {
+  return {modifier_of(display, XK_Alt_L, Mod1Mask), modifier_of(display, XK_Super_L, Mod4Mask),
+          modifier_of(display, XK_Num_Lock, Mod2Mask)};
+}
+
+unsigned modifier_mask(const Shortcut& s, const Masks& m) {
+  return (s.ctrl ? ControlMask : 0) | (s.alt ? m.alt : 0) | (s.shift ? ShiftMask : 0) | (s.super ? m.super : 0);
+}
+
+// The lock-key combinations a grab must also cover: none, Caps Lock, Num Lock, both.
+std::array<unsigned, 4> locks(const Masks& m) { return {0, LockMask, m.num_lock, LockMask | m.num_lock}; }
 
 KeySym keysym_of(const std::string& key) {
   static constexpr std::array<std::pair<std::string_view, KeySym>, 15> kNamed{{
@@ -39,12 +65,12 @@ Display* x_display() {
 }  // namespace
 
 X11Shortcuts::X11Shortcuts(std::function<void(const Shortcut&, bool)> on_key) : on_key_(std::move(on_key)) {
-  gdk_window_add_filter(gdk_get_default_root_window(), filter, this);
+  gdk_window_add_filter(nullptr, filter, this);
 }
 
 X11Shortcuts::~X11Shortcuts() {
   for (const Grab& g : std::vector<Grab>(grabs_)) (void)ungrab(g.shortcut);
-  gdk_window_remove_filter(gdk_get_default_root_window(), filter, this);
+  gdk_window_remove_filter(nullptr, filter, this);
 }
 
 Result<void> X11Shortcuts::grab(const Shortcut& shortcut) {
@@ -54,14 +80,15 @@ Result<void> X11Shortcuts::grab(const Shortcut& shortcut) {
   int keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
   if (keycode == 0) return fail("shortcut " + shortcut.text() + " has no key on this keyboard");
   Window root = DefaultRootWindow(display);
-  unsigned modifiers = modifier_mask(shortcut);
+  Masks m = masks(display);
+  unsigned modifiers = modifier_mask(shortcut, m);
   GdkDisplay* gdk = gdk_display_get_default();
   gdk_x11_display_error_trap_push(gdk);
-  for (unsigned lock : kLocks) XGrabKey(display, keycode, modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
+  for (unsigned lock : locks(m)) XGrabKey(display, keycode, modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
   XSync(display, False);
   if (gdk_x11_display_error_trap_pop(gdk) != 0) {
     gdk_x11_display_error_trap_push(gdk);
-    for (unsigned lock : kLocks) XUngrabKey(display, keycode, modifiers | lock, root);
+    for (unsigned lock : locks(m)) XUngrabKey(display, keycode, modifiers | lock, root);
     gdk_x11_display_error_trap_pop_ignored(gdk);
     return fail("shortcut " + shortcut.text() + " is taken by another program");
   }
@@ -75,7 +102,7 @@ Result<void> X11Shortcuts::ungrab(const Shortcut& shortcut) {
   if (!display || it == grabs_.end()) return {};
   GdkDisplay* gdk = gdk_display_get_default();
   gdk_x11_display_error_trap_push(gdk);
-  for (unsigned lock : kLocks) XUngrabKey(display, it->keycode, it->modifiers | lock, DefaultRootWindow(display));
+  for (unsigned lock : locks(masks(display))) XUngrabKey(display, it->keycode, it->modifiers | lock, DefaultRootWindow(display));
   gdk_x11_display_error_trap_pop_ignored(gdk);
   grabs_.erase(it);
   return {};
@@ -85,7 +112,9 @@ GdkFilterReturn X11Shortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointer data
   auto* self = static_cast<X11Shortcuts*>(data);
   auto* event = static_cast<XEvent*>(xevent);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
-  unsigned state = event->xkey.state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask);
+  unsigned locks = LockMask | Mod2Mask;
+  if (Display* display = x_display()) locks = LockMask | masks(display).num_lock;
+  unsigned state = event->xkey.state & 0xFF & ~locks;
   for (const Grab& g : self->grabs_) {
     if (static_cast<int>(event->xkey.keycode) == g.keycode && state == g.modifiers) {
       Shortcut shortcut = g.shortcut;
