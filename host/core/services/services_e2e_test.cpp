@@ -321,6 +321,28 @@ TEST(ShellServices, MenusPopUpAndTheirItemsReachThePage) {
   EXPECT_EQ(event["payload"], Json({{"id", "rename"}}));
 }
 
+TEST(ShellServices, TrayIconsOfTheInterface) {
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  Json item = value_of(call(client, "plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "show"}, {"text", "Show"}}}}));
+  Json menu = value_of(call(client, "plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {item["rid"]}}}}}));
+  Json tray = value_of(call(client, "plugin:tray|new", {{"id", "jobs"}, {"tooltip", "Copying"}, {"menu", menu["rid"]}}));
+  EXPECT_EQ(tray["id"], "jobs");
+  EXPECT_EQ(value_of(call(client, "plugin:tray|get_by_id", {{"id", "jobs"}})), tray["rid"]);
+  EXPECT_EQ(error_of(call(client, "plugin:tray|new", {{"id", "jobs"}})), "tray icon jobs already exists");
+  value_of(call(client, "plugin:tray|set_tooltip", {{"rid", tray["rid"]}, {"tooltip", "Done"}}));
+  client.send({{"op", "state"}});
+  Json state = line_with_op(client, "state");
+  Json listed;
+  for (const auto& t : state["trays"]) {
+    if (t["id"] == "jobs") listed = t;
+  }
+  EXPECT_EQ(listed, Json({{"id", "jobs"}, {"tooltip", "Done"}, {"menu", {{{"id", "show"}, {"text", "Show"}, {"enabled", true}}}}}));
+  value_of(call(client, "plugin:tray|remove_by_id", {{"id", "jobs"}}));
+  EXPECT_EQ(value_of(call(client, "plugin:tray|get_by_id", {{"id", "jobs"}})), Json());
+  EXPECT_EQ(error_of(call(client, "plugin:tray|set_tooltip", {{"rid", tray["rid"]}})),
+            "resource id " + tray["rid"].dump() + " is invalid");
+}
+
 TEST(ShellServices, ImagesPathsClipboardAndEvents) {
   HeadlessClient client(NOLVO_HEADLESS_BIN);
   Json rid = value_of(call(client, "plugin:image|new", {{"rgba", "AQIDBAUGBwg="}, {"width", 2}, {"height", 1}}));
