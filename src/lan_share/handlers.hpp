@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/asio.hpp"
+#include "src/http_server/router.hpp"
+
 namespace nolvo::lan_share {
 
 // The read-only state of a running share.
@@ -39,5 +42,18 @@ HttpReply list_shared_directory(const LanShareState& state, std::string_view que
 
 // The hub's files that still exist, sorted by lower-cased name, each with its id.
 HttpReply list_hub_files(const LanShareState& state, std::string_view query);
+
+// The server's form of a reply.
+http_server::Response to_response(HttpReply reply);
+
+// GET "/files/{*path}" with the tail `path` (decoded once by the server) and the Range header:
+// a file under the root (resolve_share_request_path; "Invalid path" with its status, 404 "File
+// not found" for anything but a regular file), or for a hub the file whose id `path` is.
+runtime::Task<http_server::Response> serve_shared_file(const LanShareState& state, std::string path,
+                                                       std::optional<std::string> range);
+
+// GET "/" of a single-file share: the root while it is a regular file, else 404 "File not found".
+runtime::Task<http_server::Response> serve_single_shared_file(const LanShareState& state,
+                                                              std::optional<std::string> range);
 
 }  // namespace nolvo::lan_share
