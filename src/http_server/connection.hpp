@@ -178,7 +178,7 @@ runtime::Task<void> serve_connection(Stream& stream, const Router& router, Conne
     }
 
     const unsigned version = message.version();
-    bool keep_alive = message.keep_alive() && !control.stopping && !body.failed();
+    bool keep_alive = message.keep_alive() && !control.stopping && !body.failed() && !response.close;
     // A body nobody read must be passed over before the next request, unless the client still
     // waits for "100 Continue".
     if (keep_alive && !body.done() && body.continue_pending()) keep_alive = false;

@@ -58,6 +58,8 @@ struct Response {
   // then announce that length); the server never sends more than that.
   std::unique_ptr<BodySource> stream;
   uint64_t stream_length = 0;
+  // Ends the connection after this response (a request body left in an unknown state).
+  bool close = false;
 };
 
 // A response with one "Content-Type" header and `body`.

@@ -29,6 +29,28 @@ struct Connection {
   }
 };
 
+// Ends a connection without losing the last response: unread request bytes would make the
+// system answer with a reset that can discard that response at the peer, so the send side is
+// shut and what still arrives is read and dropped for a short while.
+runtime::Task<void> linger(Connection& c) {
+  boost::system::error_code ec;
+  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  asio::steady_timer timer(c.strand, std::chrono::milliseconds(500));
+  timer.async_wait([&c](boost::system::error_code e) {
+    boost::system::error_code ignored;
+    if (!e) c.socket.cancel(ignored);
+  });
+  char sink[16 * 1024];
+  size_t total = 0;
+  while (total < (1u << 20)) {
+    const size_t n = co_await c.socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    total += n;
+  }
+  timer.cancel();
+}
+
 }  // namespace
 
 struct Server::State {
@@ -75,6 +97,7 @@ runtime::Task<void> accept_loop(std::shared_ptr<Server::State> state) {
     }
     auto serve = [](std::shared_ptr<Server::State> s, std::shared_ptr<Connection> c) -> runtime::Task<void> {
       co_await serve_connection(c->socket, *s->router, c->control);
+      if (!c->control.stopping) co_await linger(*c);
       c->close();
     };
     asio::co_spawn(connection->strand, serve(state, connection),

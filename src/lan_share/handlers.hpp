@@ -56,4 +56,16 @@ runtime::Task<http_server::Response> serve_shared_file(const LanShareState& stat
 runtime::Task<http_server::Response> serve_single_shared_file(const LanShareState& state,
                                                               std::optional<std::string> range);
 
+// The final component of an uploaded file's name by the Windows path rules (both separators, a
+// drive prefix dropped), lossy UTF-8; nothing when it is empty, "." or "..".
+std::optional<std::string> upload_file_name(std::string_view name);
+
+// POST "/api/upload" with the raw query, the Content-Type and the body: stores every part that
+// carries a file name in the folder `path` names, each streamed into a hidden temporary sibling
+// and then claimed under a free name (never replacing anything); answers {"uploaded":n}. A body
+// that fails midway removes the file in progress and ends the connection after the answer.
+runtime::Task<http_server::Response> handle_share_upload(const LanShareState& state, std::string query,
+                                                         std::optional<std::string> content_type,
+                                                         http_server::BodyReader& body);
+
 }  // namespace nolvo::lan_share
