@@ -56,6 +56,12 @@ runtime::Task<http_server::Response> serve_shared_file(const LanShareState& stat
 runtime::Task<http_server::Response> serve_single_shared_file(const LanShareState& state,
                                                               std::optional<std::string> range);
 
+// GET "/" of the folder share and of the media share: the built-in pages ("text/html;
+// charset=utf-8"); GET "/app-icon.png": the icon, cacheable for a day.
+http_server::Response serve_shared_directory_page();
+http_server::Response serve_media_hub_page();
+http_server::Response serve_share_app_icon();
+
 // The final component of an uploaded file's name by the Windows path rules (both separators, a
 // drive prefix dropped), lossy UTF-8; nothing when it is empty, "." or "..".
 std::optional<std::string> upload_file_name(std::string_view name);

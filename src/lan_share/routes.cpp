@@ -41,10 +41,16 @@ void add_upload(http_server::Router& router, const State& state) {
   });
 }
 
+void add_page(http_server::Router& router, std::string path, Response (*page)()) {
+  router.add("GET", std::move(path), [page](Request&) -> runtime::Task<Response> { co_return page(); });
+}
+
 }  // namespace
 
 std::shared_ptr<http_server::Router> build_ftp_share_router(State state) {
   auto router = std::make_shared<http_server::Router>();
+  add_page(*router, "/", serve_shared_directory_page);
+  add_page(*router, "/app-icon.png", serve_share_app_icon);
   add_listing(*router, state);
   add_upload(*router, state);
   add_files(*router, state);
@@ -54,6 +60,8 @@ std::shared_ptr<http_server::Router> build_ftp_share_router(State state) {
 
 std::shared_ptr<http_server::Router> build_stream_share_router(State state) {
   auto router = std::make_shared<http_server::Router>();
+  add_page(*router, "/", serve_media_hub_page);
+  add_page(*router, "/app-icon.png", serve_share_app_icon);
   add_listing(*router, state);
   add_files(*router, state);
   return router;
