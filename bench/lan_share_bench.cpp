@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,8 +21,6 @@
 #include <regex>
 #include <string>
 #include <thread>
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include "runtime/runtime.hpp"
 #include "src/http_server/server.hpp"
@@ -46,7 +45,8 @@ void make_files(const std::string& data) {
   std::string mib(1 << 20, '\0');
   for (char& c : mib) c = static_cast<char>(rng());
   std::ofstream big(data + "/big.bin", std::ios::binary);
-  for (uint64_t at = 0; at < kBigSize; at += mib.size()) big.write(mib.data(), static_cast<std::streamsize>(mib.size()));
+  for (uint64_t at = 0; at < kBigSize; at += mib.size())
+    big.write(mib.data(), static_cast<std::streamsize>(mib.size()));
 }
 
 uint16_t free_port() {
@@ -67,8 +67,8 @@ pid_t start_nginx(const std::string& dir, const std::string& data, uint16_t port
                       << "  server {\n    listen 127.0.0.1:" << port << ";\n    location /files/ { alias " << data
                       << "/; }\n  }\n}\n";
   std::string p = dir, c = conf;
-  char* argv[] = {const_cast<char*>("nginx"), const_cast<char*>("-p"), p.data(), const_cast<char*>("-c"), c.data(),
-                  nullptr};
+  char* argv[] = {
+      const_cast<char*>("nginx"), const_cast<char*>("-p"), p.data(), const_cast<char*>("-c"), c.data(), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "nginx", nullptr, nullptr, argv, environ) != 0) return 0;
   return pid;
@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
   make_files(data);
 
   const std::string small_lua = dir + "/small.lua", range_lua = dir + "/range.lua";
-  std::ofstream(small_lua) << "math.randomseed(1)\nrequest = function()\n"
-                           << "  return wrk.format(\"GET\", \"/files/small/f\" .. math.random(0, 999) .. \".bin\")\nend\n";
+  std::ofstream(small_lua)
+      << "math.randomseed(1)\nrequest = function()\n"
+      << "  return wrk.format(\"GET\", \"/files/small/f\" .. math.random(0, 999) .. \".bin\")\nend\n";
   std::ofstream(range_lua) << "math.randomseed(2)\nrequest = function()\n"
                            << "  local first = math.random(0, " << (kBigSize - (1 << 20)) << ")\n"
                            << "  local range = \"bytes=\" .. first .. \"-\" .. (first + 1048575)\n"
@@ -141,8 +142,8 @@ int main(int argc, char** argv) {
   const WrkResult small_nginx = run_wrk(nginx_port, small_lua, seconds, connections);
   const WrkResult range_ours = run_wrk((*ours)->port(), range_lua, seconds, connections);
   const WrkResult range_nginx = run_wrk(nginx_port, range_lua, seconds, connections);
-  std::printf("small files (1 KiB): ours %.0f req/s, nginx %.0f req/s, ratio %.2f (goal >= 0.5)\n",
-              small_ours.requests, small_nginx.requests, small_ours.requests / small_nginx.requests);
+  std::printf("small files (1 KiB): ours %.0f req/s, nginx %.0f req/s, ratio %.2f (goal >= 0.5)\n", small_ours.requests,
+              small_nginx.requests, small_ours.requests / small_nginx.requests);
   std::printf("1 MiB ranges:        ours %.0f MB/s, nginx %.0f MB/s, ratio %.2f (goal >= 0.3)\n", range_ours.mbytes,
               range_nginx.mbytes, range_ours.mbytes / range_nginx.mbytes);
 

@@ -3,7 +3,7 @@
 // answered. Generic over the stream (a TCP socket, a TLS stream over one); include only where a
 // server instantiates it.
 
-#include <limits>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -12,7 +12,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/asio/write.hpp>
+#include <limits>
 
 #include "src/http_server/router.hpp"
 
@@ -142,13 +142,15 @@ runtime::Task<void> serve_connection(Stream& stream, const Router& router, Conne
     if (control.stopping) co_return;
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(detail::kHeaderLimit);
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // counted by the body reader against the table's limit
+    // The body reader counts the body against the table's limit.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     boost::system::error_code ec;
     control.idle = true;
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     control.idle = false;
     if (ec) {
-      if (ec != http::error::end_of_stream && ec.category() == http::make_error_code(http::error::bad_target).category()) {
+      if (ec != http::error::end_of_stream &&
+          ec.category() == http::make_error_code(http::error::bad_target).category()) {
         // Not HTTP: one refusal, then the connection ends.
         Response refusal = text_response(400, "Bad Request");
         co_await detail::write_response(stream, refusal, 11, false);

@@ -34,7 +34,7 @@ struct Request {
   std::string_view query;   // raw text after the first '?', "" without one
   std::string param;        // tail capture of a "prefix/{*name}" route, percent-decoded once
   std::vector<std::pair<std::string_view, std::string_view>> headers;  // in request order
-  BodyReader* body = nullptr;                                           // never null
+  BodyReader* body = nullptr;                                          // never null
 
   // The first header called `name` (ASCII case ignored).
   std::optional<std::string_view> header(std::string_view name) const;

@@ -44,7 +44,8 @@ runtime::Task<void> linger(Connection& c) {
   char sink[16 * 1024];
   size_t total = 0;
   while (total < (1u << 20)) {
-    const size_t n = co_await c.socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    const size_t n =
+        co_await c.socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     total += n;
   }
@@ -55,7 +56,9 @@ runtime::Task<void> linger(Connection& c) {
 
 struct Server::State {
   State(runtime::Runtime& rt, std::shared_ptr<const Router> r)
-      : executor(rt.executor()), router(std::move(r)), acceptor_strand(asio::make_strand(executor)),
+      : executor(rt.executor()),
+        router(std::move(r)),
+        acceptor_strand(asio::make_strand(executor)),
         acceptor(acceptor_strand) {}
 
   asio::io_context::executor_type executor;
@@ -100,14 +103,13 @@ runtime::Task<void> accept_loop(std::shared_ptr<Server::State> state) {
       if (!c->control.stopping) co_await linger(*c);
       c->close();
     };
-    asio::co_spawn(connection->strand, serve(state, connection),
-                   [state, connection](std::exception_ptr) {
-                     {
-                       std::lock_guard lock(state->mutex);
-                       state->connections.remove(connection);
-                     }
-                     state->task_ended();
-                   });
+    asio::co_spawn(connection->strand, serve(state, connection), [state, connection](std::exception_ptr) {
+      {
+        std::lock_guard lock(state->mutex);
+        state->connections.remove(connection);
+      }
+      state->task_ended();
+    });
   }
 }
 

@@ -134,34 +134,34 @@ http_server::Response to_response(HttpReply reply) {
 
 runtime::Task<http_server::Response> serve_shared_file(const LanShareState& state, std::string path,
                                                        std::optional<std::string> range) {
-  // The file to stream, or the refusal; file-system calls on the blocking pool.
-  auto pick = [&state, &path]() -> std::expected<std::string, HttpReply> {
+  // The checks and the opening in one trip to the blocking pool.
+  using Opened = std::expected<std::shared_ptr<OpenedFile>, http_server::Response>;
+  OpenForStreaming open = [&state, &path, &range]() -> Opened {
+    std::string file;
     if (state.hub_files) {
       const auto id = parse_number(path);
       if (!id || *id >= state.hub_files->size() || !is_regular_file((*state.hub_files)[*id])) {
-        return std::unexpected(text_reply(404, "File not found"));
+        return std::unexpected(http_server::text_response(404, "File not found"));
       }
-      return (*state.hub_files)[*id];
+      file = (*state.hub_files)[*id];
+    } else {
+      auto resolved = resolve_share_request_path(state.root, path);
+      if (!resolved) return std::unexpected(http_server::text_response(resolved.error(), kInvalidPath));
+      if (!is_regular_file(*resolved)) return std::unexpected(http_server::text_response(404, "File not found"));
+      file = std::move(*resolved);
     }
-    auto resolved = resolve_share_request_path(state.root, path);
-    if (!resolved) return std::unexpected(text_reply(resolved.error(), kInvalidPath));
-    if (!is_regular_file(*resolved)) return std::unexpected(text_reply(404, "File not found"));
-    return std::move(*resolved);
+    return open_for_streaming(file, range);
   };
-  Result<std::expected<std::string, HttpReply>> picked = co_await runtime::run_blocking(std::move(pick));
-  if (!picked) co_return http_server::text_response(500, "Failed to read file");
-  if (!*picked) co_return to_response(std::move(picked->error()));
-  std::string file = std::move(**picked);
-  co_return co_await stream_file_with_range(std::move(file), std::move(range));
+  co_return co_await open_and_stream(std::move(open));
 }
 
 runtime::Task<http_server::Response> serve_single_shared_file(const LanShareState& state,
                                                               std::optional<std::string> range) {
-  auto check = [&state] { return is_regular_file(state.root); };
-  Result<bool> regular = co_await runtime::run_blocking(std::move(check));
-  if (!regular || !*regular) co_return http_server::text_response(404, "File not found");
-  std::string root = state.root;
-  co_return co_await stream_file_with_range(std::move(root), std::move(range));
+  OpenForStreaming open = [&state, &range]() -> std::expected<std::shared_ptr<OpenedFile>, http_server::Response> {
+    if (!is_regular_file(state.root)) return std::unexpected(http_server::text_response(404, "File not found"));
+    return open_for_streaming(state.root, range);
+  };
+  co_return co_await open_and_stream(std::move(open));
 }
 
 }  // namespace nolvo::lan_share

@@ -47,7 +47,8 @@ std::vector<Param> parameters(std::string_view value) {
     if (j < value.size() && value[j] == '"') {
       // Browsers send '"' in a name as %22 and '\\' as itself: no escapes inside the quotes.
       const size_t close = value.find('"', j + 1);
-      p.value = std::string(value.substr(j + 1, close == std::string_view::npos ? std::string_view::npos : close - j - 1));
+      p.value =
+          std::string(value.substr(j + 1, close == std::string_view::npos ? std::string_view::npos : close - j - 1));
       j = close == std::string_view::npos ? value.size() : close;
       i = value.find(';', j);
     } else {
@@ -74,7 +75,8 @@ PartHeaders parse_part_headers(std::string_view block) {
         headers.name = std::move(p.value);
       } else if (p.key == "filename") {
         plain = std::move(p.value);
-      } else if (p.key == "filename*" && p.value.size() >= 7 && iequals(std::string_view(p.value).substr(0, 7), "utf-8''")) {
+      } else if (p.key == "filename*" && p.value.size() >= 7 &&
+                 iequals(std::string_view(p.value).substr(0, 7), "utf-8''")) {
         extended = http_server::percent_decode(std::string_view(p.value).substr(7), false);
       }
     }

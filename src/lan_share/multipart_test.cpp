@@ -10,7 +10,8 @@ struct Part {
   std::string data;
   bool operator==(const Part&) const = default;
   friend void PrintTo(const Part& p, std::ostream* os) {
-    *os << "{" << p.name.value_or("(none)") << " | " << p.file_name.value_or("(none)") << " | " << ::testing::PrintToString(p.data) << "}";
+    *os << "{" << p.name.value_or("(none)") << " | " << p.file_name.value_or("(none)") << " | "
+        << ::testing::PrintToString(p.data) << "}";
   }
 };
 
@@ -84,8 +85,8 @@ TEST(MultipartTest, PartsSurviveEverySplitOfTheBody) {
 }
 
 TEST(MultipartTest, CutOrMalformedBodiesFail) {
-  for (std::string_view bad : {"", "--b\r\n\r\nunterminated", "--b\r\nContent-Disposition: x", "--bXX\r\n",
-                               "no boundary anywhere"}) {
+  for (std::string_view bad :
+       {"", "--b\r\n\r\nunterminated", "--b\r\nContent-Disposition: x", "--bXX\r\n", "no boundary anywhere"}) {
     EXPECT_FALSE(parse("b", bad, 3)) << bad;
   }
   // Part headers beyond the limit fail rather than grow without bound.

@@ -75,7 +75,13 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
-  g_timeout_add_seconds(30, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  g_timeout_add_seconds(
+      30,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   const std::string url = "http://127.0.0.1:" + std::to_string((*server)->port()) + "/";
   webkit_web_view_load_uri(view, url.c_str());
   gtk_main();

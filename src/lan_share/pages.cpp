@@ -19,7 +19,8 @@ http_server::Response serve_media_hub_page() {
 }
 
 http_server::Response serve_share_app_icon() {
-  http_server::Response response = http_server::bytes_response(200, "image/png", std::string(kShareAppIcon, kShareAppIcon_size));
+  http_server::Response response =
+      http_server::bytes_response(200, "image/png", std::string(kShareAppIcon, kShareAppIcon_size));
   response.headers.emplace_back("Cache-Control", "public, max-age=86400");
   return response;
 }

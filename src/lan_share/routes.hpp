@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-
 #include "src/http_server/router.hpp"
 #include "src/lan_share/handlers.hpp"
 

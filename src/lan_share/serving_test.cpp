@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include "platform/faulty_fs.hpp"
 #include "runtime/runtime.hpp"

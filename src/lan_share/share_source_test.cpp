@@ -93,7 +93,8 @@ TEST_F(ShareSourceTest, HubPathsAreCheckedInOrder) {
   EXPECT_EQ(validate_hub_paths({clip, clip}).error().message, "Select at least two files for multi-file share");
   EXPECT_EQ(validate_hub_paths({clip, dir / "media/folder"}).error().message, "Multi-file share requires files only");
   const std::string missing = dir / "media/./gone.mp4";
-  EXPECT_EQ(validate_hub_paths({clip, missing, dir / "media/folder"}).error().message, "Path does not exist: " + missing);
+  EXPECT_EQ(validate_hub_paths({clip, missing, dir / "media/folder"}).error().message,
+            "Path does not exist: " + missing);
 
   EXPECT_EQ(serve("", "ftp", std::vector<std::string>{clip, song}), "Multi-file share requires stream mode");
   // One entry is no hub: "path" is shared.

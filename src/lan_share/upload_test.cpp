@@ -99,10 +99,10 @@ TEST_F(UploadTest, RefusesBadTargetsAndBodies) {
     unsigned status;
     std::string_view text;
   };
-  for (const Case& k : {Case{"/api/upload?path=missing", 404, "Invalid upload path"},
-                        Case{"/api/upload?path=a.txt", 400, "Target is not a directory"},
-                        Case{"/api/upload?path=..", 403, "Invalid upload path"},
-                        Case{"/api/upload?path=a&path=b", 400, ""}}) {
+  for (const Case& k :
+       {Case{"/api/upload?path=missing", 404, "Invalid upload path"},
+        Case{"/api/upload?path=a.txt", 400, "Target is not a directory"},
+        Case{"/api/upload?path=..", 403, "Invalid upload path"}, Case{"/api/upload?path=a&path=b", 400, ""}}) {
     auto r = upload(k.target, body);
     EXPECT_EQ(r.status, k.status) << k.target;
     if (!k.text.empty()) {
