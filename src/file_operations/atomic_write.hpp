@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 #include "platform/fs.hpp"
@@ -24,8 +25,16 @@ class AtomicFileWriter {
  public:
   // Creates the temporary file exclusively in the existing `folder`.
   static Result<AtomicFileWriter> create(std::string_view folder, std::string_view stem);
-  AtomicFileWriter(AtomicFileWriter&&) noexcept = default;
-  AtomicFileWriter& operator=(AtomicFileWriter&&) noexcept = default;
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept
+      : temp_(std::exchange(other.temp_, {})), file_(std::move(other.file_)) {}
+  AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept {
+    if (this != &other) {
+      abort();
+      temp_ = std::exchange(other.temp_, {});
+      file_ = std::move(other.file_);
+    }
+    return *this;
+  }
   ~AtomicFileWriter() { abort(); }
 
   const std::string& temp_path() const { return temp_; }
