@@ -103,5 +103,79 @@ TEST(SharePages, MediaPageShowsOnlyMediaAndDecidesSwipes) {
   EXPECT_EQ(r["vertical"], "vertical");
 }
 
+TEST(SharePages, DirectoryPageFiltersNavigatesAndUploads) {
+  ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is not installed";
+  testing::TempDir work, share;
+  testing::write_file(share / "Beach.JPG", "j");
+  testing::write_file(share / "notes.txt", "n");
+  mkdir((share / "docs").c_str(), 0700);
+  json r = probe(work, share.path(), "ftp", R"(
+    const until = async (f) => { for (let i = 0; i < 400 && !f(); i++) await new Promise(r => setTimeout(r, 25)); };
+    const names = () => [...document.querySelectorAll(".entry .name")].map(n => n.textContent);
+    const filter = document.getElementById("filter");
+    filter.value = "jpg";
+    filter.dispatchEvent(new Event("input"));
+    const filtered = names();
+    filter.value = "zzz";
+    filter.dispatchEvent(new Event("input"));
+    const none = document.getElementById("content").textContent;
+    filter.value = "";
+    filter.dispatchEvent(new Event("input"));
+    [...document.querySelectorAll(".entry")].find(e => e.textContent.includes("docs")).click();
+    await until(() => document.querySelectorAll("#crumbs button").length === 2);
+    const crumbs = [...document.querySelectorAll("#crumbs button")].map(b => b.textContent);
+    const empty = document.getElementById("content").textContent;
+    document.getElementById("tab-upload").click();
+    const picked = new DataTransfer();
+    picked.items.add(new File(["first"], "one.txt"));
+    picked.items.add(new File(["second"], "two words.txt"));
+    const picker = document.getElementById("picker");
+    picker.files = picked.files;
+    picker.dispatchEvent(new Event("change"));
+    const chosen = [...document.querySelectorAll("#chosen li")].map(li => li.textContent);
+    document.getElementById("upload").click();
+    await until(() => document.getElementById("status").textContent.includes("uploaded"));
+    await until(() => names().length === 2);
+    return { filtered, none, crumbs, empty, chosen, status: document.getElementById("status").textContent,
+             after: names(), uploadHidden: document.getElementById("panel-upload").hidden };)");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r["filtered"], json({"Beach.JPG"}));
+  EXPECT_EQ(r["none"], "This directory is empty");
+  EXPECT_EQ(r["crumbs"].size(), 2u);
+  EXPECT_EQ(r["crumbs"][1], "docs");
+  EXPECT_EQ(r["empty"], "This directory is empty");
+  EXPECT_EQ(r["chosen"], json({"one.txt (5 B)", "two words.txt (6 B)"}));
+  EXPECT_EQ(r["status"], "2 file(s) uploaded");
+  EXPECT_EQ(r["after"], json({"one.txt", "two words.txt"}));
+  EXPECT_EQ(r["uploadHidden"], true);
+  EXPECT_EQ(testing::read_file(share / "docs/one.txt"), "first");
+  EXPECT_EQ(testing::read_file(share / "docs/two words.txt"), "second");
+}
+
+TEST(SharePages, MediaViewerStepsThroughTheFiles) {
+  ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is not installed";
+  testing::TempDir work, share;
+  for (const char* name : {"1.mp3", "2.mp3", "3.mp3", "4.mp3", "5.mp3"}) testing::write_file(share / name, "x");
+  json r = probe(work, share.path(), "stream", R"(
+    const until = async (f) => { for (let i = 0; i < 400 && !f(); i++) await new Promise(r => setTimeout(r, 25)); };
+    const counter = () => document.getElementById("counter").textContent;
+    document.querySelectorAll(".card")[2].click();
+    const opened = counter();
+    const marked = document.querySelectorAll(".card.marked").length;
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" }));
+    await until(() => counter() === "4 / 5");
+    await new Promise(r => setTimeout(r, 250));
+    const stepped = counter();
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    return { opened, marked, stepped, closed: document.getElementById("viewer").hidden,
+             unmarked: document.querySelectorAll(".card.marked").length };)");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r["opened"], "3 / 5");
+  EXPECT_EQ(r["marked"], 1);
+  EXPECT_EQ(r["stepped"], "4 / 5");
+  EXPECT_EQ(r["closed"], true);
+  EXPECT_EQ(r["unmarked"], 0);
+}
+
 }  // namespace
 }  // namespace nolvo::lan_share
