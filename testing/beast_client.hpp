@@ -49,10 +49,12 @@ class BeastClient {
          "\r\n");
   }
 
-  // Reads one whole response; status 0 when the connection ended first.
-  ClientResponse read() {
+  // Reads one whole response; status 0 when the connection ended first. `to_head`: the answer
+  // to a HEAD request (no body follows, whatever its headers announce).
+  ClientResponse read(bool to_head = false) {
     namespace http = boost::beast::http;
     http::response_parser<http::string_body> parser;
+    parser.skip(to_head);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     boost::system::error_code ec;
     http::read(socket_, buffer_, parser, ec);

@@ -12,7 +12,9 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <array>
 #include <limits>
+#include <sstream>
 
 #include "src/http_server/router.hpp"
 
@@ -90,8 +92,11 @@ class ParserBodyReader final : public BodyReader {
   char chunk_[kReadChunk];
 };
 
+// Writes `response`; false when the connection cannot go on. With `head_only` (a HEAD request)
+// only the status line and the headers go out.
 template <class Stream>
-runtime::Task<bool> write_response(Stream& stream, Response& response, unsigned version, bool keep_alive) {
+runtime::Task<bool> write_response(Stream& stream, Response& response, unsigned version, bool keep_alive,
+                                   bool head_only = false) {
   boost::system::error_code ec;
   bool has_length = false;
   auto fill = [&](auto& message) {
@@ -103,7 +108,7 @@ runtime::Task<bool> write_response(Stream& stream, Response& response, unsigned 
     }
     message.keep_alive(keep_alive);
   };
-  if (!response.stream) {
+  if (!response.stream && !head_only) {
     http::response<http::string_body> message;
     fill(message);
     message.body() = std::move(response.body);
@@ -111,16 +116,28 @@ runtime::Task<bool> write_response(Stream& stream, Response& response, unsigned 
     co_await http::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
   }
-  http::response<http::empty_body> message;
-  fill(message);
-  http::response_serializer<http::empty_body> serializer(message);
-  co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return false;
-  uint64_t left = response.stream_length;
-  while (left > 0) {
+  http::response<http::empty_body> header;
+  fill(header);
+  if (!response.stream && !has_length) header.content_length(response.body.size());
+  std::ostringstream head_text;
+  head_text << header.base();
+  const std::string head = std::move(head_text).str();
+  uint64_t left = head_only ? 0 : response.stream_length;
+  // The header leaves together with the first chunk.
+  std::string_view bytes;
+  if (left > 0) {
     Result<std::string_view> chunk = co_await response.stream->next(left);
     if (!chunk || chunk->empty()) co_return false;  // the announced length cannot be kept
-    const std::string_view bytes = chunk->substr(0, static_cast<size_t>(std::min<uint64_t>(chunk->size(), left)));
+    bytes = chunk->substr(0, static_cast<size_t>(std::min<uint64_t>(chunk->size(), left)));
+  }
+  const std::array<asio::const_buffer, 2> first = {asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
+  co_await asio::async_write(stream, first, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return false;
+  left -= bytes.size();
+  while (left > 0) {
+    Result<std::string_view> chunk = co_await response.stream->next(left);
+    if (!chunk || chunk->empty()) co_return false;
+    bytes = chunk->substr(0, static_cast<size_t>(std::min<uint64_t>(chunk->size(), left)));
     co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
@@ -184,7 +201,8 @@ runtime::Task<void> serve_connection(Stream& stream, const Router& router, Conne
     // A body nobody read must be passed over before the next request, unless the client still
     // waits for "100 Continue".
     if (keep_alive && !body.done() && body.continue_pending()) keep_alive = false;
-    if (!co_await detail::write_response(stream, response, version, keep_alive)) co_return;
+    const bool head_only = request.method == "HEAD";
+    if (!co_await detail::write_response(stream, response, version, keep_alive, head_only)) co_return;
     if (!keep_alive) co_return;
     while (!body.done()) {
       Result<std::string_view> skipped = co_await body.read_some();

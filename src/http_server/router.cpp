@@ -76,7 +76,7 @@ Router::Match Router::find(std::string_view method, std::string_view path) const
     const bool hit = r.tail ? path.size() > r.path.size() && path.starts_with(r.path) : path == r.path;
     if (!hit) continue;
     path_known = true;
-    if (r.method != method) continue;
+    if (r.method != method && !(method == "HEAD" && r.method == "GET")) continue;
     Match m;
     if (r.tail) {
       m.param = percent_decode(path.substr(r.path.size()), false);

@@ -90,7 +90,8 @@ class Router {
     unsigned status = 0;               // 404 no such path, 405 other method, 400 tail not UTF-8
     std::string param;
   };
-  // The route for `method` and the raw `path` (without the query).
+  // The route for `method` and the raw `path` (without the query). HEAD takes the GET route (the
+  // server then sends the headers only).
   Match find(std::string_view method, std::string_view path) const;
 
  private:

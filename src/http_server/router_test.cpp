@@ -41,6 +41,8 @@ TEST(RouterTest, MatchesExactPathsTailsAndRefusesTheRest) {
       {"GET", "/files/%25FF", 0, "%FF"},
       {"GET", "/files/%FF", 400, ""},
       {"PUT", "/files/x", 405, ""},
+      {"HEAD", "/api/list", 0, ""},
+      {"HEAD", "/api/upload", 405, ""},
   };
   for (const Case& c : cases) {
     Router::Match m = r.find(c.method, c.path);

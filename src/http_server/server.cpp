@@ -100,6 +100,7 @@ runtime::Task<void> accept_loop(std::shared_ptr<Server::State> state) {
     }
     auto serve = [](std::shared_ptr<Server::State> s, std::shared_ptr<Connection> c) -> runtime::Task<void> {
       co_await serve_connection(c->socket, *s->router, c->control);
+      c->control.idle = true;  // a stop closes a lingering connection at once
       if (!c->control.stopping) co_await linger(*c);
       c->close();
     };

@@ -81,7 +81,13 @@ TEST_F(ServingTest, RangesAndWholeFiles) {
     EXPECT_TRUE(r.body == big.substr(k.first, k.last - k.first + 1)) << k.range;
     EXPECT_TRUE(r.keep_alive);
   }
-  // The Part's header order.
+  // HEAD: the headers of GET, no body; the connection goes on.
+  c.send_get("/files/video.mp4", "Range: bytes=10-19\r\n", "HEAD");
+  auto head = c.read(true);
+  EXPECT_EQ(head.status, 206u);
+  EXPECT_EQ(head.header("Content-Length"), "10");
+  EXPECT_EQ(head.body, "");
+  // The header order of the routine.
   auto r = c.get("/files/video.mp4", "Range: bytes=1-2\r\n");
   std::vector<std::string> names;
   for (const auto& f : r.headers) names.emplace_back(f.name_string());
