@@ -148,5 +148,21 @@ TEST_F(UploadTest, ABodyCutByTheLimitKeepsTheFilesBeforeIt) {
   EXPECT_EQ(testing::read_file(dir / "share/sub/one.bin"), first);
 }
 
+// A request without a body.
+class NoBody final : public http_server::BodyReader {
+ public:
+  runtime::Task<Result<std::string_view>> read_some() override { co_return std::string_view(); }
+};
+
+TEST_F(UploadTest, AHubTakesNoUploads) {
+  LanShareState hub;
+  hub.root = dir / "share";
+  hub.hub_files = std::vector<std::string>{dir / "share/a.txt"};
+  NoBody body;
+  http_server::Response r = rt.block_on(handle_share_upload(hub, "", "multipart/form-data; boundary=b", body));
+  EXPECT_EQ(r.status, 403u);
+  EXPECT_EQ(r.body, "Upload not allowed");
+}
+
 }  // namespace
 }  // namespace nolvo::lan_share
