@@ -35,6 +35,8 @@ class File {
   OpenFileInfo info() const;
   // The next bytes into `buffer`; 0 at the end.
   SysResult<size_t> read(std::span<char> buffer);
+  // Moves the position of read() to `offset` from the start.
+  SysResult<void> seek(uint64_t offset);
   // Exactly `buffer.size()` bytes at `offset`; fails with 38 (end of file) when fewer exist.
   SysResult<void> read_at(std::span<char> buffer, uint64_t offset);
   // All of `bytes` at `offset`.
