@@ -51,6 +51,25 @@ std::u16string utf8_to_utf16(std::string_view utf8);
 // Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// Decodes the code point at `pos` of well-formed UTF-8 and advances past it (a sequence cut
+// short by the end of `s` gives what its bytes hold).
+inline char32_t next_code_point(std::string_view s, size_t& pos) {
+  const auto lead = static_cast<unsigned char>(s[pos++]);
+  if (lead < 0x80) return lead;
+  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  char32_t c = lead & (0x3F >> extra);
+  for (int i = 0; i < extra && pos < s.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos++]) & 0x3F);
+  return c;
+}
+
+// The code points of well-formed UTF-8.
+inline std::u32string code_points(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t pos = 0; pos < s.size();) out.push_back(next_code_point(s, pos));
+  return out;
+}
+
 // `text` without leading and trailing Unicode white space.
 std::string_view trim(std::string_view utf8);
 

@@ -73,4 +73,8 @@ Result<Ipv6Address> parse_ipv6(std::string_view input);
 // through IDNA2008 with UTS #46 non-transitional mapping.
 Result<std::string> domain_to_ascii(std::string_view domain);
 
+// Percent-decodes `text`: '%' and two hex digits give a byte, any other '%' stays; with
+// `plus_is_space`, '+' gives ' ' (form decoding). The result may hold any byte.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
 }  // namespace nolvo::url

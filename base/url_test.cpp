@@ -251,5 +251,11 @@ TEST(UrlParse, PortOrDefault) {
   EXPECT_EQ(parse("https://a:80/")->port_or_default(), 80);
 }
 
+TEST(PercentDecode, KeepsLoneEscapesAndOptionallyPlus) {
+  EXPECT_EQ(percent_decode("a+b%41%4a%4"), "a+bAJ%4");
+  EXPECT_EQ(percent_decode("a+b%2B%", true), "a b+%");
+  EXPECT_EQ(percent_decode("%zz%00%FF"), std::string("%zz\0\xFF", 5));
+}
+
 }  // namespace
 }  // namespace nolvo::url

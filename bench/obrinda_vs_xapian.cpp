@@ -182,26 +182,10 @@ struct Latencies {
   }
 };
 
-// Code points of a UTF-8 word.
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
-    for (int k = 1; k < len && i + static_cast<std::size_t>(k) < s.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(len);
-  }
-  return out;
-}
-
 // Edit distance over code points with an adjacent transposition counting as one edit (the
 // restricted form), computed only within a band of `max` around the diagonal: true when the
 // distance is at most `max`.
-bool within_distance(const std::vector<char32_t>& a, const std::vector<char32_t>& b, int max) {
+bool within_distance(const std::u32string& a, const std::u32string& b, int max) {
   const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
   if (std::abs(n - m) > max) return false;
   const int big = max + 1;
@@ -526,7 +510,7 @@ class Bench {
 
   // `distance` random edits (substitution, deletion, insertion or an adjacent swap) on code points.
   std::string misspell(const std::string& word, int distance) {
-    std::vector<char32_t> cps = code_points(word);
+    std::u32string cps = nolvo::unicode::code_points(word);
     for (int e = 0; e < distance; ++e) {
       const std::size_t at = rng_.below(cps.size());
       switch (rng_.below(4)) {
@@ -537,20 +521,7 @@ class Bench {
       }
     }
     std::string out;
-    for (char32_t c : cps) {
-      if (c < 0x80) out += static_cast<char>(c);
-      else if (c < 0x800) out += static_cast<char>(0xC0 | (c >> 6)), out += static_cast<char>(0x80 | (c & 0x3F));
-      else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
+    for (char32_t c : cps) nolvo::unicode::append_utf8(out, c);
     return out;
   }
 
@@ -597,11 +568,11 @@ class Bench {
                              parts.end());
       }
       case Kind::Fuzzy: {
-        const auto target = code_points(q.words[0]);
+        const auto target = nolvo::unicode::code_points(q.words[0]);
         std::vector<Xapian::Query> matches;
         for (auto it = xapian_->allterms_begin("N"); it != xapian_->allterms_end("N"); ++it) {
           const std::string term = *it;
-          if (within_distance(target, code_points(std::string_view(term).substr(1)), q.distance)) {
+          if (within_distance(target, nolvo::unicode::code_points(std::string_view(term).substr(1)), q.distance)) {
             matches.emplace_back(term);
           }
         }

@@ -157,16 +157,6 @@ std::string cp437_to_utf8(std::string_view bytes) {
   return out;
 }
 
-// Decodes the code point at `pos` of well-formed UTF-8 and advances past it.
-char32_t next_code_point(std::string_view s, size_t& pos) {
-  auto b = static_cast<unsigned char>(s[pos++]);
-  if (b < 0x80) return b;
-  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-  char32_t c = b & (0x3F >> extra);
-  for (int i = 0; i < extra && pos < s.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos++]) & 0x3F);
-  return c;
-}
-
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool is_reserved_device_name(std::string_view name) {
@@ -183,7 +173,7 @@ bool is_reserved_device_name(std::string_view name) {
   if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
   // Superscript one to nine: U+00B9, U+00B2, U+00B3, U+2074..U+2079.
   size_t pos = 0;
-  char32_t c = next_code_point(digit, pos);
+  char32_t c = unicode::next_code_point(digit, pos);
   if (pos != digit.size()) return false;
   return c == 0x00B9 || c == 0x00B2 || c == 0x00B3 || (c >= 0x2074 && c <= 0x2079);
 }
@@ -194,7 +184,7 @@ bool is_valid_windows_file_name(std::string_view name) {
   if (name.empty() || name.back() == ' ' || name.back() == '.') return false;
   size_t units = 0;
   for (size_t pos = 0; pos < name.size();) {
-    char32_t c = next_code_point(name, pos);
+    char32_t c = unicode::next_code_point(name, pos);
     units += c >= 0x10000 ? 2 : 1;
     if (c < 0x20 || c == 0x7F) return false;
     if (c < 0x80 && std::string_view(":<>\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos) return false;

@@ -5,30 +5,12 @@
 #include <numeric>
 #include <string>
 
+#include "base/unicode.hpp"
 #include "obrinda/src/reader/search.hpp"
 #include "src/dir_reader/path_text.hpp"
 
 namespace nolvo::global_search {
 namespace {
-
-// The code points of valid UTF-8 (what lower-casing hands back).
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
-    const char32_t lead = b(0);
-    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length > text.size()) length = 1;
-    char32_t c = lead;
-    if (length == 2) c = ((lead & 0x1F) << 6) | (b(1) & 0x3F);
-    if (length == 3) c = ((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (length == 4) c = ((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    out.push_back(c);
-    i += length;
-  }
-  return out;
-}
 
 float ratio(size_t part, size_t whole) { return static_cast<float>(part) / static_cast<float>(whole); }
 
@@ -43,8 +25,8 @@ float best_word_score(std::string_view q, std::span<const std::string_view> name
     } else if (n.find(q) != std::string_view::npos) {
       best = std::max(best, 0.8f);
     } else {
-      if (q_chars.empty()) q_chars = code_points(q);
-      const std::u32string n_chars = code_points(n);
+      if (q_chars.empty()) q_chars = unicode::code_points(q);
+      const std::u32string n_chars = unicode::code_points(n);
       const size_t longer = std::max(q_chars.size(), n_chars.size());
       const size_t shorter = std::min(q_chars.size(), n_chars.size());
       // The distance is at least the difference in length: only near lengths can score.
@@ -98,8 +80,8 @@ float score_name_match(std::string_view query, std::string_view name) {
   }
 
   if (a.empty() || b.empty()) return 0.0f;
-  const std::u32string a_chars = code_points(a);
-  const std::u32string b_chars = code_points(b);
+  const std::u32string a_chars = unicode::code_points(a);
+  const std::u32string b_chars = unicode::code_points(b);
   const uint32_t d = levenshtein_chars(a_chars, b_chars);
   return std::max(0.0f, 1.0f - ratio(d, std::max(a_chars.size(), b_chars.size())));
 }

@@ -1,16 +1,11 @@
 #include "src/http_server/router.hpp"
 
 #include "base/unicode.hpp"
+#include "base/url.hpp"
 
 namespace nolvo::http_server {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -44,22 +39,6 @@ Response text_response(unsigned status, std::string_view body) {
   return bytes_response(status, "text/plain; charset=utf-8", std::string(body));
 }
 
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+' && plus_is_space) {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 void Router::add(std::string method, std::string pattern, Handler handler) {
   Route route{std::move(method), std::move(pattern), false, std::move(handler)};
@@ -79,7 +58,7 @@ Router::Match Router::find(std::string_view method, std::string_view path) const
     if (r.method != method && !(method == "HEAD" && r.method == "GET")) continue;
     Match m;
     if (r.tail) {
-      m.param = percent_decode(path.substr(r.path.size()), false);
+      m.param = url::percent_decode(path.substr(r.path.size()), false);
       if (!unicode::is_valid_utf8(m.param)) return {nullptr, 400, {}};
     }
     m.handler = &r.handler;

@@ -69,10 +69,6 @@ Response text_response(unsigned status, std::string_view body);
 
 using Handler = std::function<runtime::Task<Response>(Request&)>;
 
-// Percent-decodes `text`: '%' and two hex digits give a byte, any other '%' stays; with
-// `plus_is_space`, '+' gives ' ' (form decoding).
-std::string percent_decode(std::string_view text, bool plus_is_space);
-
 // Routes of (method, path pattern) to handlers. A pattern is an exact path ("/api/list") or a
 // prefix with a tail capture ("/files/{*path}"), which matches a non-empty rest of the path,
 // slashes included.

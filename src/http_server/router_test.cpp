@@ -54,9 +54,7 @@ TEST(RouterTest, MatchesExactPathsTailsAndRefusesTheRest) {
   }
 }
 
-TEST(RouterTest, PercentDecodingKeepsLoneEscapesAndOptionallyPlus) {
-  EXPECT_EQ(percent_decode("a+b%41%4a%4", false), "a+bAJ%4");
-  EXPECT_EQ(percent_decode("a+b%2B%", true), "a b+%");
+TEST(RouterTest, SplitTargetCutsAtTheFirstQuestionMark) {
   EXPECT_EQ(split_target("/a?b?c").second, "b?c");
   EXPECT_EQ(split_target("/a").second, "");
 }

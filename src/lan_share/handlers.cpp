@@ -1,3 +1,4 @@
+#include "base/url.hpp"
 #include "src/lan_share/handlers.hpp"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ struct Entry {
   std::string key;  // full lower-case form of `name`, for sorting
 };
 
-std::string form_decode(std::string_view text) { return http_server::percent_decode(text, true); }
+std::string form_decode(std::string_view text) { return url::percent_decode(text, true); }
 
 bool is_regular_file(const std::string& path) {
   auto meta = platform::fs().metadata(path, platform::Follow::Yes);

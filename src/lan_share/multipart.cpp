@@ -1,3 +1,4 @@
+#include "base/url.hpp"
 #include "src/lan_share/multipart.hpp"
 
 #include <vector>
@@ -77,7 +78,7 @@ PartHeaders parse_part_headers(std::string_view block) {
         plain = std::move(p.value);
       } else if (p.key == "filename*" && p.value.size() >= 7 &&
                  iequals(std::string_view(p.value).substr(0, 7), "utf-8''")) {
-        extended = http_server::percent_decode(std::string_view(p.value).substr(7), false);
+        extended = url::percent_decode(std::string_view(p.value).substr(7), false);
       }
     }
     if (extended) {

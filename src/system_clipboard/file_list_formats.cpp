@@ -1,6 +1,7 @@
 #include "src/system_clipboard/file_list_formats.hpp"
 
 #include "base/unicode.hpp"
+#include "base/url.hpp"
 
 namespace nolvo::system_clipboard {
 namespace {
@@ -20,13 +21,6 @@ uint32_t get_u32(std::span<const uint8_t> b, size_t at) {
 bool is_uri_path_byte(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -142,16 +136,7 @@ std::optional<std::string> path_of_file_uri(std::string_view uri) {
   if (!uri.starts_with('/')) return std::nullopt;
   // A query or fragment is not part of a file's path.
   uri = uri.substr(0, uri.find_first_of("?#"));
-  std::string path;
-  path.reserve(uri.size());
-  for (size_t i = 0; i < uri.size(); ++i) {
-    if (uri[i] == '%' && i + 2 < uri.size() && hex_value(uri[i + 1]) >= 0 && hex_value(uri[i + 2]) >= 0) {
-      path.push_back(static_cast<char>(hex_value(uri[i + 1]) << 4 | hex_value(uri[i + 2])));
-      i += 2;
-    } else {
-      path.push_back(uri[i]);
-    }
-  }
+  std::string path = url::percent_decode(uri);
   // A NUL cannot be part of a path.
   if (path.find('\0') != std::string::npos) return std::nullopt;
   return path;

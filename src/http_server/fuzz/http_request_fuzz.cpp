@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/url.hpp"
 #include "base/unicode.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/http_server/router.hpp"
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       FUZZ_CHECK(m.status == 400 || m.status == 404 || m.status == 405);
     }
-    (void)nolvo::http_server::percent_decode(query, true);
+    (void)nolvo::url::percent_decode(query, true);
     if (!parser.is_done()) return 0;
   }
   return 0;
