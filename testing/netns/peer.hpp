@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -76,8 +77,6 @@ class GroupListener {
     m.imr_multiaddr.s_addr = htonl(0xE00000FB);
     m.imr_interface.s_addr = htonl(0xC0A84D01);
     setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
-    timeval tv{3, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~GroupListener() { close(fd_); }
   GroupListener(const GroupListener&) = delete;
@@ -85,8 +84,10 @@ class GroupListener {
 
   int fd() const { return fd_; }
 
-  // The next mDNS response seen on the group (queries are skipped), or nothing within 3 s.
-  std::optional<lan_share::dns::Message> next_response() const {
+  // The next mDNS response seen on the group (queries are skipped), or nothing within `wait`.
+  std::optional<lan_share::dns::Message> next_response(std::chrono::milliseconds wait = std::chrono::seconds(3)) const {
+    timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::vector<uint8_t> buffer(9000);
     while (true) {
       const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
