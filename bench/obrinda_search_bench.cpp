@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/generated_entries.hpp"
 #include "obrinda/src/collector/count.hpp"
 #include "obrinda/src/index/segment_reader.hpp"
 #include "obrinda/src/indexer/segment_test_support.hpp"
@@ -31,9 +32,7 @@ constexpr std::size_t kEntries = 200'000;
 constexpr std::size_t kSegments = 4;
 constexpr int kRounds = 200;
 
-const char* const kWords[] = {"documents", "pictures", "music", "videos", "downloads", "src", "build",
-                              "report", "invoice", "holiday", "img", "notes", "draft", "final",
-                              "config", "archive", "readme", "license"};
+using nolvo::bench::kEntryWords;
 
 schema::SharedSchema global_search_schema() {
   using schema::IndexRecordOption;
@@ -51,20 +50,17 @@ schema::SharedSchema global_search_schema() {
 }
 
 schema::document::CompactDocument entry(std::mt19937_64& rng) {
-  std::string folder = "/home/ana/";
-  for (std::size_t d = rng() % 4; d > 0; --d) folder += std::string(kWords[rng() % 18]) + "/";
-  std::string name = std::string(kWords[rng() % 18]) + "_" + kWords[rng() % 18] + "-" +
-                     std::to_string(rng() % 10000) + ".txt";
-  std::string lower = name;
+  const nolvo::bench::GeneratedEntry e = nolvo::bench::generate_entry(rng);
+  std::string lower = e.name;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   schema::document::CompactDocument d;
-  d.add_field(0, {folder + name});
-  d.add_field(1, {name});
+  d.add_field(0, {e.path});
+  d.add_field(1, {e.name});
   d.add_field(2, {lower});
   d.add_field(3, {std::uint64_t{1}});
   d.add_field(4, {std::uint64_t{0}});
-  d.add_field(5, {std::uint64_t{1'700'000'000'000} + rng() % 1'000'000'000});
-  d.add_field(6, {rng() % (1u << 30)});
+  d.add_field(5, {e.modified_time});
+  d.add_field(6, {e.size});
   return d;
 }
 
@@ -111,7 +107,7 @@ int main() {
     std::size_t hits_seen = 0;
     for (int round = 0; round < kRounds; ++round) {
       reader::SharedSearcher searcher = reader.searcher();
-      const query::TermQuery query(schema::Term::from_field_text(schema::Field{1}, kWords[round % 18]),
+      const query::TermQuery query(schema::Term::from_field_text(schema::Field{1}, kEntryWords[round % 18]),
                                    schema::IndexRecordOption::WithFreqs);
       const auto scoring = query::ScoringContext::enabled(*searcher);
       auto start = Clock::now();

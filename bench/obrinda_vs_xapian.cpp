@@ -4,7 +4,8 @@
 // term, boolean and range query's full match set, and every fuzzy expansion's matches, are
 // checked equal between the engines; a mismatch exits non-zero.
 //   obrinda_vs_xapian [--docs N] [--queries Q] [--seed S] [--dir FOLDER] [--no-check]
-// (--no-check skips the cross-check, e.g. for profiling.)
+// (--no-check skips the cross-check; --profile CLASS indexes only ours and runs that class's
+// queries over and over for about ten seconds, for a profiler.)
 
 #include <stdlib.h>
 
@@ -270,6 +271,7 @@ struct Args {
   std::uint64_t seed = 42;
   std::string dir;
   bool check = true;
+  std::string profile;  // a class run alone on our side, for a profiler
 };
 
 Args parse_args(int argc, char** argv) {
@@ -288,8 +290,9 @@ Args parse_args(int argc, char** argv) {
     else if (a == "--seed") args.seed = std::strtoull(value(), nullptr, 10);
     else if (a == "--dir") args.dir = value();
     else if (a == "--no-check") args.check = false;
+    else if (a == "--profile") args.profile = value();
     else {
-      std::fprintf(stderr, "usage: obrinda_vs_xapian [--docs N] [--queries Q] [--seed S] [--dir FOLDER] [--no-check]\n");
+      std::fprintf(stderr, "usage: obrinda_vs_xapian [--docs N] [--queries Q] [--seed S] [--dir FOLDER] [--no-check] [--profile term|and|or|fuzzy|range]\n");
       std::exit(2);
     }
   }
@@ -322,6 +325,7 @@ class Bench {
     tokenize_corpus();
 
     index_ours();
+    if (!args_.profile.empty()) return profile();
     index_xapian();
     open_readers();
     make_queries();
@@ -338,6 +342,33 @@ class Bench {
   }
 
  private:
+  int profile() {
+    reader_ = std::make_unique<ob::reader::IndexReader>(ok(ob::reader::build_manual_reader(*index_), "reader"));
+    searcher_ = reader_->searcher();
+    make_queries();
+    const std::map<std::string, const std::vector<QuerySpec>*> classes = {
+        {"term", &term_}, {"and", &and_}, {"or", &or_}, {"fuzzy", &fuzzy_}, {"range", &range_}};
+    const auto found = classes.find(args_.profile);
+    if (found == classes.end()) {
+      std::fprintf(stderr, "unknown class %s\n", args_.profile.c_str());
+      return 2;
+    }
+    const auto collector = ob::collector::check_top_k_limit(100);
+    const auto start = Clock::now();
+    std::size_t runs = 0;
+    while (seconds_since(start) < 10) {
+      for (const QuerySpec& q : *found->second) {
+        const auto query = ours(q);
+        ok(ob::reader::run_search_with_collector(*searcher_, *query, collector,
+                                                 ob::query::ScoringContext::enabled(*searcher_)),
+           "search");
+        ++runs;
+      }
+    }
+    std::printf("%zu queries, %.1f us each\n", runs, seconds_since(start) * 1e6 / static_cast<double>(runs));
+    return 0;
+  }
+
   void tokenize_corpus() {
     auto pipeline = ok(ob::tokenizer::tokenizer_for_field(ob::tokenizer::register_default_tokenizers(), "default",
                                                           "name"),

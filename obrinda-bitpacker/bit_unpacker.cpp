@@ -54,11 +54,21 @@ void rows_in_value_range(const BitUnpacker& unpacker, bool use_simd, std::uint64
                          std::span<const std::uint8_t> data, std::vector<std::uint32_t>& rows) {
   const std::uint8_t width = unpacker.width();
   if (width > 32) {
-    rows.clear();
-    for (std::uint32_t r = start; r < end; ++r) {
-      const std::uint64_t v = unpacker.get(r, data);
-      if (low <= v && v <= high) rows.push_back(r);
+    // Branch-free: every row is written and kept only when its value lies in the range, so
+    // a mixed column costs no mispredictions.
+    if (end <= start || low > high) {
+      rows.clear();
+      return;
     }
+    rows.resize(end - start);
+    std::uint32_t* out = rows.data();
+    const std::uint64_t span = high - low;
+    std::size_t k = 0;
+    for (std::uint32_t r = start; r < end; ++r) {
+      out[k] = r;
+      k += (unpacker.get(r, data) - low) <= span ? 1 : 0;
+    }
+    rows.resize(k);
     return;
   }
   // No value of 32 bits or fewer reaches a low bound of 2^32.

@@ -8,6 +8,9 @@ namespace nolvo::platform {
 
 std::optional<std::string> get_env(const char* name);
 
+// The separator of folder lists such as PATH.
+inline constexpr char kPathListSeparator = ':';
+
 // The working folder of this process, nothing when it cannot be read.
 std::optional<std::string> current_dir();
 

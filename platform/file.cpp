@@ -31,6 +31,11 @@ SysResult<size_t> File::read(std::span<char> buffer) {
   }
 }
 
+SysResult<void> File::seek(uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(from_errno(errno, FsOp::Generic));
+  return {};
+}
+
 SysResult<void> File::read_at(std::span<char> buffer, uint64_t offset) {
   char* p = buffer.data();
   size_t size = buffer.size();

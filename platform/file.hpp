@@ -14,6 +14,7 @@ namespace nolvo::platform {
 enum class OpenMode {
   Read,         // reading; a folder is refused with 5 as on Windows
   ReadNoBlock,  // reading, without blocking on a FIFO or device at open
+  ReadNoWait,   // opened as ReadNoBlock, then reads block as with Read; a folder is refused
   Replace,      // writing, created or truncated (mode 0666 before the umask)
 };
 
@@ -34,6 +35,8 @@ class File {
   OpenFileInfo info() const;
   // The next bytes into `buffer`; 0 at the end.
   SysResult<size_t> read(std::span<char> buffer);
+  // Moves the position of read() to `offset` from the start.
+  SysResult<void> seek(uint64_t offset);
   // Exactly `buffer.size()` bytes at `offset`; fails with 38 (end of file) when fewer exist.
   SysResult<void> read_at(std::span<char> buffer, uint64_t offset);
   // All of `bytes` at `offset`.

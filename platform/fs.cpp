@@ -234,12 +234,19 @@ class PosixFileSystem final : public FileSystem {
     switch (mode) {
       case OpenMode::Read: flags |= O_RDONLY; break;
       case OpenMode::ReadNoBlock: flags |= O_RDONLY | O_NONBLOCK; break;
+      case OpenMode::ReadNoWait: flags |= O_RDONLY | O_NONBLOCK; break;
       case OpenMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     }
     int fd = ::open(p.c_str(), flags, 0666);
     if (fd < 0) return std::unexpected(from_errno(errno, FsOp::Open, path));
     auto file = std::make_unique<File>(fd);
-    if (mode == OpenMode::Read) {
+    if (mode == OpenMode::ReadNoWait) {
+      int current = ::fcntl(fd, F_GETFL);
+      if (current < 0 || ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK) != 0) {
+        return std::unexpected(from_errno(errno, FsOp::Open, path));
+      }
+    }
+    if (mode == OpenMode::Read || mode == OpenMode::ReadNoWait) {
       // Opening a folder as a file is refused on Windows with "Access is denied."
       struct stat st;
       int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
@@ -495,6 +502,8 @@ FileMetadata metadata_from_statx(const struct statx& stx) {
     m.has_created = true;
   }
   m.hard_links = stx.stx_nlink;
+  m.file_id = stx.stx_ino;
+  m.device = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
   return m;
 }
 

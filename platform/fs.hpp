@@ -48,6 +48,8 @@ struct FileMetadata {
   bool has_created = false;   // false where the file system keeps no creation time
   uint64_t hard_links = 0;    // number of names of the file (read without opening it)
   bool special = false;       // a pipe, socket or device (no Windows counterpart)
+  uint64_t file_id = 0;       // the file's number on its device (inode); 0 where unknown
+  uint64_t device = 0;        // the device holding it; 0 where unknown
 
   bool is_reparse_point() const { return (attributes & file_attr::kReparsePoint) != 0; }
   // A reparse point whose tag is a name surrogate (symbolic links and junctions).

@@ -317,6 +317,92 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
+// Writes `input` to `in_write` (closed once written; -1 for none), reads `out_read` and
+// `err_read` to their end into `out` and `err`, then reaps `pid`: its raw wait status. On a pipe
+// failure the child is killed and reaped.
+SysResult<int> exchange_and_reap(pid_t pid, UniqueFd& in_write, UniqueFd& out_read, UniqueFd& err_read,
+                                 std::string_view input, std::string& out, std::string& err) {
+  auto reap = [pid]() {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  };
+  SysError failure{};
+  bool failed = false;
+  {
+    SigpipeGuard guard;
+    for (int fd : {in_write.get(), out_read.get(), err_read.get()}) {
+      if (fd < 0) continue;
+      if (auto made = set_non_blocking(fd); !made) {
+        failure = made.error();
+        failed = true;
+      }
+    }
+    if (input.empty() && in_write.get() >= 0) ::close(in_write.release());
+    // Writing and both reads interleave, so a child that fills one output pipe before it reads
+    // its input or writes the other never waits on us.
+    char buffer[64 * 1024];
+    while (!failed && (in_write.get() >= 0 || out_read.get() >= 0 || err_read.get() >= 0)) {
+      pollfd polls[3] = {{in_write.get(), POLLOUT, 0}, {out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+      if (::poll(polls, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        failure = from_errno(errno, FsOp::Generic);
+        failed = true;
+        break;
+      }
+      if (polls[0].revents != 0) {
+        ssize_t n = ::write(in_write.get(), input.data(), input.size());
+        if (n > 0) input.remove_prefix(static_cast<size_t>(n));
+        // A child that closed its input (EPIPE) gets no more of it.
+        if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) ::close(in_write.release());
+      }
+      struct Sink {
+        UniqueFd& fd;
+        std::string& text;
+        short revents;
+      };
+      for (Sink sink : {Sink{out_read, out, polls[1].revents}, Sink{err_read, err, polls[2].revents}}) {
+        if (sink.revents == 0) continue;
+        ssize_t n = ::read(sink.fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+          sink.text.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+          ::close(sink.fd.release());
+        } else if (errno != EAGAIN && errno != EINTR) {
+          failure = from_errno(errno, FsOp::Generic);
+          failed = true;
+        }
+      }
+    }
+  }
+  if (failed) {
+    (void)::kill(pid, SIGKILL);
+    reap();
+    return std::unexpected(failure);
+  }
+  return reap();
+}
+
+// This process's environment with PATH set to `path_value`, as owned texts.
+std::vector<std::string> environment_with_path(std::string_view path_value) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("PATH=")) continue;
+    entries.emplace_back(*e);
+  }
+  entries.push_back("PATH=" + std::string(path_value));
+  return entries;
+}
+
+std::vector<char*> pointers_of(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 SysResult<ProgramOutput> run_and_wait(std::string_view program, const std::vector<std::string>& args,
@@ -343,66 +429,100 @@ SysResult<ProgramOutput> run_and_wait(std::string_view program, const std::vecto
   ::close(err.write.release());
 
   ProgramOutput result;
-  auto reap = [&]() {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exit_status = exit_status_of(status);
-  };
-  SysError failure{};
-  bool failed = false;
-  {
-    SigpipeGuard guard;
-    for (int fd : {in.write.get(), out.read.get(), err.read.get()}) {
-      if (auto made = set_non_blocking(fd); !made) {
-        failure = made.error();
-        failed = true;
-      }
-    }
-    if (input.empty()) ::close(in.write.release());
-    // Writing and both reads interleave, so a child that fills one output pipe before it reads
-    // its input or writes the other never waits on us.
-    char buffer[64 * 1024];
-    while (!failed && (in.write.get() >= 0 || out.read.get() >= 0 || err.read.get() >= 0)) {
-      pollfd polls[3] = {{in.write.get(), POLLOUT, 0}, {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
-      if (::poll(polls, 3, -1) < 0) {
-        if (errno == EINTR) continue;
-        failure = from_errno(errno, FsOp::Generic);
-        failed = true;
-        break;
-      }
-      if (polls[0].revents != 0) {
-        ssize_t n = ::write(in.write.get(), input.data(), input.size());
-        if (n > 0) input.remove_prefix(static_cast<size_t>(n));
-        // A child that closed its input (EPIPE) gets no more of it.
-        if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) ::close(in.write.release());
-      }
-      struct Sink {
-        UniqueFd& fd;
-        std::string& text;
-        short revents;
-      };
-      for (Sink sink : {Sink{out.read, result.stdout, polls[1].revents}, Sink{err.read, result.stderr, polls[2].revents}}) {
-        if (sink.revents == 0) continue;
-        ssize_t n = ::read(sink.fd.get(), buffer, sizeof buffer);
-        if (n > 0) {
-          sink.text.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-          ::close(sink.fd.release());
-        } else if (errno != EAGAIN && errno != EINTR) {
-          failure = from_errno(errno, FsOp::Generic);
-          failed = true;
-        }
-      }
-    }
-  }
-  if (failed) {
-    (void)::kill(pid, SIGKILL);
-    reap();
-    return std::unexpected(failure);
-  }
-  reap();
+  auto status = exchange_and_reap(pid, in.write, out.read, err.read, input, result.stdout, result.stderr);
+  if (!status) return forward_error(status);
+  result.exit_status = exit_status_of(*status);
   return result;
+}
+
+namespace {
+
+// Starts the program file `path` with `args` and PATH set to `path_value`, standard input on the
+// null device and both outputs on the write ends of `out` and `err`, which are closed here.
+SysResult<pid_t> spawn_program_file(std::string_view path, const std::vector<std::string>& args,
+                                    std::string_view path_value, Pipe& out, Pipe& err, bool own_group) {
+  std::string name(path);
+  auto argv = make_argv(name, args);
+  if (!argv) return forward_error(argv);
+  if (has_nul(path_value)) return sys_fail(win32::kInvalidName);
+  for (const Pipe* p : {&out, &err}) {
+    if (p->error.code != 0) return std::unexpected(p->error);
+  }
+  std::vector<std::string> environment = environment_with_path(path_value);
+  std::vector<char*> envp = pointers_of(environment);
+
+  SpawnSetup setup;
+  // Standard input of a host may be its IPC stream: the program never reads it.
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
+  setup.default_signals();
+  if (own_group) {
+    short flags = 0;
+    posix_spawnattr_getflags(&setup.attr, &flags);
+    posix_spawnattr_setflags(&setup.attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+  }
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, name.c_str(), &setup.actions, &setup.attr, argv->data(), envp.data());
+  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  ::close(out.write.release());
+  ::close(err.write.release());
+  return pid;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+}  // namespace
+
+SysResult<GroupChild> spawn_group_child(std::string_view path, const std::vector<std::string>& args,
+                                        std::string_view path_value) {
+  Pipe out, err;
+  auto pid = spawn_program_file(path, args, path_value, out, err, /*own_group=*/true);
+  if (!pid) return forward_error(pid);
+  GroupChild child;
+  child.pid = *pid;
+  child.output = std::make_unique<File>(out.read.release());
+  child.errors = std::make_unique<File>(err.read.release());
+  return child;
+}
+
+SysResult<void> wait_child_ended(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Generic));
+  }
+  return {};
+}
+
+int reap_child(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (got != pid) return -1;
+  return exit_code_of(status);
+}
+
+bool kill_process_group(pid_t group) {
+  if (group <= 0) return false;
+  return ::kill(-group, SIGKILL) == 0;
+}
+
+SysResult<ProgramRun> run_program_file(std::string_view path, const std::vector<std::string>& args,
+                                       std::string_view path_value) {
+  Pipe out, err;
+  auto pid = spawn_program_file(path, args, path_value, out, err, /*own_group=*/false);
+  if (!pid) return forward_error(pid);
+  ProgramRun run;
+  UniqueFd no_input;
+  auto status = exchange_and_reap(*pid, no_input, out.read, err.read, {}, run.stdout, run.stderr);
+  if (!status) return forward_error(status);
+  run.code = exit_code_of(*status);
+  return run;
 }
 
 }  // namespace nolvo::platform

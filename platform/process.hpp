@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "platform/sys_error.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -91,5 +93,43 @@ struct ProgramOutput {
 // program cannot be started (2 when it is not found) or a pipe call fails.
 SysResult<ProgramOutput> run_and_wait(std::string_view program, const std::vector<std::string>& args,
                                       std::string_view input);
+
+// A child started in a process group of its own (its id is the group's id), with standard input
+// on the null device and standard output and standard error on pipes read by this process.
+struct GroupChild {
+  pid_t pid = -1;
+  std::unique_ptr<File> output;  // blocking reads; ends when every holder of the write end is gone
+  std::unique_ptr<File> errors;
+};
+
+// Starts the program file `path` (not searched on PATH) with `args`, the environment of this
+// process with PATH set to `path_value`, in a new process group. The child must be waited for
+// with wait_child_ended and reaped with reap_child.
+SysResult<GroupChild> spawn_group_child(std::string_view path, const std::vector<std::string>& args,
+                                        std::string_view path_value);
+
+// Blocks until the child `pid` has ended, leaving it unreaped: its id, and the id of its process
+// group, cannot be reused until reap_child.
+SysResult<void> wait_child_ended(pid_t pid);
+
+// Reaps the ended child `pid`: its exit code, -1 when a signal ended it or waiting failed.
+int reap_child(pid_t pid);
+
+// Sends SIGKILL to every process of the process group `group`; false when none was signalled.
+bool kill_process_group(pid_t group);
+
+// What run_program_file leaves: the exit code (-1 when a signal ended the program) and the bytes
+// written to standard output and standard error.
+struct ProgramRun {
+  int code = 0;
+  std::string stdout;
+  std::string stderr;
+};
+
+// Starts the program file `path` (not searched) with `args`, the environment of this process with
+// PATH set to `path_value` and standard input on the null device, reads both outputs together to
+// their end and waits for the exit, with no time-out and no size limit.
+SysResult<ProgramRun> run_program_file(std::string_view path, const std::vector<std::string>& args,
+                                       std::string_view path_value);
 
 }  // namespace nolvo::platform

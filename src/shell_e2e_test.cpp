@@ -24,12 +24,8 @@ using Json = HeadlessClient::Json;
 class Instance {
  public:
   Instance() {
-    ::mkdir((dir / "bin").c_str(), 0755);
+    testing::link_headless_binary(NOLVO_HEADLESS_BIN, dir / "bin");
     ::mkdir((dir / "run").c_str(), 0700);
-    if (::link(NOLVO_HEADLESS_BIN, bin.c_str()) != 0) {
-      testing::write_file(bin, testing::read_file(NOLVO_HEADLESS_BIN));
-      ::chmod(bin.c_str(), 0755);
-    }
   }
   std::vector<std::string> env(std::vector<std::string> more = {}) const {
     more.push_back("XDG_RUNTIME_DIR=" + (dir / "run"));

@@ -1,6 +1,7 @@
 #include "testing/headless_client.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,17 @@
 extern char** environ;
 
 namespace nolvo::testing {
+
+std::string link_headless_binary(const std::string& binary, const std::string& folder) {
+  ::mkdir(folder.c_str(), 0755);
+  const std::string path = folder + "/nolvo-headless";
+  if (::link(binary.c_str(), path.c_str()) != 0) {
+    write_file(path, read_file(binary));
+    ::chmod(path.c_str(), 0755);
+  }
+  return path;
+}
+
 
 HeadlessClient::HeadlessClient(const std::string& binary, std::vector<std::string> env, const std::string& cwd,
                                const std::vector<std::string>& args) {

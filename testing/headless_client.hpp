@@ -15,6 +15,10 @@
 
 namespace nolvo::testing {
 
+// A link (or, across file systems, a copy) of the host binary `binary` as `folder`/nolvo-headless,
+// so its portable data folder lies in `folder`; answers the new path.
+std::string link_headless_binary(const std::string& binary, const std::string& folder);
+
 class HeadlessClient {
  public:
   using Json = nlohmann::ordered_json;

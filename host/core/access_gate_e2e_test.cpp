@@ -24,7 +24,7 @@ Json call(HeadlessClient& client, const std::string& cmd, const Json& payload, c
 }
 
 std::string error_of(const Json& response) {
-  if (!response.is_object() || response.value("ok", true)) return "<ok: " + response.dump() + ">";
+  if (!response.is_object() || response.value("ok", true)) return "<ok: " + response.value("value", Json()).dump() + ">";
   return response["error"].get<std::string>();
 }
 
@@ -47,15 +47,14 @@ TEST(AccessGate, RefusalsAndPassages) {
       {"read_dir", {{"path", "/"}}, "main", "https://example.org", "Command read_dir not allowed by ACL"},
       {"no_such_command_here", Json::object(), "main", "", "Command no_such_command_here not found"},
       {"no_such_command_here", Json::object(), "viewer-2", "", "Command no_such_command_here not found"},
-      {"plugin:window|set_size", Json::object(), "print-view", "", "plugin:window|set_size is not available in this build"},
+      {"plugin:window|set_size", Json::object(), "print-view", "",
+       "invalid args `width` for command `set_size`: command set_size missing required key width"},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "main", "", "Not allowed to open url file:///etc/passwd"},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}, {"with", "firefox"}}, "quick-view", "",
        "Not allowed to open url file:///etc/passwd with firefox"},
-      {"plugin:opener|open_url", {{"url", "mailto:a@b.c"}}, "main", "", "plugin:opener|open_url is not available in this build"},
-      {"plugin:opener|open_url", {{"url", "ms-settings:display"}}, "quick-view", "",
-       "plugin:opener|open_url is not available in this build"},
-      {"plugin:opener|open_path", {{"path", "/etc/passwd"}}, "main", "",
-       "plugin:opener|open_path is not available in this build"},
+      {"plugin:opener|open_url", {{"url", "mailto:a@b.c"}}, "main", "", "<ok: null>"},
+      {"plugin:opener|open_url", {{"url", "ms-settings:display"}}, "quick-view", "", "<ok: null>"},
+      {"plugin:opener|open_path", {{"path", "/etc/passwd"}}, "main", "", "<ok: null>"},
       {"plugin:opener|open_url", Json::object(), "main", "",
        "invalid args `url` for command `open_url`: command open_url missing required key url"},
       {"plugin:opener|open_url", {{"url", "mailto:a@b.c"}}, "main", "https://example.org",

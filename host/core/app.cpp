@@ -103,6 +103,7 @@ void App::create_startup_windows() {
     WindowState state;
     state.label = w.label;
     state.visible = w.visible;
+    state.title = w.title;
     state.frame = Frame{0, 0, w.width, w.height};
     self.set_window(std::move(state));
   }

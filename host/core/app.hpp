@@ -47,6 +47,9 @@ struct WindowState {
   bool minimized = false;
   bool focused = false;
   Frame frame;
+  std::string title;
+  bool maximized = false;
+  bool fullscreen = false;
 };
 
 class App;

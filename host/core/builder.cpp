@@ -19,9 +19,17 @@ std::string_view service_name(ServiceKind kind) {
   return "";
 }
 
+const ServiceRegistration* RegisteredServices::find(ServiceKind kind) const {
+  for (const auto& s : services) {
+    if (s.kind == kind) return &s;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<App> AppBuilder::build(config::AppContext context, Frontend& frontend) {
   auto app = std::make_shared<App>(std::move(context), handlers_, frontend);
   for (auto& [type, value] : state_) app->put_state(type, value);
+  app->put_state(typeid(RegisteredServices), std::make_shared<RegisteredServices>(RegisteredServices{services_}));
   return app;
 }
 

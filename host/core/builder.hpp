@@ -38,6 +38,13 @@ struct ServiceRegistration {
   OrderedJson settings = OrderedJson::object();
 };
 
+// The services start-up registered, in the app's state store once it is built.
+struct RegisteredServices {
+  std::vector<ServiceRegistration> services;
+  // The registration of `kind`; nullptr when it is not registered.
+  const ServiceRegistration* find(ServiceKind kind) const;
+};
+
 class AppBuilder {
  public:
   template <class T>

@@ -28,9 +28,12 @@ struct DragOutService {
   std::function<Result<void>(const DragOutCall& call, const std::function<void(OrderedJson)>& report)> start;
 };
 
-// Answers `call`, an admitted call of `name`. The opener tests its target against the scopes of
-// `grants`; a command without an implementation in this build answers
-// "{command} is not available in this build".
+// The channel id of a Channel argument: "__CHANNEL__:{n}" gives n; any other JSON value is the id.
+OrderedJson channel_id(const OrderedJson& value);
+
+// Answers `call`, an admitted call of `name`, through the service tables (host/core/services).
+// The opener tests its target against the scopes of `grants`; a service start-up did not
+// register answers "the {service} service is not registered in this build".
 void run_shell_service(const AppHandle& app, const config::AccessTables& tables, const config::ServiceCommand& name,
                        std::span<const config::CommandGrant* const> grants, IpcInvocation call);
 

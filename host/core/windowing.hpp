@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "config/app_config.hpp"
 #include "config/default_icon.hpp"
 
 namespace nolvo::host {
@@ -40,6 +41,9 @@ struct MenuItem {
   std::string text;
   bool enabled = true;
   bool separator = false;
+  bool checkable = false, checked = false;
+  std::string accelerator{};      // "CmdOrCtrl+Shift+K"; empty: none
+  std::vector<MenuItem> items{};  // a submenu when not empty
   friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 
@@ -55,6 +59,31 @@ struct TrayIcon {
 struct ForegroundWindow {
   std::string title;
   uint32_t pid = 0;  // 0: unknown
+};
+
+// A native file dialog. Answers: open gives a path, a list of paths (multiple) or nothing
+// (cancelled); save gives a path or nothing.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot; "*" for all
+};
+struct FileDialogRequest {
+  bool save = false;
+  bool directory = false;
+  bool multiple = false;
+  std::string title;
+  std::string default_path;
+  std::vector<FileFilter> filters;
+  std::string parent;  // label of the window the dialog belongs to
+};
+using FileDialogAnswer = std::optional<std::vector<std::string>>;
+
+// A global shortcut: modifier names in a fixed order and one key, as "Ctrl+Shift+K".
+struct Shortcut {
+  bool ctrl = false, alt = false, shift = false, super = false;
+  std::string key;  // "K", "F5", "Space", "Digit1", ...
+  std::string text() const;
+  friend bool operator==(const Shortcut&, const Shortcut&) = default;
 };
 
 // Which part of a window's saved state the window-state service puts back.
@@ -96,6 +125,52 @@ class WindowSystem {
   // The desktop's foreground window; nothing when there is none or the host cannot tell. Unlike
   // the calls above, callable from any thread.
   virtual std::optional<ForegroundWindow> foreground();
+
+  // The rest of the window service.
+  virtual Result<void> minimize_window(std::string_view label);
+  virtual Result<void> set_maximized(std::string_view label, bool maximized);
+  virtual Result<bool> is_maximized(std::string_view label);
+  virtual Result<void> set_fullscreen(std::string_view label, bool fullscreen);
+  virtual Result<bool> is_fullscreen(std::string_view label);
+  virtual Result<void> set_title(std::string_view label, std::string_view title);
+  virtual Result<std::string> title(std::string_view label);
+  // As the close button: the window-event handler may keep the window.
+  virtual Result<void> close_window(std::string_view label);
+  // Destroys the window without asking.
+  virtual Result<void> destroy_window(std::string_view label);
+  // Moves the window with the pointer (the mouse button is down on the page).
+  virtual Result<void> start_window_drag(std::string_view label);
+  // The inner (client-area) position.
+  virtual Result<PhysicalPosition> inner_position(std::string_view label);
+  virtual Result<PhysicalPosition> cursor_position();
+  virtual Result<std::vector<Monitor>> monitors();
+  // "light" or "dark"; nothing when the desktop does not say.
+  virtual Result<std::optional<std::string>> theme(std::string_view label);
+
+  // Web views: one per window, filling it.
+  virtual Result<void> open_window(const config::WindowConfig& config);
+  virtual Result<void> set_zoom(std::string_view label, double factor);
+  virtual Result<void> toggle_devtools(std::string_view label);
+
+  // Menus: the window's menu bar (nothing removes it), and a context menu at `at` (window
+  // coordinates; nothing: at the pointer). An activated item goes to Handlers::menu_event.
+  virtual Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuItem>> menu);
+  virtual Result<void> popup_menu(std::string_view label, std::vector<MenuItem> menu,
+                                  std::optional<PhysicalPosition> at);
+
+  virtual Result<void> remove_tray_icon(std::string_view id);
+  virtual Result<void> set_tray_visible(std::string_view id, bool visible);
+  virtual Result<void> set_tray_title(std::string_view id, std::string_view title);
+
+  // Writes the saved state of every window now.
+  virtual Result<void> save_window_states();
+
+  // Runs a file dialog to its end.
+  virtual Result<FileDialogAnswer> file_dialog(const FileDialogRequest& request);
+
+  // Grabs a global shortcut for the whole desktop; a press goes to services::shortcut_event.
+  virtual Result<void> grab_shortcut(const Shortcut& shortcut);
+  virtual Result<void> ungrab_shortcut(const Shortcut& shortcut);
 };
 
 }  // namespace nolvo::host

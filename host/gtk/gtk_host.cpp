@@ -10,6 +10,7 @@
 #include "base/base64.hpp"
 #include "base/no_destructor.hpp"
 #include "host/core/paths.hpp"
+#include "host/core/services/menu.hpp"
 #include "host/core/single_instance.hpp"
 #include "host/gtk/bridge_script.hpp"
 #include "host/gtk/gtk_clipboard.hpp"
@@ -143,7 +144,8 @@ GdkAtom drag_target(GdkDragContext* context) {
 GtkHost::GtkHost(Options options) : options_(std::move(options)), assets_(std::move(options_.assets)) {}
 
 GtkHost::~GtkHost() {
-  tray_.reset();
+  shortcuts_.reset();
+  trays_.clear();
   for (auto& w : windows_) {
     if (w->window) gtk_widget_destroy(w->window);
   }
@@ -501,6 +503,16 @@ Result<std::optional<Monitor>> GtkHost::primary_monitor() {
   return std::optional<Monitor>(monitor_record(monitor));
 }
 
+Result<std::vector<Monitor>> GtkHost::monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("no display");
+  std::vector<Monitor> all;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) all.push_back(monitor_record(monitor));
+  }
+  return all;
+}
+
 Result<void> GtkHost::restore_window_state(std::string_view label, RestoreState what) {
   auto w = get(label);
   if (!w) return forward_error(w);
@@ -525,24 +537,32 @@ Result<void> GtkHost::set_tray_icon(TrayIcon icon) {
   std::string dir;
   if (auto cache = resolve_app_dir(app_->context().config, AppDirKind::Cache)) dir = *cache + "/tray";
   else return forward_error(cache);
+  // One icon file per tray icon, in a folder named after its id.
+  std::string folder = icon.id;
+  for (char& c : folder) {
+    if (!g_ascii_isalnum(c) && c != '-' && c != '_') c = '_';
+  }
+  if (icon.id != "main") dir += "/" + folder;
   std::shared_ptr<App> app = app_;
-  tray_.reset();
-  tray_ = std::make_unique<Tray>(icon.id, icon.tooltip, icon.icon, dir, [this, app](std::string_view id) {
+  trays_.erase(icon.id);
+  auto tray = std::make_unique<Tray>(icon.id, icon.tooltip, icon.icon, dir, [this, app](std::string_view id) {
     if (app->handlers().menu_event) app->handlers().menu_event(app->handle(), id);
+    services::menu_activated(app->handle(), id);
     sync_windows();
   });
-  tray_->set_menu(icon.menu);
-  tray_id_ = icon.id;
+  tray->set_menu(icon.menu);
+  trays_.emplace(icon.id, std::move(tray));
   return {};
 }
 
 Result<void> GtkHost::set_tray_menu(std::string_view id, std::vector<MenuItem> menu) {
-  if (!tray_ || tray_id_ != id) return fail("tray icon " + std::string(id) + " not found");
-  tray_->set_menu(menu);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return fail("tray icon " + std::string(id) + " not found");
+  it->second->set_menu(menu);
   return {};
 }
 
-bool GtkHost::has_tray_icon(std::string_view id) { return tray_ && tray_id_ == id; }
+bool GtkHost::has_tray_icon(std::string_view id) { return trays_.contains(id); }
 
 // ---- signals ----
 

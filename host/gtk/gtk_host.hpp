@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,10 @@
 #include "host/core/drop_target.hpp"
 #include "host/gtk/asset_source.hpp"
 #include "host/gtk/gtk_drag_out.hpp"
+#include "host/gtk/menus.hpp"
 #include "host/gtk/tray.hpp"
 #include "host/gtk/window_state.hpp"
+#include "host/gtk/x11_shortcuts.hpp"
 #include "platform/single_instance.hpp"
 
 namespace nolvo::host::gtk {
@@ -42,6 +45,8 @@ class GtkHost final : public Host, public Frontend {
   ~GtkHost() override;
 
   int run(config::AppContext context, AppBuilder builder) override;
+  // The running application; null before run() built it.
+  std::shared_ptr<App> app() const { return app_; }
 
   void send_event(std::string_view target, std::string_view event, const OrderedJson& payload) override;
   void send_channel(std::string_view target, const OrderedJson& channel, const OrderedJson& message) override;
@@ -68,6 +73,34 @@ class GtkHost final : public Host, public Frontend {
   bool has_tray_icon(std::string_view id) override;
   // The active window of an X11 desktop; nothing on Wayland, which does not tell.
   std::optional<ForegroundWindow> foreground() override;
+  Result<void> minimize_window(std::string_view label) override;
+  Result<void> set_maximized(std::string_view label, bool maximized) override;
+  Result<bool> is_maximized(std::string_view label) override;
+  Result<void> set_fullscreen(std::string_view label, bool fullscreen) override;
+  Result<bool> is_fullscreen(std::string_view label) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<std::string> title(std::string_view label) override;
+  Result<void> close_window(std::string_view label) override;
+  Result<void> destroy_window(std::string_view label) override;
+  Result<void> start_window_drag(std::string_view label) override;
+  Result<PhysicalPosition> inner_position(std::string_view label) override;
+  Result<PhysicalPosition> cursor_position() override;
+  Result<std::vector<Monitor>> monitors() override;
+  Result<std::optional<std::string>> theme(std::string_view label) override;
+  Result<void> open_window(const config::WindowConfig& config) override;
+  Result<void> set_zoom(std::string_view label, double factor) override;
+  Result<void> toggle_devtools(std::string_view label) override;
+  Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuItem>> menu) override;
+  Result<void> popup_menu(std::string_view label, std::vector<MenuItem> menu, std::optional<PhysicalPosition> at) override;
+  Result<void> remove_tray_icon(std::string_view id) override;
+  Result<void> set_tray_visible(std::string_view id, bool visible) override;
+  Result<void> set_tray_title(std::string_view id, std::string_view title) override;
+  Result<void> save_window_states() override;
+  // GTK's native file chooser, run to its end.
+  Result<FileDialogAnswer> file_dialog(const FileDialogRequest& request) override;
+  // X11 key grabs; not supported on Wayland.
+  Result<void> grab_shortcut(const Shortcut& shortcut) override;
+  Result<void> ungrab_shortcut(const Shortcut& shortcut) override;
 
   struct WebWindow {
     GtkHost* host = nullptr;
@@ -76,6 +109,8 @@ class GtkHost final : public Host, public Frontend {
     WebKitWebView* view = nullptr;
     bool shown = false;
     bool minimized = false, maximized = false, fullscreen = false;
+    GtkWidget* box = nullptr;       // holds the menu bar above the view, once there is one
+    GtkWidget* menu_bar = nullptr;
   };
 
  private:
@@ -91,6 +126,8 @@ class GtkHost final : public Host, public Frontend {
   void handle_scheme_request(WebKitURISchemeRequest* request);
   bool decide_policy(WebWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void handle_close_request(WebWindow& w);
+  // The callback of menus the interface made.
+  MenuCallback interface_menu_callback();
   void handle_drag(WebWindow& w, std::string_view phase, const DragData* data, DropPosition position);
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
@@ -117,8 +154,8 @@ class GtkHost final : public Host, public Frontend {
   std::vector<std::unique_ptr<WebWindow>> windows_;
   std::atomic<bool> exiting_{false};
   std::atomic<int> exit_code_{0};
-  std::string tray_id_;
-  std::unique_ptr<Tray> tray_;
+  std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
+  std::unique_ptr<X11Shortcuts> shortcuts_;
   std::optional<WindowStateFile> window_state_;
   // Drags out of the main window; installed as the drag layer while run() runs.
   GtkDragOut drag_out_{[this]() -> GtkWidget* {

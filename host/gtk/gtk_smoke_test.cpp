@@ -92,5 +92,30 @@ TEST(GtkHost, ScreenshotOfTheMainWindowShowsTheEmbeddedPage) {
   EXPECT_NE(state.find("\"main\""), std::string::npos) << state;
 }
 
+// The services through the real bridge: window controls, the store, fonts, menus, zoom, a global
+// shortcut grab on X11, a window made and destroyed at run time.
+TEST(GtkHost, ServicesAnswerThroughTheBridge) {
+  require_display_tools();
+  testing::TempDir home;
+  std::string page = std::string(NOLVO_SOURCE_DIR) + "/host/gtk/testdata/services.html";
+  HostRun run = run_host(home, "NOLVO_GTK_TEST_PAGE=" + quote(page));
+  ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
+  ASSERT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
+  auto report = OrderedJson::parse(run.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << run.out;
+  EXPECT_TRUE(report["ok"].get<bool>()) << report.dump(2);
+  EXPECT_EQ(report["checks"].size(), 12u) << report.dump(2);
+}
+
+// The window service's set_position moves the real window: GDK finds it where it was asked to be.
+TEST(GtkHost, SetPositionMovesTheRealWindow) {
+  require_display_tools();
+  testing::TempDir home;
+  HostRun run = run_host(home, "NOLVO_GTK_TEST_MOVE=123,77");
+  ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
+  EXPECT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
+  EXPECT_NE(run.out.find(R"({"gdk":{"x":123,"y":77}})"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace nolvo::host::gtk

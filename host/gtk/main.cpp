@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/services/service.hpp"
 #include "host/gtk/gtk_host.hpp"
 #include "src/lib.hpp"
 
@@ -62,6 +63,43 @@ gboolean take_screenshot(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// NOLVO_GTK_TEST_MOVE="x,y": once the main page has loaded, the window service's set_position
+// moves the main window; the host prints where GDK then finds the window and exits 0 when it is
+// there (1 after 5 s).
+struct Move {
+  nolvo::host::gtk::GtkHost* host;
+  WebKitWebView* view;
+  int x, y;
+  int polls = 0;
+};
+
+gboolean check_move(gpointer data) {
+  auto* move = static_cast<Move*>(data);
+  GdkWindow* gdk = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(move->view)));
+  int x = -1, y = -1;
+  if (gdk) gdk_window_get_root_origin(gdk, &x, &y);
+  bool there = x == move->x && y == move->y;
+  if (!there && ++move->polls < 100) return G_SOURCE_CONTINUE;
+  std::printf("{\"gdk\":{\"x\":%d,\"y\":%d}}\n", x, y);
+  std::fflush(stdout);
+  move->host->exit(there ? 0 : 1);
+  delete move;
+  return G_SOURCE_REMOVE;
+}
+
+void move_main_window(Move* move) {
+  nolvo::host::IpcMessage message;
+  message.command = "plugin:window|set_position";
+  message.window = "main";
+  message.body = nolvo::OrderedJson{{"x", move->x}, {"y", move->y}};
+  nolvo::host::AppHandle app = move->host->app()->handle();
+  nolvo::config::AccessTables tables;
+  nolvo::host::services::Call call{app, tables, {}, message, "window", "set_position"};
+  auto done = nolvo::host::services::find_command("window", "set_position")->run(call);
+  if (!done) std::fprintf(stderr, "set_position: %s\n", done.error().message.c_str());
+  g_timeout_add(50, check_move, move);
+}
+
 // Test hooks, in the test build only: NOLVO_GTK_TEST_PAGE (a page that reports through the
 // "nolvo_test" channel; the host prints the report and exits 0 when it says ok), NOLVO_GTK_TEST_ARG
 // (handed to the page as ?arg=) and NOLVO_GTK_SCREENSHOT (a PNG of the main window's page once
@@ -81,6 +119,11 @@ void install_test_hooks(nolvo::host::gtk::Options& options, nolvo::host::gtk::Gt
       auto report = nolvo::parse_ordered_json(text).value_or(nolvo::OrderedJson());
       if (report.is_object() && report.value("done", false)) host->exit(report.value("ok", false) ? 0 : 1);
     };
+  }
+  if (const char* to = std::getenv("NOLVO_GTK_TEST_MOVE")) {
+    int x = 0, y = 0;
+    std::sscanf(to, "%d,%d", &x, &y);
+    options.on_main_loaded = [&host, x, y](WebKitWebView* view) { move_main_window(new Move{host, view, x, y}); };
   }
   if (const char* shot = std::getenv("NOLVO_GTK_SCREENSHOT")) {
     std::string path = shot;

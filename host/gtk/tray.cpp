@@ -4,23 +4,12 @@
 
 #include <cstdio>
 
+#include "host/gtk/menus.hpp"
+
 namespace nolvo::host::gtk {
 namespace {
 
 constexpr const char* kIconName = "nolvo-tray";
-
-struct ItemBinding {
-  Tray* tray;
-  std::function<void(std::string_view)>* on_item;
-  std::string id;
-};
-
-void on_activate(GtkMenuItem*, gpointer data) {
-  auto* binding = static_cast<ItemBinding*>(data);
-  (*binding->on_item)(binding->id);
-}
-
-void free_binding(gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }
 
 // Writes the icon as "<dir>/nolvo-tray.png" for the indicator, which takes icons by name.
 bool write_icon(const config::Icon& icon, const std::string& dir) {
@@ -63,24 +52,19 @@ void Tray::set_tooltip(const std::string& tooltip) {
 }
 
 void Tray::set_menu(const std::vector<MenuItem>& items) {
-  GtkWidget* menu = gtk_menu_new();
-  g_object_ref_sink(menu);
-  for (const auto& item : items) {
-    GtkWidget* widget = nullptr;
-    if (item.separator) {
-      widget = gtk_separator_menu_item_new();
-    } else {
-      widget = gtk_menu_item_new_with_label(item.text.c_str());
-      gtk_widget_set_sensitive(widget, item.enabled);
-      g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new ItemBinding{this, &on_item_, item.id},
-                            free_binding, GConnectFlags(0));
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
-  }
-  gtk_widget_show_all(menu);
+  GtkWidget* menu = build_menu(items, on_item_);
   app_indicator_set_menu(static_cast<AppIndicator*>(indicator_), GTK_MENU(menu));
   if (menu_) g_object_unref(menu_);
   menu_ = menu;
+}
+
+void Tray::set_visible(bool visible) {
+  app_indicator_set_status(static_cast<AppIndicator*>(indicator_),
+                           visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void Tray::set_label(const std::string& label) {
+  app_indicator_set_label(static_cast<AppIndicator*>(indicator_), label.c_str(), label.c_str());
 }
 
 }  // namespace nolvo::host::gtk

@@ -25,6 +25,9 @@ class Tray {
 
   void set_menu(const std::vector<MenuItem>& items);
   void set_tooltip(const std::string& tooltip);
+  void set_visible(bool visible);
+  // The text beside the icon, where the panel shows one.
+  void set_label(const std::string& label);
 
  private:
   std::function<void(std::string_view)> on_item_;

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -14,11 +15,17 @@
 
 #include "base/base64.hpp"
 #include "base/log.hpp"
+#include "host/core/services/global_shortcut.hpp"
+#include "host/core/services/menu.hpp"
+#include "host/core/services/shapes.hpp"
 #include "host/core/single_instance.hpp"
 #include "host/headless/clipboard_simulation.hpp"
 
 namespace nolvo::host::headless {
 namespace {
+
+using services::menu_json;
+using services::monitor_json;
 
 constexpr std::string_view kTarget = "nolvo_file_manager_lib::headless";
 
@@ -34,36 +41,11 @@ Monitor default_monitor() {
   return m;
 }
 
-OrderedJson monitor_json(const Monitor& m) {
-  return OrderedJson{{"name", m.name},
-                     {"x", m.position.x},
-                     {"y", m.position.y},
-                     {"width", m.size.width},
-                     {"height", m.size.height},
-                     {"workArea",
-                      {{"x", m.work_position.x},
-                       {"y", m.work_position.y},
-                       {"width", m.work_size.width},
-                       {"height", m.work_size.height}}},
-                     {"scaleFactor", m.scale_factor}};
-}
-
 OrderedJson window_json(const WindowState& w) {
   return OrderedJson{{"label", w.label},     {"visible", w.visible},       {"minimized", w.minimized},
                      {"focused", w.focused}, {"x", w.frame.x},             {"y", w.frame.y},
-                     {"width", w.frame.width}, {"height", w.frame.height}};
-}
-
-OrderedJson menu_json(const std::vector<MenuItem>& menu) {
-  OrderedJson items = OrderedJson::array();
-  for (const auto& item : menu) {
-    if (item.separator) {
-      items.push_back(OrderedJson{{"separator", true}});
-    } else {
-      items.push_back(OrderedJson{{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
-    }
-  }
-  return items;
+                     {"width", w.frame.width}, {"height", w.frame.height},
+                     {"title", w.title},     {"maximized", w.maximized},   {"fullscreen", w.fullscreen}};
 }
 
 // Reads the members of one input object; a member of the wrong type leaves a value of its kind's
@@ -180,6 +162,10 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
     write_line(OrderedJson{{"op", "input"}, {"keys", std::move(list)}});
   });
   platform::install_input_injector(*input_);
+  opener_ = std::make_unique<platform::RecordingOpener>([this](const platform::RecordingOpener::Request& r) {
+    write_line(OrderedJson{{"op", "open"}, {r.url ? "url" : "path", r.target}});
+  });
+  platform::install_opener(opener_.get());
   app_ = builder.build(std::move(context), *this);
   platform::install_drag_drop(&drag_out_);
   app_->create_startup_windows();
@@ -196,6 +182,7 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
   std::thread reader([this] { read_input(); });
   int code = loop_.run();
   platform::install_drag_drop(nullptr);
+  platform::install_opener(nullptr);
   if (options_.end_process) finish(code);  // never returns
   {
     std::lock_guard lock(pending_mutex_);
@@ -362,6 +349,7 @@ void HeadlessHost::handle_line(std::string_view line) {
     std::shared_ptr<App> app = app_;
     loop_.post([app, id] {
       if (app->handlers().menu_event) app->handlers().menu_event(app->handle(), id);
+      services::menu_activated(app->handle(), id);
     });
   } else if (op == "drag") {
     handle_drag(message);
@@ -373,6 +361,10 @@ void HeadlessHost::handle_line(std::string_view line) {
     loop_.post([this, message] { simulate_clipboard_message(message); });
   } else if (op == "foreground") {
     simulate_foreground(message);
+  } else if (op == "dialog") {
+    simulate_dialog(message);
+  } else if (op == "shortcut") {
+    simulate_shortcut(message);
   } else if (op == "input") {
     simulate_input(message);
   } else {
@@ -544,13 +536,20 @@ void HeadlessHost::simulate_window(const WindowMessage& message) {
   }
   const std::string& event = message.event;
   if (event.empty()) return;
+  if (event == "close-requested") return request_close(label);
+  if (app_->handlers().window_event) app_->handlers().window_event(app_->handle(), label, event);
+}
+
+void HeadlessHost::request_close(std::string_view label) {
   auto response = EventResponse::Proceed;
-  if (app_->handlers().window_event) response = app_->handlers().window_event(app_->handle(), label, event);
-  if (event == "close-requested" && response == EventResponse::Proceed && app_->handle().window(label)) {
-    app_->handle().remove_window(label);
-    if (options_.window_lines) write_line(OrderedJson{{"op", "window"}, {"label", label}, {"action", "destroyed"}});
-    if (app_->handlers().window_event) app_->handlers().window_event(app_->handle(), label, "destroyed");
-  }
+  if (app_->handlers().window_event) response = app_->handlers().window_event(app_->handle(), label, "close-requested");
+  if (response == EventResponse::Proceed && app_->handle().window(label)) destroy(label);
+}
+
+void HeadlessHost::destroy(std::string_view label) {
+  app_->handle().remove_window(label);
+  if (options_.window_lines) write_line(OrderedJson{{"op", "window"}, {"label", label}, {"action", "destroyed"}});
+  if (app_->handlers().window_event) app_->handlers().window_event(app_->handle(), label, "destroyed");
 }
 
 void HeadlessHost::handle_monitors(const OrderedJson& message) {
@@ -740,6 +739,183 @@ bool HeadlessHost::has_tray_icon(std::string_view id) {
     if (t.id == id) return true;
   }
   return false;
+}
+
+Result<void> HeadlessHost::minimize_window(std::string_view label) {
+  return change_window(label, "minimize", [](WindowState& w) {
+    w.minimized = true;
+    w.focused = false;
+  });
+}
+
+Result<void> HeadlessHost::set_maximized(std::string_view label, bool maximized) {
+  return change_window(label, maximized ? "maximize" : "unmaximize", [&](WindowState& w) { w.maximized = maximized; });
+}
+
+Result<bool> HeadlessHost::is_maximized(std::string_view label) {
+  auto w = find_window(label);
+  if (!w) return forward_error(w);
+  return w->maximized;
+}
+
+Result<void> HeadlessHost::set_fullscreen(std::string_view label, bool fullscreen) {
+  return change_window(label, "fullscreen", [&](WindowState& w) { w.fullscreen = fullscreen; });
+}
+
+Result<bool> HeadlessHost::is_fullscreen(std::string_view label) {
+  auto w = find_window(label);
+  if (!w) return forward_error(w);
+  return w->fullscreen;
+}
+
+Result<void> HeadlessHost::set_title(std::string_view label, std::string_view title) {
+  return change_window(label, "title", [&](WindowState& w) { w.title = std::string(title); });
+}
+
+Result<std::string> HeadlessHost::title(std::string_view label) {
+  auto w = find_window(label);
+  if (!w) return forward_error(w);
+  return w->title;
+}
+
+Result<void> HeadlessHost::close_window(std::string_view label) {
+  if (!app_->handle().window(label)) return fail("window " + std::string(label) + " not found");
+  request_close(label);
+  return {};
+}
+
+Result<void> HeadlessHost::destroy_window(std::string_view label) {
+  if (!app_->handle().window(label)) return fail("window " + std::string(label) + " not found");
+  destroy(label);
+  return {};
+}
+
+Result<void> HeadlessHost::start_window_drag(std::string_view label) {
+  return change_window(label, "drag", [](WindowState&) {});
+}
+
+// The headless pointer stays at the origin.
+Result<PhysicalPosition> HeadlessHost::cursor_position() { return PhysicalPosition{}; }
+
+Result<std::vector<Monitor>> HeadlessHost::monitors() { return monitors_; }
+
+Result<void> HeadlessHost::open_window(const config::WindowConfig& config) {
+  if (app_->handle().window(config.label)) return fail("a window with label `" + config.label + "` already exists");
+  WindowState w;
+  w.label = config.label;
+  w.visible = config.visible;
+  w.title = config.title;
+  w.frame = Frame{config.x.value_or(0), config.y.value_or(0), config.width, config.height};
+  app_->handle().set_window(w);
+  return change_window(config.label, "create", [](WindowState&) {});
+}
+
+Result<void> HeadlessHost::set_zoom(std::string_view label, double) {
+  return change_window(label, "zoom", [](WindowState&) {});
+}
+
+Result<void> HeadlessHost::toggle_devtools(std::string_view label) {
+  return change_window(label, "devtools", [](WindowState&) {});
+}
+
+Result<void> HeadlessHost::set_window_menu(std::string_view label, std::optional<std::vector<MenuItem>> menu) {
+  if (!app_->handle().window(label)) return fail("window " + std::string(label) + " not found");
+  if (options_.window_lines) {
+    write_line(OrderedJson{{"op", "menu-bar"}, {"label", label}, {"menu", menu ? menu_json(*menu) : OrderedJson(nullptr)}});
+  }
+  return {};
+}
+
+Result<void> HeadlessHost::popup_menu(std::string_view label, std::vector<MenuItem> menu,
+                                      std::optional<PhysicalPosition> at) {
+  if (!app_->handle().window(label)) return fail("window " + std::string(label) + " not found");
+  write_line(OrderedJson{{"op", "popup"},
+                         {"label", label},
+                         {"menu", menu_json(menu)},
+                         {"at", at ? services::position_json(*at) : OrderedJson(nullptr)}});
+  return {};
+}
+
+Result<void> HeadlessHost::remove_tray_icon(std::string_view id) {
+  auto it = std::find_if(trays_.begin(), trays_.end(), [&](const TrayIcon& t) { return t.id == id; });
+  if (it == trays_.end()) return fail("tray icon " + std::string(id) + " not found");
+  trays_.erase(it);
+  if (options_.window_lines) write_line(OrderedJson{{"op", "tray"}, {"id", id}, {"action", "removed"}});
+  return {};
+}
+
+Result<void> HeadlessHost::set_tray_visible(std::string_view id, bool visible) {
+  if (!has_tray_icon(id)) return fail("tray icon " + std::string(id) + " not found");
+  if (options_.window_lines) write_line(OrderedJson{{"op", "tray"}, {"id", id}, {"visible", visible}});
+  return {};
+}
+
+Result<void> HeadlessHost::set_tray_title(std::string_view id, std::string_view title) {
+  if (!has_tray_icon(id)) return fail("tray icon " + std::string(id) + " not found");
+  if (options_.window_lines) write_line(OrderedJson{{"op", "tray"}, {"id", id}, {"title", title}});
+  return {};
+}
+
+Result<FileDialogAnswer> HeadlessHost::file_dialog(const FileDialogRequest& request) {
+  OrderedJson filters = OrderedJson::array();
+  for (const auto& f : request.filters) filters.push_back(OrderedJson{{"name", f.name}, {"extensions", f.extensions}});
+  write_line(OrderedJson{{"op", "dialog"},
+                         {"kind", request.save ? "save" : "open"},
+                         {"window", request.parent},
+                         {"title", request.title},
+                         {"defaultPath", request.default_path},
+                         {"directory", request.directory},
+                         {"multiple", request.multiple},
+                         {"filters", filters}});
+  if (dialog_answers_.empty()) return FileDialogAnswer();
+  OrderedJson answer = std::move(dialog_answers_.front());
+  dialog_answers_.erase(dialog_answers_.begin());
+  if (answer.is_null()) return FileDialogAnswer();
+  std::vector<std::string> paths;
+  if (answer.is_string()) paths.push_back(answer.get<std::string>());
+  for (const auto& path : answer.is_array() ? answer : OrderedJson::array()) paths.push_back(path.get<std::string>());
+  return FileDialogAnswer(std::move(paths));
+}
+
+void HeadlessHost::simulate_dialog(const OrderedJson& message) {
+  auto it = message.find("answer");
+  if (it == message.end()) return report("dialog needs an answer: null, a path or a list of paths");
+  bool ok = it->is_null() || it->is_string() || it->is_array();
+  if (it->is_array()) {
+    for (const auto& path : *it) ok = ok && path.is_string();
+  }
+  if (!ok) return report("\"answer\" must be null, a string or an array of strings");
+  loop_.post([this, answer = *it] { dialog_answers_.push_back(answer); });
+}
+
+Result<void> HeadlessHost::grab_shortcut(const Shortcut& shortcut) {
+  grabbed_.push_back(shortcut.text());
+  if (options_.window_lines) write_line(OrderedJson{{"op", "shortcut"}, {"grab", shortcut.text()}});
+  return {};
+}
+
+Result<void> HeadlessHost::ungrab_shortcut(const Shortcut& shortcut) {
+  std::erase(grabbed_, shortcut.text());
+  if (options_.window_lines) write_line(OrderedJson{{"op", "shortcut"}, {"ungrab", shortcut.text()}});
+  return {};
+}
+
+void HeadlessHost::simulate_shortcut(const OrderedJson& message) {
+  Fields fields(message);
+  std::string text = fields.text("shortcut");
+  std::string state = fields.text("state");
+  if (!fields.error().empty()) return report(fields.error());
+  auto shortcut = services::parse_shortcut(text);
+  if (!shortcut) return report("\"shortcut\" must be a shortcut such as \"Ctrl+Shift+K\"");
+  if (!state.empty() && state != "Pressed" && state != "Released") return report("\"state\" must be Pressed or Released");
+  loop_.post([this, shortcut = *shortcut, state] {
+    if (std::find(grabbed_.begin(), grabbed_.end(), shortcut.text()) == grabbed_.end()) {
+      return report("shortcut " + shortcut.text() + " is not registered");
+    }
+    AppHandle app = app_->handle();
+    if (state != "Released") services::shortcut_event(app, shortcut, true);
+    if (state != "Pressed") services::shortcut_event(app, shortcut, false);
+  });
 }
 
 }  // namespace nolvo::host::headless

@@ -19,6 +19,7 @@
 #include "host/core/event_loop.hpp"
 #include "host/headless/drag_out_simulation.hpp"
 #include "platform/input_injector.hpp"
+#include "platform/opener.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -85,6 +86,30 @@ class HeadlessHost final : public Host, public Frontend {
   bool has_tray_icon(std::string_view id) override;
   // The foreground window last set by a "foreground" message.
   std::optional<ForegroundWindow> foreground() override;
+  Result<void> minimize_window(std::string_view label) override;
+  Result<void> set_maximized(std::string_view label, bool maximized) override;
+  Result<bool> is_maximized(std::string_view label) override;
+  Result<void> set_fullscreen(std::string_view label, bool fullscreen) override;
+  Result<bool> is_fullscreen(std::string_view label) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<std::string> title(std::string_view label) override;
+  Result<void> close_window(std::string_view label) override;
+  Result<void> destroy_window(std::string_view label) override;
+  Result<void> start_window_drag(std::string_view label) override;
+  Result<PhysicalPosition> cursor_position() override;
+  Result<std::vector<Monitor>> monitors() override;
+  Result<void> open_window(const config::WindowConfig& config) override;
+  Result<void> set_zoom(std::string_view label, double factor) override;
+  Result<void> toggle_devtools(std::string_view label) override;
+  Result<void> set_window_menu(std::string_view label, std::optional<std::vector<MenuItem>> menu) override;
+  Result<void> popup_menu(std::string_view label, std::vector<MenuItem> menu, std::optional<PhysicalPosition> at) override;
+  Result<void> remove_tray_icon(std::string_view id) override;
+  Result<void> set_tray_visible(std::string_view id, bool visible) override;
+  Result<void> set_tray_title(std::string_view id, std::string_view title) override;
+  // Answers from the scripted queue ("dialog" lines); an empty queue answers cancelled.
+  Result<FileDialogAnswer> file_dialog(const FileDialogRequest& request) override;
+  Result<void> grab_shortcut(const Shortcut& shortcut) override;
+  Result<void> ungrab_shortcut(const Shortcut& shortcut) override;
 
  private:
   // Ends the program with `code`: releases the single-instance socket, then writes the exit line
@@ -103,6 +128,13 @@ class HeadlessHost final : public Host, public Frontend {
   void simulate_foreground(const OrderedJson& message);
   // {"op":"input","accept":N}: later key sends insert at most N keys.
   void simulate_input(const OrderedJson& message);
+  // {"op":"dialog","answer":...} and {"op":"shortcut","shortcut":"Ctrl+K","state":"Pressed"}.
+  void simulate_dialog(const OrderedJson& message);
+  void simulate_shortcut(const OrderedJson& message);
+  // A window goes: removed from the model, a "destroyed" line, the handler's "destroyed".
+  void destroy(std::string_view label);
+  // As the close button: the handler may keep the window.
+  void request_close(std::string_view label);
   // Writes {"op":"error","error":...} and says the same on standard error.
   void report(std::string_view error);
   void write_line(const OrderedJson& line);
@@ -127,12 +159,16 @@ class HeadlessHost final : public Host, public Frontend {
   // The model's monitors (the first primary) and tray icons; event-loop thread only.
   std::vector<Monitor> monitors_;
   std::vector<TrayIcon> trays_;
+  std::vector<OrderedJson> dialog_answers_;  // the scripted dialog answers, oldest first
+  std::vector<std::string> grabbed_;        // the grabbed shortcuts, as text
 
   std::mutex foreground_mutex_;  // guards foreground_
   std::optional<ForegroundWindow> foreground_;
 
   // Synthesised key presses, each send written as an "input" line.
   std::unique_ptr<platform::RecordingInputInjector> input_;
+  // Opened URLs and files, each written as an "open" line.
+  std::unique_ptr<platform::RecordingOpener> opener_;
 
   std::mutex write_mutex_;  // keeps each output line whole
   std::atomic<bool> finishing_ = false;

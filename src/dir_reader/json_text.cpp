@@ -133,3 +133,9 @@ std::string to_json_text(const ReadDirResult& result) {
 }
 
 }  // namespace nolvo::dir_reader
+
+namespace nolvo::dir_reader {
+
+void append_json_string(std::string& out, std::string_view text) { append_string(out, text); }
+
+}  // namespace nolvo::dir_reader

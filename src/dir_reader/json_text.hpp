@@ -3,6 +3,7 @@
 // dump_compact(OrderedJson(result)) without building a JSON tree of a large folder first.
 
 #include <string>
+#include <string_view>
 
 #include "src/dir_reader/records.hpp"
 
@@ -12,5 +13,12 @@ namespace nolvo::dir_reader {
 void append_json_text(std::string& out, const ReadDirResult& result);
 
 std::string to_json_text(const ReadDirResult& result);
+
+}  // namespace nolvo::dir_reader
+
+namespace nolvo::dir_reader {
+
+// Appends `text` as a JSON string (invalid UTF-8 replaced by U+FFFD), escaped as dump_compact does.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace nolvo::dir_reader

@@ -1,5 +1,6 @@
 #include "src/extensions/fs_ops.hpp"
 
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -174,39 +175,68 @@ Result<void> copy_directory_recursive(std::string_view source, std::string_view 
   return copy_tree(std::string(source), std::string(destination), chain);
 }
 
-Result<void> replace_managed_directory(std::string_view staged, std::string_view target, const FsOpsTiming& timing) {
+namespace {
+
+// Names and texts of one kind of managed folder.
+struct ManagedKind {
+  std::string_view word;            // "extension" or "binary" in the texts
+  std::string_view default_name;    // work-name part for a folder without a name
+  std::string_view missing_parent;  // text for a folder without a parent
+  bool carry_bin = false;           // carry the old "bin" into a new version without one
+};
+
+Result<void> replace_with_backup(std::string_view staged, std::string_view target, const ManagedKind& kind,
+                                 const FsOpsTiming& timing) {
   platform::FileSystem& fs = platform::fs();
-  auto backup = managed_sibling_path(target, "backup", "extension", "Cannot determine managed directory parent");
+  auto backup = managed_sibling_path(target, "backup", kind.default_name, kind.missing_parent);
   if (!backup) return std::unexpected(backup.error());
   const bool had_previous = fs.metadata(target, platform::Follow::Yes).has_value();
   if (had_previous) {
     const std::string old_bin = std::string(target) + "/bin";
     const std::string new_bin = std::string(staged) + "/bin";
-    if (is_dir_followed(old_bin) && !is_dir_followed(new_bin)) {
+    if (kind.carry_bin && is_dir_followed(old_bin) && !is_dir_followed(new_bin)) {
       if (auto copied = copy_directory_recursive(old_bin, new_bin); !copied) return copied;
     }
     if (exists(*backup)) {
       if (auto removed = remove_dir_with_fallback(*backup, timing); !removed) return removed;
     }
     if (auto moved = fs.rename(target, *backup, platform::RenameMode::NoReplace); !moved) {
-      return fail("Failed to back up existing extension directory: " + moved.error().to_string());
+      return fail(fmt::format("Failed to back up existing {} directory: {}", kind.word, moved.error().to_string()));
     }
   }
   auto swapped = fs.rename(staged, target, platform::RenameMode::NoReplace);
   if (!swapped) {
     if (had_previous && exists(*backup) && !exists(target)) {
       if (auto restored = fs.rename(*backup, target, platform::RenameMode::NoReplace); !restored) {
-        log::warn(kLog, "Failed to restore extension backup directory {}: {}", *backup, restored.error().to_string());
+        log::warn(kLog, "Failed to restore {} backup directory {}: {}", kind.word, *backup,
+                  restored.error().to_string());
       }
     }
-    return fail("Failed to replace extension directory: " + swapped.error().to_string());
+    return fail(fmt::format("Failed to replace {} directory: {}", kind.word, swapped.error().to_string()));
   }
   if (had_previous && exists(*backup)) {
     if (auto removed = remove_dir_with_fallback(*backup, timing); !removed) {
-      log::warn(kLog, "Failed to remove extension backup directory {}: {}", *backup, removed.error().message);
+      log::warn(kLog, "Failed to remove {} backup directory {}: {}", kind.word, *backup, removed.error().message);
     }
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> replace_managed_directory(std::string_view staged, std::string_view target, const FsOpsTiming& timing) {
+  return replace_with_backup(staged, target, {"extension", "extension", "Cannot determine managed directory parent", true},
+                             timing);
+}
+
+Result<void> replace_binary_directory(std::string_view staged, std::string_view target, const FsOpsTiming& timing) {
+  return replace_with_backup(staged, target, {"binary", "binary", "Cannot determine binary parent directory", false},
+                             timing);
+}
+
+std::string work_suffix() {
+  static std::atomic<uint64_t> counter = 0;
+  return fmt::format(".{}.{}", platform::current_process_id(), ++counter);
 }
 
 void clean_leftover_trash_dirs(std::string_view folder) {

@@ -48,6 +48,13 @@ Result<void> copy_directory_recursive(std::string_view source, std::string_view 
 Result<void> replace_managed_directory(std::string_view staged, std::string_view target,
                                        const FsOpsTiming& timing = FsOpsTiming::standard());
 
+// The same swap for a helper-program folder: its own texts ("binary"), nothing carried over.
+Result<void> replace_binary_directory(std::string_view staged, std::string_view target,
+                                      const FsOpsTiming& timing = FsOpsTiming::standard());
+
+// ".{pid}.{n}", unique in this process, for work names that may be made in the same millisecond.
+std::string work_suffix();
+
 // Deletes the ".trash." folders directly inside `folder`, once each; reports nothing.
 void clean_leftover_trash_dirs(std::string_view folder);
 

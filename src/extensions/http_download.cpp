@@ -49,11 +49,14 @@ class PartFile {
     return std::nullopt;
   }
 
-  // Closes the file and renames it onto `destination`.
-  std::optional<HttpFailure> commit(const std::string& destination) {
+  // Closes the file (making it a program when `executable`) and renames it onto `destination`.
+  std::optional<HttpFailure> commit(const std::string& destination, bool executable) {
     auto closed = file_->close();
     file_.reset();
     if (!closed) return write_failure(closed.error());
+    if (executable) {
+      if (auto made = platform::make_executable(path_); !made) return write_failure(made.error());
+    }
     auto renamed = platform::fs().rename(path_, destination, platform::RenameMode::Replace);
     if (!renamed) return write_failure(renamed.error());
     path_.clear();
@@ -142,7 +145,7 @@ class Download {
       Result<void> verified = verify_download_integrity(hasher->finish(), *r_.integrity);
       if (!verified) return HttpFailure::fatal(std::move(verified.error().message));
     }
-    return part.commit(r_.destination);
+    return part.commit(r_.destination, r_.executable);
   }
 
  private:

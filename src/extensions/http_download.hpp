@@ -35,6 +35,8 @@ struct DownloadRequest {
   InstallCancellationFlag cancel;
   // Without an integrity value, every URL and redirect hop must be https.
   bool https_required_without_digest = false;
+  // The file is made a program (0755) before it is renamed onto the destination.
+  bool executable = false;
 };
 
 // Downloads with `kDownloadRetryPolicy`. Blocks; run it on the blocking pool. Reports (0, none)

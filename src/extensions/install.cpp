@@ -11,6 +11,7 @@
 #include "src/extensions/guard.hpp"
 #include "src/extensions/http_download.hpp"
 #include "src/extensions/install_cancellation.hpp"
+#include "src/extensions/processes.hpp"
 #include "src/extensions/paths.hpp"
 
 namespace nolvo::extensions {
@@ -65,13 +66,6 @@ Result<ExtensionInstallResult> install_locked(const Result<std::string>& app_dat
   return done;
 }
 
-// ".{pid}.{n}": installs of different ids share the temp folder, and "a-b"+"c" names the same
-// archive as "a"+"b-c".
-std::string work_suffix() {
-  static std::atomic<uint64_t> counter = 0;
-  return fmt::format(".{}.{}", platform::current_process_id(), ++counter);
-}
-
 Result<void> archive_install_locked(const Result<std::string>& app_data_dir, const ExtensionArchiveRequest& request,
                                     const ArchiveInstallEnvironment& env) {
   auto url = check_public_download_url(request.download_url);
@@ -87,6 +81,8 @@ Result<void> archive_install_locked(const Result<std::string>& app_data_dir, con
       return fail("Failed to create temp directory: " + made.error().to_string());
     }
   }
+  // Installs of different ids share the temp folder, and "a-b"+"c" names the same archive as
+  // "a"+"b-c": the suffix keeps them apart.
   const std::string suffix = work_suffix();
   const std::string archive = fmt::format("{}/{}-{}.zip{}", temp, request.extension_id, request.version, suffix);
   const std::string staging = fmt::format("{}/{}.{}.staging{}", temp, request.extension_id, request.version, suffix);
@@ -135,10 +131,6 @@ std::shared_ptr<std::mutex> ExtensionInstallLocks::lock_for(std::string_view id)
 ExtensionInstallLocks& extension_install_locks() {
   static ExtensionInstallLocks locks;
   return locks;
-}
-
-void stop_extension_commands(std::string_view) {
-  // Extension command tasks are not run by this build yet, so there is none to stop.
 }
 
 OrderedJson to_manifest_json(const LocalExtensionPackage& p) {

@@ -107,7 +107,4 @@ inline constexpr uint64_t kExtensionArchiveLimit = 104'857'600;
 Result<void> download_extension(const Result<std::string>& app_data_dir, const ExtensionArchiveRequest& request,
                                 const ArchiveInstallEnvironment& env = {});
 
-// Stops the running commands of the extension `id` before its folder changes.
-void stop_extension_commands(std::string_view id);
-
 }  // namespace nolvo::extensions

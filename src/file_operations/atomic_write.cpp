@@ -74,4 +74,54 @@ Result<void> write_file_atomically(std::string_view target, std::string_view con
   return {};
 }
 
+Result<AtomicFileWriter> AtomicFileWriter::create(std::string_view folder, std::string_view stem) {
+  platform::FileSystem& fs = platform::fs();
+  const uint32_t pid = platform::current_process_id();
+  for (;;) {
+    const uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+    std::string temp = join_name(folder, fmt::format(".{}.{}.{}.tmp", stem, pid, n));
+    auto created = fs.create_new_file(temp);
+    if (created) return AtomicFileWriter(std::move(temp), std::move(*created));
+    const uint32_t code = created.error().code;
+    if (code == platform::win32::kFileExists || code == platform::win32::kAlreadyExists) continue;
+    return fail(fmt::format("Failed to create temporary file \"{}\": {}", shown(temp),
+                            system_error_text(created.error())));
+  }
+}
+
+Result<void> AtomicFileWriter::write(std::string_view bytes) {
+  if (!file_) return fail(fmt::format("Failed to write temporary file \"{}\": closed", shown(temp_)));
+  if (auto w = file_->write(bytes); !w) {
+    return fail(fmt::format("Failed to write temporary file \"{}\": {}", shown(temp_), system_error_text(w.error())));
+  }
+  return {};
+}
+
+Result<void> AtomicFileWriter::flush() {
+  if (!file_) return fail(fmt::format("Failed to flush temporary file \"{}\": closed", shown(temp_)));
+  auto flushed = file_->sync();
+  if (flushed) flushed = file_->close();
+  file_.reset();
+  if (!flushed) {
+    return fail(
+        fmt::format("Failed to flush temporary file \"{}\": {}", shown(temp_), system_error_text(flushed.error())));
+  }
+  return {};
+}
+
+platform::SysResult<void> AtomicFileWriter::commit_no_replace(std::string_view target) {
+  auto renamed = platform::fs().rename(temp_, target, platform::RenameMode::NoReplace);
+  if (!renamed) return renamed;
+  temp_.clear();
+  if (std::optional<std::string_view> parent = parent_path(target)) (void)platform::fs().sync_dir(*parent);
+  return {};
+}
+
+void AtomicFileWriter::abort() {
+  file_.reset();
+  if (temp_.empty()) return;
+  (void)platform::fs().remove_file(temp_);
+  temp_.clear();
+}
+
 }  // namespace nolvo::file_operations

@@ -138,5 +138,32 @@ TEST(AtomicWrite, RefusalsAndFailures) {
   EXPECT_EQ(text.substr(text.size() - 32), ": Access is denied. (0x80070005)");
 }
 
+TEST(AtomicFileWriterTest, WritesPiecesThenClaimsAFreeNameOrLeavesNothing) {
+  testing::TempDir dir;
+  testing::write_file(dir / "taken.txt", "old");
+  auto writer = AtomicFileWriter::create(dir.path(), "upload");
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE(writer->temp_path().starts_with(dir / ".upload."));
+  ASSERT_TRUE(writer->write("new "));
+  ASSERT_TRUE(writer->write("content"));
+  ASSERT_TRUE(writer->flush());
+  // A taken name is never replaced; the temporary file stays for the next try.
+  auto taken = writer->commit_no_replace(dir / "taken.txt");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code, platform::win32::kAlreadyExists);
+  EXPECT_EQ(testing::read_file(dir / "taken.txt"), "old");
+  ASSERT_TRUE(writer->commit_no_replace(dir / "free.txt"));
+  EXPECT_EQ(testing::read_file(dir / "free.txt"), "new content");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"free.txt", "taken.txt"}));
+
+  // Dropped before a commit: the temporary file goes.
+  {
+    auto dropped = AtomicFileWriter::create(dir.path(), "upload");
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped->write("partial"));
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"free.txt", "taken.txt"}));
+}
+
 }  // namespace
 }  // namespace nolvo::file_operations

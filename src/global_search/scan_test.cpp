@@ -8,6 +8,7 @@
 #include "obrinda/src/reader/searcher.hpp"
 #include "obrinda/src/schema/term.hpp"
 #include "platform/tree_walk.hpp"
+#include "src/global_search/test_fixture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::global_search {
@@ -32,25 +33,9 @@ IndexPathsSettings folders(std::vector<std::string> paths, uint64_t depth) {
   return s;
 }
 
-const Timing kFast{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [](std::function<void()> job) { job(); }};
-
-bool on_skip_list(const std::string& component) {
-  for (std::string_view fixed : fixed_ignore_list()) {
-    if ("/" + component == fixed) return true;
-  }
-  return false;
-}
-
-// The build folder cut before its first component on the skip list (such as "dev" of build/dev),
-// plus "gs-fixtures".
-std::string fixture_base() {
-  fs::path base;
-  for (const auto& part : fs::path(NOLVO_GS_BUILD_DIR)) {
-    if (on_skip_list(part.string())) break;
-    base /= part;
-  }
-  return (base / "gs-fixtures").string();
-}
+using fixture::fixture_base;
+using fixture::kFast;
+using fixture::on_skip_list;
 
 // Fixtures live under the build folder: /tmp (and a folder named "target") are on the fixed skip
 // list, so a tree there would index nothing.

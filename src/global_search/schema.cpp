@@ -93,7 +93,12 @@ std::optional<CompactDocument> build_entry_document(const GlobalSearchFields& fi
   if (!name || !unicode::is_valid_utf8(*name)) return std::nullopt;
 
   const bool is_dir = (meta->attributes & platform::file_attr::kDirectory) != 0;
-  const std::string name_lower = unicode::to_lower(unicode::trim(*name));
+  return entry_document(fields, {normalized_path, *name, is_dir, dir_reader::file_times_to_unix_ms(*meta).modified,
+                                 is_dir ? 0 : meta->size});
+}
+
+CompactDocument entry_document(const GlobalSearchFields& fields, const EntryDocumentValues& values) {
+  const std::string name_lower = unicode::to_lower(unicode::trim(values.name));
   CompactDocument doc(7);
   auto text = [&](uint32_t field, std::string_view value) {
     doc.add_field_value(static_cast<uint16_t>(field), doc.add_len_prefixed(NodeType::String, value));
@@ -101,13 +106,13 @@ std::optional<CompactDocument> build_entry_document(const GlobalSearchFields& fi
   auto number = [&](uint32_t field, uint64_t value) {
     doc.add_field_value(static_cast<uint16_t>(field), doc.add_fixed(NodeType::U64, value));
   };
-  text(fields.path, normalized_path);
-  text(fields.name, *name);
+  text(fields.path, values.path);
+  text(fields.name, values.name);
   text(fields.name_lower, name_lower);
-  number(fields.is_file, is_dir ? 0 : 1);
-  number(fields.is_dir, is_dir ? 1 : 0);
-  number(fields.modified_time, dir_reader::file_times_to_unix_ms(*meta).modified);
-  number(fields.size, is_dir ? 0 : meta->size);
+  number(fields.is_file, values.is_dir ? 0 : 1);
+  number(fields.is_dir, values.is_dir ? 1 : 0);
+  number(fields.modified_time, values.modified_time);
+  number(fields.size, values.size);
   return doc;
 }
 

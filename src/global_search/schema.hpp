@@ -47,6 +47,19 @@ std::string index_path_text(platform::PathPolicy policy, std::string_view raw_pa
 // The last component of `raw_path` (none for a root, "." or "..").
 std::optional<std::string_view> entry_name(platform::PathPolicy policy, std::string_view raw_path);
 
+// The stored values of one entry; `name_lower` is derived from `name`.
+struct EntryDocumentValues {
+  std::string_view path;
+  std::string_view name;
+  bool is_dir = false;
+  uint64_t modified_time = 0;
+  uint64_t size = 0;
+};
+
+// The document of given values, with no file behind it (tests store "C:/..." paths this way).
+obrinda::schema::document::CompactDocument entry_document(const GlobalSearchFields& fields,
+                                                          const EntryDocumentValues& values);
+
 // The document of the entry at `raw_path`, stored under `normalized_path`: none when its
 // metadata (links not followed) cannot be read, when it is a reparse point, or when its last
 // component is missing or not UTF-8.

@@ -3,10 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/paths.hpp"
-#include "runtime/run_blocking.hpp"
 #include "src/extensions/install.hpp"
 #include "src/extensions/records.hpp"
-#include "src/ipc/reply.hpp"
+#include "src/ipc/blocking_reply.hpp"
 
 namespace nolvo::ipc {
 namespace {
@@ -15,14 +14,6 @@ namespace ext = extensions;
 
 Result<std::string> app_data_dir(const host::AppHandle& app) {
   return host::resolve_app_dir(app.context().config, host::AppDirKind::Data);
-}
-
-// Runs `job` (returning Result<OrderedJson>) on the blocking pool and answers its outcome.
-template <class Job>
-runtime::Task<host::IpcReply> answer_blocking(Job job) {
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail(std::move(outcome.error().message)));
-  co_return to_reply(std::move(*outcome));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "runtime/blocking_pool.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
+#include "src/global_search/query.hpp"
 #include "src/global_search/scan.hpp"
 #include "src/ipc/catalogue.hpp"
 #include "src/ipc/records.hpp"
@@ -38,6 +39,26 @@ struct IndexPathsJob {
     return gs::index_search_paths(gs::global_search_state(), settings, dir, indexer);
   }
 };
+
+struct QueryJob {
+  std::string dir;
+  std::string query;
+  gs::GlobalSearchQueryOptions options;
+  Result<std::vector<gs::GlobalSearchHit>> operator()() {
+    return gs::run_global_search_query(gs::global_search_state(), dir, query, options, gs::Timing::standard());
+  }
+};
+
+struct PathQueryJob {
+  std::vector<std::string> paths;
+  std::string query;
+  gs::GlobalSearchQueryOptions options;
+  std::vector<gs::GlobalSearchHit> operator()() { return gs::run_global_search_path_query(paths, query, options); }
+};
+
+host::IpcReply hits_reply(const std::vector<gs::GlobalSearchHit>& hits) {
+  return host::IpcValue(host::RawJson{gs::serialize_global_search_hits(hits)});
+}
 
 }  // namespace
 
@@ -123,6 +144,28 @@ runtime::Task<host::IpcReply> global_search_index_paths_command(Args args) {
   if (!*outcome) co_return host::IpcReply(fail(std::move(outcome->error().message)));
   const uint64_t added = **outcome;
   co_return OrderedJson(added);
+}
+
+runtime::Task<host::IpcReply> global_search_query_command(Args args) {
+  QueryJob job{{}, args.text("query"),
+               global_search_query_options_from(args.value({"options", ArgKind::Record, &records::global_search_query_options()}))};
+  auto dir = app_data_dir(args.app());
+  args.release();
+  if (!dir) co_return host::IpcReply(fail(std::move(dir.error().message)));
+  job.dir = std::move(*dir);
+  auto outcome = co_await runtime::run_blocking(std::move(job));
+  if (!outcome) co_return host::IpcReply(fail("Global search query task failed: " + outcome.error().message));
+  if (!*outcome) co_return host::IpcReply(fail(std::move(outcome->error().message)));
+  co_return hits_reply(**outcome);
+}
+
+runtime::Task<host::IpcReply> global_search_query_paths_command(Args args) {
+  PathQueryJob job{args.texts("paths"), args.text("query"),
+                   global_search_query_options_from(args.value({"options", ArgKind::Record, &records::global_search_query_options()}))};
+  args.release();
+  auto outcome = co_await runtime::run_blocking(std::move(job));
+  if (!outcome) co_return host::IpcReply(fail("Global search path query task failed: " + outcome.error().message));
+  co_return hits_reply(*outcome);
 }
 
 }  // namespace nolvo::ipc

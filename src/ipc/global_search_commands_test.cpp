@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "src/global_search/test_fixture.hpp"
 #include "src/ipc/records.hpp"
 #include "testing/headless_client.hpp"
 #include "testing/temp_dir.hpp"
@@ -62,7 +63,7 @@ TEST(GlobalSearchRecords, DecodedRecordsBecomeTypedRecords) {
 }
 
 // The headless host keeps its data beside its executable; the test removes what init made there.
-TEST(GlobalSearchCommands, StatusCancelInitAndIndexPathsThroughTheHost) {
+TEST(GlobalSearchCommands, StatusCancelInitIndexPathsAndQueriesThroughTheHost) {
   testing::TempDir dir;
   std::string search_dir;
   {
@@ -111,6 +112,36 @@ TEST(GlobalSearchCommands, StatusCancelInitAndIndexPathsThroughTheHost) {
     EXPECT_EQ(init["value"]["is_index_valid"], false);
     EXPECT_TRUE(std::filesystem::is_directory(search_dir + "/index")) << search_dir;
     EXPECT_EQ(client.call("global_search_get_status", Json::object())["value"], init["value"]);
+
+    // The index query over a folder indexed into the live index (kept off the skip list).
+    testing::TempDir tree(global_search::fixture::fixture_base_in(NOLVO_BINARY_DIR));
+    testing::write_file(tree / "Quarterly Report.xlsx", "x");
+    Json indexed = client.call("global_search_index_paths",
+                               {{"settings", {{"paths", {tree.path()}}, {"scan_depth", 2}, {"ignored_paths", Json::array()}}}});
+    ASSERT_TRUE(indexed["ok"].get<bool>()) << indexed.dump();
+    const Json options = {{"limit", 5},           {"include_files", true}, {"include_directories", false},
+                          {"exact_match", false}, {"typo_tolerance", true}, {"min_score_threshold", nullptr}};
+    Json found = client.call("global_search_query", {{"query", "quartely reprt"}, {"options", options}});
+    ASSERT_TRUE(found["ok"].get<bool>()) << found.dump();
+    ASSERT_EQ(found["value"].size(), 1u) << found.dump();
+    EXPECT_EQ(found["value"][0]["path"], tree / "Quarterly Report.xlsx");
+    EXPECT_EQ(found["value"][0]["ext"], "xlsx");
+
+    // The path-list query reads the disk; keys come in the record's order.
+    testing::write_file(dir / "Data/Report.PDF", "12345");
+    Json listed = client.call("global_search_query_paths",
+                              {{"paths", {dir / "Data/Report.PDF", "/", dir / "gone.pdf"}}, {"query", "report"},
+                               {"options", options}});
+    ASSERT_TRUE(listed["ok"].get<bool>()) << listed.dump();
+    ASSERT_EQ(listed["value"].size(), 1u) << listed.dump();
+    std::vector<std::string> keys;
+    for (const auto& item : listed["value"][0].items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "ext", "path", "size", "item_count", "modified_time",
+                                              "accessed_time", "created_time", "mime", "is_file", "is_dir",
+                                              "is_symlink", "is_hidden", "score"}));
+    EXPECT_EQ(listed["value"][0]["name"], "Report.PDF");
+    EXPECT_EQ(listed["value"][0]["size"], 5);
+    EXPECT_EQ(listed["value"][0]["score"].dump(), "0.98");
   }
   if (!search_dir.empty()) std::filesystem::remove_all(search_dir);
 }

@@ -5,7 +5,9 @@
 
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
+#include "runtime/run_blocking.hpp"
 #include "src/lan_share/request_rules.hpp"
+#include "src/lan_share/streaming.hpp"
 
 namespace nolvo::lan_share {
 namespace {
@@ -20,28 +22,11 @@ struct Entry {
   std::string key;  // full lower-case form of `name`, for sorting
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+std::string form_decode(std::string_view text) { return http_server::percent_decode(text, true); }
 
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+bool is_regular_file(const std::string& path) {
+  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  return meta && meta->is_regular();
 }
 
 nlohmann::json entry_json(const Entry& e) {
@@ -141,6 +126,42 @@ HttpReply list_hub_files(const LanShareState& state, std::string_view raw_query)
   if (!query) return std::move(query.error());
   if (!state.hub_files) return text_reply(400, kInvalidPath);
   return list_hub(state, *query);
+}
+
+http_server::Response to_response(HttpReply reply) {
+  return http_server::bytes_response(static_cast<unsigned>(reply.status), reply.content_type, std::move(reply.body));
+}
+
+runtime::Task<http_server::Response> serve_shared_file(const LanShareState& state, std::string path,
+                                                       std::optional<std::string> range) {
+  // The checks and the opening in one trip to the blocking pool.
+  using Opened = std::expected<std::shared_ptr<OpenedFile>, http_server::Response>;
+  OpenForStreaming open = [&state, &path, &range]() -> Opened {
+    std::string file;
+    if (state.hub_files) {
+      const auto id = parse_number(path);
+      if (!id || *id >= state.hub_files->size() || !is_regular_file((*state.hub_files)[*id])) {
+        return std::unexpected(http_server::text_response(404, "File not found"));
+      }
+      file = (*state.hub_files)[*id];
+    } else {
+      auto resolved = resolve_share_request_path(state.root, path);
+      if (!resolved) return std::unexpected(http_server::text_response(resolved.error(), kInvalidPath));
+      if (!is_regular_file(*resolved)) return std::unexpected(http_server::text_response(404, "File not found"));
+      file = std::move(*resolved);
+    }
+    return open_for_streaming(file, range);
+  };
+  co_return co_await open_and_stream(std::move(open));
+}
+
+runtime::Task<http_server::Response> serve_single_shared_file(const LanShareState& state,
+                                                              std::optional<std::string> range) {
+  OpenForStreaming open = [&state, &range]() -> std::expected<std::shared_ptr<OpenedFile>, http_server::Response> {
+    if (!is_regular_file(state.root)) return std::unexpected(http_server::text_response(404, "File not found"));
+    return open_for_streaming(state.root, range);
+  };
+  co_return co_await open_and_stream(std::move(open));
 }
 
 }  // namespace nolvo::lan_share

@@ -23,7 +23,8 @@ bool is_within(std::string_view path, std::string_view root) {
   return path[root.size()] == '/';
 }
 
-// An unsigned decimal with an optional leading '+', nothing else.
+}  // namespace
+
 std::optional<uint64_t> parse_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -32,8 +33,6 @@ std::optional<uint64_t> parse_number(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 ResolvedPath resolve_share_request_path(std::string_view root, std::optional<std::string_view> relative) {
   std::string candidate(root);

@@ -31,6 +31,9 @@ struct ByteRange {
 // The single range `header` asks of a file of `size` bytes, or nothing for the whole file.
 std::optional<ByteRange> parse_byte_range(std::optional<std::string_view> header, uint64_t size);
 
+// An unsigned 64-bit decimal with an optional leading '+' and nothing else (ranges, hub file ids).
+std::optional<uint64_t> parse_number(std::string_view text);
+
 // "inline; filename*=UTF-8''" + the percent-encoded UTF-8 name.
 std::string build_inline_content_disposition(std::string_view file_name);
 

@@ -48,6 +48,12 @@ std::optional<std::uint64_t> value_as_u64(const schema::document::CompactDocumen
 
 std::vector<std::string> split_query_words(std::string_view text) {
   std::vector<std::string> words;
+  for (std::string_view word : split_query_word_views(text)) words.emplace_back(word);
+  return words;
+}
+
+std::vector<std::string_view> split_query_word_views(std::string_view text) {
+  std::vector<std::string_view> words;
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -55,12 +61,12 @@ std::vector<std::string> split_query_words(std::string_view text) {
     const std::size_t length = std::max<std::size_t>(core::utf8_sequence_length(text, i), 1);
     const bool valid = core::utf8_sequence_length(text, i) != 0;
     if (valid && is_separator(decode_at(text, i, length))) {
-      if (i > start) words.emplace_back(text.substr(start, i - start));
+      if (i > start) words.push_back(text.substr(start, i - start));
       start = i + length;
     }
     i += length;
   }
-  if (text.size() > start) words.emplace_back(text.substr(start));
+  if (text.size() > start) words.push_back(text.substr(start));
   return words;
 }
 

@@ -56,5 +56,7 @@ std::optional<std::uint64_t> value_as_u64(const schema::document::CompactDocumen
 // The words of `text`: the pieces between Unicode white space, '-', '.' and '_', empty pieces
 // skipped.
 std::vector<std::string> split_query_words(std::string_view text);
+// The same words as views into `text`.
+std::vector<std::string_view> split_query_word_views(std::string_view text);
 
 }  // namespace obrinda::reader

@@ -1,0 +1,112 @@
+// Global search query latency: 1,000,000 generated entries written with the global search schema
+// and writer into a temporary application folder, then a fixed query set run through
+// run_global_search_query (top 100,000 candidates, re-scored, limit 100 per root) after a
+// warm-up pass. Prints the median and 99th percentile per query class.
+//
+//   global_search_query_bench [rounds]   (default 30 rounds per query)
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/generated_entries.hpp"
+#include "src/global_search/query.hpp"
+#include "src/global_search/status.hpp"
+
+namespace {
+
+namespace gs = nolvo::global_search;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kEntries = 1'000'000;
+
+struct QueryClass {
+  const char* label;
+  std::vector<const char*> queries;
+  bool typo_tolerance = false;
+};
+
+const QueryClass kClasses[] = {
+    {"exact word", {"invoice", "holiday", "license"}},
+    {"one edit", {"invoise", "holliday", "lisence"}},
+    {"two edits, typo tolerance", {"imvoise", "hollidya", "licemse"}, true},
+    {"several words", {"holiday report final", "draft invoice 2024", "music notes archive"}},
+    {"empty", {""}},
+};
+
+void die(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(1);
+}
+
+void write_index(const std::string& app_dir) {
+  const gs::Timing& timing = gs::Timing::standard();
+  auto opened = gs::open_or_create_search_index(gs::global_search_dir(app_dir) + "/index", timing);
+  if (!opened) die(opened.error().message);
+  auto writer = gs::create_search_index_writer(*opened->index);
+  if (!writer) die(writer.error().message);
+  std::mt19937_64 rng(11);
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    const nolvo::bench::GeneratedEntry e = nolvo::bench::generate_entry(rng);
+    gs::EntryDocumentValues values{e.path, e.name, false, e.modified_time, e.size};
+    if (!(*writer)->add_document(gs::entry_document(opened->fields, values))) die("add_document failed");
+  }
+  if (!(*writer)->commit()) die("commit failed");
+}
+
+double percentile(std::vector<double> micros, double p) {
+  std::sort(micros.begin(), micros.end());
+  return micros[std::min(micros.size() - 1, static_cast<std::size_t>(p * static_cast<double>(micros.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
+  char folder[] = "/tmp/global-search-query-bench-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return 1;
+  const std::string app_dir = folder;
+  {
+    const auto write_start = Clock::now();
+    write_index(app_dir);
+    std::printf("indexed %zu entries in %.1f s\n", kEntries,
+                std::chrono::duration<double>(Clock::now() - write_start).count());
+
+    gs::GlobalSearchState state;
+    auto run = [&](const QueryClass& c, const char* query) {
+      gs::GlobalSearchQueryOptions options;
+      options.limit = 100;
+      options.include_files = options.include_directories = true;
+      options.typo_tolerance = c.typo_tolerance;
+      auto hits = gs::run_global_search_query(state, app_dir, query, options, gs::Timing::standard());
+      if (!hits) die(hits.error().message);
+      return hits->size();
+    };
+    for (const QueryClass& c : kClasses) {
+      for (const char* q : c.queries) run(c, q);  // warm-up: opens the index, fills the caches
+    }
+    for (const QueryClass& c : kClasses) {
+      std::vector<double> micros;
+      std::size_t hits = 0;
+      for (int r = 0; r < rounds; ++r) {
+        for (const char* q : c.queries) {
+          const auto start = Clock::now();
+          hits += run(c, q);
+          micros.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+      }
+      std::printf("%-28s p50 %8.1f ms   p99 %8.1f ms   (%zu runs, %.0f hits each)\n", c.label,
+                  percentile(micros, 0.5), percentile(micros, 0.99), micros.size(),
+                  static_cast<double>(hits) / static_cast<double>(micros.size()));
+    }
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}

@@ -1,0 +1,236 @@
+// store: JSON key-value files under the app's data folder, shared by every window.
+
+#include <array>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "host/core/paths.hpp"
+#include "host/core/services/resources.hpp"
+#include "host/core/services/tables.hpp"
+#include "src/file_operations/atomic_write.hpp"
+
+namespace nolvo::host::services {
+namespace {
+
+constexpr size_t kMaxStoreBytes = size_t{64} << 20;
+
+struct Store final : Resource {
+  std::string file;
+  OrderedJson data = OrderedJson::object();
+  OrderedJson defaults = OrderedJson::object();
+  bool auto_save = true;
+
+  Result<void> save() const {
+    return file_operations::write_file_atomically(file, data.dump(2));
+  }
+
+  // The file's entries; a missing file is empty.
+  Result<void> reload() {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      data = defaults;
+      return {};
+    }
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      text.append(buffer, static_cast<size_t>(in.gcount()));
+      if (text.size() > kMaxStoreBytes) return fail("store file " + file + " is larger than 64 MiB");
+    }
+    std::string why;
+    auto parsed = parse_ordered_json(text, &why);
+    if (!parsed || !parsed->is_object()) return fail("store file " + file + " is not a JSON object" + (why.empty() ? "" : ": " + why));
+    data = std::move(*parsed);
+    return {};
+  }
+
+  // After a change: written at once when the store saves itself.
+  Result<void> changed() const { return auto_save ? save() : Result<void>(); }
+};
+
+// The loaded stores by file, so every window that loads a file shares one store.
+struct StoreRegistry {
+  std::mutex mutex;
+  std::map<std::string, uint32_t, std::less<>> by_file;
+};
+
+// The store file for `path`, a relative path inside the app's data folder.
+Result<std::string> store_file(const Call& call, std::string_view path) {
+  auto refuse = [&] { return fail("store path " + std::string(path) + " is outside the app's data folder"); };
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return refuse();
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") return refuse();
+    start = end + 1;
+  }
+  auto root = resolve_app_dir(call.app.context().config, AppDirKind::Data);
+  if (!root) return forward_error(root);
+  return *root + "/" + std::string(path);
+}
+
+// The rid of the store loaded from `file`, 0 when none is.
+uint32_t loaded(const Call& call, StoreRegistry& registry, const std::string& file) {
+  auto it = registry.by_file.find(file);
+  if (it == registry.by_file.end()) return 0;
+  if (!std::dynamic_pointer_cast<Store>(resource_table(call.app).get(it->second))) {
+    registry.by_file.erase(it);  // closed
+    return 0;
+  }
+  return it->second;
+}
+
+IpcReply load(const Call& call) {
+  Args args(call);
+  auto path = args.text("path");
+  if (!path) return forward_error(path);
+  auto file = store_file(call, *path);
+  if (!file) return forward_error(file);
+  auto auto_save = args.flag("autoSave", true);
+  if (!auto_save) return forward_error(auto_save);
+  const OrderedJson* defaults = args.find("defaults");
+  if (defaults && !defaults->is_object()) return args.error("defaults", "invalid type: expected an object");
+  auto registry = shared_state<StoreRegistry>(call.app);
+  std::lock_guard lock(registry->mutex);
+  if (uint32_t rid = loaded(call, *registry, *file)) return OrderedJson(rid);
+  auto store = std::make_shared<Store>();
+  store->file = *file;
+  store->auto_save = *auto_save;
+  if (defaults) store->defaults = *defaults;
+  if (auto done = store->reload(); !done) return forward_error(done);
+  uint32_t rid = resource_table(call.app).add(store);
+  registry->by_file.emplace(*file, rid);
+  return OrderedJson(rid);
+}
+
+IpcReply get_store(const Call& call) {
+  auto path = Args(call).text("path");
+  if (!path) return forward_error(path);
+  auto file = store_file(call, *path);
+  if (!file) return forward_error(file);
+  auto registry = shared_state<StoreRegistry>(call.app);
+  std::lock_guard lock(registry->mutex);
+  uint32_t rid = loaded(call, *registry, *file);
+  return rid ? OrderedJson(rid) : OrderedJson(nullptr);
+}
+
+Result<std::shared_ptr<Store>> store_of(const Call& call) {
+  auto rid = Args(call).whole("rid");
+  if (!rid) return forward_error(rid);
+  return lookup<Store>(call.app, *rid);
+}
+
+IpcReply set(const Call& call) {
+  Args args(call);
+  auto store = store_of(call);
+  if (!store) return forward_error(store);
+  auto key = args.text("key");
+  if (!key) return forward_error(key);
+  auto value = args.any("value");
+  if (!value) return forward_error(value);
+  (*store)->data[*key] = **value;
+  return answer((*store)->changed());
+}
+
+IpcReply get(const Call& call) {
+  auto store = store_of(call);
+  if (!store) return forward_error(store);
+  auto key = Args(call).text("key");
+  if (!key) return forward_error(key);
+  const OrderedJson* value = find_last((*store)->data, *key);
+  return value ? *value : OrderedJson(nullptr);
+}
+
+IpcReply has(const Call& call) {
+  auto store = store_of(call);
+  if (!store) return forward_error(store);
+  auto key = Args(call).text("key");
+  if (!key) return forward_error(key);
+  return OrderedJson((*store)->data.contains(*key));
+}
+
+IpcReply remove(const Call& call) {
+  auto store = store_of(call);
+  if (!store) return forward_error(store);
+  auto key = Args(call).text("key");
+  if (!key) return forward_error(key);
+  bool existed = (*store)->data.erase(*key) > 0;
+  if (existed) {
+    if (auto done = (*store)->changed(); !done) return forward_error(done);
+  }
+  return OrderedJson(existed);
+}
+
+IpcReply clear(const Call& call) {
+  auto store = store_of(call);
+  if (!store) return forward_error(store);
+  (*store)->data = OrderedJson::object();
+  return answer((*store)->changed());
+}
+
+IpcReply reset(const Call& call) {
+  auto store = store_of(call);
+  if (!store) return forward_error(store);
+  (*store)->data = (*store)->defaults;
+  return answer((*store)->changed());
+}
+
+IpcReply keys(const Call& call) {
+  auto store = store_of(call);
+  if (!store) return forward_error(store);
+  OrderedJson out = OrderedJson::array();
+  for (const auto& [k, v] : (*store)->data.items()) out.push_back(k);
+  return out;
+}
+
+IpcReply values(const Call& call) {
+  auto store = store_of(call);
+  if (!store) return forward_error(store);
+  OrderedJson out = OrderedJson::array();
+  for (const auto& [k, v] : (*store)->data.items()) out.push_back(v);
+  return out;
+}
+
+IpcReply entries(const Call& call) {
+  auto store = store_of(call);
+  if (!store) return forward_error(store);
+  OrderedJson out = OrderedJson::array();
+  for (const auto& [k, v] : (*store)->data.items()) out.push_back(OrderedJson::array({k, v}));
+  return out;
+}
+
+IpcReply length(const Call& call) {
+  auto store = store_of(call);
+  if (!store) return forward_error(store);
+  return OrderedJson((*store)->data.size());
+}
+
+IpcReply reload(const Call& call) {
+  auto store = store_of(call);
+  if (!store) return forward_error(store);
+  return answer((*store)->reload());
+}
+
+IpcReply save(const Call& call) {
+  auto store = store_of(call);
+  if (!store) return forward_error(store);
+  return answer((*store)->save());
+}
+
+constexpr std::array kCommands{
+    Command{"clear", clear},   Command{"delete", remove}, Command{"entries", entries},
+    Command{"get", get},       Command{"get_store", get_store}, Command{"has", has},
+    Command{"keys", keys},     Command{"length", length}, Command{"load", load},
+    Command{"reload", reload}, Command{"reset", reset},   Command{"save", save},
+    Command{"set", set},       Command{"values", values},
+};
+
+}  // namespace
+
+std::span<const Command> store_commands() { return kCommands; }
+
+}  // namespace nolvo::host::services

@@ -1,0 +1,29 @@
+#pragma once
+// Unpacking of downloaded helper-program archives: ZIP through the archive subsystem, tar
+// compressed with gzip or xz read here. The compressed stream is decoded once into a spool file
+// beside the archive, so any size of decoded data costs disk, never memory; the tar is then
+// read twice from it: once to check every path and find a common top folder, once to write.
+
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace nolvo::extensions {
+
+enum class DownloadedArchiveFormat { Zip, TarXz, TarGz };
+
+// The format told by the lower-cased ending of the whole URL (query included); fails with
+// "Unsupported archive format for URL: {url as given}".
+Result<DownloadedArchiveFormat> archive_format_for_url(std::string_view url);
+
+// Unpacks the archive at `archive_path` into `destination`, without the single top folder all
+// entries share. Tar entries other than files and folders are not written; tar files get 0755
+// when their mode has an execute bit, else 0644. A failure in the checking pass writes nothing;
+// the spool file is removed on every outcome.
+Result<void> extract_downloaded_archive(std::string_view archive_path, std::string_view destination,
+                                        std::string_view url);
+
+// The two tar passes over an uncompressed tar file.
+Result<void> extract_tar_file(std::string_view tar_path, std::string_view destination);
+
+}  // namespace nolvo::extensions

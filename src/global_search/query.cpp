@@ -1,0 +1,376 @@
+#include "src/global_search/query.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <numeric>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "base/unicode.hpp"
+#include "obrinda/src/collector/top_score.hpp"
+#include "obrinda/src/core/index_engine_error.hpp"
+#include "obrinda/src/query/all_query.hpp"
+#include "obrinda/src/query/boolean_query.hpp"
+#include "obrinda/src/query/fuzzy_term_query.hpp"
+#include "obrinda/src/query/term_query.hpp"
+#include "obrinda/src/reader/search.hpp"
+#include "obrinda/src/schema/term.hpp"
+#include "obrinda/src/tokenizer/lower_case_filter.hpp"
+#include "platform/fs.hpp"
+#include "src/dir_reader/entry.hpp"
+#include "src/dir_reader/json_text.hpp"
+#include "src/dir_reader/parallel.hpp"
+#include "src/dir_reader/path_text.hpp"
+#include "src/global_search/scoring.hpp"
+#include "src/global_search/status.hpp"
+
+namespace nolvo::global_search {
+namespace {
+
+namespace ob = obrinda;
+using ob::query::BooleanClause;
+using ob::query::Occur;
+using ob::schema::document::CompactDocument;
+using ob::schema::document::NodeType;
+
+void append_u64(std::string& out, uint64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+// Runs `build(i)` (giving an optional T) for every index on the data-parallel pool, visiting the
+// indices in the order `visit` gives (all of them when empty); the present results in index order.
+template <class T, class F>
+std::vector<T> parallel_filter_map(size_t count, const F& build, std::span<const size_t> visit = {}) {
+  std::vector<std::optional<T>> slots(count);
+  dir_reader::parallel_for(count, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      const size_t i = visit.empty() ? k : visit[k];
+      slots[i] = build(i);
+    }
+  });
+  std::vector<T> out;
+  for (auto& slot : slots) {
+    if (slot) out.push_back(std::move(*slot));
+  }
+  return out;
+}
+
+template <class T>
+void sort_by_score(std::vector<T>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.score > b.score; });
+}
+
+// The first value of `field` when it is text.
+std::optional<std::string_view> stored_text(const CompactDocument& doc, uint32_t field) {
+  auto ref = doc.find_field(static_cast<uint16_t>(field));
+  if (!ref) return std::nullopt;
+  auto value = doc.decode(*ref);
+  if (!value || value->type != NodeType::String) return std::nullopt;
+  return value->text;
+}
+
+std::optional<uint64_t> stored_u64(const CompactDocument& doc, uint32_t field) {
+  auto ref = doc.find_field(static_cast<uint16_t>(field));
+  if (!ref) return std::nullopt;
+  return ob::reader::value_as_u64(doc, *ref);
+}
+
+std::unique_ptr<ob::query::Query> fuzzy_name_term(ob::schema::Field field, std::string_view word, uint8_t distance) {
+  return std::make_unique<ob::query::FuzzyTermQuery>(ob::schema::make_text_term(field, word), distance, true, false);
+}
+
+bool holds_word_separator(std::string_view token) { return token.find_first_of(".-_") != std::string_view::npos; }
+
+}  // namespace
+
+std::string score_json_text(float score) {
+  if (!std::isfinite(score)) return "null";
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, score);
+  std::string text(buf, end);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+void append_global_search_hit(std::string& out, const GlobalSearchHit& hit) {
+  auto boolean = [&](bool b) { out += b ? "true" : "false"; };
+  out += "{\"name\":";
+  dir_reader::append_json_string(out, hit.name);
+  out += ",\"ext\":";
+  if (hit.ext) {
+    dir_reader::append_json_string(out, *hit.ext);
+  } else {
+    out += "null";
+  }
+  out += ",\"path\":";
+  dir_reader::append_json_string(out, hit.path);
+  out += ",\"size\":";
+  append_u64(out, hit.size);
+  out += ",\"item_count\":null,\"modified_time\":";
+  append_u64(out, hit.modified_time);
+  out += ",\"accessed_time\":";
+  append_u64(out, hit.accessed_time);
+  out += ",\"created_time\":";
+  append_u64(out, hit.created_time);
+  out += ",\"mime\":null,\"is_file\":";
+  boolean(hit.is_file);
+  out += ",\"is_dir\":";
+  boolean(hit.is_dir);
+  out += ",\"is_symlink\":";
+  boolean(hit.is_symlink);
+  out += ",\"is_hidden\":";
+  boolean(hit.is_hidden);
+  out += ",\"score\":";
+  out += score_json_text(hit.score);
+  out += '}';
+}
+
+std::string serialize_global_search_hits(std::span<const GlobalSearchHit> hits) {
+  std::string out = "[";
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (i > 0) out += ',';
+    append_global_search_hit(out, hits[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string normalize_search_query(std::string_view query) { return dir_reader::lower_text(unicode::trim(query)); }
+
+float default_score_threshold(std::string_view normalized_query) {
+  const size_t n = normalized_query.size();
+  if (n >= 1 && n <= 3) return 0.9f;
+  if (n >= 4 && n <= 6) return 0.65f;
+  if (n >= 7 && n <= 9) return 0.55f;
+  return 0.5f;
+}
+
+bool query_terms_all_in_name(std::string_view query, std::string_view name) {
+  const std::string q = normalize_search_query(query);
+  const std::vector<std::string_view> query_words = name_words(q);
+  if (query_words.empty()) return true;
+  const std::string n = normalize_search_query(name);
+  const std::vector<std::string_view> words = name_words(n);
+  if (words.empty()) return false;
+  return std::all_of(query_words.begin(), query_words.end(), [&](std::string_view w) {
+    return std::find(words.begin(), words.end(), w) != words.end();
+  });
+}
+
+std::unique_ptr<ob::query::Query> build_name_query(const GlobalSearchFields& fields, std::string_view query,
+                                                   bool exact_match, bool typo_tolerance) {
+  // The terms of `name` come from the tokenizer's lower-casing (each character mapped alone), so
+  // the query's words are lower-cased by the same function.
+  std::string q;
+  ob::tokenizer::append_lower_case(unicode::trim(query), q);
+  if (q.empty()) return std::make_unique<ob::query::AllQuery>();
+  const ob::schema::Field field{fields.name};
+  const std::vector<std::string_view> words = name_words(q);
+
+  std::vector<BooleanClause> clauses;
+  if (exact_match) {
+    if (words.empty()) return std::make_unique<ob::query::AllQuery>();
+    auto term = [&](std::string_view word) {
+      return std::make_unique<ob::query::TermQuery>(ob::schema::make_text_term(field, word),
+                                                    ob::schema::IndexRecordOption::Basic);
+    };
+    if (words.size() == 1) return term(words.front());
+    for (std::string_view word : words) clauses.push_back({Occur::Must, term(word)});
+    return std::make_unique<ob::query::BooleanQuery>(std::move(clauses));
+  }
+
+  const uint8_t distance = typo_tolerance ? 2 : 1;
+  for (std::string_view word : words) clauses.push_back({Occur::Should, fuzzy_name_term(field, word, distance)});
+  for (std::string_view token : unicode::split_white_space(q)) {
+    if (holds_word_separator(token)) clauses.push_back({Occur::Should, fuzzy_name_term(field, token, distance)});
+  }
+  return std::make_unique<ob::query::BooleanQuery>(std::move(clauses));
+}
+
+namespace {
+
+struct CandidateMatch {
+  std::string_view path;
+  std::string_view name;
+  float score = 0.0f;
+  bool is_file = false;
+  bool is_dir = false;
+};
+
+// The filters of one stored document; the views point into `doc`.
+std::optional<CandidateMatch> match_candidate(const CompactDocument& doc, const SearchHitContext& context) {
+  auto path = stored_text(doc, context.fields.path);
+  if (!path || matches_ignored_path(context.ignore, *path)) return std::nullopt;
+  auto name = stored_text(doc, context.fields.name);
+  if (!name) return std::nullopt;
+  const GlobalSearchQueryOptions& options = context.options;
+  if (options.exact_match && !query_terms_all_in_name(context.query, *name)) return std::nullopt;
+  const float score = score_name_match(context.query, *name);
+  if (context.threshold > score) return std::nullopt;
+  const bool is_file = stored_u64(doc, context.fields.is_file) == 1u;
+  const bool is_dir = stored_u64(doc, context.fields.is_dir) == 1u;
+  if (!((is_file && options.include_files) || (is_dir && options.include_directories))) return std::nullopt;
+  return CandidateMatch{*path, *name, score, is_file, is_dir};
+}
+
+}  // namespace
+
+std::optional<GlobalSearchHit> build_search_hit(ob::HitAddress candidate, const SearchHitContext& context) {
+  auto doc = context.searcher.doc(candidate);
+  if (!doc) return std::nullopt;
+  auto match = match_candidate(*doc, context);
+  if (!match) return std::nullopt;
+  GlobalSearchHit hit;
+  hit.name = std::string(match->name);
+  hit.ext = dir_reader::entry_ext(match->path);
+  hit.path = std::string(match->path);
+  hit.size = stored_u64(*doc, context.fields.size).value_or(0);
+  hit.modified_time = stored_u64(*doc, context.fields.modified_time).value_or(0);
+  hit.is_file = match->is_file;
+  hit.is_dir = match->is_dir;
+  hit.score = match->score;
+  return hit;
+}
+
+std::optional<ScoredCandidate> score_search_candidate(ob::HitAddress candidate, const SearchHitContext& context) {
+  auto doc = context.searcher.doc(candidate);
+  if (!doc) return std::nullopt;
+  auto match = match_candidate(*doc, context);
+  if (!match) return std::nullopt;
+  return ScoredCandidate{match->score, search_path_root(match->path), 0};
+}
+
+std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> scored, uint64_t limit) {
+  std::vector<std::vector<ScoredCandidate>> groups;
+  std::unordered_map<std::string, size_t> group_of_root;
+  for (ScoredCandidate& c : scored) {
+    auto [it, added] = group_of_root.try_emplace(c.root, groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(std::move(c));
+  }
+  std::vector<ScoredCandidate> out;
+  for (auto& group : groups) {
+    sort_by_score(group);
+    if (group.size() > limit) group.resize(limit);
+    std::move(group.begin(), group.end(), std::back_inserter(out));
+  }
+  sort_by_score(out);
+  return out;
+}
+
+Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& state, std::string_view app_data_dir,
+                                                             std::string_view query,
+                                                             const GlobalSearchQueryOptions& options,
+                                                             const Timing& timing) {
+  // Lock order: the handles lock, then (inside status()) the status mutex.
+  auto committing = [&] { return state.status().is_committing; };
+  bool installed = false;
+  {
+    std::shared_lock lock(state.handles_mutex());
+    if (committing()) return std::vector<GlobalSearchHit>{};
+    const LiveHandles& h = state.handles();
+    installed = h.index && h.reader && h.fields;
+  }
+  if (!installed) {
+    auto opened = open_or_create_search_index(global_search_dir(app_data_dir) + "/index", timing);
+    if (!opened) return forward_error(opened);
+    std::unique_lock lock(state.handles_mutex());
+    if (committing()) return std::vector<GlobalSearchHit>{};
+    LiveHandles& h = state.handles();
+    if (!(h.index && h.reader && h.fields)) {
+      h.index = std::move(opened->index);
+      h.reader = std::move(opened->reader);
+      h.fields = opened->fields;
+    }
+  }
+
+  // Held until the hits are built: a scan's swap waits for running queries.
+  std::shared_lock lock(state.handles_mutex());
+  if (committing()) return std::vector<GlobalSearchHit>{};
+  auto handles = query_handles(state.handles());
+  if (!handles) return forward_error(handles);
+  const ob::reader::SharedSearcher searcher = handles->reader->searcher();
+
+  const std::string q = normalize_search_query(query);
+  // Built from the query as given: its terms take the tokenizer's lower-casing, not q's.
+  auto engine_query = build_name_query(handles->fields, query, options.exact_match, options.typo_tolerance);
+  auto candidates = ob::reader::run_search_with_collector(*searcher, *engine_query,
+                                                          ob::collector::check_top_k_limit(kQueryCandidateLimit),
+                                                          ob::query::ScoringContext::enabled(*searcher));
+  if (!candidates) return fail(ob::core::format_index_error(candidates.error()));
+
+  const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});
+  const SearchHitContext context{*searcher, handles->fields, ignore, options, q,
+                                 options.min_score_threshold.value_or(default_score_threshold(q))};
+  // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
+  // is built). Fetched in document order, so neighbouring candidates share a decompressed store
+  // block; the engine's order is kept.
+  std::vector<size_t> by_address(candidates->size());
+  std::iota(by_address.begin(), by_address.end(), size_t{0});
+  std::sort(by_address.begin(), by_address.end(),
+            [&](size_t a, size_t b) { return (*candidates)[a].second < (*candidates)[b].second; });
+  std::vector<ScoredCandidate> scored = parallel_filter_map<ScoredCandidate>(
+      candidates->size(),
+      [&](size_t i) {
+        auto c = score_search_candidate((*candidates)[i].second, context);
+        if (c) c->index = i;
+        return c;
+      },
+      by_address);
+  const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
+  return parallel_filter_map<GlobalSearchHit>(
+      kept.size(), [&](size_t k) { return build_search_hit((*candidates)[kept[k].index].second, context); });
+}
+
+bool path_is_hidden(std::string_view path) {
+  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  if (!meta) return false;
+  auto name = dir_reader::final_component(path);
+  return meta->is_hidden() || (name && name->starts_with('.'));
+}
+
+std::optional<GlobalSearchHit> build_path_hit(std::string_view path, const PathHitContext& context) {
+  auto name = dir_reader::final_component(path);
+  if (!name || !unicode::is_valid_utf8(*name)) return std::nullopt;
+  const GlobalSearchQueryOptions& options = context.options;
+  if (options.exact_match && !query_terms_all_in_name(context.query, *name)) return std::nullopt;
+  const float score = score_name_match(context.query, *name);
+  if (score < context.threshold) return std::nullopt;
+
+  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  if (!meta) return std::nullopt;
+  const bool is_dir = (meta->attributes & platform::file_attr::kDirectory) != 0;
+  if (is_dir ? !options.include_directories : !options.include_files) return std::nullopt;
+
+  const dir_reader::UnixTimes times = dir_reader::file_times_to_unix_ms(*meta);
+  GlobalSearchHit hit;
+  hit.name = std::string(*name);
+  hit.ext = dir_reader::entry_ext(path);
+  hit.path = dir_reader::normalize_path_text(unicode::lossy_utf8(path));
+  hit.size = is_dir ? 0 : meta->size;
+  hit.modified_time = times.modified;
+  hit.accessed_time = times.accessed;
+  hit.created_time = times.created;
+  hit.is_file = !is_dir;
+  hit.is_dir = is_dir;
+  hit.is_hidden = path_is_hidden(path);
+  hit.score = score;
+  return hit;
+}
+
+std::vector<GlobalSearchHit> run_global_search_path_query(std::span<const std::string> paths, std::string_view query,
+                                                          const GlobalSearchQueryOptions& options) {
+  const std::string q = normalize_search_query(query);
+  const PathHitContext context{options, q, default_score_threshold(q)};
+  std::vector<GlobalSearchHit> hits =
+      parallel_filter_map<GlobalSearchHit>(paths.size(), [&](size_t i) { return build_path_hit(paths[i], context); });
+  sort_by_score(hits);
+  if (hits.size() > options.limit) hits.resize(options.limit);
+  return hits;
+}
+
+}  // namespace nolvo::global_search

@@ -1,0 +1,129 @@
+#pragma once
+// The two name queries of the global search. The index query asks the engine for up to 100,000
+// candidates, re-scores their names (scoring.hpp), filters, limits per drive root and orders; the
+// path-list query scores paths the interface already holds and reads their metadata from disk.
+// Both are blocking and run their per-candidate work on the data-parallel pool.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "obrinda/src/core/doc_id.hpp"
+#include "obrinda/src/query/query.hpp"
+#include "obrinda/src/reader/searcher.hpp"
+#include "src/global_search/commands.hpp"
+#include "src/global_search/ignore.hpp"
+#include "src/global_search/index_dirs.hpp"
+#include "src/global_search/schema.hpp"
+#include "src/global_search/state.hpp"
+
+namespace nolvo::global_search {
+
+inline constexpr size_t kQueryCandidateLimit = 100'000;
+
+// One hit as the interface receives it: the first thirteen keys of a directory entry, then the score.
+struct GlobalSearchHit {
+  std::string name;
+  std::optional<std::string> ext;
+  std::string path;
+  uint64_t size = 0;
+  uint64_t modified_time = 0;
+  uint64_t accessed_time = 0;
+  uint64_t created_time = 0;
+  bool is_file = false;
+  bool is_dir = false;
+  bool is_symlink = false;
+  bool is_hidden = false;
+  float score = 0.0f;
+};
+
+// The score as JSON: the shortest text that reads back as the same float, ".0" on whole values,
+// "null" when not finite.
+std::string score_json_text(float score);
+
+// Appends the hit's JSON object (14 keys in order) to `out`.
+void append_global_search_hit(std::string& out, const GlobalSearchHit& hit);
+// The JSON array of `hits`.
+std::string serialize_global_search_hits(std::span<const GlobalSearchHit> hits);
+
+// The query trimmed (Unicode white space) and lower-cased (full mapping).
+std::string normalize_search_query(std::string_view query);
+
+// The score a hit needs when no threshold is given, by the byte length of the normalised query:
+// 1-3: 0.9, 4-6: 0.65, 7-9: 0.55, otherwise 0.5.
+float default_score_threshold(std::string_view normalized_query);
+
+// Every word of the trimmed, lower-cased query equals some word of the trimmed, lower-cased name
+// (true for a query without words, false for a name without words).
+bool query_terms_all_in_name(std::string_view query, std::string_view name);
+
+// The engine query on the `name` field: AllQuery for a blank query; exact: one term or a Must
+// conjunction of the words; otherwise a Should union of fuzzy terms (distance 1, 2 with typo
+// tolerance; a swap is one edit) per word and per white-space token holding '.', '_' or '-'.
+// Words are lower-cased as the name field's tokenizer lower-cases.
+std::unique_ptr<obrinda::query::Query> build_name_query(const GlobalSearchFields& fields, std::string_view query,
+                                                        bool exact_match, bool typo_tolerance);
+
+// What every candidate of one index query shares; read-only while candidates are built.
+struct SearchHitContext {
+  const obrinda::reader::Searcher& searcher;
+  const GlobalSearchFields& fields;
+  const IgnoreMatcher& ignore;
+  const GlobalSearchQueryOptions& options;
+  std::string_view query;  // normalised
+  float threshold;
+};
+
+// The hit of one candidate, or nothing when its document cannot be read, lacks a text path or
+// name, is ignored, or fails the exact-word, score or kind filters.
+std::optional<GlobalSearchHit> build_search_hit(obrinda::HitAddress candidate, const SearchHitContext& context);
+
+// A candidate that passed every filter: its score and drive root (search_path_root).
+struct ScoredCandidate {
+  float score = 0.0f;
+  std::string root;
+  size_t index = 0;  // the candidate's position in the engine's order
+};
+
+// What build_search_hit decides, without building the hit: the score and root of a candidate
+// that would give a hit, else nothing.
+std::optional<ScoredCandidate> score_search_candidate(obrinda::HitAddress candidate, const SearchHitContext& context);
+
+// Groups `scored` (in candidate order) by root, keeps the `limit` best of each (stable) and sorts
+// the whole by score, highest first (stable); the kept candidates in answer order.
+std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> scored, uint64_t limit);
+
+// `global_search_query`'s task over the live index in `{app_data_dir}/global-search/index`:
+// an empty list while a scan commits; opens and installs the live index when the state holds
+// none. Holds the state's handles lock shared for the whole search.
+Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& state, std::string_view app_data_dir,
+                                                             std::string_view query,
+                                                             const GlobalSearchQueryOptions& options,
+                                                             const Timing& timing);
+
+// What every path of one path-list query shares.
+struct PathHitContext {
+  const GlobalSearchQueryOptions& options;
+  std::string_view query;  // normalised
+  float threshold;
+};
+
+// Whether the entry at `path` is hidden: its name begins with '.' or its attributes say so;
+// false when its metadata cannot be read.
+bool path_is_hidden(std::string_view path);
+
+// The hit of one given path, or nothing (no last component, not UTF-8, filtered out, metadata
+// unreadable). Names are checked and scored before anything is read from disk.
+std::optional<GlobalSearchHit> build_path_hit(std::string_view path, const PathHitContext& context);
+
+// `global_search_query_paths`'s task: the hits of `paths` by score (stable), at most `limit`.
+// The threshold is always the default one; `min_score_threshold` and `typo_tolerance` are unused.
+std::vector<GlobalSearchHit> run_global_search_path_query(std::span<const std::string> paths, std::string_view query,
+                                                          const GlobalSearchQueryOptions& options);
+
+}  // namespace nolvo::global_search

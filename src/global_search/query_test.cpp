@@ -1,0 +1,351 @@
+#include "src/global_search/query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "base/json.hpp"
+#include "platform/forwarding_fs.hpp"
+#include "src/global_search/scoring.hpp"
+#include "src/global_search/status.hpp"
+#include "src/global_search/test_fixture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::global_search {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::fixture_base;
+using fixture::kFast;
+
+GlobalSearchQueryOptions options(uint64_t limit, bool exact = false, bool typo = false,
+                                 std::optional<float> threshold = std::nullopt) {
+  GlobalSearchQueryOptions o;
+  o.limit = limit;
+  o.include_files = true;
+  o.include_directories = true;
+  o.exact_match = exact;
+  o.typo_tolerance = typo;
+  o.min_score_threshold = threshold;
+  return o;
+}
+
+std::vector<std::string> names(const std::vector<GlobalSearchHit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.name);
+  return out;
+}
+
+std::vector<std::string> paths(const std::vector<GlobalSearchHit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.path);
+  return out;
+}
+
+// The name of a stored path: its last '/' component.
+std::string_view last_component(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+class IndexQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& part : fs::path(dir_.path())) ASSERT_FALSE(fixture::on_skip_list(part.string())) << dir_.path();
+    app_ = dir_ / "app";
+  }
+
+  // Stores one document per path (a trailing '/' marks a folder), as a scan would.
+  void index(const std::vector<std::string>& stored) {
+    auto opened = open_or_create_search_index(global_search_dir(app_) + "/index", kFast);
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto writer = create_search_index_writer(*opened->index);
+    ASSERT_TRUE(writer) << writer.error().message;
+    for (std::string path : stored) {
+      const bool is_dir = path.ends_with('/');
+      if (is_dir) path.pop_back();
+      EntryDocumentValues values{path, last_component(path), is_dir, 1'700'000'000'000, is_dir ? 0u : 42u};
+      ASSERT_TRUE((*writer)->add_document(entry_document(opened->fields, values)));
+    }
+    ASSERT_TRUE((*writer)->commit());
+  }
+
+  std::vector<GlobalSearchHit> run(std::string_view query, const GlobalSearchQueryOptions& o) {
+    auto hits = run_global_search_query(state_, app_, query, o, kFast);
+    EXPECT_TRUE(hits) << hits.error().message;
+    return hits ? *hits : std::vector<GlobalSearchHit>{};
+  }
+
+  testing::TempDir dir_{fixture_base()};
+  std::string app_;
+  GlobalSearchState state_;
+};
+
+TEST_F(IndexQueryTest, FiltersAndThresholds) {
+  index({"/data/report.txt", "/data/Report", "/data/reprt.md", "/data/REPORT/", "/data/unrelated.txt",
+         "/data/Annual_Report.pdf", "/data/annual-reports.pdf", "/data/reprot_archive.bin"});
+
+  // A hit carries the stored values; the threshold of "report" (6 bytes) is 0.65.
+  std::vector<GlobalSearchHit> hits = run("  Report ", options(10));
+  ASSERT_EQ(names(hits), (std::vector<std::string>{"Report", "REPORT", "report.txt", "reprt.md",
+                                                   "Annual_Report.pdf", "annual-reports.pdf"}));
+  EXPECT_EQ(hits[0].score, 1.0f);
+  EXPECT_EQ(hits[1].ext, std::nullopt);
+  EXPECT_TRUE(hits[1].is_dir);
+  EXPECT_FALSE(hits[1].is_file);
+  EXPECT_EQ(hits[1].size, 0u);
+  EXPECT_EQ(hits[2].path, "/data/report.txt");
+  EXPECT_EQ(hits[2].ext, "txt");
+  EXPECT_EQ(hits[2].size, 42u);
+  EXPECT_EQ(hits[3].score, score_name_match("report", "reprt.md"));
+  EXPECT_EQ(hits[2].modified_time, 1'700'000'000'000u);
+  EXPECT_TRUE(hits[2].is_file);
+
+  GlobalSearchQueryOptions none = options(10);
+  none.include_files = none.include_directories = false;
+  EXPECT_TRUE(run("report", none).empty());
+  GlobalSearchQueryOptions folders = options(10);
+  folders.include_files = false;
+  EXPECT_EQ(names(run("report", folders)), std::vector<std::string>{"REPORT"});
+
+  // 0.0 keeps every candidate (the engine's fuzzy matches, "reprot_archive.bin" scoring low too);
+  // 1.0 only names equal to the query.
+  EXPECT_EQ(run("report", options(10, false, false, 0.0f)).size(), 7u);
+  EXPECT_EQ(names(run("report", options(10, false, false, 1.0f))), (std::vector<std::string>{"Report", "REPORT"}));
+
+  // Exact words: every query word must be a word of the name.
+  EXPECT_EQ(names(run("annual report", options(10, true))), std::vector<std::string>{"Annual_Report.pdf"});
+  EXPECT_EQ(names(run("annual-reports", options(10, true))), std::vector<std::string>{"annual-reports.pdf"});
+  // A word holding a character where the name's tokenizer splits matches no term exactly.
+  EXPECT_TRUE(run("report!", options(10, true)).empty());
+}
+
+TEST_F(IndexQueryTest, TypoToleranceWidensTheCandidates) {
+  index({"/data/report", "/data/other"});
+  // A swap is one edit for the engine: "reprot" reaches "report" at distance 1.
+  EXPECT_EQ(names(run("reprot", options(10))), std::vector<std::string>{"report"});
+  // Two substitutions need typo tolerance.
+  EXPECT_TRUE(run("ropert", options(10)).empty());
+  EXPECT_EQ(names(run("ropert", options(10, false, true))), std::vector<std::string>{"report"});
+}
+
+TEST_F(IndexQueryTest, NonAsciiNamesAndQueryWordsAgree) {
+  index({"/data/Ärger.txt", "/data/Ähnlich.txt", "/data/ΟΔΟΣ"});
+  EXPECT_EQ(names(run("ärger", options(10, true))), std::vector<std::string>{"Ärger.txt"});
+  // The tokenizer lower-cases each character alone (Σ is always σ); a final-sigma rule applied to
+  // the query's terms would miss the name's term.
+  EXPECT_EQ(names(run("ΟΔΟΣ", options(10, true))), std::vector<std::string>{"ΟΔΟΣ"});
+  EXPECT_EQ(names(run("ÄRGER", options(10, true))), std::vector<std::string>{"Ärger.txt"});
+  EXPECT_EQ(names(run("ÄRGER", options(10))), std::vector<std::string>{"Ärger.txt"});
+}
+
+TEST_F(IndexQueryTest, RootsSkipListCommitAndBlankQuery) {
+  std::vector<std::string> stored;
+  for (char drive : {'C', 'D'}) {
+    for (int i = 0; i < 6; ++i) stored.push_back(std::string(1, drive) + ":/docs/report_" + std::to_string(i) + ".txt");
+  }
+  stored.push_back("/proj/node_modules/report.txt");
+  stored.push_back("/$Recycle.Bin/report.txt");
+  stored.push_back("/home/report_x.txt");
+  index(stored);
+
+  // Five per drive root, and "/" is a root of its own.
+  std::vector<GlobalSearchHit> hits = run("report", options(5));
+  EXPECT_EQ(hits.size(), 11u);
+  for (const auto& h : hits) {
+    EXPECT_FALSE(h.path.find("node_modules") != std::string::npos || h.path.starts_with("/$Recycle.Bin")) << h.path;
+  }
+  EXPECT_EQ(std::count_if(hits.begin(), hits.end(), [](const auto& h) { return h.path.starts_with("C:/"); }), 5);
+  EXPECT_TRUE(std::is_sorted(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.score > b.score; }));
+
+  // A blank query lists every document (AllQuery), each name scoring 0.95, up to `limit` per root.
+  hits = run(" \t\u3000", options(2));
+  EXPECT_EQ(paths(hits), (std::vector<std::string>{"C:/docs/report_0.txt", "C:/docs/report_1.txt",
+                                                   "D:/docs/report_0.txt", "D:/docs/report_1.txt",
+                                                   "/home/report_x.txt"}));
+  for (const auto& h : hits) EXPECT_EQ(h.score, 0.95f);
+
+  // While a scan commits the answer is empty, though the index is there.
+  state_.update_status([](GlobalSearchStatus& s) { s.is_committing = true; });
+  EXPECT_TRUE(run("report", options(5)).empty());
+  state_.update_status([](GlobalSearchStatus& s) { s.is_committing = false; });
+  EXPECT_EQ(run("report", options(5)).size(), 11u);
+}
+
+TEST_F(IndexQueryTest, ExtensionsOfFilesAndFolders) {
+  index({"/data/backup.2023/", "/data/.gitignore", "/data/archive.tar.GZ", "/data/notes.", "/data/plain/"});
+  std::map<std::string, std::optional<std::string>> ext;
+  for (const auto& h : run("", options(10))) ext[h.name] = h.ext;
+  EXPECT_EQ(ext, (std::map<std::string, std::optional<std::string>>{{"backup.2023", "2023"},
+                                                                     {".gitignore", std::nullopt},
+                                                                     {"archive.tar.GZ", "gz"},
+                                                                     {"notes.", ""},
+                                                                     {"plain", std::nullopt}}));
+}
+
+TEST_F(IndexQueryTest, OpensAndInstallsTheLiveIndexWhenTheStateHasNone) {
+  index({"/data/report.txt"});
+  ASSERT_EQ(run("report", options(5)).size(), 1u);
+  ASSERT_TRUE(state_.handles().reader) << "the opened index was installed";
+  ASSERT_TRUE(state_.handles().fields);
+  // Installed handles are used as they are: their reader is not reloaded by a query.
+  index({"/data/report2.txt"});
+  EXPECT_EQ(run("report", options(5)).size(), 1u);
+  // Handles without fields are replaced by freshly opened ones.
+  state_.handles().fields.reset();
+  EXPECT_EQ(run("report", options(5)).size(), 2u);
+}
+
+TEST(NameQuery, ClausesFollowTheWords) {
+  const GlobalSearchFields fields;
+  auto term = [](std::string_view text) { return "Term(field=1, type=Str, \"" + std::string(text) + "\")"; };
+  auto fuzzy = [&](std::string_view text, int distance) {
+    return "(Should, FuzzyTermQuery { term: " + term(text) + ", distance: " + std::to_string(distance) +
+           ", transposition_cost_one: true, prefix: false })";
+  };
+  EXPECT_EQ(build_name_query(fields, "My-File.txt", false, false)->debug(),
+            "BooleanQuery { subqueries: [" + fuzzy("my", 1) + ", " + fuzzy("file", 1) + ", " + fuzzy("txt", 1) + ", " +
+                fuzzy("my-file.txt", 1) + "], minimum_number_should_match: 1 }");
+  EXPECT_EQ(build_name_query(fields, "a b", false, true)->debug(),
+            "BooleanQuery { subqueries: [" + fuzzy("a", 2) + ", " + fuzzy("b", 2) + "], minimum_number_should_match: 1 }");
+  EXPECT_EQ(build_name_query(fields, " Report ", true, false)->debug(), "TermQuery(" + term("report") + ")");
+  EXPECT_EQ(build_name_query(fields, "annual report", true, false)->debug(),
+            "BooleanQuery { subqueries: [(Must, TermQuery(" + term("annual") + ")), (Must, TermQuery(" +
+                term("report") + "))], minimum_number_should_match: 0 }");
+  EXPECT_EQ(build_name_query(fields, " \t", false, false)->debug(), "AllQuery");
+  EXPECT_EQ(build_name_query(fields, "-._", true, false)->debug(), "AllQuery");
+}
+
+TEST(NameQuery, ExactWordsThresholdsAndExtensions) {
+  EXPECT_TRUE(query_terms_all_in_name("annual report", "Annual_Report.pdf"));
+  EXPECT_FALSE(query_terms_all_in_name("annual report", "annual-reports.pdf"));
+  EXPECT_TRUE(query_terms_all_in_name("report report", "x.report"));
+  EXPECT_TRUE(query_terms_all_in_name(" - ", "anything"));
+  EXPECT_FALSE(query_terms_all_in_name("x", "._"));
+
+  const std::pair<const char*, float> thresholds[] = {
+      {"", 0.5f}, {"rep", 0.9f}, {"é", 0.9f}, {"report", 0.65f}, {"reports24", 0.55f}, {"quarterly report", 0.5f}};
+  for (auto [q, t] : thresholds) EXPECT_EQ(default_score_threshold(q), t) << q;
+
+  GlobalSearchHit hit;
+  hit.name = "a\"b";
+  hit.path = "C:/x/a\"b";
+  hit.size = 18446744073709551615u;
+  hit.is_dir = true;
+  hit.score = 0.98f;
+  const GlobalSearchHit hits[] = {hit};
+  EXPECT_EQ(serialize_global_search_hits(hits),
+            R"([{"name":"a\"b","ext":null,"path":"C:/x/a\"b","size":18446744073709551615,"item_count":null,)"
+            R"("modified_time":0,"accessed_time":0,"created_time":0,"mime":null,"is_file":false,"is_dir":true,)"
+            R"("is_symlink":false,"is_hidden":false,"score":0.98}])");
+}
+
+class PathQueryTest : public ::testing::Test {
+ protected:
+  std::vector<GlobalSearchHit> run(std::vector<std::string> given, std::string_view query,
+                                   const GlobalSearchQueryOptions& o) {
+    return run_global_search_path_query(given, query, o);
+  }
+  testing::TempDir dir_;  // no skip list here: the path-list query takes paths as given
+};
+
+TEST_F(PathQueryTest, HitFromDisk) {
+  const std::string file = dir_ / "Data/Report.PDF";
+  testing::write_file(file, "12345");
+  std::vector<GlobalSearchHit> hits = run({file}, "report", options(10));
+  ASSERT_EQ(hits.size(), 1u);
+  const GlobalSearchHit& h = hits[0];
+  EXPECT_EQ(h.name, "Report.PDF");
+  EXPECT_EQ(h.ext, "pdf");
+  EXPECT_EQ(h.path, file);
+  EXPECT_TRUE(h.is_file);
+  EXPECT_FALSE(h.is_dir);
+  EXPECT_EQ(h.size, 5u);
+  EXPECT_EQ(score_json_text(h.score), "0.98");
+  auto written = fs::last_write_time(file);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::file_clock::to_sys(written).time_since_epoch())
+                .count();
+  EXPECT_EQ(h.modified_time, static_cast<uint64_t>(ms));
+  EXPECT_GT(h.accessed_time, 0u);
+  EXPECT_FALSE(h.is_hidden);
+
+  // "repor" has 5 bytes: its threshold stays 0.65 though the options ask for 0.99 (score 0.975).
+  EXPECT_EQ(run({file}, "repor", options(10, false, false, 0.99f)).size(), 1u);
+  GlobalSearchQueryOptions folders = options(10);
+  folders.include_files = false;
+  EXPECT_TRUE(run({file}, "report", folders).empty());
+}
+
+TEST_F(PathQueryTest, LimitOrderAndDroppedPaths) {
+  // report.txt, reportx.txt, ... : longer names score lower.
+  std::vector<std::string> given;
+  for (int k : {4, 0, 9, 2, 7, 1, 5, 3, 8, 6}) {
+    given.push_back(dir_ / ("report" + std::string(k, 'x') + ".txt"));
+    testing::write_file(given.back(), "x");
+  }
+  EXPECT_EQ(names(run(given, "report", options(3))),
+            (std::vector<std::string>{"report.txt", "reportx.txt", "reportxx.txt"}));
+  EXPECT_TRUE(run(given, "report", options(0)).empty());
+  EXPECT_TRUE(run({}, "report", options(3)).empty());
+
+  // Equal scores keep the given order; a path given twice is two hits.
+  testing::write_file(dir_ / "b/report.txt", "x");
+  testing::write_file(dir_ / "a/report.txt", "x");
+  EXPECT_EQ(paths(run({dir_ / "b/report.txt", dir_ / "a/report.txt", dir_ / "b/report.txt"}, "report", options(5))),
+            (std::vector<std::string>{dir_ / "b/report.txt", dir_ / "a/report.txt", dir_ / "b/report.txt"}));
+
+  // A deleted path, the root, a path ending in ".." and an empty path are left out.
+  fs::remove(given[1]);
+  EXPECT_EQ(run({given[1], "/", dir_ / "a/..", ""}, "", options(10)).size(), 0u);
+}
+
+// Records the paths whose metadata is read.
+class MetadataSpy : public platform::ForwardingFileSystem {
+ public:
+  MetadataSpy() : ForwardingFileSystem(platform::fs()) {}
+  platform::SysResult<platform::FileMetadata> metadata(std::string_view path, platform::Follow follow) override {
+    std::lock_guard lock(mu_);
+    read_.emplace_back(path);
+    return ForwardingFileSystem::metadata(path, follow);
+  }
+  std::vector<std::string> read() {
+    std::lock_guard lock(mu_);
+    return read_;
+  }
+
+ private:
+  std::mutex mu_;  // guards read_
+  std::vector<std::string> read_;
+};
+
+TEST_F(PathQueryTest, NamesAreScoredBeforeTheDiskIsRead) {
+  testing::write_file(dir_ / "report.txt", "x");
+  testing::write_file(dir_ / "holiday.jpg", "x");
+  MetadataSpy spy;
+  platform::ScopedFileSystem scoped(spy);
+  EXPECT_EQ(run({dir_ / "holiday.jpg", dir_ / "report.txt"}, "report", options(10, true)).size(), 1u);
+  for (const std::string& path : spy.read()) EXPECT_EQ(path, dir_ / "report.txt");
+  EXPECT_FALSE(spy.read().empty());
+}
+
+TEST_F(PathQueryTest, LinksHiddenEntriesAndFolders) {
+  fs::create_directories(dir_ / "reports");
+  fs::create_directory_symlink(dir_ / "reports", dir_ / "reports-link");
+  fs::create_symlink(dir_ / "missing", dir_ / "reports-broken");
+  testing::write_file(dir_ / ".reports", "x");
+  std::vector<GlobalSearchHit> hits =
+      run({dir_ / "reports-link", dir_ / "reports-broken", dir_ / ".reports", dir_ / "reports"}, "reports", options(10));
+  ASSERT_EQ(paths(hits), (std::vector<std::string>{dir_ / "reports", dir_ / "reports-link", dir_ / ".reports"}));
+  EXPECT_TRUE(hits[0].is_dir);
+  EXPECT_EQ(hits[0].size, 0u);
+  EXPECT_TRUE(hits[1].is_dir) << "the link's target decides";
+  EXPECT_FALSE(hits[1].is_symlink);
+  EXPECT_FALSE(hits[1].is_file);
+  EXPECT_TRUE(hits[2].is_hidden);
+  EXPECT_EQ(hits[2].ext, std::nullopt) << "a leading '.' is no extension";
+  EXPECT_FALSE(path_is_hidden(dir_ / "reports"));
+  EXPECT_FALSE(path_is_hidden(dir_ / ".missing"));
+}
+
+}  // namespace
+}  // namespace nolvo::global_search
