@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "runtime/runtime.hpp"
+#include "src/http_server/server.hpp"
 #include "src/lan_share/address.hpp"
 #include "src/lan_share/testing/certificate_checks.hpp"
 
@@ -72,6 +73,38 @@ TEST(ShareTls, ContextServesTheCertificateOverTls12And13) {
     socket.close();
     server.join();
   }
+}
+
+// The HTTP server layer over TLS with the share's context: a request on 127.0.0.1 is routed.
+TEST(ShareTls, HttpServerServesRoutesOverTls) {
+  auto context = runtime::runtime().block_on(build_lan_share_tls_config(kAddress));
+  ASSERT_TRUE(context.has_value()) << context.error().message;
+  auto router = std::make_shared<http_server::Router>();
+  router->add("GET", "/", [](http_server::Request&) -> runtime::Task<http_server::Response> {
+    co_return http_server::text_response(200, "over tls");
+  });
+  auto server = http_server::Server::start(runtime::runtime(), "127.0.0.1", 0, router, *context);
+  ASSERT_TRUE(server.has_value()) << server.error().message;
+
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), (*server)->port()});
+  SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(client_ctx);
+  SSL_set_fd(ssl, socket.native_handle());
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+  std::string reply;
+  char buffer[4096];
+  int n = 0;
+  while ((n = SSL_read(ssl, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nover tls")) << reply;
+  SSL_free(ssl);
+  SSL_CTX_free(client_ctx);
+  (*server)->stop();
 }
 
 }  // namespace
