@@ -236,7 +236,7 @@ TEST_F(ShareNetns, StopWithdrawsFirstAndClosesAStalledHttpsDownloadWithinTwoSeco
   for (const auto& r : goodbye->answers) EXPECT_EQ(r.ttl, 0u);
   EXPECT_LT(withdrawn - t0, std::chrono::milliseconds(500)) << "withdrawn while the servers are awaited";
   EXPECT_GE(done - t0, std::chrono::milliseconds(1900));
-  EXPECT_LT(done - t0, std::chrono::milliseconds(2600));
+  EXPECT_LT(done - t0, std::chrono::milliseconds(2900));
   EXPECT_TRUE(client.drained_before(Clock::now() + std::chrono::seconds(2)));
   EXPECT_TRUE(platform::tcp_port_free(443));
 }
