@@ -25,4 +25,13 @@ InterfaceAddressLister failing_interface_addresses(SysError error);
 // the socket is closed again at once, so nothing holds the port afterwards.
 bool tcp_port_free(uint16_t port);
 
+// The netmask of the interface that holds `address`; fails with 87 when no interface holds it.
+SysResult<Ipv4Address> ipv4_netmask_of(Ipv4Address address);
+
+// A non-blocking UDP socket bound to 0.0.0.0:`port` with SO_REUSEADDR and SO_REUSEPORT (another
+// responder may hold the port too), a member of `group` on the interface of `interface_address`
+// only, sending multicast through that interface with TTL 255. Answers the descriptor, which the
+// caller owns. Fails with the system error of the first call that fails.
+SysResult<int> open_multicast_udp_socket(Ipv4Address group, Ipv4Address interface_address, uint16_t port);
+
 }  // namespace nolvo::platform

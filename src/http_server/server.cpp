@@ -1,6 +1,8 @@
 #include "src/http_server/server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -63,6 +65,7 @@ struct Server::State {
 
   asio::io_context::executor_type executor;
   std::shared_ptr<const Router> router;
+  std::shared_ptr<asio::ssl::context> tls;  // null: plain HTTP
   Strand acceptor_strand;
   tcp::acceptor acceptor;
   uint16_t port = 0;
@@ -99,7 +102,16 @@ runtime::Task<void> accept_loop(std::shared_ptr<Server::State> state) {
       ++state->tasks;
     }
     auto serve = [](std::shared_ptr<Server::State> s, std::shared_ptr<Connection> c) -> runtime::Task<void> {
-      co_await serve_connection(c->socket, *s->router, c->control);
+      if (s->tls) {
+        asio::ssl::stream<tcp::socket&> stream(c->socket, *s->tls);
+        boost::system::error_code ec;
+        c->control.idle = true;  // a stop closes a connection still in its handshake at once
+        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+        c->control.idle = false;
+        if (!ec) co_await serve_connection(stream, *s->router, c->control);
+      } else {
+        co_await serve_connection(c->socket, *s->router, c->control);
+      }
       c->control.idle = true;  // a stop closes a lingering connection at once
       if (!c->control.stopping) co_await linger(*c);
       c->close();
@@ -117,8 +129,10 @@ runtime::Task<void> accept_loop(std::shared_ptr<Server::State> state) {
 }  // namespace
 
 Result<std::unique_ptr<Server>> Server::start(runtime::Runtime& rt, std::string_view address, uint16_t port,
-                                              std::shared_ptr<const Router> router) {
+                                              std::shared_ptr<const Router> router,
+                                              std::shared_ptr<asio::ssl::context> tls) {
   auto state = std::make_shared<State>(rt, std::move(router));
+  state->tls = std::move(tls);
   boost::system::error_code ec;
   const auto ip = asio::ip::make_address(std::string(address), ec);
   if (ec) return fail(ec.message());

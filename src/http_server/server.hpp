@@ -15,6 +15,10 @@ namespace nolvo::runtime {
 class Runtime;
 }
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace nolvo::http_server {
 
 class Server {
@@ -23,8 +27,10 @@ class Server {
 
   // Binds `address` (an IPv4 or IPv6 literal) at `port` (0: any free port) and serves `router`
   // on `runtime`'s workers until stopped. Fails with the system's text when binding fails.
+  // With `tls`, every connection is a TLS server stream over that context, handshake first.
   static Result<std::unique_ptr<Server>> start(runtime::Runtime& runtime, std::string_view address, uint16_t port,
-                                               std::shared_ptr<const Router> router);
+                                               std::shared_ptr<const Router> router,
+                                               std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
   // stop(kStopDeadline).
   ~Server();
   Server(const Server&) = delete;

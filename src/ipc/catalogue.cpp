@@ -35,6 +35,7 @@
 #include "src/ipc/thumbnail_commands.hpp"
 #include "src/ipc/update_commands.hpp"
 #include "src/lan_share/address.hpp"
+#include "src/lan_share/server.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
 namespace nolvo::ipc {
@@ -101,6 +102,22 @@ host::IpcReply get_local_ip_body(Args&) {
   auto address = lan_share::pick_lan_ipv4_address();
   if (!address) return forward_error(address);
   return OrderedJson(to_string(*address));
+}
+
+runtime::Task<host::IpcReply> start_lan_share_body(Args args) {
+  std::string path = args.text("path");
+  std::string mode = args.text("shareMode");
+  std::optional<std::vector<std::string>> hub_paths = args.optional_texts("hubPaths");
+  args.release();
+  auto info = co_await lan_share::start_lan_share(std::move(path), std::move(mode), std::move(hub_paths));
+  if (!info) co_return forward_error(info);
+  co_return lan_share::to_json(*info);
+}
+
+runtime::Task<host::IpcReply> stop_lan_share_body(Args args) {
+  args.release();
+  co_await lan_share::stop_lan_share_server();
+  co_return OrderedJson(nullptr);
 }
 
 host::IpcReply default_file_manager_available_body(Args&) {
@@ -405,8 +422,9 @@ std::vector<CommandEntry> make_catalogue() {
 
       // LAN sharing.
       sync("get_local_ip", kLanShare, {}, get_local_ip_body),
-      pool("start_lan_share", kLanShare, {text("path"), text("shareMode"), {"hubPaths", K::OptTexts}}),
-      async("stop_lan_share", kLanShare, {}),
+      pool("start_lan_share", kLanShare, {text("path"), text("shareMode"), {"hubPaths", K::OptTexts}},
+           start_lan_share_body),
+      async("stop_lan_share", kLanShare, {}, stop_lan_share_body),
 
       // Default file manager integration.
       sync("default_file_manager_available", kDefaultFileManager, {}, default_file_manager_available_body),

@@ -1,11 +1,14 @@
 #include "src/windows/window_events.hpp"
 
 #include "base/json.hpp"
+#include "src/lan_share/server.hpp"
 #include "src/windows/main_window.hpp"
 
 namespace nolvo::windows {
 
 host::EventResponse handle_window_event(const host::AppHandle& app, std::string_view label, std::string_view event) {
+  // Nothing waits for the share's stop: the process may end before it is done.
+  if (event == "destroyed" && label == kMainWindow) lan_share::spawn_stop_lan_share_on_exit();
   if (event != "close-requested") return host::EventResponse::Proceed;
   if (label == kMainWindow) {
     (void)app.window_system().hide_window(label);
