@@ -20,6 +20,7 @@
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "src/archive/compress.hpp"
+#include "src/archive/zip_fixture.hpp"
 #include "testing/event_recorder.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -395,6 +396,39 @@ TEST(ExtractZipArchive, StripsTheSingleRootWhenAsked) {
   strip.strip_single_root = true;
   ASSERT_TRUE(extract_zip_archive(tmp / "photos.zip", tmp / "named", strip));
   EXPECT_EQ(snapshot(tmp / "named"), (std::vector<std::string>{"D b", "F a.jpg a", "F b/c.jpg c"}));
+}
+
+// '\\' is an ordinary name character here: our own archive gives back the same names.
+TEST(ExtractZipArchive, BackslashNamesSurviveACompressExtractRoundTrip) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "src/back\\slash.txt", "one");
+  testing::write_file(tmp / "src/a\\b/in.txt", "two");
+  testing::write_file(tmp / "src/..\\up.txt", "three");
+  auto packed = compress_to_zip({{tmp / "src"}, tmp / "src.zip"}, nullptr, nullptr);
+  ASSERT_TRUE(packed) << packed.error().message;
+  ASSERT_TRUE(extract_zip_archive(tmp / "src.zip", tmp / "out", {}));
+  EXPECT_EQ(snapshot(tmp / "out/src"), snapshot(tmp / "src"));
+  EXPECT_EQ(snapshot(tmp / "out"), (std::vector<std::string>{"D src", "D src/a\\b", "F src/..\\up.txt three",
+                                                             "F src/a\\b/in.txt two", "F src/back\\slash.txt one"}));
+  // A single top-level folder whose name holds '\\' is stripped whole.
+  ASSERT_TRUE(compress_to_zip({{tmp / "src/a\\b"}, tmp / "ab.zip"}, nullptr, nullptr));
+  ExtractOptions strip;
+  strip.strip_single_root = true;
+  ASSERT_TRUE(extract_zip_archive(tmp / "ab.zip", tmp / "named", strip));
+  EXPECT_EQ(snapshot(tmp / "named"), (std::vector<std::string>{"F in.txt two"}));
+}
+
+// An archive written on Windows separates with '\\' and extracts into folders as before.
+TEST(ExtractZipArchive, BackslashSeparatesInArchivesMadeOnWindows) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(testing::write_raw_zip(tmp / "win.zip", {{.name = "dir\\file.txt", .data = "w", .host = 0},
+                                                       {.name = "dir\\sub\\", .host = 0}}));
+  ASSERT_TRUE(extract_zip_archive(tmp / "win.zip", tmp / "out", {}));
+  EXPECT_EQ(snapshot(tmp / "out"), (std::vector<std::string>{"D dir", "D dir/sub", "F dir/file.txt w"}));
+  ASSERT_TRUE(testing::write_raw_zip(tmp / "up.zip", {{.name = "..\\x", .data = "w", .host = 0}}));
+  auto refused = extract_zip_archive(tmp / "up.zip", tmp / "up", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Zip contains unsafe path entry");
 }
 
 TEST(ExtractZipArchive, DamagedEntryDataFailsAndRollsBack) {
