@@ -20,7 +20,6 @@
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "src/archive/compress.hpp"
-#include "src/archive/zip_fixture.hpp"
 #include "testing/event_recorder.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -418,17 +417,41 @@ TEST(ExtractZipArchive, BackslashNamesSurviveACompressExtractRoundTrip) {
   EXPECT_EQ(snapshot(tmp / "named"), (std::vector<std::string>{"F in.txt two"}));
 }
 
-// An archive written on Windows separates with '\\' and extracts into folders as before.
-TEST(ExtractZipArchive, BackslashSeparatesInArchivesMadeOnWindows) {
+// Writes an archive at `path` whose entries (name, data) record `host` as their host system.
+void write_zip_made_on(const std::string& path, zip_uint8_t host,
+                       const std::vector<std::pair<std::string, std::string>>& entries) {
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, data] : entries) {
+    zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
+    zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_RAW);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_file_set_external_attributes(zip, index, 0, host, 0), 0);
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+}
+
+// The host system decides what '\\' is: it separates in an archive written on Windows (nothing
+// climbs out), and is part of the name in one written on Unix.
+TEST(ExtractZipArchive, BackslashSeparatesOnlyInArchivesMadeOnWindows) {
   testing::TempDir tmp;
-  ASSERT_TRUE(testing::write_raw_zip(tmp / "win.zip", {{.name = "dir\\file.txt", .data = "w", .host = 0},
-                                                       {.name = "dir\\sub\\", .host = 0}}));
-  ASSERT_TRUE(extract_zip_archive(tmp / "win.zip", tmp / "out", {}));
-  EXPECT_EQ(snapshot(tmp / "out"), (std::vector<std::string>{"D dir", "D dir/sub", "F dir/file.txt w"}));
-  ASSERT_TRUE(testing::write_raw_zip(tmp / "up.zip", {{.name = "..\\x", .data = "w", .host = 0}}));
-  auto refused = extract_zip_archive(tmp / "up.zip", tmp / "up", {});
+  const std::vector<std::pair<std::string, std::string>> entries = {{"dir\\file.txt", "f"}, {"dir\\sub\\", ""}};
+  write_zip_made_on(tmp / "win.zip", ZIP_OPSYS_DOS, entries);
+  ASSERT_TRUE(extract_zip_archive(tmp / "win.zip", tmp / "win", {}));
+  EXPECT_EQ(snapshot(tmp / "win"), (std::vector<std::string>{"D dir", "D dir/sub", "F dir/file.txt f"}));
+  write_zip_made_on(tmp / "unix.zip", ZIP_OPSYS_UNIX, entries);
+  ASSERT_TRUE(extract_zip_archive(tmp / "unix.zip", tmp / "unix", {}));
+  EXPECT_EQ(snapshot(tmp / "unix"), (std::vector<std::string>{"F dir\\file.txt f", "F dir\\sub\\ "}));
+
+  write_zip_made_on(tmp / "up-win.zip", ZIP_OPSYS_DOS, {{"..\\x", "w"}});
+  auto refused = extract_zip_archive(tmp / "up-win.zip", tmp / "up-win", {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Zip contains unsafe path entry");
+  write_zip_made_on(tmp / "up-unix.zip", ZIP_OPSYS_UNIX, {{"..\\x", "u"}});
+  ASSERT_TRUE(extract_zip_archive(tmp / "up-unix.zip", tmp / "up-unix", {}));
+  EXPECT_EQ(snapshot(tmp / "up-unix"), (std::vector<std::string>{"F ..\\x u"}));
+  EXPECT_FALSE(fsys::exists(tmp / "x"));
 }
 
 TEST(ExtractZipArchive, DamagedEntryDataFailsAndRollsBack) {

@@ -462,7 +462,7 @@ TEST(ZipReader, EnclosedNamesWithBackslashAsANameCharacter) {
       {"a/../b", "b"},
       {"../x", std::nullopt},
       {"a/../../b", std::nullopt},
-      {"C:\\etc", std::nullopt},
+      {"C:\\etc", "\\etc"},  // the drive is skipped as always; "\\etc" is one name
       {"x\\..", std::nullopt},
       {"what?\\x", std::nullopt},
       {"CON", std::nullopt},
