@@ -42,6 +42,12 @@ Result<std::string> labelled_path(std::string_view name, Backslash backslash) {
   return path;
 }
 
+// '\' is a name character only in an entry made on Unix read under the POSIX policy; elsewhere
+// it separates, as on Windows.
+Backslash entry_backslash(const ZipEntryInfo& entry, platform::PathPolicy policy) {
+  return entry.made_on_unix() && policy == platform::PathPolicy::Posix ? Backslash::NameChar : Backslash::Separator;
+}
+
 }  // namespace
 
 Result<ZipArchive> open_zip_archive(const std::string& path) {
@@ -51,10 +57,6 @@ Result<ZipArchive> open_zip_archive(const std::string& path) {
     return fail((error.io ? "Failed to open zip file: " : "Failed to read zip archive: ") + error.message);
   }
   return std::move(*archive);
-}
-
-Backslash entry_backslash(const ZipEntryInfo& entry, platform::PathPolicy policy) {
-  return entry.made_on_unix() && policy == platform::PathPolicy::Posix ? Backslash::NameChar : Backslash::Separator;
 }
 
 Result<std::string> decode_zip_entry_name(std::string_view bytes, std::string_view label, Backslash backslash) {
@@ -123,7 +125,7 @@ Result<std::vector<SafeZipEntry>> list_safe_zip_entries(const ZipArchive& archiv
     std::vector<std::pair<std::string, bool>> items;
     items.reserve(entries.size());
     for (const SafeZipEntry& entry : entries) items.emplace_back(entry.relative_path, entry.is_dir);
-    // Listed paths are joined with '/'; a '\\' left in them is part of a name.
+    // Listed paths are joined with '/'; a '\' left in them is part of a name.
     if (auto root = single_root_folder(items, Backslash::NameChar)) {
       for (SafeZipEntry& entry : entries) {
         std::string& path = entry.relative_path;

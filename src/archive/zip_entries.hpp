@@ -22,7 +22,7 @@ struct SafeZipEntry {
   std::string relative_path;  // one or more ordinary name components joined with '/'
   uint64_t size = 0;          // uncompressed size as recorded
   uint64_t index = 0;         // position in the central directory; open the entry by it
-  bool is_dir = false;        // the name ends with a separator ('/' or '\', see below)
+  bool is_dir = false;        // the stored name ends with a separator (see list_safe_zip_entries)
 };
 
 // Opens `path`. Fails with "Failed to open zip file: {}" (I/O error) or
@@ -40,10 +40,6 @@ Result<std::vector<SafeZipEntry>> list_safe_zip_entries(const ZipArchive& archiv
                                                         const std::optional<std::string>& encoding,
                                                         bool strip_single_root,
                                                         platform::PathPolicy policy = platform::kNativePathPolicy);
-
-// How `policy` reads '\' in the name of `entry`: a name character only for an entry made on Unix
-// read under the POSIX policy.
-Backslash entry_backslash(const ZipEntryInfo& entry, platform::PathPolicy policy);
 
 // Decodes stored name bytes with the encoding `label` (a byte-order mark overrides it), then
 // removes leading separators ('/' and, unless `backslash` is NameChar, '\') and leading "./"
