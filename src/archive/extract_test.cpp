@@ -397,6 +397,63 @@ TEST(ExtractZipArchive, StripsTheSingleRootWhenAsked) {
   EXPECT_EQ(snapshot(tmp / "named"), (std::vector<std::string>{"D b", "F a.jpg a", "F b/c.jpg c"}));
 }
 
+// '\\' is an ordinary name character here: our own archive gives back the same names.
+TEST(ExtractZipArchive, BackslashNamesSurviveACompressExtractRoundTrip) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "src/back\\slash.txt", "one");
+  testing::write_file(tmp / "src/a\\b/in.txt", "two");
+  testing::write_file(tmp / "src/..\\up.txt", "three");
+  auto packed = compress_to_zip({{tmp / "src"}, tmp / "src.zip"}, nullptr, nullptr);
+  ASSERT_TRUE(packed) << packed.error().message;
+  ASSERT_TRUE(extract_zip_archive(tmp / "src.zip", tmp / "out", {}));
+  EXPECT_EQ(snapshot(tmp / "out/src"), snapshot(tmp / "src"));
+  EXPECT_EQ(snapshot(tmp / "out"), (std::vector<std::string>{"D src", "D src/a\\b", "F src/..\\up.txt three",
+                                                             "F src/a\\b/in.txt two", "F src/back\\slash.txt one"}));
+  // A single top-level folder whose name holds '\\' is stripped whole.
+  ASSERT_TRUE(compress_to_zip({{tmp / "src/a\\b"}, tmp / "ab.zip"}, nullptr, nullptr));
+  ExtractOptions strip;
+  strip.strip_single_root = true;
+  ASSERT_TRUE(extract_zip_archive(tmp / "ab.zip", tmp / "named", strip));
+  EXPECT_EQ(snapshot(tmp / "named"), (std::vector<std::string>{"F in.txt two"}));
+}
+
+// Writes an archive at `path` whose entries (name, data) record `host` as their host system.
+void write_zip_made_on(const std::string& path, zip_uint8_t host,
+                       const std::vector<std::pair<std::string, std::string>>& entries) {
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, data] : entries) {
+    zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
+    zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_RAW);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_file_set_external_attributes(zip, index, 0, host, 0), 0);
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+}
+
+// The host system decides what '\\' is: it separates in an archive written on Windows (nothing
+// climbs out), and is part of the name in one written on Unix.
+TEST(ExtractZipArchive, BackslashSeparatesOnlyInArchivesMadeOnWindows) {
+  testing::TempDir tmp;
+  const std::vector<std::pair<std::string, std::string>> entries = {{"dir\\file.txt", "f"}, {"dir\\sub\\", ""}};
+  write_zip_made_on(tmp / "win.zip", ZIP_OPSYS_DOS, entries);
+  ASSERT_TRUE(extract_zip_archive(tmp / "win.zip", tmp / "win", {}));
+  EXPECT_EQ(snapshot(tmp / "win"), (std::vector<std::string>{"D dir", "D dir/sub", "F dir/file.txt f"}));
+  write_zip_made_on(tmp / "unix.zip", ZIP_OPSYS_UNIX, entries);
+  ASSERT_TRUE(extract_zip_archive(tmp / "unix.zip", tmp / "unix", {}));
+  EXPECT_EQ(snapshot(tmp / "unix"), (std::vector<std::string>{"F dir\\file.txt f", "F dir\\sub\\ "}));
+
+  write_zip_made_on(tmp / "up-win.zip", ZIP_OPSYS_DOS, {{"..\\x", "w"}});
+  auto refused = extract_zip_archive(tmp / "up-win.zip", tmp / "up-win", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Zip contains unsafe path entry");
+  write_zip_made_on(tmp / "up-unix.zip", ZIP_OPSYS_UNIX, {{"..\\x", "u"}});
+  ASSERT_TRUE(extract_zip_archive(tmp / "up-unix.zip", tmp / "up-unix", {}));
+  EXPECT_EQ(snapshot(tmp / "up-unix"), (std::vector<std::string>{"F ..\\x u"}));
+  EXPECT_FALSE(fsys::exists(tmp / "x"));
+}
+
 TEST(ExtractZipArchive, DamagedEntryDataFailsAndRollsBack) {
   testing::TempDir tmp;
   testing::write_file(tmp / "src/a.txt", "alpha");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/path_policy.hpp"
 #include "src/archive/zip_reader.hpp"
 
 namespace nolvo::archive {
@@ -21,7 +22,7 @@ struct SafeZipEntry {
   std::string relative_path;  // one or more ordinary name components joined with '/'
   uint64_t size = 0;          // uncompressed size as recorded
   uint64_t index = 0;         // position in the central directory; open the entry by it
-  bool is_dir = false;        // the name ends with '/' or '\'
+  bool is_dir = false;        // the stored name ends with a separator (see list_safe_zip_entries)
 };
 
 // Opens `path`. Fails with "Failed to open zip file: {}" (I/O error) or
@@ -33,19 +34,24 @@ Result<ZipArchive> open_zip_archive(const std::string& path);
 // enclosed name is used. One unsafe or unreadable entry fails the whole listing with
 // "Failed to read zip entry: {}", "Zip contains unsafe path entry" or a decoding failure.
 // With `strip_single_root` the single top-level folder is removed from every path; entries
-// whose path becomes empty are left out.
+// whose path becomes empty are left out. Names follow the Windows rules ('/' and '\' separate),
+// except that under the POSIX `policy` '\' is an ordinary character in entries made on Unix.
 Result<std::vector<SafeZipEntry>> list_safe_zip_entries(const ZipArchive& archive,
                                                         const std::optional<std::string>& encoding,
-                                                        bool strip_single_root);
+                                                        bool strip_single_root,
+                                                        platform::PathPolicy policy = platform::kNativePathPolicy);
 
 // Decodes stored name bytes with the encoding `label` (a byte-order mark overrides it), then
-// removes leading '/' and '\' and leading "./" pairs. Fails with
-// "Zip entry name contains null bytes", "Unknown encoding: {label}" or "Zip entry with empty path".
-Result<std::string> decode_zip_entry_name(std::string_view bytes, std::string_view label);
+// removes leading separators ('/' and, unless `backslash` is NameChar, '\') and leading "./"
+// pairs. Fails with "Zip entry name contains null bytes", "Unknown encoding: {label}" or
+// "Zip entry with empty path".
+Result<std::string> decode_zip_entry_name(std::string_view bytes, std::string_view label,
+                                          Backslash backslash = Backslash::Separator);
 
 // The name of the single top-level folder that all `items` (path, is-folder) share, when some
-// item lies below it; none when a file sits at the top level or the roots differ. Both '/' and
-// '\' separate components.
-std::optional<std::string> single_root_folder(std::span<const std::pair<std::string, bool>> items);
+// item lies below it; none when a file sits at the top level or the roots differ. '/' separates
+// components, and '\' too unless `backslash` is NameChar.
+std::optional<std::string> single_root_folder(std::span<const std::pair<std::string, bool>> items,
+                                              Backslash backslash = Backslash::Separator);
 
 }  // namespace nolvo::archive

@@ -22,17 +22,19 @@ std::ostream& operator<<(std::ostream& out, const Listed& e) {
 }
 
 // Lists an archive holding one entry per name; the listing or its failure text.
+// `host` is the host system recorded for every entry, `policy` the one the listing reads with.
 std::variant<std::vector<Listed>, std::string> list(const std::vector<std::string>& names,
                                                      const std::optional<std::string>& encoding,
-                                                     bool strip = false) {
+                                                     bool strip = false, uint8_t host = 0,
+                                                     platform::PathPolicy policy = platform::kNativePathPolicy) {
   TempDir dir;
   std::vector<testing::RawZipEntry> entries;
-  for (const std::string& name : names) entries.push_back({.name = name, .data = "x"});
+  for (const std::string& name : names) entries.push_back({.name = name, .data = "x", .host = host});
   std::string path = dir / "a.zip";
   if (!testing::write_raw_zip(path, entries)) return "fixture failed";
   auto archive = open_zip_archive(path);
   if (!archive) return archive.error().message;
-  auto listed = list_safe_zip_entries(*archive, encoding, strip);
+  auto listed = list_safe_zip_entries(*archive, encoding, strip, policy);
   if (!listed) return listed.error().message;
   std::vector<Listed> out;
   for (const SafeZipEntry& e : *listed) {
@@ -74,6 +76,41 @@ TEST(ZipEntries, NamesWithAndWithoutLabel) {
     EXPECT_EQ(list({c.name}, std::nullopt), c.without_label);
     EXPECT_EQ(list({c.name}, "utf-8"), c.with_label);
   }
+}
+
+// A '\\' in a name written on Unix is part of the name under the POSIX policy, with or without
+// a label; written on Windows, or read under the Windows policy, it separates as before.
+TEST(ZipEntries, BackslashInNamesMadeOnUnix) {
+  struct Case {
+    std::string name;
+    Outcome posix;    // made on Unix, POSIX policy, with and without the label "utf-8"
+    Outcome windows;  // made on Windows (POSIX policy), or made on Unix under the Windows policy
+  };
+  using V = std::vector<Listed>;
+  const std::string unsafe = "Zip contains unsafe path entry";
+  const Case cases[] = {
+      {"dir\\file.txt", V{{"dir\\file.txt", false, 0}}, V{{"dir/file.txt", false, 0}}},
+      {"a\\b/", V{{"a\\b", true, 0}}, V{{"a/b", true, 0}}},
+      {"dir\\", V{{"dir\\", false, 0}}, V{{"dir", true, 0}}},
+      {"..\\x", V{{"..\\x", false, 0}}, unsafe},
+      {"..\\..\\etc\\passwd", V{{"..\\..\\etc\\passwd", false, 0}}, unsafe},
+      {"\\tmp\\x", V{{"\\tmp\\x", false, 0}}, V{{"tmp/x", false, 0}}},
+      {"../x", unsafe, unsafe},
+      {"a/../../b", unsafe, unsafe},
+      {"/..", unsafe, unsafe},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::optional<std::string>& label : {std::optional<std::string>(), std::optional<std::string>("utf-8")}) {
+      EXPECT_EQ(list({c.name}, label, false, kZipHostUnix), c.posix);
+      if (label) continue;  // the Windows outcomes are those of the listing without a label
+      EXPECT_EQ(list({c.name}, label, false, 0), c.windows);
+      EXPECT_EQ(list({c.name}, label, false, kZipHostUnix, platform::PathPolicy::Windows), c.windows);
+    }
+  }
+  // The single top-level folder may hold a '\\'.
+  EXPECT_EQ(list({"x\\y/", "x\\y/a\\b.txt"}, std::nullopt, true, kZipHostUnix),
+            Outcome(V{{"a\\b.txt", false, 1}}));
 }
 
 TEST(ZipEntries, UnknownLabelFailsTheListing) {

@@ -112,7 +112,7 @@ bool write_raw_zip(const std::string& path, const std::vector<RawZipEntry>& entr
     file += entry.name;
     file += *packed;
     put32(central, 0x02014b50);
-    put16(central, 63);  // version made by
+    put16(central, static_cast<uint16_t>(entry.host << 8 | 63));  // version made by
     common(central);
     put16(central, 0);  // comment length
     put16(central, 0);  // disk

@@ -21,6 +21,7 @@ struct RawZipEntry {
   uint16_t method = kStored;  // stored, deflate, LZMA, zstd or xz; other methods store `data` raw
   uint16_t flags = 0;        // general-purpose bits to set besides the ones the method needs
   bool corrupt_crc = false;  // record a CRC-32 that does not match `data`
+  uint8_t host = 0;          // host system in "version made by": 0 MS-DOS/Windows, 3 Unix
 };
 
 // Writes `entries` as a ZIP archive at `path`; false when a compressor or the file fails. With

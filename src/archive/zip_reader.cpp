@@ -180,23 +180,24 @@ bool is_reserved_device_name(std::string_view name) {
 
 }  // namespace
 
-bool is_valid_windows_file_name(std::string_view name) {
+bool is_valid_windows_file_name(std::string_view name, Backslash backslash) {
   if (name.empty() || name.back() == ' ' || name.back() == '.') return false;
+  std::string_view refused = backslash == Backslash::NameChar ? ":<>\"/|?*" : ":<>\"/\\|?*";
   size_t units = 0;
   for (size_t pos = 0; pos < name.size();) {
     char32_t c = unicode::next_code_point(name, pos);
     units += c >= 0x10000 ? 2 : 1;
     if (c < 0x20 || c == 0x7F) return false;
-    if (c < 0x80 && std::string_view(":<>\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos) return false;
+    if (c < 0x80 && refused.find(static_cast<char>(c)) != std::string_view::npos) return false;
   }
   return units <= 255 && !is_reserved_device_name(name);
 }
 
-std::optional<std::string> zip_enclosed_name(std::string_view raw_name) {
+std::optional<std::string> zip_enclosed_name(std::string_view raw_name, Backslash backslash) {
   if (raw_name.find('\0') != std::string_view::npos) return std::nullopt;
   std::string name = unicode::is_valid_utf8(raw_name) ? std::string(raw_name) : cp437_to_utf8(raw_name);
   std::vector<std::string_view> accepted;
-  for (const NamePart& part : name_parts(name)) {
+  for (const NamePart& part : name_parts(name, backslash)) {
     switch (part.kind) {
       case NamePartKind::Prefix:
       case NamePartKind::Root:
@@ -207,7 +208,7 @@ std::optional<std::string> zip_enclosed_name(std::string_view raw_name) {
         accepted.pop_back();
         break;
       case NamePartKind::Normal:
-        if (!is_valid_windows_file_name(part.text)) return std::nullopt;
+        if (!is_valid_windows_file_name(part.text, backslash)) return std::nullopt;
         accepted.push_back(part.text);
         break;
     }
@@ -294,6 +295,9 @@ ZipResult<ZipEntryInfo> ZipArchive::entry(uint64_t index) const {
   info.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   info.compression_method = (st.valid & ZIP_STAT_COMP_METHOD) ? static_cast<uint16_t>(st.comp_method) : 0;
   info.encryption_method = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? st.encryption_method : 0;
+  zip_uint8_t host = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(handle_->zip, index, 0, &host, &attributes) == 0) info.host_system = host;
   return info;
 }
 

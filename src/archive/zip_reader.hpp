@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "src/archive/zip_name_path.hpp"
 
 namespace nolvo::archive {
 
@@ -38,6 +39,9 @@ std::string decoder_memory_text(uint64_t needed);
 // General-purpose flag bits.
 inline constexpr uint16_t kZipFlagEncrypted = 1u << 0;
 inline constexpr uint16_t kZipFlagUtf8 = 1u << 11;
+
+// The host system of an entry written on Unix.
+inline constexpr uint8_t kZipHostUnix = 3;
 
 // Why an archive could not be opened.
 struct ZipOpenError {
@@ -68,8 +72,10 @@ struct ZipEntryInfo {
   uint64_t size = 0;                // uncompressed size as recorded
   uint16_t compression_method = 0;  // for AES entries the method inside the AES field
   uint16_t encryption_method = 0;   // 0 none, 1 traditional, 0x0101..0x0103 AES-128/192/256
+  uint8_t host_system = 0;          // high byte of "version made by": 0 MS-DOS/Windows, 3 Unix
 
   bool encrypted() const { return (flags & kZipFlagEncrypted) != 0; }
+  bool made_on_unix() const { return host_system == kZipHostUnix; }
 };
 
 // A streaming reader of one entry's data.
@@ -121,11 +127,13 @@ class ZipArchive {
 // The enclosed name of stored name bytes: read as UTF-8 when valid, else as code page 437; a
 // leading drive or UNC prefix and root are skipped, "." is skipped, ".." removes the previous
 // component. None for a NUL byte, a ".." with nothing to remove, or a component that is not a
-// valid Windows file name. The components are joined with '/'; "" when none is left.
-std::optional<std::string> zip_enclosed_name(std::string_view raw_name);
+// valid Windows file name. The components are joined with '/'; "" when none is left. With
+// Backslash::NameChar '\' neither separates nor makes a component invalid.
+std::optional<std::string> zip_enclosed_name(std::string_view raw_name, Backslash backslash = Backslash::Separator);
 
 // Whether `name` is a valid Windows file name: at most 255 UTF-16 code units, no control
-// character, none of : < > " / \ | ? *, no trailing space or dot, and no reserved device name.
-bool is_valid_windows_file_name(std::string_view name);
+// character, none of : < > " / \ | ? * ('\' allowed with Backslash::NameChar), no trailing space
+// or dot, and no reserved device name.
+bool is_valid_windows_file_name(std::string_view name, Backslash backslash = Backslash::Separator);
 
 }  // namespace nolvo::archive

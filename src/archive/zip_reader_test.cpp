@@ -102,6 +102,18 @@ TEST(ZipReader, EntriesGiveRawNamesFlagsAndSizes) {
   ASSERT_TRUE(third);
   EXPECT_EQ(third->raw_name, std::string("a\0b", 3));
   EXPECT_FALSE(archive.entry(3));
+  EXPECT_FALSE(first->made_on_unix());
+}
+
+TEST(ZipReader, EntriesGiveTheirHostSystem) {
+  TempDir dir;
+  std::string path = dir / "hosts.zip";
+  ASSERT_TRUE(testing::write_raw_zip(path, {{.name = "dos", .host = 0}, {.name = "unix", .host = kZipHostUnix}}));
+  ZipArchive archive = open_or_die(path);
+  EXPECT_EQ(archive.entry(0)->host_system, 0);
+  EXPECT_FALSE(archive.entry(0)->made_on_unix());
+  EXPECT_EQ(archive.entry(1)->host_system, kZipHostUnix);
+  EXPECT_TRUE(archive.entry(1)->made_on_unix());
 }
 
 TEST(ZipReader, NamesAndFlagsThroughAZip64EndRecord) {
@@ -426,6 +438,38 @@ TEST(ZipReader, EnclosedNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
     EXPECT_EQ(zip_enclosed_name(c.raw), c.enclosed);
+  }
+}
+
+// '\\' as a name character: only '/' separates, and a '\\' never makes a component invalid.
+TEST(ZipReader, EnclosedNamesWithBackslashAsANameCharacter) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> enclosed;
+  };
+  const Case cases[] = {
+      {"back\\slash.txt", "back\\slash.txt"},
+      {"a\\b/file.txt", "a\\b/file.txt"},
+      {"..\\x", "..\\x"},
+      {"a\\..\\..\\b", "a\\..\\..\\b"},
+      {"\\\\server\\share\\x.txt", "\\\\server\\share\\x.txt"},
+      {"\\x", "\\x"},
+      {"dir\\", "dir\\"},
+      // Everything else is judged as before.
+      {"//server/share/x.txt", "x.txt"},
+      {"C:/etc/hosts", "etc/hosts"},
+      {"/etc/hosts", "etc/hosts"},
+      {"a/../b", "b"},
+      {"../x", std::nullopt},
+      {"a/../../b", std::nullopt},
+      {"C:\\etc", "\\etc"},  // the drive is skipped as always; "\\etc" is one name
+      {"x\\..", std::nullopt},
+      {"what?\\x", std::nullopt},
+      {"CON", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(zip_enclosed_name(c.raw, Backslash::NameChar), c.enclosed);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +70,34 @@ TEST(ArchiveCommands, CompressJobEmitsProgressThenFinished) {
 
   Json cancel = client.call("cancel_archive_job", {{"jobId", "job-1"}});
   EXPECT_EQ(cancel["value"], false);
+}
+
+// '\\' is an ordinary name character: names holding it come back unchanged from our own archive.
+TEST(ArchiveCommands, BackslashNamesSurviveCompressThenExtract) {
+  testing::TempDir dir;
+  testing::write_file(dir / "src/back\\slash.txt", "one");
+  testing::write_file(dir / "src/a\\b/in.txt", "two");
+  testing::TempDir runtime;
+  HeadlessClient client = start_host(runtime);
+
+  Json compress = {{"kind", "compress"}, {"sourcePaths", {dir / "src"}}, {"destinationZipPath", dir / "s.zip"}};
+  ASSERT_TRUE(client.call("start_archive_job", {{"request", compress}, {"jobId", "c"}})["ok"].get<bool>());
+  std::vector<Json> packed = job_events(client, "c", std::chrono::milliseconds(0));
+  ASSERT_FALSE(packed.empty());
+  ASSERT_EQ(packed.back()["payload"]["success"], true) << packed.back().dump();
+  Json extract = {{"kind", "extractHere"}, {"archivePath", dir / "s.zip"}, {"destinationDir", dir / "out"}};
+  ASSERT_TRUE(client.call("start_archive_job", {{"request", extract}, {"jobId", "x"}})["ok"].get<bool>());
+  std::vector<Json> unpacked = job_events(client, "x", std::chrono::milliseconds(0));
+  ASSERT_FALSE(unpacked.empty());
+  ASSERT_EQ(unpacked.back()["payload"]["success"], true) << unpacked.back().dump();
+
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "out")) {
+    names.push_back(std::filesystem::relative(e.path(), dir / "out").string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"src", "src/a\\b", "src/a\\b/in.txt", "src/back\\slash.txt"}));
+  EXPECT_EQ(testing::read_file(dir / "out/src/a\\b/in.txt"), "two");
 }
 
 TEST(ArchiveCommands, ExtractJobOfMissingArchiveFailsWithGeneratedId) {

@@ -60,6 +60,18 @@ void read_entry(ZipArchive& archive, std::uint64_t index, std::optional<std::str
   }
 }
 
+// Whether a listed path is only ordinary names joined with '/': nothing that could leave the
+// extraction folder.
+bool stays_inside(std::string_view path) {
+  for (size_t start = 0;;) {
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 // libzip 1.7 leaks inside zip_fopen_index_encrypted() on some damaged entries (a bad method-93
@@ -77,7 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool strip : {false, true}) {
       auto entries = list_safe_zip_entries(*archive, encoding, strip);
       if (entries) {
-        for (const auto& e : *entries) FUZZ_CHECK(e.index < archive->entry_count() && !e.relative_path.empty());
+        for (const auto& e : *entries) {
+          FUZZ_CHECK(e.index < archive->entry_count() && !e.relative_path.empty());
+          FUZZ_CHECK(stays_inside(e.relative_path));
+        }
       }
     }
   }
@@ -107,6 +122,10 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
                                  {.name = "top/\x83\x65\x83\x58\x83\x67.txt", .data = "x", .method = method}}));
   }
   keep(t::write_raw_zip(path, {{.name = "../evil", .data = "x"}, {.name = "b", .data = text, .corrupt_crc = true}}));
+  // '\\' separates in names made on Windows and is a name character in names made on Unix.
+  keep(t::write_raw_zip(path, {{.name = "a\\b/", .host = kZipHostUnix},
+                               {.name = "a\\b/..\\c", .data = text, .host = kZipHostUnix},
+                               {.name = "x\\..\\y", .data = "x"}}));
   keep(t::write_raw_zip(path, {{.name = "utf8-\xC3\xA9", .data = text, .method = t::kDeflate, .flags = 1u << 11}},
                         /*zip64_end=*/true));
   keep(t::write_libzip_zip(path, {{.name = "aes", .data = text, .encryption = ZIP_EM_AES_256, .password = "s3cret"},
