@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "src/system_clipboard/paste_shortcut.hpp"
+#include "testing/inner_run.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -25,15 +26,7 @@ constexpr const char* kInner = "NOLVO_X11_INPUT_INNER";
 TEST(X11Input, UnderAVirtualDisplay) {
   if (std::getenv(kInner)) GTEST_SKIP() << "the inner run";
   ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is not installed (./scripts/setup)";
-  std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::string command = std::string("env ") + kInner + "=1 timeout 60 xvfb-run -a " + self +
-                        " --gtest_filter='X11InputInner.*' 2>&1; echo \"exit=$?\"";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
+  const std::string out = testing::run_inner_under_xvfb(kInner, "X11InputInner.*");
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
   EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
