@@ -10,18 +10,16 @@
 #include <vector>
 
 #include "testing/headless_client.hpp"
+#include "testing/headless_host.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::ipc {
 namespace {
 
 using testing::HeadlessClient;
+using testing::start_host;
 using Json = HeadlessClient::Json;
 using namespace std::chrono_literals;
-
-HeadlessClient start_host(const testing::TempDir& runtime) {
-  return HeadlessClient(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path()});
-}
 
 // Job events by job id, in arrival order, read from everything the host writes.
 class JobEvents {
