@@ -78,7 +78,7 @@ endfunction()
 # target share a batch, so names in anonymous namespaces and file-level macros must not clash
 # across the files of a target: shared test helpers belong in testing/.
 option(NOLVO_UNITY "Compile each target's sources in batches (unity build)" ON)
-set(NOLVO_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+set(NOLVO_UNITY_BATCH 16 CACHE STRING "Source files per unity batch")
 
 function(nolvo_unity target)
   if(NOLVO_UNITY)

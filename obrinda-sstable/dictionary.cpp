@@ -7,7 +7,7 @@
 namespace obrinda::sstable {
 namespace {
 
-std::uint64_t load_le(std::span<const std::uint8_t> bytes, std::size_t at, int width) {
+std::uint64_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, int width) {
   std::uint64_t v = 0;
   for (int i = 0; i < width; ++i) v |= std::uint64_t{bytes[at + i]} << (8 * i);
   return v;
@@ -30,9 +30,9 @@ common::IoResult<SstableDictionary> SstableDictionary::sstable_dictionary_open(
   if (footer->size() < 20) {
     return common::io_fail(common::IoErrorKind::kUnexpectedEof, "failed to fill whole buffer");
   }
-  const std::uint64_t index_offset = load_le(footer->span(), 0, 8);
-  const std::uint64_t key_count = load_le(footer->span(), 8, 8);
-  const std::uint32_t version = static_cast<std::uint32_t>(load_le(footer->span(), 16, 4));
+  const std::uint64_t index_offset = read_le(footer->span(), 0, 8);
+  const std::uint64_t key_count = read_le(footer->span(), 8, 8);
+  const std::uint32_t version = static_cast<std::uint32_t>(read_le(footer->span(), 16, 4));
 
   if (index_offset > length - 20) return dictionary_corruption();
   auto split = common::split_file_slice(parts->first, index_offset);
@@ -48,7 +48,7 @@ common::IoResult<SstableDictionary> SstableDictionary::sstable_dictionary_open(
   if (version == 3) {
     if (index_bytes->size() < 8) return dictionary_corruption();
     const std::size_t rest = index_bytes->size() - 8;
-    const std::uint64_t fst_len = load_le(index_bytes->span(), rest, 8);
+    const std::uint64_t fst_len = read_le(index_bytes->span(), rest, 8);
     if (fst_len == 0) {
       return SstableDictionary(SstableIndex::single_block(index_offset), split->first, length,
                                key_count, kind);

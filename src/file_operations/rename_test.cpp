@@ -10,6 +10,7 @@
 #include "platform/faulty_fs.hpp"
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
+#include "src/file_operations/test_results.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::file_operations {
@@ -25,16 +26,6 @@ std::vector<std::string> listing(const std::string& folder) {
   for (const auto& e : stdfs::directory_iterator(folder)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string json_of(const FileOperationResult& r) { return OrderedJson(r).dump(); }
-
-const std::string kDone =
-    R"({"success":true,"error":null,"copied_count":1,"failed_count":0,"skipped_count":0,"moved_paths":[]})";
-
-std::string refused(const std::string& text) {
-  return R"({"success":false,"error":)" + OrderedJson(text).dump() +
-         R"(,"copied_count":null,"failed_count":null,"skipped_count":null,"moved_paths":[]})";
 }
 
 // A file system that, like some Windows file systems, accepts a rename that only changes the
