@@ -86,7 +86,9 @@ function(nolvo_unity target)
       UNITY_BUILD_BATCH_SIZE ${NOLVO_UNITY_BATCH})
     # g++ takes every file of a batch for a header and warns of classes there whose members use
     # an anonymous namespace (coroutine frames too); in a source file that is no fault.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
@@ -164,6 +166,7 @@ function(nolvo_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(name_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_replay_name.cpp)
   file(CONFIGURE OUTPUT ${name_file} CONTENT "extern const char kFuzzReplayName[] = \"${name}\";\n")
+  set_source_files_properties(${name_file} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   nolvo_tests(${name}_replay
     SOURCES ${ARG_SOURCES} ${name_file}
     DEPS ${ARG_DEPS} nolvo_fuzz_replay
