@@ -259,7 +259,7 @@ TEST(CopyMoveJobCommands, CancelDuringALargeCopy) {
   EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "big"}})["value"], true);
   EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "big"}})["value"], true);
   EXPECT_EQ(client.call("cancel_delete_job", {{"jobId", "big"}})["value"], false);  // the other kind's registry
-  ASSERT_TRUE(events.wait_finished({"big"}, "copy-move-job-finished", 5s));
+  ASSERT_TRUE(events.wait_finished({"big"}, "copy-move-job-finished"));
   const std::vector<Json>& got = events.of("big");
   EXPECT_EQ(got.back()[0], "copy-move-job-finished");
   for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i][0], "copy-move-job-progress");
