@@ -71,6 +71,27 @@ function(nolvo_use_pch target kind)
   target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
 
+# Unity builds: each library and test executable of ours compiles its sources in batches of
+# NOLVO_UNITY_BATCH files, so the headers every unit includes are parsed once per batch. Sources of
+# a target join a batch on their own (target_sources works too); a source with its own compile
+# options or definitions stays apart, as does one marked SKIP_UNITY_BUILD_INCLUSION. Units of one
+# target share a batch, so names in anonymous namespaces and file-level macros must not clash
+# across the files of a target: shared test helpers belong in testing/.
+option(NOLVO_UNITY "Compile each target's sources in batches (unity build)" ON)
+set(NOLVO_UNITY_BATCH 16 CACHE STRING "Source files per unity batch")
+
+function(nolvo_unity target)
+  if(NOLVO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${NOLVO_UNITY_BATCH})
+    # g++ takes every file of a batch for a header and warns of classes there whose members use
+    # an anonymous namespace (coroutine frames too); in a source file that is no fault.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # nolvo_library(name SOURCES ... DEPS ...): a static library with the project's flags.
 # The library's include root is the repository root, so headers are included as "folder/file.hpp".
 function(nolvo_library name)
@@ -80,6 +101,7 @@ function(nolvo_library name)
   target_compile_options(${name} PRIVATE ${NOLVO_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   nolvo_use_pch(${name} "")
+  nolvo_unity(${name})
 endfunction()
 
 # nolvo_tests(name SOURCES ... DEPS ... [LABELS ...]): one test executable per area, its cases
@@ -93,6 +115,7 @@ function(nolvo_tests name)
   target_compile_options(${name} PRIVATE ${NOLVO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   nolvo_use_pch(${name} _tests)
+  nolvo_unity(${name})
   set(labels ${ARG_LABELS})
   if(NOT labels)
     set(labels unit)
@@ -132,13 +155,24 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_HAS_STD_COROUTINE)
 endif()
 
+# The replay driver, compiled once for every <name>_replay; each names its case in a generated
+# one-line source.
+add_library(nolvo_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/obrinda-common/fuzz/fuzz_replay.cpp)
+target_include_directories(nolvo_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(nolvo_fuzz_replay PRIVATE ${NOLVO_WARNINGS})
+target_link_libraries(nolvo_fuzz_replay PRIVATE GTest::gtest)
+
 function(nolvo_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(name_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_replay_name.cpp)
+  file(CONFIGURE OUTPUT ${name_file} CONTENT "extern const char kFuzzReplayName[] = \"${name}\";\n")
+  set_source_files_properties(${name_file} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   nolvo_tests(${name}_replay
-    SOURCES ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/obrinda-common/fuzz/fuzz_replay.cpp
-    DEPS ${ARG_DEPS}
+    SOURCES ${ARG_SOURCES} ${name_file}
+    DEPS ${ARG_DEPS} nolvo_fuzz_replay
     LABELS fuzz)
-  target_compile_definitions(${name}_replay PRIVATE NOLVO_FUZZ_NAME=${name})
+  # The replay's weak default FuzzSeeds() must stay in a unit apart from the fuzz file's own.
+  set_target_properties(${name}_replay PROPERTIES UNITY_BUILD OFF)
   if(NOLVO_FUZZ)
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/obrinda-common/fuzz/fuzz_seeds.cpp)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "obrinda-common/test_bytes.hpp"
+
 #include <atomic>
 #include <thread>
 
 namespace obrinda::common {
 namespace {
-
-OwnedBytes iota_bytes(std::size_t n) {
-  std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i);
-  return OwnedBytes(std::move(v));
-}
 
 IoError corrupt(std::string message) { return {IoErrorKind::kInvalidData, std::move(message)}; }
 

@@ -3,7 +3,7 @@
 namespace obrinda::fst {
 namespace {
 
-constexpr std::uint64_t kFormatVersion = 2;
+constexpr std::uint64_t kMapFormatVersion = 2;
 
 std::uint64_t read_u64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -19,7 +19,7 @@ FstResult<FstMap> FstMap::open(common::OwnedBytes data) {
   const std::uint8_t* d = data.data();
   const std::uint64_t version = read_u64(d);
   if (version != 1 && version != 2) {
-    return std::unexpected(FstError::version_mismatch(kFormatVersion, version));
+    return std::unexpected(FstError::version_mismatch(kMapFormatVersion, version));
   }
   FstMap map;
   map.version_ = version;

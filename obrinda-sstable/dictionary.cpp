@@ -7,13 +7,13 @@
 namespace obrinda::sstable {
 namespace {
 
-std::uint64_t load_le(std::span<const std::uint8_t> bytes, std::size_t at, int width) {
+std::uint64_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, int width) {
   std::uint64_t v = 0;
   for (int i = 0; i < width; ++i) v |= std::uint64_t{bytes[at + i]} << (8 * i);
   return v;
 }
 
-std::unexpected<common::IoError> corruption() { return common::invalid_data("SSTable corruption"); }
+std::unexpected<common::IoError> dictionary_corruption() { return common::invalid_data("SSTable corruption"); }
 
 }  // namespace
 
@@ -30,11 +30,11 @@ common::IoResult<SstableDictionary> SstableDictionary::sstable_dictionary_open(
   if (footer->size() < 20) {
     return common::io_fail(common::IoErrorKind::kUnexpectedEof, "failed to fill whole buffer");
   }
-  const std::uint64_t index_offset = load_le(footer->span(), 0, 8);
-  const std::uint64_t key_count = load_le(footer->span(), 8, 8);
-  const std::uint32_t version = static_cast<std::uint32_t>(load_le(footer->span(), 16, 4));
+  const std::uint64_t index_offset = read_le(footer->span(), 0, 8);
+  const std::uint64_t key_count = read_le(footer->span(), 8, 8);
+  const std::uint32_t version = static_cast<std::uint32_t>(read_le(footer->span(), 16, 4));
 
-  if (index_offset > length - 20) return corruption();
+  if (index_offset > length - 20) return dictionary_corruption();
   auto split = common::split_file_slice(parts->first, index_offset);
   if (!split) return std::unexpected(split.error());
   auto index_bytes = common::read_file_slice_bytes(split->second);
@@ -42,19 +42,19 @@ common::IoResult<SstableDictionary> SstableDictionary::sstable_dictionary_open(
 
   if (version == 2) {
     auto index = SstableIndex::sstable_index_v2_open(std::move(*index_bytes));
-    if (!index) return corruption();
+    if (!index) return dictionary_corruption();
     return SstableDictionary(std::move(*index), split->first, length, key_count, kind);
   }
   if (version == 3) {
-    if (index_bytes->size() < 8) return corruption();
+    if (index_bytes->size() < 8) return dictionary_corruption();
     const std::size_t rest = index_bytes->size() - 8;
-    const std::uint64_t fst_len = load_le(index_bytes->span(), rest, 8);
+    const std::uint64_t fst_len = read_le(index_bytes->span(), rest, 8);
     if (fst_len == 0) {
       return SstableDictionary(SstableIndex::single_block(index_offset), split->first, length,
                                key_count, kind);
     }
     auto index = SstableIndex::sstable_index_v3_open(*index_bytes->slice(0, rest), fst_len);
-    if (!index) return corruption();
+    if (!index) return dictionary_corruption();
     return SstableDictionary(std::move(*index), split->first, length, key_count, kind);
   }
   return common::io_fail(
@@ -70,7 +70,7 @@ common::IoResult<SstableDictionary> SstableDictionary::open_sstable_dictionary_f
 common::IoResult<SstableDeltaReader> SstableDictionary::delta_reader_for_blocks(
     const SstableBlockAddress& first, const std::optional<SstableBlockAddress>& last) const {
   const std::uint64_t end = last ? last->end : common::file_slice_len(blocks_);
-  if (first.start > end || end > common::file_slice_len(blocks_)) return corruption();
+  if (first.start > end || end > common::file_slice_len(blocks_)) return dictionary_corruption();
   auto bytes = common::file_slice_read_range(blocks_, first.start, end);
   if (!bytes) return std::unexpected(bytes.error());
   return SstableDeltaReader(std::move(*bytes), kind_);
@@ -108,7 +108,7 @@ common::IoResult<bool> SstableDictionary::ord_to_term(std::uint64_t ordinal,
   if (!block_ord) return std::unexpected(block_ord.error());
   auto address = index_.sstable_index_block_addr(*block_ord);
   if (!address) return false;
-  if (address->first_ordinal > ordinal) return corruption();
+  if (address->first_ordinal > ordinal) return dictionary_corruption();
   auto reader = delta_reader_for_blocks(*address, *address);
   if (!reader) return std::unexpected(reader.error());
   key.clear();

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "base/unicode.hpp"
+#include "platform/glib_deleters.hpp"
 #include "platform/icon_theme.hpp"
 
 namespace nolvo::platform {
@@ -10,14 +11,8 @@ namespace {
 
 constexpr uint32_t kAppIconPixels = 32;
 
-struct GObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 using AppInfoPtr = std::unique_ptr<GAppInfo, GObjectDeleter>;
 
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
 using GString = std::unique_ptr<char, GFreeDeleter>;
 
 // GIO's application tables are guarded by GLib's own locks, invisible to thread checkers; our

@@ -28,6 +28,9 @@ struct ComError {
   friend bool operator==(const ComError&, const ComError&) = default;
 };
 
+// E_INVALIDARG with the system's text.
+inline ComError invalid_arg_error() { return ComError{hresult::kInvalidArg, "The parameter is incorrect."}; }
+
 template <class T>
 using ComResult = std::expected<T, ComError>;
 

@@ -16,7 +16,7 @@
 namespace nolvo::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 std::map<std::string, WalkEntry> list(const std::string& path, Follow follow = Follow::No) {
   std::map<std::string, WalkEntry> out;
@@ -31,10 +31,10 @@ std::map<std::string, WalkEntry> list(const std::string& path, Follow follow = F
 TEST(SizeListing, ReportsKindsAndSizesWithoutFollowingLinks) {
   testing::TempDir dir;
   testing::write_file(dir / "f", "12345");
-  fs::create_directory(dir / "d");
-  fs::create_symlink(dir / "f", dir / "file-link");
-  fs::create_directory_symlink(dir / "d", dir / "dir-link");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  stdfs::create_directory(dir / "d");
+  stdfs::create_symlink(dir / "f", dir / "file-link");
+  stdfs::create_directory_symlink(dir / "d", dir / "dir-link");
+  stdfs::create_symlink(dir / "nowhere", dir / "dangling");
 
   auto entries = list(dir.path());
   ASSERT_EQ(entries.size(), 5u);

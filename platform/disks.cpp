@@ -25,7 +25,7 @@ std::optional<std::string> real_path(const std::string& path) {
   return std::string(real.get());
 }
 
-std::string_view base_name(std::string_view path) {
+std::string_view last_component(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
@@ -43,7 +43,7 @@ std::string block_device_dir(const MountInfo& mount, const MountedDisks::Sources
   }
   if (!mount.source.starts_with("/dev/")) return {};
   std::string device = real_path(mount.source).value_or(mount.source);
-  std::string name(base_name(device));
+  std::string name(last_component(device));
   if (name.empty() || name == "." || name == "..") return {};
   return real_path(sources.sys_class_block + "/" + name).value_or(std::string());
 }
@@ -99,7 +99,7 @@ std::string label_of(const std::string& by_label, std::string_view device_name) 
     std::array<char, 4096> target;
     ssize_t n = ::readlink((by_label + "/" + entry->d_name).c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<size_t>(n) >= target.size()) continue;
-    if (base_name(std::string_view(target.data(), static_cast<size_t>(n))) == device_name) return unescape_label(name);
+    if (last_component(std::string_view(target.data(), static_cast<size_t>(n))) == device_name) return unescape_label(name);
   }
   return {};
 }
@@ -124,7 +124,7 @@ std::vector<Disk> MountedDisks::list() {
     std::string device_name;
     if (!network) {
       device_dir = block_device_dir(mount, sources_);
-      device_name = base_name(device_dir);
+      device_name = last_component(device_dir);
       if (device_name.empty() || is_virtual_block_device(device_name)) continue;
     }
     if (!seen.emplace(network ? mount.source : device_name, mount.root).second) continue;

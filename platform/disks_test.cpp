@@ -12,7 +12,7 @@
 namespace nolvo::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testing::TempDir;
 
 TEST(MountInfo, ParsesLinesAndUndoesEscapes) {
@@ -49,21 +49,21 @@ class MountedDisksTest : public ::testing::Test {
   void SetUp() override {
     for (const char* dir : {"mnt/data", "mnt/my disk", "mnt/nas", "mnt/bind", "mnt/sub", "mnt/loop", "mnt/flash",
                             "sys/dev/block", "sys/class/block", "by-label"}) {
-      fs::create_directories(dir_ / dir);
+      stdfs::create_directories(dir_ / dir);
     }
     testing::write_file(dir_ / "mnt/file", "x");
     // sda: a spinning disk with partition sda1; vdb: a removable solid-state disk.
     testing::write_file(dir_ / "sys/devices/sda/queue/rotational", "1\n");
     testing::write_file(dir_ / "sys/devices/sda/removable", "0\n");
-    fs::create_directories(dir_ / "sys/devices/sda/sda1");
+    stdfs::create_directories(dir_ / "sys/devices/sda/sda1");
     testing::write_file(dir_ / "sys/devices/vdb/queue/rotational", "0\n");
     testing::write_file(dir_ / "sys/devices/vdb/removable", "1\n");
-    fs::create_directories(dir_ / "sys/devices/loop0");
-    fs::create_symlink("../../devices/sda/sda1", dir_ / "sys/dev/block/8:1");
-    fs::create_symlink("../../devices/loop0", dir_ / "sys/dev/block/7:0");
-    fs::create_symlink("../../devices/vdb", dir_ / "sys/class/block/vdb");
-    fs::create_symlink("../../sda1", dir_ / "by-label/Data\\x20Disk");
-    fs::create_symlink("../../sdc9", dir_ / "by-label/Other");
+    stdfs::create_directories(dir_ / "sys/devices/loop0");
+    stdfs::create_symlink("../../devices/sda/sda1", dir_ / "sys/dev/block/8:1");
+    stdfs::create_symlink("../../devices/loop0", dir_ / "sys/dev/block/7:0");
+    stdfs::create_symlink("../../devices/vdb", dir_ / "sys/class/block/vdb");
+    stdfs::create_symlink("../../sda1", dir_ / "by-label/Data\\x20Disk");
+    stdfs::create_symlink("../../sdc9", dir_ / "by-label/Other");
   }
 
   std::string line(int id, const std::string& device, const std::string& root, const std::string& point,
@@ -130,7 +130,7 @@ TEST_F(MountedDisksTest, UnreadableTableListsNothing) {
 
 TEST(SystemDisks, ThisMachineListsFoldersWithSizes) {
   for (const Disk& disk : MountedDisks().list()) {
-    EXPECT_TRUE(fs::is_directory(disk.mount_point)) << disk.mount_point;
+    EXPECT_TRUE(stdfs::is_directory(disk.mount_point)) << disk.mount_point;
     EXPECT_LE(disk.available_space, disk.total_space) << disk.mount_point;
   }
 }

@@ -13,7 +13,7 @@ std::string_view trim_trailing_slashes(std::string_view path) {
 }
 
 // "/a/b" -> "/a", "/a" -> "/", "a" -> "".
-std::string_view parent_of(std::string_view path) {
+std::string_view fake_parent_of(std::string_view path) {
   path = trim_trailing_slashes(path);
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
@@ -40,7 +40,7 @@ FileMetadata plain(uint32_t attributes) {
 
 FakeFileSystem::Node& FakeFileSystem::add(const std::string& path, FileMetadata meta) {
   std::string key(trim_trailing_slashes(path));
-  std::string_view parent = parent_of(key);
+  std::string_view parent = fake_parent_of(key);
   if (!parent.empty() && parent != key && !find(parent)) add_dir(std::string(parent));
   auto [it, inserted] = nodes_.try_emplace(key);
   it->second.meta = meta;
@@ -106,13 +106,13 @@ SysResult<const FakeFileSystem::Node*> FakeFileSystem::resolve(std::string_view 
   std::string current(path);
   for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
     const Node* node = find(current);
-    if (!node) return sys_fail(find(parent_of(current)) ? win32::kFileNotFound : win32::kPathNotFound);
+    if (!node) return sys_fail(find(fake_parent_of(current)) ? win32::kFileNotFound : win32::kPathNotFound);
     if (!node->meta.is_link()) return node;
     const std::string& target = node->link_target;
     if (target.starts_with('/')) {
       current = target;
     } else {
-      std::string parent(parent_of(current));
+      std::string parent(fake_parent_of(current));
       current = parent.empty() ? target : (parent == "/" ? "/" : parent + "/") + target;
     }
   }
@@ -126,7 +126,7 @@ SysResult<FileMetadata> FakeFileSystem::metadata(std::string_view path, Follow f
   }
   if (follow == Follow::No) {
     const Node* node = find(path);
-    if (!node) return sys_fail(find(parent_of(path)) ? win32::kFileNotFound : win32::kPathNotFound);
+    if (!node) return sys_fail(find(fake_parent_of(path)) ? win32::kFileNotFound : win32::kPathNotFound);
     return node->meta;
   }
   auto node = resolve(path);
@@ -178,7 +178,7 @@ SysResult<void> FakeFileSystem::remove_file(std::string_view path) {
   if (it == nodes_.end()) return sys_fail(win32::kFileNotFound);
   if (it->second.meta.is_dir()) return sys_fail(win32::kAccessDenied);
   std::string name(name_of(it->first));
-  std::string parent(parent_of(it->first));
+  std::string parent(fake_parent_of(it->first));
   nodes_.erase(it);
   if (auto p = nodes_.find(parent); p != nodes_.end()) {
     auto& children = p->second.children;

@@ -10,6 +10,7 @@
 #include "imaging/scale.hpp"
 #include "platform/associations.hpp"
 #include "platform/fs.hpp"
+#include "platform/glib_deleters.hpp"
 #include "platform/icon_theme.hpp"
 
 namespace nolvo::platform {
@@ -19,12 +20,6 @@ namespace {
 constexpr size_t kMaxIconFileBytes = 16 << 20;
 constexpr uint32_t kMaxIconSide = 2048;
 
-struct GFreeDeleter {
-  void operator()(gchar* p) const { g_free(p); }
-};
-struct GObjectDeleter {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
 
 std::string_view base_name(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);

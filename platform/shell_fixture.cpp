@@ -136,8 +136,6 @@ PopupMenu popup(const std::vector<Entry>& list) {
   return menu;
 }
 
-ComError invalid_arg() { return ComError{hresult::kInvalidArg, "The parameter is incorrect."}; }
-
 }  // namespace
 
 struct ShellFixture::Script {
@@ -171,14 +169,14 @@ class FixtureMenu final : public ContextMenu {
   ComResult<VerbBuffer> command_string(uint32_t offset) override {
     log("command_string", {{"offset", offset}});
     const Entry* entry = entries_ ? find_entry(*entries_, offset + first_) : nullptr;
-    if (!entry || !entry->verb) return std::unexpected(invalid_arg());
+    if (!entry || !entry->verb) return std::unexpected(invalid_arg_error());
     return verb_buffer(*entry->verb);
   }
 
   ComResult<void> invoke(uint16_t offset) override {
     log("invoke", {{"offset", offset}});
     const Entry* entry = entries_ ? find_entry(*entries_, offset + first_) : nullptr;
-    if (!entry) return std::unexpected(invalid_arg());
+    if (!entry) return std::unexpected(invalid_arg_error());
     return entry->invoke;
   }
 
@@ -187,7 +185,7 @@ class FixtureMenu final : public ContextMenu {
     if (const Entry* entry = entries_ ? find_verb(*entries_, verb) : nullptr) return entry->invoke;
     auto it = fixture_.script().verbs.find(verb);
     if (it != fixture_.script().verbs.end()) return it->second;
-    return std::unexpected(invalid_arg());
+    return std::unexpected(invalid_arg_error());
   }
 
  private:
@@ -322,7 +320,7 @@ void ShellFixture::log(std::string line) {
 
 ComResult<ItemId> ShellFixture::parse(std::string_view path) {
   log(dump_compact(Json{{"call", "parse"}, {"path", path}}));
-  if (path.empty()) return std::unexpected(invalid_arg());
+  if (path.empty()) return std::unexpected(invalid_arg_error());
   SysResult<std::string> canonical = fs().canonical_path(path);
   if (!canonical) return std::unexpected(com_error_from(canonical.error()));
   return ItemId{std::move(*canonical)};
@@ -343,7 +341,7 @@ ComResult<void> ShellFixture::shell_execute(const ShellExecuteRequest& request) 
 
 ComResult<std::unique_ptr<ContextMenu>> ShellFixture::context_menu(std::span<const ItemId> items) {
   log(dump_compact(Json{{"call", "context_menu"}, {"items", item_paths(items)}}));
-  if (items.empty()) return std::unexpected(invalid_arg());
+  if (items.empty()) return std::unexpected(invalid_arg_error());
   return std::make_unique<FixtureMenu>(*this, std::vector<ItemId>(items.begin(), items.end()));
 }
 

@@ -14,6 +14,7 @@
 #include "imaging/scale.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/glib_deleters.hpp"
 #include "platform/icon_theme.hpp"
 #include "platform/shell_fixture.hpp"
 
@@ -22,18 +23,10 @@ namespace {
 
 constexpr uint32_t kClassNotRegistered = 0x80040154;  // REGDB_E_CLASSNOTREG
 constexpr uint32_t kMenuIconPixels = 16;
-constexpr size_t kMaxIconFileBytes = 4u << 20;
+constexpr size_t kMaxMenuIconFileBytes = 4u << 20;
 constexpr int kDbusTimeoutMs = 5000;
 
-struct GObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
 using AppInfoPtr = std::unique_ptr<GAppInfo, GObjectDeleter>;
-
-ComError invalid_arg() { return ComError{hresult::kInvalidArg, "The parameter is incorrect."}; }
 
 ComError gio_failure(GError* raw) {
   std::unique_ptr<GError, GErrorDeleter> error(raw);
@@ -66,7 +59,7 @@ std::optional<GdiBitmap> app_bitmap(GAppInfo* app) {
     if (path) file = path.get();
   }
   if (!file) return std::nullopt;
-  SysResult<std::string> bytes = fs().read_file_prefix(*file, kMaxIconFileBytes);
+  SysResult<std::string> bytes = fs().read_file_prefix(*file, kMaxMenuIconFileBytes);
   if (!bytes) return std::nullopt;
   Result<imaging::RgbaImage> decoded = imaging::decode_png_rgba(*bytes);
   if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
@@ -156,12 +149,12 @@ class GioContextMenu final : public ContextMenu {
   }
 
   ComResult<VerbBuffer> command_string(uint32_t offset) override {
-    if (offset >= verbs_.size()) return std::unexpected(invalid_arg());
+    if (offset >= verbs_.size()) return std::unexpected(invalid_arg_error());
     return verb_buffer(verbs_[offset]);
   }
 
   ComResult<void> invoke(uint16_t offset) override {
-    if (offset >= verbs_.size()) return std::unexpected(invalid_arg());
+    if (offset >= verbs_.size()) return std::unexpected(invalid_arg_error());
     return invoke_verb(verbs_[offset]);
   }
 
@@ -169,7 +162,7 @@ class GioContextMenu final : public ContextMenu {
     std::vector<std::string> paths;
     for (const ItemId& item : items_) paths.push_back(item.path);
     if (verb == "properties") return show_item_properties(paths);
-    if (items_.size() != 1) return std::unexpected(invalid_arg());
+    if (items_.size() != 1) return std::unexpected(invalid_arg_error());
     if (!apps_.default_app && apps_.others.empty()) apps_ = applications_for(items_.front().path);
     if (verb == "open" && apps_.default_app) return launch(apps_.default_app.get(), paths.front());
     // Only applications registered for the item's type run it.
@@ -180,7 +173,7 @@ class GioContextMenu final : public ContextMenu {
         if (app_id(app.get()) == id) return launch(app.get(), paths.front());
       }
     }
-    return std::unexpected(invalid_arg());
+    return std::unexpected(invalid_arg_error());
   }
 
  private:
@@ -192,12 +185,12 @@ class GioContextMenu final : public ContextMenu {
 class GioShellMenus final : public ShellMenus {
  public:
   ComResult<std::unique_ptr<ContextMenu>> context_menu(std::span<const ItemId> items) override {
-    if (items.empty()) return std::unexpected(invalid_arg());
+    if (items.empty()) return std::unexpected(invalid_arg_error());
     return std::make_unique<GioContextMenu>(std::vector<ItemId>(items.begin(), items.end()));
   }
 
   ComResult<ItemId> parse_child(const ItemId& folder, std::string_view name) override {
-    if (name.empty() || name.find('/') != std::string_view::npos) return std::unexpected(invalid_arg());
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::unexpected(invalid_arg_error());
     std::string path = folder.path == "/" ? "/" + std::string(name) : folder.path + "/" + std::string(name);
     SysResult<FileMetadata> meta = fs().metadata(path, Follow::No);
     if (!meta) return std::unexpected(com_error_from(meta.error()));

@@ -62,7 +62,7 @@ SysResult<sockaddr_un> socket_address(const std::string& path) {
   return addr;
 }
 
-std::string current_dir() {
+std::string working_dir() {
   char buffer[PATH_MAX];
   return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
@@ -77,7 +77,7 @@ SysResult<bool> hand_off(const sockaddr_un& addr, const std::vector<std::string>
     return std::unexpected(errno_error());
   }
   set_timeouts(fd.get());
-  std::string message = dump_compact(Json{{"args", args}, {"cwd", current_dir()}});
+  std::string message = dump_compact(Json{{"args", args}, {"cwd", working_dir()}});
   if (!write_all(fd.get(), message)) return std::unexpected(errno_error());
   ::shutdown(fd.get(), SHUT_WR);
   std::string ack;

@@ -20,7 +20,7 @@ namespace {
 
 using testing::TempDir;
 
-class Received {
+class ReceivedArgs {
  public:
   void add(HandOff hand) {
     std::lock_guard lock(mutex_);
@@ -71,7 +71,7 @@ TEST(SingleInstanceTest, SecondStartHandsOver) {
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  Received received;
+  ReceivedArgs received;
   first->server->start([&](HandOff hand) { received.add(std::move(hand)); });
   auto second = claim_single_instance(dir, {"prog", "/data", "ünï"});
   ASSERT_TRUE(second) << second.error().to_string();
@@ -89,7 +89,7 @@ TEST(SingleInstanceTest, BadMessagesAreDropped) {
   TempDir temp;
   auto first = claim_single_instance(temp / "app", {"prog"});
   ASSERT_TRUE(first && first->server);
-  Received received;
+  ReceivedArgs received;
   first->server->start([&](HandOff hand) { received.add(std::move(hand)); });
   EXPECT_EQ(send_raw(temp / "app", R"({"args":["a",1],"cwd":"/x"})"), "");
   EXPECT_EQ(send_raw(temp / "app", "not json"), "");
@@ -140,7 +140,7 @@ TEST(SingleInstanceTest, UnacknowledgedHandOffMakesTheFirstInstance) {
   ASSERT_TRUE(next) << next.error().to_string();
   EXPECT_FALSE(next->handed_off);
   ASSERT_TRUE(next->server);
-  Received received;
+  ReceivedArgs received;
   next->server->start([&](HandOff hand) { received.add(std::move(hand)); });
   EXPECT_EQ(send_raw(dir, R"({"args":["b"]})"), "ok\n");
 }
@@ -152,7 +152,7 @@ TEST(SingleInstanceTest, ReleasedServerMakesWayAtOnce) {
   std::string dir = temp / "app";
   auto first = claim_single_instance(dir, {"prog"});
   ASSERT_TRUE(first && first->server);
-  Received old_received;
+  ReceivedArgs old_received;
   first->server->start([&](HandOff hand) { old_received.add(std::move(hand)); });
   first->server->release();
   auto second = claim_single_instance(dir, {"prog"});
@@ -160,7 +160,7 @@ TEST(SingleInstanceTest, ReleasedServerMakesWayAtOnce) {
   EXPECT_FALSE(second->handed_off);
   ASSERT_TRUE(second->server);
   first->server.reset();
-  Received received;
+  ReceivedArgs received;
   second->server->start([&](HandOff hand) { received.add(std::move(hand)); });
   auto third = claim_single_instance(dir, {"prog", "x"});
   ASSERT_TRUE(third && third->handed_off);

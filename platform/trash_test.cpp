@@ -16,7 +16,7 @@
 namespace nolvo::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testing::TempDir;
 
 // Points XDG_DATA_HOME at a temporary folder for one test.
@@ -76,7 +76,7 @@ TEST(TrashTest, TrashesListsAndRestoresInHomeTrash) {
   ASSERT_TRUE(entry.has_value()) << entry.error().to_string();
   const std::string trash = tmp / "data/Trash";
   EXPECT_EQ(entry->trash_dir, trash);
-  EXPECT_FALSE(fs::exists(tmp / "docs/a b%.txt"));
+  EXPECT_FALSE(stdfs::exists(tmp / "docs/a b%.txt"));
   EXPECT_EQ(testing::read_file(trash + "/files/a b%.txt"), "one");
   const std::string info = testing::read_file(trash + "/info/a b%.txt.trashinfo");
   EXPECT_NE(info.find("[Trash Info]\nPath=" + trash_encode_path(tmp / "docs/a b%.txt") + "\n"),
@@ -90,11 +90,11 @@ TEST(TrashTest, TrashesListsAndRestoresInHomeTrash) {
   EXPECT_LE(std::abs(listed[0].deletion_time - entry->deletion_time), 1);
 
   // The original folder is gone: restore makes it again.
-  fs::remove(tmp / "docs");
+  stdfs::remove(tmp / "docs");
   ASSERT_TRUE(restore_from_trash(listed[0]).has_value());
   EXPECT_EQ(testing::read_file(tmp / "docs/a b%.txt"), "one");
   EXPECT_TRUE(entries_in(trash).empty());
-  EXPECT_FALSE(fs::exists(trash + "/info/a b%.txt.trashinfo"));
+  EXPECT_FALSE(stdfs::exists(trash + "/info/a b%.txt.trashinfo"));
 }
 
 TEST(TrashTest, NameClashesGetTheNextFreeNameAndListInOrder) {
@@ -144,10 +144,10 @@ TEST(TrashTest, LinksAndFoldersAreTrashedThemselves) {
   TempDir tmp;
   ScopedDataHome home(tmp / "data");
   testing::write_file(tmp / "dir/inner.txt", "in");
-  fs::create_symlink(tmp / "dir", tmp / "link");
+  stdfs::create_symlink(tmp / "dir", tmp / "link");
   ASSERT_TRUE(move_to_trash(tmp / "link").has_value());
-  EXPECT_TRUE(fs::is_symlink(tmp / "data/Trash/files/link"));
-  EXPECT_TRUE(fs::exists(tmp / "dir/inner.txt"));
+  EXPECT_TRUE(stdfs::is_symlink(tmp / "data/Trash/files/link"));
+  EXPECT_TRUE(stdfs::exists(tmp / "dir/inner.txt"));
   ASSERT_TRUE(move_to_trash(tmp / "dir/").has_value());
   EXPECT_EQ(testing::read_file(tmp / "data/Trash/files/dir/inner.txt"), "in");
 }
@@ -193,7 +193,7 @@ TEST(TrashTest, OtherVolumeUsesTopdirTrash) {
   ScopedDataHome home(tmp / "data");
   const std::string uid = std::to_string(::getuid());
   const std::string trash = "/dev/shm/.Trash-" + uid;
-  const bool existed = fs::exists(trash);
+  const bool existed = stdfs::exists(trash);
   const std::string item = "/dev/shm/nolvo-trash-test-" + std::to_string(::getpid());
   testing::write_file(item, "shm");
   auto entry = move_to_trash(item);
@@ -209,8 +209,8 @@ TEST(TrashTest, OtherVolumeUsesTopdirTrash) {
   EXPECT_TRUE(found);
   EXPECT_TRUE(restore_from_trash(*entry).has_value());
   EXPECT_EQ(testing::read_file(item), "shm");
-  fs::remove(item);
-  if (!existed) fs::remove_all(trash);
+  stdfs::remove(item);
+  if (!existed) stdfs::remove_all(trash);
 }
 
 }  // namespace

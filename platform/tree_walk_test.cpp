@@ -12,13 +12,13 @@
 namespace nolvo::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
 size_t open_fd_count() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator("/proc/self/fd")) ++n;
   return n;
 }
 
@@ -38,7 +38,7 @@ TEST(TreeWalkTest, DeepChainStaysWithinTheDescriptorBoundInPreOrder) {
     // Each level holds its next folder and, listed before or after it, a file.
     write_file(path + "/f" + std::to_string(depth), "x");
     path += "/d" + std::to_string(depth);
-    fs::create_directory(path);
+    stdfs::create_directory(path);
   }
   size_t baseline = open_fd_count();
   size_t peak = 0;
@@ -55,13 +55,13 @@ TEST(TreeWalkTest, DeepChainStaysWithinTheDescriptorBoundInPreOrder) {
   ASSERT_EQ(seen.size(), 61u);
   // Pre-order: every item's parent came before it, and each folder's contents follow it at once.
   for (size_t i = 1; i < seen.size(); ++i) {
-    std::string parent = fs::path(seen[i]).parent_path().string();
+    std::string parent = stdfs::path(seen[i]).parent_path().string();
     auto at = std::find(seen.begin(), seen.begin() + static_cast<long>(i), parent);
     ASSERT_NE(at, seen.begin() + static_cast<long>(i)) << seen[i];
   }
   for (size_t i = 0; i + 1 < seen.size(); ++i) {
-    if (fs::is_directory(seen[i]) && fs::path(seen[i]).filename().string() != "d30") {
-      EXPECT_EQ(fs::path(seen[i + 1]).parent_path().string(), seen[i]) << seen[i];
+    if (stdfs::is_directory(seen[i]) && stdfs::path(seen[i]).filename().string() != "d30") {
+      EXPECT_EQ(stdfs::path(seen[i + 1]).parent_path().string(), seen[i]) << seen[i];
     }
   }
   EXPECT_EQ(open_fd_count(), baseline);
@@ -73,7 +73,7 @@ TEST(TreeWalkTest, PrunesLinksDepthsAndReportsFailingListings) {
   write_file(dir / "keep/sub/b.txt", "b");
   write_file(dir / "skip/c.txt", "c");
   write_file(dir / "bad/d.txt", "d");
-  fs::create_directory_symlink(dir / "keep", dir / "link");
+  stdfs::create_directory_symlink(dir / "keep", dir / "link");
 
   ScopedListingFault fault([&](std::string_view p) -> std::optional<SysError> {
     if (p == dir / "bad") return from_errno(EACCES, FsOp::Open);

@@ -109,11 +109,12 @@ TEST(BlockingTimeoutTest, JobEndedAtTheDeadlineCountsAsFinished) {
   }(job, &outcome));
 
   job_started.get_future().wait();
-  // Hold both workers until the job has returned and its pool thread is idle again.
+  // Hold both workers until the job has returned and its pool thread is idle again (every
+  // thread of the pool idle: one started by anything else must not keep the workers held).
   for (int i = 0; i < 2; ++i) {
     asio::post(rt.executor(), [&] {
       ++workers_held;
-      eventually([&] { return rt.blocking_pool().idle_count() == 1; }, 10s);
+      eventually([&] { return rt.blocking_pool().idle_count() == rt.blocking_pool().thread_count(); }, 10s);
     });
   }
   auto result = outcome.get_future().get();

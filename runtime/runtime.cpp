@@ -14,7 +14,7 @@
 namespace nolvo::runtime {
 
 namespace {
-constexpr std::string_view kLogTarget = "nolvo::runtime";
+constexpr std::string_view kRuntimeLogTarget = "nolvo::runtime";
 
 thread_local Runtime* current_runtime = nullptr;
 
@@ -31,7 +31,7 @@ Runtime::Runtime(RuntimeOptions options)
     try {
       workers_.emplace_back([this] { work(); });
     } catch (const std::system_error& e) {
-      log::error(kLogTarget, "cannot start a runtime worker: {}", e.what());
+      log::error(kRuntimeLogTarget, "cannot start a runtime worker: {}", e.what());
       break;
     }
   }
@@ -51,9 +51,9 @@ void Runtime::work() {
       break;
     } catch (const std::exception& e) {
       // Only a raw handler can throw here (tasks catch their own); the worker goes on.
-      log::error(kLogTarget, "runtime handler threw: {}", e.what());
+      log::error(kRuntimeLogTarget, "runtime handler threw: {}", e.what());
     } catch (...) {
-      log::error(kLogTarget, "runtime handler threw an unknown exception");
+      log::error(kRuntimeLogTarget, "runtime handler threw an unknown exception");
     }
   }
   current_runtime = nullptr;
@@ -73,9 +73,9 @@ void Runtime::spawn(Task<void> task) {
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
-      log::error(kLogTarget, "task ended with an exception: {}", e.what());
+      log::error(kRuntimeLogTarget, "task ended with an exception: {}", e.what());
     } catch (...) {
-      log::error(kLogTarget, "task ended with an unknown exception");
+      log::error(kRuntimeLogTarget, "task ended with an unknown exception");
     }
   });
 }

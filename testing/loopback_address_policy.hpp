@@ -5,13 +5,16 @@
 
 namespace nolvo::testing {
 
+// 127.0.0.1, the one address the policy below lets through.
+inline constexpr IpAddress kLoopbackIpv4 = Ipv4Address{0x7F000001};
+
 // The production policy, except that exactly 127.0.0.1 counts as public, so a test server on
 // the loopback address can stand in for a public host. Reaches a guard only through
 // `PublicTargetGuard::ForTesting`.
 class LoopbackAddressPolicy final : public extensions::AddressPolicy {
  public:
   bool is_blocked(const IpAddress& address) const override {
-    if (address == IpAddress{Ipv4Address{0x7F000001}}) return false;
+    if (address == kLoopbackIpv4) return false;
     return extensions::is_blocked_ip(address);
   }
 };

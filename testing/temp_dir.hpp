@@ -2,6 +2,8 @@
 // A temporary folder for a test, removed with everything in it when the object goes.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace nolvo::testing {
 
@@ -25,5 +27,9 @@ class TempDir {
 // Writes `contents` to `path`, creating missing parent folders.
 void write_file(const std::string& path, std::string_view contents);
 std::string read_file(const std::string& path);
+// Something is at `path` (a link is not followed).
+bool entry_exists(const std::string& path);
+// The names in folder `dir`, sorted; none when it cannot be read.
+std::vector<std::string> names_in(const std::string& dir);
 
 }  // namespace nolvo::testing

@@ -9,7 +9,7 @@
 namespace obrinda::columnar {
 namespace {
 
-std::unexpected<common::IoError> corrupted(std::string_view detail) {
+std::unexpected<common::IoError> corrupted_multivalued(std::string_view detail) {
   return common::invalid_data("Corrupted multivalued index: " + std::string(detail));
 }
 
@@ -35,7 +35,7 @@ common::IoResult<MultivaluedIndex> MultivaluedIndex::open(const common::OwnedByt
   common::OwnedBytes offsets = bytes;
   if (version != 1) {
     auto parts = split_at_trailing_len(bytes);
-    if (!parts) return corrupted("optional index length beyond the bytes");
+    if (!parts) return corrupted_multivalued("optional index length beyond the bytes");
     auto index = OptionalIndex::open(parts->first);
     if (!index) return std::unexpected(index.error());
     rows = std::move(*index);
@@ -44,9 +44,9 @@ common::IoResult<MultivaluedIndex> MultivaluedIndex::open(const common::OwnedByt
   auto starts = column_values_open_row_offsets(offsets);
   if (!starts) return std::unexpected(starts.error());
   const std::uint32_t count = (*starts)->num_values();
-  if (count == 0) return corrupted("no start offset");
+  if (count == 0) return corrupted_multivalued("no start offset");
   if (rows && count - 1 != rows->num_non_nulls()) {
-    return corrupted("start offsets do not match the rows with values");
+    return corrupted_multivalued("start offsets do not match the rows with values");
   }
   return MultivaluedIndex(std::move(rows), std::move(*starts));
 }

@@ -27,7 +27,7 @@ std::uint64_t load_u64(const std::uint8_t* p) {
   return v;
 }
 
-std::unexpected<common::IoError> corrupted(std::string_view detail) {
+std::unexpected<common::IoError> corrupted_optional(std::string_view detail) {
   return common::invalid_data("Corrupted optional index: " + std::string(detail));
 }
 
@@ -91,16 +91,16 @@ void encode_block(std::span<const std::uint16_t> positions, std::vector<std::uin
 }  // namespace
 
 common::IoResult<OptionalIndex> OptionalIndex::open(const common::OwnedBytes& bytes) {
-  if (bytes.size() < 2) return corrupted("shorter than its block count");
+  if (bytes.size() < 2) return corrupted_optional("shorter than its block count");
   const std::size_t body_end = bytes.size() - 2;
   const std::uint32_t num_metas = load_u16(bytes.data() + body_end);
   common::ByteCursor cursor(bytes.data(), body_end);
   auto rows = common::read_vint(cursor);
   if (!rows) return std::unexpected(rows.error());
-  if (*rows > std::numeric_limits<std::uint32_t>::max()) return corrupted("row count above 2^32 - 1");
+  if (*rows > std::numeric_limits<std::uint32_t>::max()) return corrupted_optional("row count above 2^32 - 1");
   const auto num_rows = static_cast<std::uint32_t>(*rows);
   const std::size_t data_start = body_end - cursor.size();
-  if (std::size_t{4} * num_metas > cursor.size()) return corrupted("block metas outside the bytes");
+  if (std::size_t{4} * num_metas > cursor.size()) return corrupted_optional("block metas outside the bytes");
   const std::size_t table_start = body_end - std::size_t{4} * num_metas;
   auto block_data = bytes.slice(data_start, table_start);
   if (!block_data) return std::unexpected(block_data.error());
@@ -113,11 +113,11 @@ common::IoResult<OptionalIndex> OptionalIndex::open(const common::OwnedBytes& by
   for (std::uint32_t i = 0; i < num_metas; ++i) {
     const std::uint32_t entry = load_u32(bytes.data() + table_start + 4 * std::size_t{i});
     const std::uint32_t block = entry & 0xFFFF;
-    if (block < metas->size() || block >= num_blocks) return corrupted("block numbers out of order");
+    if (block < metas->size() || block >= num_blocks) return corrupted_optional("block numbers out of order");
     const std::uint32_t num_vals = (entry >> 16) + 1;
     const bool dense = num_vals >= kDenseBlockMinValues;
     const std::uint64_t size = dense ? kDenseBlockBytes : 2 * std::uint64_t{num_vals};
-    if (data_offset + size > block_data->size()) return corrupted("block data outside the bytes");
+    if (data_offset + size > block_data->size()) return corrupted_optional("block data outside the bytes");
     while (metas->size() < block) {
       metas->push_back({false, 0, static_cast<std::uint32_t>(rank_start), static_cast<std::uint32_t>(data_offset)});
     }
@@ -126,7 +126,7 @@ common::IoResult<OptionalIndex> OptionalIndex::open(const common::OwnedBytes& by
     rank_start += num_vals;
     data_offset += size;
   }
-  if (rank_start > num_rows) return corrupted("more values than rows");
+  if (rank_start > num_rows) return corrupted_optional("more values than rows");
   while (metas->size() < num_blocks) {
     metas->push_back({false, 0, static_cast<std::uint32_t>(rank_start), static_cast<std::uint32_t>(data_offset)});
   }

@@ -7,6 +7,7 @@
 #include "obrinda-columnar/columnar/column_operation.hpp"
 #include "obrinda-columnar/columnar/dynamic_column.hpp"
 #include "obrinda-columnar/columnar/reader.hpp"
+#include "obrinda-columnar/columnar/test_values.hpp"
 #include "obrinda-columnar/columnar/writer.hpp"
 #include "obrinda-common/file_slice.hpp"
 #include "obrinda-common/writer.hpp"
@@ -16,11 +17,6 @@ namespace obrinda::columnar {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-ColumnarWriter::Bytes b(std::string_view s) { return ColumnarWriter::bytes_of(s); }
-NumericalValue i64(std::int64_t v) { return {NumericalKind::kI64, static_cast<std::uint64_t>(v)}; }
-NumericalValue u64(std::uint64_t v) { return {NumericalKind::kU64, v}; }
-NumericalValue f64(double v) { return {NumericalKind::kF64, std::bit_cast<std::uint64_t>(v)}; }
 
 Bytes serialize(ColumnarWriter& writer, std::uint32_t num_rows) {
   common::VecWriter out;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint8_t kCompactSpaceCode = 1;
 
-std::unexpected<common::IoError> corrupted(std::string_view detail) {
+std::unexpected<common::IoError> corrupted_compact_space(std::string_view detail) {
   return common::invalid_data("Corrupted compact space: " + std::string(detail));
 }
 
@@ -170,11 +170,11 @@ common::IoResult<void> compact_space_write_values(const CompactSpace& space, con
 }
 
 common::IoResult<CompactSpaceDecoder> CompactSpaceDecoder::open(const common::OwnedBytes& payload) {
-  if (payload.size() < 4) return corrupted("shorter than its footer length");
+  if (payload.size() < 4) return corrupted_compact_space("shorter than its footer length");
   std::uint32_t footer_len;
   std::memcpy(&footer_len, payload.data() + payload.size() - 4, 4);
   if (footer_len < 8) return failed_to_fill_whole_buffer();
-  if (footer_len > payload.size() - 4) return corrupted("footer length beyond the bytes");
+  if (footer_len > payload.size() - 4) return corrupted_compact_space("footer length beyond the bytes");
   const std::size_t codes_len = payload.size() - 4 - footer_len;
   common::ByteCursor cursor(payload.data() + codes_len + 8, footer_len - 8);
 
@@ -184,15 +184,15 @@ common::IoResult<CompactSpaceDecoder> CompactSpaceDecoder::open(const common::Ow
   if (!max) return std::unexpected(max.error());
   auto num_vals = common::read_vint_u128(cursor);
   if (!num_vals) return std::unexpected(num_vals.error());
-  if (*num_vals > std::numeric_limits<std::uint32_t>::max()) return corrupted("value count above 2^32 - 1");
+  if (*num_vals > std::numeric_limits<std::uint32_t>::max()) return corrupted_compact_space("value count above 2^32 - 1");
   if (cursor.empty()) return failed_to_fill_whole_buffer();
   const std::uint8_t width = cursor[0];
   cursor = cursor.subspan(1);
-  if (width > 32) return corrupted("code width above 32");
+  if (width > 32) return corrupted_compact_space("code width above 32");
   auto range_count = common::read_vint(cursor);
   if (!range_count) return std::unexpected(range_count.error());
   // Every range takes at least two bytes.
-  if (*range_count == 0 || *range_count > cursor.size() / 2) return corrupted("bad range count");
+  if (*range_count == 0 || *range_count > cursor.size() / 2) return corrupted_compact_space("bad range count");
 
   std::vector<CompactRange> ranges;
   ranges.reserve(*range_count);
@@ -205,17 +205,17 @@ common::IoResult<CompactSpaceDecoder> CompactSpaceDecoder::open(const common::Ow
     if (!len) return std::unexpected(len.error());
     const u128 start = previous_end + *gap;
     const u128 end = start + *len;
-    if (start < previous_end || end < start) return corrupted("ranges overflow 128 bits");
+    if (start < previous_end || end < start) return corrupted_compact_space("ranges overflow 128 bits");
     constexpr std::uint64_t kMaxCode = std::numeric_limits<std::uint32_t>::max();
     if (compact_start > kMaxCode || *len > kMaxCode - compact_start) {
-      return corrupted("codes above 2^32 - 1");
+      return corrupted_compact_space("codes above 2^32 - 1");
     }
     ranges.push_back({start, end, static_cast<std::uint32_t>(compact_start)});
     compact_start += static_cast<std::uint64_t>(*len) + 1;
     previous_end = end;
   }
   const auto n = static_cast<std::uint32_t>(*num_vals);
-  if (codes_len < bitpacker::packed_len(n, width)) return corrupted("codes shorter than their values");
+  if (codes_len < bitpacker::packed_len(n, width)) return corrupted_compact_space("codes shorter than their values");
   return CompactSpaceDecoder(payload, width, *min, *max, n, CompactSpace(std::move(ranges)));
 }
 

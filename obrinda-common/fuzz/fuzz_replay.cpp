@@ -1,5 +1,7 @@
 // Replays a fuzz entry point as a gtest case: a few thousand deterministic pseudo-random inputs
 // and mutations of the entry point's seeds, so every decoder runs in CI without clang.
+// Compiled once and linked into every <name>_replay, which defines kFuzzReplayName (the case's
+// name, which also seeds the inputs).
 // NOLVO_FUZZ_INPUT=<file> replays one input (a crash file from libFuzzer);
 // NOLVO_FUZZ_SCALE=<n> runs n times as many inputs (a longer run by hand).
 
@@ -16,14 +18,12 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern const char kFuzzReplayName[];
 
 // The default when the fuzz file has no seeds of its own.
 __attribute__((weak)) std::vector<std::vector<std::uint8_t>> FuzzSeeds() { return {}; }
 
 namespace {
-
-#define NOLVO_FUZZ_STR2(x) #x
-#define NOLVO_FUZZ_STR(x) NOLVO_FUZZ_STR2(x)
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -108,7 +108,7 @@ void mutate(Bytes& bytes, Rng& rng) {
 
 void run(const Bytes& input) { LLVMFuzzerTestOneInput(input.data(), input.size()); }
 
-TEST(FuzzReplay, NOLVO_FUZZ_NAME) {
+void replay() {
   if (const char* path = std::getenv("NOLVO_FUZZ_INPUT")) {
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << path;
@@ -119,7 +119,7 @@ TEST(FuzzReplay, NOLVO_FUZZ_NAME) {
   if (const char* s = std::getenv("NOLVO_FUZZ_SCALE")) scale = std::max(1, std::atoi(s));
 
   std::uint64_t seed = 0x6E6F6C766Full;
-  for (char c : std::string(NOLVO_FUZZ_STR(NOLVO_FUZZ_NAME))) seed = seed * 131 + std::uint8_t(c);
+  for (char c : std::string(kFuzzReplayName)) seed = seed * 131 + std::uint8_t(c);
   Rng rng(seed);
 
   run({});
@@ -134,5 +134,15 @@ TEST(FuzzReplay, NOLVO_FUZZ_NAME) {
     run(input);
   }
 }
+
+class FuzzReplay : public ::testing::Test {
+  void TestBody() override { replay(); }
+};
+
+[[maybe_unused]] const bool kRegistered = [] {
+  ::testing::RegisterTest("FuzzReplay", kFuzzReplayName, nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* { return new FuzzReplay; });
+  return true;
+}();
 
 }  // namespace

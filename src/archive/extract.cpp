@@ -15,7 +15,7 @@ namespace {
 
 namespace pf = nolvo::platform;
 
-bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+bool extract_cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
 // Something is at `path`, the path itself examined (a dangling link counts).
 bool exists_no_follow(const std::string& path) {
@@ -125,7 +125,7 @@ Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry
   const uint64_t n = entries.size();
   for (uint64_t i = 0; i < n; ++i) {
     const SafeZipEntry& entry = entries[i];
-    if (cancelled(cancel)) return std::unexpected(job_cancelled());
+    if (extract_cancelled(cancel)) return std::unexpected(job_cancelled());
     if (job && job->progress) {
       uint32_t percent = static_cast<uint32_t>(std::min<uint64_t>(100, (i * 100 + 100) / std::max<uint64_t>(n, 1)));
       job->progress(percent, entry.relative_path);
@@ -179,7 +179,7 @@ Result<void> copy_with_cancellation(const CopyReader& read, const CopyWriter& wr
   // One buffer per thread, kept between files; only the bytes a read reports are written on.
   thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyChunkSize);
   for (;;) {
-    if (cancelled(cancel)) return std::unexpected(job_cancelled());
+    if (extract_cancelled(cancel)) return std::unexpected(job_cancelled());
     auto n = read(std::span<char>(buffer.get(), kCopyChunkSize));
     if (!n) return fail(fmt::format("Failed to read data: {}", n.error().message));
     if (*n == 0) return {};

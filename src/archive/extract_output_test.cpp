@@ -15,17 +15,17 @@
 namespace nolvo::archive {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using file_operations::PathResolution;
 using file_operations::PathResolutionMap;
 
 // Every item below `root` by relative path: "dir", "link:{target}" or "file:{contents}".
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> items;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
+  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
+    std::string rel = stdfs::relative(it->path(), root).string();
     if (it->is_symlink()) {
-      items[rel] = "link:" + fs::read_symlink(it->path()).string();
+      items[rel] = "link:" + stdfs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
       items[rel] = "dir";
     } else {
@@ -35,7 +35,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   return items;
 }
 
-bool exists(const std::string& path) { return fs::symlink_status(path).type() != fs::file_type::not_found; }
+bool exists(const std::string& path) { return stdfs::symlink_status(path).type() != stdfs::file_type::not_found; }
 
 PathResolutionMap resolutions(std::vector<PathResolution> items) {
   return file_operations::build_path_resolution_map(items);
@@ -232,8 +232,8 @@ TEST(ExtractOutput, FailuresOfTheResolution) {
 TEST(ExtractOutput, LinkInsideTheDestinationMayNotLeadOutside) {
   testing::TempDir dir;
   testing::write_file(dir / "outside/keep.txt", "k");
-  fs::create_directories(dir / "dest/a");
-  fs::create_directories(dir / "dest/real");
+  stdfs::create_directories(dir / "dest/a");
+  stdfs::create_directories(dir / "dest/real");
   ::symlink((dir / "outside").c_str(), (dir / "dest/docs").c_str());
   ::symlink((dir / "outside").c_str(), (dir / "dest/a/deep").c_str());
   ::symlink("../real", (dir / "dest/a/inside").c_str());
@@ -257,11 +257,11 @@ TEST(ExtractOutput, LinkInsideTheDestinationMayNotLeadOutside) {
 
 TEST(ExtractOutput, DestinationReachedThroughALink) {
   testing::TempDir dir;
-  fs::create_directories(dir / "real/dest");
+  stdfs::create_directories(dir / "real/dest");
   ::symlink((dir / "real").c_str(), (dir / "alias").c_str());
   ExtractOutput output;
   ExtractContext context = context_for(dir / "alias/dest", nullptr);
-  EXPECT_EQ(context.canonical_destination, fs::canonical(dir / "real/dest").string());
+  EXPECT_EQ(context.canonical_destination, stdfs::canonical(dir / "real/dest").string());
   EXPECT_EQ(extract_file(context, output, "sub/a.txt", "a"), dir / "alias/dest/sub/a.txt");
   EXPECT_EQ(testing::read_file(dir / "real/dest/sub/a.txt"), "a");
   remove_replaced_backups(std::move(output));
@@ -381,7 +381,7 @@ TEST(ExtractOutput, FailedBackupRemovalIsAWarningAndTheCommitGoesOn) {
     EXPECT_EQ(testing::read_file(dir / "dest/a.txt"), "new a");
     EXPECT_EQ(testing::read_file(dir / "dest/b.txt"), "new b");
     EXPECT_FALSE(exists(dir / "dest/b.txt.nvx-replaced"));
-    ASSERT_TRUE(fs::remove(dir / "dest/a.txt.nvx-replaced"));
+    ASSERT_TRUE(stdfs::remove(dir / "dest/a.txt.nvx-replaced"));
   }
 }
 
@@ -397,7 +397,7 @@ TEST(ExtractOutput, FileSystemFailures) {
   testing::TempDir dir;
   testing::write_file(dir / "dest/taken.txt", "t");
   testing::write_file(dir / "dest/file", "f");
-  std::string canonical = fs::canonical(dir / "dest").string();
+  std::string canonical = stdfs::canonical(dir / "dest").string();
   const Case cases[] = {
       {FsCall::CreateDir, 2, "x/y/z.txt", "Failed to create directory: Access is denied. (os error 5)"},
       {FsCall::CanonicalPath, 1, "x/z.txt", "Failed to resolve output directory: Access is denied. (os error 5)"},

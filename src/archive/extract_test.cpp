@@ -36,7 +36,7 @@ void zip_in(const std::string& dir, const std::string& args) {
 }
 
 // Every path below `root` with its kind and, for files, content: a picture of the disk.
-std::vector<std::string> snapshot(const std::string& root) {
+std::vector<std::string> disk_snapshot(const std::string& root) {
   std::vector<std::string> out;
   for (auto it = fsys::recursive_directory_iterator(root); it != fsys::recursive_directory_iterator(); ++it) {
     std::string rel = fsys::relative(it->path(), root).string();
@@ -46,7 +46,7 @@ std::vector<std::string> snapshot(const std::string& root) {
     } else if (it->is_directory()) {
       out.push_back("D " + rel);
     } else {
-      out.push_back("F " + rel + " " + testing::read_file(it->path()));
+      out.push_back("F " + rel + " " + nolvo::testing::read_file(it->path()));
     }
   }
   std::sort(out.begin(), out.end());
@@ -54,7 +54,7 @@ std::vector<std::string> snapshot(const std::string& root) {
 }
 
 // Progress updates a context received, with its own cancel flag.
-struct Progress {
+struct ExtractProgress {
   std::vector<std::pair<uint32_t, std::string>> updates;
   ArchiveJobContext context{std::make_shared<std::atomic<bool>>(false),
                             [this](uint32_t percent, std::string_view detail) {
@@ -63,10 +63,10 @@ struct Progress {
 };
 
 // src/ with a.txt, b.txt, docs/c.txt packed as src.zip in the temp folder (four entries).
-std::string four_entry_archive(const testing::TempDir& tmp) {
-  testing::write_file(tmp / "src/a.txt", "alpha");
-  testing::write_file(tmp / "src/b.txt", "beta");
-  testing::write_file(tmp / "src/docs/c.txt", "gamma");
+std::string four_entry_archive(const nolvo::testing::TempDir& tmp) {
+  nolvo::testing::write_file(tmp / "src/a.txt", "alpha");
+  nolvo::testing::write_file(tmp / "src/b.txt", "beta");
+  nolvo::testing::write_file(tmp / "src/docs/c.txt", "gamma");
   zip_in(tmp / "src", "-r ../src.zip a.txt b.txt docs");
   return tmp / "src.zip";
 }
@@ -112,24 +112,24 @@ TEST(CopyWithCancellation, CopiesInChunksAndNamesFailures) {
 }
 
 TEST(ExtractZipArchive, FourEntriesReportEachBeforeWriting) {
-  testing::TempDir tmp;
+  nolvo::testing::TempDir tmp;
   std::string archive = four_entry_archive(tmp);
-  Progress progress;
+  ExtractProgress progress;
   ExtractOptions options;
   options.context = &progress.context;
   ASSERT_TRUE(extract_zip_archive(archive, tmp / "out/deep", options));
-  EXPECT_EQ(testing::read_file(tmp / "out/deep/a.txt"), "alpha");
-  EXPECT_EQ(testing::read_file(tmp / "out/deep/docs/c.txt"), "gamma");
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "out/deep/a.txt"), "alpha");
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "out/deep/docs/c.txt"), "gamma");
   std::vector<std::pair<uint32_t, std::string>> expected{
       {25, "a.txt"}, {50, "b.txt"}, {75, "docs"}, {100, "docs/c.txt"}};
   EXPECT_EQ(progress.updates, expected);
 }
 
 TEST(ExtractZipArchive, EmptyArchiveCreatesTheDestinationOnly) {
-  testing::TempDir tmp;
+  nolvo::testing::TempDir tmp;
   // The smallest valid archive: an end-of-central-directory record alone.
-  testing::write_file(tmp / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  Progress progress;
+  nolvo::testing::write_file(tmp / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  ExtractProgress progress;
   ExtractOptions options;
   options.context = &progress.context;
   auto done = extract_zip_archive(tmp / "empty.zip", tmp / "out", options);
@@ -139,9 +139,9 @@ TEST(ExtractZipArchive, EmptyArchiveCreatesTheDestinationOnly) {
 }
 
 TEST(ExtractZipArchive, PasswordsMissingWrongAndUnneeded) {
-  testing::TempDir tmp;
-  testing::write_file(tmp / "src/a.txt", "plain");
-  testing::write_file(tmp / "src/b.txt", std::string(5000, 's'));
+  nolvo::testing::TempDir tmp;
+  nolvo::testing::write_file(tmp / "src/a.txt", "plain");
+  nolvo::testing::write_file(tmp / "src/b.txt", std::string(5000, 's'));
   zip_in(tmp / "src", "../mixed.zip a.txt");
   zip_in(tmp / "src", "-P secret ../mixed.zip b.txt");
   std::string archive = tmp / "mixed.zip";
@@ -163,29 +163,29 @@ TEST(ExtractZipArchive, PasswordsMissingWrongAndUnneeded) {
   ExtractOptions right;
   right.password = "secret";
   ASSERT_TRUE(extract_zip_archive(archive, tmp / "out3", right));
-  EXPECT_EQ(testing::read_file(tmp / "out3/a.txt"), "plain");  // not encrypted: the password is unused
-  EXPECT_EQ(testing::read_file(tmp / "out3/b.txt"), std::string(5000, 's'));
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "out3/a.txt"), "plain");  // not encrypted: the password is unused
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "out3/b.txt"), std::string(5000, 's'));
 }
 
 TEST(ExtractZipArchive, ExistingItemsWithoutAndWithResolutions) {
-  testing::TempDir tmp;
+  nolvo::testing::TempDir tmp;
   std::string archive = four_entry_archive(tmp);
-  testing::write_file(tmp / "out/b.txt", "old");
-  testing::write_file(tmp / "out/keep.txt", "mine");
-  std::vector<std::string> before = snapshot(tmp / "out");
+  nolvo::testing::write_file(tmp / "out/b.txt", "old");
+  nolvo::testing::write_file(tmp / "out/keep.txt", "mine");
+  std::vector<std::string> before = disk_snapshot(tmp / "out");
 
   // Without resolutions nothing is written, not even a.txt that comes before the clash.
   auto refused = extract_zip_archive(archive, tmp / "out", {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, kOutputAlreadyExists);
-  EXPECT_EQ(snapshot(tmp / "out"), before);
+  EXPECT_EQ(disk_snapshot(tmp / "out"), before);
 
   // An empty map keeps both.
   ExtractOptions keep_both;
   keep_both.resolutions.emplace();
   ASSERT_TRUE(extract_zip_archive(archive, tmp / "out", keep_both));
-  EXPECT_EQ(testing::read_file(tmp / "out/b.txt"), "old");
-  EXPECT_EQ(testing::read_file(tmp / "out/b (1).txt"), "beta");
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "out/b.txt"), "old");
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "out/b (1).txt"), "beta");
 
   // Replace leaves the new file and no backup.
   ExtractOptions replace;
@@ -194,15 +194,15 @@ TEST(ExtractZipArchive, ExistingItemsWithoutAndWithResolutions) {
     (*replace.resolutions)[file_operations::path_key(tmp / "out" + "/" + name)] = file_operations::ConflictChoice::Replace;
   }
   ASSERT_TRUE(extract_zip_archive(archive, tmp / "out", replace));
-  EXPECT_EQ(testing::read_file(tmp / "out/b.txt"), "beta");
-  std::vector<std::string> after = snapshot(tmp / "out");
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "out/b.txt"), "beta");
+  std::vector<std::string> after = disk_snapshot(tmp / "out");
   for (const std::string& item : after) EXPECT_EQ(item.find(".nvx-replaced"), std::string::npos) << item;
 }
 
 TEST(ExtractZipArchive, FileSystemFailuresAreNamedAndUndone) {
-  testing::TempDir tmp;
+  nolvo::testing::TempDir tmp;
   std::string plain = four_entry_archive(tmp);
-  testing::write_file(tmp / "src/secret.txt", "hidden");
+  nolvo::testing::write_file(tmp / "src/secret.txt", "hidden");
   zip_in(tmp / "src", "-P pw ../locked.zip a.txt secret.txt");
   std::string locked = tmp / "locked.zip";
   struct Case {
@@ -242,7 +242,7 @@ TEST(ExtractZipArchive, FileSystemFailuresAreNamedAndUndone) {
 }
 
 TEST(ExtractZipArchive, EncryptedDataThatFailsToReadMeansAWrongPassword) {
-  testing::TempDir tmp;
+  nolvo::testing::TempDir tmp;
   std::string path = tmp / "aes.zip";
   std::string data(100000, 'q');
   int code = 0;
@@ -254,9 +254,9 @@ TEST(ExtractZipArchive, EncryptedDataThatFailsToReadMeansAWrongPassword) {
   ASSERT_EQ(zip_set_file_compression(zip, index, ZIP_CM_STORE, 0), 0);
   ASSERT_EQ(zip_file_set_encryption(zip, index, ZIP_EM_AES_256, "pw"), 0);
   ASSERT_EQ(zip_close(zip), 0);
-  std::string bytes = testing::read_file(path);
+  std::string bytes = nolvo::testing::read_file(path);
   bytes[5000] ^= 0x01;  // the authentication code no longer matches
-  testing::write_file(path, bytes);
+  nolvo::testing::write_file(path, bytes);
   ExtractOptions options;
   options.password = "pw";
   auto done = extract_zip_archive(path, tmp / "out", options);
@@ -268,9 +268,9 @@ TEST(ExtractZipArchive, EncryptedDataThatFailsToReadMeansAWrongPassword) {
 // A small archive that expands past the destination's free space is refused before anything is
 // written; one that fits exactly is extracted.
 TEST(ExtractZipArchive, EntriesLargerThanTheFreeSpaceAreRefusedUpFront) {
-  testing::TempDir tmp;
-  testing::write_file(tmp / "in/zeros.bin", std::string(300000, '\0'));
-  testing::write_file(tmp / "in/docs/more.bin", std::string(200000, '\0'));
+  nolvo::testing::TempDir tmp;
+  nolvo::testing::write_file(tmp / "in/zeros.bin", std::string(300000, '\0'));
+  nolvo::testing::write_file(tmp / "in/docs/more.bin", std::string(200000, '\0'));
   zip_in(tmp / "in", "-r ../big.zip zeros.bin docs");
   const uint64_t needed = 500000;
   ASSERT_LT(fsys::file_size(tmp / "big.zip"), 10000u);
@@ -298,16 +298,16 @@ TEST(ExtractZipArchive, EntriesLargerThanTheFreeSpaceAreRefusedUpFront) {
 // An entry that holds more than it records passes the free-space check and is stopped while it
 // is written.
 TEST(ExtractZipArchive, EntryLargerThanRecordedIsStoppedWhileWritten) {
-  testing::TempDir tmp;
-  testing::write_file(tmp / "in/z.txt", std::string(100000, 'z'));
+  nolvo::testing::TempDir tmp;
+  nolvo::testing::write_file(tmp / "in/z.txt", std::string(100000, 'z'));
   zip_in(tmp / "in", "-0 ../lies.zip z.txt");
   const std::string path = tmp / "lies.zip";
   // Record 16 bytes in place of 100,000 as the uncompressed size, in both headers.
-  std::string bytes = testing::read_file(path);
+  std::string bytes = nolvo::testing::read_file(path);
   const size_t central = bytes.find(std::string("PK\x01\x02", 4));
   ASSERT_NE(central, std::string::npos);
   for (size_t at : {size_t{22}, central + 24}) bytes.replace(at, 4, std::string("\x10\x00\x00\x00", 4));
-  testing::write_file(path, bytes);
+  nolvo::testing::write_file(path, bytes);
   pf::FaultyFileSystem faulty(pf::real_fs());
   faulty.limit_free_space(1000);
   pf::ScopedFileSystem scope(faulty);
@@ -319,11 +319,11 @@ TEST(ExtractZipArchive, EntryLargerThanRecordedIsStoppedWhileWritten) {
 
 TEST(ExtractZipArchive, SevenZipAesArchives) {
   ASSERT_EQ(std::system("command -v 7z >/dev/null 2>&1"), 0) << "7z not found: run ./scripts/setup (p7zip-full)";
-  testing::TempDir tmp;
+  nolvo::testing::TempDir tmp;
   std::string text;
   for (int i = 0; text.size() < 200000; ++i) text += "row " + std::to_string(i * 7919 % 1000) + "\n";
-  testing::write_file(tmp / "in/docs/report.txt", text);
-  testing::write_file(tmp / "in/tiny.txt", "t");
+  nolvo::testing::write_file(tmp / "in/docs/report.txt", text);
+  nolvo::testing::write_file(tmp / "in/tiny.txt", "t");
   for (std::string em : {"AES256", "AES128"}) {
     for (std::string mm : {"Copy", "Deflate", "BZip2"}) {
       SCOPED_TRACE(em + " " + mm);
@@ -341,19 +341,19 @@ TEST(ExtractZipArchive, SevenZipAesArchives) {
       options.password = "pw";
       auto done = extract_zip_archive(zip, tmp / "out", options);
       ASSERT_TRUE(done) << done.error().message;
-      EXPECT_TRUE(testing::read_file(tmp / "out/docs/report.txt") == text);
-      EXPECT_EQ(testing::read_file(tmp / "out/tiny.txt"), "t");
+      EXPECT_TRUE(nolvo::testing::read_file(tmp / "out/docs/report.txt") == text);
+      EXPECT_EQ(nolvo::testing::read_file(tmp / "out/tiny.txt"), "t");
       fsys::remove_all(tmp / "out");
     }
   }
 }
 
 TEST(ExtractZipArchive, SameNameTwiceWithoutResolutionsRollsBack) {
-  testing::TempDir tmp;
-  testing::write_file(tmp / "one/a.txt", "first");
+  nolvo::testing::TempDir tmp;
+  nolvo::testing::write_file(tmp / "one/a.txt", "first");
   zip_in(tmp / "one", "../twice.zip a.txt");
   // zip would update an entry of the same name, so add b.txt and rename it to a.txt.
-  testing::write_file(tmp / "two/b.txt", "second");
+  nolvo::testing::write_file(tmp / "two/b.txt", "second");
   zip_in(tmp / "two", "../twice.zip b.txt");
   ASSERT_EQ(std::system(("printf '@ b.txt\\n@=a.txt\\n' | zipnote -w '" + tmp / "twice.zip" + "'").c_str()), 0);
 
@@ -365,14 +365,14 @@ TEST(ExtractZipArchive, SameNameTwiceWithoutResolutionsRollsBack) {
   ExtractOptions keep_both;
   keep_both.resolutions.emplace();
   ASSERT_TRUE(extract_zip_archive(tmp / "twice.zip", tmp / "out", keep_both));
-  EXPECT_EQ(testing::read_file(tmp / "out/a.txt"), "first");
-  EXPECT_EQ(testing::read_file(tmp / "out/a (1).txt"), "second");
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "out/a.txt"), "first");
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "out/a (1).txt"), "second");
 }
 
 TEST(ExtractZipArchive, LinkLeadingOutsideIsBlocked) {
-  testing::TempDir tmp;
-  testing::write_file(tmp / "src/docs/a.txt", "alpha");
-  testing::write_file(tmp / "src/top.txt", "top");
+  nolvo::testing::TempDir tmp;
+  nolvo::testing::write_file(tmp / "src/docs/a.txt", "alpha");
+  nolvo::testing::write_file(tmp / "src/top.txt", "top");
   zip_in(tmp / "src", "-r ../docs.zip top.txt docs");
   fsys::create_directories(tmp / "outside");
   fsys::create_directories(tmp / "dest");
@@ -387,14 +387,14 @@ TEST(ExtractZipArchive, LinkLeadingOutsideIsBlocked) {
 }
 
 TEST(ExtractZipArchive, StripsTheSingleRootWhenAsked) {
-  testing::TempDir tmp;
-  testing::write_file(tmp / "src/photos/a.jpg", "a");
-  testing::write_file(tmp / "src/photos/b/c.jpg", "c");
+  nolvo::testing::TempDir tmp;
+  nolvo::testing::write_file(tmp / "src/photos/a.jpg", "a");
+  nolvo::testing::write_file(tmp / "src/photos/b/c.jpg", "c");
   zip_in(tmp / "src", "-r ../photos.zip photos");
   ExtractOptions strip;
   strip.strip_single_root = true;
   ASSERT_TRUE(extract_zip_archive(tmp / "photos.zip", tmp / "named", strip));
-  EXPECT_EQ(snapshot(tmp / "named"), (std::vector<std::string>{"D b", "F a.jpg a", "F b/c.jpg c"}));
+  EXPECT_EQ(disk_snapshot(tmp / "named"), (std::vector<std::string>{"D b", "F a.jpg a", "F b/c.jpg c"}));
 }
 
 // '\\' is an ordinary name character here: our own archive gives back the same names.
@@ -455,16 +455,16 @@ TEST(ExtractZipArchive, BackslashSeparatesOnlyInArchivesMadeOnWindows) {
 }
 
 TEST(ExtractZipArchive, DamagedEntryDataFailsAndRollsBack) {
-  testing::TempDir tmp;
-  testing::write_file(tmp / "src/a.txt", "alpha");
-  testing::write_file(tmp / "src/b.txt", "bravo-bravo");
+  nolvo::testing::TempDir tmp;
+  nolvo::testing::write_file(tmp / "src/a.txt", "alpha");
+  nolvo::testing::write_file(tmp / "src/b.txt", "bravo-bravo");
   zip_in(tmp / "src", "-0 ../d.zip a.txt b.txt");
   // Flip one stored byte of b.txt: its CRC no longer matches.
-  std::string bytes = testing::read_file(tmp / "d.zip");
+  std::string bytes = nolvo::testing::read_file(tmp / "d.zip");
   size_t at = bytes.find("bravo-bravo");
   ASSERT_NE(at, std::string::npos);
   bytes[at] = 'B';
-  testing::write_file(tmp / "d.zip", bytes);
+  nolvo::testing::write_file(tmp / "d.zip", bytes);
   auto damaged = extract_zip_archive(tmp / "d.zip", tmp / "out", {});
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().message.rfind("Failed to read data: ", 0), 0u) << damaged.error().message;
@@ -473,19 +473,19 @@ TEST(ExtractZipArchive, DamagedEntryDataFailsAndRollsBack) {
 
 // Sets the uncompressed size of the first entry in its local header and its central record.
 void set_first_entry_size(const std::string& archive, uint32_t size) {
-  std::string bytes = testing::read_file(archive);
+  std::string bytes = nolvo::testing::read_file(archive);
   size_t central = bytes.find(std::string("PK\x01\x02", 4));
   ASSERT_EQ(bytes.compare(0, 4, std::string("PK\x03\x04", 4)), 0);
   ASSERT_NE(central, std::string::npos);
   std::memcpy(bytes.data() + 22, &size, 4);
   std::memcpy(bytes.data() + central + 24, &size, 4);
-  testing::write_file(archive, bytes);
+  nolvo::testing::write_file(archive, bytes);
 }
 
 TEST(ExtractZipArchive, DataLongerOrShorterThanRecordedFails) {
   for (uint32_t recorded : {999u, 1001u}) {
-    testing::TempDir tmp;
-    testing::write_file(tmp / "src/a.txt", std::string(1000, 'a'));
+    nolvo::testing::TempDir tmp;
+    nolvo::testing::write_file(tmp / "src/a.txt", std::string(1000, 'a'));
     zip_in(tmp / "src", "-9 ../s.zip a.txt");
     set_first_entry_size(tmp / "s.zip", recorded);
     auto refused = extract_zip_archive(tmp / "s.zip", tmp / "out", {});
@@ -496,7 +496,7 @@ TEST(ExtractZipArchive, DataLongerOrShorterThanRecordedFails) {
 }
 
 TEST(ExtractZipArchive, UnknownEncodingLabelWritesNothing) {
-  testing::TempDir tmp;
+  nolvo::testing::TempDir tmp;
   std::string archive = four_entry_archive(tmp);
   ExtractOptions options;
   options.encoding = "IBM437";
@@ -506,16 +506,16 @@ TEST(ExtractZipArchive, UnknownEncodingLabelWritesNothing) {
   EXPECT_FALSE(fsys::exists(tmp / "out"));
   options.encoding = "shift_jis";
   ASSERT_TRUE(extract_zip_archive(archive, tmp / "out", options));
-  EXPECT_EQ(testing::read_file(tmp / "out/docs/c.txt"), "gamma");
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "out/docs/c.txt"), "gamma");
 }
 
 TEST(CollectExtractConflicts, MergesFoldersAndReportsEachClashOnce) {
-  testing::TempDir tmp;
+  nolvo::testing::TempDir tmp;
   std::string dest = tmp / "dest";
   fsys::create_directories(dest + "/merge");
-  testing::write_file(dest + "/merge/x.txt", "x");
+  nolvo::testing::write_file(dest + "/merge/x.txt", "x");
   fsys::create_directories(dest + "/file_over_dir");
-  testing::write_file(dest + "/dir_over_file", "f");
+  nolvo::testing::write_file(dest + "/dir_over_file", "f");
   fsys::create_symlink(tmp / "missing", dest + "/dangling");
   std::vector<SafeZipEntry> entries = {
       {"merge", 0, 0, true},           {"merge/x.txt", 7, 1, false},     {"merge/new.txt", 3, 2, false},
@@ -579,23 +579,23 @@ class CancellingFs final : public pf::ForwardingFileSystem {
   uint64_t after_;
 };
 
-using Recorder = testing::EventRecorder;
+using Recorder = nolvo::testing::EventRecorder;
 
 TEST(ExtractJob, CancelInsideALargeEntryStopsWithinOneChunkAndUndoesEverything) {
-  testing::TempDir tmp;
-  testing::write_file(tmp / "src/first.txt", "first");
+  nolvo::testing::TempDir tmp;
+  nolvo::testing::write_file(tmp / "src/first.txt", "first");
   std::string big(10 << 20, '\0');
   std::mt19937_64 rng(7);
   for (size_t i = 0; i < big.size(); i += 8) {
     uint64_t v = rng();
     std::memcpy(big.data() + i, &v, 8);
   }
-  testing::write_file(tmp / "src/big/data.bin", big);
+  nolvo::testing::write_file(tmp / "src/big/data.bin", big);
   big.clear();
   zip_in(tmp / "src", "-0 -r ../big.zip first.txt big");
   fsys::create_directories(tmp / "dest");
-  testing::write_file(tmp / "dest/first.txt", "existing, replaced and restored");
-  std::vector<std::string> before = snapshot(tmp / "dest");
+  nolvo::testing::write_file(tmp / "dest/first.txt", "existing, replaced and restored");
+  std::vector<std::string> before = disk_snapshot(tmp / "dest");
 
   const std::string job_id = "extract-cancel-test";
   CancellingFs watcher(tmp / "dest/big/data.bin", job_id, 3 * kCopyChunkSize + 1000);
@@ -616,12 +616,12 @@ TEST(ExtractJob, CancelInsideALargeEntryStopsWithinOneChunkAndUndoesEverything) 
   EXPECT_TRUE(watcher.cancelled);
   EXPECT_LE(watcher.written, 3 * kCopyChunkSize + 1000 + kCopyChunkSize);  // the chunk in flight, nothing after
   EXPECT_EQ(watcher.written_after_cancel, 0u);
-  EXPECT_EQ(snapshot(tmp / "dest"), before);
+  EXPECT_EQ(disk_snapshot(tmp / "dest"), before);
 }
 
 TEST(ExtractJob, NamedFolderStripsTheRootAndRefusesAFileInTheWay) {
-  testing::TempDir tmp;
-  testing::write_file(tmp / "src/photos/a.jpg", "a");
+  nolvo::testing::TempDir tmp;
+  nolvo::testing::write_file(tmp / "src/photos/a.jpg", "a");
   zip_in(tmp / "src", "-r ../photos.zip photos");
   ArchiveJobRequest request;
   request.kind = ArchiveJobKind::ExtractToNamedFolder;
@@ -630,10 +630,10 @@ TEST(ExtractJob, NamedFolderStripsTheRootAndRefusesAFileInTheWay) {
   auto done = run_archive_job(request, context);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_FALSE(done->has_value());
-  EXPECT_EQ(snapshot(tmp / "photos"), (std::vector<std::string>{"F a.jpg a"}));
+  EXPECT_EQ(disk_snapshot(tmp / "photos"), (std::vector<std::string>{"F a.jpg a"}));
 
   fsys::remove_all(tmp / "photos");
-  testing::write_file(tmp / "photos", "a file");
+  nolvo::testing::write_file(tmp / "photos", "a file");
   auto refused = run_archive_job(request, context);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Cannot create folder: " + tmp / "photos" + " already exists as a file");

@@ -19,7 +19,7 @@ namespace pf = nolvo::platform;
 constexpr uint16_t kVersionMadeBy = (3 << 8) | 63;  // Unix, ZIP format version 6.3
 constexpr uint16_t kVersionDeflate = 20;
 constexpr uint16_t kVersionZip64 = 45;
-constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kDeflateMethod = 8;
 constexpr uint16_t kFlagUtf8 = 1u << 11;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kOutputSize = 262144;
@@ -41,7 +41,7 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-struct CentralRecord {
+struct WrittenCentralRecord {
   std::string name;
   uint16_t flags = 0;
   uint16_t dos_time = 0;
@@ -53,8 +53,8 @@ struct CentralRecord {
   uint64_t offset = 0;  // of the local header
 };
 
-CentralRecord new_record(const ZipEntryHeader& header, uint64_t offset) {
-  CentralRecord entry;
+WrittenCentralRecord new_record(const ZipEntryHeader& header, uint64_t offset) {
+  WrittenCentralRecord entry;
   entry.name.assign(header.name);
   entry.flags = is_ascii(header.name) ? 0 : kFlagUtf8;
   entry.dos_time = header.dos_time;
@@ -65,13 +65,13 @@ CentralRecord new_record(const ZipEntryHeader& header, uint64_t offset) {
   return entry;
 }
 
-std::string local_header(const CentralRecord& entry, uint32_t crc, uint32_t compressed, uint32_t size) {
+std::string local_header(const WrittenCentralRecord& entry, uint32_t crc, uint32_t compressed, uint32_t size) {
   std::string local;
   local.reserve(kLocalHeaderSize + entry.name.size());
   put32(local, 0x04034b50);
   put16(local, kVersionDeflate);
   put16(local, entry.flags);
-  put16(local, kMethodDeflate);
+  put16(local, kDeflateMethod);
   put16(local, entry.dos_time);
   put16(local, entry.dos_date);
   put32(local, crc);
@@ -94,7 +94,7 @@ struct ZipWriter::State {
   int level = 6;
   uint64_t size_limit = kZip32Limit;
   uint64_t position = 0;  // bytes written so far
-  std::vector<CentralRecord> records;
+  std::vector<WrittenCentralRecord> records;
   bool in_entry = false;
   z_stream zlib{};
   bool zlib_ready = false;
@@ -118,7 +118,7 @@ struct ZipWriter::State {
 
   // Runs the deflater over what it holds, writing its output; `flush` Z_FINISH ends the stream.
   Result<void> pump(int flush) {
-    CentralRecord& entry = records.back();
+    WrittenCentralRecord& entry = records.back();
     for (;;) {
       zlib.next_out = output.data();
       zlib.avail_out = static_cast<uInt>(output.size());
@@ -154,7 +154,7 @@ Result<void> ZipWriter::start_entry(const ZipEntryHeader& header) {
   } else if (deflateReset(&s.zlib) != Z_OK) {
     return fail("Compression failed");
   }
-  CentralRecord entry = new_record(header, s.position);
+  WrittenCentralRecord entry = new_record(header, s.position);
 
   // CRC and sizes stay 0 until finish_entry() patches them in.
   std::string local = local_header(entry, 0, 0, 0);
@@ -170,7 +170,7 @@ Result<void> ZipWriter::add_deflated_entry(const ZipEntryHeader& header, const D
   if (deflated.size >= s.size_limit || deflated.bytes.size() >= s.size_limit) {
     return fail(zip_entry_too_large(s.size_limit));
   }
-  CentralRecord entry = new_record(header, s.position);
+  WrittenCentralRecord entry = new_record(header, s.position);
   entry.crc = deflated.crc;
   entry.compressed = deflated.bytes.size();
   entry.size = deflated.size;
@@ -224,7 +224,7 @@ Result<DeflatedData> deflate_entry(std::string_view data, int level) {
 Result<void> ZipWriter::write(std::string_view data) {
   State& s = *state_;
   if (!s.in_entry) return fail("No entry is open");
-  CentralRecord& entry = s.records.back();
+  WrittenCentralRecord& entry = s.records.back();
   if (data.size() >= s.size_limit - entry.size) return fail(zip_entry_too_large(s.size_limit));
   entry.size += data.size();
   entry.crc = static_cast<uint32_t>(crc32_z(entry.crc, reinterpret_cast<const Bytef*>(data.data()), data.size()));
@@ -246,7 +246,7 @@ Result<void> ZipWriter::finish_entry() {
   s.zlib.avail_in = 0;
   if (auto ok = s.pump(Z_FINISH); !ok) return ok;
   s.in_entry = false;
-  const CentralRecord& entry = s.records.back();
+  const WrittenCentralRecord& entry = s.records.back();
   std::string sums;
   put32(sums, entry.crc);
   put32(sums, static_cast<uint32_t>(entry.compressed));
@@ -259,14 +259,14 @@ Result<void> ZipWriter::finish() {
   if (s.in_entry) return fail("An entry is still open");
   const uint64_t directory_offset = s.position;
   std::string directory;
-  for (const CentralRecord& entry : s.records) {
+  for (const WrittenCentralRecord& entry : s.records) {
     // Only an entry that starts past the 32-bit range needs a ZIP64 field, for its offset.
     bool far = entry.offset >= kZip32Limit;
     put32(directory, 0x02014b50);
     put16(directory, kVersionMadeBy);
     put16(directory, far ? kVersionZip64 : kVersionDeflate);
     put16(directory, entry.flags);
-    put16(directory, kMethodDeflate);
+    put16(directory, kDeflateMethod);
     put16(directory, entry.dos_time);
     put16(directory, entry.dos_date);
     put32(directory, entry.crc);

@@ -17,7 +17,7 @@ constexpr size_t kMaxLauncherFileBytes = 256u << 20;
 
 std::string join(std::string_view folder, std::string_view name) { return fmt::format("{}/{}", folder, name); }
 
-std::string shown(std::string_view path) { return unicode::lossy_utf8(path); }
+std::string shown_path(std::string_view path) { return unicode::lossy_utf8(path); }
 
 Result<void> remove_launcher_in(const std::optional<std::string>& folder) {
   if (!folder) return {};
@@ -39,7 +39,7 @@ Result<std::optional<std::string>> read_file_if_exists(std::string_view path) {
   platform::SysResult<std::string> bytes = platform::fs().read_file_prefix(path, kMaxLauncherFileBytes);
   if (!bytes) {
     if (platform::is_not_found(bytes.error())) return std::nullopt;
-    return fail(fmt::format("Failed to read \"{}\": {}", shown(path), file_operations::system_error_text(bytes.error())));
+    return fail(fmt::format("Failed to read \"{}\": {}", shown_path(path), file_operations::system_error_text(bytes.error())));
   }
   return std::move(*bytes);
 }
@@ -71,7 +71,7 @@ Result<void> install_default_file_manager_launcher(std::string_view target) {
   }
   // The atomic write leaves 0644; the launcher must be runnable on Linux.
   if (auto made = platform::make_executable(launcher); !made) {
-    return fail(fmt::format("Failed to make \"{}\" executable: {}", shown(launcher),
+    return fail(fmt::format("Failed to make \"{}\" executable: {}", shown_path(launcher),
                             file_operations::system_error_text(made.error())));
   }
   return {};
@@ -84,7 +84,7 @@ Result<void> remove_default_file_manager_launcher(std::string_view folder) {
   platform::SysResult<void> removed = platform::fs().remove_dir(folder);
   if (!removed && !platform::is_not_found(removed.error()) &&
       removed.error().code != platform::win32::kDirNotEmpty) {
-    return fail(fmt::format("Failed to remove empty default file manager launcher directory \"{}\": {}", shown(folder),
+    return fail(fmt::format("Failed to remove empty default file manager launcher directory \"{}\": {}", shown_path(folder),
                             file_operations::system_error_text(removed.error())));
   }
   return {};

@@ -225,6 +225,7 @@ Result<DefaultFileManagerRegistrySnapshot> parse_registry_snapshot(std::string_v
   TRY_MEMBER(path, m, "executable_path");
   TRY_MEMBER(original, m, "original_keys");
   TRY_MEMBER(owned, m, "owned_keys");
+#undef TRY_MEMBER
   DefaultFileManagerRegistrySnapshot out;
   if (!version.is_number_unsigned() || version.get<uint64_t>() > UINT32_MAX) return invalid_type("u32");
   out.version = uint32_t(version.get<uint64_t>());

@@ -11,6 +11,7 @@
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/test_wait.hpp"
 #include "src/dir_reader/json_text.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -18,6 +19,7 @@ namespace nolvo::dir_reader {
 namespace {
 
 using namespace std::chrono_literals;
+using runtime::testing::eventually;
 
 // The real file system, except that listing waits until released (or throws when told to).
 class SlowFileSystem final : public platform::ForwardingFileSystem {
@@ -39,12 +41,6 @@ class SlowFileSystem final : public platform::ForwardingFileSystem {
  private:
   std::shared_future<void> release_;
 };
-
-template <class Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
-  return condition();
-}
 
 TEST(ListingCommands, BothAnswerTheSameListing) {
   testing::TempDir dir;

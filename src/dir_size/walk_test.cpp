@@ -19,7 +19,7 @@
 namespace nolvo::dir_size {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct Reference {
@@ -29,12 +29,12 @@ struct Reference {
 // What `find -type f` and `find -type d` count below `root`, links not followed.
 Reference reference_counts(const std::string& root) {
   Reference r;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    fs::file_status st = e.symlink_status();
-    if (fs::is_regular_file(st)) {
+  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+    stdfs::file_status st = e.symlink_status();
+    if (stdfs::is_regular_file(st)) {
       r.bytes += e.file_size();
       ++r.files;
-    } else if (fs::is_directory(st)) {
+    } else if (stdfs::is_directory(st)) {
       ++r.folders;
     }
   }
@@ -56,7 +56,7 @@ TEST(DirSizeWalk, CountsMatchAReferenceOfTheTree) {
   for (int a = 0; a < 6; ++a) {
     for (int b = 0; b < 4; ++b) {
       std::string sub = dir / fmt::format("d{}/e{}", a, b);
-      fs::create_directories(sub + "/empty");
+      stdfs::create_directories(sub + "/empty");
       for (int i = 0; i < 20; ++i) testing::write_file(sub + fmt::format("/f{}", i), std::string(rng() % 5000, 'y'));
     }
   }
@@ -87,7 +87,7 @@ TEST(DirSizeWalk, CountsMatchAReferenceOfTheTree) {
 TEST(DirSizeWalk, OneFileAndOneEmptyFolder) {
   testing::TempDir dir;
   testing::write_file(dir / "f", "0123456789");
-  fs::create_directory(dir / "sub");
+  stdfs::create_directory(dir / "sub");
   DirSizeResult r = walk(dir.path());
   DirSizeResult expected{dir.path(), 10, DirSizeStatus::Complete, 1, 1, std::nullopt, 0};
   EXPECT_EQ(r, expected);
@@ -114,11 +114,11 @@ TEST(DirSizeWalk, LinksAreSkippedHardLinksCountPerName) {
   testing::write_file(outside / "big", std::string(1000, 'b'));
   std::string root = dir / "root";
   testing::write_file(root + "/f", "0123456789");
-  fs::create_hard_link(root + "/f", root + "/hard");
-  fs::create_symlink(root + "/f", root + "/file-link");
-  fs::create_directory_symlink(outside.path(), root + "/dir-link");
-  fs::create_directory(root + "/sub");
-  fs::create_directory_symlink(outside.path(), root + "/sub/deep-link");
+  stdfs::create_hard_link(root + "/f", root + "/hard");
+  stdfs::create_symlink(root + "/f", root + "/file-link");
+  stdfs::create_directory_symlink(outside.path(), root + "/dir-link");
+  stdfs::create_directory(root + "/sub");
+  stdfs::create_directory_symlink(outside.path(), root + "/sub/deep-link");
 
   // Like `find -type f`, each name of a hard-linked file is counted; links are neither counted
   // nor entered.
@@ -139,7 +139,7 @@ TEST(DirSizeWalk, LinksAreSkippedHardLinksCountPerName) {
 TEST(DirSizeWalk, RootErrorsAreErrorRecordsAndNotCached) {
   testing::TempDir dir;
   testing::write_file(dir / "file", "x");
-  fs::create_directory(dir / "locked");
+  stdfs::create_directory(dir / "locked");
   testing::ScopedListingHook hook([&](std::string_view path) -> std::optional<platform::SysError> {
     if (path == dir / "locked") return platform::SysError{platform::win32::kAccessDenied};
     return std::nullopt;

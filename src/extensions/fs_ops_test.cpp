@@ -18,11 +18,6 @@ using platform::FsCall;
 using testing::read_file;
 using testing::write_file;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
   (void)platform::real_fs().list_dir(dir, [&](std::string_view n) { names.emplace_back(n); });
@@ -53,7 +48,7 @@ TEST_F(RemoveDir, MissingAndRemovableFolders) {
   EXPECT_TRUE(remove_dir_with_fallback(tmp / "missing", timing));
   write_file(tmp / "d/a/b.txt", "x");
   EXPECT_TRUE(remove_dir_with_fallback(tmp / "d", timing));
-  EXPECT_FALSE(exists(tmp / "d"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(tmp / "d"));
   EXPECT_TRUE(detached.empty());
 }
 
@@ -63,7 +58,7 @@ TEST_F(RemoveDir, LockedButRenamableLeavesAtOnceAndIsDeletedInBackground) {
   faulty.fail_path(FsCall::RemoveTree, tmp / "d", platform::win32::kSharingViolation);
   platform::ScopedFileSystem scoped(faulty);
   ASSERT_TRUE(remove_dir_with_fallback(tmp / "d", timing));
-  EXPECT_FALSE(exists(tmp / "d"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(tmp / "d"));
   auto left = names_in(tmp.path());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].starts_with(".trash.d.")) << left[0];
@@ -84,7 +79,7 @@ TEST_F(RemoveDir, NeitherDeletableNorRenamableFailsAfterFiveRetries) {
                                    ": files are locked by another process. Try closing the app and deleting it "
                                    "manually.");
   EXPECT_EQ(faulty.calls(FsCall::RemoveTree), 6u);
-  EXPECT_TRUE(exists(tmp / "d/a.txt"));
+  EXPECT_TRUE(nolvo::testing::entry_exists(tmp / "d/a.txt"));
 }
 
 using CopyDir = Fixture;
@@ -111,7 +106,7 @@ TEST_F(CopyDir, RefusesLinkLoopAndDestinationInsideSource) {
   auto inside = copy_directory_recursive(tmp / "app", tmp / "app/extensions/.demo.staging.1");
   ASSERT_FALSE(inside);
   EXPECT_EQ(inside.error().message, "Failed to copy file: source contains the destination");
-  EXPECT_FALSE(exists(tmp / "app/extensions/.demo.staging.1"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(tmp / "app/extensions/.demo.staging.1"));
 }
 
 using ReplaceDir = Fixture;

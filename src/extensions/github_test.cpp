@@ -14,7 +14,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr IpAddress kLocal = Ipv4Address{0x7F000001};
+using nolvo::testing::kLoopbackIpv4;
 
 TEST(ParseRepositoryUrl, FormsOfOneRepository) {
   const RepositoryRef expected{"octo", "tools"};
@@ -55,7 +55,7 @@ TEST(ParseTagsAtomFeed, TextScan) {
 class RepositoryFetchTest : public ::testing::Test {
  protected:
   RepositoryFetchTest() : server_(ca_.leaf({"github.test", "raw.test", "cdn.test"})) {
-    for (const char* name : {"github.test", "raw.test", "cdn.test"}) resolver_.add(name, {{kLocal}});
+    for (const char* name : {"github.test", "raw.test", "cdn.test"}) resolver_.add(name, {{kLoopbackIpv4}});
     env_.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
     env_.sleep = [this](milliseconds d) { waits_.push_back(d); };
   }

@@ -17,13 +17,13 @@
 namespace nolvo::extensions {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using std::chrono::milliseconds;
 using testing::RawHttpServer;
 using testing::RawReply;
 using testing::RawRequest;
 
-constexpr IpAddress kLocal = Ipv4Address{0x7F000001};
+using nolvo::testing::kLoopbackIpv4;
 constexpr uint64_t kMiB = 1'048'576;
 
 using Report = std::pair<uint64_t, std::optional<uint64_t>>;
@@ -45,9 +45,9 @@ RawReply status(int code, const std::string& reason) { return {RawHttpServer::re
 class DownloadTest : public ::testing::Test {
  protected:
   DownloadTest() {
-    resolver_.add("public.test", {{kLocal}});
-    resolver_.add("mirror.test", {{kLocal}});
-    resolver_.add("tls.test", {{kLocal}});
+    resolver_.add("public.test", {{kLoopbackIpv4}});
+    resolver_.add("mirror.test", {{kLoopbackIpv4}});
+    resolver_.add("tls.test", {{kLoopbackIpv4}});
     env_.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
     env_.sleep = [this](milliseconds d) {
       waits_.push_back(d);
@@ -72,7 +72,7 @@ class DownloadTest : public ::testing::Test {
     r.cancel = flag_;
     r.progress = [this](uint64_t downloaded, std::optional<uint64_t> total) {
       reports_.emplace_back(downloaded, total);
-      if (fs::exists(destination())) destination_seen_ = true;
+      if (stdfs::exists(destination())) destination_seen_ = true;
       if (on_report_) on_report_(downloaded);
     };
     return r;
@@ -83,7 +83,7 @@ class DownloadTest : public ::testing::Test {
   std::string destination() const { return dir_.path() + "/out.bin"; }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+    for (const auto& e : stdfs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -10,7 +10,7 @@ std::string check(std::string_view url, const std::vector<std::string>& patterns
   return checked ? "ok" : checked.error().message;
 }
 
-constexpr std::string_view kBlocked = "Access denied: target host is not allowed";
+constexpr std::string_view kBlockedText = "Access denied: target host is not allowed";
 
 TEST(HostPattern, ParsesSchemeHostAndPort) {
   struct Case {
@@ -57,22 +57,22 @@ TEST(HttpRequestUrl, PatternsAdmitExactHostsAndPorts) {
   const std::vector<std::string> any_port = {"https://api.example.com"};
   EXPECT_EQ(check("https://api.example.com/x", any_port), "ok");
   EXPECT_EQ(check("https://API.example.com:9000/x", any_port), "ok");
-  EXPECT_EQ(check("https://sub.api.example.com/", any_port), kBlocked);
-  EXPECT_EQ(check("http://api.example.com/", any_port), kBlocked);
-  EXPECT_EQ(check("https://example.com/", any_port), kBlocked);
+  EXPECT_EQ(check("https://sub.api.example.com/", any_port), kBlockedText);
+  EXPECT_EQ(check("http://api.example.com/", any_port), kBlockedText);
+  EXPECT_EQ(check("https://example.com/", any_port), kBlockedText);
 
   const std::vector<std::string> one_port = {"https://api.example.com:8443"};
   EXPECT_EQ(check("https://api.example.com:8443/", one_port), "ok");
-  EXPECT_EQ(check("https://api.example.com/", one_port), kBlocked);
-  EXPECT_EQ(check("https://api.example.com:8444/", one_port), kBlocked);
+  EXPECT_EQ(check("https://api.example.com/", one_port), kBlockedText);
+  EXPECT_EQ(check("https://api.example.com:8444/", one_port), kBlockedText);
 
   const std::vector<std::string> default_port = {"https://api.example.com:443"};
   EXPECT_EQ(check("https://api.example.com:1234/", default_port), "ok");
 
   const std::vector<std::string> http_443 = {"http://api.example.com:443"};
   EXPECT_EQ(check("http://api.example.com:443/", http_443), "ok");
-  EXPECT_EQ(check("http://api.example.com/", http_443), kBlocked);
-  EXPECT_EQ(check("https://api.example.com:443/", http_443), kBlocked);
+  EXPECT_EQ(check("http://api.example.com/", http_443), kBlockedText);
+  EXPECT_EQ(check("https://api.example.com:443/", http_443), kBlockedText);
 
   const std::vector<std::string> wildcard = {"http://localhost:*"};
   EXPECT_EQ(check("http://LOCALHOST:65535/", wildcard), "ok");
@@ -88,7 +88,7 @@ TEST(HttpRequestUrl, PatternsAdmitExactHostsAndPorts) {
 TEST(HttpRequestUrl, Refusals) {
   const std::vector<std::string> malformed = {"https://*.example.com", "ftp://x", "  ", "https://a:*/"};
   for (std::string_view url : {"https://example.com/", "https://a/", "http://x/"}) {
-    EXPECT_EQ(check(url, malformed), kBlocked) << url;
+    EXPECT_EQ(check(url, malformed), kBlockedText) << url;
   }
   const std::vector<std::string> patterns = {"https://api.example.com"};
   EXPECT_EQ(check("ftp://api.example.com/", patterns), "Only http and https URLs are allowed");

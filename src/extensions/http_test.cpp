@@ -18,7 +18,7 @@ using testing::RawHttpServer;
 using testing::RawReply;
 using testing::RawRequest;
 
-constexpr IpAddress kLocal = Ipv4Address{0x7F000001};   // 127.0.0.1, public under the test policy
+using nolvo::testing::kLoopbackIpv4;
 constexpr IpAddress kCanary = Ipv4Address{0x7F000002};  // 127.0.0.2, internal
 constexpr std::string_view kContext = "download thing (public.test)";
 
@@ -37,9 +37,9 @@ std::string at(const RawHttpServer& s, const std::string& host, const std::strin
 class GuardedHttpTest : public ::testing::Test {
  protected:
   GuardedHttpTest() : canary_([](const RawRequest&) { return ok("canary"); }, "127.0.0.2") {
-    resolver_.add("public.test", {{kLocal}});
-    resolver_.add("mixed.test", {{kLocal, kCanary}});
-    resolver_.add("tls.test", {{kLocal}});
+    resolver_.add("public.test", {{kLoopbackIpv4}});
+    resolver_.add("mixed.test", {{kLoopbackIpv4, kCanary}});
+    resolver_.add("tls.test", {{kLoopbackIpv4}});
   }
   ~GuardedHttpTest() override { EXPECT_EQ(canary_.connections(), 0); }
 

@@ -24,25 +24,15 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
-constexpr IpAddress kLocal = Ipv4Address{0x7F000001};
+using nolvo::testing::kLoopbackIpv4;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  (void)platform::real_fs().list_dir(dir, [&](std::string_view n) { names.emplace_back(n); });
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using nolvo::testing::names_in;
 
 class ArchiveInstall : public ::testing::Test {
  protected:
   ArchiveInstall() : server_(ca_.leaf({"github.test", "codeload.test"})) {
-    resolver_.add("github.test", {{kLocal}});
-    resolver_.add("codeload.test", {{kLocal}});
+    resolver_.add("github.test", {{kLoopbackIpv4}});
+    resolver_.add("codeload.test", {{kLoopbackIpv4}});
     retry_.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
     retry_.sleep = [](std::chrono::milliseconds) {};
     env_.build_client = [this] {
@@ -135,7 +125,7 @@ TEST_F(ArchiveInstall, UnsafeEntryLeavesInstalledVersionAndNoWorkFiles) {
   EXPECT_EQ(r.error().message, "Zip contains unsafe path entry");
   EXPECT_EQ(read_file(ext_ + "/demo/package.json"), "installed");
   EXPECT_TRUE(names_in(ext_ + "/.temp").empty());
-  EXPECT_FALSE(exists(tmp_ / "app/x"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(tmp_ / "app/x"));
 }
 
 TEST_F(ArchiveInstall, RefusesUnsafeIdsVersionsAndPlainHttpWithoutDigest) {
@@ -146,7 +136,7 @@ TEST_F(ArchiveInstall, RefusesUnsafeIdsVersionsAndPlainHttpWithoutDigest) {
             "Invalid extension id: must be a single safe path component");
   EXPECT_EQ(download_extension(app_, request("/x.zip", ".."), env_).error().message,
             "Invalid version: must be a single safe path component");
-  EXPECT_FALSE(exists(tmp_ / "app"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(tmp_ / "app"));
   auto plain = request("/x.zip");
   plain.download_url = "http://github.test:" + std::to_string(port()) + "/x.zip";
   auto r = download_extension(app_, plain, env_);

@@ -21,17 +21,7 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  (void)platform::real_fs().list_dir(dir, [&](std::string_view n) { names.emplace_back(n); });
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using nolvo::testing::names_in;
 
 struct Install : ::testing::Test {
   testing::TempDir tmp;
@@ -85,7 +75,7 @@ TEST_F(Install, ReaderFailuresAreAnsweredAsRecords) {
   write_file(tmp / "src/package.json", R"({"id":"demo","version":"1.0.0"})");
   EXPECT_EQ(to_json(install_local_extension(app, tmp / "src", "Demo", std::nullopt).value()).dump(),
             R"({"success":false,"extension_id":"demo","version":null,"error":"Selected extension id does not match the expected extension"})");
-  EXPECT_FALSE(exists(ext));
+  EXPECT_FALSE(nolvo::testing::entry_exists(ext));
 }
 
 TEST_F(Install, UnsafeIdsAreRefusedBeforeAnythingIsCreated) {
@@ -100,7 +90,7 @@ TEST_F(Install, UnsafeIdsAreRefusedBeforeAnythingIsCreated) {
   write_file(tmp / "src/package.json", R"({"id":"   "})");
   EXPECT_EQ(install_local_extension(app, tmp / "src", std::nullopt, std::nullopt, timing).error().message,
             "extension id cannot be empty");
-  EXPECT_FALSE(exists(tmp / "app"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(tmp / "app"));
 }
 
 TEST_F(Install, UpdateKeepsBinAndReinstallFromInstalledFolderWorks) {
@@ -163,7 +153,7 @@ TEST_F(Install, ListingSkipsWorkFoldersAndBrokenManifestsAndSweepsTrash) {
   write_file(ext + "/none/readme", "");
   write_file(ext + "/file", "{}");
   EXPECT_EQ(listing(), R"([{"id":"good","version":"1.2","path":")" + ext + R"(/good"}])");
-  EXPECT_FALSE(exists(ext + "/.trash.old.1"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(ext + "/.trash.old.1"));
   EXPECT_EQ(listing(), R"([{"id":"good","version":"1.2","path":")" + ext + R"(/good"}])");
 }
 
@@ -173,7 +163,7 @@ TEST_F(Install, DeleteRemovesOrFallsBack) {
   EXPECT_TRUE(delete_extension(app, "missing", timing));
   write_file(ext + "/demo/package.json", "{}");
   ASSERT_TRUE(delete_extension(app, "demo", timing));
-  EXPECT_FALSE(exists(ext + "/demo"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(ext + "/demo"));
 
   write_file(ext + "/demo/package.json", "{}");
   platform::FaultyFileSystem faulty(platform::real_fs());
@@ -198,10 +188,10 @@ TEST_F(Install, InstallsOfOneIdRunOneAfterTheOther) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(done);
-  EXPECT_FALSE(exists(ext + "/serial"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(ext + "/serial"));
   held.unlock();
   install.join();
-  EXPECT_TRUE(exists(ext + "/serial/package.json"));
+  EXPECT_TRUE(nolvo::testing::entry_exists(ext + "/serial/package.json"));
 
   // A removal waits for the running install too.
   done = false;
@@ -212,10 +202,10 @@ TEST_F(Install, InstallsOfOneIdRunOneAfterTheOther) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(done);
-  EXPECT_TRUE(exists(ext + "/serial/package.json"));
+  EXPECT_TRUE(nolvo::testing::entry_exists(ext + "/serial/package.json"));
   held.unlock();
   removal.join();
-  EXPECT_FALSE(exists(ext + "/serial"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(ext + "/serial"));
 }
 
 }  // namespace

@@ -9,11 +9,6 @@
 namespace nolvo::extensions {
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 TEST(CallerExtension, MustBePresentAndEqual) {
   EXPECT_TRUE(check_caller_extension(std::string("demo"), "demo"));
   EXPECT_EQ(check_caller_extension(std::nullopt, "demo").error().message,
@@ -63,18 +58,18 @@ TEST(ExtensionDirs, RefusedIdCreatesNothing) {
     EXPECT_FALSE(resolve_extension_dir(app, id)) << id;
     EXPECT_FALSE(resolve_extension_storage_dir(app, id)) << id;
   }
-  EXPECT_FALSE(exists(tmp / "extensions"));
-  EXPECT_FALSE(exists(tmp / "extensions-storage"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(tmp / "extensions"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(tmp / "extensions-storage"));
 }
 
 TEST(ExtensionDirs, ExtensionDirIsComputedStorageDirIsCreated) {
   testing::TempDir tmp;
   const Result<std::string> app = tmp / "nested/app";
   EXPECT_EQ(resolve_extension_dir(app, " a ").value(), tmp / "nested/app/extensions/ a ");
-  EXPECT_TRUE(exists(tmp / "nested/app/extensions"));
-  EXPECT_FALSE(exists(tmp / "nested/app/extensions/ a "));
+  EXPECT_TRUE(nolvo::testing::entry_exists(tmp / "nested/app/extensions"));
+  EXPECT_FALSE(nolvo::testing::entry_exists(tmp / "nested/app/extensions/ a "));
   EXPECT_EQ(resolve_extension_storage_dir(app, "demo").value(), tmp / "nested/app/extensions-storage/demo");
-  EXPECT_TRUE(exists(tmp / "nested/app/extensions-storage/demo"));
+  EXPECT_TRUE(nolvo::testing::entry_exists(tmp / "nested/app/extensions-storage/demo"));
 }
 
 TEST(ExtensionDirs, ReportsShellAndCreationFailures) {

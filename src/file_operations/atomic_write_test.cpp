@@ -27,9 +27,9 @@ std::string temp_name(const std::string& name, int n) {
 }
 
 // Records the names the write creates and renames, and passes everything to the real system.
-class Recorder final : public platform::ForwardingFileSystem {
+class WriteRecorder final : public platform::ForwardingFileSystem {
  public:
-  Recorder() : ForwardingFileSystem(platform::real_fs()) {}
+  WriteRecorder() : ForwardingFileSystem(platform::real_fs()) {}
 
   std::vector<std::string> created;
   std::vector<std::string> renamed_from;
@@ -49,7 +49,7 @@ class Recorder final : public platform::ForwardingFileSystem {
 TEST(AtomicWrite, FirstWriteUsesCounterZeroAndLeftoversAreSkipped) {
   testing::TempDir dir;
   testing::TempDir other;
-  Recorder recorder;
+  WriteRecorder recorder;
   platform::ScopedFileSystem scope(recorder);
 
   ASSERT_TRUE(write_file_atomically(dir / "settings.json", "{\"a\":1}").has_value());

@@ -12,7 +12,7 @@
 namespace nolvo::file_operations {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
@@ -32,13 +32,13 @@ TEST(Conflicts, DestinationThatIsNoFolderGivesNothing) {
   TempDir dir;
   write_file(dir / "src/a.txt", "a");
   write_file(dir / "dst.txt", "x");
-  fs::create_directories(dir / "dst");
+  stdfs::create_directories(dir / "dst");
   write_file(dir / "dst/a.txt", "y");
   EXPECT_TRUE(find_conflicts_job({dir / "src/a.txt"}, dir / "dst.txt").empty());
   EXPECT_TRUE(find_conflicts_job({dir / "src/a.txt"}, dir / "missing").empty());
   EXPECT_TRUE(find_conflicts_job({dir / "src/gone.txt", "/"}, dir / "dst").empty());
   // A link to the folder counts as the folder.
-  fs::create_directory_symlink(dir / "dst", dir / "dst-link");
+  stdfs::create_directory_symlink(dir / "dst", dir / "dst-link");
   EXPECT_EQ(find_conflicts_job({dir / "src/a.txt"}, dir / "dst-link").size(), 1u);
 }
 
@@ -92,15 +92,15 @@ TEST(Conflicts, MergedFoldersReportOnlyTheFilesInside) {
 
 TEST(Conflicts, FolderAgainstFileAndLinksAreNotDescended) {
   TempDir dir;
-  fs::create_directories(dir / "src/docs");
+  stdfs::create_directories(dir / "src/docs");
   write_file(dir / "src/docs/in.txt", "x");
   write_file(dir / "dst/docs", "12345");
   write_file(dir / "src/notes.txt", "abc");
-  fs::create_directories(dir / "dst/notes.txt");
-  fs::create_directories(dir / "elsewhere");
+  stdfs::create_directories(dir / "dst/notes.txt");
+  stdfs::create_directories(dir / "elsewhere");
   write_file(dir / "elsewhere/in.txt", "x");
-  fs::create_directory_symlink(dir / "elsewhere", dir / "src/linked");
-  fs::create_directories(dir / "dst/linked");
+  stdfs::create_directory_symlink(dir / "elsewhere", dir / "src/linked");
+  stdfs::create_directories(dir / "dst/linked");
   write_file(dir / "dst/linked/in.txt", "y");
 
   struct Case {
@@ -131,10 +131,10 @@ TEST(Conflicts, FolderAgainstFileAndLinksAreNotDescended) {
 // folder's does, not the size the file system gives the folder's own entry table.
 TEST(Conflicts, FolderReachedThroughALinkHasSizeZero) {
   TempDir dir;
-  fs::create_directories(dir / "elsewhere");
+  stdfs::create_directories(dir / "elsewhere");
   write_file(dir / "elsewhere/in.txt", "x");
-  fs::create_directories(dir / "src");
-  fs::create_directory_symlink(dir / "elsewhere", dir / "src/linked");
+  stdfs::create_directories(dir / "src");
+  stdfs::create_directory_symlink(dir / "elsewhere", dir / "src/linked");
   write_file(dir / "dst/linked", "12345");
   auto list = find_conflicts_job({dir / "src/linked"}, dir / "dst");
   ASSERT_EQ(list.size(), 1u);
@@ -143,7 +143,7 @@ TEST(Conflicts, FolderReachedThroughALinkHasSizeZero) {
   EXPECT_EQ(list[0].destination_size, 5u);
   EXPECT_TRUE(list[0].source_modified_ms.has_value());
 
-  fs::create_directory_symlink(dir / "elsewhere", dir / "out-link");
+  stdfs::create_directory_symlink(dir / "elsewhere", dir / "out-link");
   TransferConflict c = archive_entry_conflict(dir / "a.zip", "out-link", false, 3, dir / "out-link");
   EXPECT_FALSE(c.destination_is_dir);
   EXPECT_EQ(c.destination_size, 0u);

@@ -16,15 +16,15 @@ namespace {
 using nolvo::testing::TempDir;
 using testing::EventRecorder;
 
-struct BodyRun {
+struct CopyMoveRun {
   FileOperationResult outcome;
   std::vector<OrderedJson> progress;
 };
 
-BodyRun run_body(const CopyMoveJobInputs& inputs, bool cancelled = false) {
+CopyMoveRun run_copy_move_body(const CopyMoveJobInputs& inputs, bool cancelled = false) {
   ProgressChannel channel = ProgressChannel::make();
   auto flag = std::make_shared<std::atomic<bool>>(cancelled);
-  BodyRun run;
+  CopyMoveRun run;
   run.outcome = run_copy_move_job(inputs, flag, std::move(channel.sender));
   auto all = [](ProgressReceiver r) -> runtime::Task<std::vector<OrderedJson>> {
     std::vector<OrderedJson> out;
@@ -47,7 +47,7 @@ TEST(CopyMoveJob, CopyOfOneFileReportsThreeTimes) {
   TempDir dir;
   nolvo::testing::write_file(dir / "a.txt", "alpha");
   std::filesystem::create_directory(dir / "out");
-  BodyRun run = run_body({"copy", {dir / "a.txt"}, dir / "out", std::nullopt, std::nullopt});
+  CopyMoveRun run = run_copy_move_body({"copy", {dir / "a.txt"}, dir / "out", std::nullopt, std::nullopt});
   ASSERT_EQ(run.progress.size(), 3u);
   EXPECT_EQ(run.progress[0].dump(), R"({"jobId":"t","percent":0,"detail":"a.txt","processedCount":0,"totalCount":1})");
   EXPECT_EQ(run.progress[1].dump(),
@@ -62,7 +62,7 @@ TEST(CopyMoveJob, MoveReportsMovedPaths) {
   TempDir dir;
   nolvo::testing::write_file(dir / "a.txt", "alpha");
   std::filesystem::create_directory(dir / "out");
-  BodyRun run = run_body({"move", {dir / "a.txt"}, dir / "out", "replace", std::vector<PathResolution>{}});
+  CopyMoveRun run = run_copy_move_body({"move", {dir / "a.txt"}, dir / "out", "replace", std::vector<PathResolution>{}});
   OrderedJson r = record("j", run.outcome);
   EXPECT_EQ(r["movedPaths"], OrderedJson::array({{{"from", dir / "a.txt"}, {"to", dir / "out/a.txt"}}}));
   EXPECT_EQ(r["copiedCount"], 1);
@@ -74,7 +74,7 @@ TEST(CopyMoveJob, OtherKindsTouchNothingAndSendNothing) {
   nolvo::testing::write_file(dir / "a.txt", "alpha");
   std::filesystem::create_directory(dir / "out");
   for (const char* kind : {"Move", "COPY", "", "delete"}) {
-    BodyRun run = run_body({kind, {dir / "a.txt"}, dir / "out", std::nullopt, std::nullopt});
+    CopyMoveRun run = run_copy_move_body({kind, {dir / "a.txt"}, dir / "out", std::nullopt, std::nullopt});
     EXPECT_TRUE(run.progress.empty()) << kind;
     EXPECT_EQ(record("j", run.outcome).dump(),
               R"({"jobId":"j","cancelled":false,"success":false,"error":"Invalid operation kind","copiedCount":null,"failedCount":null,"skippedCount":null,"movedPaths":[]})")
@@ -87,12 +87,12 @@ TEST(CopyMoveJob, CancelledBeforeTheFirstSource) {
   TempDir dir;
   nolvo::testing::write_file(dir / "a.txt", "alpha");
   std::filesystem::create_directory(dir / "out");
-  BodyRun run = run_body({"copy", {dir / "a.txt"}, dir / "out", std::nullopt, std::nullopt}, true);
+  CopyMoveRun run = run_copy_move_body({"copy", {dir / "a.txt"}, dir / "out", std::nullopt, std::nullopt}, true);
   EXPECT_EQ(record("j", run.outcome).dump(),
             R"({"jobId":"j","cancelled":true,"success":false,"error":null,"copiedCount":0,"failedCount":0,"skippedCount":0,"movedPaths":[]})");
   EXPECT_FALSE(std::filesystem::exists(dir / "out/a.txt"));
   // A refused destination is not a cancellation, even with the flag set.
-  BodyRun refused = run_body({"move", {dir / "a.txt"}, dir / "none", std::nullopt, std::nullopt}, true);
+  CopyMoveRun refused = run_copy_move_body({"move", {dir / "a.txt"}, dir / "none", std::nullopt, std::nullopt}, true);
   EXPECT_EQ(record("j", refused.outcome)["cancelled"], false);
   EXPECT_EQ(record("j", refused.outcome)["copiedCount"], nullptr);
 }
@@ -142,7 +142,7 @@ TEST(CopyMoveJob, MoveAcrossDevicesLeavesWhatCameMeanwhile) {
   platform::ScopedFileSystem scope(faulty);
   g_folder_to_grow = dir / "F";
   ScopedRetrySleep sleep(add_file_between_attempts);
-  BodyRun run = run_body({"move", {dir / "F"}, dir / "out", std::nullopt, std::nullopt});
+  CopyMoveRun run = run_copy_move_body({"move", {dir / "F"}, dir / "out", std::nullopt, std::nullopt});
   EXPECT_FALSE(run.outcome.success);
   EXPECT_EQ(run.outcome.error, kept_in_source_text(dir / "F"));
   EXPECT_EQ(run.outcome.failed_count, 1u);

@@ -32,24 +32,24 @@ namespace stdfs = std::filesystem;
 
 constexpr auto kNone = std::nullopt;
 using Sources = std::vector<std::string>;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using MovedPairs = std::vector<std::pair<std::string, std::string>>;
 
-struct Report {
+struct CopyReport {
   uint32_t percent;
   std::string detail;
   std::optional<uint64_t> processed;
   std::optional<uint64_t> total;
-  friend bool operator==(const Report&, const Report&) = default;
+  friend bool operator==(const CopyReport&, const CopyReport&) = default;
 };
 
-void PrintTo(const Report& r, std::ostream* os) {
+void PrintTo(const CopyReport& r, std::ostream* os) {
   *os << "(" << r.percent << ", \"" << r.detail << "\", " << (r.processed ? std::to_string(*r.processed) : "-")
       << ", " << (r.total ? std::to_string(*r.total) : "-") << ")";
 }
 
-struct Recorder {
-  std::vector<Report> reports;
-  std::function<void(const Report&)> on_report;
+struct CopyRecorder {
+  std::vector<CopyReport> reports;
+  std::function<void(const CopyReport&)> on_report;
   TransferProgress callback() {
     return [this](uint32_t p, std::string_view d, std::optional<uint64_t> n, std::optional<uint64_t> t) {
       reports.push_back({p, std::string(d), n, t});
@@ -58,8 +58,8 @@ struct Recorder {
   }
 };
 
-Pairs pairs(const std::vector<MovedPath>& moved) {
-  Pairs out;
+MovedPairs moved_pairs(const std::vector<MovedPath>& moved) {
+  MovedPairs out;
   for (const MovedPath& m : moved) out.emplace_back(m.from, m.to);
   return out;
 }
@@ -80,11 +80,11 @@ TEST(CopyItems, OneFileProgress) {
   TempDir dir;
   write_file(dir / "src/a.txt", "a");
   stdfs::create_directories(dir / "dst");
-  Recorder rec;
+  CopyRecorder rec;
   auto r = copy_items(Sources{dir / "src/a.txt"}, dir / "dst", kNone, kNone, nullptr, rec.callback());
   expect_counts(r, true, kNone, 1, 0, 0);
   EXPECT_FALSE(r.cancelled);
-  std::vector<Report> want = {{0, "a.txt", 0, 1}, {100, "a.txt \u00b7 a.txt", 1, 1}, {100, "a.txt", 1, 1}};
+  std::vector<CopyReport> want = {{0, "a.txt", 0, 1}, {100, "a.txt \u00b7 a.txt", 1, 1}, {100, "a.txt", 1, 1}};
   EXPECT_EQ(rec.reports, want);
   EXPECT_EQ(read_file(dir / "dst/a.txt"), "a");
 }
@@ -93,11 +93,11 @@ TEST(CopyItems, TwoFoldersProgressShape) {
   TempDir dir;
   for (const char* f : {"src/F1/a", "src/F1/b", "src/F2/a", "src/F2/b"}) write_file(dir / f, "x");
   stdfs::create_directories(dir / "dst");
-  Recorder rec;
+  CopyRecorder rec;
   auto r = copy_items(Sources{dir / "src/F1", dir / "src/F2"}, dir / "dst", kNone, kNone, nullptr, rec.callback());
   expect_counts(r, true, kNone, 2, 0, 0);
   // Entries finish in listing order; their names are checked apart from the shape.
-  std::vector<Report> want = {{0, "F1 \u00b7 Preparing", 0, kNone}, {0, "F1 \u00b7 Preparing", 1, kNone},
+  std::vector<CopyReport> want = {{0, "F1 \u00b7 Preparing", 0, kNone}, {0, "F1 \u00b7 Preparing", 1, kNone},
                               {0, "F1", 0, 2},   {25, "F1 \u00b7 ?", 1, 2}, {50, "F1 \u00b7 ?", 2, 2},
                               {50, "F1", 2, 2},  {0, "F2 \u00b7 Preparing", 0, kNone},
                               {0, "F2 \u00b7 Preparing", 1, kNone},
@@ -105,7 +105,7 @@ TEST(CopyItems, TwoFoldersProgressShape) {
                               {100, "F2", 2, 2}};
   ASSERT_EQ(rec.reports.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
-    Report got = rec.reports[i];
+    CopyReport got = rec.reports[i];
     if (want[i].detail.ends_with("?")) {
       std::string prefix = want[i].detail.substr(0, want[i].detail.size() - 1);
       EXPECT_TRUE(got.detail == prefix + "a" || got.detail == prefix + "b") << got.detail;
@@ -174,7 +174,7 @@ TEST(CopyItems, UnreadableFileInFolderCountsAsFailedEntry) {
   for (bool with_progress : {false, true}) {
     SCOPED_TRACE(with_progress);
     stdfs::remove_all(dir / "dst/F");
-    Recorder rec;
+    CopyRecorder rec;
     auto r = copy_items(Sources{dir / "src/F"}, dir / "dst", kNone, kNone, nullptr,
                         with_progress ? rec.callback() : TransferProgress());
     expect_counts(r, false, (dir / "dst/F/b.txt") + ": Access is denied. (os error 5)", 1, 1, 0);
@@ -182,7 +182,7 @@ TEST(CopyItems, UnreadableFileInFolderCountsAsFailedEntry) {
     EXPECT_FALSE(stdfs::exists(dir / "dst/F/b.txt"));
     // The copy ran to its end: the forced end report, no finished report after it.
     if (with_progress) {
-      EXPECT_EQ(rec.reports.back(), (Report{100, "F", 2, 2}));
+      EXPECT_EQ(rec.reports.back(), (CopyReport{100, "F", 2, 2}));
     }
   }
 }
@@ -193,8 +193,8 @@ TEST(CopyItems, CancelBetweenSources) {
   write_file(dir / "src/b.txt", "b");
   stdfs::create_directories(dir / "dst");
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  Recorder rec;
-  rec.on_report = [&](const Report& r) {
+  CopyRecorder rec;
+  rec.on_report = [&](const CopyReport& r) {
     if (r.percent == 50 && r.detail == "a.txt" && r.processed == 1) flag->store(true);
   };
   auto r = copy_items(Sources{dir / "src/a.txt", dir / "src/b.txt"}, dir / "dst", kNone, kNone, flag, rec.callback());
@@ -211,14 +211,14 @@ TEST(CopyItems, CancelInsideFolderWalk) {
   write_file(dir / "src/F/b", "b");
   stdfs::create_directories(dir / "dst");
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  Recorder rec;
-  rec.on_report = [&](const Report& r) {
+  CopyRecorder rec;
+  rec.on_report = [&](const CopyReport& r) {
     if (r.detail == "F" && r.processed == 0) flag->store(true);  // the slice's start report
   };
   auto r = copy_items(Sources{dir / "src/F"}, dir / "dst", kNone, kNone, flag, rec.callback());
   expect_counts(r, false, kNone, 0, 0, 0);
   EXPECT_TRUE(r.cancelled);
-  EXPECT_EQ(rec.reports.back(), (Report{100, "F", kNone, kNone}));
+  EXPECT_EQ(rec.reports.back(), (CopyReport{100, "F", kNone, kNone}));
 }
 
 // Delegates to the real file system; the copy of one chosen file sets the cancel flag and is
@@ -262,7 +262,7 @@ TEST(CopyAndMoveItems, CancelledLastFileCopyIsACancellation) {
       auto flag = std::make_shared<std::atomic<bool>>(false);
       CancelOnCopyFs fs(*flag, dir / "src/F/a", dir / "src/F");
       platform::ScopedFileSystem scope(fs);
-      Recorder rec;
+      CopyRecorder rec;
       TransferProgress progress = with_progress ? rec.callback() : TransferProgress();
       auto r = move ? move_items(Sources{dir / "src/F"}, dir / "dst", kNone, kNone, flag, progress)
                     : copy_items(Sources{dir / "src/F"}, dir / "dst", kNone, kNone, flag, progress);
@@ -274,8 +274,8 @@ TEST(CopyAndMoveItems, CancelledLastFileCopyIsACancellation) {
       // The copy did not run to its end: no forced end report, the finished report instead.
       if (with_progress) {
         ASSERT_FALSE(rec.reports.empty());
-        EXPECT_EQ(rec.reports.back(), (Report{100, "F", kNone, kNone}));
-        for (const Report& report : rec.reports) EXPECT_FALSE(report.processed == 1u && report.total == 1u);
+        EXPECT_EQ(rec.reports.back(), (CopyReport{100, "F", kNone, kNone}));
+        for (const CopyReport& report : rec.reports) EXPECT_FALSE(report.processed == 1u && report.total == 1u);
       }
     }
   }
@@ -389,13 +389,13 @@ TEST(MoveItems, RenameRecordsMovedPath) {
   write_file(dir / "src/a.txt", "a");
   write_file(dir / "src/F/x", "x");
   write_file(dir / "dst/F", "a file in the way");
-  Recorder rec;
+  CopyRecorder rec;
   auto r = move_items(Sources{dir / "src/a.txt", dir / "src/F"}, dir / "dst", ConflictChoice::KeepBoth, kNone,
                       nullptr, rec.callback());
   expect_counts(r, true, kNone, 2, 0, 0);
-  EXPECT_EQ(pairs(r.moved_paths), (Pairs{{dir / "src/a.txt", dir / "dst/a.txt"}, {dir / "src/F", dir / "dst/F (1)"}}));
+  EXPECT_EQ(moved_pairs(r.moved_paths), (MovedPairs{{dir / "src/a.txt", dir / "dst/a.txt"}, {dir / "src/F", dir / "dst/F (1)"}}));
   EXPECT_EQ(read_file(dir / "dst/F (1)/x"), "x");
-  std::vector<Report> want = {{50, "a.txt", kNone, kNone}, {100, "F", kNone, kNone}};
+  std::vector<CopyReport> want = {{50, "a.txt", kNone, kNone}, {100, "F", kNone, kNone}};
   EXPECT_EQ(rec.reports, want);
 }
 
@@ -409,13 +409,13 @@ TEST(MoveItems, CrossDeviceFallbackCopiesThenRemoves) {
   faulty.fail_path(FsCall::Rename, dir / "src/a.txt", platform::win32::kNotSameDevice);
   faulty.fail_path(FsCall::Rename, dir / "src/F", platform::win32::kNotSameDevice);
   platform::ScopedFileSystem scope(faulty);
-  Recorder rec;
+  CopyRecorder rec;
   auto r = move_items(Sources{dir / "src/a.txt"}, dir / "dst", kNone, kNone, nullptr, rec.callback());
   expect_counts(r, true, kNone, 1, 0, 0);
-  EXPECT_EQ(pairs(r.moved_paths), (Pairs{{dir / "src/a.txt", dir / "dst/a.txt"}}));
+  EXPECT_EQ(moved_pairs(r.moved_paths), (MovedPairs{{dir / "src/a.txt", dir / "dst/a.txt"}}));
   EXPECT_FALSE(stdfs::exists(dir / "src/a.txt"));
   EXPECT_EQ(read_file(dir / "dst/a.txt"), "a");
-  std::vector<Report> want = {{0, "a.txt", 0, 1}, {100, "a.txt \u00b7 a.txt", 1, 1}, {100, "a.txt", 1, 1}};
+  std::vector<CopyReport> want = {{0, "a.txt", 0, 1}, {100, "a.txt \u00b7 a.txt", 1, 1}, {100, "a.txt", 1, 1}};
   EXPECT_EQ(rec.reports, want);
 
   // A folder with one entry that cannot be copied stays, the partial copy too, and is not recorded.
@@ -450,15 +450,15 @@ TEST(MoveItems, PerPathMergeRecordsItemOnlyWhenSourceIsGone) {
   write_file(dir / "dst/B/x.txt", "old");
   write_file(dir / "dst/c.txt", "old");
   std::vector<PathResolution> choices = {{dir / "dst/A/x.txt", "skip"}, {dir / "dst/B/x.txt", "replace"}};
-  Recorder rec;
+  CopyRecorder rec;
   auto r = move_items(Sources{dir / "src/A", dir / "src/B", dir / "src/c.txt"}, dir / "dst", ConflictChoice::Skip,
                       choices, nullptr, rec.callback());
   expect_counts(r, true, kNone, 3, 0, 1);
-  EXPECT_EQ(pairs(r.moved_paths), (Pairs{{dir / "src/B", dir / "dst/B"}, {dir / "src/c.txt", dir / "dst/c (1).txt"}}));
+  EXPECT_EQ(moved_pairs(r.moved_paths), (MovedPairs{{dir / "src/B", dir / "dst/B"}, {dir / "src/c.txt", dir / "dst/c (1).txt"}}));
   EXPECT_TRUE(stdfs::exists(dir / "src/A/x.txt"));
   EXPECT_FALSE(stdfs::exists(dir / "src/B"));
   EXPECT_EQ(read_file(dir / "dst/B/x.txt"), "x");
-  std::vector<Report> want = {{0, "A", kNone, kNone},  {33, "A", kNone, kNone},     {33, "B", kNone, kNone},
+  std::vector<CopyReport> want = {{0, "A", kNone, kNone},  {33, "A", kNone, kNone},     {33, "B", kNone, kNone},
                               {66, "B", kNone, kNone}, {66, "c.txt", kNone, kNone}, {100, "c.txt", kNone, kNone}};
   EXPECT_EQ(rec.reports, want);
 }
@@ -469,17 +469,17 @@ TEST(CopyItems, TopLevelLinkToFolderIsFollowedUnlessPerPathChoicesAreGiven) {
   write_file(dir / "real/b", "b");
   stdfs::create_directory_symlink(dir / "real", dir / "link");
   stdfs::create_directories(dir / "dst");
-  Recorder rec;
+  CopyRecorder rec;
   auto r = copy_items(Sources{dir / "link"}, dir / "dst", kNone, kNone, nullptr, rec.callback());
   expect_counts(r, true, kNone, 1, 0, 0);
   EXPECT_FALSE(stdfs::is_symlink(dir / "dst/link"));
   EXPECT_EQ(read_file(dir / "dst/link/b"), "b");
   // Counted as one item: the first finished entry reaches the slice's end, the next reports there too.
   ASSERT_EQ(rec.reports.size(), 6u);
-  EXPECT_EQ(rec.reports[2], (Report{0, "link", 0, 1}));
+  EXPECT_EQ(rec.reports[2], (CopyReport{0, "link", 0, 1}));
   EXPECT_EQ(rec.reports[3].percent, 100u);
   EXPECT_EQ(rec.reports[4].processed, 2u);
-  EXPECT_EQ(rec.reports[5], (Report{100, "link", 1, 1}));
+  EXPECT_EQ(rec.reports[5], (CopyReport{100, "link", 1, 1}));
 
   std::vector<PathResolution> replace_link = {{dir / "dst/link", "replace"}};
   auto again = copy_items(Sources{dir / "link"}, dir / "dst", kNone, replace_link);
@@ -636,7 +636,7 @@ TEST(MoveItems, CrossDeviceMoveOfAFolderThatKeepsGrowingLosesNothing) {
       {
         FileWriter writer(dir / "src/F", dir / "staging", dir / "log");
         for (int k = 0; k < 2000 && lines_of(dir / "log").size() < 5; ++k) ::usleep(1000);
-        Recorder rec;
+        CopyRecorder rec;
         std::optional<std::vector<PathResolution>> per_path;
         if (way.per_path) per_path.emplace();
         r = move_items(Sources{dir / "src/F"}, destination, kNone, per_path, nullptr,
@@ -664,7 +664,7 @@ TEST(MoveItems, CrossDeviceMoveOfAFolderThatKeepsGrowingLosesNothing) {
         EXPECT_TRUE(r->moved_paths.empty());
       } else {
         expect_counts(*r, true, kNone, 1, 0, 0);
-        EXPECT_EQ(pairs(r->moved_paths), (Pairs{{dir / "src/F", target}}));
+        EXPECT_EQ(moved_pairs(r->moved_paths), (MovedPairs{{dir / "src/F", target}}));
       }
     }
   }

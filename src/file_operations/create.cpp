@@ -10,7 +10,7 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::string shown(std::string_view path) { return unicode::lossy_utf8(path); }
+std::string shown_path(std::string_view path) { return unicode::lossy_utf8(path); }
 
 }  // namespace
 
@@ -28,13 +28,13 @@ FileOperationResult create_item(std::string_view directory_path, std::string_vie
 
   platform::FileSystem& fs = platform::fs();
   auto folder = fs.metadata(directory_path, platform::Follow::Yes);
-  if (!folder) return FileOperationResult::refused(fmt::format("Directory does not exist: {}", shown(directory_path)));
+  if (!folder) return FileOperationResult::refused(fmt::format("Directory does not exist: {}", shown_path(directory_path)));
   if (!folder->is_dir()) {
-    return FileOperationResult::refused(fmt::format("Path is not a directory: {}", shown(directory_path)));
+    return FileOperationResult::refused(fmt::format("Path is not a directory: {}", shown_path(directory_path)));
   }
   std::string path = join_name(directory_path, trimmed);
   if (fs.metadata(path, platform::Follow::No)) {
-    return FileOperationResult::refused(fmt::format("Path already exists: {}", shown(path)));
+    return FileOperationResult::refused(fmt::format("Path already exists: {}", shown_path(path)));
   }
 
   // Exclusive creation either way: an item made by someone else since the look is never replaced.

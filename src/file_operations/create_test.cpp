@@ -7,19 +7,11 @@
 #include <filesystem>
 
 #include "platform/faulty_fs.hpp"
+#include "src/file_operations/test_results.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::file_operations {
 namespace {
-
-std::string json_of(const FileOperationResult& r) { return serialize_file_operation_result(r).dump(); }
-
-const char* kDone = R"({"success":true,"error":null,"copied_count":1,"failed_count":0,"skipped_count":0,"moved_paths":[]})";
-
-std::string refused(const std::string& text) {
-  return R"({"success":false,"error":)" + OrderedJson(text).dump() +
-         R"(,"copied_count":null,"failed_count":null,"skipped_count":null,"moved_paths":[]})";
-}
 
 TEST(ItemNames, Rules) {
   struct Case {

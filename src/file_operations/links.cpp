@@ -23,7 +23,7 @@ bool is_free_probe(const SysError& e) {
   return platform::is_not_found(e) || e.code == 15 || e.code == 53 || e.code == 67;
 }
 
-std::string slashes(std::string_view text) { return relative_path_text(text); }
+std::string link_text(std::string_view text) { return relative_path_text(text); }
 
 std::string base_name(std::string_view source) {
   auto name = file_name(source);
@@ -38,7 +38,7 @@ std::optional<std::string> free_link_path(std::string_view destination, const st
     std::string name = n == 0 ? base : fmt::format("{} ({})", base, n);
     std::string candidate = join_name(destination, name);
     auto probe = platform::fs().metadata(candidate, Follow::No);
-    if (!probe && is_free_probe(probe.error()) && !reserved.contains(slashes(candidate))) return candidate;
+    if (!probe && is_free_probe(probe.error()) && !reserved.contains(link_text(candidate))) return candidate;
   }
   return std::nullopt;
 }
@@ -146,7 +146,7 @@ Result<LinkCreationResult> create_links(const std::vector<std::string>& sources,
       result.failed_items.push_back({source, fmt::format("No free name for the link in {}", destination)});
       continue;
     }
-    reserved.insert(slashes(*link));
+    reserved.insert(link_text(*link));
     Result<void> made;
     switch (kind) {
       case LinkCreationKind::Symlink: made = make_symlink(source, *link, is_dir); break;
@@ -155,7 +155,7 @@ Result<LinkCreationResult> create_links(const std::vector<std::string>& sources,
       case LinkCreationKind::Junction: made = create_junction(source, *link, is_dir); break;
     }
     if (made) {
-      result.created_paths.push_back(slashes(*link));
+      result.created_paths.push_back(link_text(*link));
     } else {
       result.failed_items.push_back({source, made.error().message});
     }

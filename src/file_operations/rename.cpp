@@ -27,7 +27,7 @@ bool exists_following_links(std::string_view path) { return platform::fs().metad
 // A relative path's parent is the working folder, which the listing needs as ".".
 std::string listable(std::string_view folder) { return folder.empty() ? std::string(".") : std::string(folder); }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 uint64_t nanos_since_epoch() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -93,7 +93,7 @@ bool names_equal_ignoring_case(std::string_view a, std::string_view b) {
   if (!unicode::is_valid_utf8(a) || !unicode::is_valid_utf8(b)) return false;
   if (a.size() == b.size()) {
     bool equal = true;
-    for (size_t i = 0; i < a.size() && equal; ++i) equal = ascii_lower(a[i]) == ascii_lower(b[i]);
+    for (size_t i = 0; i < a.size() && equal; ++i) equal = lower_ascii(a[i]) == lower_ascii(b[i]);
     if (equal) return true;
   }
   return unicode::to_lower(a) == unicode::to_lower(b);

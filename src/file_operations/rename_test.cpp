@@ -10,31 +10,22 @@
 #include "platform/faulty_fs.hpp"
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
+#include "src/file_operations/test_results.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::file_operations {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using platform::FsCall;
 using testing::TempDir;
 using testing::write_file;
 
 std::vector<std::string> listing(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : stdfs::directory_iterator(folder)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string json_of(const FileOperationResult& r) { return OrderedJson(r).dump(); }
-
-const std::string kDone =
-    R"({"success":true,"error":null,"copied_count":1,"failed_count":0,"skipped_count":0,"moved_paths":[]})";
-
-std::string refused(const std::string& text) {
-  return R"({"success":false,"error":)" + OrderedJson(text).dump() +
-         R"(,"copied_count":null,"failed_count":null,"skipped_count":null,"moved_paths":[]})";
 }
 
 // A file system that, like some Windows file systems, accepts a rename that only changes the
@@ -53,7 +44,7 @@ class CaseKeepingFs final : public platform::ForwardingFileSystem {
   platform::SysResult<void> rename(std::string_view from, std::string_view to, platform::RenameMode mode) override {
     calls.push_back({std::string(from), std::string(to), mode});
     std::string stored = resolve(from);
-    std::string a = fs::path(stored).filename().string(), b = fs::path(to).filename().string();
+    std::string a = stdfs::path(stored).filename().string(), b = stdfs::path(to).filename().string();
     if (a != b && names_equal_ignoring_case(a, b)) return {};
     return real().rename(stored, to, mode);
   }
@@ -65,8 +56,8 @@ class CaseKeepingFs final : public platform::ForwardingFileSystem {
 
   static std::string resolve(std::string_view path) {
     if (real().metadata(path, platform::Follow::No)) return std::string(path);
-    fs::path p(path);
-    for (const auto& e : fs::directory_iterator(p.parent_path()))
+    stdfs::path p(path);
+    for (const auto& e : stdfs::directory_iterator(p.parent_path()))
       if (names_equal_ignoring_case(e.path().filename().string(), p.filename().string())) return e.path().string();
     return std::string(path);
   }
@@ -123,20 +114,20 @@ TEST(Rename, Cases) {
 
 TEST(Rename, FoldersAndLinksAreRenamedAsThemselves) {
   TempDir dir;
-  fs::create_directories(dir / "photos/inner");
+  stdfs::create_directories(dir / "photos/inner");
   EXPECT_EQ(json_of(rename_item(dir / "photos", "Photos")), kDone);
-  EXPECT_TRUE(fs::is_directory(dir / "Photos/inner"));
+  EXPECT_TRUE(stdfs::is_directory(dir / "Photos/inner"));
 
   write_file(dir / "target.txt", "t");
-  fs::create_symlink(dir / "target.txt", dir / "link.txt");
+  stdfs::create_symlink(dir / "target.txt", dir / "link.txt");
   EXPECT_EQ(json_of(rename_item(dir / "link.txt", "Link.txt")), kDone);
-  EXPECT_TRUE(fs::is_symlink(dir / "Link.txt"));
-  EXPECT_EQ(fs::read_symlink(dir / "Link.txt"), dir / "target.txt");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "target.txt")));
+  EXPECT_TRUE(stdfs::is_symlink(dir / "Link.txt"));
+  EXPECT_EQ(stdfs::read_symlink(dir / "Link.txt"), dir / "target.txt");
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(dir / "target.txt")));
 
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  stdfs::create_symlink(dir / "nowhere", dir / "dangling");
   EXPECT_EQ(json_of(rename_item(dir / "dangling", "still-dangling")), kDone);
-  EXPECT_TRUE(fs::is_symlink(dir / "still-dangling"));
+  EXPECT_TRUE(stdfs::is_symlink(dir / "still-dangling"));
 
   // A dangling link occupies its name.
   write_file(dir / "a.txt", "a");
@@ -151,7 +142,7 @@ TEST(Rename, LinkToTheItemUnderTheOtherCaseIsAnotherItem) {
     SCOPED_TRACE(listing_fails ? "listing fails" : "listing works");
     TempDir dir;
     write_file(dir / "report.txt", "content");
-    fs::create_symlink("report.txt", dir / "Report.txt");
+    stdfs::create_symlink("report.txt", dir / "Report.txt");
     platform::FaultyFileSystem faulty(platform::real_fs());
     if (listing_fails) faulty.fail_path(FsCall::ListDir, dir.path(), 5);
     platform::ScopedFileSystem scoped(faulty);
@@ -160,8 +151,8 @@ TEST(Rename, LinkToTheItemUnderTheOtherCaseIsAnotherItem) {
     EXPECT_EQ(json_of(rename_item(dir / "report.txt", "Report.txt")),
               refused("A file or folder with the name 'Report.txt' already exists"));
     EXPECT_EQ(testing::read_file(dir / "report.txt"), "content");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "report.txt")));
-    EXPECT_TRUE(fs::is_symlink(dir / "Report.txt"));
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(dir / "report.txt")));
+    EXPECT_TRUE(stdfs::is_symlink(dir / "Report.txt"));
     EXPECT_FALSE(is_case_only_rename_of_same_item(dir / "Report.txt", dir / "report.txt"));
     EXPECT_FALSE(same_canonical_path(dir / "Report.txt", dir / "report.txt"));
   }
@@ -257,7 +248,7 @@ TEST(Rename, DetourFailures) {
       ASSERT_EQ(r.moved_paths.size(), 1u);
       EXPECT_EQ(r.moved_paths[0].from, dir / "report.txt");
       EXPECT_EQ(r.moved_paths[0].to, temporary);
-      EXPECT_EQ(listing(dir.path()), std::vector<std::string>{fs::path(temporary).filename().string()});
+      EXPECT_EQ(listing(dir.path()), std::vector<std::string>{stdfs::path(temporary).filename().string()});
     } else {
       EXPECT_TRUE(r.moved_paths.empty());
       EXPECT_EQ(listing(dir.path()), std::vector<std::string>{c.final_name});
@@ -303,7 +294,7 @@ TEST(Rename, CaseOnlyRenameOfSameItem) {
   EXPECT_FALSE(is_case_only_rename_of_same_item(dir / "one.txt", dir / "two.txt"));
   EXPECT_FALSE(is_case_only_rename_of_same_item(dir / "two.txt", dir / "Two.txt"));
   // The same item reached through a link to its folder.
-  fs::create_directory_symlink(dir.path(), dir / "via");
+  stdfs::create_directory_symlink(dir.path(), dir / "via");
   EXPECT_TRUE(same_canonical_path(dir / "via/one.txt", dir / "one.txt"));
   EXPECT_FALSE(same_canonical_path(dir / "missing", dir / "missing"));
 }

@@ -24,7 +24,7 @@ std::string source_missing_text(std::string_view source) {
   return fmt::format("Source path does not exist: {}", source);
 }
 
-bool exists(std::string_view path) { return platform::fs().metadata(path, Follow::No).has_value(); }
+bool path_exists(std::string_view path) { return platform::fs().metadata(path, Follow::No).has_value(); }
 
 bool is_real_folder(std::string_view path) {
   auto meta = platform::fs().metadata(path, Follow::No);
@@ -97,7 +97,7 @@ Result<void> copy_item(std::string_view source, std::string_view target, const P
     }
   }
 
-  if (!exists(target)) {
+  if (!path_exists(target)) {
     if (source_folder) {
       auto made = platform::create_dir_all(fs, target);
       if (!made) return sys_fail(made.error());
@@ -164,7 +164,7 @@ Result<void> move_item(std::string_view source, std::string_view target, const P
   if (!meta) return fail(source_missing_text(source));
   bool source_folder = meta->is_dir();
 
-  if (!exists(target)) {
+  if (!path_exists(target)) {
     auto parent = create_parent_of(target);
     if (!parent) return parent;
     return move_entry(source, target);
@@ -187,7 +187,7 @@ Result<void> move_item(std::string_view source, std::string_view target, const P
       auto made = create_folder(*free);
       if (!made) return made;
       auto done = move_contents(source, *free, map, skipped, moved);
-      if (done && !exists(source)) moved.push_back(make_moved_path(source, *free));
+      if (done && !path_exists(source)) moved.push_back(make_moved_path(source, *free));
       return done;
     }
     case ConflictChoice::Replace: {

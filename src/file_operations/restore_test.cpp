@@ -12,7 +12,7 @@
 namespace nolvo::file_operations {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using platform::TrashEntry;
 using testing::TempDir;
 using testing::write_file;
@@ -46,7 +46,7 @@ TrashEntry entry(std::string original, int64_t time, int64_t mtime_ns, std::stri
 TEST(Restore, LaterDeletionComesBack) {
   TempDir dir;
   ScopedDataHome home(dir / "data");
-  fs::create_directories(dir / "data");
+  stdfs::create_directories(dir / "data");
   const std::string path = dir / "D/report.txt";
   write_file(path, "first");
   ASSERT_TRUE(platform::move_to_trash(path).has_value());
@@ -65,7 +65,7 @@ TEST(Restore, LaterDeletionComesBack) {
   EXPECT_EQ(testing::read_file(path), "second");
 
   // The folder it came from is made again when it is gone.
-  fs::remove_all(dir / "D");
+  stdfs::remove_all(dir / "D");
   ASSERT_TRUE(restore_trashed_paths({path}).has_value());
   EXPECT_EQ(testing::read_file(path), "first");
   EXPECT_TRUE(trashed_from(dir.path()).empty());
@@ -74,7 +74,7 @@ TEST(Restore, LaterDeletionComesBack) {
 TEST(Restore, AllOrNothing) {
   TempDir dir;
   ScopedDataHome home(dir / "data");
-  fs::create_directories(dir / "data");
+  stdfs::create_directories(dir / "data");
   write_file(dir / "a.txt", "a");
   write_file(dir / "b.txt", "b");
   ASSERT_TRUE(platform::move_to_trash(dir / "a.txt").has_value());
@@ -86,7 +86,7 @@ TEST(Restore, AllOrNothing) {
             "Not found in the trash: " + dir / "a.txt");
   EXPECT_EQ(restore_trashed_paths({dir / "a.txt/"}).error().message, "Not found in the trash: " + dir / "a.txt/");
   EXPECT_EQ(trashed_from(dir.path()).size(), 2u);
-  EXPECT_FALSE(fs::exists(dir / "a.txt"));
+  EXPECT_FALSE(stdfs::exists(dir / "a.txt"));
 
   EXPECT_TRUE(restore_trashed_paths({}).has_value());
   ASSERT_TRUE(restore_trashed_paths({dir / "b.txt", dir / "a.txt"}).has_value());
@@ -97,7 +97,7 @@ TEST(Restore, AllOrNothing) {
 TEST(Restore, RestoreNeverReplaces) {
   TempDir dir;
   ScopedDataHome home(dir / "data");
-  fs::create_directories(dir / "data");
+  stdfs::create_directories(dir / "data");
   write_file(dir / "a.txt", "old");
   write_file(dir / "b.txt", "b");
   auto a = platform::move_to_trash(dir / "a.txt");
@@ -108,11 +108,11 @@ TEST(Restore, RestoreNeverReplaces) {
   EXPECT_EQ(restore_trashed_entries({*b, *a}).error().message,
             "Could not complete the trash operation (collision at " + dir / "a.txt" + ").");
   EXPECT_EQ(testing::read_file(dir / "a.txt"), "new");
-  EXPECT_FALSE(fs::exists(dir / "b.txt"));  // checked before anything moved
+  EXPECT_FALSE(stdfs::exists(dir / "b.txt"));  // checked before anything moved
 
   EXPECT_EQ(restore_trashed_entries({*b, *b}).error().message,
             "Could not complete the trash operation (duplicate item at " + dir / "b.txt" + ").");
-  EXPECT_FALSE(fs::exists(dir / "b.txt"));
+  EXPECT_FALSE(stdfs::exists(dir / "b.txt"));
 }
 
 TEST(Restore, Selection) {

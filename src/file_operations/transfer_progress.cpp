@@ -20,7 +20,7 @@ using Listing = std::vector<std::pair<std::string, ItemKind>>;
 
 std::string slashes(std::string_view text) { return relative_path_text(text); }
 
-std::string error_at(std::string_view path, const platform::SysError& e) {
+std::string progress_error_at(std::string_view path, const platform::SysError& e) {
   return fmt::format("{}: {}", path, system_error_text(e));
 }
 
@@ -62,7 +62,7 @@ bool look_before_move(std::string_view entry, TransferKind kind, std::optional<p
   if (kind == TransferKind::Copy) return true;
   auto meta = platform::fs().metadata(entry, Follow::No);
   if (!meta) {
-    tally_failure(tally, error_at(entry, meta.error()));
+    tally_failure(tally, progress_error_at(entry, meta.error()));
     return false;
   }
   before = *meta;
@@ -87,11 +87,11 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
   if (is_cancelled(cancel)) return std::unexpected(operation_cancelled());
   if (!fs.metadata(target, Follow::Yes)) {
     auto made = platform::create_dir_all(fs, target);
-    if (!made) return fail(error_at(target, made.error()));
+    if (!made) return fail(progress_error_at(target, made.error()));
   }
   Listing items;
   auto listed = list_items(source, items);
-  if (!listed) return fail(error_at(source, listed.error()));
+  if (!listed) return fail(progress_error_at(source, listed.error()));
   if (items.empty()) {
     ++slice.processed;
     std::string rel = relative_label.empty() ? std::string(".") : slashes(relative_label);
@@ -106,7 +106,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     if (kind == ItemKind::Unknown) {
       auto meta = fs.metadata(entry, Follow::No);
       if (!meta) {
-        tally_failure(tally, error_at(entry, meta.error()));
+        tally_failure(tally, progress_error_at(entry, meta.error()));
         continue;
       }
       kind = kind_of(*meta);
@@ -123,7 +123,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
       }
       uint32_t code = linked.error().code;
       if (code != platform::win32::kAccessDenied && code != platform::win32::kPrivilegeNotHeld) {
-        tally_failure(tally, error_at(child, linked.error()));
+        tally_failure(tally, progress_error_at(child, linked.error()));
         continue;
       }
       auto followed = fs.metadata(entry, Follow::Yes);
@@ -161,7 +161,7 @@ Result<uint64_t> count_entry(std::string_view path, ItemKind kind, const CancelF
   if (is_cancelled(cancel)) return std::unexpected(operation_cancelled());
   if (kind == ItemKind::Unknown) {
     auto meta = platform::fs().metadata(path, Follow::No);
-    if (!meta) return fail(error_at(path, meta.error()));
+    if (!meta) return fail(progress_error_at(path, meta.error()));
     kind = kind_of(*meta);
   }
   if (kind != ItemKind::Folder) {
@@ -170,7 +170,7 @@ Result<uint64_t> count_entry(std::string_view path, ItemKind kind, const CancelF
   }
   Listing items;
   auto listed = list_items(path, items);
-  if (!listed) return fail(error_at(path, listed.error()));
+  if (!listed) return fail(progress_error_at(path, listed.error()));
   if (items.empty()) {
     count_one(progress, label, counted, last_reported);
     return 1;

@@ -14,7 +14,7 @@ namespace ob = obrinda;
 
 constexpr std::array<std::string_view, 3> kWorkDirPrefixes = {".index.staging.", ".index.backup.", ".index.trash."};
 
-std::string engine_text(const ob::core::IndexEngineError& error) { return ob::core::format_index_error(error); }
+std::string dirs_engine_text(const ob::core::IndexEngineError& error) { return ob::core::format_index_error(error); }
 
 std::string_view trim_trailing_slashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -54,7 +54,7 @@ Result<void> make_dirs(std::string_view folder) {
 
 Result<std::shared_ptr<ob::index::Index>> create_index_in(std::string_view folder) {
   auto index = ob::index::create_index_with_schema(folder, search_index_schema().schema);
-  if (!index) return fail(engine_text(index.error()));
+  if (!index) return fail(dirs_engine_text(index.error()));
   return std::make_shared<ob::index::Index>(std::move(*index));
 }
 
@@ -177,7 +177,7 @@ Result<SearchIndexHandles> open_or_create_search_index(std::string_view folder, 
 
 Result<uint64_t> verify_staged_search_index(std::string_view folder, uint64_t expected) {
   auto index = ob::index::open_index_in_directory(folder);
-  if (!index) return fail(engine_text(index.error()));
+  if (!index) return fail(dirs_engine_text(index.error()));
   if (!has_search_index_schema(*index)) return fail("Staged search index schema does not match current schema");
   auto reader = build_search_index_reader(*index);
   if (!reader) return std::unexpected(reader.error());

@@ -13,7 +13,7 @@
 namespace nolvo::global_search {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using platform::FsCall;
 
 // No pauses; deletion jobs are kept to be run by the test.
@@ -27,14 +27,14 @@ std::string pid() { return std::to_string(platform::current_process_id()); }
 
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
 
 // An index with the search schema holding one document per name.
 void make_index(const std::string& folder, std::vector<std::string> names) {
-  fs::create_directories(folder);
+  stdfs::create_directories(folder);
   auto index = obrinda::index::create_index_with_schema(folder, search_index_schema().schema);
   ASSERT_TRUE(index);
   auto writer = create_search_index_writer(*index);
@@ -58,7 +58,7 @@ TEST(IndexDirs, WorkFolderNames) {
 
 TEST(IndexDirs, RenameRetriesHundredTimesThenNamesLabelAndPaths) {
   testing::TempDir dir;
-  fs::create_directory(dir / "a");
+  stdfs::create_directory(dir / "a");
   platform::FaultyFileSystem faulty(platform::real_fs());
   faulty.fail_call(FsCall::Rename, 1, platform::win32::kSharingViolation, 0);
   platform::ScopedFileSystem scoped(faulty);
@@ -78,7 +78,7 @@ TEST(IndexDirs, TrashRemovesAtOnceOrRenamesAsideForTheDeletionThread) {
   EXPECT_TRUE(move_index_dir_to_trash(dir / "index", fast.timing));
   EXPECT_TRUE(names_in(dir.path()).empty());
 
-  fs::create_directories(dir / "index/sub");
+  stdfs::create_directories(dir / "index/sub");
   platform::FaultyFileSystem faulty(platform::real_fs());
   faulty.fail_call(FsCall::RemoveTree, 1, platform::win32::kAccessDenied, 2);
   platform::ScopedFileSystem scoped(faulty);
@@ -91,7 +91,7 @@ TEST(IndexDirs, TrashRemovesAtOnceOrRenamesAsideForTheDeletionThread) {
   EXPECT_TRUE(names_in(dir.path()).empty());
   EXPECT_EQ(faulty.calls(FsCall::RemoveTree), 3u);
 
-  fs::create_directories(dir / "index");
+  stdfs::create_directories(dir / "index");
   faulty.fail_call(FsCall::RemoveTree, 4, platform::win32::kAccessDenied);
   faulty.fail_call(FsCall::Rename, 2, platform::win32::kAccessDenied);
   auto failed = move_index_dir_to_trash(dir / "index", fast.timing);
@@ -103,10 +103,10 @@ TEST(IndexDirs, TrashRemovesAtOnceOrRenamesAsideForTheDeletionThread) {
 TEST(IndexDirs, StartupSweepSkipsFilesAndOurOwnWork) {
   testing::TempDir dir;
   const std::string search = dir / "global-search";
-  fs::create_directories(search + "/.index.backup.x.1.2/deep");
-  fs::create_directories(search + "/.index.trash.y.1.2");
-  fs::create_directories(search + "/.index.staging.3." + pid());
-  fs::create_directories(search + "/.index.other");
+  stdfs::create_directories(search + "/.index.backup.x.1.2/deep");
+  stdfs::create_directories(search + "/.index.trash.y.1.2");
+  stdfs::create_directories(search + "/.index.staging.3." + pid());
+  stdfs::create_directories(search + "/.index.other");
   testing::write_file(search + "/.index.staging.f", "");
   FastTiming fast;
   clear_leftover_index_dirs(search, fast.timing);
@@ -174,10 +174,10 @@ TEST(IndexDirs, OtherSchemaIsReplacedByAnEmptyIndex) {
 TEST(IndexDirs, StagingAndVerification) {
   testing::TempDir dir;
   FastTiming fast;
-  fs::create_directories(dir / "staged/old");
+  stdfs::create_directories(dir / "staged/old");
   auto staged = create_staging_search_index(dir / "staged", fast.timing);
   ASSERT_TRUE(staged);
-  EXPECT_FALSE(fs::exists(dir / "staged/old"));
+  EXPECT_FALSE(stdfs::exists(dir / "staged/old"));
   EXPECT_EQ(verify_staged_search_index(dir / "staged", 0), 0u);
   EXPECT_EQ(verify_staged_search_index(dir / "staged", 3).error().message,
             "Staged search index document count mismatch: expected 3, got 0");
@@ -218,7 +218,7 @@ TEST(IndexDirs, ActivationReplacesLiveAndRestoresItWhenTheSwapFails) {
     EXPECT_EQ(faulty.calls(FsCall::Rename), 1u + 100u + 1u);  // backup, 100 tries, restore
   }
   EXPECT_EQ(verify_staged_search_index(live, 1), 1u);
-  EXPECT_EQ(names_in(search), (std::vector<std::string>{fs::path(staged).filename().string(), "index"}));
+  EXPECT_EQ(names_in(search), (std::vector<std::string>{stdfs::path(staged).filename().string(), "index"}));
 
   ASSERT_TRUE(activate_staged_search_index(staged, live, fast.timing));
   EXPECT_EQ(verify_staged_search_index(live, 2), 2u);
@@ -230,8 +230,8 @@ TEST(IndexDirs, MeasureCountsFilesBelowAndLinkedFilesButNotLinkedFolders) {
   testing::write_file(dir / "m/a", "12345");
   testing::write_file(dir / "m/sub/b", "123");
   testing::write_file(dir / "outside/c", "1234567");
-  fs::create_symlink(dir / "outside/c", dir / "m/link");
-  fs::create_directory_symlink(dir / "m", dir / "m/loop");
+  stdfs::create_symlink(dir / "outside/c", dir / "m/link");
+  stdfs::create_directory_symlink(dir / "m", dir / "m/loop");
   EXPECT_EQ(measure_dir_size_bytes(dir / "m"), 15u);
   EXPECT_EQ(measure_dir_size_bytes(dir / "absent"), 0u);
 }

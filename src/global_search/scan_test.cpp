@@ -14,7 +14,7 @@
 namespace nolvo::global_search {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
@@ -42,11 +42,11 @@ using fixture::on_skip_list;
 class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& part : fs::path(dir_.path())) {
+    for (const auto& part : stdfs::path(dir_.path())) {
       ASSERT_FALSE(on_skip_list(part.string())) << "fixture folder " << dir_.path() << " is on the skip list";
     }
     app_ = dir_ / "app";
-    fs::create_directories(app_);
+    stdfs::create_directories(app_);
   }
 
   // A tree of `files` files and one folder "sub" holding one more file: files + 2 entries.
@@ -73,7 +73,7 @@ class ScanTest : public ::testing::Test {
 
   std::vector<std::string> work_dirs() {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(global_search_dir(app_))) {
+    for (const auto& e : stdfs::directory_iterator(global_search_dir(app_))) {
       if (e.path().filename().string().starts_with(".index.")) out.push_back(e.path().filename().string());
     }
     return out;
@@ -89,7 +89,7 @@ TEST_F(ScanTest, TwoRootsSequentialAndParallel) {
   const std::string b = make_root("b", 4);
   for (bool parallel : {false, true}) {
     SCOPED_TRACE(parallel ? "parallel" : "sequential");
-    fs::remove(search_status_path(app_));
+    stdfs::remove(search_status_path(app_));
     std::optional<std::string> first_published;
     platform::ScopedListingFault spy([&](std::string_view path) -> std::optional<platform::SysError> {
       if (path == a + "/sub" && !first_published) first_published = state_.status().current_scan_path;
@@ -120,7 +120,7 @@ TEST_F(ScanTest, TwoRootsSequentialAndParallel) {
 
 TEST_F(ScanTest, DepthRepeatedRootsAndLinkedRoot) {
   const std::string a = make_root("a", 2);
-  fs::create_directory_symlink(a, dir_ / "link");
+  stdfs::create_directory_symlink(a, dir_ / "link");
   // Depth 0 acts as 1: the root's own entries only (2 files and "sub").
   scan(roots({a}, 0));
   EXPECT_EQ(state_.status().indexed_item_count, 3u);
@@ -149,7 +149,7 @@ TEST_F(ScanTest, CancelInASequentialScanKeepsTheLiveIndex) {
     if (path == a + "/sub") cancel_search_scan(state_);
     return std::nullopt;
   });
-  fs::create_directory(dir_ / "bad");
+  stdfs::create_directory(dir_ / "bad");
   scan(roots({dir_ / "bad", a, b}, 3));
   GlobalSearchStatus s = state_.status();
   EXPECT_EQ(s.last_scan_outcome, ScanOutcome::Canceled);
@@ -169,8 +169,8 @@ TEST_F(ScanTest, NoUsableRootsAndAllRootsFailing) {
   EXPECT_EQ(state_.status().last_scan_error, "No valid drives found to scan");
   EXPECT_EQ(state_.status().total_drives_count, 0u);
 
-  fs::create_directory(dir_ / "x");
-  fs::create_directory(dir_ / "y");
+  stdfs::create_directory(dir_ / "x");
+  stdfs::create_directory(dir_ / "y");
   platform::ScopedListingFault fault([&](std::string_view) -> std::optional<platform::SysError> {
     return platform::from_errno(EACCES, platform::FsOp::Open);
   });
@@ -210,13 +210,13 @@ TEST_F(ScanTest, IndexPathsIntoTheLiveIndex) {
   EXPECT_EQ(live_count(), 5u);
 
   // Only files or missing paths: 0, and the status file is left alone.
-  const auto stamp = fs::last_write_time(search_status_path(app_));
+  const auto stamp = stdfs::last_write_time(search_status_path(app_));
   const std::string before = testing::read_file(search_status_path(app_));
   added = run(folders({a + "/f0.txt", dir_ / "missing"}, 4));
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, 0u);
   EXPECT_EQ(testing::read_file(search_status_path(app_)), before);
-  EXPECT_EQ(fs::last_write_time(search_status_path(app_)), stamp);
+  EXPECT_EQ(stdfs::last_write_time(search_status_path(app_)), stamp);
 
   // A second run while one holds the writer fails with the engine's lock text.
   std::promise<void> entered;

@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "testing/headless_client.hpp"
+#include "testing/headless_host.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::ipc {
 namespace {
 
 using testing::HeadlessClient;
+using testing::start_host;
 using Json = HeadlessClient::Json;
-
-HeadlessClient start_host(const testing::TempDir& runtime) {
-  return HeadlessClient(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path()});
-}
 
 // Every archive event of `job_id`, in order, read until the finished event and for `after` more.
 std::vector<Json> job_events(HeadlessClient& client, const std::string& job_id, std::chrono::milliseconds after) {

@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "testing/headless_client.hpp"
+#include "testing/headless_host.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::ipc {
 namespace {
 
 using testing::HeadlessClient;
+using testing::start_host;
 using Json = HeadlessClient::Json;
-
-HeadlessClient start_host(const testing::TempDir& runtime) {
-  return HeadlessClient(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path()});
-}
 
 void zip_in(const std::string& dir, const std::string& args) {
   std::string cmd = "cd '" + dir + "' && zip -q " + args + " >/dev/null";
@@ -29,7 +27,7 @@ void zip_in(const std::string& dir, const std::string& args) {
 }
 
 // The archive events of `job_id`, in order, up to the finished event and for `after` more.
-std::vector<Json> job_events(HeadlessClient& client, const std::string& job_id, std::chrono::milliseconds after) {
+std::vector<Json> extract_job_events(HeadlessClient& client, const std::string& job_id, std::chrono::milliseconds after) {
   std::vector<Json> out;
   bool finished = false;
   auto take = [&](const Json& line) {
@@ -58,7 +56,7 @@ TEST(ArchiveExtractCommands, ExtractHereJobReportsQuartersThenSuccess) {
   Json request = {{"kind", "extractHere"}, {"archivePath", dir / "four.zip"}, {"destinationDir", dir / "out"}};
   Json r = client.call("start_archive_job", {{"request", request}, {"jobId", "x-1"}});
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
-  std::vector<Json> events = job_events(client, "x-1", std::chrono::milliseconds(300));
+  std::vector<Json> events = extract_job_events(client, "x-1", std::chrono::milliseconds(300));
 
   std::vector<uint32_t> percents;
   for (const Json& e : events) {
@@ -84,7 +82,7 @@ TEST(ArchiveExtractCommands, WrongPasswordJobRemovesWhatItWrote) {
   Json request = {{"kind", "extractHere"}, {"archivePath", dir / "p.zip"}, {"destinationDir", dir / "out"},
                   {"password", "wrong"}};
   ASSERT_TRUE(client.call("start_archive_job", {{"request", request}, {"jobId", "pw"}})["ok"].get<bool>());
-  std::vector<Json> events = job_events(client, "pw", std::chrono::milliseconds(100));
+  std::vector<Json> events = extract_job_events(client, "pw", std::chrono::milliseconds(100));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["payload"]["error"], "__ARCHIVE_WRONG_PASSWORD__");
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));

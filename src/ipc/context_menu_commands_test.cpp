@@ -19,7 +19,7 @@ namespace {
 using testing::HeadlessClient;
 using Json = HeadlessClient::Json;
 
-Json value_of(HeadlessClient& client, const std::string& cmd, const Json& payload) {
+Json menu_value_of(HeadlessClient& client, const std::string& cmd, const Json& payload) {
   Json r = client.call(cmd, payload);
   EXPECT_TRUE(r["ok"].get<bool>()) << cmd << " " << r.dump();
   return r["value"];
@@ -57,26 +57,26 @@ TEST(ContextMenuCommands, ScriptedShell) {
   testing::write_file(dir / "shell.json", fixture.dump());
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"NOLVO_SHELL_FIXTURE=" + (dir / "shell.json")});
 
-  EXPECT_EQ(value_of(client, "get_shell_context_menu", {{"filePath", file}}).dump(),
+  EXPECT_EQ(menu_value_of(client, "get_shell_context_menu", {{"filePath", file}}).dump(),
             R"({"success":true,"items":[{"id":1,"name":"Open","verb":"open","icon":null,"children":null}],"error":null})");
   size_t lines = log_lines(log).size();
   EXPECT_GT(lines, 0u);
   std::string missing = dir / "missing.txt";
-  EXPECT_EQ(value_of(client, "get_shell_context_menu", {{"filePath", missing}}).dump(),
+  EXPECT_EQ(menu_value_of(client, "get_shell_context_menu", {{"filePath", missing}}).dump(),
             R"({"success":false,"items":[],"error":"Path not found: )" + missing + R"("})");
   EXPECT_EQ(log_lines(log).size(), lines);
 
-  EXPECT_EQ(value_of(client, "invoke_shell_context_menu_item", {{"filePath", file}, {"commandId", 0}}).dump(),
+  EXPECT_EQ(menu_value_of(client, "invoke_shell_context_menu_item", {{"filePath", file}, {"commandId", 0}}).dump(),
             R"x({"success":false,"error":"Failed to invoke command: Invalid command id (0x80070057)"})x");
-  EXPECT_TRUE(value_of(client, "invoke_shell_context_menu_item", {{"filePath", file}, {"commandId", 1}})["success"]);
-  EXPECT_EQ(value_of(client, "open_native_properties", {{"filePaths", Json::array()}}).dump(),
+  EXPECT_TRUE(menu_value_of(client, "invoke_shell_context_menu_item", {{"filePath", file}, {"commandId", 1}})["success"]);
+  EXPECT_EQ(menu_value_of(client, "open_native_properties", {{"filePaths", Json::array()}}).dump(),
             R"({"success":false,"error":"No paths provided"})");
 
-  EXPECT_EQ(value_of(client, "get_modern_context_menu", {{"filePaths", {file}}}).dump(),
+  EXPECT_EQ(menu_value_of(client, "get_modern_context_menu", {{"filePaths", {file}}}).dump(),
             R"({"success":true,"items":[{"id":1,"name":"Edit here","verb":null,"icon":null,"children":null}],"error":null})");
-  EXPECT_EQ(value_of(client, "invoke_modern_context_menu_item", {{"filePaths", {file}}, {"commandId", 1}}).dump(),
+  EXPECT_EQ(menu_value_of(client, "invoke_modern_context_menu_item", {{"filePaths", {file}}, {"commandId", 1}}).dump(),
             R"({"success":true,"error":null})");
-  EXPECT_EQ(value_of(client, "invoke_modern_context_menu_item", {{"filePaths", {file}}, {"commandId", 2}}).dump(),
+  EXPECT_EQ(menu_value_of(client, "invoke_modern_context_menu_item", {{"filePaths", {file}}, {"commandId", 2}}).dump(),
             R"({"success":false,"error":"Command not found"})");
   std::vector<Json> calls = log_lines(log);
   EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Json& c) { return c["call"] == "invoke_command"; }));
@@ -118,7 +118,7 @@ TEST(ContextMenuCommands, GioApplications) {
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_DATA_HOME=" + (dir / "data"), "XDG_CONFIG_HOME=" + (dir / "config"),
                                              "XDG_DATA_DIRS=" + (dir / "sys"),
                                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus")});
-  Json menu = value_of(client, "get_shell_context_menu", {{"filePath", file}});
+  Json menu = menu_value_of(client, "get_shell_context_menu", {{"filePath", file}});
   ASSERT_TRUE(menu["success"]) << menu.dump();
   ASSERT_EQ(menu["items"].size(), 2u) << menu.dump();
   EXPECT_EQ(menu["items"][0]["name"], "Open");
@@ -136,7 +136,7 @@ TEST(ContextMenuCommands, GioApplications) {
   EXPECT_TRUE(icon.starts_with("data:image/png;base64,"));
   EXPECT_TRUE(menu["items"][0]["icon"].is_null());
 
-  EXPECT_EQ(value_of(client, "invoke_shell_context_menu_item", {{"filePath", file}, {"commandId", other["id"]}}).dump(),
+  EXPECT_EQ(menu_value_of(client, "invoke_shell_context_menu_item", {{"filePath", file}, {"commandId", other["id"]}}).dump(),
             R"({"success":true,"error":null})");
   std::string ran = dir / "ran-nolvo-second";
   struct stat st;
@@ -145,7 +145,7 @@ TEST(ContextMenuCommands, GioApplications) {
   EXPECT_EQ(testing::read_file(ran), "nolvo-second\n" + file + "\n");
 
   // A verb naming an application that is not registered for the type runs nothing.
-  EXPECT_EQ(value_of(client, "invoke_shell_context_menu_item",
+  EXPECT_EQ(menu_value_of(client, "invoke_shell_context_menu_item",
                      {{"filePath", file}, {"commandId", 0}, {"commandVerb", "openwith:nolvo-other.desktop"}})["error"],
             "Failed to invoke command: The parameter is incorrect. (0x80070057); verb invoke failed: The parameter is "
             "incorrect. (0x80070057); fallback failed: Failed to invoke shell verb 'openwith:nolvo-other.desktop': Not "
@@ -153,11 +153,11 @@ TEST(ContextMenuCommands, GioApplications) {
   EXPECT_NE(::stat((dir / "ran-nolvo-other").c_str(), &st), 0);
 
   // No packaged handlers on Linux.
-  EXPECT_EQ(value_of(client, "get_modern_context_menu", {{"filePaths", {file}}}).dump(),
+  EXPECT_EQ(menu_value_of(client, "get_modern_context_menu", {{"filePaths", {file}}}).dump(),
             R"({"success":true,"items":[],"error":null})");
 
   // Without a session bus the properties routes end in their own texts.
-  Json properties = value_of(client, "open_native_properties", {{"filePaths", {file}}});
+  Json properties = menu_value_of(client, "open_native_properties", {{"filePaths", {file}}});
   EXPECT_FALSE(properties["success"]);
   EXPECT_TRUE(properties["error"].get<std::string>().starts_with("Failed to invoke properties command: ")) << properties;
   client.close_input();

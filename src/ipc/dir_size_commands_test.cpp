@@ -9,19 +9,17 @@
 #include <string>
 
 #include "testing/headless_client.hpp"
+#include "testing/headless_host.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::ipc {
 namespace {
 
 using testing::HeadlessClient;
+using testing::start_host;
 using Json = HeadlessClient::Json;
 
 // A host of its own: hosts that share a runtime folder hand their start over to each other.
-HeadlessClient start_host(const testing::TempDir& runtime) {
-  return HeadlessClient(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path()});
-}
-
 Json record(const std::string& path, uint64_t size, const char* status, uint64_t files, uint64_t dirs,
             const Json& error = nullptr) {
   return Json{{"path", path}, {"size", size}, {"status", status}, {"file_count", files},

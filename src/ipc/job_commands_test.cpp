@@ -10,18 +10,16 @@
 #include <vector>
 
 #include "testing/headless_client.hpp"
+#include "testing/headless_host.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::ipc {
 namespace {
 
 using testing::HeadlessClient;
+using testing::start_host;
 using Json = HeadlessClient::Json;
 using namespace std::chrono_literals;
-
-HeadlessClient start_host(const testing::TempDir& runtime) {
-  return HeadlessClient(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path()});
-}
 
 // Job events by job id, in arrival order, read from everything the host writes.
 class JobEvents {
@@ -261,7 +259,7 @@ TEST(CopyMoveJobCommands, CancelDuringALargeCopy) {
   EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "big"}})["value"], true);
   EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "big"}})["value"], true);
   EXPECT_EQ(client.call("cancel_delete_job", {{"jobId", "big"}})["value"], false);  // the other kind's registry
-  ASSERT_TRUE(events.wait_finished({"big"}, "copy-move-job-finished", 5s));
+  ASSERT_TRUE(events.wait_finished({"big"}, "copy-move-job-finished"));
   const std::vector<Json>& got = events.of("big");
   EXPECT_EQ(got.back()[0], "copy-move-job-finished");
   for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i][0], "copy-move-job-progress");

@@ -16,7 +16,7 @@ struct RestoreJob {
   Result<void> operator()() const { return file_operations::restore_trashed_paths(paths); }
 };
 
-struct ConflictJob {
+struct RenameConflictJob {
   std::vector<std::string> sources;
   std::string destination;
   std::vector<file_operations::TransferConflict> operator()() const {
@@ -45,7 +45,7 @@ runtime::Task<host::IpcReply> check_conflicts_command(Args args) {
   std::vector<std::string> sources = args.texts("sourcePaths");
   std::string destination = args.text("destinationPath");
   args.release();
-  ConflictJob job{std::move(sources), std::move(destination)};
+  RenameConflictJob job{std::move(sources), std::move(destination)};
   auto outcome = co_await runtime::run_blocking(std::move(job));
   if (!outcome) co_return fail("Conflict check task failed");
   OrderedJson out = OrderedJson::array();

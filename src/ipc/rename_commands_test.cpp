@@ -12,13 +12,13 @@
 namespace nolvo::ipc {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testing::HeadlessClient;
 using Json = HeadlessClient::Json;
 
 std::vector<std::string> listing(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : stdfs::directory_iterator(folder)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -50,7 +50,7 @@ TEST(RenameCommands, RenameItem) {
 TEST(RenameCommands, RestoreTrashedItems) {
   testing::TempDir dir;
   const std::string data_home = dir / "data";
-  fs::create_directories(data_home);
+  stdfs::create_directories(data_home);
   const std::string path = dir / "D/report.txt";
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_DATA_HOME=" + data_home});
 
@@ -71,11 +71,11 @@ TEST(RenameCommands, RestoreTrashedItems) {
   r = client.call("restore_trashed_items", {{"paths", {dir / "D/other.txt"}}});
   EXPECT_EQ(r["error"], "Not found in the trash: " + dir / "D/other.txt") << r.dump();
 
-  fs::remove(path);
+  stdfs::remove(path);
   r = client.call("restore_trashed_items", {{"paths", {path}}});
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   EXPECT_EQ(testing::read_file(path), "first");
-  EXPECT_TRUE(fs::is_empty(data_home + "/Trash/files"));
+  EXPECT_TRUE(stdfs::is_empty(data_home + "/Trash/files"));
 }
 
 TEST(RenameCommands, CheckConflicts) {

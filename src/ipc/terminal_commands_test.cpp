@@ -18,7 +18,7 @@ namespace {
 using testing::HeadlessClient;
 using Json = HeadlessClient::Json;
 
-Json value_of(HeadlessClient& client, const std::string& command, const Json& payload = Json::object()) {
+Json terminal_value_of(HeadlessClient& client, const std::string& command, const Json& payload = Json::object()) {
   Json r = client.call(command, payload);
   EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
   return r["value"];
@@ -35,11 +35,11 @@ Json open_custom(const std::string& directory, const std::string& program, const
 TEST(TerminalCommands, WithoutWhereTheFixedListAndNoIcons) {
   testing::TempDir empty;
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"PATH=" + empty.path(), "LOCALAPPDATA=" + empty.path()});
-  EXPECT_EQ(value_of(client, "get_available_terminals").dump(),
+  EXPECT_EQ(terminal_value_of(client, "get_available_terminals").dump(),
             R"({"success":true,"terminals":[)"
             R"({"id":"powershell","name":"Windows PowerShell","icon":null,"isDefault":false},)"
             R"({"id":"cmd","name":"Command Prompt","icon":null,"isDefault":false}],"error":null})");
-  EXPECT_EQ(value_of(client, "get_terminal_icons"), Json::object());
+  EXPECT_EQ(terminal_value_of(client, "get_terminal_icons"), Json::object());
 }
 
 TEST(TerminalCommands, WindowsTerminalProfilesAndTheirIcons) {
@@ -55,11 +55,11 @@ TEST(TerminalCommands, WindowsTerminalProfilesAndTheirIcons) {
                       "    {\"name\": \"Mystery\"},\n  ]}\n}");
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"PATH=" + dir / "bin" + ":" + std::getenv("PATH"),
                                              "LOCALAPPDATA=" + dir / "local"});
-  Json list = value_of(client, "get_available_terminals");
+  Json list = terminal_value_of(client, "get_available_terminals");
   EXPECT_EQ(list["terminals"].dump(),
             R"([{"id":"wt-profile:Ubuntu","name":"Ubuntu","icon":null,"isDefault":false},)"
             R"({"id":"wt-profile:Mystery","name":"Mystery","icon":null,"isDefault":false}])");
-  EXPECT_EQ(value_of(client, "get_terminal_icons"),
+  EXPECT_EQ(terminal_value_of(client, "get_terminal_icons"),
             (Json{{"wt-profile:Ubuntu", "data:image/png;base64," + base64_encode(png)}}));
 }
 
@@ -68,24 +68,24 @@ TEST(TerminalCommands, OpeningWithoutAnyWindowsProgram) {
   testing::write_file(dir / "folder/file", "");
   const std::string folder = dir / "folder", file = dir / "folder/file";
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"PATH=" + dir / "bin"});
-  EXPECT_EQ(value_of(client, "open_terminal", open_terminal(folder, "cmd", false)).dump(),
+  EXPECT_EQ(terminal_value_of(client, "open_terminal", open_terminal(folder, "cmd", false)).dump(),
             R"j({"success":false,"error":"Failed to open terminal: The system cannot find the file specified. (os error 2)","allowFallback":false})j");
   for (const std::string& path : {file, dir / "missing"}) {
-    EXPECT_EQ(value_of(client, "open_terminal", open_terminal(path, "cmd", false)),
+    EXPECT_EQ(terminal_value_of(client, "open_terminal", open_terminal(path, "cmd", false)),
               (Json{{"success", false}, {"error", "Directory not found: " + path}, {"allowFallback", false}}));
   }
-  EXPECT_EQ(value_of(client, "open_terminal", open_terminal(folder, "WT", false))["error"],
+  EXPECT_EQ(terminal_value_of(client, "open_terminal", open_terminal(folder, "WT", false))["error"],
             "Failed to open terminal: Unknown terminal: WT");
 
-  EXPECT_EQ(value_of(client, "open_custom_terminal", open_custom(dir / "missing", file, Json::array(), false)),
+  EXPECT_EQ(terminal_value_of(client, "open_custom_terminal", open_custom(dir / "missing", file, Json::array(), false)),
             (Json{{"success", false}, {"error", dir / "missing"}, {"allowFallback", false},
                   {"errorCode", "directory-not-found"}}));
-  EXPECT_EQ(value_of(client, "open_custom_terminal", open_custom(folder, file, Json::array({"a"}), true)).dump(),
+  EXPECT_EQ(terminal_value_of(client, "open_custom_terminal", open_custom(folder, file, Json::array({"a"}), true)).dump(),
             R"j({"success":false,"error":"Failed to open terminal: The request is not supported. (os error 50)","allowFallback":true,"errorCode":"open-failed"})j");
 
-  EXPECT_EQ(value_of(client, "validate_custom_terminal_program", {{"program", file}}), true);
-  EXPECT_EQ(value_of(client, "validate_custom_terminal_program", {{"program", folder}}), false);
-  EXPECT_EQ(value_of(client, "validate_custom_terminal_program", {{"program", "notepad"}}), false);
+  EXPECT_EQ(terminal_value_of(client, "validate_custom_terminal_program", {{"program", file}}), true);
+  EXPECT_EQ(terminal_value_of(client, "validate_custom_terminal_program", {{"program", folder}}), false);
+  EXPECT_EQ(terminal_value_of(client, "validate_custom_terminal_program", {{"program", "notepad"}}), false);
 }
 
 TEST(TerminalCommands, FakeProgramsOnPathGetTheirArguments) {
@@ -99,18 +99,18 @@ TEST(TerminalCommands, FakeProgramsOnPathGetTheirArguments) {
   testing::write_file(folder + "/keep", "");
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"PATH=" + dir / "bin" + ":" + std::getenv("PATH")});
 
-  EXPECT_EQ(value_of(client, "validate_custom_terminal_program", {{"program", "notepad"}}), true);
-  EXPECT_EQ(value_of(client, "open_terminal", open_terminal(folder, "cmd", false)).dump(),
+  EXPECT_EQ(terminal_value_of(client, "validate_custom_terminal_program", {{"program", "notepad"}}), true);
+  EXPECT_EQ(terminal_value_of(client, "open_terminal", open_terminal(folder, "cmd", false)).dump(),
             R"({"success":true,"error":null,"allowFallback":false})");
   EXPECT_EQ(testing::wait_for_argv(dir / "cmd-argv"),
             (std::vector<std::string>{"/C", "start", "cmd", "/k", "cd", "/d", dir / "a&b%%cd:~,%c"}));
 
-  EXPECT_EQ(value_of(client, "open_custom_terminal", open_custom(folder, "my-term", Json::array({"C:\\My Dir\\"}), false))
+  EXPECT_EQ(terminal_value_of(client, "open_custom_terminal", open_custom(folder, "my-term", Json::array({"C:\\My Dir\\"}), false))
                 .dump(),
             R"({"success":true,"error":null,"allowFallback":false})");
   EXPECT_EQ(testing::wait_for_argv(dir / "term-argv"), (std::vector<std::string>{"C:\\My Dir\\"}));
   // What the programs print never reaches the IPC stream.
-  EXPECT_EQ(value_of(client, "validate_custom_terminal_program", {{"program", "my-term"}}), true);
+  EXPECT_EQ(terminal_value_of(client, "validate_custom_terminal_program", {{"program", "my-term"}}), true);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ uint32_t le32(std::span<const uint8_t> b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-std::string_view as_text(std::span<const uint8_t> bytes) {
+std::string_view bytes_text(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -162,7 +162,7 @@ Result<std::optional<SavedClipboardImage>> copy_clipboard_png_to_file(const Clip
             }
             continue;
           }
-          if (block->size() >= 8 && block->size() <= kMaxClipboardPngBytes && imaging::has_png_signature(as_text(*block))) {
+          if (block->size() >= 8 && block->size() <= kMaxClipboardPngBytes && imaging::has_png_signature(bytes_text(*block))) {
             return block;
           }
         }
@@ -172,7 +172,7 @@ Result<std::optional<SavedClipboardImage>> copy_clipboard_png_to_file(const Clip
   if (!*data) return std::nullopt;
   const std::vector<uint8_t>& bytes = **data;
   auto written = write_replacing(target, [&](platform::WritableFile& file) -> Result<void> {
-    if (auto w = file.write(as_text(bytes)); !w) return fail(w.error().to_string());
+    if (auto w = file.write(bytes_text(bytes)); !w) return fail(w.error().to_string());
     return {};
   });
   if (!written) return std::unexpected(std::move(written.error()));

@@ -9,21 +9,21 @@
 namespace nolvo::system_clipboard {
 namespace {
 
-constexpr int kOpenAttempts = 6;
-constexpr std::chrono::milliseconds kOpenRetryDelay{5};
+constexpr int kLibraryOpenAttempts = 6;
+constexpr std::chrono::milliseconds kLibraryOpenRetryDelay{5};
 
 std::string_view as_text(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 bool open_with_retry(platform::ClipboardBackend& backend, const Sleeper& sleep) {
-  for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= kLibraryOpenAttempts; ++attempt) {
     if (backend.open()) return true;
-    if (attempt == kOpenAttempts) break;
+    if (attempt == kLibraryOpenAttempts) break;
     if (sleep) {
-      sleep(kOpenRetryDelay);
+      sleep(kLibraryOpenRetryDelay);
     } else {
-      std::this_thread::sleep_for(kOpenRetryDelay);
+      std::this_thread::sleep_for(kLibraryOpenRetryDelay);
     }
   }
   return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "obrinda-columnar/columnar/dynamic_column.hpp"
+#include "obrinda-columnar/columnar/test_values.hpp"
 #include "obrinda-columnar/columnar/writer.hpp"
 #include "obrinda-common/file_slice.hpp"
 
@@ -16,11 +17,6 @@ namespace obrinda::columnar {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-ColumnarWriter::Bytes b(std::string_view s) { return ColumnarWriter::bytes_of(s); }
-NumericalValue i64(std::int64_t v) { return {NumericalKind::kI64, static_cast<std::uint64_t>(v)}; }
-NumericalValue u64(std::uint64_t v) { return {NumericalKind::kU64, v}; }
-NumericalValue f64(double v) { return {NumericalKind::kF64, std::bit_cast<std::uint64_t>(v)}; }
 
 // One recorded value of a row.
 struct Cell {
@@ -78,7 +74,7 @@ StackedRowMapping stacked(const std::vector<ColumnarFileReader>& inputs) {
   return mapping;
 }
 
-common::ReadOnlyBitSet alive_set(const std::vector<std::uint32_t>& rows, std::uint32_t max_value) {
+common::ReadOnlyBitSet alive_rows(const std::vector<std::uint32_t>& rows, std::uint32_t max_value) {
   common::BitSet set = common::BitSet::with_max_value(max_value);
   for (std::uint32_t row : rows) EXPECT_TRUE(set.insert(row).has_value());
   common::VecWriter out;
@@ -275,7 +271,7 @@ TEST(ColumnarMerge, Dictionaries) {
   EXPECT_EQ(ordinals, (std::vector<std::uint64_t>{2, 0, 1, 2}));
 
   // Shuffled, input 0's apple row dropped: apple is gone, banana is 0 and pear 1.
-  merged = merge(inputs, ShuffledRowMapping{{{1, 1}, {0, 0}, {1, 0}}, {alive_set({0}, 2), std::nullopt}});
+  merged = merge(inputs, ShuffledRowMapping{{{1, 1}, {0, 0}, {1, 0}}, {alive_rows({0}, 2), std::nullopt}});
   ASSERT_TRUE(merged.has_value());
   handles = columnar_find_columns_by_name(*merged, "fruit");
   column = std::get<StrColumn>(*column_open_by_type(handles->at(0))).column;
@@ -307,15 +303,15 @@ TEST(ColumnarMerge, ShuffledDropsColumnsAndCardinality) {
   std::vector<ColumnarFileReader> inputs{write_file({{{"m", std::int64_t{1}}},
                                                      {{"m", std::int64_t{2}}, {"m", std::int64_t{3}}, {"gone", 1.5}},
                                                      {}})};
-  auto merged = merge(inputs, ShuffledRowMapping{{{0, 2}, {0, 0}}, {alive_set({0, 2}, 3)}});
+  auto merged = merge(inputs, ShuffledRowMapping{{{0, 2}, {0, 0}}, {alive_rows({0, 2}, 3)}});
   ASSERT_TRUE(merged.has_value());
   EXPECT_EQ(column_keys(*merged), std::vector<std::string>{"m/I64"});
   EXPECT_EQ(dump(*merged)["m/I64"].kind, ColumnIndexKind::kOptional);
-  merged = merge(inputs, ShuffledRowMapping{{{0, 0}}, {alive_set({0}, 3)}});
+  merged = merge(inputs, ShuffledRowMapping{{{0, 0}}, {alive_rows({0}, 3)}});
   ASSERT_TRUE(merged.has_value());
   EXPECT_EQ(dump(*merged)["m/I64"].kind, ColumnIndexKind::kFull);
   // Required, it stays even when dropped.
-  merged = merge(inputs, ShuffledRowMapping{{{0, 0}}, {alive_set({0}, 3)}}, {{"gone", ColumnTypeCode::kF64}});
+  merged = merge(inputs, ShuffledRowMapping{{{0, 0}}, {alive_rows({0}, 3)}}, {{"gone", ColumnTypeCode::kF64}});
   ASSERT_TRUE(merged.has_value());
   EXPECT_EQ(dump(*merged)["gone/F64"].rows, (Values{{}}));
 }
@@ -367,7 +363,7 @@ TEST(ColumnarMerge, ReadsLikeOneWriterFedTheMergedRows) {
     }
     for (std::uint32_t r = 0; r < b.size(); ++r) mapping.new_to_old.push_back({1, r});
     std::shuffle(mapping.new_to_old.begin(), mapping.new_to_old.end(), rng);
-    mapping.alive = {alive_set(alive_a, static_cast<std::uint32_t>(a.size())), std::nullopt};
+    mapping.alive = {alive_rows(alive_a, static_cast<std::uint32_t>(a.size())), std::nullopt};
     std::vector<Row> mapped;
     for (const OldRowAddress old : mapping.new_to_old) mapped.push_back(old.segment == 0 ? a[old.row] : b[old.row]);
     merged = merge(inputs, std::move(mapping));
@@ -400,7 +396,7 @@ TEST(ColumnarMerge, DamagedInputsFailCleanly) {
     (void)columnar_merge(inputs, {}, stacked(inputs), merged);
     ShuffledRowMapping shuffled;
     for (std::uint32_t r = 0; r < damaged->num_rows; ++r) shuffled.new_to_old.push_back({1, r});
-    shuffled.alive = {std::nullopt, alive_set({0, 2}, damaged->num_rows)};
+    shuffled.alive = {std::nullopt, alive_rows({0, 2}, damaged->num_rows)};
     (void)columnar_merge(inputs, {}, std::move(shuffled), merged);
   }
 }

@@ -14,6 +14,7 @@
 #include "obrinda/src/directory/footer.hpp"
 #include "obrinda/src/directory/mmap_directory.hpp"
 #include "testing/temp_dir.hpp"
+#include "obrinda-common/test_bytes.hpp"
 
 namespace obrinda::directory {
 namespace {
@@ -22,9 +23,7 @@ using nolvo::testing::TempDir;
 using nolvo::testing::read_file;
 using nolvo::testing::write_file;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using common::bytes_of;
 
 // A memory-mapped directory that counts sync_directory() calls.
 class CountingDirectory final : public Directory {

@@ -19,10 +19,10 @@
 namespace obrinda::directory {
 namespace {
 
-constexpr std::string_view kLogTarget = "obrinda::directory::mmap_directory";
+constexpr std::string_view kMmapLogTarget = "obrinda::directory::mmap_directory";
 
 void log_debug(std::string_view what, std::string_view path) {
-  core::log(core::LogLevel::kDebug, kLogTarget, std::string(what) + core::debug_quote(path));
+  core::log(core::LogLevel::kDebug, kMmapLogTarget, std::string(what) + core::debug_quote(path));
 }
 
 common::IoError last_os_error() { return os_error(errno); }

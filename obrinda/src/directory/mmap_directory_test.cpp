@@ -12,15 +12,14 @@
 #include <thread>
 
 #include "testing/temp_dir.hpp"
+#include "obrinda-common/test_bytes.hpp"
 
 namespace obrinda::directory {
 namespace {
 
 using nolvo::testing::TempDir;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using common::bytes_of;
 
 MmapDirectory open_dir(const TempDir& tmp) {
   auto dir = MmapDirectory::open(tmp.path());

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "obrinda-common/test_bytes.hpp"
+
 namespace obrinda::directory {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using common::bytes_of;
 
 TEST(RamDirectory, FilesAppearWhenTerminatedAndAreSharedByClones) {
   RamDirectory ram;

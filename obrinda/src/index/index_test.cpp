@@ -17,7 +17,7 @@ using nolvo::testing::TempDir;
 using nolvo::testing::read_file;
 using nolvo::testing::write_file;
 
-constexpr std::string_view kId = "0123456789abcdef0f1e2d3c4b5a6978";
+constexpr std::string_view kIndexId = "0123456789abcdef0f1e2d3c4b5a6978";
 
 schema::SharedSchema test_schema() {
   schema::SchemaBuilder builder;
@@ -201,9 +201,9 @@ TEST(IndexLoadTest, InventoryListsLoadedSegmentsWhileTheMetaIsHeld) {
   TempDir dir;
   auto index = create_index_with_schema(dir.path(), test_schema());
   ASSERT_TRUE(index);
-  write_file(dir / "meta.json", meta_with_segments(R"([{"segment_id": ")" + std::string(kId) +
+  write_file(dir / "meta.json", meta_with_segments(R"([{"segment_id": ")" + std::string(kIndexId) +
                                                    R"(", "max_doc": 8, "deletes": {"num_deleted_docs": 2, "opstamp": 42}},
-                                                       {"segment_id": ")" + std::string(kId) + R"(", "max_doc": 3}])"));
+                                                       {"segment_id": ")" + std::string(kIndexId) + R"(", "max_doc": 3}])"));
   {
     auto meta = load_index_meta_with_default_ops(*index);
     ASSERT_TRUE(meta) << core::format_index_error(meta.error());
@@ -213,8 +213,8 @@ TEST(IndexLoadTest, InventoryListsLoadedSegmentsWhileTheMetaIsHeld) {
     const SegmentMeta& first = meta->segments[0];
     EXPECT_EQ(first.num_docs(), 6u);
     SegmentHandle handle = clone_reader_handles(*index, first);
-    EXPECT_EQ(handle.file_name(SegmentComponent::Delete), std::string(kId) + ".42.del");
-    EXPECT_EQ(handle.file_name(SegmentComponent::Store), std::string(kId) + ".store");
+    EXPECT_EQ(handle.file_name(SegmentComponent::Delete), std::string(kIndexId) + ".42.del");
+    EXPECT_EQ(handle.file_name(SegmentComponent::Store), std::string(kIndexId) + ".store");
   }
   EXPECT_EQ(index->inventory().count(), 0u);
   auto segments = load_searchable_segment_metas(*index);

@@ -9,7 +9,7 @@ namespace obrinda::indexer {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "obrinda::indexer::segment_manager";
+constexpr std::string_view kManagerLogTarget = "obrinda::indexer::segment_manager";
 
 template <class Register>
 bool holds_all(const Register& reg, const std::vector<index::SegmentId>& ids) {
@@ -121,8 +121,8 @@ core::EngineResult<bool> SegmentManager::end_merge(const std::vector<index::Segm
                               ", committed_ids: " + segment_ids_debug(register_ids(committed_)) +
                               ", uncommitted_ids " + segment_ids_debug(register_ids(uncommitted_));
     lock.unlock();
-    core::log(core::LogLevel::kWarn, kLogTarget, first);
-    core::log(core::LogLevel::kWarn, kLogTarget, "couldn't find segment in SegmentManager");
+    core::log(core::LogLevel::kWarn, kManagerLogTarget, first);
+    core::log(core::LogLevel::kWarn, kManagerLogTarget, "couldn't find segment in SegmentManager");
     return std::unexpected(core::IndexEngineError::invalid_argument(
         "The segments that were merged could not be found in the SegmentManager. This is not "
         "necessarily a bug, and can happen after a rollback for instance."));

@@ -16,8 +16,8 @@ namespace obrinda::indexer {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "obrinda::indexer::segment_updater";
-constexpr std::string_view kKilledText = "Segment updater killed";
+constexpr std::string_view kUpdaterLogTarget = "obrinda::indexer::segment_updater";
+constexpr std::string_view kUpdaterKilledText = "Segment updater killed";
 constexpr std::string_view kTaskFailedText = "A segment_updater future did not succeed. This should never happen.";
 constexpr std::string_view kMergeFailedText = "Merge operation failed.";
 constexpr std::string_view kMergePanicText = "Panic caught in merge thread";
@@ -36,7 +36,7 @@ class MergerSegmentOps final : public SegmentOps {
   }
 };
 
-core::IndexEngineError killed_error() { return core::IndexEngineError::system_error(std::string(kKilledText)); }
+core::IndexEngineError killed_error() { return core::IndexEngineError::system_error(std::string(kUpdaterKilledText)); }
 
 template <class T>
 using Answer = std::shared_ptr<core::OneShotSender<core::EngineResult<T>>>;
@@ -201,12 +201,12 @@ using MergeResult = core::EngineResult<std::optional<index::SegmentMeta>>;
 
 void end_merge_task(const State& state, const MergeOperationInventory::Tracked& operation,
                     std::optional<SegmentRecord> record, const Answer<std::optional<index::SegmentMeta>>& answer) {
-  core::log(core::LogLevel::kInfo, kLogTarget, "End merge " + record_debug(record));
+  core::log(core::LogLevel::kInfo, kUpdaterLogTarget, "End merge " + record_debug(record));
   const auto active = state->active_meta();
   if (record && record->delete_cursor.has_current() &&
       record->delete_cursor.current().opstamp < active->opstamp) {
     if (auto advanced = advance_deletes_to_opstamp(state->index, *record, active->opstamp); !advanced) {
-      core::log(core::LogLevel::kError, kLogTarget,
+      core::log(core::LogLevel::kError, kUpdaterLogTarget,
                 "Merge of " + segment_ids_debug(operation->segment_ids) +
                     " was cancelled (advancing deletes failed): " + core::index_error_debug(advanced.error()));
       answer->send(std::unexpected(std::move(advanced.error())));
@@ -235,7 +235,7 @@ void end_merge_task(const State& state, const MergeOperationInventory::Tracked& 
 MergeResult run_merge(const State& state, std::vector<SegmentRecord> records,
                       const MergeOperationInventory::Tracked& operation) {
   const auto cancelled = [&](core::IndexEngineError error) -> MergeResult {
-    core::log(core::LogLevel::kWarn, kLogTarget,
+    core::log(core::LogLevel::kWarn, kUpdaterLogTarget,
               "Merge of " + segment_ids_debug(operation->segment_ids) +
                   " was cancelled: " + core::index_error_debug(error));
     return std::unexpected(std::move(error));
@@ -269,17 +269,17 @@ MergeResult run_merge(const State& state, std::vector<SegmentRecord> records,
 
 void start_merge(const State& state, MergeOperationInventory::Tracked operation) {
   if (operation->segment_ids.empty()) {
-    core::log(core::LogLevel::kWarn, kLogTarget, "Segment_ids cannot be empty.");
+    core::log(core::LogLevel::kWarn, kUpdaterLogTarget, "Segment_ids cannot be empty.");
     return;
   }
   auto records = state->manager.records_for_merge(operation->segment_ids);
   if (!records) {
-    core::log(core::LogLevel::kWarn, kLogTarget,
+    core::log(core::LogLevel::kWarn, kUpdaterLogTarget,
               "Starting the merge failed for the following reason. This is not fatal. " +
                   core::format_index_error(records.error()));
     return;
   }
-  core::log(core::LogLevel::kInfo, kLogTarget, "Starting merge  - " + segment_ids_debug(operation->segment_ids));
+  core::log(core::LogLevel::kInfo, kUpdaterLogTarget, "Starting merge  - " + segment_ids_debug(operation->segment_ids));
   auto [answer, future] = make_answer<std::optional<index::SegmentMeta>>(kMergeFailedText);
   auto inputs = std::make_shared<std::vector<SegmentRecord>>(std::move(*records));
   state->spawn(state->merge_pool, [state, operation, answer, inputs] {

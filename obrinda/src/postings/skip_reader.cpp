@@ -8,7 +8,7 @@ namespace obrinda::postings {
 
 namespace {
 
-std::uint32_t load_le32(const std::uint8_t* p) {
+std::uint32_t read_le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
          std::uint32_t{p[3]} << 24;
 }
@@ -37,7 +37,7 @@ void SkipReader::read_skip_entry() {
     return;
   }
   const std::uint8_t* p = data_.data();
-  last_doc_in_block_ = load_le32(p);
+  last_doc_in_block_ = read_le32(p);
   BlockInfo info;
   info.bitpacked = true;
   info.doc_num_bits = p[4] & 0x1F;
@@ -48,7 +48,7 @@ void SkipReader::read_skip_entry() {
     info.block_wand_term_freq = stored_term_freq(p[7]);
   } else if (len == 12) {
     info.tf_num_bits = p[5];
-    info.tf_sum = load_le32(p + 6);
+    info.tf_sum = read_le32(p + 6);
     info.block_wand_fieldnorm_id = p[10];
     info.block_wand_term_freq = stored_term_freq(p[11]);
   }

@@ -19,10 +19,10 @@ using schema::IndexRecordOption;
 using schema::Term;
 
 constexpr schema::Field kBody{0};
-constexpr float kLowest = std::numeric_limits<float>::lowest();
+constexpr float kLowestScore = std::numeric_limits<float>::lowest();
 const char* const kWords[] = {"w0", "w1", "w2", "w3", "w4", "w5", "w6", "w7"};
 
-schema::SharedSchema make_schema() {
+schema::SharedSchema body_schema() {
   schema::SchemaBuilder builder;
   builder.add_field(schema::new_text_field_entry(
       "body", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::WithFreqs, true, "default"}}));
@@ -61,7 +61,7 @@ Hits top_k_pruned(const CompiledQuery& query, const index::SegmentReader& segmen
   auto later = [](const auto& a, const auto& b) { return a.second > b.second; };
   DocId last = 0;
   bool first = true;
-  auto done = query.for_each_pruning(kLowest, segment, [&](DocId doc, float score) {
+  auto done = query.for_each_pruning(kLowestScore, segment, [&](DocId doc, float score) {
     EXPECT_TRUE(first || doc > last) << "documents in increasing order, once each";
     first = false;
     last = doc;
@@ -71,7 +71,7 @@ Hits top_k_pruned(const CompiledQuery& query, const index::SegmentReader& segmen
       std::pop_heap(heap.begin(), heap.end(), later);
       heap.pop_back();
     }
-    return heap.size() == k ? heap.front().second : kLowest;
+    return heap.size() == k ? heap.front().second : kLowestScore;
   });
   EXPECT_TRUE(done);
   return heap;
@@ -80,7 +80,7 @@ Hits top_k_pruned(const CompiledQuery& query, const index::SegmentReader& segmen
 TEST(BlockWandTest, TopKEqualsExhaustiveScoringOnRandomIndexes) {
   std::mt19937 rng(116);
   for (int round = 0; round < 4; ++round) {
-    TestIndex index(make_schema());
+    TestIndex index(body_schema());
     const std::uint32_t max_doc = 2000 + static_cast<std::uint32_t>(rng() % 4000);
     auto segment = index.segment(random_docs(rng, max_doc));
     FakeSearcher searcher(index.schema(), {segment});
@@ -116,7 +116,7 @@ TEST(BlockWandTest, TopKEqualsExhaustiveScoringOnRandomIndexes) {
 
 TEST(BlockWandTest, ThresholdAtTheSumOfBoundsCallsNothing) {
   std::mt19937 rng(7);
-  TestIndex index(make_schema());
+  TestIndex index(body_schema());
   auto segment = index.segment(random_docs(rng, 1500));
   FakeSearcher searcher(index.schema(), {segment});
   auto compiled = expect_ok(should_terms({0, 3, 6}).compile(ScoringContext::enabled(searcher)));
@@ -132,7 +132,7 @@ TEST(BlockWandTest, ThresholdAtTheSumOfBoundsCallsNothing) {
 
   // From the lowest threshold every document of the union reaches the callback once.
   std::size_t seen = 0;
-  ASSERT_TRUE(compiled->for_each_pruning(kLowest, *segment, [&](DocId, float) { ++seen; return kLowest; }));
+  ASSERT_TRUE(compiled->for_each_pruning(kLowestScore, *segment, [&](DocId, float) { ++seen; return kLowestScore; }));
   EXPECT_EQ(seen, scored_hits(*compiled, *segment).size());
 }
 

@@ -15,11 +15,11 @@ using namespace testing;
 using schema::IndexRecordOption;
 using schema::Term;
 
-constexpr schema::Field kTitle{0};
+constexpr schema::Field kFuzzyTitle{0};
 constexpr schema::Field kSize{1};
 constexpr schema::Field kAttrs{2};
 
-schema::SharedSchema make_schema() {
+schema::SharedSchema title_schema() {
   schema::SchemaBuilder builder;
   builder.add_field(schema::new_text_field_entry(
       "title", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::WithFreqs, true, "default"}}));
@@ -41,10 +41,10 @@ Term json_term(std::string_view path, char code, std::string_view value) {
 
 class FuzzyTermQueryTest : public ::testing::Test {
  protected:
-  FuzzyTermQueryTest() : index_(make_schema()) {
+  FuzzyTermQueryTest() : index_(title_schema()) {
     const char* titles[] = {"documents", "dacu", "docu", "form", "from", "other", "docs docu dacu", "fomr"};
     std::vector<CompactDocument> docs;
-    for (const char* t : titles) docs.push_back(doc({{kTitle.id, {std::string(t)}}}));
+    for (const char* t : titles) docs.push_back(doc({{kFuzzyTitle.id, {std::string(t)}}}));
     docs.push_back(doc({{kAttrs.id, {schema::document::OwnedObject{{"name", {std::string("document")}}}}}}));
     docs.push_back(doc({{kAttrs.id, {schema::document::OwnedObject{{"other", {std::string("document")}}}}}}));
     segment_ = index_.segment(std::move(docs));
@@ -67,38 +67,38 @@ class FuzzyTermQueryTest : public ::testing::Test {
 };
 
 TEST_F(FuzzyTermQueryTest, CompileRefusesWhatIsNotATextTermWithinTwoEdits) {
-  EXPECT_EQ(compile_error(FuzzyTermQuery(Term::from_field_text(kTitle, "docu"), 3, true)),
+  EXPECT_EQ(compile_error(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, "docu"), 3, true)),
             "Levenshtein distance of 3 is not allowed. Choose a value less than 3");
   EXPECT_EQ(compile_error(FuzzyTermQuery(Term::from_field_u64(kSize, 7), 1, true)),
             "The fuzzy term query requires a string term.");
-  EXPECT_EQ(compile_error(FuzzyTermQuery(Term::from_field_text(kTitle, "a\xFF"), 1, true)),
+  EXPECT_EQ(compile_error(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, "a\xFF"), 1, true)),
             "The fuzzy term query requires a string term.");
   std::string eight(8, '\0');
   EXPECT_EQ(compile_error(FuzzyTermQuery(json_term("name", 'i', eight), 1, true)),
             "The fuzzy term query requires a string path type for a json term. Found I64");
   EXPECT_EQ(compile_error(FuzzyTermQuery(json_term("name", 's', "a\xFF"), 1, true)),
             "Failed to convert json term value bytes to utf8 string.");
-  EXPECT_EQ(compile_error(FuzzyTermQuery(Term::from_field_text(kTitle, std::string(1001, 'a')), 2, true)),
+  EXPECT_EQ(compile_error(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, std::string(1001, 'a')), 2, true)),
             "The fuzzy term query text is longer than 1000 characters.");
-  EXPECT_TRUE(compile(FuzzyTermQuery(Term::from_field_text(kTitle, std::string(1000, 'a')), 0, true)));
-  EXPECT_EQ(FuzzyTermQuery(Term::from_field_text(kTitle, "docu"), 1, true, true).debug(),
-            "FuzzyTermQuery { term: " + schema::format_term_debug(Term::from_field_text(kTitle, "docu")) +
+  EXPECT_TRUE(compile(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, std::string(1000, 'a')), 0, true)));
+  EXPECT_EQ(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, "docu"), 1, true, true).debug(),
+            "FuzzyTermQuery { term: " + schema::format_term_debug(Term::from_field_text(kFuzzyTitle, "docu")) +
                 ", distance: 1, transposition_cost_one: true, prefix: true }");
 }
 
 TEST_F(FuzzyTermQueryTest, MatchesByDistanceTranspositionAndPrefix) {
-  EXPECT_EQ(matches(FuzzyTermQuery(Term::from_field_text(kTitle, "docu"), 0, true)), (std::vector<DocId>{2, 6}));
-  EXPECT_EQ(matches(FuzzyTermQuery(Term::from_field_text(kTitle, "form"), 1, true)), (std::vector<DocId>{3, 4, 7}));
-  EXPECT_EQ(matches(FuzzyTermQuery(Term::from_field_text(kTitle, "form"), 1, false)), (std::vector<DocId>{3}));
-  EXPECT_EQ(matches(FuzzyTermQuery(Term::from_field_text(kTitle, "form"), 2, false)), (std::vector<DocId>{3, 4, 7}));
-  EXPECT_EQ(matches(FuzzyTermQuery(Term::from_field_text(kTitle, "docu"), 1, true, true)),
+  EXPECT_EQ(matches(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, "docu"), 0, true)), (std::vector<DocId>{2, 6}));
+  EXPECT_EQ(matches(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, "form"), 1, true)), (std::vector<DocId>{3, 4, 7}));
+  EXPECT_EQ(matches(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, "form"), 1, false)), (std::vector<DocId>{3}));
+  EXPECT_EQ(matches(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, "form"), 2, false)), (std::vector<DocId>{3, 4, 7}));
+  EXPECT_EQ(matches(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, "docu"), 1, true, true)),
             (std::vector<DocId>{0, 1, 2, 6}));
-  EXPECT_EQ(matches(FuzzyTermQuery(Term::from_field_text(kTitle, "zzzz"), 1, true)), (std::vector<DocId>{}));
+  EXPECT_EQ(matches(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, "zzzz"), 1, true)), (std::vector<DocId>{}));
 }
 
 TEST_F(FuzzyTermQueryTest, EveryHitScoresTheBoostOnceAndExplainsAsAutomatonScorer) {
   // Document 6 holds three accepted terms (docs, docu, dacu) and comes once.
-  auto compiled = expect_ok(compile(FuzzyTermQuery(Term::from_field_text(kTitle, "docu"), 1, true)));
+  auto compiled = expect_ok(compile(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, "docu"), 1, true)));
   auto scorer = expect_ok(compiled->make_scorer(*segment_, 2.5f));
   std::vector<DocId> docs;
   for (DocId d = scorer->current_doc(); d != kEndDoc; d = scorer->next_doc()) {

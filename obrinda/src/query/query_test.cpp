@@ -17,7 +17,7 @@ namespace {
 
 using namespace testing;
 
-schema::SharedSchema make_schema() {
+schema::SharedSchema title_size_attrs_schema() {
   schema::SchemaBuilder builder;
   builder.add_field(schema::new_text_field_entry(
       "title", schema::TextOptions{schema::TextFieldIndexing{schema::IndexRecordOption::WithFreqs, true, "default"}}));
@@ -64,7 +64,7 @@ class FailingOnSize final : public Query {
 };
 
 TEST(QueryModelTest, CountSumsSegmentsAndOneFailureFailsIt) {
-  TestIndex index(make_schema());
+  TestIndex index(title_size_attrs_schema());
   FakeSearcher searcher(index.schema(), {index.segment(titled({"a b", "b", "c"})), index.segment(titled({"b"}), {}),
                                          index.segment(titled({"b", "b", "a"}), {0})});
   EXPECT_EQ(expect_ok(TermQuery(schema::Term::from_field_text({0}, "b"), schema::IndexRecordOption::Basic).count(searcher)), 4u);
@@ -76,7 +76,7 @@ TEST(QueryModelTest, CountSumsSegmentsAndOneFailureFailsIt) {
 }
 
 TEST(QueryModelTest, DefaultTraversalsPassMakeScorerErrorsOn) {
-  TestIndex index(make_schema());
+  TestIndex index(title_size_attrs_schema());
   auto segment = index.segment(titled({"a"}));
   FailingOnSizeQuery query(1);
   int calls = 0;
@@ -97,7 +97,7 @@ TEST(QueryModelTest, DefaultTraversalsPassMakeScorerErrorsOn) {
 }
 
 TEST(QueryModelTest, ExplainGoesToTheAddressedSegment) {
-  TestIndex index(make_schema());
+  TestIndex index(title_size_attrs_schema());
   FakeSearcher searcher(index.schema(), {index.segment(titled({"a", "b"})), index.segment(titled({"b", "a b"}))});
   const TermQuery query(schema::Term::from_field_text({0}, "a"), schema::IndexRecordOption::WithFreqs);
   EXPECT_TRUE(query.explain(searcher, {1, 1}));

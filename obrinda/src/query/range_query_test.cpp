@@ -27,7 +27,7 @@ constexpr schema::Field kName{3};   // text, fast only
 constexpr schema::Field kIp{4};     // ip address, fast only
 constexpr schema::Field kAttrs{5};  // json object, fast
 
-schema::SharedSchema make_schema() {
+schema::SharedSchema range_schema() {
   schema::SchemaBuilder builder;
   builder.add_field(FieldEntry("size", FieldType::U64, schema::NumericOptions{false, false, true, false, false}));
   builder.add_field(FieldEntry("kind", FieldType::U64, schema::NumericOptions{true, false, false, false, false}));
@@ -58,7 +58,7 @@ Term json_term(std::string_view path, V value, void (*append)(Term&, V) = schema
 
 class RangeQueryTest : public ::testing::Test {
  protected:
-  RangeQueryTest() : index_(make_schema()) {}
+  RangeQueryTest() : index_(range_schema()) {}
 
   ScoringContext context() const { return ScoringContext::disabled(*index_.schema()); }
   std::unique_ptr<CompiledQuery> compile(TermBound lower, TermBound upper) {

@@ -14,7 +14,7 @@ std::span<const std::uint8_t> key_bytes(std::string_view key) {
   return {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()};
 }
 
-core::IndexEngineError io_failure(common::IoError error) {
+core::IndexEngineError term_io_failure(common::IoError error) {
   return core::IndexEngineError::io(std::move(error));
 }
 
@@ -60,17 +60,17 @@ core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::
   auto inverted = segment.inverted_index(term_.field());
   if (!inverted) return std::unexpected(std::move(inverted.error()));
   auto info = (*inverted)->terms().get(key_bytes(term_.dictionary_key()));
-  if (!info) return std::unexpected(io_failure(std::move(info.error())));
+  if (!info) return std::unexpected(term_io_failure(std::move(info.error())));
   if (!*info) return TermStream(std::in_place_type<EmptyDocStream>);
   if (!scoring_enabled_ && (*info)->doc_freq == segment.max_doc()) {
     return TermStream(std::in_place_type<AllDocsStream>, segment.max_doc());
   }
   auto postings = (*inverted)->read_postings_from_terminfo(**info, record_option_);
-  if (!postings) return std::unexpected(io_failure(std::move(postings.error())));
+  if (!postings) return std::unexpected(term_io_failure(std::move(postings.error())));
   std::optional<fieldnorm::FieldnormReader> norms;
   if (scoring_enabled_) {
     auto field_norms = segment.fieldnorm_readers().get_field(term_.field().id);
-    if (!field_norms) return std::unexpected(io_failure(std::move(field_norms.error())));
+    if (!field_norms) return std::unexpected(term_io_failure(std::move(field_norms.error())));
     norms = std::move(*field_norms);
   }
   if (!norms) norms = fieldnorm::FieldnormReader::constant(segment.max_doc(), 1);
@@ -113,7 +113,7 @@ core::EngineResult<std::uint32_t> TermCompiledQuery::count(const index::SegmentR
   auto inverted = segment.inverted_index(term_.field());
   if (!inverted) return std::unexpected(std::move(inverted.error()));
   auto info = (*inverted)->terms().get(key_bytes(term_.dictionary_key()));
-  if (!info) return std::unexpected(io_failure(std::move(info.error())));
+  if (!info) return std::unexpected(term_io_failure(std::move(info.error())));
   return *info ? (*info)->doc_freq : 0;
 }
 

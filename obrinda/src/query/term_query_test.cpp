@@ -20,10 +20,10 @@ using schema::Term;
 
 constexpr schema::Field kTitle{0};  // text, frequencies, field norms
 constexpr schema::Field kTag{1};    // text, frequencies, no field norms
-constexpr schema::Field kSize{2};   // u64, fast only
-constexpr schema::Field kFlag{3};   // bool, fast only
+constexpr schema::Field kSizeField{2};   // u64, fast only
+constexpr schema::Field kFlagField{3};   // bool, fast only
 
-schema::SharedSchema make_schema() {
+schema::SharedSchema term_schema() {
   schema::SchemaBuilder builder;
   builder.add_field(schema::new_text_field_entry(
       "title", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::WithFreqs, true, "default"}}));
@@ -38,13 +38,13 @@ CompactDocument text_doc(const std::string& title, const std::string& tag = "", 
   CompactDocument d;
   d.add_field(kTitle.id, {title});
   if (!tag.empty()) d.add_field(kTag.id, {tag});
-  d.add_field(kSize.id, {size});
+  d.add_field(kSizeField.id, {size});
   return d;
 }
 
 class TermQueryTest : public ::testing::Test {
  protected:
-  TermQueryTest() : index_(make_schema()) {}
+  TermQueryTest() : index_(term_schema()) {}
 
   std::unique_ptr<CompiledQuery> compile(const Term& term, const ScoringContext& context) {
     return expect_ok(TermQuery(term, IndexRecordOption::WithFreqs).compile(context));
@@ -183,12 +183,12 @@ TEST_F(TermQueryTest, PruningAboveEveryBlockMaximumDecodesNoFurtherBlock) {
 
 TEST_F(TermQueryTest, FastOnlyFieldIsARangeWithoutScoringAndNotIndexedWithIt) {
   auto segment = index_.segment({text_doc("a", "", 7), text_doc("b", "", 3), text_doc("c", "", 7), text_doc("d", "", 70)});
-  auto query = compile(Term::from_field_u64(kSize, 7), no_scoring());
+  auto query = compile(Term::from_field_u64(kSizeField, 7), no_scoring());
   EXPECT_EQ(scored_hits(*query, *segment), (Hits{{0, 1.0f}, {2, 1.0f}}));
   EXPECT_EQ(expect_ok(query->count(*segment)), 2u);
 
   FakeSearcher searcher(index_.schema(), {segment});
-  auto scored = TermQuery(Term::from_field_u64(kSize, 7), IndexRecordOption::Basic).compile(ScoringContext::enabled(searcher));
+  auto scored = TermQuery(Term::from_field_u64(kSizeField, 7), IndexRecordOption::Basic).compile(ScoringContext::enabled(searcher));
   ASSERT_FALSE(scored);
   EXPECT_EQ(scored.error().kind(), core::IndexEngineErrorKind::kSchemaError);
   EXPECT_EQ(scored.error().text(), "Field \"size\" is not indexed.");

@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint32_t kTypeFst = 1;
 constexpr std::uint32_t kTypeSSTable = 2;
 
-std::uint64_t load_le(const std::uint8_t* p, int n) {
+std::uint64_t read_le(const std::uint8_t* p, int n) {
   std::uint64_t v = 0;
   for (int i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
   return v;
@@ -29,7 +29,7 @@ common::IoResult<TermDictionary> TermDictionary::open(const common::FileSlice& s
   if (!split) return std::unexpected(split.error());
   auto type_bytes = common::read_file_slice_bytes(split->second);
   if (!type_bytes) return std::unexpected(type_bytes.error());
-  const auto type = static_cast<std::uint32_t>(load_le(type_bytes->data(), 4));
+  const auto type = static_cast<std::uint32_t>(read_le(type_bytes->data(), 4));
   if (type == kTypeSSTable) {
     return common::io_fail(common::IoErrorKind::kOther,
                            "Unsupported dictionary type, compiled obrinda with Fst, but got SSTable");
@@ -48,8 +48,8 @@ common::IoResult<TermDictionary> TermDictionary::open_fst(const common::FileSlic
   if (!split) return std::unexpected(split.error());
   auto tail = common::read_file_slice_bytes(split->second);
   if (!tail) return std::unexpected(tail.error());
-  const std::uint64_t store_len = load_le(tail->data(), 8);
-  const auto version = static_cast<std::uint32_t>(load_le(tail->data() + 8, 4));
+  const std::uint64_t store_len = read_le(tail->data(), 8);
+  const auto version = static_cast<std::uint32_t>(read_le(tail->data() + 8, 4));
   if (version != fst::kFstTermDictionaryVersion) {
     return common::io_fail(common::IoErrorKind::kOther,
                            "Unsupported fst version, expected 1, found " + std::to_string(version));
