@@ -21,19 +21,19 @@
 namespace nolvo::host::gtk {
 namespace {
 
-constexpr const char* kInner = "NOLVO_X11_INPUT_INNER";
+constexpr const char* kInputInner = "NOLVO_X11_INPUT_INNER";
 
 TEST(X11Input, UnderAVirtualDisplay) {
-  if (std::getenv(kInner)) GTEST_SKIP() << "the inner run";
+  if (std::getenv(kInputInner)) GTEST_SKIP() << "the inner run";
   ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is not installed (./scripts/setup)";
-  const std::string out = testing::run_inner_under_xvfb(kInner, "X11InputInner.*");
+  const std::string out = testing::run_inner_under_xvfb(kInputInner, "X11InputInner.*");
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
   EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
 }
 
 TEST(X11InputInner, FocusedWindowReceivesThePasteShortcut) {
-  if (!std::getenv(kInner)) GTEST_SKIP() << "runs under xvfb-run only";
+  if (!std::getenv(kInputInner)) GTEST_SKIP() << "runs under xvfb-run only";
   Display* d = XOpenDisplay(nullptr);
   ASSERT_TRUE(d);
   Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);

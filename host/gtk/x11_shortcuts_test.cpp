@@ -24,12 +24,12 @@
 namespace nolvo::host::gtk {
 namespace {
 
-constexpr const char* kInner = "NOLVO_X11_SHORTCUTS_INNER";
+constexpr const char* kShortcutsInner = "NOLVO_X11_SHORTCUTS_INNER";
 
 TEST(X11Shortcuts, UnderAVirtualDisplay) {
-  if (std::getenv(kInner)) GTEST_SKIP() << "the inner run";
+  if (std::getenv(kShortcutsInner)) GTEST_SKIP() << "the inner run";
   ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is not installed (./scripts/setup)";
-  const std::string out = testing::run_inner_under_xvfb(kInner, "X11ShortcutsInner.*");
+  const std::string out = testing::run_inner_under_xvfb(kShortcutsInner, "X11ShortcutsInner.*");
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
   EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
@@ -43,7 +43,7 @@ void press(Display* d, const std::vector<KeySym>& keys) {
 }
 
 TEST(X11ShortcutsInner, GrabbedKeysReachTheCallbackAndOthersDoNot) {
-  if (!std::getenv(kInner)) GTEST_SKIP() << "runs under xvfb-run only";
+  if (!std::getenv(kShortcutsInner)) GTEST_SKIP() << "runs under xvfb-run only";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   std::vector<std::string> heard;
   X11Shortcuts shortcuts([&](const Shortcut& s, bool pressed) { heard.push_back(s.text() + (pressed ? " down" : " up")); });

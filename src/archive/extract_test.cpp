@@ -399,22 +399,22 @@ TEST(ExtractZipArchive, StripsTheSingleRootWhenAsked) {
 
 // '\\' is an ordinary name character here: our own archive gives back the same names.
 TEST(ExtractZipArchive, BackslashNamesSurviveACompressExtractRoundTrip) {
-  testing::TempDir tmp;
-  testing::write_file(tmp / "src/back\\slash.txt", "one");
-  testing::write_file(tmp / "src/a\\b/in.txt", "two");
-  testing::write_file(tmp / "src/..\\up.txt", "three");
+  nolvo::testing::TempDir tmp;
+  nolvo::testing::write_file(tmp / "src/back\\slash.txt", "one");
+  nolvo::testing::write_file(tmp / "src/a\\b/in.txt", "two");
+  nolvo::testing::write_file(tmp / "src/..\\up.txt", "three");
   auto packed = compress_to_zip({{tmp / "src"}, tmp / "src.zip"}, nullptr, nullptr);
   ASSERT_TRUE(packed) << packed.error().message;
   ASSERT_TRUE(extract_zip_archive(tmp / "src.zip", tmp / "out", {}));
-  EXPECT_EQ(snapshot(tmp / "out/src"), snapshot(tmp / "src"));
-  EXPECT_EQ(snapshot(tmp / "out"), (std::vector<std::string>{"D src", "D src/a\\b", "F src/..\\up.txt three",
+  EXPECT_EQ(disk_snapshot(tmp / "out/src"), disk_snapshot(tmp / "src"));
+  EXPECT_EQ(disk_snapshot(tmp / "out"), (std::vector<std::string>{"D src", "D src/a\\b", "F src/..\\up.txt three",
                                                              "F src/a\\b/in.txt two", "F src/back\\slash.txt one"}));
   // A single top-level folder whose name holds '\\' is stripped whole.
   ASSERT_TRUE(compress_to_zip({{tmp / "src/a\\b"}, tmp / "ab.zip"}, nullptr, nullptr));
   ExtractOptions strip;
   strip.strip_single_root = true;
   ASSERT_TRUE(extract_zip_archive(tmp / "ab.zip", tmp / "named", strip));
-  EXPECT_EQ(snapshot(tmp / "named"), (std::vector<std::string>{"F in.txt two"}));
+  EXPECT_EQ(disk_snapshot(tmp / "named"), (std::vector<std::string>{"F in.txt two"}));
 }
 
 // Writes an archive at `path` whose entries (name, data) record `host` as their host system.
@@ -435,14 +435,14 @@ void write_zip_made_on(const std::string& path, zip_uint8_t host,
 // The host system decides what '\\' is: it separates in an archive written on Windows (nothing
 // climbs out), and is part of the name in one written on Unix.
 TEST(ExtractZipArchive, BackslashSeparatesOnlyInArchivesMadeOnWindows) {
-  testing::TempDir tmp;
+  nolvo::testing::TempDir tmp;
   const std::vector<std::pair<std::string, std::string>> entries = {{"dir\\file.txt", "f"}, {"dir\\sub\\", ""}};
   write_zip_made_on(tmp / "win.zip", ZIP_OPSYS_DOS, entries);
   ASSERT_TRUE(extract_zip_archive(tmp / "win.zip", tmp / "win", {}));
-  EXPECT_EQ(snapshot(tmp / "win"), (std::vector<std::string>{"D dir", "D dir/sub", "F dir/file.txt f"}));
+  EXPECT_EQ(disk_snapshot(tmp / "win"), (std::vector<std::string>{"D dir", "D dir/sub", "F dir/file.txt f"}));
   write_zip_made_on(tmp / "unix.zip", ZIP_OPSYS_UNIX, entries);
   ASSERT_TRUE(extract_zip_archive(tmp / "unix.zip", tmp / "unix", {}));
-  EXPECT_EQ(snapshot(tmp / "unix"), (std::vector<std::string>{"F dir\\file.txt f", "F dir\\sub\\ "}));
+  EXPECT_EQ(disk_snapshot(tmp / "unix"), (std::vector<std::string>{"F dir\\file.txt f", "F dir\\sub\\ "}));
 
   write_zip_made_on(tmp / "up-win.zip", ZIP_OPSYS_DOS, {{"..\\x", "w"}});
   auto refused = extract_zip_archive(tmp / "up-win.zip", tmp / "up-win", {});
@@ -450,7 +450,7 @@ TEST(ExtractZipArchive, BackslashSeparatesOnlyInArchivesMadeOnWindows) {
   EXPECT_EQ(refused.error().message, "Zip contains unsafe path entry");
   write_zip_made_on(tmp / "up-unix.zip", ZIP_OPSYS_UNIX, {{"..\\x", "u"}});
   ASSERT_TRUE(extract_zip_archive(tmp / "up-unix.zip", tmp / "up-unix", {}));
-  EXPECT_EQ(snapshot(tmp / "up-unix"), (std::vector<std::string>{"F ..\\x u"}));
+  EXPECT_EQ(disk_snapshot(tmp / "up-unix"), (std::vector<std::string>{"F ..\\x u"}));
   EXPECT_FALSE(fsys::exists(tmp / "x"));
 }
 

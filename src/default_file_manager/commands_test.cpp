@@ -13,7 +13,7 @@
 namespace nolvo::default_file_manager {
 namespace {
 
-bool exists(const std::string& path) {
+bool path_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -24,7 +24,7 @@ ino_t inode(const std::string& path) {
   return st.st_ino;
 }
 
-platform::RegistryValue sz(std::string_view text) { return {1, string_value_snapshot("", text).bytes}; }
+platform::RegistryValue sz_value(std::string_view text) { return {1, string_value_snapshot("", text).bytes}; }
 
 class DefaultFileManagerCommandsTest : public ::testing::Test {
  protected:
@@ -72,7 +72,7 @@ TEST_F(DefaultFileManagerCommandsTest, PackagedAndPortableBuildsRefuse) {
   EXPECT_EQ(is_default_file_manager(context()), Result<bool>(false));
   EXPECT_EQ(default_file_manager_launcher_active(context()), Result<bool>(false));
   EXPECT_TRUE(migrate_legacy_default_file_manager(context()));
-  EXPECT_FALSE(exists(folder()));
+  EXPECT_FALSE(path_exists(folder()));
 }
 
 TEST_F(DefaultFileManagerCommandsTest, EnableRecordsTheUsersKeysAndDisableWritesThemBack) {
@@ -93,7 +93,7 @@ TEST_F(DefaultFileManagerCommandsTest, EnableRecordsTheUsersKeysAndDisableWrites
 
   EXPECT_EQ(set_default_file_manager(context(), false), Result<bool>(false));
   EXPECT_TRUE(registry_->dump() == before);
-  EXPECT_FALSE(exists(folder()));
+  EXPECT_FALSE(path_exists(folder()));
   EXPECT_TRUE(printed_.empty());
 }
 
@@ -132,7 +132,7 @@ TEST_F(DefaultFileManagerCommandsTest, ChangedKeysRefuseToDisable) {
             "overwrite external changes. Restore the previous default file manager via its own settings, or remove "
             "the Nolvo File Manager registry entries manually.");
   EXPECT_TRUE(registry_->dump() == dump);
-  EXPECT_TRUE(exists(snapshot_file()));
+  EXPECT_TRUE(path_exists(snapshot_file()));
   EXPECT_EQ(is_default_file_manager(context()), Result<bool>(false));
 }
 
@@ -156,7 +156,7 @@ TEST_F(DefaultFileManagerCommandsTest, DisablingWithoutSnapshotOnlyWhenTheKeysAr
     ::unlink(snapshot_file().c_str());
     if (c.snapshot_text) testing::write_file(snapshot_file(), *c.snapshot_text);
     if (c.extra_value) {
-      ASSERT_TRUE(registry_->set_value(kRegistryRoots[1], "Extended", sz("")));
+      ASSERT_TRUE(registry_->set_value(kRegistryRoots[1], "Extended", sz_value("")));
     }
     std::string dump = registry_->dump();
 
@@ -165,12 +165,12 @@ TEST_F(DefaultFileManagerCommandsTest, DisablingWithoutSnapshotOnlyWhenTheKeysAr
       ASSERT_FALSE(disabled);
       EXPECT_EQ(disabled.error().message, *c.error);
       EXPECT_TRUE(registry_->dump() == dump);
-      EXPECT_TRUE(exists(folder()));
+      EXPECT_TRUE(path_exists(folder()));
       continue;
     }
     EXPECT_EQ(disabled, Result<bool>(false));
     for (std::string_view root : kRegistryRoots) EXPECT_FALSE(registry_->open_key(root));
-    EXPECT_FALSE(exists(folder()));
+    EXPECT_FALSE(path_exists(folder()));
     ASSERT_EQ(printed_.size(), c.printed.size());
     for (size_t i = 0; i < c.printed.size(); ++i) EXPECT_TRUE(printed_[i].starts_with(c.printed[i])) << printed_[i];
   }
@@ -187,7 +187,7 @@ TEST_F(DefaultFileManagerCommandsTest, FailedNewWindowWriteRollsBackAndRemovesTh
             "Access is denied. (os error 5)");
   // The open and explore keys written before the failure are gone again; so is the folder.
   for (std::string_view root : {kRegistryRoots[0], kRegistryRoots[1]}) EXPECT_FALSE(registry_->open_key(root));
-  EXPECT_FALSE(exists(folder()));
+  EXPECT_FALSE(path_exists(folder()));
   EXPECT_FALSE(launcher_owns_verbs(*registry_, LauncherKind::kCurrent).value());
 }
 
@@ -201,14 +201,14 @@ TEST_F(DefaultFileManagerCommandsTest, StartUpMigratesALegacyIntegrationWithoutS
   ASSERT_TRUE(migrate_legacy_default_file_manager(context()));
   EXPECT_EQ(launcher_owns_verbs(*registry_, LauncherKind::kCurrent), Result<bool>(true));
   EXPECT_EQ(stored_snapshot().original_keys, empty_registry_roots());
-  EXPECT_FALSE(exists(legacy_folder()));
+  EXPECT_FALSE(path_exists(legacy_folder()));
   EXPECT_EQ(is_default_file_manager(context()), Result<bool>(true));
 }
 
 TEST_F(DefaultFileManagerCommandsTest, LegacyKeysWithExternalValuesAreNotMigrated) {
   ASSERT_TRUE(write_owned_verb_commands(*registry_, *launcher_open_command(LauncherKind::kLegacy),
                                         *launcher_new_window_command(LauncherKind::kLegacy)));
-  ASSERT_TRUE(registry_->set_value(kRegistryRoots[0], "MUIVerb", sz("Open")));
+  ASSERT_TRUE(registry_->set_value(kRegistryRoots[0], "MUIVerb", sz_value("Open")));
   std::string dump = registry_->dump();
   auto migrated = migrate_legacy_default_file_manager(context());
   ASSERT_FALSE(migrated);

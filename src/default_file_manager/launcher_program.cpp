@@ -15,7 +15,6 @@ namespace nolvo::default_file_manager {
 namespace {
 
 constexpr size_t kMaxTargetFileBytes = 64u << 10;
-constexpr size_t kMaxSnapshotBytes = 64u << 20;
 
 // Deepest first, so a key emptied by removing its child goes too.
 constexpr std::array<std::string_view, 8> kKeysToPrune = {

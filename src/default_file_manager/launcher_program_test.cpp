@@ -14,7 +14,7 @@ namespace {
 using platform::RecordingLauncherHost;
 using Args = std::vector<std::string>;
 
-bool exists(const std::string& path) {
+bool target_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -76,8 +76,8 @@ class LauncherProgramTest : public ::testing::Test {
     EXPECT_EQ(host_.starts[1].args, (Args{"/D", "/C", std::string(kSelfRemovalCommand)}));
     EXPECT_EQ(host_.starts[1].env, (platform::EnvOverrides{{"NVX_LAUNCHER_FILE", launcher()},
                                                            {"NVX_LAUNCHER_DIR", folder()}}));
-    EXPECT_FALSE(exists(target_file()));
-    EXPECT_FALSE(exists(snapshot_file()));
+    EXPECT_FALSE(target_exists(target_file()));
+    EXPECT_FALSE(target_exists(snapshot_file()));
   }
 
   testing::TempDir dir_;
@@ -209,8 +209,8 @@ TEST_F(LauncherProgramTest, FailedRestoreRollsBackAndKeepsEverything) {
     EXPECT_EQ(host_.messages[0].text, kLauncherNotRestoredText);
     ASSERT_EQ(host_.starts.size(), 1u);
     EXPECT_EQ(host_.starts[0].program, "explorer.exe");
-    EXPECT_TRUE(exists(target_file()));
-    EXPECT_EQ(exists(snapshot_file()), c.with_snapshot);
+    EXPECT_TRUE(target_exists(target_file()));
+    EXPECT_EQ(target_exists(snapshot_file()), c.with_snapshot);
   }
 }
 
@@ -222,7 +222,7 @@ TEST_F(LauncherProgramTest, UnknownOwnPathDeletesNothing) {
   EXPECT_TRUE(registry_->dump() == before);
   ASSERT_EQ(host_.messages.size(), 1u);
   EXPECT_EQ(host_.messages[0].text, kLauncherNotRestoredText);
-  EXPECT_TRUE(exists(target_file()));
+  EXPECT_TRUE(target_exists(target_file()));
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ constexpr std::array<std::string_view, 12> kTypeNames = {
 };
 
 // A snapshot holds three small trees; anything this large is not one.
-constexpr size_t kMaxSnapshotBytes = 64u << 20;
 
 
 OrderedJson key_json(const RegistryKeySnapshot& key) {

@@ -15,6 +15,9 @@
 
 namespace nolvo::default_file_manager {
 
+// Snapshot files larger than this are not read (a damaged or foreign file).
+inline constexpr size_t kMaxSnapshotBytes = 64u << 20;
+
 // The three roots below HKEY_CURRENT_USER, in this order.
 inline constexpr std::array<std::string_view, 3> kRegistryRoots = {
     "SOFTWARE\\Classes\\Folder\\shell\\open",

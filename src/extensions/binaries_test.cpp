@@ -39,12 +39,7 @@ uint32_t mode_of(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  (void)platform::real_fs().list_dir(dir, [&](std::string_view n) { names.emplace_back(n); });
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using ::nolvo::testing::names_in;
 
 std::string digest_of(std::string_view bytes) {
   Sha256Digest d = sha256(bytes);

@@ -16,7 +16,7 @@
 namespace nolvo::extensions {
 namespace {
 
-constexpr std::string_view kLogTarget = "nolvo_file_manager_lib::extensions::processes";
+constexpr std::string_view kResolutionLogTarget = "nolvo_file_manager_lib::extensions::processes";
 constexpr std::array<std::string_view, 5> kBareNameSuffixes = {"", ".exe", ".cmd", ".bat", ".com"};
 // The storage file is the interface's; one larger than this is not read.
 constexpr size_t kMaxAllowlistFileBytes = 16 * 1024 * 1024;
@@ -52,7 +52,7 @@ std::optional<std::string> find_on_path(std::string_view name, const std::option
 }
 
 void warn_allowlist(std::string_view id, std::string_view reason) {
-  log::warn(kLogTarget, "Failed to load custom binary command allowlist for extension {}: {}", id, reason);
+  log::warn(kResolutionLogTarget, "Failed to load custom binary command allowlist for extension {}: {}", id, reason);
 }
 
 bool lists_id(const Json& entry, std::string_view id) {

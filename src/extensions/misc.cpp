@@ -14,7 +14,7 @@
 namespace nolvo::extensions {
 namespace {
 
-constexpr std::string_view kLogTarget = "nolvo_file_manager_lib::extensions::misc";
+constexpr std::string_view kMiscLogTarget = "nolvo_file_manager_lib::extensions::misc";
 constexpr std::string_view kPartSuffix = ".mp4.part";
 
 bool is_candidate(std::string_view name) {
@@ -29,7 +29,7 @@ const PartFileTiming& PartFileTiming::standard() {
 }
 
 runtime::Task<Result<uint32_t>> rename_part_files_to_ts(std::string directory, PartFileTiming timing) {
-  log::info(kLogTarget, "rename_part_files_to_ts called for directory: {}", directory);
+  log::info(kMiscLogTarget, "rename_part_files_to_ts called for directory: {}", directory);
   platform::FileSystem& fs = platform::fs();
   if (!fs.metadata(directory, platform::Follow::Yes)) {
     co_return fail(fmt::format("Directory does not exist: {}", directory), ErrorKind::kNotFound);
@@ -47,24 +47,24 @@ runtime::Task<Result<uint32_t>> rename_part_files_to_ts(std::string directory, P
     const std::string stem = name.substr(0, name.size() - kPartSuffix.size());
     const std::string wanted = file_operations::join_name(directory, stem + ".ts");
     const std::string target = file_operations::next_available_path(wanted, 1, stem, "ts", false, 0);
-    log::info(kLogTarget, "Renaming {} to {}", source, target);
+    log::info(kMiscLogTarget, "Renaming {} to {}", source, target);
     for (int attempt = 1; attempt <= timing.attempts; ++attempt) {
       auto moved = fs.rename(source, target, platform::RenameMode::NoReplace);
       if (moved) {
-        log::info(kLogTarget, "Successfully renamed to .ts");
+        log::info(kMiscLogTarget, "Successfully renamed to .ts");
         ++renamed;
         break;
       }
       if (attempt == timing.attempts) {
-        log::warn(kLogTarget, "Failed to rename {} after {} attempts: {}", source, timing.attempts,
+        log::warn(kMiscLogTarget, "Failed to rename {} after {} attempts: {}", source, timing.attempts,
                   moved.error().to_string());
         break;
       }
-      log::info(kLogTarget, "Rename attempt {} failed, retrying in {}ms...", attempt, timing.retry_pause.count());
+      log::info(kMiscLogTarget, "Rename attempt {} failed, retrying in {}ms...", attempt, timing.retry_pause.count());
       co_await runtime::sleep_for(timing.retry_pause);
     }
   }
-  log::info(kLogTarget, "rename_part_files_to_ts completed, renamed {} files", renamed);
+  log::info(kMiscLogTarget, "rename_part_files_to_ts completed, renamed {} files", renamed);
   co_return renamed;
 }
 

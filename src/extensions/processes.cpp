@@ -18,7 +18,7 @@
 namespace nolvo::extensions {
 namespace {
 
-constexpr std::string_view kLogTarget = "nolvo_file_manager_lib::extensions::processes";
+constexpr std::string_view kProcessesLogTarget = "nolvo_file_manager_lib::extensions::processes";
 constexpr size_t kReadBufferBytes = 8192;
 
 // Output shared by a task's two readers and its waiter.
@@ -97,10 +97,10 @@ bool kill_registered(std::string_view task_id, std::string_view extension_id) {
   registry().pids.take_and(task_id, [&](int64_t pid) {
     found = true;
     if (extension_id.empty()) {
-      log::info(kLogTarget, "Found PID: {}, force terminating...", pid);
-      log::info(kLogTarget, "terminate_process_tree returned: {}", terminate_process_tree(pid));
+      log::info(kProcessesLogTarget, "Found PID: {}, force terminating...", pid);
+      log::info(kProcessesLogTarget, "terminate_process_tree returned: {}", terminate_process_tree(pid));
     } else {
-      log::info(kLogTarget, "Terminating process PID {} (task {}) for extension {}", pid, task_id, extension_id);
+      log::info(kProcessesLogTarget, "Terminating process PID {} (task {}) for extension {}", pid, task_id, extension_id);
       terminate_process_tree(pid);
     }
   });
@@ -191,7 +191,7 @@ Result<std::string> start_extension_task(const ExtensionCommand& command, Comman
   CommandRegistry& r = registry();
   const int64_t pid = child->pid;
   std::string task_id = fmt::format("ext-cmd-{}-{}", now_ms(), r.counter.fetch_add(1));
-  log::info(kLogTarget, "Started command with task_id: {}, PID: {}", task_id, pid);
+  log::info(kProcessesLogTarget, "Started command with task_id: {}, PID: {}", task_id, pid);
   auto output = std::make_shared<TaskOutput>();
   r.tasks.insert(task_id, output);
   r.pids.insert(task_id, pid);
@@ -212,7 +212,7 @@ Result<std::string> start_extension_task(const ExtensionCommand& command, Comman
 }
 
 Result<void> cancel_extension_command(std::string_view task_id, const std::optional<std::string>& caller) {
-  log::info(kLogTarget, "cancel_extension_command called for task_id: {}", task_id);
+  log::info(kProcessesLogTarget, "cancel_extension_command called for task_id: {}", task_id);
   CommandRegistry& r = registry();
   if (caller) {
     auto owner = r.owners.find(task_id);
@@ -225,9 +225,9 @@ Result<void> cancel_extension_command(std::string_view task_id, const std::optio
     r.tasks.take(task_id);
     r.owners.take(task_id);
   } else {
-    log::warn(kLogTarget, "No PID found for task_id: {}", task_id);
+    log::warn(kProcessesLogTarget, "No PID found for task_id: {}", task_id);
   }
-  log::info(kLogTarget, "cancel_extension_command completed for task_id: {}", task_id);
+  log::info(kProcessesLogTarget, "cancel_extension_command completed for task_id: {}", task_id);
   return {};
 }
 
@@ -239,13 +239,13 @@ void stop_extension_commands(std::string_view id) {
     r.tasks.take(task_id);
     r.owners.take(task_id);
   }
-  if (!tasks.empty()) log::info(kLogTarget, "Terminated {} processes for extension {}", tasks.size(), id);
+  if (!tasks.empty()) log::info(kProcessesLogTarget, "Terminated {} processes for extension {}", tasks.size(), id);
 }
 
 bool terminate_process_tree(int64_t group) {
-  log::info(kLogTarget, "Force terminating process tree for PID {}", group);
+  log::info(kProcessesLogTarget, "Force terminating process tree for PID {}", group);
   const bool killed = platform::kill_process_group(static_cast<pid_t>(group));
-  if (!killed) log::info(kLogTarget, "Process group {} was already gone", group);
+  if (!killed) log::info(kProcessesLogTarget, "Process group {} was already gone", group);
   return killed;
 }
 

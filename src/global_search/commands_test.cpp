@@ -11,7 +11,7 @@
 namespace nolvo::global_search {
 namespace {
 
-const Timing kFast{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [](std::function<void()> job) { job(); }};
+const Timing kNoWaitTiming{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [](std::function<void()> job) { job(); }};
 
 GlobalSearchSettings two_roots() {
   GlobalSearchSettings s;
@@ -152,7 +152,7 @@ TEST(GlobalSearchCommands, InitOpensTheIndexAndReloadsLastScanFacts) {
     s.scan_indexed_item_count = 3;
     s.total_drives_count = 4;
   });
-  auto first = init_global_search(state, dir.path(), kFast);
+  auto first = init_global_search(state, dir.path(), kNoWaitTiming);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->scan_phase, ScanPhase::Idle);
   EXPECT_EQ(first->scan_indexed_item_count, 0u);
@@ -171,7 +171,7 @@ TEST(GlobalSearchCommands, InitOpensTheIndexAndReloadsLastScanFacts) {
   meta.last_scan_error = "e";
   meta.indexed_drive_roots = {"C:/"};
   ASSERT_TRUE(write_search_status_file(dir.path(), meta));
-  auto second = init_global_search(state, dir.path(), kFast);
+  auto second = init_global_search(state, dir.path(), kNoWaitTiming);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->last_scan_time, 5u);
   EXPECT_EQ(second->last_scan_outcome, ScanOutcome::Completed);
@@ -183,7 +183,7 @@ TEST(GlobalSearchCommands, InitOpensTheIndexAndReloadsLastScanFacts) {
 TEST(GlobalSearchCommands, InitKeepsAFilledIndexWithItsRoots) {
   testing::TempDir dir;
   GlobalSearchState state;
-  ASSERT_TRUE(init_global_search(state, dir.path(), kFast));
+  ASSERT_TRUE(init_global_search(state, dir.path(), kNoWaitTiming));
   {
     std::unique_lock lock(state.handles_mutex());
     auto writer = create_search_index_writer(*state.handles().index);
@@ -199,7 +199,7 @@ TEST(GlobalSearchCommands, InitKeepsAFilledIndexWithItsRoots) {
   meta.indexed_drive_roots = {"/"};
   ASSERT_TRUE(write_search_status_file(dir.path(), meta));
 
-  auto kept = init_global_search(state, dir.path(), kFast);
+  auto kept = init_global_search(state, dir.path(), kNoWaitTiming);
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->is_index_valid);
   EXPECT_EQ(kept->indexed_item_count, 2u);
@@ -210,7 +210,7 @@ TEST(GlobalSearchCommands, InitKeepsAFilledIndexWithItsRoots) {
 TEST(GlobalSearchCommands, PublishInstallsTheIndexAndWritesTheStatusFile) {
   testing::TempDir dir;
   GlobalSearchState state;
-  ASSERT_TRUE(init_global_search(state, dir.path(), kFast));
+  ASSERT_TRUE(init_global_search(state, dir.path(), kNoWaitTiming));
   {
     std::unique_lock lock(state.handles_mutex());
     PublishedSearchIndex published;

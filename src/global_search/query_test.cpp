@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::fixture_base;
-using fixture::kFast;
 
 GlobalSearchQueryOptions options(uint64_t limit, bool exact = false, bool typo = false,
                                  std::optional<float> threshold = std::nullopt) {
@@ -56,7 +55,7 @@ class IndexQueryTest : public ::testing::Test {
 
   // Stores one document per path (a trailing '/' marks a folder), as a scan would.
   void index(const std::vector<std::string>& stored) {
-    auto opened = open_or_create_search_index(global_search_dir(app_) + "/index", kFast);
+    auto opened = open_or_create_search_index(global_search_dir(app_) + "/index", fixture::kFast);
     ASSERT_TRUE(opened) << opened.error().message;
     auto writer = create_search_index_writer(*opened->index);
     ASSERT_TRUE(writer) << writer.error().message;
@@ -70,7 +69,7 @@ class IndexQueryTest : public ::testing::Test {
   }
 
   std::vector<GlobalSearchHit> run(std::string_view query, const GlobalSearchQueryOptions& o) {
-    auto hits = run_global_search_query(state_, app_, query, o, kFast);
+    auto hits = run_global_search_query(state_, app_, query, o, fixture::kFast);
     EXPECT_TRUE(hits) << hits.error().message;
     return hits ? *hits : std::vector<GlobalSearchHit>{};
   }

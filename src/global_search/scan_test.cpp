@@ -34,7 +34,6 @@ IndexPathsSettings folders(std::vector<std::string> paths, uint64_t depth) {
 }
 
 using fixture::fixture_base;
-using fixture::kFast;
 using fixture::on_skip_list;
 
 // Fixtures live under the build folder: /tmp (and a folder named "target") are on the fixed skip
@@ -60,14 +59,14 @@ class ScanTest : public ::testing::Test {
   // Starts and runs a scan on this thread, as the blocking pool would.
   void scan(const GlobalSearchSettings& settings) {
     auto run = [&](FullScanJob job) -> Result<void> {
-      run_global_search_full_scan(state_, job, kFast);
+      run_global_search_full_scan(state_, job, fixture::kFast);
       return {};
     };
     ASSERT_TRUE(start_search_scan(state_, settings, Result<std::string>(app_), run));
   }
 
   uint64_t live_count() {
-    auto opened = open_or_create_search_index(global_search_dir(app_) + "/index", kFast);
+    auto opened = open_or_create_search_index(global_search_dir(app_) + "/index", fixture::kFast);
     return opened ? count_live_documents(*opened->reader) : 0;
   }
 
@@ -188,7 +187,7 @@ TEST_F(ScanTest, NoUsableRootsAndAllRootsFailing) {
 TEST_F(ScanTest, IndexPathsIntoTheLiveIndex) {
   const std::string a = make_root("a", 3);
   auto run = [&](const IndexPathsSettings& settings) {
-    return index_paths_into_live_index(state_, app_, settings, kFast);
+    return index_paths_into_live_index(state_, app_, settings, fixture::kFast);
   };
   auto added = run(folders({a}, 4));
   ASSERT_TRUE(added) << added.error().message;
@@ -196,7 +195,7 @@ TEST_F(ScanTest, IndexPathsIntoTheLiveIndex) {
   EXPECT_EQ(live_count(), 5u);
   EXPECT_EQ(state_.status().indexed_item_count, 5u);
   {
-    auto opened = open_or_create_search_index(global_search_dir(app_) + "/index", kFast);
+    auto opened = open_or_create_search_index(global_search_dir(app_) + "/index", fixture::kFast);
     ASSERT_TRUE(opened);
     auto found = opened->reader->searcher()->doc_freq(
         obrinda::schema::Term::from_field_text(obrinda::schema::Field{opened->fields.path}, a + "/sub/deep.txt"));

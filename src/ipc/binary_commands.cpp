@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/ipc/app_dirs.hpp"
 #include "host/core/paths.hpp"
 #include "src/extensions/binaries.hpp"
 #include "src/ipc/records.hpp"
@@ -11,10 +12,6 @@ namespace nolvo::ipc {
 namespace {
 
 namespace ext = extensions;
-
-Result<std::string> app_data_dir(const host::AppHandle& app) {
-  return host::resolve_app_dir(app.context().config, host::AppDirKind::Data);
-}
 
 std::optional<std::string> member_text(const OrderedJson& record, const char* key) {
   const OrderedJson& v = record[key];

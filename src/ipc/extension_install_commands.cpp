@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/ipc/app_dirs.hpp"
 #include "host/core/paths.hpp"
 #include "src/extensions/install.hpp"
 #include "src/extensions/records.hpp"
@@ -12,14 +13,10 @@ namespace {
 
 namespace ext = extensions;
 
-Result<std::string> extensions_data_dir(const host::AppHandle& app) {
-  return host::resolve_app_dir(app.context().config, host::AppDirKind::Data);
-}
-
 }  // namespace
 
 runtime::Task<host::IpcReply> delete_extension_command(Args args) {
-  auto dir = extensions_data_dir(args.app());
+  auto dir = app_data_dir(args.app());
   std::string id = args.text("extensionId");
   args.release();
   return answer_blocking([dir = std::move(dir), id = std::move(id)]() -> Result<OrderedJson> {
@@ -29,7 +26,7 @@ runtime::Task<host::IpcReply> delete_extension_command(Args args) {
 }
 
 runtime::Task<host::IpcReply> download_extension_command(Args args) {
-  auto dir = extensions_data_dir(args.app());
+  auto dir = app_data_dir(args.app());
   ext::ExtensionArchiveRequest request{.extension_id = args.text("extensionId"),
                                        .download_url = args.text("downloadUrl"),
                                        .version = args.text("version"),
@@ -43,7 +40,7 @@ runtime::Task<host::IpcReply> download_extension_command(Args args) {
 }
 
 runtime::Task<host::IpcReply> get_installed_extensions_command(Args args) {
-  auto dir = extensions_data_dir(args.app());
+  auto dir = app_data_dir(args.app());
   args.release();
   return answer_blocking([dir = std::move(dir)]() -> Result<OrderedJson> {
     auto installed = ext::get_installed_extensions(dir);
@@ -55,7 +52,7 @@ runtime::Task<host::IpcReply> get_installed_extensions_command(Args args) {
 }
 
 runtime::Task<host::IpcReply> install_local_extension_command(Args args) {
-  auto dir = extensions_data_dir(args.app());
+  auto dir = app_data_dir(args.app());
   std::string source = args.text("sourcePath");
   std::optional<std::string> expected = args.optional_text("expectedExtensionId");
   std::optional<std::string> cancellation = args.optional_text("cancellationId");

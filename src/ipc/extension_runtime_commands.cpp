@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/ipc/app_dirs.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "host/core/paths.hpp"
@@ -22,10 +23,6 @@ namespace nolvo::ipc {
 namespace {
 
 namespace ext = extensions;
-
-Result<std::string> app_data_dir(const host::AppHandle& app) {
-  return host::resolve_app_dir(app.context().config, host::AppDirKind::Data);
-}
 
 // A path answered to the interface: its text, invalid UTF-8 replaced.
 Result<std::string> path_text(Result<std::string> path) {

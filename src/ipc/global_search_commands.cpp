@@ -1,5 +1,6 @@
 #include "src/ipc/global_search_commands.hpp"
 
+#include "src/ipc/app_dirs.hpp"
 #include "host/core/paths.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/run_blocking.hpp"
@@ -14,10 +15,6 @@ namespace nolvo::ipc {
 namespace {
 
 namespace gs = global_search;
-
-Result<std::string> app_data_dir(const host::AppHandle& app) {
-  return host::resolve_app_dir(app.context().config, host::AppDirKind::Data);
-}
 
 std::vector<std::string> strings(const OrderedJson& value) { return value.get<std::vector<std::string>>(); }
 

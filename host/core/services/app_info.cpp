@@ -9,7 +9,7 @@
 #include "host/core/services/tables.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace app_info_service {
 
 // The shell's own version, which the interface may ask apart from the program's.
 constexpr std::string_view kShellVersion = "1.0.0";
@@ -68,8 +68,8 @@ constexpr std::array kCommands{
     Command{"version", version},
 };
 
-}  // namespace
+}  // namespace app_info_service
 
-std::span<const Command> app_commands() { return kCommands; }
+std::span<const Command> app_commands() { return app_info_service::kCommands; }
 
 }  // namespace nolvo::host::services

@@ -13,7 +13,7 @@
 #include "src/file_operations/atomic_write.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace autostart_service {
 
 Result<std::string> entry_path(const Call& call) {
   auto config = platform::user_config_dir();
@@ -81,8 +81,8 @@ constexpr std::array kCommands{
     Command{"is_enabled", is_enabled},
 };
 
-}  // namespace
+}  // namespace autostart_service
 
-std::span<const Command> autostart_commands() { return kCommands; }
+std::span<const Command> autostart_commands() { return autostart_service::kCommands; }
 
 }  // namespace nolvo::host::services

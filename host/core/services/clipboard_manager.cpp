@@ -13,7 +13,7 @@
 #include "src/system_clipboard/text.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace clipboard_manager_service {
 
 IpcReply read_text(const Call&) {
   auto text = system_clipboard::read_clipboard_unicode_text(system_clipboard::process_clipboard());
@@ -68,8 +68,8 @@ constexpr std::array kCommands{
     Command{"write_text", write_text},
 };
 
-}  // namespace
+}  // namespace clipboard_manager_service
 
-std::span<const Command> clipboard_manager_commands() { return kCommands; }
+std::span<const Command> clipboard_manager_commands() { return clipboard_manager_service::kCommands; }
 
 }  // namespace nolvo::host::services

@@ -6,7 +6,7 @@
 #include "host/core/services/tables.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace dialog_service {
 
 Result<FileDialogRequest> request_of(const Call& call, bool save) {
   Args args(call);
@@ -67,8 +67,8 @@ IpcReply save(const Call& call) { return run(call, true); }
 
 constexpr std::array kCommands{Command{"open", open}, Command{"save", save}};
 
-}  // namespace
+}  // namespace dialog_service
 
-std::span<const Command> dialog_commands() { return kCommands; }
+std::span<const Command> dialog_commands() { return dialog_service::kCommands; }
 
 }  // namespace nolvo::host::services

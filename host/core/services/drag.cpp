@@ -7,7 +7,7 @@
 #include "host/core/shell_services.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace drag_service {
 
 // start_drag: item, image, options.mode and the channel onEvent, which hears the outcome.
 IpcReply start_drag(const Call& call) {
@@ -44,8 +44,8 @@ IpcReply start_drag(const Call& call) {
 
 constexpr std::array kCommands{Command{"start_drag", start_drag}};
 
-}  // namespace
+}  // namespace drag_service
 
-std::span<const Command> drag_commands() { return kCommands; }
+std::span<const Command> drag_commands() { return drag_service::kCommands; }
 
 }  // namespace nolvo::host::services

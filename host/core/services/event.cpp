@@ -9,7 +9,7 @@
 #include "host/core/services/tables.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace event_service {
 
 // Listener ids handed to the pages; the pages deliver events to their listeners themselves.
 struct EventListeners {
@@ -84,8 +84,8 @@ constexpr std::array kCommands{
     Command{"unlisten", unlisten},
 };
 
-}  // namespace
+}  // namespace event_service
 
-std::span<const Command> event_commands() { return kCommands; }
+std::span<const Command> event_commands() { return event_service::kCommands; }
 
 }  // namespace nolvo::host::services

@@ -10,7 +10,7 @@
 #include "host/core/shell_services.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace global_shortcut_service {
 
 struct Registration {
   Shortcut shortcut;
@@ -131,7 +131,7 @@ constexpr std::array kCommands{
     Command{"unregister_all", unregister_all},
 };
 
-}  // namespace
+}  // namespace global_shortcut_service
 
 std::optional<Shortcut> parse_shortcut(std::string_view text) {
   Shortcut s;
@@ -139,7 +139,7 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
   while (start <= text.size()) {
     size_t end = text.find('+', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string token = upper(text.substr(start, end - start));
+    std::string token = global_shortcut_service::upper(text.substr(start, end - start));
     start = end + 1;
     if (token == "CTRL" || token == "CONTROL" || token == "CMDORCTRL" || token == "COMMANDORCONTROL" ||
         token == "CMDORCONTROL" || token == "COMMANDORCTRL") {
@@ -152,7 +152,7 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
       s.super = true;
     } else {
       if (!s.key.empty()) return std::nullopt;
-      s.key = key_name(token);
+      s.key = global_shortcut_service::key_name(token);
       if (s.key.empty()) return std::nullopt;
     }
   }
@@ -161,9 +161,9 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
 }
 
 bool shortcut_event(const AppHandle& app, const Shortcut& shortcut, bool pressed) {
-  auto registry = app.state<ShortcutRegistry>();
+  auto registry = app.state<global_shortcut_service::ShortcutRegistry>();
   if (!registry) return false;
-  Registration r;
+  global_shortcut_service::Registration r;
   {
     std::lock_guard lock(registry->mutex);
     auto it = registry->by_text.find(shortcut.text());
@@ -175,6 +175,6 @@ bool shortcut_event(const AppHandle& app, const Shortcut& shortcut, bool pressed
   return true;
 }
 
-std::span<const Command> global_shortcut_commands() { return kCommands; }
+std::span<const Command> global_shortcut_commands() { return global_shortcut_service::kCommands; }
 
 }  // namespace nolvo::host::services

@@ -10,11 +10,11 @@
 
 namespace nolvo::host::services {
 
-namespace {
+namespace image_service {
 
 constexpr size_t kMaxEncodedBytes = size_t{64} << 20;
 
-}  // namespace
+}  // namespace image_service
 
 Result<std::string> bytes_arg(const Args& args, std::string_view key) {
   const OrderedJson* v = args.find(key);
@@ -28,7 +28,7 @@ Result<std::string> bytes_arg(const Args& args, std::string_view key) {
     return std::move(*bytes);
   }
   if (!v->is_array()) return args.error(key, "invalid type: expected base64 text or an array of bytes");
-  if (v->size() > kMaxEncodedBytes) return args.error(key, "invalid value: more than 64 MiB");
+  if (v->size() > image_service::kMaxEncodedBytes) return args.error(key, "invalid value: more than 64 MiB");
   std::string out;
   out.reserve(v->size());
   for (const auto& b : *v) {
@@ -50,7 +50,7 @@ Result<std::shared_ptr<ImageResource>> image_arg(const Call& call, const Args& a
   return lookup<ImageResource>(call.app, *rid);
 }
 
-namespace {
+namespace image_service {
 
 IpcReply add_image(const Call& call, imaging::RgbaImage image) {
   auto resource = std::make_shared<ImageResource>();
@@ -120,8 +120,8 @@ constexpr std::array kCommands{
     Command{"rgba", rgba},             Command{"size", size},
 };
 
-}  // namespace
+}  // namespace image_service
 
-std::span<const Command> image_commands() { return kCommands; }
+std::span<const Command> image_commands() { return image_service::kCommands; }
 
 }  // namespace nolvo::host::services

@@ -10,7 +10,7 @@
 #include "host/core/services/tables.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace menu_service {
 
 constexpr size_t kMaxDepth = 16;
 
@@ -389,16 +389,16 @@ constexpr std::array kCommands{
     Command{"text", text},
 };
 
-}  // namespace
+}  // namespace menu_service
 
 std::vector<MenuItem> menu_items(const MenuNode& menu) {
   std::vector<MenuItem> out;
-  add_items(out, menu, 0);
+  menu_service::add_items(out, menu, 0);
   return out;
 }
 
 void menu_activated(const AppHandle& app, std::string_view id) {
-  auto ids = app.state<MenuIds>();
+  auto ids = app.state<menu_service::MenuIds>();
   if (!ids) return;
   bool ours = false;
   {
@@ -408,6 +408,6 @@ void menu_activated(const AppHandle& app, std::string_view id) {
   if (ours) app.emit("menu-event", OrderedJson{{"id", id}});
 }
 
-std::span<const Command> menu_commands() { return kCommands; }
+std::span<const Command> menu_commands() { return menu_service::kCommands; }
 
 }  // namespace nolvo::host::services

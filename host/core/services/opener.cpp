@@ -6,7 +6,7 @@
 #include "platform/opener.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace opener_service {
 
 // The target must pass the scopes; no scope entry names a program, so a call that names one
 // ("with") is refused whatever its target.
@@ -32,8 +32,8 @@ IpcReply open_path(const Call& call) { return open(call, false); }
 
 constexpr std::array kCommands{Command{"open_path", open_path}, Command{"open_url", open_url}};
 
-}  // namespace
+}  // namespace opener_service
 
-std::span<const Command> opener_commands() { return kCommands; }
+std::span<const Command> opener_commands() { return opener_service::kCommands; }
 
 }  // namespace nolvo::host::services

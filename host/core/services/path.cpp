@@ -10,7 +10,7 @@
 #include "platform/env.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace path_service {
 
 // "." and empty parts dropped, ".." taking back a part; never above the root of an absolute path.
 std::string normalize_text(std::string_view path) {
@@ -197,8 +197,8 @@ constexpr std::array kCommands{
     Command{"resolve", resolve},         Command{"resolve_directory", resolve_directory},
 };
 
-}  // namespace
+}  // namespace path_service
 
-std::span<const Command> path_commands() { return kCommands; }
+std::span<const Command> path_commands() { return path_service::kCommands; }
 
 }  // namespace nolvo::host::services

@@ -28,7 +28,7 @@ std::unexpected<Error> invalid_resource(uint32_t rid) {
   return fail("resource id " + std::to_string(rid) + " is invalid");
 }
 
-namespace {
+namespace resources_service {
 
 IpcReply close(const Call& call) {
   auto rid = Args(call).whole("rid");
@@ -39,8 +39,8 @@ IpcReply close(const Call& call) {
 
 constexpr std::array kCommands{Command{"close", close}};
 
-}  // namespace
+}  // namespace resources_service
 
-std::span<const Command> resources_commands() { return kCommands; }
+std::span<const Command> resources_commands() { return resources_service::kCommands; }
 
 }  // namespace nolvo::host::services

@@ -12,7 +12,7 @@
 #include "src/file_operations/atomic_write.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace store_service {
 
 constexpr size_t kMaxStoreBytes = size_t{64} << 20;
 
@@ -229,8 +229,8 @@ constexpr std::array kCommands{
     Command{"set", set},       Command{"values", values},
 };
 
-}  // namespace
+}  // namespace store_service
 
-std::span<const Command> store_commands() { return kCommands; }
+std::span<const Command> store_commands() { return store_service::kCommands; }
 
 }  // namespace nolvo::host::services

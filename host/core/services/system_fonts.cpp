@@ -6,7 +6,7 @@
 #include "platform/system_fonts.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace system_fonts_service {
 
 IpcReply get_system_fonts(const Call&) {
   auto families = platform::system_font_families();
@@ -18,8 +18,8 @@ IpcReply get_system_fonts(const Call&) {
 
 constexpr std::array kCommands{Command{"get_system_fonts", get_system_fonts}};
 
-}  // namespace
+}  // namespace system_fonts_service
 
-std::span<const Command> system_fonts_commands() { return kCommands; }
+std::span<const Command> system_fonts_commands() { return system_fonts_service::kCommands; }
 
 }  // namespace nolvo::host::services

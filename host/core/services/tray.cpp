@@ -9,7 +9,7 @@
 #include "host/core/services/tables.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace tray_service {
 
 struct TrayResource final : Resource {
   TrayIcon icon;
@@ -209,8 +209,8 @@ constexpr std::array kCommands{
     Command{"set_visible", set_visible},
 };
 
-}  // namespace
+}  // namespace tray_service
 
-std::span<const Command> tray_commands() { return kCommands; }
+std::span<const Command> tray_commands() { return tray_service::kCommands; }
 
 }  // namespace nolvo::host::services

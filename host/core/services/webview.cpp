@@ -7,7 +7,7 @@
 #include "host/core/services/tables.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace webview_service {
 
 // Window labels: letters, digits and "-", "/", ":", "_".
 bool valid_label(std::string_view label) {
@@ -101,8 +101,8 @@ constexpr std::array kCommands{
     Command{"webview_size", webview_size},
 };
 
-}  // namespace
+}  // namespace webview_service
 
-std::span<const Command> webview_commands() { return kCommands; }
+std::span<const Command> webview_commands() { return webview_service::kCommands; }
 
 }  // namespace nolvo::host::services

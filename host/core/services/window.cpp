@@ -7,7 +7,7 @@
 #include "host/core/services/tables.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace window_service {
 
 WindowSystem& ws(const Call& call) { return call.app.window_system(); }
 
@@ -278,8 +278,8 @@ constexpr std::array kCommands{
     Command{"unminimize", unminimize},
 };
 
-}  // namespace
+}  // namespace window_service
 
-std::span<const Command> window_commands() { return kCommands; }
+std::span<const Command> window_commands() { return window_service::kCommands; }
 
 }  // namespace nolvo::host::services

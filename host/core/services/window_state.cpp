@@ -7,7 +7,7 @@
 #include "host/core/services/tables.hpp"
 
 namespace nolvo::host::services {
-namespace {
+namespace window_state_service {
 
 IpcReply filename(const Call& call) {
   std::string file = ".window-state.json";
@@ -59,8 +59,8 @@ constexpr std::array kCommands{
     Command{"save_window_state", save_window_state},
 };
 
-}  // namespace
+}  // namespace window_state_service
 
-std::span<const Command> window_state_commands() { return kCommands; }
+std::span<const Command> window_state_commands() { return window_state_service::kCommands; }
 
 }  // namespace nolvo::host::services
