@@ -19,6 +19,11 @@ std::string normalized_entry_path(std::string_view path) {
   return index_path_text(platform::kNativePathPolicy, path);
 }
 
+// Whether normalized_entry_path would return the text unchanged.
+bool is_own_normal_form(std::string_view path) {
+  return platform::kNativePathPolicy == platform::PathPolicy::Posix || path.find('\\') == std::string_view::npos;
+}
+
 bool is_directory(const std::string& path) {
   auto meta = platform::fs().metadata(path, platform::Follow::Yes);
   return meta && meta->is_dir();
@@ -35,9 +40,15 @@ bool cancelled(const std::atomic<bool>* flag) { return flag != nullptr && flag->
 }  // namespace
 
 bool keep_walk_entry(const platform::TreeWalkItem& item, const TreeIndexing& run) {
-  std::string normalized = normalized_entry_path(unicode::lossy_utf8(item.path));
+  // A valid Posix path is its own normal form; only other paths need a copy.
+  std::string copy;
+  std::string_view normalized = item.path;
+  if (!unicode::is_valid_utf8(item.path) || !is_own_normal_form(item.path)) {
+    copy = normalized_entry_path(unicode::lossy_utf8(item.path));
+    normalized = copy;
+  }
   if (run.visits.fetch_add(1, std::memory_order_relaxed) % kProgressEvery == 0) {
-    run.state.update_status([&](GlobalSearchStatus& s) { s.current_scan_path = normalized; });
+    run.state.update_status([&](GlobalSearchStatus& s) { s.current_scan_path = std::string(normalized); });
   }
   if (matches_ignored_path(run.ignore, normalized)) return false;
   return !item.metadata.is_reparse_point();
@@ -72,7 +83,12 @@ std::expected<void, DriveScanError> index_directory_tree(const std::string& root
     if (cancelled(run.cancel)) break;
     if (item.error || item.depth == 0 || !unicode::is_valid_utf8(item.path)) continue;
     // The entry filter has already refused ignored paths (the same normalised text).
-    std::string normalized = normalized_entry_path(item.path);
+    std::string copy;
+    std::string_view normalized = item.path;
+    if (!is_own_normal_form(item.path)) {
+      copy = normalized_entry_path(item.path);
+      normalized = copy;
+    }
     if (run.replace_existing) {
       writer.delete_term_documents(obrinda::schema::Term::from_field_text(obrinda::schema::Field{fields.path}, normalized));
       if (add_entry_document(writer, fields, item.path, normalized, item.metadata)) run.items.fetch_add(1);
