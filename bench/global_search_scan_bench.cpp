@@ -3,9 +3,10 @@
 //   global_search_scan_bench [folder]
 //
 // No folder: a tree of 300,000 files in 30,000 folders is made (once) beside the build folder,
-// outside any folder on the scan's fixed skip list. One run: a warm-up `find`, which also gives
-// the expected count, a sequential full scan (init, start, poll until idle), then
-// `updatedb -l 0 -U ROOT -o DB`. Prints both times, their ratio and the goal (<= 1.5x).
+// outside any folder on the scan's fixed skip list. One run: a warm-up `find` that reads every
+// entry's metadata (the scan does, updatedb does not; a plain `find` would leave the files' inodes
+// cold for the scan alone), a `find` that gives the expected count, a sequential full scan (init,
+// start, poll until idle), then `updatedb -l 0 -U ROOT -o DB`. Prints both times, their ratio and the goal (<= 1.5x).
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     make_tree(root);
   }
   const std::string quoted = "'" + root.string() + "'";
+  (void)run_text("find " + quoted + " -mindepth 1 -printf '%s\\n' | wc -l");
   const uint64_t expected = std::stoull(run_text("find " + quoted + " -mindepth 1 | wc -l"));
 
   const fs::path app = base / "app";
