@@ -127,7 +127,7 @@ bool TreeWalker::next(TreeWalkItem& item) {
     }
     root_device_ = device_of(stx);
     TreeWalkItem root_item{root_, 0, std::nullopt, metadata_from_statx(stx)};
-    if (filter_ && !filter_(root_item)) return false;
+    if (options_.filter_root && filter_ && !filter_(root_item)) return false;
     if (root_item.metadata.is_dir() && options_.max_depth > 0) pending_dir_ = root_item;
     if (options_.min_depth == 0) {
       item = std::move(root_item);

@@ -34,6 +34,9 @@ struct TreeWalkOptions {
   size_t min_depth = 0;
   size_t max_depth = SIZE_MAX;
   size_t max_open_dirs = 10;
+  // False: the root counts as accepted without asking the filter (a walk that continues below a
+  // folder some other walk's filter already accepted).
+  bool filter_root = true;
 };
 
 // Refusing an entry keeps it from being yielded; a refused folder is not entered.

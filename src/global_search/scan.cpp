@@ -1,9 +1,6 @@
 #include "src/global_search/scan.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -11,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "obrinda/src/schema/term.hpp"
 #include "platform/fs.hpp"
+#include "src/global_search/walk_ahead.hpp"
 
 namespace nolvo::global_search {
 namespace {
@@ -41,79 +39,6 @@ IgnoreMatcher ignore_set(const std::vector<std::string>& ignored_paths) {
 
 bool cancelled(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(std::memory_order_relaxed); }
 
-// Runs a walk on a thread of its own and hands its items over in batches through a bounded queue,
-// so reading folders and metadata overlaps with building documents. Items keep the walk's order.
-// Destroying it stops the walk and waits for the thread.
-class WalkAhead {
- public:
-  WalkAhead(platform::TreeWalker& walker, const std::atomic<bool>* cancel) : walker_(walker), cancel_(cancel) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~WalkAhead() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  WalkAhead(const WalkAhead&) = delete;
-  WalkAhead& operator=(const WalkAhead&) = delete;
-
-  // The next batch in walk order; false once the walk is over and every batch was taken.
-  bool next_batch(std::vector<platform::TreeWalkItem>& out) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !ready_.empty() || done_; });
-    if (ready_.empty()) return false;
-    out = std::move(ready_.front());
-    ready_.pop_front();
-    lock.unlock();
-    changed_.notify_all();
-    return true;
-  }
-
- private:
-  static constexpr size_t kBatchItems = 256;
-  static constexpr size_t kMaxBatches = 16;
-
-  void run() {
-    std::vector<platform::TreeWalkItem> batch;
-    platform::TreeWalkItem item;
-    bool open = true;
-    while (open && walker_.next(item)) {
-      if (cancelled(cancel_)) break;
-      batch.push_back(std::move(item));
-      if (batch.size() == kBatchItems) open = push(batch);
-    }
-    if (open && !batch.empty()) push(batch);
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  // Queues `batch` (leaving it empty) once there is room; false when the reader stopped.
-  bool push(std::vector<platform::TreeWalkItem>& batch) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return stop_ || ready_.size() < kMaxBatches; });
-    if (stop_) return false;
-    ready_.push_back(std::exchange(batch, {}));
-    lock.unlock();
-    changed_.notify_all();
-    return true;
-  }
-
-  platform::TreeWalker& walker_;
-  const std::atomic<bool>* cancel_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<std::vector<platform::TreeWalkItem>> ready_;
-  bool done_ = false;
-  bool stop_ = false;
-  std::thread thread_;  // last: started once everything above exists
-};
-
 }  // namespace
 
 bool keep_walk_entry(const platform::TreeWalkItem& item, const TreeIndexing& run) {
@@ -140,7 +65,7 @@ std::expected<void, DriveScanError> index_directory_tree(const std::string& root
   platform::TreeWalkOptions options;
   options.max_depth = static_cast<size_t>(std::min<uint64_t>(walk_depth(scan_depth), SIZE_MAX));
   options.max_open_dirs = kMaxOpenDirs;
-  platform::TreeWalker walker(root, options, [&](const platform::TreeWalkItem& item) { return keep_walk_entry(item, run); });
+
   // Documents go to the writer in batches of 500 (one hand-over to its indexing thread each); a
   // run that replaces documents adds one at a time, so each add follows its delete.
   std::vector<obrinda::schema::document::CompactDocument> batch;
@@ -155,8 +80,9 @@ std::expected<void, DriveScanError> index_directory_tree(const std::string& root
     const uint64_t now = run.items.fetch_add(size, std::memory_order_relaxed) + size;
     if (run.publish_item_count) run.state.update_status([&](GlobalSearchStatus& s) { s.scan_indexed_item_count = now; });
   };
-  WalkAhead ahead(walker, run.cancel);
-  std::vector<platform::TreeWalkItem> items;
+  WalkAhead ahead(root, options, [&](const platform::TreeWalkItem& item) { return keep_walk_entry(item, run); },
+                  run.cancel);
+  WalkAhead::Batch items;
   bool stopped = false;
   while (!stopped && ahead.next_batch(items)) {
     for (const platform::TreeWalkItem& item : items) {
