@@ -37,6 +37,8 @@ struct TreeWalkOptions {
   // False: the root counts as accepted without asking the filter (a walk that continues below a
   // folder some other walk's filter already accepted).
   bool filter_root = true;
+  // False: creation times are not asked for (a cheaper stat; `has_created` stays false).
+  bool created_time = true;
 };
 
 // Refusing an entry keeps it from being yielded; a refused folder is not entered.

@@ -65,6 +65,7 @@ std::expected<void, DriveScanError> index_directory_tree(const std::string& root
   platform::TreeWalkOptions options;
   options.max_depth = static_cast<size_t>(std::min<uint64_t>(walk_depth(scan_depth), SIZE_MAX));
   options.max_open_dirs = kMaxOpenDirs;
+  options.created_time = false;  // documents hold the last-write time only
 
   // Documents go to the writer in batches of 500 (one hand-over to its indexing thread each); a
   // run that replaces documents adds one at a time, so each add follows its delete.
