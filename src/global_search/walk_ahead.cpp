@@ -1,6 +1,7 @@
 #include "src/global_search/walk_ahead.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace nolvo::global_search {
@@ -31,14 +32,28 @@ WalkAhead::WalkAhead(const std::string& root, const platform::TreeWalkOptions& o
     : root_(root), options_(options), filter_(std::move(filter)), cancel_(cancel) {
   // Splitting needs a second level to walk, the first level's folders yielded and a folder to
   // spare for each worker beside the root's own.
+  size_t wanted = 0;
   if (options_.max_depth > 1 && options_.min_depth <= 1 && options_.max_open_dirs > 1) {
-    workers_ = std::min(kWorkers, options_.max_open_dirs - 1);
+    wanted = std::min(kWorkers, options_.max_open_dirs - 1);
   }
-  threads_.emplace_back([this] { walk_root(); });
-  for (size_t i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
+  // Workers first, so their number is settled before the root's walker decides on splitting;
+  // a worker that cannot be started leaves its share to the others.
+  try {
+    while (threads_.size() < wanted) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+  }
+  workers_ = threads_.size();
+  try {
+    threads_.emplace_back([this] { walk_root(); });
+  } catch (const std::system_error&) {
+    stop_and_join();
+    throw;
+  }
 }
 
-WalkAhead::~WalkAhead() {
+WalkAhead::~WalkAhead() { stop_and_join(); }
+
+void WalkAhead::stop_and_join() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;

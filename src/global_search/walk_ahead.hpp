@@ -26,7 +26,8 @@ class WalkAhead {
  public:
   using Batch = std::vector<platform::TreeWalkItem>;
 
-  // A set `cancel` ends the walk early, as if it were over.
+  // A set `cancel` ends the walk early, as if it were over. Throws std::system_error when not even
+  // the root's walker can be started (workers that cannot be started are done without).
   WalkAhead(const std::string& root, const platform::TreeWalkOptions& options, platform::TreeWalkFilter filter,
             const std::atomic<bool>* cancel = nullptr);
   ~WalkAhead();
@@ -39,6 +40,7 @@ class WalkAhead {
  private:
   struct Stretch;
 
+  void stop_and_join();
   std::shared_ptr<Stretch> open_stretch(std::string folder);
   bool put(Stretch& stretch, Batch& batch);
   void close(Stretch& stretch);
