@@ -4,11 +4,24 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <memory>
 
 namespace nolvo::unicode {
 
 namespace {
+
+// Bytes before the first one outside ASCII.
+size_t ascii_prefix_size(std::string_view bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
 
 // UTF-8 of `units` code units read through `unit`; each unpaired surrogate becomes U+FFFD.
 template <class Unit>
@@ -63,6 +76,7 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -84,7 +98,7 @@ std::string lossy_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   int32_t length = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
+  int32_t i = static_cast<int32_t>(ascii_prefix_size(bytes));
   while (i < length) {
     UChar32 c;
     U8_NEXT(s, i, length, c);
@@ -94,6 +108,14 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string to_lower(std::string_view utf8) {
+  if (ascii_prefix_size(utf8) == utf8.size()) {
+    // Full case mapping leaves ASCII in ASCII.
+    std::string out(utf8);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   std::string text = is_valid_utf8(utf8) ? std::string(utf8) : lossy_utf8(utf8);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), ucasemap_close);

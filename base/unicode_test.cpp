@@ -19,6 +19,19 @@ TEST(Unicode, LossyReplacesEachInvalidSequence) {
   EXPECT_EQ(to_lower("A\xFF"), "a\xEF\xBF\xBD");
 }
 
+// Long ASCII runs take a word-at-a-time path; what follows them must still be checked.
+TEST(Unicode, AsciiRunsBeforeOtherBytes) {
+  const std::string run = "/home/user/Documents/";
+  EXPECT_TRUE(is_valid_utf8(run + "\xC3\xA4.txt"));
+  EXPECT_FALSE(is_valid_utf8(run + "bad\xFF"));
+  EXPECT_FALSE(is_valid_utf8(run + "12345678\xC3"));
+  EXPECT_EQ(lossy_utf8(run + "\xFF"), run + "\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8(run), run);
+  EXPECT_EQ(to_lower("Report 2024 FINAL.TXT"), "report 2024 final.txt");
+  EXPECT_EQ(to_lower(run + "\xC3\x84RGER"), "/home/user/documents/\xC3\xA4rger");
+  EXPECT_EQ(to_lower(std::string("A\0B", 3)), std::string("a\0b", 3));
+}
+
 TEST(Unicode, Utf16LittleEndianReplacesUnpairedSurrogates) {
   using namespace std::string_literals;
   EXPECT_EQ(utf16le_to_utf8("o\0k\0"s), "ok");

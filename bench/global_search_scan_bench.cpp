@@ -3,11 +3,13 @@
 //   global_search_scan_bench [folder]
 //
 // No folder: a tree of 300,000 files in 30,000 folders is made (once) beside the build folder,
-// outside any folder on the scan's fixed skip list. One run: a warm-up `find`, which also gives
-// the expected count, a sequential full scan (init, start, poll until idle), then
-// `updatedb -l 0 -U ROOT -o DB`. Prints both times, their ratio and the goal (<= 1.5x).
+// outside any folder on the scan's fixed skip list. One run: a warm-up `find` that reads every
+// entry's metadata (the scan does, updatedb does not; a plain `find` would leave the files' inodes
+// cold for the scan alone), a `find` that gives the expected count, a sequential full scan (init,
+// start, poll until idle), then `updatedb -l 0 -U ROOT -o DB`. Prints both times, their ratio and the goal (<= 1.5x).
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,6 +84,14 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// User plus system CPU seconds of this process (all threads) or of its waited-for children.
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,12 +102,14 @@ int main(int argc, char** argv) {
     make_tree(root);
   }
   const std::string quoted = "'" + root.string() + "'";
+  (void)run_text("find " + quoted + " -mindepth 1 -printf '%s\\n' | wc -l");
   const uint64_t expected = std::stoull(run_text("find " + quoted + " -mindepth 1 | wc -l"));
 
   const fs::path app = base / "app";
   fs::remove_all(app);
   fs::create_directories(app);
   gs::GlobalSearchState state;
+  const double scan_cpu_start = cpu_seconds(RUSAGE_SELF);
   const Clock::time_point scan_start = Clock::now();
   if (auto init = gs::init_global_search(state, app.string(), gs::Timing::standard()); !init) {
     std::fprintf(stderr, "init failed: %s\n", init.error().message.c_str());
@@ -118,19 +130,22 @@ int main(int argc, char** argv) {
   while (state.status().is_scan_in_progress) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const double scan_s = seconds_since(scan_start);
   worker.join();
+  const double scan_cpu = cpu_seconds(RUSAGE_SELF) - scan_cpu_start;
   const gs::GlobalSearchStatus status = state.status();
 
   const fs::path db = base / "plocate.db";
+  const double updatedb_cpu_start = cpu_seconds(RUSAGE_CHILDREN);
   const Clock::time_point updatedb_start = Clock::now();
   const int rc = std::system(("updatedb -l 0 -U " + quoted + " -o '" + db.string() + "'").c_str());
   const double updatedb_s = seconds_since(updatedb_start);
+  const double updatedb_cpu = cpu_seconds(RUSAGE_CHILDREN) - updatedb_cpu_start;
 
   std::printf("entries (find -mindepth 1): %llu\n", static_cast<unsigned long long>(expected));
-  std::printf("scan: %.3f s, %llu documents, outcome %s%s%s\n", scan_s,
+  std::printf("scan: %.3f s (cpu %.3f s), %llu documents, outcome %s%s%s\n", scan_s, scan_cpu,
               static_cast<unsigned long long>(status.indexed_item_count),
               status.last_scan_outcome ? std::string(gs::scan_outcome_name(*status.last_scan_outcome)).c_str() : "none",
               status.last_scan_error ? ", error: " : "", status.last_scan_error ? status.last_scan_error->c_str() : "");
-  std::printf("updatedb: %.3f s (exit %d)\n", updatedb_s, rc);
+  std::printf("updatedb: %.3f s (cpu %.3f s, exit %d)\n", updatedb_s, updatedb_cpu, rc);
   std::printf("ratio scan/updatedb: %.2fx (goal <= 1.5x)\n", scan_s / updatedb_s);
   fs::remove_all(app);
   fs::remove(db);

@@ -23,7 +23,9 @@ std::optional<SysError> injected_fault(std::string_view path) {
   return (*fault)(path);
 }
 
-constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
+unsigned stat_mask(const TreeWalkOptions& options) {
+  return options.created_time ? STATX_BASIC_STATS | STATX_BTIME : STATX_BASIC_STATS;
+}
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 uint64_t device_of(const struct statx& stx) { return makedev(stx.stx_dev_major, stx.stx_dev_minor); }
@@ -121,13 +123,13 @@ bool TreeWalker::next(TreeWalkItem& item) {
   if (!root_done_) {
     root_done_ = true;
     struct statx stx;
-    if (::statx(AT_FDCWD, root_.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &stx) != 0) {
+    if (::statx(AT_FDCWD, root_.c_str(), AT_SYMLINK_NOFOLLOW, stat_mask(options_), &stx) != 0) {
       item = TreeWalkItem{root_, 0, from_errno(errno, FsOp::Generic, root_), {}};
       return true;
     }
     root_device_ = device_of(stx);
     TreeWalkItem root_item{root_, 0, std::nullopt, metadata_from_statx(stx)};
-    if (filter_ && !filter_(root_item)) return false;
+    if (options_.filter_root && filter_ && !filter_(root_item)) return false;
     if (root_item.metadata.is_dir() && options_.max_depth > 0) pending_dir_ = root_item;
     if (options_.min_depth == 0) {
       item = std::move(root_item);
@@ -168,8 +170,9 @@ bool TreeWalker::next(TreeWalkItem& item) {
 
     TreeWalkItem entry{join_name(top.path, name), top.depth + 1, std::nullopt, {}};
     struct statx stx;
-    int rc = top.dir != nullptr ? ::statx(::dirfd(top.dir), name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &stx)
-                                : ::statx(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &stx);
+    const unsigned mask = stat_mask(options_);
+    int rc = top.dir != nullptr ? ::statx(::dirfd(top.dir), name.c_str(), AT_SYMLINK_NOFOLLOW, mask, &stx)
+                                : ::statx(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW, mask, &stx);
     if (rc != 0) {
       entry.error = from_errno(errno, FsOp::Generic, entry.path);
       item = std::move(entry);

@@ -34,6 +34,11 @@ struct TreeWalkOptions {
   size_t min_depth = 0;
   size_t max_depth = SIZE_MAX;
   size_t max_open_dirs = 10;
+  // False: the root counts as accepted without asking the filter (a walk that continues below a
+  // folder some other walk's filter already accepted).
+  bool filter_root = true;
+  // False: creation times are not asked for (a cheaper stat; `has_created` stays false).
+  bool created_time = true;
 };
 
 // Refusing an entry keeps it from being yielded; a refused folder is not entered.

@@ -106,6 +106,20 @@ TEST(TreeWalkTest, PrunesLinksDepthsAndReportsFailingListings) {
   EXPECT_TRUE(linked[0].metadata.is_link());
   EXPECT_FALSE(probe_listing(dir / "bad"));
   EXPECT_TRUE(probe_listing(dir / "keep"));
+
+  // A root taken as accepted is not shown to the filter, which still prunes below it; without
+  // creation times no entry claims one.
+  std::vector<std::string> asked;
+  TreeWalkOptions below{.min_depth = 1, .filter_root = false, .created_time = false};
+  auto kept = walk_all(dir / "keep", below, [&](const TreeWalkItem& i) {
+    asked.push_back(i.path);
+    return i.path != dir / "keep/sub";
+  });
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), dir / "keep"), 0);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].path, dir / "keep/a.txt");
+  EXPECT_FALSE(kept[0].metadata.has_created);
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ bool slash_literals_cover(const IgnoreMatcher& m, std::string_view path) {
       if (m.first_component_sizes[i] != component) continue;
       const std::string& literal = m.literals[i];
       const size_t after = at + literal.size();
-      if (after <= path.size() && path.compare(at, literal.size(), literal) == 0 &&
+      // The byte after '/' first: most components differ there, and it saves a compare call.
+      if (after <= path.size() && (literal.size() < 2 || path[at + 1] == literal[1]) &&
+          path.compare(at, literal.size(), literal) == 0 &&
           (after == path.size() || path[after] == '/')) {
         return true;
       }
@@ -100,7 +102,11 @@ IgnoreMatcher build_ignore_matcher_with_fixed(std::span<const std::string> user_
 }
 
 bool matches_ignored_path(const IgnoreMatcher& matcher, std::string_view path) {
-  std::string norm = normalize_search_path(strip_trailing_slashes(path), matcher.policy);
+  path = strip_trailing_slashes(path);
+  // The Posix normal form is the text itself; only Windows needs a copy.
+  std::string windows_norm;
+  if (matcher.policy != platform::PathPolicy::Posix) windows_norm = normalize_search_path(path, matcher.policy);
+  const std::string_view norm = matcher.policy == platform::PathPolicy::Posix ? path : windows_norm;
   if (matcher.globs.matches_any(norm)) return true;
   for (size_t i = 0; i < matcher.literals.size(); ++i) {
     if (matcher.first_component_sizes[i] == SIZE_MAX && norm.starts_with(matcher.literals[i])) return true;

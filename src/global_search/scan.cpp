@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/unicode.hpp"
 #include "obrinda/src/schema/term.hpp"
 #include "platform/fs.hpp"
+#include "src/global_search/walk_ahead.hpp"
 
 namespace nolvo::global_search {
 namespace {
@@ -17,6 +19,11 @@ constexpr size_t kMaxOpenDirs = 10;
 // The path as stored and matched: '/' separators (a POSIX path stays as given).
 std::string normalized_entry_path(std::string_view path) {
   return index_path_text(platform::kNativePathPolicy, path);
+}
+
+// Whether normalized_entry_path would return the text unchanged.
+bool is_own_normal_form(std::string_view path) {
+  return platform::kNativePathPolicy == platform::PathPolicy::Posix || path.find('\\') == std::string_view::npos;
 }
 
 bool is_directory(const std::string& path) {
@@ -35,9 +42,15 @@ bool cancelled(const std::atomic<bool>* flag) { return flag != nullptr && flag->
 }  // namespace
 
 bool keep_walk_entry(const platform::TreeWalkItem& item, const TreeIndexing& run) {
-  std::string normalized = normalized_entry_path(unicode::lossy_utf8(item.path));
+  // A valid Posix path is its own normal form; only other paths need a copy.
+  std::string copy;
+  std::string_view normalized = item.path;
+  if (!unicode::is_valid_utf8(item.path) || !is_own_normal_form(item.path)) {
+    copy = normalized_entry_path(unicode::lossy_utf8(item.path));
+    normalized = copy;
+  }
   if (run.visits.fetch_add(1, std::memory_order_relaxed) % kProgressEvery == 0) {
-    run.state.update_status([&](GlobalSearchStatus& s) { s.current_scan_path = normalized; });
+    run.state.update_status([&](GlobalSearchStatus& s) { s.current_scan_path = std::string(normalized); });
   }
   if (matches_ignored_path(run.ignore, normalized)) return false;
   return !item.metadata.is_reparse_point();
@@ -52,7 +65,8 @@ std::expected<void, DriveScanError> index_directory_tree(const std::string& root
   platform::TreeWalkOptions options;
   options.max_depth = static_cast<size_t>(std::min<uint64_t>(walk_depth(scan_depth), SIZE_MAX));
   options.max_open_dirs = kMaxOpenDirs;
-  platform::TreeWalker walker(root, options, [&](const platform::TreeWalkItem& item) { return keep_walk_entry(item, run); });
+  options.created_time = false;  // documents hold the last-write time only
+
   // Documents go to the writer in batches of 500 (one hand-over to its indexing thread each); a
   // run that replaces documents adds one at a time, so each add follows its delete.
   std::vector<obrinda::schema::document::CompactDocument> batch;
@@ -67,21 +81,35 @@ std::expected<void, DriveScanError> index_directory_tree(const std::string& root
     const uint64_t now = run.items.fetch_add(size, std::memory_order_relaxed) + size;
     if (run.publish_item_count) run.state.update_status([&](GlobalSearchStatus& s) { s.scan_indexed_item_count = now; });
   };
-  platform::TreeWalkItem item;
-  while (walker.next(item)) {
-    if (cancelled(run.cancel)) break;
-    if (item.error || item.depth == 0 || !unicode::is_valid_utf8(item.path)) continue;
-    // The entry filter has already refused ignored paths (the same normalised text).
-    std::string normalized = normalized_entry_path(item.path);
-    if (run.replace_existing) {
-      writer.delete_term_documents(obrinda::schema::Term::from_field_text(obrinda::schema::Field{fields.path}, normalized));
-      if (add_entry_document(writer, fields, item.path, normalized, item.metadata)) run.items.fetch_add(1);
-      continue;
+  WalkAhead ahead(root, options, [&](const platform::TreeWalkItem& item) { return keep_walk_entry(item, run); },
+                  run.cancel);
+  WalkAhead::Batch items;
+  bool stopped = false;
+  while (!stopped && ahead.next_batch(items)) {
+    for (const platform::TreeWalkItem& item : items) {
+      if (cancelled(run.cancel)) {
+        stopped = true;
+        break;
+      }
+      if (item.error || item.depth == 0 || !unicode::is_valid_utf8(item.path)) continue;
+      // The entry filter has already refused ignored paths (the same normalised text).
+      std::string copy;
+      std::string_view normalized = item.path;
+      if (!is_own_normal_form(item.path)) {
+        copy = normalized_entry_path(item.path);
+        normalized = copy;
+      }
+      if (run.replace_existing) {
+        const obrinda::schema::Field path_field{fields.path};
+        writer.delete_term_documents(obrinda::schema::Term::from_field_text(path_field, normalized));
+        if (add_entry_document(writer, fields, item.path, normalized, item.metadata)) run.items.fetch_add(1);
+        continue;
+      }
+      auto doc = build_entry_document(fields, item.path, normalized, item.metadata);
+      if (!doc) continue;
+      batch.push_back(std::move(*doc));
+      if (batch.size() == kProgressEvery) flush();
     }
-    auto doc = build_entry_document(fields, item.path, normalized, item.metadata);
-    if (!doc) continue;
-    batch.push_back(std::move(*doc));
-    if (batch.size() == kProgressEvery) flush();
   }
   flush();
   return {};

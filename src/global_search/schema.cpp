@@ -70,6 +70,17 @@ std::string index_path_text(platform::PathPolicy policy, std::string_view raw_pa
 }
 
 std::optional<std::string_view> entry_name(platform::PathPolicy policy, std::string_view raw_path) {
+  if (policy == platform::PathPolicy::Posix) {
+    // The usual case without splitting: the text after the last '/' (trailing ones ignored).
+    const size_t end = raw_path.find_last_not_of('/');
+    if (end != std::string_view::npos) {
+      const size_t slash = raw_path.rfind('/', end);
+      const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+      const std::string_view last = raw_path.substr(start, end + 1 - start);
+      if (last == "..") return std::nullopt;
+      if (last != ".") return last;
+    }
+  }
   auto parts = platform::split_path(policy, raw_path);
   if (parts.parts.empty()) return std::nullopt;
   std::string_view last = parts.parts.back();
@@ -99,7 +110,9 @@ std::optional<CompactDocument> build_entry_document(const GlobalSearchFields& fi
 
 CompactDocument entry_document(const GlobalSearchFields& fields, const EntryDocumentValues& values) {
   const std::string name_lower = unicode::to_lower(unicode::trim(values.name));
-  CompactDocument doc(7);
+  // Three texts with their length prefixes (at most 5 bytes each) and four 8-byte numbers.
+  const size_t node_bytes = values.path.size() + values.name.size() + name_lower.size() + 3 * 5 + 4 * 8;
+  CompactDocument doc(7, node_bytes);
   auto text = [&](uint32_t field, std::string_view value) {
     doc.add_field_value(static_cast<uint16_t>(field), doc.add_len_prefixed(NodeType::String, value));
   };

@@ -95,6 +95,11 @@ TEST(EntryDocument, BackslashIsANameCharacterUnderPosix) {
   EXPECT_EQ(entry_name(platform::PathPolicy::Windows, "C:\\Users\\b\\c"), "c");
   EXPECT_EQ(entry_name(platform::PathPolicy::Windows, "C:\\"), std::nullopt);
   EXPECT_EQ(entry_name(platform::PathPolicy::Posix, "/a/.."), std::nullopt);
+  EXPECT_EQ(entry_name(platform::PathPolicy::Posix, "/a/b/"), "b");
+  EXPECT_EQ(entry_name(platform::PathPolicy::Posix, "/a/b/."), "b");
+  EXPECT_EQ(entry_name(platform::PathPolicy::Posix, "."), std::nullopt);
+  EXPECT_EQ(entry_name(platform::PathPolicy::Posix, "//"), std::nullopt);
+  EXPECT_EQ(entry_name(platform::PathPolicy::Posix, "."), std::nullopt);
 
   testing::TempDir dir;
   testing::write_file(dir / "x\\y", "");

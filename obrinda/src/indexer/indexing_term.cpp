@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "obrinda-common/json_path_writer.hpp"
 #include "obrinda/src/postings/postings_writer.hpp"
@@ -124,12 +125,67 @@ std::vector<TermEntry> collect_term_entries(const stacker::SharedArenaHashMap& t
   return entries;
 }
 
+namespace {
+
+// The term's eight bytes from `offset` on as a big-endian number, zero-padded: numbers order as
+// those bytes do (a tie may still hide a shorter term).
+std::uint64_t term_key(std::span<const std::uint8_t> term, std::size_t offset) {
+  std::uint8_t raw[8] = {};
+  if (offset < term.size()) std::memcpy(raw, term.data() + offset, std::min<std::size_t>(8, term.size() - offset));
+  std::uint64_t key;
+  std::memcpy(&key, raw, 8);
+  if constexpr (std::endian::native == std::endian::little) key = std::byteswap(key);
+  return key;
+}
+
+}  // namespace
+
+// Terms of one field often share a long prefix (paths): entries are sorted on their group (field
+// and path id) and the sixteen bytes after the group's common prefix, held beside the entry, and
+// compared in full only on a tie.
 void sort_term_entries(std::vector<TermEntry>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const TermEntry& a, const TermEntry& b) {
-    if (a.field != b.field) return a.field < b.field;
-    if (a.ordered_path_id != b.ordered_path_id) return a.ordered_path_id < b.ordered_path_id;
-    return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
+  struct Group {
+    std::span<const std::uint8_t> first;
+    std::size_t common;
+  };
+  auto group_id = [](const TermEntry& e) { return (std::uint64_t{e.field} << 32) | e.ordered_path_id; };
+  std::unordered_map<std::uint64_t, Group> groups;
+  for (const TermEntry& e : entries) {
+    auto [at, inserted] = groups.try_emplace(group_id(e), Group{e.term, e.term.size()});
+    Group& g = at->second;
+    if (inserted || g.common == 0) continue;
+    if (e.term.size() >= g.common && std::memcmp(e.term.data(), g.first.data(), g.common) == 0) continue;
+    const std::size_t limit = std::min(g.common, e.term.size());
+    g.common = static_cast<std::size_t>(std::mismatch(g.first.begin(), g.first.begin() + limit, e.term.begin()).first -
+                                        g.first.begin());
+  }
+  struct Keyed {
+    std::uint64_t group;
+    std::uint64_t key;
+    std::uint64_t key2;
+    std::uint32_t common;
+    std::uint32_t index;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::uint64_t group = group_id(entries[i]);
+    const std::size_t common = groups.find(group)->second.common;
+    keyed.push_back({group, term_key(entries[i].term, common), term_key(entries[i].term, common + 8),
+                     static_cast<std::uint32_t>(common), static_cast<std::uint32_t>(i)});
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.group != b.group) return a.group < b.group;
+    if (a.key != b.key) return a.key < b.key;
+    if (a.key2 != b.key2) return a.key2 < b.key2;
+    const std::span<const std::uint8_t> ta = entries[a.index].term.subspan(a.common);
+    const std::span<const std::uint8_t> tb = entries[b.index].term.subspan(b.common);
+    return std::lexicographical_compare(ta.begin(), ta.end(), tb.begin(), tb.end());
   });
+  std::vector<TermEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const Keyed& k : keyed) sorted.push_back(entries[k.index]);
+  entries.swap(sorted);
 }
 
 namespace {

@@ -49,6 +49,42 @@ TEST(IndexingTerm, SetOperationsReplaceTheValueAndKeepTheField) {
   EXPECT_EQ(date_term_nanos(1'900'000'000), 1'000'000'000);
 }
 
+// Long shared prefixes, terms that are prefixes of others, zero bytes and ties in the first
+// eight bytes after the prefix, over several fields and path ids: the order is plain byte order.
+TEST(SortTermEntries, OrdersByFieldPathIdThenBytes) {
+  std::vector<std::string> texts;
+  using namespace std::string_literals;
+  for (const std::string& prefix : {"/home/user/photos/2024/"s, "/home/user/photos/2024/x"s, ""s, "a"s}) {
+    for (const std::string& tail : {""s, "b"s, "b\0"s, "b\0\0"s, "12345678"s, "12345678a"s, "123456789"s,
+                                   "12345678\0"s, "2"s, "\0"s, "\xFF"s, "zzzzzzzzzzzzzzzzz"s}) {
+      texts.push_back(prefix + tail);
+    }
+  }
+  std::vector<TermEntry> entries;
+  std::uint32_t n = 0;
+  for (const std::string& text : texts) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (std::uint32_t field : {2u, 0u}) {
+      entries.push_back({field, n % 3 == 0 ? 1u : 0u, {bytes, text.size()}, n});
+      ++n;
+    }
+  }
+  std::vector<TermEntry> expected = entries;
+  std::sort(expected.begin(), expected.end(), [](const TermEntry& a, const TermEntry& b) {
+    if (a.field != b.field) return a.field < b.field;
+    if (a.ordered_path_id != b.ordered_path_id) return a.ordered_path_id < b.ordered_path_id;
+    return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
+  });
+  std::reverse(entries.begin(), entries.end());
+  sort_term_entries(entries);
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].field, expected[i].field) << i;
+    EXPECT_EQ(entries[i].ordered_path_id, expected[i].ordered_path_id) << i;
+    EXPECT_TRUE(std::ranges::equal(entries[i].term, expected[i].term)) << i;
+  }
+}
+
 TEST(PathToUnorderedId, IdsByFirstUseAndOrderedIdsByPath) {
   PathToUnorderedId paths;
   EXPECT_EQ(paths.get_or_allocate("b"), 0u);

@@ -41,8 +41,10 @@ common::IoResult<std::optional<ValueRef>> ChildCursor::next() {
   return ValueRef{static_cast<NodeType>(type), static_cast<std::uint32_t>(*address)};
 }
 
-CompactDocument::CompactDocument(std::size_t fields) {
-  bytes_.reserve(1024);
+CompactDocument::CompactDocument(std::size_t fields) : CompactDocument(fields, 1024) {}
+
+CompactDocument::CompactDocument(std::size_t fields, std::size_t node_bytes) {
+  bytes_.reserve(node_bytes);
   fields_.reserve(fields);
 }
 

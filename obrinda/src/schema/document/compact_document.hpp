@@ -67,6 +67,9 @@ class CompactDocument {
  public:
   // Room for 1024 node bytes and at least `fields` field values.
   explicit CompactDocument(std::size_t fields = 4);
+  // Room for exactly `node_bytes` node bytes and `fields` field values (a builder that knows its
+  // document's size, to keep many small documents small).
+  CompactDocument(std::size_t fields, std::size_t node_bytes);
 
   // ---- Building ----
   // Adds a value (arrays and objects with everything nested in them) and returns its node.
