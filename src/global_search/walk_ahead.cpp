@@ -15,7 +15,7 @@ constexpr size_t kMaxBatches = 32;
 constexpr size_t kMaxQueued = 128;
 constexpr size_t kMaxStretches = 64;
 
-bool cancelled(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(std::memory_order_relaxed); }
+bool walk_cancelled(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -137,7 +137,7 @@ void WalkAhead::walk_root() {
   Batch batch;
   platform::TreeWalkItem item;
   while (current && walker.next(item)) {
-    if (cancelled(cancel_)) break;
+    if (walk_cancelled(cancel_)) break;
     // The single walker would enter exactly these folders, right after yielding them.
     const bool enter = split && item.depth == 1 && !item.error && item.metadata.is_dir();
     std::string folder = enter ? item.path : std::string();
@@ -185,7 +185,7 @@ void WalkAhead::walk_folder(Stretch& stretch) {
   Batch batch;
   platform::TreeWalkItem item;
   while (walker.next(item)) {
-    if (cancelled(cancel_)) break;
+    if (walk_cancelled(cancel_)) break;
     item.depth += 1;
     batch.push_back(std::move(item));
     if (batch.size() == kBatchItems && !put(stretch, batch)) return;
