@@ -11,23 +11,35 @@
 namespace nolvo::lan_share {
 
 constexpr size_t kChunk = 4096;
+// Chunks read ahead of the connection; a trip to the blocking pool reads as many as are free.
+constexpr size_t kAhead = 4;
 
-// The open file and its two chunk buffers, shared with the read in flight on the blocking pool
-// so that a transfer dropped midway leaves that read nothing freed to write into.
+// The open file and its ring of chunk buffers, shared with the reads on the blocking pool so
+// that a transfer dropped midway leaves a read nothing freed to write into.
 struct OpenedFile {
   std::unique_ptr<platform::File> file;
   std::string name;  // final component, lossy
   std::string_view media_type;
   uint64_t size = 0;
   std::optional<ByteRange> range;
-  char buffers[2][kChunk];
-  size_t first_length = 0;  // bytes of the first chunk, in buffers[0]
+  uint64_t unread = 0;  // body bytes not yet read into a chunk
 
-  // The read in flight.
+  struct Chunk {
+    Result<size_t> length;
+    char bytes[kChunk];
+  };
+  Chunk chunks[kAhead];
+
+  // The ring: `filled` chunks from `head` wait to be sent; the one before `head` is lent to the
+  // connection while `lent`. Only the reader (one at a time) writes the free chunks.
   std::mutex mutex;
-  bool done = false;
-  Result<size_t> result;
-  runtime::Waker waker;
+  size_t head = 0;
+  size_t filled = 0;
+  bool lent = false;
+  bool reading = false;  // a read trip is queued or running
+  bool ended = false;    // no further chunk: the body is read, a read failed or came up short
+  bool dropped = false;  // the connection let go of the body
+  runtime::Waker waker;  // the connection, waiting for a chunk
 };
 
 namespace {
@@ -40,61 +52,90 @@ std::string final_name(std::string_view path) {
 
 uint64_t body_length(const OpenedFile& f) { return f.range ? f.range->last - f.range->first + 1 : f.size; }
 
-// Chunks of an opened file: each read on the blocking pool while the chunk before it is sent.
+// Reads chunks into the free buffers, one after another, until the ring is full, the body is
+// read or the connection lets go. Wakes the connection as soon as a chunk waits for it.
+// Called with `run` false when the pool shut down first.
+void read_ahead(OpenedFile& f, bool run) {
+  std::unique_lock lock(f.mutex);
+  for (;;) {
+    const size_t free = kAhead - f.filled - (f.lent ? 1 : 0);
+    if (f.ended || f.dropped || free == 0) break;
+    const size_t slot = (f.head + f.filled) % kAhead;
+    lock.unlock();
+    OpenedFile::Chunk& chunk = f.chunks[slot];
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(f.unread, kChunk));
+    chunk.length = fail("Failed to read file");
+    if (run) {
+      auto read = f.file->read(std::span<char>(chunk.bytes, want));
+      if (read) chunk.length = *read;
+    }
+    lock.lock();
+    ++f.filled;
+    if (!chunk.length || *chunk.length < want) {
+      f.ended = true;
+    } else {
+      f.unread -= want;
+      if (f.unread == 0) f.ended = true;
+    }
+    if (f.waker) {
+      runtime::Waker wake = std::move(f.waker);
+      f.waker = nullptr;
+      lock.unlock();
+      wake();
+      lock.lock();
+    }
+  }
+  f.reading = false;
+}
+
+// Starts a read trip unless one runs, the ring is at least half full or nothing is left.
+// Requires f.mutex held.
+void maybe_read_ahead(const std::shared_ptr<OpenedFile>& file) {
+  OpenedFile& f = *file;
+  if (f.reading || f.ended || f.dropped || f.filled + (f.lent ? 1 : 0) > kAhead / 2) return;
+  f.reading = true;
+  runtime::detail::current_blocking_pool().submit([file](bool run) { read_ahead(*file, run); });
+}
+
+// Chunks of an opened file, read on the blocking pool ahead of the connection.
 class FileBody final : public http_server::BodySource {
  public:
   explicit FileBody(std::shared_ptr<OpenedFile> file) : file_(std::move(file)) {}
+  ~FileBody() override {
+    std::lock_guard lock(file_->mutex);
+    file_->dropped = true;
+  }
 
   runtime::Task<Result<std::string_view>> next(uint64_t max) override {
-    size_t got = 0;
-    if (first_) {
-      first_ = false;
-      got = file_->first_length;
-    } else {
-      OpenedFile* f = file_.get();
-      co_await runtime::suspend_until_woken([f](runtime::Waker wake) {
-        std::unique_lock lock(f->mutex);
-        if (f->done) {
-          lock.unlock();
-          wake();
-        } else {
-          f->waker = std::move(wake);
-        }
-      });
-      if (!file_->result) co_return forward_error(file_->result);
-      got = *file_->result;
+    OpenedFile* f = file_.get();
+    {
+      std::unique_lock lock(f->mutex);
+      f->lent = false;
+      if (f->filled == 0 && f->ended) co_return std::string_view();  // the file came up short
+      maybe_read_ahead(file_);
     }
-    const size_t current = slot_;
-    got = static_cast<size_t>(std::min<uint64_t>(got, max));
-    if (got > 0 && max > got) start_read(static_cast<size_t>(std::min<uint64_t>(max - got, kChunk)));
-    co_return std::string_view(file_->buffers[current], got);
+    co_await runtime::suspend_until_woken([f](runtime::Waker wake) {
+      std::unique_lock lock(f->mutex);
+      if (f->filled > 0) {
+        lock.unlock();
+        wake();
+      } else {
+        f->waker = std::move(wake);  // a read is under way: the body is not ended
+      }
+    });
+    std::unique_lock lock(f->mutex);
+    OpenedFile::Chunk& chunk = f->chunks[f->head];
+    f->head = (f->head + 1) % kAhead;
+    --f->filled;
+    f->lent = true;
+    maybe_read_ahead(file_);
+    lock.unlock();
+    if (!chunk.length) co_return forward_error(chunk.length);
+    co_return std::string_view(chunk.bytes, static_cast<size_t>(std::min<uint64_t>(*chunk.length, max)));
   }
 
  private:
-  // Reads the next chunk into the other buffer on the blocking pool.
-  void start_read(size_t length) {
-    slot_ ^= 1;
-    file_->done = false;
-    auto job = [f = file_, slot = slot_, length](bool run) {
-      Result<size_t> result = fail("Failed to read file");
-      if (run) {
-        auto read = f->file->read(std::span<char>(f->buffers[slot], length));
-        if (read) result = *read;
-      }
-      std::unique_lock lock(f->mutex);
-      f->result = std::move(result);
-      f->done = true;
-      runtime::Waker wake = std::move(f->waker);
-      f->waker = nullptr;
-      lock.unlock();
-      if (wake) wake();
-    };
-    runtime::detail::current_blocking_pool().submit(std::move(job));
-  }
-
   std::shared_ptr<OpenedFile> file_;
-  bool first_ = true;
-  size_t slot_ = 0;  // the buffer handed out last
 };
 
 }  // namespace
@@ -112,11 +153,11 @@ std::expected<std::shared_ptr<OpenedFile>, http_server::Response> open_for_strea
   if (f->range && !f->file->seek(f->range->first)) {
     return std::unexpected(http_server::text_response(500, "Failed to seek file"));
   }
-  const uint64_t length = body_length(*f);
-  if (length > 0) {
-    auto read = f->file->read(std::span<char>(f->buffers[0], static_cast<size_t>(std::min<uint64_t>(length, kChunk))));
-    if (!read) return std::unexpected(http_server::text_response(500, "Failed to read file"));
-    f->first_length = *read;
+  f->unread = body_length(*f);
+  if (f->unread > 0) {
+    // The first chunk, in the same trip as the opening.
+    read_ahead(*f, true);
+    if (!f->chunks[0].length) return std::unexpected(http_server::text_response(500, "Failed to read file"));
   }
   return f;
 }
