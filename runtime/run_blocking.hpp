@@ -29,6 +29,8 @@ namespace detail {
 
 // The blocking pool of the runtime running the calling thread, else the process-wide one.
 BlockingPool& current_blocking_pool();
+// Its pool for short reads of open files, likewise.
+BlockingPool& current_file_read_pool();
 
 std::string job_failed_text(std::string_view what);
 std::string job_cancelled_text();

@@ -94,7 +94,7 @@ void maybe_read_ahead(const std::shared_ptr<OpenedFile>& file) {
   OpenedFile& f = *file;
   if (f.reading || f.ended || f.dropped || f.filled + (f.lent ? 1 : 0) > kAhead / 2) return;
   f.reading = true;
-  runtime::detail::current_blocking_pool().submit([file](bool run) { read_ahead(*file, run); });
+  runtime::detail::current_file_read_pool().submit([file](bool run) { read_ahead(*file, run); });
 }
 
 // Chunks of an opened file, read on the blocking pool ahead of the connection.
@@ -108,21 +108,27 @@ class FileBody final : public http_server::BodySource {
 
   runtime::Task<Result<std::string_view>> next(uint64_t max) override {
     OpenedFile* f = file_.get();
+    bool wait = false;
     {
       std::unique_lock lock(f->mutex);
       f->lent = false;
       if (f->filled == 0 && f->ended) co_return std::string_view();  // the file came up short
       maybe_read_ahead(file_);
+      wait = f->filled == 0;
     }
-    co_await runtime::suspend_until_woken([f](runtime::Waker wake) {
-      std::unique_lock lock(f->mutex);
-      if (f->filled > 0) {
-        lock.unlock();
-        wake();
-      } else {
-        f->waker = std::move(wake);  // a read is under way: the body is not ended
-      }
-    });
+    // A chunk already read is taken without suspending (a resumption is a trip through the
+    // scheduler, which may wake another worker).
+    if (wait) {
+      co_await runtime::suspend_until_woken([f](runtime::Waker wake) {
+        std::unique_lock lock(f->mutex);
+        if (f->filled > 0) {
+          lock.unlock();
+          wake();
+        } else {
+          f->waker = std::move(wake);  // a read is under way: the body is not ended
+        }
+      });
+    }
     std::unique_lock lock(f->mutex);
     OpenedFile::Chunk& chunk = f->chunks[f->head];
     f->head = (f->head + 1) % kAhead;
