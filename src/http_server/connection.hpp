@@ -4,6 +4,7 @@
 // server instantiates it.
 
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -92,6 +93,40 @@ class ParserBodyReader final : public BodyReader {
   char chunk_[kReadChunk];
 };
 
+// Consecutive body writes done at once, without a trip through the scheduler, before a write
+// goes the asynchronous way again and lets the worker's other connections in.
+constexpr int kWriteBurst = 16;
+
+// Writes `buffers`. On a plain socket the bytes that fit go out at once (a non-blocking send),
+// which spares the scheduler a completion (and the wake-up of another worker) per write; the
+// rest, and every write while `burst` is spent, is written asynchronously. False on failure.
+template <class Stream, class Buffers>
+runtime::Task<bool> write_all(Stream& stream, const Buffers& buffers, int& burst) {
+  boost::system::error_code ec;
+  beast::buffers_suffix<Buffers> rest(buffers);
+  if constexpr (requires(Stream& s, boost::system::error_code& e) {
+                  s.non_blocking(true, e);
+                  s.write_some(buffers, e);
+                }) {
+    if (burst > 0) {
+      --burst;
+      if (!stream.non_blocking()) stream.non_blocking(true, ec);
+      if (!ec) {
+        const size_t total = asio::buffer_size(buffers);
+        const size_t sent = stream.write_some(buffers, ec);
+        if (!ec && sent == total) co_return true;
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+        if (!ec) rest.consume(sent);
+        ec = {};
+      }
+    } else {
+      burst = kWriteBurst;
+    }
+  }
+  co_await asio::async_write(stream, rest, asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
 // Writes `response`; false when the connection cannot go on. With `head_only` (a HEAD request)
 // only the status line and the headers go out.
 template <class Stream>
@@ -130,17 +165,16 @@ runtime::Task<bool> write_response(Stream& stream, Response& response, unsigned 
     if (!chunk || chunk->empty()) co_return false;  // the announced length cannot be kept
     bytes = chunk->substr(0, static_cast<size_t>(std::min<uint64_t>(chunk->size(), left)));
   }
+  int burst = kWriteBurst;
   const std::array<asio::const_buffer, 2> first = {asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
-  co_await asio::async_write(stream, first, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return false;
+  if (!co_await write_all(stream, first, burst)) co_return false;
   left -= bytes.size();
   while (left > 0) {
     Result<std::string_view> chunk = co_await response.stream->next(left);
     if (!chunk || chunk->empty()) co_return false;
     bytes = chunk->substr(0, static_cast<size_t>(std::min<uint64_t>(chunk->size(), left)));
-    co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
+    const asio::const_buffer one = asio::buffer(bytes.data(), bytes.size());
+    if (!co_await write_all(stream, one, burst)) co_return false;
     left -= bytes.size();
   }
   co_return true;
