@@ -188,7 +188,7 @@ http_server::Response streaming_response(std::shared_ptr<OpenedFile> file) {
 
 runtime::Task<http_server::Response> open_and_stream(OpenForStreaming open) {
   Result<std::expected<std::shared_ptr<OpenedFile>, http_server::Response>> opened =
-      co_await runtime::run_blocking(std::move(open));
+      co_await runtime::run_blocking_on(runtime::detail::current_file_read_pool(), std::move(open));
   if (!opened) co_return http_server::text_response(500, "Failed to read file");
   if (!*opened) co_return std::move(opened->error());
   co_return streaming_response(std::move(**opened));
