@@ -12,7 +12,9 @@ namespace nolvo::lan_share {
 
 constexpr size_t kChunk = 4096;
 // Chunks read ahead of the connection; a trip to the blocking pool reads as many as are free.
-constexpr size_t kAhead = 4;
+constexpr size_t kAhead = 8;
+// Chunks handed to the connection at once at most (adjacent whole chunks leave in one send).
+constexpr size_t kLend = kAhead / 2;
 
 // The open file and its ring of chunk buffers, shared with the reads on the blocking pool so
 // that a transfer dropped midway leaves a read nothing freed to write into.
@@ -24,18 +26,14 @@ struct OpenedFile {
   std::optional<ByteRange> range;
   uint64_t unread = 0;  // body bytes not yet read into a chunk
 
-  struct Chunk {
-    Result<size_t> length;
-    char bytes[kChunk];
-  };
-  Chunk chunks[kAhead];
-
-  // The ring: `filled` chunks from `head` wait to be sent; the one before `head` is lent to the
-  // connection while `lent`. Only the reader (one at a time) writes the free chunks.
+  // The ring, one block of memory: `filled` chunks from `head` wait to be sent; the `lent` ones
+  // before `head` are with the connection. Only the reader (one at a time) writes free chunks.
+  char bytes[kAhead][kChunk];
+  Result<size_t> lengths[kAhead];
   std::mutex mutex;
   size_t head = 0;
   size_t filled = 0;
-  bool lent = false;
+  size_t lent = 0;
   bool reading = false;  // a read trip is queued or running
   bool ended = false;    // no further chunk: the body is read, a read failed or came up short
   bool dropped = false;  // the connection let go of the body
@@ -58,20 +56,20 @@ uint64_t body_length(const OpenedFile& f) { return f.range ? f.range->last - f.r
 void read_ahead(OpenedFile& f, bool run) {
   std::unique_lock lock(f.mutex);
   for (;;) {
-    const size_t free = kAhead - f.filled - (f.lent ? 1 : 0);
+    const size_t free = kAhead - f.filled - f.lent;
     if (f.ended || f.dropped || free == 0) break;
     const size_t slot = (f.head + f.filled) % kAhead;
     lock.unlock();
-    OpenedFile::Chunk& chunk = f.chunks[slot];
+    Result<size_t>& length = f.lengths[slot];
     const size_t want = static_cast<size_t>(std::min<uint64_t>(f.unread, kChunk));
-    chunk.length = fail("Failed to read file");
+    length = fail("Failed to read file");
     if (run) {
-      auto read = f.file->read(std::span<char>(chunk.bytes, want));
-      if (read) chunk.length = *read;
+      auto read = f.file->read(std::span<char>(f.bytes[slot], want));
+      if (read) length = *read;
     }
     lock.lock();
     ++f.filled;
-    if (!chunk.length || *chunk.length < want) {
+    if (!length || *length < want) {
       f.ended = true;
     } else {
       f.unread -= want;
@@ -92,7 +90,7 @@ void read_ahead(OpenedFile& f, bool run) {
 // Requires f.mutex held.
 void maybe_read_ahead(const std::shared_ptr<OpenedFile>& file) {
   OpenedFile& f = *file;
-  if (f.reading || f.ended || f.dropped || f.filled + (f.lent ? 1 : 0) > kAhead / 2) return;
+  if (f.reading || f.ended || f.dropped || f.filled + f.lent > kAhead / 2) return;
   f.reading = true;
   runtime::detail::current_file_read_pool().submit([file](bool run) { read_ahead(*file, run); });
 }
@@ -111,7 +109,7 @@ class FileBody final : public http_server::BodySource {
     bool wait = false;
     {
       std::unique_lock lock(f->mutex);
-      f->lent = false;
+      f->lent = 0;
       if (f->filled == 0 && f->ended) co_return std::string_view();  // the file came up short
       maybe_read_ahead(file_);
       wait = f->filled == 0;
@@ -129,15 +127,29 @@ class FileBody final : public http_server::BodySource {
         }
       });
     }
+    // The first waiting chunk and the read ones adjacent to it in memory, while each before is
+    // whole; a failed read is reported when it comes first.
     std::unique_lock lock(f->mutex);
-    OpenedFile::Chunk& chunk = f->chunks[f->head];
-    f->head = (f->head + 1) % kAhead;
-    --f->filled;
-    f->lent = true;
+    const size_t first = f->head;
+    if (!f->lengths[first]) {
+      f->head = (first + 1) % kAhead;
+      --f->filled;
+      f->lent = 1;
+      co_return forward_error(f->lengths[first]);
+    }
+    size_t taken = 1;
+    size_t bytes = *f->lengths[first];
+    while (taken < kLend && taken < f->filled && first + taken < kAhead && bytes == taken * kChunk &&
+           f->lengths[first + taken]) {
+      bytes += *f->lengths[first + taken];
+      ++taken;
+    }
+    f->head = (first + taken) % kAhead;
+    f->filled -= taken;
+    f->lent = taken;
     maybe_read_ahead(file_);
     lock.unlock();
-    if (!chunk.length) co_return forward_error(chunk.length);
-    co_return std::string_view(chunk.bytes, static_cast<size_t>(std::min<uint64_t>(*chunk.length, max)));
+    co_return std::string_view(f->bytes[first], static_cast<size_t>(std::min<uint64_t>(bytes, max)));
   }
 
  private:
@@ -163,7 +175,7 @@ std::expected<std::shared_ptr<OpenedFile>, http_server::Response> open_for_strea
   if (f->unread > 0) {
     // The first chunk, in the same trip as the opening.
     read_ahead(*f, true);
-    if (!f->chunks[0].length) return std::unexpected(http_server::text_response(500, "Failed to read file"));
+    if (!f->lengths[0]) return std::unexpected(http_server::text_response(500, "Failed to read file"));
   }
   return f;
 }
