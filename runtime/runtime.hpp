@@ -26,7 +26,7 @@ struct RuntimeOptions {
   BlockingPoolOptions file_reads = {.max_threads = 4,
                                     .idle_timeout = std::chrono::milliseconds{10'000},
                                     .spin = std::chrono::microseconds{50},
-                                    .max_spinning = 4,
+                                    .max_spinning = 2,
                                     .thread_name = "runtime-files"};
 };
 

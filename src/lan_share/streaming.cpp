@@ -28,8 +28,12 @@ struct OpenedFile {
 
   // The ring, one block of memory: `filled` chunks from `head` wait to be sent; the `lent` ones
   // before `head` are with the connection. Only the reader (one at a time) writes free chunks.
-  char bytes[kAhead][kChunk];
+  // A short body gets as many chunks as it needs (left uninitialised).
+  size_t slots = 0;
+  std::unique_ptr<char[]> bytes;  // slots * kChunk
   Result<size_t> lengths[kAhead];
+
+  char* chunk(size_t slot) { return bytes.get() + slot * kChunk; }
   std::mutex mutex;
   size_t head = 0;
   size_t filled = 0;
@@ -56,15 +60,15 @@ uint64_t body_length(const OpenedFile& f) { return f.range ? f.range->last - f.r
 void read_ahead(OpenedFile& f, bool run) {
   std::unique_lock lock(f.mutex);
   for (;;) {
-    const size_t free = kAhead - f.filled - f.lent;
+    const size_t free = f.slots - f.filled - f.lent;
     if (f.ended || f.dropped || free == 0) break;
-    const size_t slot = (f.head + f.filled) % kAhead;
+    const size_t slot = (f.head + f.filled) % f.slots;
     lock.unlock();
     Result<size_t>& length = f.lengths[slot];
     const size_t want = static_cast<size_t>(std::min<uint64_t>(f.unread, kChunk));
     length = fail("Failed to read file");
     if (run) {
-      auto read = f.file->read(std::span<char>(f.bytes[slot], want));
+      auto read = f.file->read(std::span<char>(f.chunk(slot), want));
       if (read) length = *read;
     }
     lock.lock();
@@ -90,7 +94,7 @@ void read_ahead(OpenedFile& f, bool run) {
 // Requires f.mutex held.
 void maybe_read_ahead(const std::shared_ptr<OpenedFile>& file) {
   OpenedFile& f = *file;
-  if (f.reading || f.ended || f.dropped || f.filled + f.lent > kAhead / 2) return;
+  if (f.reading || f.ended || f.dropped || f.filled + f.lent > f.slots / 2) return;
   f.reading = true;
   runtime::detail::current_file_read_pool().submit([file](bool run) { read_ahead(*file, run); });
 }
@@ -132,24 +136,24 @@ class FileBody final : public http_server::BodySource {
     std::unique_lock lock(f->mutex);
     const size_t first = f->head;
     if (!f->lengths[first]) {
-      f->head = (first + 1) % kAhead;
+      f->head = (first + 1) % f->slots;
       --f->filled;
       f->lent = 1;
       co_return forward_error(f->lengths[first]);
     }
     size_t taken = 1;
     size_t bytes = *f->lengths[first];
-    while (taken < kLend && taken < f->filled && first + taken < kAhead && bytes == taken * kChunk &&
+    while (taken < kLend && taken < f->filled && first + taken < f->slots && bytes == taken * kChunk &&
            f->lengths[first + taken]) {
       bytes += *f->lengths[first + taken];
       ++taken;
     }
-    f->head = (first + taken) % kAhead;
+    f->head = (first + taken) % f->slots;
     f->filled -= taken;
     f->lent = taken;
     maybe_read_ahead(file_);
     lock.unlock();
-    co_return std::string_view(f->bytes[first], static_cast<size_t>(std::min<uint64_t>(bytes, max)));
+    co_return std::string_view(f->chunk(first), static_cast<size_t>(std::min<uint64_t>(bytes, max)));
   }
 
  private:
@@ -173,6 +177,8 @@ std::expected<std::shared_ptr<OpenedFile>, http_server::Response> open_for_strea
   }
   f->unread = body_length(*f);
   if (f->unread > 0) {
+    f->slots = static_cast<size_t>(std::min<uint64_t>(kAhead, (f->unread + kChunk - 1) / kChunk));
+    f->bytes = std::make_unique_for_overwrite<char[]>(f->slots * kChunk);
     // The first chunk, in the same trip as the opening.
     read_ahead(*f, true);
     if (!f->lengths[0]) return std::unexpected(http_server::text_response(500, "Failed to read file"));
