@@ -15,7 +15,7 @@
 #include <boost/beast/http/write.hpp>
 #include <array>
 #include <limits>
-#include <sstream>
+#include <string>
 
 #include "src/http_server/router.hpp"
 
@@ -127,6 +127,15 @@ runtime::Task<bool> write_all(Stream& stream, const Buffers& buffers, int& burst
   co_return !ec;
 }
 
+// The status line and the fields of `header` as they go on the wire (what Beast's serializer
+// writes, without a stream object per response).
+inline std::string header_text(const http::response_header<>& header) {
+  http::fields::writer writer(header, header.version(), header.result_int());
+  std::string text;
+  for (const auto buffer : writer.get()) text.append(static_cast<const char*>(buffer.data()), buffer.size());
+  return text;
+}
+
 // Writes `response`; false when the connection cannot go on. With `head_only` (a HEAD request)
 // only the status line and the headers go out.
 template <class Stream>
@@ -154,9 +163,7 @@ runtime::Task<bool> write_response(Stream& stream, Response& response, unsigned 
   http::response<http::empty_body> header;
   fill(header);
   if (!response.stream && !has_length) header.content_length(response.body.size());
-  std::ostringstream head_text;
-  head_text << header.base();
-  const std::string head = std::move(head_text).str();
+  const std::string head = header_text(header);
   uint64_t left = head_only ? 0 : response.stream_length;
   // The header leaves together with the first chunk.
   std::string_view bytes;
