@@ -11,7 +11,7 @@
 namespace nolvo::lan_share {
 
 constexpr size_t kChunk = 4096;
-// Chunks read ahead of the connection; a trip to the blocking pool reads as many as are free.
+// Chunks read ahead of the connection; a trip to the file-read pool reads as many as are free.
 constexpr size_t kAhead = 8;
 // Chunks handed to the connection at once at most (adjacent whole chunks leave in one send).
 constexpr size_t kLend = kAhead / 2;
@@ -32,8 +32,6 @@ struct OpenedFile {
   size_t slots = 0;
   std::unique_ptr<char[]> bytes;  // slots * kChunk
   Result<size_t> lengths[kAhead];
-
-  char* chunk(size_t slot) { return bytes.get() + slot * kChunk; }
   std::mutex mutex;
   size_t head = 0;
   size_t filled = 0;
@@ -42,6 +40,8 @@ struct OpenedFile {
   bool ended = false;    // no further chunk: the body is read, a read failed or came up short
   bool dropped = false;  // the connection let go of the body
   runtime::Waker waker;  // the connection, waiting for a chunk
+
+  char* chunk(size_t slot) { return bytes.get() + slot * kChunk; }
 };
 
 namespace {
