@@ -1,6 +1,8 @@
 #include "runtime/blocking_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -16,6 +18,15 @@ namespace nolvo::runtime {
 
 namespace {
 constexpr std::string_view kLogTarget = "nolvo::runtime";
+
+// A hint to the processor inside a polling loop.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 void run_job(BlockingPool::Job& job, bool run) {
   try {
@@ -40,7 +51,9 @@ struct BlockingPool::State {
   std::deque<Job> queue;
   size_t threads = 0;
   size_t idle = 0;     // threads waiting for work and not yet called on
-  size_t wakeups = 0;  // idle threads called on for a queued job, not yet awake
+  size_t spinning = 0;  // of the idle threads, those polling `wakeups` rather than asleep
+  // Idle threads called on for a queued job, not yet awake; polled without the lock.
+  std::atomic<size_t> wakeups = 0;
   bool shutting_down = false;
 };
 
@@ -60,8 +73,8 @@ void BlockingPool::submit(Job job) {
   s.queue.push_back(std::move(job));
   if (s.idle > 0) {
     --s.idle;
-    ++s.wakeups;
-    s.work_ready.notify_one();
+    // A polling thread takes the call without a wake-up; beyond them a sleeper is woken.
+    if (s.wakeups.fetch_add(1, std::memory_order_release) + 1 > s.spinning) s.work_ready.notify_one();
     return;
   }
   if (s.threads >= s.options.max_threads) return;
@@ -119,6 +132,16 @@ void BlockingPool::work(std::shared_ptr<State> state) {
     }
     if (s.shutting_down) break;
     ++s.idle;
+    if (s.options.spin.count() > 0 && s.spinning < s.options.max_spinning) {
+      ++s.spinning;
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + s.options.spin;
+      while (s.wakeups.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+        pause();
+      }
+      lock.lock();
+      --s.spinning;
+    }
     s.work_ready.wait_for(lock, s.options.idle_timeout,
                           [&] { return s.wakeups > 0 || s.shutting_down; });
     if (s.wakeups > 0) {

@@ -1,7 +1,8 @@
 #pragma once
 // A growing pool of threads for blocking work (file system, processes, clipboard). A job that
 // finds no idle thread starts a new one, up to a limit; a thread left idle for a while ends.
-// Jobs beyond the limit wait in a queue, in submission order.
+// Jobs beyond the limit wait in a queue, in submission order. A thread that has just finished a
+// job polls briefly for the next one before it sleeps.
 
 #include <chrono>
 #include <cstddef>
@@ -14,6 +15,11 @@ namespace nolvo::runtime {
 struct BlockingPoolOptions {
   size_t max_threads = 512;                        // at least 1; further jobs wait
   std::chrono::milliseconds idle_timeout{10'000};  // an idle thread ends after this long
+  // A thread that runs out of jobs first polls for a new one this long before it sleeps, so
+  // that a job submitted soon after finds it awake (no wake-up, no thread switch). At most
+  // `max_spinning` threads poll at once; a zero `spin` turns polling off.
+  std::chrono::microseconds spin{0};
+  size_t max_spinning = 2;
   std::string thread_name = "runtime-blocking";
 };
 

@@ -67,6 +67,30 @@ TEST(BlockingPoolTest, JobsBeyondTheLimitWaitInTheQueue) {
   EXPECT_LE(pool.thread_count(), 2u);
 }
 
+// Jobs that follow one another closely meet threads polling, asleep or both; none is left
+// waiting (a call counted on a poller that has just gone to sleep would hang its job), and the
+// jobs of a batch run side by side.
+TEST(BlockingPoolTest, PollingIdleThreadsTakeEveryJob) {
+  BlockingPool pool({.spin = 200us, .max_spinning = 2});
+  for (int round = 0; round < 300; ++round) {
+    const int batch = 1 + round % 4;  // fewer, as many and more jobs than pollers
+    std::atomic<int> arrived = 0;
+    std::atomic<int> done = 0;
+    for (int i = 0; i < batch; ++i) {
+      pool.submit([&, batch](bool run) {
+        ASSERT_TRUE(run);
+        ++arrived;
+        // Held until the whole batch runs: it only ends if each job got its own thread.
+        ASSERT_TRUE(eventually([&] { return arrived == batch; }, 5s));
+        ++done;
+      });
+    }
+    ASSERT_TRUE(eventually([&] { return done == batch; }, 10s)) << "round " << round;
+    if (round % 50 == 0) std::this_thread::sleep_for(2ms);  // let the pollers fall asleep
+  }
+  EXPECT_LE(pool.thread_count(), 4u);
+}
+
 TEST(BlockingPoolTest, JobsRunOnNamedPoolThreads) {
   BlockingPool pool({.thread_name = "test-blocking"});
   std::promise<std::string> name;

@@ -11,6 +11,11 @@ BlockingPool& current_blocking_pool() {
   return (current != nullptr ? *current : runtime()).blocking_pool();
 }
 
+BlockingPool& current_file_read_pool() {
+  Runtime* current = Runtime::current();
+  return (current != nullptr ? *current : runtime()).file_read_pool();
+}
+
 std::string job_failed_text(std::string_view what) {
   return fmt::format("blocking job failed: {}", what);
 }

@@ -25,10 +25,16 @@ namespace nolvo::runtime {
 template <class F>
 Task<Result<std::invoke_result_t<F&>>> run_blocking(F job);
 
+// run_blocking on `pool` (one of the calling runtime's pools, such as its file-read pool).
+template <class F>
+Task<Result<std::invoke_result_t<F&>>> run_blocking_on(BlockingPool& pool, F job);
+
 namespace detail {
 
 // The blocking pool of the runtime running the calling thread, else the process-wide one.
 BlockingPool& current_blocking_pool();
+// Its pool for short reads of open files, likewise.
+BlockingPool& current_file_read_pool();
 
 std::string job_failed_text(std::string_view what);
 std::string job_cancelled_text();
@@ -62,11 +68,16 @@ Result<std::invoke_result_t<F&>> job_outcome(F& job, bool run) noexcept {
 
 template <class F>
 Task<Result<std::invoke_result_t<F&>>> run_blocking(F job) {
+  co_return co_await run_blocking_on(detail::current_blocking_pool(), std::move(job));
+}
+
+template <class F>
+Task<Result<std::invoke_result_t<F&>>> run_blocking_on(BlockingPool& pool, F job) {
   using R = std::invoke_result_t<F&>;
   // The job reaches into this frame; the frame stays suspended until the job has woken it.
   std::optional<Result<R>> outcome;
-  co_await suspend_until_woken([&job, &outcome](Waker wake) {
-    detail::current_blocking_pool().submit(
+  co_await suspend_until_woken([&pool, &job, &outcome](Waker wake) {
+    pool.submit(
         [&job, &outcome, wake = std::move(wake)](bool run) mutable {
           outcome.emplace(detail::job_outcome(job, run));
           wake();

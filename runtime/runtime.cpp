@@ -24,7 +24,8 @@ size_t default_worker_count() {
 }  // namespace
 
 Runtime::Runtime(RuntimeOptions options)
-    : keep_running_(io_.get_executor()), blocking_(std::move(options.blocking)) {
+    : keep_running_(io_.get_executor()), blocking_(std::move(options.blocking)),
+      file_reads_(std::move(options.file_reads)) {
   size_t count = options.worker_threads > 0 ? options.worker_threads : default_worker_count();
   workers_.reserve(count);
   for (size_t i = 0; i < count; ++i) {
@@ -62,6 +63,7 @@ void Runtime::work() {
 Runtime::~Runtime() {
   // Jobs still on the pool wake their tasks, so the workers keep running until the pool is done.
   blocking_.shutdown();
+  file_reads_.shutdown();
   keep_running_.reset();
   io_.stop();
   for (std::thread& worker : workers_) worker.join();

@@ -21,6 +21,13 @@ namespace nolvo::runtime {
 struct RuntimeOptions {
   size_t worker_threads = 0;  // 0: one per hardware thread, at least 2
   BlockingPoolOptions blocking = {};
+  // A few threads for short file reads (chunks of a file being sent): with this many readers
+  // the queue rarely runs dry, so a busy server hands reads over without waking a thread.
+  BlockingPoolOptions file_reads = {.max_threads = 4,
+                                    .idle_timeout = std::chrono::milliseconds{10'000},
+                                    .spin = std::chrono::microseconds{50},
+                                    .max_spinning = 2,
+                                    .thread_name = "runtime-files"};
 };
 
 class Runtime {
@@ -34,6 +41,8 @@ class Runtime {
 
   asio::io_context::executor_type executor() { return io_.get_executor(); }
   BlockingPool& blocking_pool() { return blocking_; }
+  // The pool for short reads of files already open; bounded, so a read that hangs delays others.
+  BlockingPool& file_read_pool() { return file_reads_; }
   size_t worker_count() const { return workers_.size(); }
 
   // Starts `task` as a detached task and returns at once; the task first runs on a worker
@@ -58,6 +67,7 @@ class Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
   BlockingPool blocking_;
+  BlockingPool file_reads_;
   std::vector<std::thread> workers_;
 };
 

@@ -4,6 +4,7 @@
 // server instantiates it.
 
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -14,7 +15,7 @@
 #include <boost/beast/http/write.hpp>
 #include <array>
 #include <limits>
-#include <sstream>
+#include <string>
 
 #include "src/http_server/router.hpp"
 
@@ -92,6 +93,49 @@ class ParserBodyReader final : public BodyReader {
   char chunk_[kReadChunk];
 };
 
+// Consecutive body writes done at once, without a trip through the scheduler, before a write
+// goes the asynchronous way again and lets the worker's other connections in.
+constexpr int kWriteBurst = 16;
+
+// Writes `buffers`. On a plain socket the bytes that fit go out at once (a non-blocking send),
+// which spares the scheduler a completion (and the wake-up of another worker) per write; the
+// rest, and every write while `burst` is spent, is written asynchronously. False on failure.
+template <class Stream, class Buffers>
+runtime::Task<bool> write_all(Stream& stream, const Buffers& buffers, int& burst) {
+  boost::system::error_code ec;
+  beast::buffers_suffix<Buffers> rest(buffers);
+  if constexpr (requires(Stream& s, boost::system::error_code& e) {
+                  s.non_blocking(true, e);
+                  s.write_some(buffers, e);
+                }) {
+    if (burst > 0) {
+      --burst;
+      if (!stream.non_blocking()) stream.non_blocking(true, ec);
+      if (!ec) {
+        const size_t total = asio::buffer_size(buffers);
+        const size_t sent = stream.write_some(buffers, ec);
+        if (!ec && sent == total) co_return true;
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+        if (!ec) rest.consume(sent);
+        ec = {};
+      }
+    } else {
+      burst = kWriteBurst;
+    }
+  }
+  co_await asio::async_write(stream, rest, asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+// The status line and the fields of `header` as they go on the wire (what Beast's serializer
+// writes, without a stream object per response).
+inline std::string header_text(const http::response_header<>& header) {
+  http::fields::writer writer(header, header.version(), header.result_int());
+  std::string text;
+  for (const auto buffer : writer.get()) text.append(static_cast<const char*>(buffer.data()), buffer.size());
+  return text;
+}
+
 // Writes `response`; false when the connection cannot go on. With `head_only` (a HEAD request)
 // only the status line and the headers go out.
 template <class Stream>
@@ -119,9 +163,7 @@ runtime::Task<bool> write_response(Stream& stream, Response& response, unsigned 
   http::response<http::empty_body> header;
   fill(header);
   if (!response.stream && !has_length) header.content_length(response.body.size());
-  std::ostringstream head_text;
-  head_text << header.base();
-  const std::string head = std::move(head_text).str();
+  const std::string head = header_text(header);
   uint64_t left = head_only ? 0 : response.stream_length;
   // The header leaves together with the first chunk.
   std::string_view bytes;
@@ -130,17 +172,16 @@ runtime::Task<bool> write_response(Stream& stream, Response& response, unsigned 
     if (!chunk || chunk->empty()) co_return false;  // the announced length cannot be kept
     bytes = chunk->substr(0, static_cast<size_t>(std::min<uint64_t>(chunk->size(), left)));
   }
+  int burst = kWriteBurst;
   const std::array<asio::const_buffer, 2> first = {asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
-  co_await asio::async_write(stream, first, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return false;
+  if (!co_await write_all(stream, first, burst)) co_return false;
   left -= bytes.size();
   while (left > 0) {
     Result<std::string_view> chunk = co_await response.stream->next(left);
     if (!chunk || chunk->empty()) co_return false;
     bytes = chunk->substr(0, static_cast<size_t>(std::min<uint64_t>(chunk->size(), left)));
-    co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
+    const asio::const_buffer one = asio::buffer(bytes.data(), bytes.size());
+    if (!co_await write_all(stream, one, burst)) co_return false;
     left -= bytes.size();
   }
   co_return true;

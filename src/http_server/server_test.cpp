@@ -26,6 +26,23 @@ class Zeros final : public BodySource {
   char zeros_[4096] = {};
 };
 
+// Byte i of the body is i % 251, handed out in pieces of changing sizes.
+class Pattern final : public BodySource {
+ public:
+  runtime::Task<Result<std::string_view>> next(uint64_t max) override {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(max, 1 + (calls_++ * 7919) % sizeof piece_));
+    for (size_t i = 0; i < size; ++i) piece_[i] = static_cast<char>((sent_ + i) % 251);
+    sent_ += size;
+    co_return std::string_view(piece_, size);
+  }
+  static constexpr uint64_t kLength = 6 << 20;
+
+ private:
+  uint64_t sent_ = 0;
+  uint64_t calls_ = 0;
+  char piece_[20000];
+};
+
 std::shared_ptr<Router> test_router() {
   auto r = std::make_shared<Router>();
   r->add("GET", "/hello", [](Request& req) -> runtime::Task<Response> {
@@ -46,6 +63,13 @@ std::shared_ptr<Router> test_router() {
     res.headers.emplace_back("Content-Length", "1099511627776");
     res.stream = std::make_unique<Zeros>();
     res.stream_length = uint64_t{1} << 40;
+    co_return res;
+  });
+  r->add("GET", "/pattern", [](Request&) -> runtime::Task<Response> {
+    Response res;
+    res.headers.emplace_back("Content-Length", std::to_string(Pattern::kLength));
+    res.stream = std::make_unique<Pattern>();
+    res.stream_length = Pattern::kLength;
     co_return res;
   });
   r->set_body_limit(64);
@@ -96,6 +120,21 @@ TEST_F(ServerTest, BodiesAreReadInPiecesWithContinueAndTheLimit) {
   EXPECT_EQ(r.body.rfind("failed after ", 0), 0u) << r.body;
   EXPECT_FALSE(r.keep_alive);
   EXPECT_TRUE(c.closed_by_peer());
+}
+
+// A reader slower than the server: writes that no longer fit go on asynchronously from where
+// the socket stopped taking bytes, and every byte arrives in order.
+TEST_F(ServerTest, AStreamedBodyArrivesWholeAtASlowReader) {
+  BeastClient c(server_->port(), 4096);
+  c.send_get("/pattern");
+  std::this_thread::sleep_for(100ms);  // the socket fills up meanwhile
+  auto r = c.read();
+  ASSERT_EQ(r.status, 200u);
+  ASSERT_EQ(r.body.size(), Pattern::kLength);
+  for (size_t i = 0; i < r.body.size(); ++i) {
+    ASSERT_EQ(static_cast<unsigned char>(r.body[i]), i % 251) << "at " << i;
+  }
+  EXPECT_EQ(c.get("/hello").status, 200u);
 }
 
 TEST_F(ServerTest, GarbageIsRefusedAndTheConnectionEnds) {

@@ -135,7 +135,7 @@ http_server::Response to_response(HttpReply reply) {
 
 runtime::Task<http_server::Response> serve_shared_file(const LanShareState& state, std::string path,
                                                        std::optional<std::string> range) {
-  // The checks and the opening in one trip to the blocking pool.
+  // The checks and the opening in one trip to the file-read pool.
   using Opened = std::expected<std::shared_ptr<OpenedFile>, http_server::Response>;
   OpenForStreaming open = [&state, &path, &range]() -> Opened {
     std::string file;

@@ -11,23 +11,37 @@
 namespace nolvo::lan_share {
 
 constexpr size_t kChunk = 4096;
+// Chunks read ahead of the connection; a trip to the file-read pool reads as many as are free.
+constexpr size_t kAhead = 8;
+// Chunks handed to the connection at once at most (adjacent whole chunks leave in one send).
+constexpr size_t kLend = kAhead / 2;
 
-// The open file and its two chunk buffers, shared with the read in flight on the blocking pool
-// so that a transfer dropped midway leaves that read nothing freed to write into.
+// The open file and its ring of chunk buffers, shared with the reads on the blocking pool so
+// that a transfer dropped midway leaves a read nothing freed to write into.
 struct OpenedFile {
   std::unique_ptr<platform::File> file;
   std::string name;  // final component, lossy
   std::string_view media_type;
   uint64_t size = 0;
   std::optional<ByteRange> range;
-  char buffers[2][kChunk];
-  size_t first_length = 0;  // bytes of the first chunk, in buffers[0]
+  uint64_t unread = 0;  // body bytes not yet read into a chunk
 
-  // The read in flight.
+  // The ring, one block of memory: `filled` chunks from `head` wait to be sent; the `lent` ones
+  // before `head` are with the connection. Only the reader (one at a time) writes free chunks.
+  // A short body gets as many chunks as it needs (left uninitialised).
+  size_t slots = 0;
+  std::unique_ptr<char[]> bytes;  // slots * kChunk
+  Result<size_t> lengths[kAhead];
   std::mutex mutex;
-  bool done = false;
-  Result<size_t> result;
-  runtime::Waker waker;
+  size_t head = 0;
+  size_t filled = 0;
+  size_t lent = 0;
+  bool reading = false;  // a read trip is queued or running
+  bool ended = false;    // no further chunk: the body is read, a read failed or came up short
+  bool dropped = false;  // the connection let go of the body
+  runtime::Waker waker;  // the connection, waiting for a chunk
+
+  char* chunk(size_t slot) { return bytes.get() + slot * kChunk; }
 };
 
 namespace {
@@ -40,61 +54,110 @@ std::string final_name(std::string_view path) {
 
 uint64_t body_length(const OpenedFile& f) { return f.range ? f.range->last - f.range->first + 1 : f.size; }
 
-// Chunks of an opened file: each read on the blocking pool while the chunk before it is sent.
+// Reads chunks into the free buffers, one after another, until the ring is full, the body is
+// read or the connection lets go. Wakes the connection as soon as a chunk waits for it.
+// Called with `run` false when the pool shut down first.
+void read_ahead(OpenedFile& f, bool run) {
+  std::unique_lock lock(f.mutex);
+  for (;;) {
+    const size_t free = f.slots - f.filled - f.lent;
+    if (f.ended || f.dropped || free == 0) break;
+    const size_t slot = (f.head + f.filled) % f.slots;
+    lock.unlock();
+    Result<size_t>& length = f.lengths[slot];
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(f.unread, kChunk));
+    length = fail("Failed to read file");
+    if (run) {
+      auto read = f.file->read(std::span<char>(f.chunk(slot), want));
+      if (read) length = *read;
+    }
+    lock.lock();
+    ++f.filled;
+    if (!length || *length < want) {
+      f.ended = true;
+    } else {
+      f.unread -= want;
+      if (f.unread == 0) f.ended = true;
+    }
+    if (f.waker) {
+      runtime::Waker wake = std::move(f.waker);
+      f.waker = nullptr;
+      lock.unlock();
+      wake();
+      lock.lock();
+    }
+  }
+  f.reading = false;
+}
+
+// Starts a read trip unless one runs, the ring is at least half full or nothing is left.
+// Requires f.mutex held.
+void maybe_read_ahead(const std::shared_ptr<OpenedFile>& file) {
+  OpenedFile& f = *file;
+  if (f.reading || f.ended || f.dropped || f.filled + f.lent > f.slots / 2) return;
+  f.reading = true;
+  runtime::detail::current_file_read_pool().submit([file](bool run) { read_ahead(*file, run); });
+}
+
+// Chunks of an opened file, read on the blocking pool ahead of the connection.
 class FileBody final : public http_server::BodySource {
  public:
   explicit FileBody(std::shared_ptr<OpenedFile> file) : file_(std::move(file)) {}
+  ~FileBody() override {
+    std::lock_guard lock(file_->mutex);
+    file_->dropped = true;
+  }
 
   runtime::Task<Result<std::string_view>> next(uint64_t max) override {
-    size_t got = 0;
-    if (first_) {
-      first_ = false;
-      got = file_->first_length;
-    } else {
-      OpenedFile* f = file_.get();
+    OpenedFile* f = file_.get();
+    bool wait = false;
+    {
+      std::unique_lock lock(f->mutex);
+      f->lent = 0;
+      if (f->filled == 0 && f->ended) co_return std::string_view();  // the file came up short
+      maybe_read_ahead(file_);
+      wait = f->filled == 0;
+    }
+    // A chunk already read is taken without suspending (a resumption is a trip through the
+    // scheduler, which may wake another worker).
+    if (wait) {
       co_await runtime::suspend_until_woken([f](runtime::Waker wake) {
         std::unique_lock lock(f->mutex);
-        if (f->done) {
+        if (f->filled > 0) {
           lock.unlock();
           wake();
         } else {
-          f->waker = std::move(wake);
+          f->waker = std::move(wake);  // a read is under way: the body is not ended
         }
       });
-      if (!file_->result) co_return forward_error(file_->result);
-      got = *file_->result;
     }
-    const size_t current = slot_;
-    got = static_cast<size_t>(std::min<uint64_t>(got, max));
-    if (got > 0 && max > got) start_read(static_cast<size_t>(std::min<uint64_t>(max - got, kChunk)));
-    co_return std::string_view(file_->buffers[current], got);
+    // The first waiting chunk and the read ones adjacent to it in memory, while each before is
+    // whole; a failed read is reported when it comes first.
+    std::unique_lock lock(f->mutex);
+    const size_t first = f->head;
+    if (!f->lengths[first]) {
+      f->head = (first + 1) % f->slots;
+      --f->filled;
+      f->lent = 1;
+      co_return forward_error(f->lengths[first]);
+    }
+    size_t taken = 1;
+    size_t bytes = *f->lengths[first];
+    while (taken < kLend && taken < f->filled && first + taken < f->slots && bytes == taken * kChunk &&
+           f->lengths[first + taken]) {
+      bytes += *f->lengths[first + taken];
+      ++taken;
+    }
+    f->head = (first + taken) % f->slots;
+    f->filled -= taken;
+    f->lent = taken;
+    maybe_read_ahead(file_);
+    lock.unlock();
+    co_return std::string_view(f->chunk(first), static_cast<size_t>(std::min<uint64_t>(bytes, max)));
   }
 
  private:
-  // Reads the next chunk into the other buffer on the blocking pool.
-  void start_read(size_t length) {
-    slot_ ^= 1;
-    file_->done = false;
-    auto job = [f = file_, slot = slot_, length](bool run) {
-      Result<size_t> result = fail("Failed to read file");
-      if (run) {
-        auto read = f->file->read(std::span<char>(f->buffers[slot], length));
-        if (read) result = *read;
-      }
-      std::unique_lock lock(f->mutex);
-      f->result = std::move(result);
-      f->done = true;
-      runtime::Waker wake = std::move(f->waker);
-      f->waker = nullptr;
-      lock.unlock();
-      if (wake) wake();
-    };
-    runtime::detail::current_blocking_pool().submit(std::move(job));
-  }
-
   std::shared_ptr<OpenedFile> file_;
-  bool first_ = true;
-  size_t slot_ = 0;  // the buffer handed out last
 };
 
 }  // namespace
@@ -112,11 +175,13 @@ std::expected<std::shared_ptr<OpenedFile>, http_server::Response> open_for_strea
   if (f->range && !f->file->seek(f->range->first)) {
     return std::unexpected(http_server::text_response(500, "Failed to seek file"));
   }
-  const uint64_t length = body_length(*f);
-  if (length > 0) {
-    auto read = f->file->read(std::span<char>(f->buffers[0], static_cast<size_t>(std::min<uint64_t>(length, kChunk))));
-    if (!read) return std::unexpected(http_server::text_response(500, "Failed to read file"));
-    f->first_length = *read;
+  f->unread = body_length(*f);
+  if (f->unread > 0) {
+    f->slots = static_cast<size_t>(std::min<uint64_t>(kAhead, (f->unread + kChunk - 1) / kChunk));
+    f->bytes = std::make_unique_for_overwrite<char[]>(f->slots * kChunk);
+    // The first chunk, in the same trip as the opening.
+    read_ahead(*f, true);
+    if (!f->lengths[0]) return std::unexpected(http_server::text_response(500, "Failed to read file"));
   }
   return f;
 }
@@ -141,7 +206,7 @@ http_server::Response streaming_response(std::shared_ptr<OpenedFile> file) {
 
 runtime::Task<http_server::Response> open_and_stream(OpenForStreaming open) {
   Result<std::expected<std::shared_ptr<OpenedFile>, http_server::Response>> opened =
-      co_await runtime::run_blocking(std::move(open));
+      co_await runtime::run_blocking_on(runtime::detail::current_file_read_pool(), std::move(open));
   if (!opened) co_return http_server::text_response(500, "Failed to read file");
   if (!*opened) co_return std::move(opened->error());
   co_return streaming_response(std::move(**opened));

@@ -1,6 +1,6 @@
 #pragma once
-// Streaming a shared file with a single byte range, read in 4,096-byte chunks on the blocking
-// pool as the connection takes them.
+// Streaming a shared file with a single byte range, read in 4,096-byte chunks on the runtime's
+// file-read pool (a blocking pool of its own) as the connection takes them.
 
 #include <expected>
 #include <functional>
@@ -19,23 +19,23 @@ struct OpenedFile;
 
 // The blocking half of stream_file_with_range: opens `path`, reads its size, moves to the range
 // `range_header` asks for and reads the first chunk. Fails with the refusal to answer. Run it on
-// the blocking pool (callers may add their own checks to the same trip).
+// the file-read pool (callers may add their own checks to the same trip).
 std::expected<std::shared_ptr<OpenedFile>, http_server::Response> open_for_streaming(
     const std::string& path, const std::optional<std::string>& range_header);
 
 // The response for an opened file: 206 with the range, else 200 with the whole file; headers
 // Content-Type, Content-Length, [Content-Range,] Accept-Ranges, Content-Disposition. The body
 // is bounded by the announced length: a file that grows is cut there, one that shrinks ends the
-// connection after its short body. Each further chunk is read on the blocking pool, one chunk
-// ahead of the connection.
+// connection after its short body. Further 4,096-byte chunks are read on the runtime's
+// file-read pool, at most eight ahead of the connection.
 http_server::Response streaming_response(std::shared_ptr<OpenedFile> file);
 
-// Runs `open` (checks of the caller's own, then open_for_streaming) on the blocking pool and
+// Runs `open` (checks of the caller's own, then open_for_streaming) on the file-read pool and
 // answers its refusal or streaming_response.
 using OpenForStreaming = std::function<std::expected<std::shared_ptr<OpenedFile>, http_server::Response>()>;
 runtime::Task<http_server::Response> open_and_stream(OpenForStreaming open);
 
-// open_for_streaming on the blocking pool, then streaming_response. Open failures: 500 "Failed
+// open_for_streaming on the file-read pool, then streaming_response. Open failures: 500 "Failed
 // to read file"; a failed seek: 500 "Failed to seek file".
 runtime::Task<http_server::Response> stream_file_with_range(std::string path, std::optional<std::string> range_header);
 
