@@ -1,5 +1,6 @@
 // Copies a 1 GiB file and a tree of 20,000 small files with the transfer engine and with
-// `cp -r`, and prints both times and their ratio. Usage: transfer_bench [work folder]
+// `cp -r`, and prints both times and their ratio. Usage: transfer_bench [work folder] [small]
+// ("small": the small files only)
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   root /= fmt::format("nolvo-transfer-bench-{}", ::getpid());
   stdfs::create_directories(root / "tree");
 
-  {
+  const bool small_only = argc > 2 && std::string_view(argv[2]) == "small";
+  if (!small_only) {
     std::ofstream big(root / "big", std::ios::binary);
     std::string chunk(1 << 20, '\0');
     uint64_t x = 88172645463325252ull;
@@ -67,9 +69,11 @@ int main(int argc, char** argv) {
     for (int f = 0; f < 200; ++f) std::ofstream(dir / fmt::format("f{}.txt", f)) << "small file " << d << '/' << f;
   }
 
+  if (!small_only) {
   double ours_big = timed([&] { (void)copy_top_level_file((root / "big").string(), (root / "big.ours").string()); });
   double cp_big = timed([&] { run_cp((root / "big").string(), (root / "big.cp").string()); });
   report("1 GiB file", ours_big, cp_big);
+  }
 
   // The tree is read once first, so neither side pays for the source's access times; then ours and
   // cp alternate, and the best of three of each is reported.
