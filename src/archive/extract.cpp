@@ -214,6 +214,8 @@ std::vector<ExtractConflict> collect_extract_conflicts(std::span<const SafeZipEn
                                                        std::string_view destination) {
   std::unordered_set<std::string> merged;
   std::unordered_set<std::string> reported;
+  // Parts found missing: nothing below them exists either, so they are looked up once.
+  std::unordered_set<std::string> missing;
   std::vector<ExtractConflict> out;
   for (const SafeZipEntry& entry : entries) {
     const std::string& path = entry.relative_path;
@@ -221,10 +223,14 @@ std::vector<ExtractConflict> collect_extract_conflicts(std::span<const SafeZipEn
     for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
       bool whole = end == std::string::npos;
       std::string part = whole ? path : path.substr(0, end);
+      if (missing.contains(part)) break;
       if (!merged.contains(part)) {
         bool item_is_dir = whole ? entry.is_dir : true;
         std::string target = file_operations::join_name(destination, part);
-        if (!exists_no_follow(target)) break;
+        if (!exists_no_follow(target)) {
+          missing.insert(std::move(part));
+          break;
+        }
         if (item_is_dir && is_dir_follow(target)) {
           merged.insert(std::move(part));
         } else {

@@ -479,6 +479,19 @@ TEST(CollectExtractConflicts, MergesFoldersAndReportsEachClashOnce) {
   EXPECT_TRUE(collect_extract_conflicts(entries, tmp / "nowhere").empty());
 }
 
+TEST(CollectExtractConflicts, LooksUpAMissingFolderOnce) {
+  testing::TempDir tmp;
+  fsys::create_directories(tmp / "dest");
+  std::vector<SafeZipEntry> entries = {{"root", 0, 0, true}};
+  for (uint32_t i = 1; i <= 50; ++i) entries.push_back({"root/sub/f" + std::to_string(i), 1, i, false});
+  entries.push_back({"root/sub", 0, 51, true});
+  entries.push_back({"other.txt", 1, 52, false});
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  platform::ScopedFileSystem scoped(faulty);
+  EXPECT_TRUE(collect_extract_conflicts(entries, tmp / "dest").empty());
+  EXPECT_EQ(faulty.calls(platform::FsCall::Metadata), 2u);  // "root" and "other.txt"
+}
+
 // The real file system, except that writing the file named `watched` cancels the job `job_id`
 // once `after` bytes have gone into it; counts what is written after that.
 class CancellingFs final : public pf::ForwardingFileSystem {
