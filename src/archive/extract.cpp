@@ -110,7 +110,9 @@ Result<void> extract_file(ZipArchive& archive, const SafeZipEntry& entry, const 
 Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry>& entries,
                              std::string_view archive_path, std::string_view destination,
                              const ExtractOptions& options, ExtractOutput& output) {
+  const size_t made_before = output.created_dirs().size();
   if (auto made = create_dirs_tracked(output, destination); !made) return made;
+  const bool destination_made = output.created_dirs().size() > made_before && output.created_dirs().back() == destination;
   auto canonical = pf::fs().canonical_path(destination);
   if (!canonical) return fail(fmt::format("Failed to resolve destination: {}", canonical.error().to_string()));
 
@@ -119,6 +121,7 @@ Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry
   context.destination = std::string(destination);
   context.canonical_destination = std::move(*canonical);
   if (options.resolutions) context.resolutions = &*options.resolutions;
+  if (destination_made) context.fresh_dirs.insert(context.destination);
 
   const ArchiveJobContext* job = options.context;
   const std::atomic<bool>* cancel = job ? job->cancel.get() : nullptr;

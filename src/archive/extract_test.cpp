@@ -369,6 +369,17 @@ TEST(ExtractZipArchive, SameNameTwiceWithoutResolutionsRollsBack) {
   EXPECT_EQ(testing::read_file(tmp / "out/a (1).txt"), "second");
 }
 
+TEST(ExtractZipArchive, FilesInFoldersItMadeAreNotLookedUp) {
+  testing::TempDir tmp;
+  for (int i = 0; i < 40; ++i) testing::write_file(tmp / ("in/d/f" + std::to_string(i)), "x");
+  zip_in(tmp / "in", "-r ../many.zip d");
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  platform::ScopedFileSystem scoped(faulty);
+  ASSERT_TRUE(extract_zip_archive(tmp / "many.zip", tmp / "out", {}));
+  EXPECT_LT(faulty.calls(platform::FsCall::Metadata), 20u);  // per folder, not per file
+  EXPECT_EQ(testing::read_file(tmp / "out/d/f39"), "x");
+}
+
 TEST(ExtractZipArchive, LinkLeadingOutsideIsBlocked) {
   testing::TempDir tmp;
   testing::write_file(tmp / "src/docs/a.txt", "alpha");
