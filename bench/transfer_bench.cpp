@@ -1,9 +1,11 @@
 // Copies a 1 GiB file and a tree of 20,000 small files with the transfer engine and with
-// `cp -r`, and prints both times and their ratio. Usage: transfer_bench [work folder]
+// `cp -r`, and prints both times and their ratio. Usage: transfer_bench [work folder] [small]
+// ("small": the small files only)
 
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -48,7 +50,8 @@ int main(int argc, char** argv) {
   root /= fmt::format("nolvo-transfer-bench-{}", ::getpid());
   stdfs::create_directories(root / "tree");
 
-  {
+  const bool small_only = argc > 2 && std::string_view(argv[2]) == "small";
+  if (!small_only) {
     std::ofstream big(root / "big", std::ios::binary);
     std::string chunk(1 << 20, '\0');
     uint64_t x = 88172645463325252ull;
@@ -66,21 +69,30 @@ int main(int argc, char** argv) {
     for (int f = 0; f < 200; ++f) std::ofstream(dir / fmt::format("f{}.txt", f)) << "small file " << d << '/' << f;
   }
 
+  if (!small_only) {
   double ours_big = timed([&] { (void)copy_top_level_file((root / "big").string(), (root / "big.ours").string()); });
   double cp_big = timed([&] { run_cp((root / "big").string(), (root / "big.cp").string()); });
   report("1 GiB file", ours_big, cp_big);
+  }
 
-  double ours_tree = timed([&] {
-    TransferProgress progress = [](uint32_t, std::string_view, std::optional<uint64_t>, std::optional<uint64_t>) {};
-    uint64_t counted = 0, last = 0;
-    SourceSlice slice{0, 1, 0, 0, "tree", 0};
-    auto total = count_transfer_items((root / "tree").string(), nullptr, progress, "tree", counted, last);
-    slice.total = total ? *total : 0;
-    FailureTally tally;
-    (void)transfer_item_recursive((root / "tree").string(), (root / "tree.ours").string(), nullptr, progress, slice,
-                                  "", tally);
-  });
-  double cp_tree = timed([&] { run_cp((root / "tree").string(), (root / "tree.cp").string()); });
+  // The tree is read once first, so neither side pays for the source's access times; then ours and
+  // cp alternate, and the best of three of each is reported.
+  run_cp((root / "tree").string(), (root / "tree.warm").string());
+  double ours_tree = 1e9, cp_tree = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    std::string ours_to = (root / fmt::format("tree.ours{}", round)).string();
+    ours_tree = std::min(ours_tree, timed([&] {
+      TransferProgress progress = [](uint32_t, std::string_view, std::optional<uint64_t>, std::optional<uint64_t>) {};
+      uint64_t counted = 0, last = 0;
+      SourceSlice slice{0, 1, 0, 0, "tree", 0};
+      auto total = count_transfer_items((root / "tree").string(), nullptr, progress, "tree", counted, last);
+      slice.total = total ? *total : 0;
+      FailureTally tally;
+      (void)transfer_item_recursive((root / "tree").string(), ours_to, nullptr, progress, slice, "", tally);
+    }));
+    std::string cp_to = (root / fmt::format("tree.cp{}", round)).string();
+    cp_tree = std::min(cp_tree, timed([&] { run_cp((root / "tree").string(), cp_to); }));
+  }
   report("20,000 small files", ours_tree, cp_tree);
 
   stdfs::remove_all(root);

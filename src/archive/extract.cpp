@@ -110,7 +110,9 @@ Result<void> extract_file(ZipArchive& archive, const SafeZipEntry& entry, const 
 Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry>& entries,
                              std::string_view archive_path, std::string_view destination,
                              const ExtractOptions& options, ExtractOutput& output) {
+  const size_t made_before = output.created_dirs().size();
   if (auto made = create_dirs_tracked(output, destination); !made) return made;
+  const bool destination_made = output.created_dirs().size() > made_before && output.created_dirs().back() == destination;
   auto canonical = pf::fs().canonical_path(destination);
   if (!canonical) return fail(fmt::format("Failed to resolve destination: {}", canonical.error().to_string()));
 
@@ -119,6 +121,7 @@ Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry
   context.destination = std::string(destination);
   context.canonical_destination = std::move(*canonical);
   if (options.resolutions) context.resolutions = &*options.resolutions;
+  if (destination_made) context.fresh_dirs.insert(context.destination);
 
   const ArchiveJobContext* job = options.context;
   const std::atomic<bool>* cancel = job ? job->cancel.get() : nullptr;
@@ -214,6 +217,8 @@ std::vector<ExtractConflict> collect_extract_conflicts(std::span<const SafeZipEn
                                                        std::string_view destination) {
   std::unordered_set<std::string> merged;
   std::unordered_set<std::string> reported;
+  // Parts found missing: nothing below them exists either, so they are looked up once.
+  std::unordered_set<std::string> missing;
   std::vector<ExtractConflict> out;
   for (const SafeZipEntry& entry : entries) {
     const std::string& path = entry.relative_path;
@@ -221,10 +226,14 @@ std::vector<ExtractConflict> collect_extract_conflicts(std::span<const SafeZipEn
     for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
       bool whole = end == std::string::npos;
       std::string part = whole ? path : path.substr(0, end);
+      if (missing.contains(part)) break;
       if (!merged.contains(part)) {
         bool item_is_dir = whole ? entry.is_dir : true;
         std::string target = file_operations::join_name(destination, part);
-        if (!exists_no_follow(target)) break;
+        if (!exists_no_follow(target)) {
+          missing.insert(std::move(part));
+          break;
+        }
         if (item_is_dir && is_dir_follow(target)) {
           merged.insert(std::move(part));
         } else {

@@ -54,7 +54,11 @@ Result<PreparedPath> prepare_dir(ExtractContext& context, std::string_view key, 
     chosen = std::move(**settled);
   }
 
+  const size_t made_before = output.created_dirs().size();
   if (Result<void> made = create_dirs_tracked(output, chosen); !made) return forward_error(made);
+  if (output.created_dirs().size() > made_before && output.created_dirs().back() == chosen) {
+    context.fresh_dirs.insert(chosen);
+  }
   auto canonical = platform::fs().canonical_path(chosen);
   if (!canonical) {
     return fail(fmt::format("Failed to resolve output directory: {}", fo::system_error_text(canonical.error())));
@@ -142,6 +146,7 @@ Result<PreparedPath> prepare_extract_file_path(ExtractContext& context, std::str
   // No canonical check of its own: the folder had one, and the file is created without
   // following a link that stands at its name.
   std::string candidate = fo::join_name(**dir, *name);
+  if (context.fresh_dirs.contains(**dir) && context.handed_out.insert(candidate).second) return candidate;
   if (exists_itself(candidate)) return resolve_existing_extract_target(context, candidate, output);
   return candidate;
 }

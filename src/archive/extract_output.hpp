@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.hpp"
@@ -79,6 +80,10 @@ struct ExtractContext {
   std::string destination;            // as the extraction received it
   std::string canonical_destination;  // link-resolved and absolute, taken after creating it
   DirMemo dir_memo;
+  // Output folders this extraction made: a name in one exists only when handed out before, so
+  // the first file of each name needs no look-up.
+  std::unordered_set<std::string> fresh_dirs;
+  std::unordered_set<std::string> handed_out;  // file paths given out in fresh folders
   // Per-path choices, borrowed from the caller; none: any existing item in the way fails.
   const file_operations::PathResolutionMap* resolutions = nullptr;
 };

@@ -369,6 +369,17 @@ TEST(ExtractZipArchive, SameNameTwiceWithoutResolutionsRollsBack) {
   EXPECT_EQ(nolvo::testing::read_file(tmp / "out/a (1).txt"), "second");
 }
 
+TEST(ExtractZipArchive, FilesInFoldersItMadeAreNotLookedUp) {
+  nolvo::testing::TempDir tmp;
+  for (int i = 0; i < 40; ++i) nolvo::testing::write_file(tmp / ("in/d/f" + std::to_string(i)), "x");
+  zip_in(tmp / "in", "-r ../many.zip d");
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  platform::ScopedFileSystem scoped(faulty);
+  ASSERT_TRUE(extract_zip_archive(tmp / "many.zip", tmp / "out", {}));
+  EXPECT_LT(faulty.calls(platform::FsCall::Metadata), 20u);  // per folder, not per file
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "out/d/f39"), "x");
+}
+
 TEST(ExtractZipArchive, LinkLeadingOutsideIsBlocked) {
   nolvo::testing::TempDir tmp;
   nolvo::testing::write_file(tmp / "src/docs/a.txt", "alpha");
@@ -534,6 +545,19 @@ TEST(CollectExtractConflicts, MergesFoldersAndReportsEachClashOnce) {
   expect(2, std::nullopt, "dir_over_file", true);
   expect(3, 9, "dangling", false);
   EXPECT_TRUE(collect_extract_conflicts(entries, tmp / "nowhere").empty());
+}
+
+TEST(CollectExtractConflicts, LooksUpAMissingFolderOnce) {
+  nolvo::testing::TempDir tmp;
+  fsys::create_directories(tmp / "dest");
+  std::vector<SafeZipEntry> entries = {{"root", 0, 0, true}};
+  for (uint32_t i = 1; i <= 50; ++i) entries.push_back({"root/sub/f" + std::to_string(i), 1, i, false});
+  entries.push_back({"root/sub", 0, 51, true});
+  entries.push_back({"other.txt", 1, 52, false});
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  platform::ScopedFileSystem scoped(faulty);
+  EXPECT_TRUE(collect_extract_conflicts(entries, tmp / "dest").empty());
+  EXPECT_EQ(faulty.calls(platform::FsCall::Metadata), 2u);  // "root" and "other.txt"
 }
 
 // The real file system, except that writing the file named `watched` cancels the job `job_id`

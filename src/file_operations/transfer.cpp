@@ -123,6 +123,7 @@ CancelFlag current_cancel_flag() { return t_cancel_flag; }
 
 ScopedRetrySleep::ScopedRetrySleep(RetrySleep sleep) : previous_(t_retry_sleep) { t_retry_sleep = sleep; }
 ScopedRetrySleep::~ScopedRetrySleep() { t_retry_sleep = previous_; }
+RetrySleep current_retry_sleep() { return t_retry_sleep; }
 
 platform::SysResult<uint64_t> copy_file_with_retry(std::string_view source, std::string_view target) {
   constexpr int kAttempts = 6;

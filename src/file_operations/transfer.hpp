@@ -48,6 +48,9 @@ class ScopedRetrySleep {
   RetrySleep previous_;
 };
 
+// This thread's retry pause (to hand to a helper thread).
+RetrySleep current_retry_sleep();
+
 // Copies the file `source` to `target` (replacing a file there; a link at `target` is replaced,
 // never written through). Errors 5, 32 and 33 are retried after 20, 40, 60, 80 and 100 ms, six
 // attempts in all. Cancellation through this thread's flag fails with 1235 and leaves no target.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "src/file_operations/copy_pipeline.hpp"
 #include "src/file_operations/paths.hpp"
 
 namespace nolvo::file_operations {
@@ -80,9 +81,16 @@ void entry_done(std::string_view entry, std::string_view child, const std::optio
   finished(progress, slice, child_label);
 }
 
+// Finishes the pipelined copies before the walk reports anything itself.
+void settle(CopyPipeline* pipe) {
+  if (pipe) pipe->drain();
+}
+
+// Plain file copies go to `pipe` when there is one (a copy, never a move): they are reported and
+// tallied as they finish, in walk order.
 Result<void> walk(std::string_view source, std::string_view target, const CancelFlag& cancel,
                   const TransferProgress& progress, SourceSlice& slice, std::string_view relative_label,
-                  FailureTally& tally, TransferKind transfer) {
+                  FailureTally& tally, TransferKind transfer, CopyPipeline* pipe) {
   platform::FileSystem& fs = platform::fs();
   if (is_cancelled(cancel)) return std::unexpected(operation_cancelled());
   if (!fs.metadata(target, Follow::Yes)) {
@@ -93,6 +101,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
   auto listed = list_items(source, items);
   if (!listed) return fail(progress_error_at(source, listed.error()));
   if (items.empty()) {
+    settle(pipe);
     ++slice.processed;
     std::string rel = relative_label.empty() ? std::string(".") : slashes(relative_label);
     report_transfer_progress(progress, slice.index, slice.count, slice.processed, slice.total, slice.label, rel,
@@ -106,6 +115,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     if (kind == ItemKind::Unknown) {
       auto meta = fs.metadata(entry, Follow::No);
       if (!meta) {
+        settle(pipe);
         tally_failure(tally, progress_error_at(entry, meta.error()));
         continue;
       }
@@ -116,6 +126,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     std::optional<platform::FileMetadata> before;
     if (kind != ItemKind::Folder && !look_before_move(entry, transfer, before, tally)) continue;
     if (kind == ItemKind::Link) {
+      settle(pipe);
       auto linked = recreate_link(entry, child);
       if (linked) {
         entry_done(entry, child, before, progress, slice, child_label, tally);
@@ -130,7 +141,8 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
       if (followed && followed->is_dir()) {
         // What the link points to is copied, never moved; a move takes the link itself.
         uint32_t failed = tally.failed;
-        auto done = walk(entry, child, cancel, progress, slice, child_label, tally, TransferKind::Copy);
+        auto done = walk(entry, child, cancel, progress, slice, child_label, tally, TransferKind::Copy, pipe);
+        settle(pipe);
         if (!done) return done;
         if (before && tally.failed == failed) {
           auto removed = remove_moved_entry(entry, child, *before);
@@ -140,8 +152,17 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
       }
       // A link that cannot be made again is copied as the file it points to.
     } else if (kind == ItemKind::Folder) {
-      auto done = walk(entry, child, cancel, progress, slice, child_label, tally, transfer);
+      auto done = walk(entry, child, cancel, progress, slice, child_label, tally, transfer, pipe);
       if (!done) return done;
+      continue;
+    }
+    if (pipe && !before) {
+      pipe->start(std::move(entry), child,
+                  [&progress, &slice, &tally, child, label = std::move(child_label)](
+                      const platform::SysResult<uint64_t>& copied) {
+                    if (copied) return finished(progress, slice, label);
+                    tally_failure(tally, copy_error(child, copied.error()));
+                  });
       continue;
     }
     auto copied = copy_file_with_retry(entry, child);
@@ -151,6 +172,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
       tally_failure(tally, copy_error(child, copied.error()));
     }
   }
+  if (pipe) pipe->end_group();
   return transfer == TransferKind::Move ? remove_moved_folder(source) : Result<void>{};
 }
 
@@ -242,7 +264,11 @@ Result<void> transfer_item_recursive(std::string_view source, std::string_view t
   if (relative_label.empty()) {
     if (copy_target_inside_source(source, target)) return fail(copy_into_itself_text(source));
   }
-  return walk(source, target, cancel, progress, slice, relative_label, tally, kind);
+  if (kind == TransferKind::Move) return walk(source, target, cancel, progress, slice, relative_label, tally, kind, nullptr);
+  CopyPipeline pipe;
+  auto done = walk(source, target, cancel, progress, slice, relative_label, tally, kind, &pipe);
+  pipe.drain();
+  return done;
 }
 
 }  // namespace nolvo::file_operations
