@@ -109,7 +109,10 @@ TEST(GtkHost, ServicesAnswerThroughTheBridge) {
     HostRun run = run_host(home, env);
     ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
     ASSERT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
-    auto report = OrderedJson::parse(run.out, nullptr, false);
+    // The accessibility registry, started on the bus of its own, may say a line first.
+    size_t at = run.out.find("{\"done\"");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    auto report = OrderedJson::parse(run.out.substr(at), nullptr, false);
     ASSERT_TRUE(report.is_object()) << run.out;
     EXPECT_TRUE(report["ok"].get<bool>()) << report.dump(2);
     EXPECT_EQ(report["checks"].size(), 13u) << report.dump(2);
