@@ -95,7 +95,8 @@ TEST(DesktopClipboard, TheGuiHostTalksToXclip) {
 // Runs `scenario` on a worker thread while this thread runs the GTK main loop.
 void with_main_loop(const std::function<void(DesktopClipboard&)>& scenario) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  static DesktopClipboard* backend = new DesktopClipboard();
+  // A generous wait for the main loop: sanitizer runs unwind every allocation and are slow.
+  static DesktopClipboard* backend = new DesktopClipboard(std::chrono::seconds(10));
   std::thread worker([&] {
     scenario(*backend);
     g_idle_add([](gpointer) -> gboolean {

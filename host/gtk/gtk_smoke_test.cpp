@@ -92,19 +92,36 @@ TEST(GtkHost, ScreenshotOfTheMainWindowShowsTheEmbeddedPage) {
   EXPECT_NE(state.find("\"main\""), std::string::npos) << state;
 }
 
-// The services through the real bridge: window controls, the store, fonts, menus, zoom, a global
-// shortcut grab on X11, a window made and destroyed at run time.
+// The services through the real bridge: window controls, the store, fonts, menus, a tray icon,
+// zoom, a global shortcut grab on X11, a window made and destroyed at run time. The tray icons
+// (the main one and the page's) find no tray host: without a session bus they are left out, said
+// once; on a bus of their own (dbus-run-session) the indicators wait for a host that never comes.
 TEST(GtkHost, ServicesAnswerThroughTheBridge) {
   require_display_tools();
-  testing::TempDir home;
-  std::string page = std::string(NOLVO_SOURCE_DIR) + "/host/gtk/testdata/services.html";
-  HostRun run = run_host(home, "NOLVO_GTK_TEST_PAGE=" + quote(page));
-  ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
-  ASSERT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
-  auto report = OrderedJson::parse(run.out, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << run.out;
-  EXPECT_TRUE(report["ok"].get<bool>()) << report.dump(2);
-  EXPECT_EQ(report["checks"].size(), 12u) << report.dump(2);
+  ASSERT_EQ(std::system("command -v dbus-run-session >/dev/null 2>&1"), 0) << "dbus-run-session is not installed (./scripts/setup)";
+  const std::string unavailable = "tray: no session bus, the tray icon is unavailable";
+  for (bool bus : {false, true}) {
+    SCOPED_TRACE(bus ? "a session bus without a tray host" : "no session bus");
+    testing::TempDir home;
+    std::string page = std::string(NOLVO_SOURCE_DIR) + "/host/gtk/testdata/services.html";
+    std::string env = "NOLVO_GTK_TEST_PAGE=" + quote(page);
+    env += bus ? " dbus-run-session --" : " DBUS_SESSION_BUS_ADDRESS=" + quote("unix:path=" + (home / "no-bus"));
+    HostRun run = run_host(home, env);
+    ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
+    ASSERT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
+    // The accessibility registry, started on the bus of its own, may say a line first.
+    size_t at = run.out.find("{\"done\"");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    auto report = OrderedJson::parse(run.out.substr(at), nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out;
+    EXPECT_TRUE(report["ok"].get<bool>()) << report.dump(2);
+    EXPECT_EQ(report["checks"].size(), 13u) << report.dump(2);
+    size_t said = run.err.find(unavailable);
+    EXPECT_EQ(said != std::string::npos, !bus) << run.err;
+    if (said != std::string::npos) {
+      EXPECT_EQ(run.err.find(unavailable, said + 1), std::string::npos) << run.err;
+    }
+  }
 }
 
 // The window service's set_position moves the real window: GDK finds it where it was asked to be.

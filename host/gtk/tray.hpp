@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon through libayatana-appindicator3 (the StatusNotifierItem protocol). That protocol
 // reports no clicks: the menu is all there is, so a left click cannot bring the window up.
+// Without a session bus no indicator is made: the tray keeps its calls but shows nothing.
 
 #include <gtk/gtk.h>
 

@@ -121,6 +121,7 @@ TarEntryType type_of(char flag) {
 
 Result<size_t> MemoryTarSource::read(std::span<char> buffer) {
   const size_t n = std::min(buffer.size(), bytes_.size() - offset_);
+  if (n == 0) return n;  // an empty archive's bytes may have no address
   std::memcpy(buffer.data(), bytes_.data() + offset_, n);
   offset_ += n;
   return n;
