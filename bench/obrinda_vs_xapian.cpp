@@ -349,7 +349,7 @@ class Bench {
         ++runs;
       }
     }
-    std::printf("%zu queries, %.1f us each\n", runs, seconds_since(start) * 1e6 / static_cast<double>(runs));
+    std::printf("indexed in %.2f s; %zu queries, %.1f us each\n", ours_index_seconds_, runs, seconds_since(start) * 1e6 / static_cast<double>(runs));
     return 0;
   }
 

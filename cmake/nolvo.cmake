@@ -77,7 +77,10 @@ endfunction()
 # options or definitions stays apart, as does one marked SKIP_UNITY_BUILD_INCLUSION. Units of one
 # target share a batch, so names in anonymous namespaces and file-level macros must not clash
 # across the files of a target: shared test helpers belong in testing/.
-option(NOLVO_UNITY "Compile each target's sources in batches (unity build)" ON)
+# On in the ci preset only: batches of 16 units leave g++ less room to inline (its growth limits
+# are per unit), which made indexing about 45% slower, so the builds that run or time the program
+# compile file by file.
+option(NOLVO_UNITY "Compile each target's sources in batches (unity build)" OFF)
 set(NOLVO_UNITY_BATCH 16 CACHE STRING "Source files per unity batch")
 
 function(nolvo_unity target)
