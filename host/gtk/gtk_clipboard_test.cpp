@@ -25,6 +25,7 @@
 #include "src/system_clipboard/image_export.hpp"
 #include "src/system_clipboard/image_write.hpp"
 #include "src/system_clipboard/text.hpp"
+#include "testing/inner_run.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::host::gtk {
@@ -33,23 +34,13 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* kInner = "NOLVO_GTK_CLIPBOARD_INNER";
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+using testing::command_output;
 
 TEST(DesktopClipboard, UnderAVirtualDisplayWithXclip) {
   if (std::getenv(kInner)) GTEST_SKIP() << "the inner run";
   ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is not installed (./scripts/setup)";
   ASSERT_EQ(std::system("command -v xclip >/dev/null 2>&1"), 0) << "xclip is not installed (./scripts/setup)";
-  std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::string out = output_of(std::string("env ") + kInner + "=1 timeout 60 xvfb-run -a " + self +
-                              " --gtest_filter='GtkClipboardInner.*' 2>&1; echo \"exit=$?\"");
+  const std::string out = testing::run_inner_under_xvfb(kInner, "GtkClipboardInner.*");
   EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
   EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
 }
@@ -119,8 +110,8 @@ TEST(GtkClipboardInner, FileListsGoOutAndTextComesIn) {
     std::vector<std::string> paths = {dir / "a b.txt"};
     ASSERT_TRUE(system_clipboard::write_clipboard_file_list(clipboard, paths, "move"));
     std::string uri = system_clipboard::file_uri(real);
-    EXPECT_EQ(output_of("xclip -selection clipboard -o -t x-special/gnome-copied-files"), "cut\n" + uri);
-    EXPECT_EQ(output_of("xclip -selection clipboard -o -t text/uri-list"), uri + "\r\n");
+    EXPECT_EQ(command_output("xclip -selection clipboard -o -t x-special/gnome-copied-files"), "cut\n" + uri);
+    EXPECT_EQ(command_output("xclip -selection clipboard -o -t text/uri-list"), uri + "\r\n");
     EXPECT_EQ(*system_clipboard::read_clipboard_file_list(clipboard),
               (system_clipboard::ClipboardFileList{{real}, "move"}));
 
@@ -159,8 +150,8 @@ TEST(GtkClipboardInner, PicturesBothWaysAndOneOpenerAtATime) {
     std::string ours = *imaging::encode_png_rgba(2, 1, std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255});
     std::vector<uint8_t> bytes(ours.begin(), ours.end());
     ASSERT_TRUE(system_clipboard::validate_clipboard_png_payload(clipboard, bytes));
-    EXPECT_EQ(output_of("xclip -selection clipboard -o -t image/png"), ours);
-    EXPECT_TRUE(output_of("xclip -selection clipboard -o -t image/bmp").starts_with("BM"));
+    EXPECT_EQ(command_output("xclip -selection clipboard -o -t image/png"), ours);
+    EXPECT_TRUE(command_output("xclip -selection clipboard -o -t image/bmp").starts_with("BM"));
 
     // While one thread has the clipboard open, another cannot open it.
     ASSERT_TRUE(backend.open());
