@@ -356,6 +356,12 @@ std::optional<DfaTable> LevenshteinAutomatonBuilder::build(std::string_view quer
   return bytes.take();
 }
 
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) out += encode_utf8(c);
+  return out;
+}
+
 std::optional<std::u32string> decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

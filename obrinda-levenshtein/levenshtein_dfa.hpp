@@ -57,6 +57,9 @@ class LevenshteinAutomatonBuilder {
 // and values above U+10FFFF are invalid).
 std::optional<std::u32string> decode_utf8(std::string_view text);
 
+// The UTF-8 form of `text`, whose code points are scalar values.
+std::string encode_utf8(std::u32string_view text);
+
 // Edit distance between code point strings: insertions, deletions, substitutions and, with
 // `transposition_cost_one`, adjacent transpositions (each substring edited once).
 std::uint32_t edit_distance(std::u32string_view a, std::u32string_view b, bool transposition_cost_one);

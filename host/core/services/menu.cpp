@@ -225,6 +225,15 @@ const MenuNode* find_id(const MenuNode& menu, std::string_view id, size_t depth 
   return nullptr;
 }
 
+// The existing window named by "window", or the calling window when absent.
+Result<std::string> target_window(const Call& call, const Args& args) {
+  auto window = args.optional_text("window");
+  if (!window) return forward_error(window);
+  std::string label = window->value_or(call.caller());
+  if (!call.app.window(label)) return fail("window " + label + " not found");
+  return label;
+}
+
 IpcReply get(const Call& call) {
   Args args(call);
   auto menu = container_arg(call, args);
@@ -240,10 +249,8 @@ IpcReply popup(const Call& call) {
   Args args(call);
   auto menu = container_arg(call, args);
   if (!menu) return forward_error(menu);
-  auto window = args.optional_text("window");
-  if (!window) return forward_error(window);
-  std::string label = window->value_or(call.caller());
-  if (!call.app.window(label)) return fail("window " + label + " not found");
+  auto label = target_window(call, args);
+  if (!label) return forward_error(label);
   std::optional<PhysicalPosition> at;
   if (const OrderedJson* where = args.find("at")) {
     if (!where->is_object() || !(*where)["x"].is_number() || !(*where)["y"].is_number()) {
@@ -251,7 +258,7 @@ IpcReply popup(const Call& call) {
     }
     at = PhysicalPosition{static_cast<int32_t>((*where)["x"].get<double>()), static_cast<int32_t>((*where)["y"].get<double>())};
   }
-  return answer(call.app.window_system().popup_menu(label, menu_items(**menu), at));
+  return answer(call.app.window_system().popup_menu(*label, menu_items(**menu), at));
 }
 
 IpcReply create_default(const Call& call) {
@@ -281,11 +288,9 @@ IpcReply set_as_window_menu(const Call& call) {
   Args args(call);
   auto menu = container_arg(call, args);
   if (!menu) return forward_error(menu);
-  auto window = args.optional_text("window");
-  if (!window) return forward_error(window);
-  std::string label = window->value_or(call.caller());
-  if (!call.app.window(label)) return fail("window " + label + " not found");
-  return answer(call.app.window_system().set_window_menu(label, menu_items(**menu)));
+  auto label = target_window(call, args);
+  if (!label) return forward_error(label);
+  return answer(call.app.window_system().set_window_menu(*label, menu_items(**menu)));
 }
 
 template <class Read>
