@@ -23,7 +23,7 @@ Result<std::string> entry_path(const Call& call) {
   return *config + "/autostart/" + id + ".desktop";
 }
 
-// A desktop-entry Exec argument: quoted, with the characters the specification reserves escaped.
+// A desktop-entry Exec argument: quoted, with the characters the desktop-entry format reserves escaped.
 std::string exec_quote(std::string_view arg) {
   std::string out = "\"";
   for (char c : arg) {
