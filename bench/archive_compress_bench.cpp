@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "src/archive/compress.hpp"
+#include "src/archive/internal/compress.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/sha256.hpp"
-#include "src/extensions/http_download.hpp"
+#include "src/extensions/internal/http_download.hpp"
 #include "testing/local_http_server.hpp"
 #include "testing/loopback_address_policy.hpp"
 #include "testing/table_resolver.hpp"

@@ -18,7 +18,7 @@
 
 #include "bench/generated_entries.hpp"
 #include "src/global_search/query.hpp"
-#include "src/global_search/status.hpp"
+#include "src/global_search/internal/status.hpp"
 
 namespace {
 

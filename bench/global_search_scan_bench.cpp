@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "src/global_search/commands.hpp"
-#include "src/global_search/ignore.hpp"
+#include "src/global_search/internal/ignore.hpp"
 #include "src/global_search/scan.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "obrinda-bitpacker/bit_packer.hpp"
-#include "obrinda-bitpacker/cpu_features.hpp"
+#include "obrinda-bitpacker/internal/cpu_features.hpp"
 #include "obrinda-bitpacker/kernels.hpp"
 
 namespace {

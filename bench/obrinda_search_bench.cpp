@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/generated_entries.hpp"
-#include "obrinda/src/collector/count.hpp"
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/collector/internal/count.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/indexer/segment_test_support.hpp"
 #include "obrinda/src/query/term_query.hpp"
 #include "obrinda/src/reader/index_reader.hpp"

@@ -27,15 +27,15 @@
 
 #include "base/unicode.hpp"
 #include "obrinda/src/collector/top_score.hpp"
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/query/boolean_query.hpp"
 #include "obrinda/src/query/fuzzy_term_query.hpp"
-#include "obrinda/src/query/range_query.hpp"
+#include "obrinda/src/query/internal/range_query.hpp"
 #include "obrinda/src/query/term_query.hpp"
 #include "obrinda/src/reader/index_reader.hpp"
 #include "obrinda/src/reader/search.hpp"
-#include "obrinda/src/tokenizer/tokenizer_manager.hpp"
-#include "src/global_search/schema.hpp"
+#include "obrinda/src/tokenizer/internal/tokenizer_manager.hpp"
+#include "src/global_search/internal/schema.hpp"
 
 namespace {
 

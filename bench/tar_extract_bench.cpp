@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "src/extensions/archive_extract.hpp"
+#include "src/extensions/internal/archive_extract.hpp"
 
 namespace {
 

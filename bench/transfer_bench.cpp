@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "src/file_operations/transfer.hpp"
-#include "src/file_operations/transfer_progress.hpp"
+#include "src/file_operations/internal/transfer.hpp"
+#include "src/file_operations/internal/transfer_progress.hpp"
 
 namespace stdfs = std::filesystem;
 using namespace nolvo::file_operations;

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "config/glob.hpp"
+#include "config/internal/glob.hpp"
 
 namespace nolvo::config {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/glob.hpp"
+#include "config/internal/glob.hpp"
 
 namespace nolvo::config {
 namespace {

@@ -5,12 +5,12 @@
 #include "base/unicode.hpp"
 #include "imaging/bmp.hpp"
 #include "imaging/gif.hpp"
-#include "imaging/ico.hpp"
-#include "imaging/jpeg.hpp"
+#include "imaging/internal/ico.hpp"
+#include "imaging/internal/jpeg.hpp"
 #include "imaging/png.hpp"
 #include "imaging/resample.hpp"
-#include "imaging/tiff.hpp"
-#include "imaging/webp.hpp"
+#include "imaging/internal/tiff.hpp"
+#include "imaging/internal/webp.hpp"
 
 namespace nolvo::imaging {
 

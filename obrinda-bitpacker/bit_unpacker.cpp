@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "obrinda-bitpacker/bit_packer.hpp"
-#include "obrinda-bitpacker/cpu_features.hpp"
+#include "obrinda-bitpacker/internal/cpu_features.hpp"
 #include "obrinda-bitpacker/kernels.hpp"
 
 namespace obrinda::bitpacker {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "obrinda-bitpacker/cpu_features.hpp"
+#include "obrinda-bitpacker/internal/cpu_features.hpp"
 #include "obrinda-bitpacker/test_stream.hpp"
 
 namespace obrinda::bitpacker {

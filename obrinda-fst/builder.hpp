@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "obrinda-common/writer.hpp"
-#include "obrinda-fst/building_node.hpp"
-#include "obrinda-fst/error.hpp"
-#include "obrinda-fst/node.hpp"
-#include "obrinda-fst/registry.hpp"
+#include "obrinda-fst/internal/building_node.hpp"
+#include "obrinda-fst/internal/error.hpp"
+#include "obrinda-fst/internal/node.hpp"
+#include "obrinda-fst/internal/registry.hpp"
 
 namespace obrinda::fst {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "obrinda-common/owned_bytes.hpp"
-#include "obrinda-fst/error.hpp"
-#include "obrinda-fst/node.hpp"
+#include "obrinda-fst/internal/error.hpp"
+#include "obrinda-fst/internal/node.hpp"
 
 namespace obrinda::fst {
 

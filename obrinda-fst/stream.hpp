@@ -12,8 +12,8 @@
 #include "obrinda-common/io_error.hpp"
 #include "obrinda-fst/automaton.hpp"
 #include "obrinda-fst/fst_map.hpp"
-#include "obrinda-fst/key_buffer.hpp"
-#include "obrinda-fst/node.hpp"
+#include "obrinda-fst/internal/key_buffer.hpp"
+#include "obrinda-fst/internal/node.hpp"
 
 namespace obrinda::fst {
 

@@ -12,10 +12,10 @@
 #include "obrinda-common/file_slice.hpp"
 #include "obrinda-common/io_error.hpp"
 #include "obrinda-common/owned_bytes.hpp"
-#include "obrinda-sstable/block_reader.hpp"
-#include "obrinda-sstable/sstable_index.hpp"
+#include "obrinda-sstable/internal/block_reader.hpp"
+#include "obrinda-sstable/internal/sstable_index.hpp"
 #include "obrinda-sstable/streamer.hpp"
-#include "obrinda-sstable/value.hpp"
+#include "obrinda-sstable/internal/value.hpp"
 
 namespace obrinda::sstable {
 

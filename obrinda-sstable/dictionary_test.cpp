@@ -6,7 +6,7 @@
 #include "obrinda-fst/fst_map.hpp"
 #include "obrinda-sstable/streamer.hpp"
 #include "obrinda-sstable/test_util.hpp"
-#include "obrinda-sstable/varint.hpp"
+#include "obrinda-sstable/internal/varint.hpp"
 
 namespace obrinda::sstable {
 namespace {

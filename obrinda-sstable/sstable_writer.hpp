@@ -11,9 +11,9 @@
 
 #include "obrinda-common/io_error.hpp"
 #include "obrinda-common/writer.hpp"
-#include "obrinda-sstable/delta_writer.hpp"
-#include "obrinda-sstable/index_builder.hpp"
-#include "obrinda-sstable/value.hpp"
+#include "obrinda-sstable/internal/delta_writer.hpp"
+#include "obrinda-sstable/internal/index_builder.hpp"
+#include "obrinda-sstable/internal/value.hpp"
 
 namespace obrinda::sstable {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "obrinda-common/io_error.hpp"
-#include "obrinda-sstable/block_reader.hpp"
-#include "obrinda-sstable/value.hpp"
+#include "obrinda-sstable/internal/block_reader.hpp"
+#include "obrinda-sstable/internal/value.hpp"
 
 namespace obrinda::sstable {
 

@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 
 #include "base/unicode.hpp"
-#include "platform/glib_deleters.hpp"
-#include "platform/icon_theme.hpp"
+#include "platform/internal/glib_deleters.hpp"
+#include "platform/internal/icon_theme.hpp"
 
 namespace nolvo::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
-#include "platform/user_dirs.hpp"
+#include "platform/internal/user_dirs.hpp"
 
 namespace nolvo::platform {
 namespace {

@@ -10,8 +10,8 @@
 #include "imaging/scale.hpp"
 #include "platform/associations.hpp"
 #include "platform/fs.hpp"
-#include "platform/glib_deleters.hpp"
-#include "platform/icon_theme.hpp"
+#include "platform/internal/glib_deleters.hpp"
+#include "platform/internal/icon_theme.hpp"
 
 namespace nolvo::platform {
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/dir_walk.hpp"
-#include "platform/remove_tree.hpp"
+#include "platform/internal/remove_tree.hpp"
 #include "platform/unique_fd.hpp"
-#include "platform/statx_metadata.hpp"
+#include "platform/internal/statx_metadata.hpp"
 
 namespace nolvo::platform {
 namespace {

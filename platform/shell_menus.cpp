@@ -14,8 +14,8 @@
 #include "imaging/scale.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "platform/glib_deleters.hpp"
-#include "platform/icon_theme.hpp"
+#include "platform/internal/glib_deleters.hpp"
+#include "platform/internal/icon_theme.hpp"
 #include "platform/shell_fixture.hpp"
 
 namespace nolvo::platform {

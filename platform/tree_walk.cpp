@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/statx_metadata.hpp"
+#include "platform/internal/statx_metadata.hpp"
 
 namespace nolvo::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include "src/drag_out/drag_plugin.hpp"
 #include "src/ipc/router.hpp"
 #include "src/launch/launch_args.hpp"
-#include "src/setup.hpp"
+#include "src/internal/setup.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 #include "src/windows/tray.hpp"
 #include "src/windows/window_events.hpp"

@@ -1,7 +1,7 @@
 // The ICO decoder over arbitrary bytes: a picture or an error, the buffer always the announced
 // size within the limits, and the dimensions read first agreeing with the picture.
 
-#include "imaging/ico.hpp"
+#include "imaging/internal/ico.hpp"
 #include "imaging/png.hpp"
 #include "imaging/testing/image_fixtures.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"

@@ -7,7 +7,7 @@
 
 #include "obrinda-bitpacker/bit_packer.hpp"
 #include "obrinda-bitpacker/bit_unpacker.hpp"
-#include "obrinda-bitpacker/cpu_features.hpp"
+#include "obrinda-bitpacker/internal/cpu_features.hpp"
 #include "obrinda-bitpacker/kernels.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "obrinda-columnar/column_values/codec_choice.hpp"
-#include "obrinda-columnar/column_values/column_values_open.hpp"
-#include "obrinda-columnar/column_values/trailing_len.hpp"
-#include "obrinda-columnar/compact_space/u128_column_values.hpp"
+#include "obrinda-columnar/column_values/internal/codec_choice.hpp"
+#include "obrinda-columnar/column_values/internal/column_values_open.hpp"
+#include "obrinda-columnar/column_values/internal/trailing_len.hpp"
+#include "obrinda-columnar/compact_space/internal/u128_column_values.hpp"
 
 namespace obrinda::columnar {
 namespace {

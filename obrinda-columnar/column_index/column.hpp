@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "obrinda-columnar/column_index/column_index.hpp"
-#include "obrinda-columnar/column_values/column_value_reader.hpp"
-#include "obrinda-columnar/column_values/ip_addr.hpp"
+#include "obrinda-columnar/column_index/internal/column_index.hpp"
+#include "obrinda-columnar/column_values/internal/column_value_reader.hpp"
+#include "obrinda-columnar/column_values/internal/ip_addr.hpp"
 #include "obrinda-columnar/column_values/stored_value.hpp"
-#include "obrinda-columnar/column_values/value_source.hpp"
+#include "obrinda-columnar/column_values/internal/value_source.hpp"
 #include "obrinda-common/io_error.hpp"
 #include "obrinda-common/owned_bytes.hpp"
 #include "obrinda-common/writer.hpp"

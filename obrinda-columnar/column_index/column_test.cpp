@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "obrinda-columnar/column_index/test_support.hpp"
-#include "obrinda-columnar/column_values/codec_choice.hpp"
-#include "obrinda-columnar/column_values/trailing_len.hpp"
-#include "obrinda-columnar/compact_space/u128_column_values.hpp"
+#include "obrinda-columnar/column_values/internal/codec_choice.hpp"
+#include "obrinda-columnar/column_values/internal/trailing_len.hpp"
+#include "obrinda-columnar/compact_space/internal/u128_column_values.hpp"
 #include "obrinda-common/writer.hpp"
 #include "obrinda-sstable/sstable_writer.hpp"
 

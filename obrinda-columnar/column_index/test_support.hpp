@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "obrinda-columnar/column_index/multivalued_index.hpp"
-#include "obrinda-columnar/column_index/optional_index.hpp"
-#include "obrinda-columnar/column_values/codec_choice.hpp"
+#include "obrinda-columnar/column_index/internal/multivalued_index.hpp"
+#include "obrinda-columnar/column_index/internal/optional_index.hpp"
+#include "obrinda-columnar/column_values/internal/codec_choice.hpp"
 #include "obrinda-common/writer.hpp"
 
 namespace obrinda::columnar::testing {

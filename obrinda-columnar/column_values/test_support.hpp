@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "obrinda-columnar/column_values/codec_choice.hpp"
-#include "obrinda-columnar/column_values/value_source.hpp"
+#include "obrinda-columnar/column_values/internal/codec_choice.hpp"
+#include "obrinda-columnar/column_values/internal/value_source.hpp"
 #include "obrinda-common/owned_bytes.hpp"
 #include "obrinda-common/writer.hpp"
 

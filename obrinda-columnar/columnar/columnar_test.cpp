@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "obrinda-columnar/columnar/column_operation.hpp"
+#include "obrinda-columnar/columnar/internal/column_operation.hpp"
 #include "obrinda-columnar/columnar/dynamic_column.hpp"
 #include "obrinda-columnar/columnar/reader.hpp"
 #include "obrinda-columnar/columnar/test_values.hpp"

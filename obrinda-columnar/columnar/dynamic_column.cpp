@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "obrinda-columnar/column_values/views.hpp"
+#include "obrinda-columnar/column_values/internal/views.hpp"
 
 namespace obrinda::columnar {
 

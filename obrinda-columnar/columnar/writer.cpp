@@ -7,8 +7,8 @@
 
 #include "obrinda-columnar/column_index/column.hpp"
 #include "obrinda-columnar/column_values/stored_value.hpp"
-#include "obrinda-columnar/column_values/trailing_len.hpp"
-#include "obrinda-columnar/compact_space/u128_column_values.hpp"
+#include "obrinda-columnar/column_values/internal/trailing_len.hpp"
+#include "obrinda-columnar/compact_space/internal/u128_column_values.hpp"
 #include "obrinda-sstable/sstable_writer.hpp"
 #include "obrinda-stacker/expull.hpp"
 

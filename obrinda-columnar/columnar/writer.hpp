@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "obrinda-columnar/column_values/ip_addr.hpp"
-#include "obrinda-columnar/columnar/column_operation.hpp"
+#include "obrinda-columnar/column_values/internal/ip_addr.hpp"
+#include "obrinda-columnar/columnar/internal/column_operation.hpp"
 #include "obrinda-columnar/columnar/dynamic_column.hpp"
 #include "obrinda-columnar/columnar/reader.hpp"
 #include "obrinda-common/io_error.hpp"

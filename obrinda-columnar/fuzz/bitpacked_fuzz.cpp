@@ -1,7 +1,7 @@
 // Opens arbitrary bytes as bitpacked column values (codec byte 0) and reads them every way.
 
 #include "obrinda-bitpacker/bit_packer.hpp"
-#include "obrinda-columnar/column_values/column_stats.hpp"
+#include "obrinda-columnar/column_values/internal/column_stats.hpp"
 #include "obrinda-columnar/fuzz/column_values_fuzz.hpp"
 
 namespace {

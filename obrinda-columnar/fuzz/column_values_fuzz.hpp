@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "obrinda-columnar/column_values/codec_choice.hpp"
-#include "obrinda-columnar/column_values/column_values_open.hpp"
+#include "obrinda-columnar/column_values/internal/codec_choice.hpp"
+#include "obrinda-columnar/column_values/internal/column_values_open.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "obrinda-common/owned_bytes.hpp"
 #include "obrinda-common/writer.hpp"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "obrinda-columnar/compact_space/u128_column_values.hpp"
+#include "obrinda-columnar/compact_space/internal/u128_column_values.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "obrinda-common/owned_bytes.hpp"
 #include "obrinda-common/writer.hpp"

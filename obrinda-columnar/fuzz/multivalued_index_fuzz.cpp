@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "obrinda-columnar/column_index/multivalued_index.hpp"
-#include "obrinda-columnar/column_values/codec_choice.hpp"
+#include "obrinda-columnar/column_index/internal/multivalued_index.hpp"
+#include "obrinda-columnar/column_values/internal/codec_choice.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "obrinda-common/owned_bytes.hpp"
 #include "obrinda-common/writer.hpp"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "obrinda-columnar/column_index/optional_index.hpp"
+#include "obrinda-columnar/column_index/internal/optional_index.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "obrinda-common/owned_bytes.hpp"
 #include "obrinda-common/writer.hpp"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "obrinda-columnar/column_index/column.hpp"
-#include "obrinda-columnar/column_values/trailing_len.hpp"
-#include "obrinda-columnar/compact_space/u128_column_values.hpp"
+#include "obrinda-columnar/column_values/internal/trailing_len.hpp"
+#include "obrinda-columnar/compact_space/internal/u128_column_values.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "obrinda-common/owned_bytes.hpp"
 #include "obrinda-common/writer.hpp"

@@ -11,7 +11,7 @@
 #include "obrinda-fst/builder.hpp"
 #include "obrinda-fst/fst_map.hpp"
 #include "obrinda-fst/stream.hpp"
-#include "obrinda-fst/union.hpp"
+#include "obrinda-fst/internal/union.hpp"
 
 using namespace obrinda;
 using namespace obrinda::fst;

@@ -11,7 +11,7 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "obrinda-sstable/dictionary.hpp"
 #include "obrinda-sstable/sstable_writer.hpp"
-#include "obrinda-sstable/varint.hpp"
+#include "obrinda-sstable/internal/varint.hpp"
 
 using namespace obrinda;
 using namespace obrinda::sstable;

@@ -3,7 +3,7 @@
 // outside the bytes.
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "obrinda/src/postings/segment_postings.hpp"
+#include "obrinda/src/postings/internal/segment_postings.hpp"
 
 using namespace obrinda;
 

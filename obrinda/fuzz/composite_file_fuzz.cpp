@@ -4,9 +4,9 @@
 #include <string>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "obrinda/src/directory/composite_file.hpp"
-#include "obrinda/src/directory/memory_sink.hpp"
-#include "obrinda/src/fieldnorm/fieldnorm_reader.hpp"
+#include "obrinda/src/directory/internal/composite_file.hpp"
+#include "obrinda/src/directory/internal/memory_sink.hpp"
+#include "obrinda/src/fieldnorm/internal/fieldnorm_reader.hpp"
 
 using namespace obrinda;
 

@@ -3,10 +3,10 @@
 // file. Stores written from the input read back document for document.
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "obrinda/src/directory/write_handle.hpp"
-#include "obrinda/src/store/fetch.hpp"
-#include "obrinda/src/store/store_reader.hpp"
-#include "obrinda/src/store/store_writer.hpp"
+#include "obrinda/src/directory/internal/write_handle.hpp"
+#include "obrinda/src/store/internal/fetch.hpp"
+#include "obrinda/src/store/internal/store_reader.hpp"
+#include "obrinda/src/store/internal/store_writer.hpp"
 
 using namespace obrinda;
 

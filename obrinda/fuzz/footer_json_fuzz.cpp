@@ -4,10 +4,10 @@
 #include <unordered_set>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "obrinda/src/core/json_value.hpp"
-#include "obrinda/src/core/json_writer.hpp"
-#include "obrinda/src/directory/footer.hpp"
-#include "obrinda/src/directory/managed_paths.hpp"
+#include "obrinda/src/core/internal/json_value.hpp"
+#include "obrinda/src/core/internal/json_writer.hpp"
+#include "obrinda/src/directory/internal/footer.hpp"
+#include "obrinda/src/directory/internal/managed_paths.hpp"
 
 using namespace obrinda;
 

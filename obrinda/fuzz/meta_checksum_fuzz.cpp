@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "obrinda/src/directory/file_watcher.hpp"
+#include "obrinda/src/directory/internal/file_watcher.hpp"
 
 using namespace obrinda;
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "obrinda/src/index/index_meta.hpp"
+#include "obrinda/src/index/internal/index_meta.hpp"
 
 using namespace obrinda;
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "obrinda/src/core/json_value.hpp"
-#include "obrinda/src/core/json_writer.hpp"
+#include "obrinda/src/core/internal/json_value.hpp"
+#include "obrinda/src/core/internal/json_writer.hpp"
 #include "obrinda/src/schema/schema.hpp"
 
 using namespace obrinda;

@@ -9,16 +9,16 @@
 
 #include "obrinda-columnar/columnar/dynamic_column.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "obrinda/src/directory/footer.hpp"
-#include "obrinda/src/directory/memory_sink.hpp"
+#include "obrinda/src/directory/internal/footer.hpp"
+#include "obrinda/src/directory/internal/memory_sink.hpp"
 #include "obrinda/src/indexer/segment_test_support.hpp"
 #include "obrinda/src/query/all_query.hpp"
 #include "obrinda/src/query/boolean_query.hpp"
 #include "obrinda/src/query/fuzzy_term_query.hpp"
-#include "obrinda/src/query/range_query.hpp"
+#include "obrinda/src/query/internal/range_query.hpp"
 #include "obrinda/src/query/term_query.hpp"
-#include "obrinda/src/store/fetch.hpp"
-#include "obrinda/src/store/store_reader.hpp"
+#include "obrinda/src/store/internal/fetch.hpp"
+#include "obrinda/src/store/internal/store_reader.hpp"
 
 using namespace obrinda;
 using Bytes = std::vector<std::uint8_t>;

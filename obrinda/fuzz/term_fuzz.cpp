@@ -5,7 +5,7 @@
 #include <string>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "obrinda/src/core/rfc3339.hpp"
+#include "obrinda/src/core/internal/rfc3339.hpp"
 #include "obrinda/src/schema/term.hpp"
 
 using namespace obrinda;

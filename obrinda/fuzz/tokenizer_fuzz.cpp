@@ -5,9 +5,9 @@
 #include <string>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "obrinda/src/core/utf8.hpp"
-#include "obrinda/src/tokenizer/facet_tokenizer.hpp"
-#include "obrinda/src/tokenizer/tokenizer_manager.hpp"
+#include "obrinda/src/core/internal/utf8.hpp"
+#include "obrinda/src/tokenizer/internal/facet_tokenizer.hpp"
+#include "obrinda/src/tokenizer/internal/tokenizer_manager.hpp"
 
 using namespace obrinda;
 using tokenizer::Token;

@@ -2,7 +2,7 @@
 // value it answers is free of line breaks and surrounding blanks.
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "platform/key_file.hpp"
+#include "platform/internal/key_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 // absolute, free of NUL and without a trailing slash.
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "platform/user_dirs.hpp"
+#include "platform/internal/user_dirs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -7,8 +7,8 @@
 
 #include "base/result.hpp"
 #include "src/app_updater/http_clients.hpp"
-#include "src/app_updater/installer_download.hpp"
-#include "src/app_updater/release_check.hpp"
+#include "src/app_updater/internal/installer_download.hpp"
+#include "src/app_updater/internal/release_check.hpp"
 
 namespace nolvo::app_updater {
 

@@ -1,7 +1,7 @@
 #include "src/app_updater/http_clients.hpp"
 
 #include "platform/resolver.hpp"
-#include "src/app_updater/release_guard.hpp"
+#include "src/app_updater/internal/release_guard.hpp"
 
 namespace nolvo::app_updater {
 namespace {

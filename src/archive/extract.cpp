@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "platform/fs.hpp"
-#include "src/archive/compress.hpp"
-#include "src/archive/extract_output.hpp"
+#include "src/archive/internal/compress.hpp"
+#include "src/archive/internal/extract_output.hpp"
 #include "src/file_operations/paths.hpp"
 
 namespace nolvo::archive {

@@ -19,7 +19,7 @@
 #include "platform/faulty_fs.hpp"
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
-#include "src/archive/compress.hpp"
+#include "src/archive/internal/compress.hpp"
 #include "testing/event_recorder.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 #include "base/unicode.hpp"
 #include "src/archive/encoding/decoder.hpp"
 #include "src/archive/zip_entries.hpp"
-#include "src/archive/zip_reader.hpp"
+#include "src/archive/internal/zip_reader.hpp"
 
 namespace nolvo::archive {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/fs.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
-#include "src/archive/compress.hpp"
+#include "src/archive/internal/compress.hpp"
 #include "src/archive/extract.hpp"
 #include "src/file_operations/free_name.hpp"
 #include "src/file_operations/job_registry.hpp"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/archive/compress.hpp"
+#include "src/archive/internal/compress.hpp"
 #include "testing/event_recorder.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "base/result.hpp"
 #include "platform/path_policy.hpp"
-#include "src/archive/zip_reader.hpp"
+#include "src/archive/internal/zip_reader.hpp"
 
 namespace nolvo::archive {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "src/default_file_manager/launcher_files.hpp"
-#include "src/default_file_manager/registry_keys.hpp"
+#include "src/default_file_manager/internal/registry_keys.hpp"
 #include "src/default_file_manager/verb_ownership.hpp"
 
 namespace nolvo::default_file_manager {

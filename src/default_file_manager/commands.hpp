@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 #include "platform/registry.hpp"
-#include "src/default_file_manager/registry_snapshot.hpp"
+#include "src/default_file_manager/internal/registry_snapshot.hpp"
 
 namespace nolvo::default_file_manager {
 

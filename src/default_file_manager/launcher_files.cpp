@@ -5,7 +5,7 @@
 #include "base/unicode.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "src/default_file_manager/registry_snapshot.hpp"
+#include "src/default_file_manager/internal/registry_snapshot.hpp"
 #include "src/file_operations/atomic_write.hpp"
 #include "src/file_operations/result.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "src/default_file_manager/registry_snapshot.hpp"
+#include "src/default_file_manager/internal/registry_snapshot.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "platform/registry.hpp"
 #include "src/default_file_manager/launcher_program.hpp"
-#include "src/default_file_manager/registry_keys.hpp"
+#include "src/default_file_manager/internal/registry_keys.hpp"
 #include "src/default_file_manager/verb_ownership.hpp"
 #include "testing/fake_program.hpp"
 #include "testing/scoped_env.hpp"

@@ -7,8 +7,8 @@
 #include "base/unicode.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "src/default_file_manager/registry_keys.hpp"
-#include "src/default_file_manager/registry_snapshot.hpp"
+#include "src/default_file_manager/internal/registry_keys.hpp"
+#include "src/default_file_manager/internal/registry_snapshot.hpp"
 #include "src/default_file_manager/verb_ownership.hpp"
 
 namespace nolvo::default_file_manager {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "src/default_file_manager/registry_keys.hpp"
+#include "src/default_file_manager/internal/registry_keys.hpp"
 #include "src/default_file_manager/verb_ownership.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"

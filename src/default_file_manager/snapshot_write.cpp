@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "src/default_file_manager/registry_snapshot.hpp"
+#include "src/default_file_manager/internal/registry_snapshot.hpp"
 #include "src/file_operations/atomic_write.hpp"
 
 namespace nolvo::default_file_manager {

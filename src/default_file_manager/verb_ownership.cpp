@@ -4,7 +4,7 @@
 
 #include "base/unicode.hpp"
 #include "platform/env.hpp"
-#include "src/default_file_manager/registry_keys.hpp"
+#include "src/default_file_manager/internal/registry_keys.hpp"
 
 namespace nolvo::default_file_manager {
 namespace {

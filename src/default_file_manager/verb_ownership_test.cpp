@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/default_file_manager/registry_keys.hpp"
+#include "src/default_file_manager/internal/registry_keys.hpp"
 #include "testing/scoped_env.hpp"
 
 namespace nolvo::default_file_manager {

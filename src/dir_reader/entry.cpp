@@ -2,7 +2,7 @@
 
 #include "base/unicode.hpp"
 #include "platform/shell_link.hpp"
-#include "src/dir_reader/mime.hpp"
+#include "src/dir_reader/internal/mime.hpp"
 #include "src/dir_reader/path_text.hpp"
 
 namespace nolvo::dir_reader {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/dir_reader/mime.hpp"
+#include "src/dir_reader/internal/mime.hpp"
 
 namespace nolvo::dir_reader {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/fs.hpp"
 #include "base/no_destructor.hpp"
-#include "src/dir_size/path_key.hpp"
+#include "src/dir_size/internal/path_key.hpp"
 #include "src/dir_size/registry.hpp"
 
 namespace nolvo::dir_size {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/dir_size/result.hpp"
+#include "src/dir_size/internal/result.hpp"
 
 namespace nolvo::dir_size {
 

@@ -8,7 +8,7 @@
 #include "platform/thread.hpp"
 #include "src/dir_size/cache.hpp"
 #include "base/no_destructor.hpp"
-#include "src/dir_size/path_key.hpp"
+#include "src/dir_size/internal/path_key.hpp"
 
 namespace nolvo::dir_size {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "src/dir_size/result.hpp"
+#include "src/dir_size/internal/result.hpp"
 
 namespace nolvo::dir_size {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "src/dir_size/registry.hpp"
-#include "src/dir_size/result.hpp"
-#include "src/dir_size/scheduler.hpp"
+#include "src/dir_size/internal/result.hpp"
+#include "src/dir_size/internal/scheduler.hpp"
 
 namespace nolvo::dir_size {
 

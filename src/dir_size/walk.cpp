@@ -13,9 +13,9 @@
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
 #include "src/dir_size/cache.hpp"
-#include "src/dir_size/network_path.hpp"
+#include "src/dir_size/internal/network_path.hpp"
 #include "base/no_destructor.hpp"
-#include "src/dir_size/path_key.hpp"
+#include "src/dir_size/internal/path_key.hpp"
 
 namespace nolvo::dir_size {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/sys_error.hpp"
 #include "src/dir_size/registry.hpp"
-#include "src/dir_size/result.hpp"
+#include "src/dir_size/internal/result.hpp"
 
 namespace nolvo::dir_size {
 

@@ -16,7 +16,7 @@
 #include "base/unicode.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "src/dir_watcher/event_queue.hpp"
+#include "src/dir_watcher/internal/event_queue.hpp"
 
 namespace nolvo::dir_watcher {
 namespace {

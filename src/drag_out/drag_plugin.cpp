@@ -2,7 +2,7 @@
 
 #include "base/base64.hpp"
 #include "platform/shell_menus.hpp"
-#include "src/drag_out/native_drag.hpp"
+#include "src/drag_out/internal/native_drag.hpp"
 
 namespace nolvo::drag_out {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "runtime/asio.hpp"
-#include "src/drives/drives.hpp"
+#include "src/drives/internal/drives.hpp"
 
 namespace nolvo::drives {
 

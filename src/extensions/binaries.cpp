@@ -8,9 +8,9 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
-#include "src/extensions/archive_extract.hpp"
+#include "src/extensions/internal/archive_extract.hpp"
 #include "src/extensions/guard.hpp"
-#include "src/extensions/http_download.hpp"
+#include "src/extensions/internal/http_download.hpp"
 #include "src/extensions/install_cancellation.hpp"
 #include "src/extensions/paths.hpp"
 

@@ -15,9 +15,9 @@
 
 #include "base/result.hpp"
 #include "base/thread_annotations.hpp"
-#include "src/extensions/fs_ops.hpp"
+#include "src/extensions/internal/fs_ops.hpp"
 #include "src/extensions/http.hpp"
-#include "src/extensions/http_retry.hpp"
+#include "src/extensions/internal/http_retry.hpp"
 #include "src/extensions/records.hpp"
 
 namespace nolvo::extensions {

@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 #include "src/extensions/http.hpp"
-#include "src/extensions/http_retry.hpp"
+#include "src/extensions/internal/http_retry.hpp"
 #include "src/extensions/records.hpp"
 
 namespace nolvo::extensions {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "src/extensions/http.hpp"
-#include "src/extensions/http_rules.hpp"
+#include "src/extensions/internal/http_rules.hpp"
 
 namespace nolvo::extensions {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/extensions/http_request.hpp"
-#include "src/extensions/http_rules.hpp"
+#include "src/extensions/internal/http_rules.hpp"
 #include "testing/local_http_server.hpp"
 
 namespace nolvo::extensions {

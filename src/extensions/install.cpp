@@ -9,7 +9,7 @@
 #include "platform/fs.hpp"
 #include "src/archive/extract.hpp"
 #include "src/extensions/guard.hpp"
-#include "src/extensions/http_download.hpp"
+#include "src/extensions/internal/http_download.hpp"
 #include "src/extensions/install_cancellation.hpp"
 #include "src/extensions/processes.hpp"
 #include "src/extensions/paths.hpp"

@@ -10,7 +10,7 @@
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
 #include "src/archive/zip_name_path.hpp"
-#include "src/extensions/http_rules.hpp"
+#include "src/extensions/internal/http_rules.hpp"
 #include "src/file_operations/paths.hpp"
 
 namespace nolvo::extensions {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "host/core/app.hpp"
-#include "src/extensions/http_download.hpp"
+#include "src/extensions/internal/http_download.hpp"
 
 namespace nolvo::extensions {
 

@@ -10,7 +10,7 @@
 #include "src/file_operations/free_name.hpp"
 #include "src/file_operations/paths.hpp"
 #include "src/file_operations/removal.hpp"
-#include "src/file_operations/resolution_transfer.hpp"
+#include "src/file_operations/internal/resolution_transfer.hpp"
 
 namespace nolvo::file_operations {
 

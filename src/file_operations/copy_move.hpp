@@ -10,8 +10,8 @@
 
 #include "src/file_operations/resolution.hpp"
 #include "src/file_operations/result.hpp"
-#include "src/file_operations/transfer.hpp"
-#include "src/file_operations/transfer_progress.hpp"
+#include "src/file_operations/internal/transfer.hpp"
+#include "src/file_operations/internal/transfer_progress.hpp"
 
 namespace nolvo::file_operations {
 

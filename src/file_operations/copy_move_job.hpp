@@ -9,8 +9,8 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "src/file_operations/job_channel.hpp"
-#include "src/file_operations/job_runner.hpp"
+#include "src/file_operations/internal/job_channel.hpp"
+#include "src/file_operations/internal/job_runner.hpp"
 #include "src/file_operations/resolution.hpp"
 #include "src/file_operations/result.hpp"
 

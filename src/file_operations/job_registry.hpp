@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/file_operations/transfer.hpp"
+#include "src/file_operations/internal/transfer.hpp"
 
 namespace nolvo::file_operations {
 

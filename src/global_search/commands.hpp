@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "src/global_search/index_dirs.hpp"
-#include "src/global_search/state.hpp"
-#include "src/global_search/status.hpp"
+#include "src/global_search/internal/index_dirs.hpp"
+#include "src/global_search/internal/state.hpp"
+#include "src/global_search/internal/status.hpp"
 
 namespace nolvo::global_search {
 

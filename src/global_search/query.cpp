@@ -23,8 +23,8 @@
 #include "src/dir_reader/json_text.hpp"
 #include "src/dir_reader/parallel.hpp"
 #include "src/dir_reader/path_text.hpp"
-#include "src/global_search/scoring.hpp"
-#include "src/global_search/status.hpp"
+#include "src/global_search/internal/scoring.hpp"
+#include "src/global_search/internal/status.hpp"
 
 namespace nolvo::global_search {
 namespace {

@@ -17,10 +17,10 @@
 #include "obrinda/src/query/query.hpp"
 #include "obrinda/src/reader/searcher.hpp"
 #include "src/global_search/commands.hpp"
-#include "src/global_search/ignore.hpp"
-#include "src/global_search/index_dirs.hpp"
-#include "src/global_search/schema.hpp"
-#include "src/global_search/state.hpp"
+#include "src/global_search/internal/ignore.hpp"
+#include "src/global_search/internal/index_dirs.hpp"
+#include "src/global_search/internal/schema.hpp"
+#include "src/global_search/internal/state.hpp"
 
 namespace nolvo::global_search {
 

@@ -8,8 +8,8 @@
 
 #include "base/json.hpp"
 #include "platform/forwarding_fs.hpp"
-#include "src/global_search/scoring.hpp"
-#include "src/global_search/status.hpp"
+#include "src/global_search/internal/scoring.hpp"
+#include "src/global_search/internal/status.hpp"
 #include "src/global_search/test_fixture.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -8,7 +8,7 @@
 #include "base/unicode.hpp"
 #include "obrinda/src/schema/term.hpp"
 #include "platform/fs.hpp"
-#include "src/global_search/walk_ahead.hpp"
+#include "src/global_search/internal/walk_ahead.hpp"
 
 namespace nolvo::global_search {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/result.hpp"
 #include "platform/tree_walk.hpp"
 #include "src/global_search/commands.hpp"
-#include "src/global_search/ignore.hpp"
+#include "src/global_search/internal/ignore.hpp"
 
 namespace nolvo::global_search {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "src/global_search/ignore.hpp"
-#include "src/global_search/index_dirs.hpp"
+#include "src/global_search/internal/ignore.hpp"
+#include "src/global_search/internal/index_dirs.hpp"
 
 namespace nolvo::global_search::fixture {
 

@@ -9,7 +9,7 @@
 
 #include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
-#include "src/http_server/connection.hpp"
+#include "src/http_server/internal/connection.hpp"
 
 namespace nolvo::http_server {
 namespace {

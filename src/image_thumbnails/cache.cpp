@@ -9,7 +9,7 @@
 #include "host/core/paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_policy.hpp"
-#include "src/image_thumbnails/breakable_mutex.hpp"
+#include "src/image_thumbnails/internal/breakable_mutex.hpp"
 
 namespace nolvo::image_thumbnails {
 namespace {

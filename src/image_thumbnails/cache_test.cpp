@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "src/image_thumbnails/breakable_mutex.hpp"
+#include "src/image_thumbnails/internal/breakable_mutex.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::image_thumbnails {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "src/ipc/catalogue.hpp"
+#include "src/ipc/internal/catalogue.hpp"
 #include "testing/headless_client.hpp"
 
 namespace nolvo::ipc {

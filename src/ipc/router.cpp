@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "runtime/runtime.hpp"
-#include "src/ipc/catalogue.hpp"
+#include "src/ipc/internal/catalogue.hpp"
 
 namespace nolvo::ipc {
 namespace {

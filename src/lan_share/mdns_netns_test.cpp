@@ -20,7 +20,7 @@
 #include "runtime/runtime.hpp"
 #include "src/lan_share/address.hpp"
 #include "src/lan_share/dns_message.hpp"
-#include "src/lan_share/mdns.hpp"
+#include "src/lan_share/internal/mdns.hpp"
 #include "testing/netns/peer.hpp"
 
 namespace nolvo::lan_share {

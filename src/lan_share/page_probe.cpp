@@ -16,7 +16,7 @@
 
 #include "runtime/runtime.hpp"
 #include "src/http_server/server.hpp"
-#include "src/lan_share/routes.hpp"
+#include "src/lan_share/internal/routes.hpp"
 
 namespace {
 

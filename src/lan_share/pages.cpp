@@ -1,6 +1,6 @@
 // The share pages and the icon, served from memory.
 
-#include "src/lan_share/handlers.hpp"
+#include "src/lan_share/internal/handlers.hpp"
 #include "src/lan_share/media_hub_page.hpp"
 #include "src/lan_share/share_app_icon.hpp"
 #include "src/lan_share/shared_directory_page.hpp"

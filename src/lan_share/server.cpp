@@ -14,9 +14,9 @@
 #include "runtime/semaphore.hpp"
 #include "runtime/wake.hpp"
 #include "src/http_server/server.hpp"
-#include "src/lan_share/mdns.hpp"
-#include "src/lan_share/routes.hpp"
-#include "src/lan_share/tls.hpp"
+#include "src/lan_share/internal/mdns.hpp"
+#include "src/lan_share/internal/routes.hpp"
+#include "src/lan_share/internal/tls.hpp"
 
 namespace nolvo::lan_share {
 namespace {

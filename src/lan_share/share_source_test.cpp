@@ -6,7 +6,7 @@
 
 #include "runtime/runtime.hpp"
 #include "src/http_server/server.hpp"
-#include "src/lan_share/routes.hpp"
+#include "src/lan_share/internal/routes.hpp"
 #include "testing/beast_client.hpp"
 #include "testing/temp_dir.hpp"
 

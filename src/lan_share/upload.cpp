@@ -6,9 +6,9 @@
 #include "runtime/run_blocking.hpp"
 #include "src/file_operations/atomic_write.hpp"
 #include "src/file_operations/free_name.hpp"
-#include "src/lan_share/handlers.hpp"
-#include "src/lan_share/multipart.hpp"
-#include "src/lan_share/request_rules.hpp"
+#include "src/lan_share/internal/handlers.hpp"
+#include "src/lan_share/internal/multipart.hpp"
+#include "src/lan_share/internal/request_rules.hpp"
 
 namespace nolvo::lan_share {
 namespace {

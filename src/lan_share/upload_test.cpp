@@ -8,8 +8,8 @@
 
 #include "runtime/runtime.hpp"
 #include "src/http_server/server.hpp"
-#include "src/lan_share/handlers.hpp"
-#include "src/lan_share/routes.hpp"
+#include "src/lan_share/internal/handlers.hpp"
+#include "src/lan_share/internal/routes.hpp"
 #include "testing/beast_client.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 #include "platform/shell_menus.hpp"
-#include "src/open_with/shell_paths.hpp"
+#include "src/open_with/internal/shell_paths.hpp"
 
 namespace nolvo::open_with {
 

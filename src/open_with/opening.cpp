@@ -5,7 +5,7 @@
 #include "platform/process.hpp"
 #include "platform/shell_menus.hpp"
 #include "src/open_with/assoc_types.hpp"
-#include "src/open_with/shell_paths.hpp"
+#include "src/open_with/internal/shell_paths.hpp"
 
 namespace nolvo::open_with {
 namespace {

@@ -3,7 +3,7 @@
 // under the program's local data folder.
 
 #include "src/system_icons/icon_loader.hpp"
-#include "src/system_icons/system_icon.hpp"
+#include "src/system_icons/internal/system_icon.hpp"
 
 namespace nolvo::system_icons {
 

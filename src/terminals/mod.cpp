@@ -1,9 +1,9 @@
 #include "src/terminals/mod.hpp"
 
 #include "runtime/run_blocking.hpp"
-#include "src/terminals/icons.hpp"
-#include "src/terminals/launch.hpp"
-#include "src/terminals/windows.hpp"
+#include "src/terminals/internal/icons.hpp"
+#include "src/terminals/internal/launch.hpp"
+#include "src/terminals/internal/windows.hpp"
 
 namespace nolvo::terminals {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/asio.hpp"
-#include "src/terminals/records.hpp"
+#include "src/terminals/internal/records.hpp"
 
 namespace nolvo::terminals {
 

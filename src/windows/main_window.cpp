@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "src/windows/frame_fit.hpp"
+#include "src/windows/internal/frame_fit.hpp"
 
 namespace nolvo::windows {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "host/core/app.hpp"
 #include "host/core/builder.hpp"
-#include "host/core/services/tables.hpp"
+#include "host/core/services/internal/tables.hpp"
 #include "platform/env.hpp"
 #include "src/file_operations/atomic_write.hpp"
 

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "base/unicode.hpp"
-#include "host/core/services/image.hpp"
+#include "host/core/services/internal/image.hpp"
 #include "host/core/services/shapes.hpp"
-#include "host/core/services/tables.hpp"
+#include "host/core/services/internal/tables.hpp"
 #include "imaging/png.hpp"
 #include "src/system_clipboard/access.hpp"
 #include "src/system_clipboard/image_library.hpp"

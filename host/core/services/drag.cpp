@@ -3,7 +3,7 @@
 #include <array>
 
 #include "host/core/app.hpp"
-#include "host/core/services/tables.hpp"
+#include "host/core/services/internal/tables.hpp"
 #include "host/core/shell_services.hpp"
 
 namespace nolvo::host::services {

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "host/core/app.hpp"
-#include "host/core/services/resources.hpp"
-#include "host/core/services/tables.hpp"
+#include "host/core/services/internal/resources.hpp"
+#include "host/core/services/internal/tables.hpp"
 #include "host/core/shell_services.hpp"
 
 namespace nolvo::host::services {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/services/image.hpp"
+#include "host/core/services/internal/image.hpp"
 #include "host/core/windowing.hpp"
 
 namespace nolvo::host::services {

@@ -6,7 +6,7 @@
 
 #include "host/core/app.hpp"
 #include "host/core/paths.hpp"
-#include "host/core/services/tables.hpp"
+#include "host/core/services/internal/tables.hpp"
 #include "platform/env.hpp"
 
 namespace nolvo::host::services {

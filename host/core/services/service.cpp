@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/core/services/tables.hpp"
+#include "host/core/services/internal/tables.hpp"
 
 namespace nolvo::host::services {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "host/core/paths.hpp"
-#include "host/core/services/resources.hpp"
-#include "host/core/services/tables.hpp"
+#include "host/core/services/internal/resources.hpp"
+#include "host/core/services/internal/tables.hpp"
 #include "src/file_operations/atomic_write.hpp"
 
 namespace nolvo::host::services {

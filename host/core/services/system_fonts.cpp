@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "host/core/services/tables.hpp"
+#include "host/core/services/internal/tables.hpp"
 #include "platform/system_fonts.hpp"
 
 namespace nolvo::host::services {

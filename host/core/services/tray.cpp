@@ -6,7 +6,7 @@
 
 #include "host/core/app.hpp"
 #include "host/core/services/menu.hpp"
-#include "host/core/services/tables.hpp"
+#include "host/core/services/internal/tables.hpp"
 
 namespace nolvo::host::services {
 namespace tray_service {

@@ -4,7 +4,7 @@
 
 #include "host/core/app.hpp"
 #include "host/core/services/shapes.hpp"
-#include "host/core/services/tables.hpp"
+#include "host/core/services/internal/tables.hpp"
 
 namespace nolvo::host::services {
 namespace window_service {

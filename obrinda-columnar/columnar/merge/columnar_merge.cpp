@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "obrinda-columnar/column_index/column_index_merge.hpp"
-#include "obrinda-columnar/column_values/trailing_len.hpp"
-#include "obrinda-columnar/column_values/views.hpp"
+#include "obrinda-columnar/column_index/internal/column_index_merge.hpp"
+#include "obrinda-columnar/column_values/internal/trailing_len.hpp"
+#include "obrinda-columnar/column_values/internal/views.hpp"
 #include "obrinda-columnar/columnar/dynamic_column.hpp"
-#include "obrinda-columnar/columnar/merge/merged_values.hpp"
-#include "obrinda-columnar/columnar/merge/term_merge.hpp"
+#include "obrinda-columnar/columnar/merge/internal/merged_values.hpp"
+#include "obrinda-columnar/columnar/merge/internal/term_merge.hpp"
 #include "obrinda-columnar/columnar/writer.hpp"
-#include "obrinda-columnar/compact_space/u128_column_values.hpp"
+#include "obrinda-columnar/compact_space/internal/u128_column_values.hpp"
 #include "obrinda-sstable/sstable_writer.hpp"
 
 namespace obrinda::columnar {

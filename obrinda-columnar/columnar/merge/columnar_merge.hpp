@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "obrinda-columnar/columnar/merge/merge_mapping.hpp"
+#include "obrinda-columnar/columnar/merge/internal/merge_mapping.hpp"
 #include "obrinda-columnar/columnar/reader.hpp"
 #include "obrinda-common/io_error.hpp"
 #include "obrinda-common/writer.hpp"

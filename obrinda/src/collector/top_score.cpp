@@ -1,7 +1,7 @@
 #include "obrinda/src/collector/top_score.hpp"
 
 #include "obrinda-common/io_error.hpp"
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 
 namespace obrinda::collector {
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "obrinda/src/collector/executor.hpp"
+#include "obrinda/src/collector/internal/executor.hpp"
 #include "obrinda/src/core/doc_id.hpp"
 #include "obrinda/src/query/query.hpp"
-#include "obrinda/src/query/score_order.hpp"
+#include "obrinda/src/query/internal/score_order.hpp"
 
 namespace obrinda::collector {
 

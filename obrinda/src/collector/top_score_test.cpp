@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "obrinda/src/core/thread_name.hpp"
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/core/internal/thread_name.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/query/query_test_support.hpp"
 
 namespace obrinda::collector {

@@ -1,6 +1,6 @@
 #include "obrinda/src/core/index_engine_error.hpp"
 
-#include "obrinda/src/core/debug_text.hpp"
+#include "obrinda/src/core/internal/debug_text.hpp"
 
 namespace obrinda::core {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <variant>
 
-#include "obrinda/src/core/aggregation_error.hpp"
-#include "obrinda/src/core/index_incompatibility.hpp"
-#include "obrinda/src/directory/directory_error.hpp"
+#include "obrinda/src/core/internal/aggregation_error.hpp"
+#include "obrinda/src/core/internal/index_incompatibility.hpp"
+#include "obrinda/src/directory/internal/directory_error.hpp"
 
 namespace obrinda::core {
 

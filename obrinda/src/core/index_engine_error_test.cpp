@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "obrinda/src/directory/lock.hpp"
+#include "obrinda/src/directory/internal/lock.hpp"
 
 namespace obrinda::core {
 namespace {

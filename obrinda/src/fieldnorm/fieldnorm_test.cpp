@@ -1,12 +1,12 @@
-#include "obrinda/src/fieldnorm/fieldnorm_writer.hpp"
+#include "obrinda/src/fieldnorm/internal/fieldnorm_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "obrinda/src/directory/memory_sink.hpp"
-#include "obrinda/src/fieldnorm/fieldnorm_reader.hpp"
-#include "obrinda/src/fieldnorm/fieldnorm_table.hpp"
+#include "obrinda/src/directory/internal/memory_sink.hpp"
+#include "obrinda/src/fieldnorm/internal/fieldnorm_reader.hpp"
+#include "obrinda/src/fieldnorm/internal/fieldnorm_table.hpp"
 
 namespace obrinda::fieldnorm {
 namespace {

@@ -1,8 +1,8 @@
 #include "obrinda/src/index/index.hpp"
 
-#include "obrinda/src/core/debug_text.hpp"
-#include "obrinda/src/core/log.hpp"
-#include "obrinda/src/core/utf8.hpp"
+#include "obrinda/src/core/internal/debug_text.hpp"
+#include "obrinda/src/core/internal/log.hpp"
+#include "obrinda/src/core/internal/utf8.hpp"
 
 namespace obrinda::index {
 namespace {

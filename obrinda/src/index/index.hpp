@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "obrinda/src/core/index_engine_error.hpp"
-#include "obrinda/src/directory/managed_directory.hpp"
-#include "obrinda/src/directory/mmap_directory.hpp"
-#include "obrinda/src/index/index_meta.hpp"
-#include "obrinda/src/tokenizer/tokenizer_manager.hpp"
+#include "obrinda/src/directory/internal/managed_directory.hpp"
+#include "obrinda/src/directory/internal/mmap_directory.hpp"
+#include "obrinda/src/index/internal/index_meta.hpp"
+#include "obrinda/src/tokenizer/internal/tokenizer_manager.hpp"
 
 namespace obrinda::index {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "obrinda/src/core/log.hpp"
-#include "obrinda/src/directory/managed_paths.hpp"
+#include "obrinda/src/core/internal/log.hpp"
+#include "obrinda/src/directory/internal/managed_paths.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace obrinda::index {

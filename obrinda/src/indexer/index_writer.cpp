@@ -3,9 +3,9 @@
 #include <exception>
 #include <mutex>
 
-#include "obrinda/src/core/log.hpp"
-#include "obrinda/src/core/thread_name.hpp"
-#include "obrinda/src/indexer/deletes.hpp"
+#include "obrinda/src/core/internal/log.hpp"
+#include "obrinda/src/core/internal/thread_name.hpp"
+#include "obrinda/src/indexer/internal/deletes.hpp"
 #include "obrinda/src/query/term_query.hpp"
 
 namespace obrinda::indexer {

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "obrinda/src/core/channel.hpp"
-#include "obrinda/src/directory/lock.hpp"
-#include "obrinda/src/indexer/delete_queue.hpp"
-#include "obrinda/src/indexer/segment_updater.hpp"
-#include "obrinda/src/indexer/segment_writer.hpp"
+#include "obrinda/src/core/internal/channel.hpp"
+#include "obrinda/src/directory/internal/lock.hpp"
+#include "obrinda/src/indexer/internal/delete_queue.hpp"
+#include "obrinda/src/indexer/internal/segment_updater.hpp"
+#include "obrinda/src/indexer/internal/segment_writer.hpp"
 #include "obrinda/src/schema/term.hpp"
 
 namespace obrinda::indexer {

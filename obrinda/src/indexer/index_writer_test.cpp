@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "obrinda/src/core/log.hpp"
-#include "obrinda/src/core/thread_name.hpp"
-#include "obrinda/src/directory/ram_directory.hpp"
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/core/internal/log.hpp"
+#include "obrinda/src/core/internal/thread_name.hpp"
+#include "obrinda/src/directory/internal/ram_directory.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/indexer/index_writer_test_support.hpp"
 #include "testing/temp_dir.hpp"
 

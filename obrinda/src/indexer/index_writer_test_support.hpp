@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "obrinda/src/indexer/delete_queue.hpp"
+#include "obrinda/src/indexer/internal/delete_queue.hpp"
 #include "obrinda/src/query/term_query.hpp"
 #include "obrinda/src/schema/document/compact_document.hpp"
 #include "obrinda/src/schema/schema.hpp"

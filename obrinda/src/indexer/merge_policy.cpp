@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "obrinda/src/core/debug_text.hpp"
-#include "obrinda/src/core/log.hpp"
+#include "obrinda/src/core/internal/debug_text.hpp"
+#include "obrinda/src/core/internal/log.hpp"
 
 namespace obrinda::indexer {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/src/index/segment_id.hpp"
-#include "obrinda/src/index/segment_meta.hpp"
+#include "obrinda/src/index/internal/segment_id.hpp"
+#include "obrinda/src/index/internal/segment_meta.hpp"
 
 namespace obrinda::indexer {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/src/core/log.hpp"
+#include "obrinda/src/core/internal/log.hpp"
 
 namespace obrinda::indexer {
 namespace {

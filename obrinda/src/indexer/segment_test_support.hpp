@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "obrinda/src/directory/ram_directory.hpp"
+#include "obrinda/src/directory/internal/ram_directory.hpp"
 #include "obrinda/src/index/index.hpp"
-#include "obrinda/src/index/segment_reader.hpp"
-#include "obrinda/src/indexer/segment_writer.hpp"
-#include "obrinda/src/postings/skip_reader.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
+#include "obrinda/src/indexer/internal/segment_writer.hpp"
+#include "obrinda/src/postings/internal/skip_reader.hpp"
 
 namespace obrinda::indexer::testing {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/src/directory/memory_sink.hpp"
-#include "obrinda/src/postings/field_postings_reader.hpp"
-#include "obrinda/src/postings/serializer.hpp"
+#include "obrinda/src/directory/internal/memory_sink.hpp"
+#include "obrinda/src/postings/internal/field_postings_reader.hpp"
+#include "obrinda/src/postings/internal/serializer.hpp"
 
 namespace obrinda::postings::testing {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "obrinda/src/index/segment_reader.hpp"
-#include "obrinda/src/query/traversal.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
+#include "obrinda/src/query/internal/traversal.hpp"
 
 namespace obrinda::query {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/query/query_test_support.hpp"
 
 namespace obrinda::query {

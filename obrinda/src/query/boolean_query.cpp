@@ -1,13 +1,13 @@
 #include "obrinda/src/query/boolean_query.hpp"
 
-#include "obrinda/src/index/segment_reader.hpp"
-#include "obrinda/src/query/block_wand.hpp"
-#include "obrinda/src/query/buffered_union.hpp"
-#include "obrinda/src/query/exclude.hpp"
-#include "obrinda/src/query/intersection.hpp"
-#include "obrinda/src/query/min_match_disjunction.hpp"
-#include "obrinda/src/query/required_optional.hpp"
-#include "obrinda/src/query/traversal.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
+#include "obrinda/src/query/internal/block_wand.hpp"
+#include "obrinda/src/query/internal/buffered_union.hpp"
+#include "obrinda/src/query/internal/exclude.hpp"
+#include "obrinda/src/query/internal/intersection.hpp"
+#include "obrinda/src/query/internal/min_match_disjunction.hpp"
+#include "obrinda/src/query/internal/required_optional.hpp"
+#include "obrinda/src/query/internal/traversal.hpp"
 
 namespace obrinda::query {
 namespace {

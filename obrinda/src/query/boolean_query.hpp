@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "obrinda/src/query/query.hpp"
-#include "obrinda/src/query/stream_child.hpp"
-#include "obrinda/src/query/term_scorer.hpp"
+#include "obrinda/src/query/internal/stream_child.hpp"
+#include "obrinda/src/query/internal/term_scorer.hpp"
 
 namespace obrinda::query {
 

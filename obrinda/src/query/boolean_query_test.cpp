@@ -7,12 +7,12 @@
 #include <random>
 #include <set>
 
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/query/all_query.hpp"
-#include "obrinda/src/query/buffered_union.hpp"
+#include "obrinda/src/query/internal/buffered_union.hpp"
 #include "obrinda/src/query/fuzzy_term_query.hpp"
-#include "obrinda/src/query/intersection.hpp"
-#include "obrinda/src/query/min_match_disjunction.hpp"
+#include "obrinda/src/query/internal/intersection.hpp"
+#include "obrinda/src/query/internal/min_match_disjunction.hpp"
 #include "obrinda/src/query/query_test_support.hpp"
 #include "obrinda/src/query/term_query.hpp"
 

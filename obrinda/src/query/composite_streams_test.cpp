@@ -6,13 +6,13 @@
 #include <set>
 
 #include "obrinda/src/query/boolean_query.hpp"
-#include "obrinda/src/query/buffered_union.hpp"
-#include "obrinda/src/query/exclude.hpp"
-#include "obrinda/src/query/intersection.hpp"
-#include "obrinda/src/query/min_match_disjunction.hpp"
-#include "obrinda/src/query/required_optional.hpp"
+#include "obrinda/src/query/internal/buffered_union.hpp"
+#include "obrinda/src/query/internal/exclude.hpp"
+#include "obrinda/src/query/internal/intersection.hpp"
+#include "obrinda/src/query/internal/min_match_disjunction.hpp"
+#include "obrinda/src/query/internal/required_optional.hpp"
 #include "obrinda/src/query/query_test_support.hpp"
-#include "obrinda/src/query/stream_model_check.hpp"
+#include "obrinda/src/query/internal/stream_model_check.hpp"
 
 namespace obrinda::query {
 namespace {

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "obrinda/src/index/segment_reader.hpp"
-#include "obrinda/src/query/bitset_stream.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
+#include "obrinda/src/query/internal/bitset_stream.hpp"
 
 namespace obrinda::query {
 namespace {

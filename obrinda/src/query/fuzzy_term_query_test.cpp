@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/query/query_test_support.hpp"
 
 namespace obrinda::query {

@@ -12,9 +12,9 @@
 
 #include "obrinda/src/core/doc_id.hpp"
 #include "obrinda/src/core/index_engine_error.hpp"
-#include "obrinda/src/query/bm25.hpp"
-#include "obrinda/src/query/explanation.hpp"
-#include "obrinda/src/query/scorer.hpp"
+#include "obrinda/src/query/internal/bm25.hpp"
+#include "obrinda/src/query/internal/explanation.hpp"
+#include "obrinda/src/query/internal/scorer.hpp"
 #include "obrinda/src/schema/schema.hpp"
 
 namespace obrinda::index {

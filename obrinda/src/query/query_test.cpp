@@ -6,10 +6,10 @@
 #include <limits>
 #include <random>
 
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/query/all_query.hpp"
 #include "obrinda/src/query/query_test_support.hpp"
-#include "obrinda/src/query/score_order.hpp"
+#include "obrinda/src/query/internal/score_order.hpp"
 #include "obrinda/src/query/term_query.hpp"
 
 namespace obrinda::query {

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "obrinda/src/core/debug_text.hpp"
-#include "obrinda/src/index/segment_reader.hpp"
-#include "obrinda/src/query/range_query.hpp"
-#include "obrinda/src/query/traversal.hpp"
+#include "obrinda/src/core/internal/debug_text.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
+#include "obrinda/src/query/internal/range_query.hpp"
+#include "obrinda/src/query/internal/traversal.hpp"
 
 namespace obrinda::query {
 namespace {

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "obrinda/src/query/query.hpp"
-#include "obrinda/src/query/term_scorer.hpp"
+#include "obrinda/src/query/internal/term_scorer.hpp"
 #include "obrinda/src/schema/term.hpp"
 
 namespace obrinda::query {

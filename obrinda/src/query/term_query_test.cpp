@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "obrinda/src/fieldnorm/fieldnorm_table.hpp"
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/fieldnorm/internal/fieldnorm_table.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/query/query_test_support.hpp"
 
 namespace obrinda::query {

@@ -1,7 +1,7 @@
 #include "obrinda/src/reader/index_reader.hpp"
 
-#include "obrinda/src/core/log.hpp"
-#include "obrinda/src/reader/searcher_slot.hpp"
+#include "obrinda/src/core/internal/log.hpp"
+#include "obrinda/src/reader/internal/searcher_slot.hpp"
 
 namespace obrinda::reader {
 

@@ -10,11 +10,11 @@
 #include <optional>
 #include <vector>
 
-#include "obrinda/src/core/poll_clock.hpp"
-#include "obrinda/src/directory/watch_event_router.hpp"
+#include "obrinda/src/core/internal/poll_clock.hpp"
+#include "obrinda/src/directory/internal/watch_event_router.hpp"
 #include "obrinda/src/index/index.hpp"
 #include "obrinda/src/reader/searcher.hpp"
-#include "obrinda/src/reader/warming.hpp"
+#include "obrinda/src/reader/internal/warming.hpp"
 
 namespace obrinda::reader {
 

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "obrinda/src/core/thread_name.hpp"
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/core/internal/thread_name.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/query/all_query.hpp"
 #include "obrinda/src/reader/reader_test_support.hpp"
 #include "obrinda/src/reader/search.hpp"
-#include "obrinda/src/reader/searcher_slot.hpp"
+#include "obrinda/src/reader/internal/searcher_slot.hpp"
 
 namespace obrinda::reader {
 namespace {

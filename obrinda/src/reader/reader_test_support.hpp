@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/src/core/poll_clock.hpp"
-#include "obrinda/src/directory/mmap_directory.hpp"
+#include "obrinda/src/core/internal/poll_clock.hpp"
+#include "obrinda/src/directory/internal/mmap_directory.hpp"
 #include "obrinda/src/index/index.hpp"
 #include "obrinda/src/indexer/segment_test_support.hpp"
 #include "testing/temp_dir.hpp"

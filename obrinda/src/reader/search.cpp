@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "obrinda/src/core/utf8.hpp"
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/core/internal/utf8.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 
 namespace obrinda::reader {
 namespace {

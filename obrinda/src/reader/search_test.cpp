@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/src/collector/count.hpp"
-#include "obrinda/src/index/segment_reader.hpp"
+#include "obrinda/src/collector/internal/count.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/query/all_query.hpp"
-#include "obrinda/src/query/range_query.hpp"
+#include "obrinda/src/query/internal/range_query.hpp"
 #include "obrinda/src/query/term_query.hpp"
 #include "obrinda/src/reader/index_reader.hpp"
 #include "obrinda/src/reader/reader_test_support.hpp"

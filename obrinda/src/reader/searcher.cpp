@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "obrinda/src/directory/lock.hpp"
-#include "obrinda/src/index/segment_reader.hpp"
-#include "obrinda/src/reader/warming.hpp"
+#include "obrinda/src/directory/internal/lock.hpp"
+#include "obrinda/src/index/internal/segment_reader.hpp"
+#include "obrinda/src/reader/internal/warming.hpp"
 #include "obrinda/src/schema/term.hpp"
-#include "obrinda/src/store/fetch.hpp"
+#include "obrinda/src/store/internal/fetch.hpp"
 
 namespace obrinda::reader {
 namespace {

@@ -8,13 +8,13 @@
 #include <span>
 #include <vector>
 
-#include "obrinda/src/collector/executor.hpp"
+#include "obrinda/src/collector/internal/executor.hpp"
 #include "obrinda/src/core/doc_id.hpp"
 #include "obrinda/src/index/index.hpp"
 #include "obrinda/src/query/query.hpp"
-#include "obrinda/src/reader/searcher_generation.hpp"
+#include "obrinda/src/reader/internal/searcher_generation.hpp"
 #include "obrinda/src/schema/document/compact_document.hpp"
-#include "obrinda/src/store/store_reader.hpp"
+#include "obrinda/src/store/internal/store_reader.hpp"
 
 namespace obrinda::reader {
 

@@ -2,11 +2,11 @@
 
 #include "obrinda-common/io_error.hpp"
 #include "obrinda-common/json_path_writer.hpp"
-#include "obrinda/src/core/debug_text.hpp"
-#include "obrinda/src/core/json_record.hpp"
-#include "obrinda/src/core/json_value.hpp"
-#include "obrinda/src/core/json_writer.hpp"
-#include "obrinda/src/schema/field_entry_json.hpp"
+#include "obrinda/src/core/internal/debug_text.hpp"
+#include "obrinda/src/core/internal/json_record.hpp"
+#include "obrinda/src/core/internal/json_value.hpp"
+#include "obrinda/src/core/internal/json_writer.hpp"
+#include "obrinda/src/schema/internal/field_entry_json.hpp"
 
 namespace obrinda::schema {
 namespace {

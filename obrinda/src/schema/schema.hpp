@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "obrinda/src/core/index_engine_error.hpp"
-#include "obrinda/src/core/json_error.hpp"
-#include "obrinda/src/schema/field_entry.hpp"
+#include "obrinda/src/core/internal/json_error.hpp"
+#include "obrinda/src/schema/internal/field_entry.hpp"
 
 namespace obrinda::core {
 struct JsonValue;

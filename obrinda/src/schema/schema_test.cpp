@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "obrinda/src/core/json_value.hpp"
-#include "obrinda/src/core/json_writer.hpp"
-#include "obrinda/src/schema/field_entry_json.hpp"
+#include "obrinda/src/core/internal/json_value.hpp"
+#include "obrinda/src/core/internal/json_writer.hpp"
+#include "obrinda/src/schema/internal/field_entry_json.hpp"
 
 namespace obrinda::schema {
 namespace {

@@ -9,9 +9,9 @@
 #include "obrinda-columnar/column_values/stored_value.hpp"
 #include "obrinda-common/io_error.hpp"
 #include "obrinda/src/schema/schema.hpp"
-#include "obrinda/src/core/debug_text.hpp"
-#include "obrinda/src/core/rfc3339.hpp"
-#include "obrinda/src/core/utf8.hpp"
+#include "obrinda/src/core/internal/debug_text.hpp"
+#include "obrinda/src/core/internal/rfc3339.hpp"
+#include "obrinda/src/core/internal/utf8.hpp"
 
 namespace obrinda::schema {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "obrinda/src/core/index_engine_error.hpp"
-#include "obrinda/src/schema/field.hpp"
+#include "obrinda/src/schema/internal/field.hpp"
 
 namespace obrinda::schema {
 

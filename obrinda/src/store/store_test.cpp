@@ -1,4 +1,4 @@
-#include "obrinda/src/store/store_writer.hpp"
+#include "obrinda/src/store/internal/store_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/src/directory/mmap_directory.hpp"
-#include "obrinda/src/schema/document/value_codec.hpp"
-#include "obrinda/src/store/fetch.hpp"
-#include "obrinda/src/store/store_reader.hpp"
+#include "obrinda/src/directory/internal/mmap_directory.hpp"
+#include "obrinda/src/schema/document/internal/value_codec.hpp"
+#include "obrinda/src/store/internal/fetch.hpp"
+#include "obrinda/src/store/internal/store_reader.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace obrinda::store {

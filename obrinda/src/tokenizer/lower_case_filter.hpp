@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "obrinda/src/tokenizer/tokenizer.hpp"
+#include "obrinda/src/tokenizer/internal/tokenizer.hpp"
 
 namespace obrinda::tokenizer {
 

@@ -7,7 +7,7 @@
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "src/app_updater/release_check.hpp"
+#include "src/app_updater/internal/release_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
-#include "src/archive/encoding/cjk.hpp"
-#include "src/archive/encoding/decode_support.hpp"
-#include "src/archive/encoding/tables.hpp"
+#include "src/archive/encoding/internal/cjk.hpp"
+#include "src/archive/encoding/internal/decode_support.hpp"
+#include "src/archive/encoding/internal/tables.hpp"
 
 namespace nolvo::archive::encoding {
 namespace {

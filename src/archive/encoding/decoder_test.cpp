@@ -1,6 +1,6 @@
 #include "src/archive/encoding/decoder.hpp"
 
-#include "src/archive/encoding/tables.hpp"
+#include "src/archive/encoding/internal/tables.hpp"
 
 #include <gtest/gtest.h>
 

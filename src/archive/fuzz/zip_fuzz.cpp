@@ -17,7 +17,7 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/archive/zip_entries.hpp"
 #include "src/archive/zip_fixture.hpp"
-#include "src/archive/zip_reader.hpp"
+#include "src/archive/internal/zip_reader.hpp"
 
 using namespace nolvo::archive;
 

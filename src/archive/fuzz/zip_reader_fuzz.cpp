@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "src/archive/zip_reader.hpp"
+#include "src/archive/internal/zip_reader.hpp"
 
 using nolvo::archive::ZipArchive;
 

@@ -2,7 +2,7 @@
 // back reads as the same record.
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "src/default_file_manager/registry_snapshot.hpp"
+#include "src/default_file_manager/internal/registry_snapshot.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace dfm = nolvo::default_file_manager;

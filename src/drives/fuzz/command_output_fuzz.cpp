@@ -7,7 +7,7 @@
 #include "base/unicode.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/drives/command_output.hpp"
-#include "src/drives/wsl.hpp"
+#include "src/drives/internal/wsl.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include "base/json.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/extensions/command_resolution.hpp"
-#include "src/extensions/http_rules.hpp"
+#include "src/extensions/internal/http_rules.hpp"
 #include "src/extensions/paths.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "src/extensions/http_rules.hpp"
+#include "src/extensions/internal/http_rules.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

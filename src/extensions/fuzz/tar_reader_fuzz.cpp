@@ -7,7 +7,7 @@
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/extensions/tar_fixture.hpp"
-#include "src/extensions/tar_reader.hpp"
+#include "src/extensions/internal/tar_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace nolvo::extensions;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "src/global_search/ignore.hpp"
+#include "src/global_search/internal/ignore.hpp"
 
 namespace gs = nolvo::global_search;
 

@@ -8,7 +8,7 @@
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/global_search/query.hpp"
-#include "src/global_search/scoring.hpp"
+#include "src/global_search/internal/scoring.hpp"
 
 namespace gs = nolvo::global_search;
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "src/global_search/status.hpp"
+#include "src/global_search/internal/status.hpp"
 
 using nolvo::global_search::parse_search_meta;
 using nolvo::global_search::serialize_search_meta;

@@ -7,7 +7,7 @@
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/ipc/decode.hpp"
-#include "src/ipc/records.hpp"
+#include "src/ipc/internal/records.hpp"
 
 using namespace nolvo;
 using namespace nolvo::ipc;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "src/lan_share/handlers.hpp"
-#include "src/lan_share/multipart.hpp"
+#include "src/lan_share/internal/handlers.hpp"
+#include "src/lan_share/internal/multipart.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

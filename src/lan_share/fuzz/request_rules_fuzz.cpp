@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "src/lan_share/handlers.hpp"
-#include "src/lan_share/request_rules.hpp"
+#include "src/lan_share/internal/handlers.hpp"
+#include "src/lan_share/internal/request_rules.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first eight bytes (when present) give the file size; all of it is the text.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "src/lan_share/address.hpp"
-#include "src/lan_share/tls.hpp"
+#include "src/lan_share/internal/tls.hpp"
 
 namespace nolvo::lan_share {
 

@@ -5,7 +5,7 @@
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "platform/command_line.hpp"
-#include "src/terminals/cmd_line.hpp"
+#include "src/terminals/internal/cmd_line.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "obrinda-common/fuzz/fuzz_support.hpp"
-#include "src/terminals/jsonc.hpp"
+#include "src/terminals/internal/jsonc.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -14,7 +14,7 @@
 
 #include "obrinda-common/io_error.hpp"
 #include "obrinda-common/vint.hpp"
-#include "obrinda/src/schema/document/value.hpp"
+#include "obrinda/src/schema/document/internal/value.hpp"
 
 namespace obrinda::schema::document {
 

@@ -1,0 +1,230 @@
+#include "src/file_operations/internal/transfer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/faulty_fs.hpp"
+#include "platform/forwarding_fs.hpp"
+#include "platform/fs.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::file_operations {
+namespace {
+
+using platform::FsCall;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace stdfs = std::filesystem;
+
+thread_local std::vector<int> t_sleeps;
+void record_sleep(std::chrono::milliseconds d) { t_sleeps.push_back(static_cast<int>(d.count())); }
+
+struct RetryCase {
+  uint32_t code;
+  uint64_t failures;  // 0: every call fails
+  bool succeeds;
+  uint64_t attempts;
+  std::vector<int> sleeps;
+};
+
+TEST(CopyFileWithRetry, RetriesOnlySharingProblems) {
+  const RetryCase cases[] = {
+      {32, 2, true, 3, {20, 40}},
+      {32, 0, false, 6, {20, 40, 60, 80, 100}},
+      {33, 1, true, 2, {20}},
+      {5, 0, false, 6, {20, 40, 60, 80, 100}},
+      {2, 0, false, 1, {}},
+      {112, 0, false, 1, {}},
+  };
+  for (const RetryCase& c : cases) {
+    TempDir dir;
+    write_file(dir / "a.txt", "hello");
+    platform::FaultyFileSystem faulty(platform::real_fs());
+    faulty.fail_call(FsCall::CopyFile, 1, c.code, c.failures);
+    platform::ScopedFileSystem scoped(faulty);
+    ScopedRetrySleep sleep(record_sleep);
+    t_sleeps.clear();
+    auto copied = copy_file_with_retry(dir / "a.txt", dir / "b.txt");
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(copied.has_value(), c.succeeds);
+    if (copied) {
+      EXPECT_EQ(*copied, 5u);
+      EXPECT_EQ(read_file(dir / "b.txt"), "hello");
+    } else {
+      EXPECT_EQ(copied.error().code, c.code);
+    }
+    EXPECT_EQ(faulty.calls(FsCall::CopyFile), c.attempts);
+    EXPECT_EQ(t_sleeps, c.sleeps);
+  }
+}
+
+// Delegates to the real file system and sets the cancel flag after a number of chunk checks.
+class CancellingFs final : public platform::ForwardingFileSystem {
+ public:
+  CancellingFs(std::atomic<bool>& flag, int cancel_after)
+      : ForwardingFileSystem(platform::real_fs()), flag_(flag), cancel_after_(cancel_after) {}
+  int checks = 0;
+
+  platform::SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
+                                          const platform::CopyCancelled& cancelled) override {
+    return inner().copy_file(from, to, [&] {
+      if (++checks == cancel_after_) flag_ = true;
+      return cancelled();
+    });
+  }
+
+ private:
+  std::atomic<bool>& flag_;
+  int cancel_after_;
+};
+
+TEST(CopyFileWithRetry, CancelInsideLargeFileStopsAtNextChunkAndLeavesNoTarget) {
+  TempDir dir;
+  {
+    std::FILE* f = std::fopen((dir / "big").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(::ftruncate(fileno(f), 256ll << 20), 0);
+    std::fclose(f);
+  }
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  CancellingFs cancelling(*flag, 3);
+  platform::ScopedFileSystem scoped(cancelling);
+  install_cancel_flag(flag);
+  ScopedRetrySleep sleep(record_sleep);
+  t_sleeps.clear();
+  auto copied = copy_file_with_retry(dir / "big", dir / "copy");
+  clear_cancel_flag();
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().code, platform::win32::kRequestAborted);
+  EXPECT_EQ(copy_error(dir / "copy", copied.error()), operation_cancelled());
+  EXPECT_EQ(cancelling.checks, 3);  // the chunk check that set the flag stopped the copy
+  EXPECT_TRUE(t_sleeps.empty());
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / "copy")));
+}
+
+TEST(CopyFileWithRetry, ReplacesLinkAtTargetWithoutWritingThroughIt) {
+  TempDir dir;
+  write_file(dir / "a.txt", "new");
+  write_file(dir / "victim", "keep");
+  stdfs::create_symlink(dir / "victim", dir / "b.txt");
+  ASSERT_TRUE(copy_file_with_retry(dir / "a.txt", dir / "b.txt"));
+  EXPECT_FALSE(stdfs::is_symlink(dir / "b.txt"));
+  EXPECT_EQ(read_file(dir / "b.txt"), "new");
+  EXPECT_EQ(read_file(dir / "victim"), "keep");
+}
+
+TEST(CopyError, NamesTargetForSystemErrorsAndKindsCancellation) {
+  EXPECT_EQ(copy_error("/t/x", platform::SysError{2}),
+            (Error{"/t/x: " + platform::SysError{2}.to_string(), ErrorKind::kNotFound}));
+  EXPECT_EQ(copy_error("/t/x", platform::SysError{platform::win32::kRequestAborted}),
+            (Error{"Operation cancelled", ErrorKind::kCancelled}));
+}
+
+TEST(CopyTree, CopiesNestedTreeAndRecreatesLinks) {
+  TempDir dir;
+  stdfs::create_directories(dir / "src/sub/empty");
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "src/sub/b.txt", "b");
+  stdfs::create_symlink("a.txt", dir / "src/link");
+  ASSERT_TRUE(copy_tree(dir / "src", dir / "dst"));
+  EXPECT_EQ(read_file(dir / "dst/a.txt"), "a");
+  EXPECT_EQ(read_file(dir / "dst/sub/b.txt"), "b");
+  EXPECT_TRUE(stdfs::is_directory(dir / "dst/sub/empty"));
+  ASSERT_TRUE(stdfs::is_symlink(dir / "dst/link"));
+  EXPECT_EQ(stdfs::read_symlink(dir / "dst/link"), "a.txt");
+}
+
+TEST(CopyTree, RefusesCopyIntoItselfOrItsSubfolder) {
+  TempDir dir;
+  stdfs::create_directories(dir / "src/sub");
+  write_file(dir / "src/a.txt", "a");
+  for (std::string target : {dir / "src", dir / "src/sub/new", dir / "src/sub"}) {
+    auto copied = copy_tree(dir / "src", target);
+    ASSERT_FALSE(copied) << target;
+    EXPECT_EQ(copied.error().message, copy_into_itself_text(dir / "src"));
+  }
+  EXPECT_FALSE(stdfs::exists(dir / "src/sub/new"));
+  EXPECT_FALSE(stdfs::exists(dir / "src/sub/a.txt"));
+}
+
+TEST(CopySingleEntry, FailsWithSourcePathWhenMissing) {
+  TempDir dir;
+  auto copied = copy_single_entry(dir / "none", dir / "x");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().message, (dir / "none") + ": " + platform::SysError{2}.to_string());
+}
+
+TEST(CopyTopLevelFile, CopiesLinkTargetContentAndRecreatesDanglingLink) {
+  TempDir dir;
+  write_file(dir / "a.txt", "a");
+  stdfs::create_symlink(dir / "a.txt", dir / "link");
+  stdfs::create_symlink(dir / "gone", dir / "dangling");
+  ASSERT_TRUE(copy_top_level_file(dir / "link", dir / "copy"));
+  EXPECT_FALSE(stdfs::is_symlink(dir / "copy"));
+  EXPECT_EQ(read_file(dir / "copy"), "a");
+  ASSERT_TRUE(copy_top_level_file(dir / "dangling", dir / "copy2"));
+  EXPECT_EQ(stdfs::read_symlink(dir / "copy2"), dir / "gone");
+}
+
+TEST(NeedsCopyFallback, FollowsErrorCodesAndRefusesMovesIntoItself) {
+  TempDir dir;
+  stdfs::create_directories(dir / "f/sub");
+  using platform::SysError;
+  EXPECT_TRUE(needs_copy_fallback(SysError{17}, dir / "f", dir / "g"));
+  EXPECT_TRUE(needs_copy_fallback(SysError{183}, dir / "f", dir / "g"));
+  EXPECT_TRUE(needs_copy_fallback(SysError{80}, dir / "f", dir / "g"));
+  EXPECT_FALSE(needs_copy_fallback(SysError{5}, dir / "f", dir / "g"));
+  EXPECT_FALSE(needs_copy_fallback(SysError{183}, dir / "f", dir / "f/sub/x"));
+}
+
+TEST(MoveEntry, CrossDeviceMoveCopiesThenRemoves) {
+  struct stat shm;
+  if (::stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm";
+  TempDir dir;
+  stdfs::create_directories(dir / "f/sub");
+  write_file(dir / "f/sub/b.txt", "b");
+  stdfs::create_symlink("sub/b.txt", dir / "f/link");
+  std::string target = "/dev/shm/nolvo-move-" + std::to_string(::getpid());
+  stdfs::remove_all(target);
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  platform::ScopedFileSystem scoped(faulty);
+  auto moved = move_entry(dir / "f", target);
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_GE(faulty.calls(FsCall::CopyFile), 1u);  // the rename was refused across devices
+  EXPECT_FALSE(stdfs::exists(dir / "f"));
+  EXPECT_EQ(read_file(target + "/sub/b.txt"), "b");
+  EXPECT_EQ(stdfs::read_symlink(target + "/link"), "sub/b.txt");
+  stdfs::remove_all(target);
+}
+
+TEST(MoveEntry, RenameErrorWithoutFallbackIsReportedAlone) {
+  TempDir dir;
+  write_file(dir / "a.txt", "a");
+  platform::FaultyFileSystem faulty(platform::real_fs());
+  faulty.fail_call(FsCall::Rename, 1, 5);
+  platform::ScopedFileSystem scoped(faulty);
+  auto moved = move_entry(dir / "a.txt", dir / "b.txt");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().message, platform::SysError{5}.to_string());
+  EXPECT_TRUE(stdfs::exists(dir / "a.txt"));
+}
+
+TEST(SummarizeFailedItems, ShowsCountAndLastError) {
+  EXPECT_EQ(summarize_failed_items(0, std::nullopt), std::nullopt);
+  EXPECT_EQ(summarize_failed_items(1, "E"), "E");
+  EXPECT_EQ(summarize_failed_items(2, "E"), "2 items failed. Last error: E");
+}
+
+TEST(MakeMovedPath, KeepsBothPaths) {
+  MovedPath p = make_moved_path("/a/b", "/c/d");
+  EXPECT_EQ(p.from, "/a/b");
+  EXPECT_EQ(p.to, "/c/d");
+}
+
+}  // namespace
+}  // namespace nolvo::file_operations

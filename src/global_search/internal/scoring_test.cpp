@@ -1,0 +1,76 @@
+#include "src/global_search/internal/scoring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "src/global_search/query.hpp"
+
+namespace nolvo::global_search {
+namespace {
+
+struct ScoreCase {
+  const char* query;
+  const char* name;
+  float score;  // to four decimals
+};
+
+TEST(NameScore, RulesInOrder) {
+  const ScoreCase cases[] = {
+      {"report", "report", 1.0f},                        // equal
+      {"report", "Report.pdf", 0.98f},                   // begins with
+      {"port", "report.pdf", 0.86f},                     // contains
+      {"cat", "concatenate", 0.8409f},                   // contains
+      {"annual report", "Annual_Report_2023.pdf", 0.95f},  // word rule, both words equal
+      {"budget 2024", "budget_2023.xlsx", 0.9144f},      // 2024 ~ 2023 at distance 1: 0.525
+      {"quartely", "quarterly_report.docx", 0.8933f},    // distance 1 against quarterly
+      {"reprot", "report.txt", 0.5f},                    // word rule fails, distance 5 over 10
+      {"", "anything", 0.95f},                           // begins with, r = 0
+      {"xyz", "abc", 0.0f},                              // fallback
+      {"report", "", 0.0f},                              // empty name
+      {"", "", 1.0f},                                    // both empty
+      {"ärger", "ÄRGER.txt", 0.98f},                     // lower-cased beyond ASCII; bytes: 6 of 10
+      {"c++ guide", "C++_Guide.md", 0.95f},              // '+' stays inside words
+  };
+  for (const ScoreCase& c : cases) {
+    SCOPED_TRACE(std::string(c.query) + " / " + c.name);
+    const float score = score_name_match(c.query, c.name);
+    EXPECT_NEAR(score, c.score, 0.00005f);
+  }
+}
+
+TEST(NameScore, LastBitIsTheFloatOrder) {
+  // The JSON text is the shortest that reads back: any drift in evaluation order shows here.
+  EXPECT_EQ(score_json_text(score_name_match("report", "report")), "1.0");
+  EXPECT_EQ(score_json_text(score_name_match("report", "Report.pdf")), "0.98");
+  EXPECT_EQ(score_json_text(score_name_match("port", "report.pdf")), "0.86");
+  EXPECT_EQ(score_json_text(score_name_match("", "anything")), "0.95");
+  EXPECT_EQ(score_json_text(score_name_match("xyz", "abc")), "0.0");
+  EXPECT_EQ(score_name_match("report", "Report.pdf"), (6.0f / 10.0f) * 0.05f + 0.95f);
+  EXPECT_EQ(score_json_text(std::nanf("")), "null");
+  EXPECT_EQ(score_json_text(INFINITY), "null");
+}
+
+TEST(NameScore, WordRuleCountsOnlyScoresAboveOneHalf) {
+  // "abcdefg" against "abcdexy": distance 2 over 7 characters is exactly 0.5, which is not found;
+  // the fallback then scores the whole texts (distance 6 over 11).
+  EXPECT_EQ(score_name_match("abcdefg", "abcdexy.txt"), 1.0f - 6.0f / 11.0f);
+  // At distance 1 the word counts: 0.6 + 0.2 + 0.15 x 0.6.
+  EXPECT_NEAR(score_name_match("abcdefg", "abcdefx.txt"), 0.89f, 0.00005f);
+  // Three query words need two found: one found is the fallback, two is the word rule.
+  EXPECT_LT(score_name_match("alpha zzzz qqqq", "alpha_beta_gamma"), 0.6f);
+  EXPECT_GE(score_name_match("alpha gamma qqqq", "alpha_beta_gamma"), 0.6f);
+}
+
+TEST(NameScore, WordsAndDistance) {
+  EXPECT_EQ(name_words(" my-file.txt\u3000c++_x\u2028y "),
+            (std::vector<std::string_view>{"my", "file", "txt", "c++", "x", "y"}));
+  EXPECT_TRUE(name_words("-._ \t").empty());
+  const std::u32string a = U"kitten", b = U"sitting", swap = U"ktiten", umlaut = U"ärger", plain = U"arger";
+  EXPECT_EQ(levenshtein_chars(a, b), 3u);
+  EXPECT_EQ(levenshtein_chars(a, swap), 2u);  // a transposition is two edits
+  EXPECT_EQ(levenshtein_chars(umlaut, plain), 1u);  // characters, not bytes
+}
+
+}  // namespace
+}  // namespace nolvo::global_search

@@ -1,0 +1,162 @@
+#include "src/ipc/internal/binary_commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "src/ipc/internal/app_dirs.hpp"
+#include "host/core/paths.hpp"
+#include "src/extensions/binaries.hpp"
+#include "src/ipc/internal/records.hpp"
+#include "src/ipc/internal/blocking_reply.hpp"
+
+namespace nolvo::ipc {
+namespace {
+
+namespace ext = extensions;
+
+std::optional<std::string> member_text(const OrderedJson& record, const char* key) {
+  const OrderedJson& v = record[key];
+  return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+}
+
+ext::SharedBinaryDownloadOptions shared_options(Args& args) {
+  const OrderedJson v = args.value({"options", ArgKind::Record, &records::shared_binary_download_options()});
+  return {.integrity = member_text(v, "integrity"),
+          .version = member_text(v, "version"),
+          .progress_event_id = member_text(v, "progressEventId"),
+          .cancellation_id = member_text(v, "cancellationId")};
+}
+
+ext::BinaryDownloadOptions extension_options(Args& args) {
+  const OrderedJson v = args.value({"options", ArgKind::Record, &records::binary_download_options()});
+  const OrderedJson& allow = v["allowMissingIntegrity"];
+  return {.integrity = member_text(v, "integrity"),
+          .allow_missing_integrity = allow.is_boolean() ? std::optional<bool>(allow.get<bool>()) : std::nullopt,
+          .cancellation_id = member_text(v, "cancellationId")};
+}
+
+// Events of a download go to the interface.
+ext::BinaryEnvironment app_environment(const host::AppHandle& app) {
+  ext::BinaryEnvironment env;
+  env.emit = [app](std::string_view event, const OrderedJson& payload) { app.emit(event, payload); };
+  return env;
+}
+
+runtime::Task<host::IpcReply> shared_download(Args args, ext::BinarySource source) {
+  auto dir = app_data_dir(args.app());
+  std::string binary_id = args.text("binaryId");
+  std::string url = args.text("downloadUrl");
+  std::string executable = args.text("executableName");
+  ext::SharedBinaryDownloadOptions options = shared_options(args);
+  ext::BinaryEnvironment env = app_environment(args.app());
+  args.release();
+  return answer_blocking([=, dir = std::move(dir)] {
+    return ext::download_shared_binary(dir, source, binary_id, url, executable, options, env);
+  });
+}
+
+ext::ExtensionBinaryRef extension_ref(Args& args) {
+  ext::ExtensionBinaryRef ref;
+  ref.extension_id = args.text("extensionId");
+  ref.binary_id = args.text("binaryId");
+  return ref;
+}
+
+runtime::Task<host::IpcReply> extension_download(Args args, ext::BinarySource source) {
+  auto dir = app_data_dir(args.app());
+  ext::ExtensionBinaryRef ref = extension_ref(args);
+  std::string url = args.text("downloadUrl");
+  std::string executable = args.text("executableName");
+  ext::BinaryDownloadOptions options = extension_options(args);
+  ref.caller = args.optional_text("callerExtensionId");
+  args.release();
+  return answer_blocking([=, dir = std::move(dir)] {
+    return ext::download_extension_binary(dir, source, ref, url, executable, options, {});
+  });
+}
+
+}  // namespace
+
+runtime::Task<host::IpcReply> get_shared_binaries_base_dir_command(Args args) {
+  auto dir = app_data_dir(args.app());
+  args.release();
+  return answer_blocking([dir = std::move(dir)] { return ext::shared_binaries_base_dir(dir); });
+}
+
+runtime::Task<host::IpcReply> shared_binary_exists_command(Args args) {
+  auto dir = app_data_dir(args.app());
+  std::string binary_id = args.text("binaryId");
+  std::string executable = args.text("executableName");
+  std::optional<std::string> version = args.optional_text("version");
+  args.release();
+  return answer_blocking(
+      [=, dir = std::move(dir)] { return ext::shared_binary_exists(dir, binary_id, executable, version); });
+}
+
+runtime::Task<host::IpcReply> get_shared_binary_path_command(Args args) {
+  auto dir = app_data_dir(args.app());
+  std::string binary_id = args.text("binaryId");
+  std::string executable = args.text("executableName");
+  std::optional<std::string> version = args.optional_text("version");
+  args.release();
+  return answer_blocking([=, dir = std::move(dir)]() -> Result<OrderedJson> {
+    auto path = ext::get_shared_binary_path(dir, binary_id, executable, version);
+    if (!path) return std::unexpected(path.error());
+    return *path ? OrderedJson(**path) : OrderedJson(nullptr);
+  });
+}
+
+runtime::Task<host::IpcReply> remove_shared_binary_command(Args args) {
+  auto dir = app_data_dir(args.app());
+  std::string binary_id = args.text("binaryId");
+  std::optional<std::string> version = args.optional_text("version");
+  args.release();
+  return answer_blocking([=, dir = std::move(dir)] { return ext::remove_shared_binary(dir, binary_id, version); });
+}
+
+runtime::Task<host::IpcReply> download_shared_binary_command(Args args) {
+  return shared_download(std::move(args), ext::BinarySource::Raw);
+}
+
+runtime::Task<host::IpcReply> download_and_extract_shared_binary_command(Args args) {
+  return shared_download(std::move(args), ext::BinarySource::Archive);
+}
+
+runtime::Task<host::IpcReply> download_extension_binary_command(Args args) {
+  return extension_download(std::move(args), ext::BinarySource::Raw);
+}
+
+runtime::Task<host::IpcReply> download_and_extract_extension_binary_command(Args args) {
+  return extension_download(std::move(args), ext::BinarySource::Archive);
+}
+
+runtime::Task<host::IpcReply> extension_binary_exists_command(Args args) {
+  auto dir = app_data_dir(args.app());
+  ext::ExtensionBinaryRef ref = extension_ref(args);
+  std::string executable = args.text("executableName");
+  ref.caller = args.optional_text("callerExtensionId");
+  args.release();
+  return answer_blocking([=, dir = std::move(dir)] { return ext::extension_binary_exists(dir, ref, executable); });
+}
+
+runtime::Task<host::IpcReply> get_extension_binary_path_command(Args args) {
+  auto dir = app_data_dir(args.app());
+  ext::ExtensionBinaryRef ref = extension_ref(args);
+  std::string executable = args.text("executableName");
+  ref.caller = args.optional_text("callerExtensionId");
+  args.release();
+  return answer_blocking([=, dir = std::move(dir)]() -> Result<OrderedJson> {
+    auto path = ext::get_extension_binary_path(dir, ref, executable);
+    if (!path) return std::unexpected(path.error());
+    return *path ? OrderedJson(**path) : OrderedJson(nullptr);
+  });
+}
+
+runtime::Task<host::IpcReply> remove_extension_binary_command(Args args) {
+  auto dir = app_data_dir(args.app());
+  ext::ExtensionBinaryRef ref = extension_ref(args);
+  ref.caller = args.optional_text("callerExtensionId");
+  args.release();
+  return answer_blocking([=, dir = std::move(dir)] { return ext::remove_extension_binary(dir, ref); });
+}
+
+}  // namespace nolvo::ipc

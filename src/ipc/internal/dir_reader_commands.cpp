@@ -1,0 +1,55 @@
+#include "src/ipc/internal/dir_reader_commands.hpp"
+
+#include "src/dir_reader/commands.hpp"
+#include "src/dir_reader/json_text.hpp"
+#include "src/dir_reader/read.hpp"
+#include "src/ipc/internal/records.hpp"
+
+namespace nolvo::ipc {
+namespace {
+
+// A listing answers with the text of its direct writer, the same bytes as its tree.
+host::IpcReply listing_reply(Result<dir_reader::ReadDirResult> result) {
+  if (!result) return forward_error(std::move(result));
+  return host::RawJson{dir_reader::to_json_text(*result)};
+}
+
+}  // namespace
+
+dir_reader::ReadDirOptions read_dir_options(Args& args) {
+  OrderedJson v = args.value({"options", ArgKind::OptRecord, &records::read_dir_options()});
+  dir_reader::ReadDirOptions options;
+  if (v.is_null()) return options;
+  auto flag = [&](const char* key, bool fallback) {
+    const OrderedJson& member = v[key];
+    return member.is_boolean() ? member.get<bool>() : fallback;
+  };
+  options.include_shortcut_targets = flag("includeShortcutTargets", options.include_shortcut_targets);
+  options.include_hard_link_counts = flag("includeHardLinkCounts", options.include_hard_link_counts);
+  options.include_item_counts = flag("includeItemCounts", options.include_item_counts);
+  options.include_hidden_item_counts = flag("includeHiddenItemCounts", options.include_hidden_item_counts);
+  options.directories_only = flag("directoriesOnly", options.directories_only);
+  return options;
+}
+
+runtime::Task<host::IpcReply> read_dir_command(Args args) {
+  std::string path = args.text("path");
+  dir_reader::ReadDirOptions options = read_dir_options(args);
+  args.release();
+  co_return listing_reply(co_await dir_reader::read_dir(std::move(path), options));
+}
+
+runtime::Task<host::IpcReply> read_dir_with_timeout_command(Args args) {
+  std::string path = args.text("path");
+  std::optional<uint64_t> timeout_ms = args.optional_u64("timeoutMs");
+  dir_reader::ReadDirOptions options = read_dir_options(args);
+  args.release();
+  co_return listing_reply(co_await dir_reader::read_dir_with_timeout(std::move(path), timeout_ms, options));
+}
+
+host::IpcReply resolve_windows_directory_shortcut_command(Args& args) {
+  std::optional<std::string> target = dir_reader::resolve_windows_directory_shortcut(args.text("path"));
+  return target ? OrderedJson(*target) : OrderedJson(nullptr);
+}
+
+}  // namespace nolvo::ipc

@@ -1,0 +1,59 @@
+#include "src/ipc/internal/job_commands.hpp"
+
+#include "src/file_operations/copy_move_job.hpp"
+#include "src/file_operations/delete_job.hpp"
+#include "src/ipc/internal/records.hpp"
+
+namespace nolvo::ipc {
+namespace {
+
+// Job events go to every window.
+file_operations::JobEventSink emit_to_all(host::AppHandle app) {
+  return [app = std::move(app)](std::string_view event, const OrderedJson& payload) { app.emit(event, payload); };
+}
+
+std::optional<std::string> optional_text(const OrderedJson& value) {
+  if (value.is_null()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+}  // namespace
+
+runtime::Task<host::IpcReply> start_copy_move_job_command(Args args) {
+  // The record comes back checked, keyed by member name.
+  OrderedJson request = args.value({"request", ArgKind::Record, &records::copy_move_job_request()});
+  host::AppHandle app = args.app();
+  args.release();
+  file_operations::CopyMoveJobInputs inputs;
+  inputs.kind = request["kind"].get<std::string>();
+  inputs.source_paths = request["sourcePaths"].get<std::vector<std::string>>();
+  inputs.destination_path = request["destinationPath"].get<std::string>();
+  inputs.conflict_resolution = optional_text(request["conflictResolution"]);
+  if (const OrderedJson& per_path = request["perPathResolutions"]; !per_path.is_null())
+    inputs.per_path_resolutions = file_operations::path_resolutions_from_json(per_path);
+  std::string job_id = request["jobId"].get<std::string>();
+  auto started = file_operations::start_copy_move_job(std::move(inputs), std::move(job_id), emit_to_all(std::move(app)));
+  if (!started) co_return host::IpcReply(forward_error(std::move(started)));
+  co_return OrderedJson(nullptr);
+}
+
+runtime::Task<host::IpcReply> start_delete_job_command(Args args) {
+  std::vector<std::string> paths = args.texts("paths");
+  bool use_trash = args.boolean("useTrash");
+  std::string job_id = args.text("jobId");
+  host::AppHandle app = args.app();
+  args.release();
+  auto started = file_operations::start_delete_job(paths, use_trash, std::move(job_id), emit_to_all(std::move(app)));
+  if (!started) co_return host::IpcReply(forward_error(std::move(started)));
+  co_return OrderedJson(nullptr);
+}
+
+host::IpcReply cancel_delete_job_command(Args& args) {
+  return OrderedJson(file_operations::cancel_delete_job(args.text("jobId")));
+}
+
+host::IpcReply cancel_copy_move_job_command(Args& args) {
+  return OrderedJson(file_operations::cancel_copy_move_job(args.text("jobId")));
+}
+
+}  // namespace nolvo::ipc

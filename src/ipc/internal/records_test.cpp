@@ -1,0 +1,133 @@
+#include "src/ipc/internal/records.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nolvo::ipc {
+namespace {
+
+// The converted value's JSON text, or the failure text prefixed with "!".
+std::string run(const ArgSpec& spec, const char* json) {
+  auto r = convert(OrderedJson::parse(json), spec);
+  return r ? r->dump() : "!" + r.error().message;
+}
+
+TEST(Records, PathResolutionsInAList) {
+  ArgSpec spec{"perPathResolutions", ArgKind::OptRecords, &records::path_resolution()};
+  EXPECT_EQ(run(spec, "null"), "null");
+  EXPECT_EQ(run(spec, R"([{"destination_path":"/d/a","resolution":"skip","x":1},["/d/b","replace"]])"),
+            R"([{"destination_path":"/d/a","resolution":"skip"},{"destination_path":"/d/b","resolution":"replace"}])");
+  EXPECT_EQ(run(spec, R"(["/d/a"])"), "!invalid type: string \"/d/a\", expected struct PathResolution");
+  EXPECT_EQ(run(spec, R"([{"destinationPath":"/d/a","resolution":"skip"}])"), "!missing field `destination_path`");
+  EXPECT_EQ(run(spec, R"({"destination_path":"/d"})"), "!invalid type: map, expected a sequence");
+}
+
+TEST(Records, CopyMoveJobRequest) {
+  ArgSpec spec{"request", ArgKind::Record, &records::copy_move_job_request()};
+  EXPECT_EQ(run(spec, R"({"jobId":"j","kind":"copy","sourcePaths":["/a"],"destinationPath":"/d"})"),
+            R"({"kind":"copy","sourcePaths":["/a"],"destinationPath":"/d","conflictResolution":null,)"
+            R"("perPathResolutions":null,"jobId":"j"})");
+  EXPECT_EQ(run(spec, R"(["move",["/a"],"/d",null,[["/d/a","skip"]],"j"])"),
+            R"({"kind":"move","sourcePaths":["/a"],"destinationPath":"/d","conflictResolution":null,)"
+            R"("perPathResolutions":[{"destination_path":"/d/a","resolution":"skip"}],"jobId":"j"})");
+  EXPECT_EQ(run(spec, R"({"kind":"copy","sourcePaths":["/a"],"destinationPath":"/d"})"), "!missing field `jobId`");
+  EXPECT_EQ(run(spec, R"(["move",["/a"],"/d"])"), "!invalid length 3, expected struct CopyMoveJobRequest with 6 elements");
+}
+
+TEST(Records, ReadDirAndItemCountOptions) {
+  ArgSpec options{"options", ArgKind::OptRecord, &records::read_dir_options()};
+  EXPECT_EQ(run(options, "null"), "null");
+  EXPECT_EQ(run(options, R"({"includeShortcutTargets":true,"includeHardLinkCounts":false})"),
+            R"({"includeShortcutTargets":true,"includeHardLinkCounts":false,"includeItemCounts":null,)"
+            R"("includeHiddenItemCounts":null,"directoriesOnly":null})");
+  EXPECT_EQ(run(options, R"({"includeShortcutTargets":true})"), "!missing field `includeHardLinkCounts`");
+  EXPECT_EQ(run(options, "[true,false,true]"), "!invalid length 3, expected struct ReadDirOptions with 5 elements");
+  EXPECT_EQ(run(options, "[true,false,true,true,true,true]"), "!invalid length 6, expected fewer elements in array");
+  ArgSpec counts{"options", ArgKind::OptRecord, &records::dir_item_count_options()};
+  EXPECT_EQ(run(counts, "{}"), R"({"includeHidden":null})");
+  EXPECT_EQ(run(counts, "7"), "!invalid type: integer `7`, expected struct DirItemCountOptions");
+}
+
+TEST(Records, NetworkShareParams) {
+  ArgSpec spec{"params", ArgKind::Record, &records::network_share_params()};
+  EXPECT_EQ(run(spec, R"(["smb","srv",null,null,null,"share","Z"])"),
+            R"({"protocol":"smb","host":"srv","port":null,"username":null,"password":null,)"
+            R"("remote_path":"share","mount_name":"Z"})");
+  EXPECT_EQ(run(spec, R"({"protocol":"smb","host":"srv","remotePath":"share","mount_name":"Z"})"),
+            "!missing field `remote_path`");
+  EXPECT_EQ(run(spec, R"(["smb","srv",70000,null,null,"share","Z"])"),
+            "!invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(run(spec, R"(["smb","srv"])"), "!invalid length 2, expected struct NetworkShareParams with 7 elements");
+  EXPECT_EQ(run(spec, "null"), "!invalid type: null, expected struct NetworkShareParams");
+}
+
+TEST(Records, GlobalSearchSettingsAndReasons) {
+  ArgSpec spec{"settings", ArgKind::Record, &records::global_search_settings()};
+  EXPECT_EQ(run(spec, R"({"scan_depth":3,"ignored_paths":[],"drive_roots":["/"],"parallel_scan":false,"version":2})"),
+            R"({"scan_depth":3,"ignored_paths":[],"drive_roots":["/"],"parallel_scan":false,"scan_reason":null})");
+  // The reason may be left out of the array form too.
+  EXPECT_EQ(run(spec, R"([3,[],["/"],true])"),
+            R"({"scan_depth":3,"ignored_paths":[],"drive_roots":["/"],"parallel_scan":true,"scan_reason":null})");
+  EXPECT_EQ(run(spec, R"([3,[],["/"],true,"idle"])"),
+            R"({"scan_depth":3,"ignored_paths":[],"drive_roots":["/"],"parallel_scan":true,"scan_reason":"idle"})");
+  EXPECT_EQ(run(spec, R"([3,[],["/"],true,{"driveChange":null}])"),
+            R"({"scan_depth":3,"ignored_paths":[],"drive_roots":["/"],"parallel_scan":true,"scan_reason":"driveChange"})");
+  EXPECT_EQ(run(spec, R"([3,[],["/"],true,"idle",1])"), "!invalid length 6, expected fewer elements in array");
+  EXPECT_EQ(run(spec, R"([3,[],["/"]])"), "!invalid length 3, expected struct GlobalSearchSettings with 5 elements");
+  EXPECT_EQ(run(spec, R"([3,[],["/"],true,"DriveChange"])"),
+            "!unknown variant `DriveChange`, expected one of `manual`, `startup`, `idle`, `driveChange`, "
+            "`settingsChange`");
+  EXPECT_EQ(run(spec, R"([3,[],["/"],true,7])"), "!invalid type: integer `7`, expected string or map");
+  EXPECT_EQ(run(spec, R"([3,[],["/"],true,{"idle":1}])"), "!invalid type: integer `1`, expected unit");
+  EXPECT_EQ(run(spec, R"([3,[],["/"],true,{"idle":null,"manual":null}])"),
+            "!invalid value: map, expected map with a single key");
+  EXPECT_EQ(run(spec, R"({"scan_depth":-1})"), "!invalid value: integer `-1`, expected u64");
+  // Left out it is null (the body's default); given as null it is refused.
+  EXPECT_EQ(run(spec, R"({"scan_depth":1,"ignored_paths":[],"drive_roots":[],"parallel_scan":true,"scan_reason":null})"),
+            "!invalid type: null, expected string or map");
+}
+
+TEST(Records, QueryOptionsAndIndexPaths) {
+  ArgSpec query{"options", ArgKind::Record, &records::global_search_query_options()};
+  EXPECT_EQ(run(query, R"({"limit":0,"include_files":true,"include_directories":false,"exact_match":false,)"
+                       R"("typo_tolerance":true,"min_score_threshold":0.7})"),
+            R"({"limit":0,"include_files":true,"include_directories":false,"exact_match":false,)"
+            R"("typo_tolerance":true,"min_score_threshold":0.7})");
+  EXPECT_EQ(run(query, R"({"limit":25.0})"), "!invalid type: floating point `25.0`, expected u64");
+  EXPECT_EQ(run(query, R"({"include_directories":true})"), "!missing field `limit`");
+  EXPECT_EQ(run(query, R"([1,true,true,true,true,"0.7"])"), "!invalid type: string \"0.7\", expected f32");
+  EXPECT_EQ(run(query, R"([1,true,true,true,true])"),
+            "!invalid length 5, expected struct GlobalSearchQueryOptions with 6 elements");
+  ArgSpec index{"settings", ArgKind::Record, &records::index_paths_settings()};
+  EXPECT_EQ(run(index, R"([["/a"],2,[]])"), R"({"paths":["/a"],"scan_depth":2,"ignored_paths":[]})");
+}
+
+TEST(Records, BinaryDownloadOptions) {
+  ArgSpec shared{"options", ArgKind::Record, &records::shared_binary_download_options()};
+  EXPECT_EQ(run(shared, R"({})"),
+            R"({"integrity":null,"version":null,"progressEventId":null,"cancellationId":null})");
+  EXPECT_EQ(run(shared, R"([null,"1.0",null])"),
+            "!invalid length 3, expected struct SharedBinaryDownloadOptions with 4 elements");
+  EXPECT_EQ(run(shared, "null"), "!invalid type: null, expected struct SharedBinaryDownloadOptions");
+  ArgSpec own{"options", ArgKind::Record, &records::binary_download_options()};
+  EXPECT_EQ(run(own, R"({"allowMissingIntegrity":"yes"})"), "!invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(run(own, R"(["sha256:00",true,"c"])"),
+            R"({"integrity":"sha256:00","allowMissingIntegrity":true,"cancellationId":"c"})");
+}
+
+TEST(Records, LinkKindsAndByteLists) {
+  ArgSpec kind{"linkKind", ArgKind::Variant, nullptr, records::link_creation_kinds()};
+  EXPECT_EQ(run(kind, R"("junction")"), R"("junction")");
+  EXPECT_EQ(run(kind, R"("Symlink")"),
+            "!unknown variant `Symlink`, expected one of `symlink`, `shortcut`, `hardlink`, `junction`");
+  EXPECT_EQ(run(kind, "null"), "!invalid type: null, expected string or map");
+
+  ArgSpec bytes{"data", ArgKind::Bytes};
+  EXPECT_EQ(run(bytes, "[0,255,7]"), "[0,255,7]");
+  EXPECT_EQ(run(bytes, "[0,256]"), "!invalid value: integer `256`, expected u8");
+  EXPECT_EQ(run(bytes, "[1.5]"), "!invalid type: floating point `1.5`, expected u8");
+  EXPECT_EQ(run(bytes, R"("AAE=")"), "!invalid type: string \"AAE=\", expected a sequence");
+  EXPECT_EQ(run({"body", ArgKind::OptBytes}, "null"), "null");
+}
+
+}  // namespace
+}  // namespace nolvo::ipc

@@ -1,0 +1,15 @@
+#include "src/lan_share/internal/media_types.hpp"
+
+#include <algorithm>
+
+namespace nolvo::lan_share {
+
+std::optional<std::string_view> lookup_media_type(std::string_view extension) {
+  const MediaTypeRow* end = kMediaTypes + kMediaTypeCount;
+  const MediaTypeRow* it = std::lower_bound(
+      kMediaTypes, end, extension, [](const MediaTypeRow& row, std::string_view key) { return row.extension < key; });
+  if (it == end || it->extension != extension) return std::nullopt;
+  return it->media_type;
+}
+
+}  // namespace nolvo::lan_share
