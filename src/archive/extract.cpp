@@ -113,7 +113,8 @@ Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry
     if (ahead.empty()) return {};
     Prepared p = std::move(ahead.front());
     ahead.pop_front();
-    if (p.kind == Prepared::Kind::Cancelled) return std::unexpected(job_cancelled());
+    // Tested again here as before each entry; the test while preparing only stops early.
+    if (p.kind == Prepared::Kind::Cancelled || extract_cancelled(cancel)) return std::unexpected(job_cancelled());
     if (job && job->progress) {
       uint32_t percent = static_cast<uint32_t>(std::min<uint64_t>(100, (p.position * 100 + 100) / std::max<uint64_t>(n, 1)));
       job->progress(percent, entries[p.position].relative_path);
