@@ -193,6 +193,11 @@ void EntryWriters::start(uint64_t index, std::unique_ptr<pf::WritableFile> file)
   s.work.notify_one();
 }
 
+Result<void> EntryWriters::write_here(uint64_t index, std::unique_ptr<pf::WritableFile> file) {
+  Shared& s = *shared_;
+  return write_entry(s.archive, index, *file, s.password, s.cancel, s.stop);
+}
+
 Result<void> EntryWriters::take_oldest() {
   Shared& s = *shared_;
   Write& w = *s.started.front();

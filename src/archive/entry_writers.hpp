@@ -17,6 +17,10 @@
 
 namespace nolvo::archive {
 
+// Entries smaller than this are written on the extraction's own thread: handing them to another
+// costs more than decoding them.
+inline constexpr uint64_t kSmallEntrySize = 65536;
+
 // Helper threads at most: a few cores decode faster than one disk takes the output.
 inline constexpr size_t kMaxEntryWriterThreads = 4;
 
@@ -48,6 +52,10 @@ class EntryWriters {
   // Starts writing the data of entry `index` into the new, empty `file`, which is closed when the
   // write ends. Requires: !full().
   void start(uint64_t index, std::unique_ptr<platform::WritableFile> file);
+
+  // Writes the data of entry `index` into the new, empty `file` on the caller's thread, now, and
+  // closes it; results as take_oldest(). For small entries, which a thread would not speed up.
+  Result<void> write_here(uint64_t index, std::unique_ptr<platform::WritableFile> file);
 
   // Waits for the oldest write not taken back (running it here when no helper took it) and
   // returns its result: the texts of copy_with_cancellation and open_entry_for_extraction, and

@@ -55,7 +55,8 @@ Result<std::unique_ptr<pf::WritableFile>> create_output_file(const std::string& 
   return fail(fmt::format("Failed to create file: {}", file.error().to_string()));
 }
 
-// Makes the output of entry `position`: its folder, or its file, whose data `writers` then write.
+// Makes the output of entry `position`: its folder, or its file, whose data `writers` then write
+// (a small one at once, here).
 Prepared prepare_entry(const SafeZipEntry& entry, uint64_t position, ExtractContext& context, ExtractOutput& output,
                        EntryWriters& writers, const std::atomic<bool>* cancel) {
   using Kind = Prepared::Kind;
@@ -70,6 +71,7 @@ Prepared prepare_entry(const SafeZipEntry& entry, uint64_t position, ExtractCont
   auto file = create_output_file(**path);
   if (!file) return {position, Kind::CreateFailed, forward_error(std::move(file))};
   output.add_created_file(std::move(**path));
+  if (entry.size < kSmallEntrySize) return {position, Kind::Done, writers.write_here(entry.index, std::move(*file))};
   writers.start(entry.index, std::move(*file));
   return {position, Kind::Writing, {}};
 }
