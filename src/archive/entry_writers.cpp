@@ -136,6 +136,7 @@ struct EntryWriters::Shared {
   }
 
   void help() {
+    pf::set_current_thread_name("zip-entry-writer");
     // Each helper reads the archive through a handle of its own: libzip's are single-threaded.
     std::optional<ZipArchive> own = archive.another_handle();
     if (!own) return;  // the caller runs the writes that no helper takes
