@@ -113,7 +113,9 @@ struct EntryWriters::Shared {
   size_t max_in_flight;
   std::atomic<bool> stop{false};  // set when the writes left are abandoned
 
-  std::mutex mu;                 // guards queue, closing, and every write's claimed, done and result
+  // Guards queue, closing, and every write's claimed and done. A claimed write's file and result
+  // belong to the thread that claimed it until it is done.
+  std::mutex mu;
   std::condition_variable work;  // a write was queued, or closing
   std::condition_variable done;  // a write was done
   std::deque<Write*> queue;      // started and not claimed yet, oldest first
@@ -136,7 +138,7 @@ struct EntryWriters::Shared {
   }
 
   void help() {
-    pf::set_current_thread_name("zip-entry-writer");
+    pf::set_current_thread_name("unzip-writer");
     // Each helper reads the archive through a handle of its own: libzip's are single-threaded.
     std::optional<ZipArchive> own = archive.another_handle();
     if (!own) return;  // the caller runs the writes that no helper takes
