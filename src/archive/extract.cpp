@@ -8,7 +8,7 @@
 
 #include "platform/fs.hpp"
 #include "src/archive/compress.hpp"
-#include "src/archive/entry_writers.hpp"
+#include "src/archive/internal/entry_writers.hpp"
 #include "src/archive/extract_output.hpp"
 #include "src/file_operations/paths.hpp"
 

@@ -1,4 +1,4 @@
-#include "src/archive/entry_writers.hpp"
+#include "src/archive/internal/entry_writers.hpp"
 
 #include <algorithm>
 #include <condition_variable>
