@@ -1,5 +1,6 @@
 #include "src/archive/extract.hpp"
 
+#include <deque>
 #include <memory>
 #include <unordered_set>
 
@@ -7,6 +8,7 @@
 
 #include "platform/fs.hpp"
 #include "src/archive/internal/compress.hpp"
+#include "src/archive/internal/entry_writers.hpp"
 #include "src/archive/internal/extract_output.hpp"
 #include "src/file_operations/paths.hpp"
 
@@ -28,85 +30,55 @@ bool is_dir_follow(const std::string& path) {
   return meta && meta->is_dir();
 }
 
-// The reading side of one entry: its decoded stream, which the reader checks against the
-// recorded size and checksum.
-class EntrySource {
- public:
-  explicit EntrySource(ZipEntryReader& reader) : reader_(reader) {}
+// Entries prepared ahead of the one reported next, at most: output folders and files are made in
+// archive order while earlier entries are still being written.
+constexpr size_t kMaxPreparedAhead = 64;
 
-  Result<size_t> operator()(std::span<char> buffer) {
-    auto n = reader_.read(buffer);
-    if (!n) {
-      failed_ = true;
-      return fail(std::move(n.error().message));
-    }
-    return *n;
-  }
-
-  // Whether reading the entry's data failed (as opposed to writing it or a cancel).
-  bool failed() const { return failed_; }
-
- private:
-  ZipEntryReader& reader_;
-  bool failed_ = false;
+// One entry prepared on the calling thread, waiting to be reported in archive order.
+struct Prepared {
+  enum class Kind : uint8_t {
+    Done,          // nothing to write (a folder, a skipped file) or failed: `result`
+    Writing,       // its data is being written by the entry writers
+    CreateFailed,  // its output file could not be made: `result`, unless opening the entry fails
+    Cancelled,     // the cancel flag was set before it
+  };
+  uint64_t position = 0;
+  Kind kind = Kind::Done;
+  Result<void> result;
 };
 
-// Writes one entry's data into the new file at `path` and closes it. `read_failed` tells whether
-// the failure, if any, came from reading the entry.
-Result<void> write_entry(ZipEntryReader& reader, pf::WritableFile& file,
-                         const std::atomic<bool>* cancel, bool& read_failed) {
-  EntrySource source(reader);
-  auto write = [&file](std::string_view bytes) -> Result<void> {
-    auto written = file.write(bytes);
-    if (!written) return fail(written.error().to_string());
-    return {};
-  };
-  if (auto copied = copy_with_cancellation(std::ref(source), write, cancel); !copied) {
-    read_failed = source.failed();
-    return copied;
-  }
-  if (auto closed = file.close(); !closed) return fail(fmt::format("Failed to write data: {}", closed.error().to_string()));
-  return {};
-}
-
-// Extracts one file entry whose output path is `path`.
-Result<void> extract_file(ZipArchive& archive, const SafeZipEntry& entry, const std::string& path,
-                          const ExtractOptions& options, ExtractOutput& output) {
-  const std::atomic<bool>* cancel = options.context ? options.context->cancel.get() : nullptr;
-  std::optional<std::string_view> password;
-  if (options.password) password = *options.password;
-
-  auto reader = archive.open_entry(entry.index, password);
-  if (!reader) {
-    const ZipError& e = reader.error();
-    if (password && (e.kind == ZipErrorKind::WrongPassword || e.kind == ZipErrorKind::PasswordRequired)) {
-      return fail(std::string(kWrongPassword), ErrorKind::kWrongPassword);
-    }
-    return fail(fmt::format("Failed to read zip entry: {}", e.message));
-  }
-  auto info = archive.entry(entry.index);
-  bool encrypted = info && info->encrypted();
-
+Result<std::unique_ptr<pf::WritableFile>> create_output_file(const std::string& path) {
   auto file = pf::fs().create_new_file(path);
-  if (!file) {
-    uint32_t code = file.error().code;
-    if (code == pf::win32::kFileExists || code == pf::win32::kAlreadyExists) {
-      return fail(std::string(kOutputAlreadyExists));
-    }
-    return fail(fmt::format("Failed to create file: {}", file.error().to_string()));
-  }
-  output.add_created_file(path);
-
-  // Data of an encrypted entry that fails to read means the password was wrong; a failure to
-  // write it (a full disk) or a cancel says nothing about the password.
-  bool read_failed = false;
-  auto written = write_entry(*reader, **file, cancel, read_failed);
-  if (!written && encrypted && password && read_failed) {
-    return fail(std::string(kWrongPassword), ErrorKind::kWrongPassword);
-  }
-  return written;
+  if (file) return std::move(*file);
+  uint32_t code = file.error().code;
+  if (code == pf::win32::kFileExists || code == pf::win32::kAlreadyExists) return fail(std::string(kOutputAlreadyExists));
+  return fail(fmt::format("Failed to create file: {}", file.error().to_string()));
 }
 
+// Makes the output of entry `position`: its folder, or its file, whose data `writers` then write
+// (a small one at once, here).
+Prepared prepare_entry(const SafeZipEntry& entry, uint64_t position, ExtractContext& context, ExtractOutput& output,
+                       EntryWriters& writers, const std::atomic<bool>* cancel) {
+  using Kind = Prepared::Kind;
+  if (extract_cancelled(cancel)) return {position, Kind::Cancelled, {}};
+  if (entry.is_dir) {
+    auto dir = prepare_extract_output_path(context, entry.relative_path, output);
+    return {position, Kind::Done, dir ? Result<void>() : forward_error(std::move(dir))};
+  }
+  auto path = prepare_extract_file_path(context, entry.relative_path, output);
+  if (!path) return {position, Kind::Done, forward_error(std::move(path))};
+  if (!*path) return {position, Kind::Done, {}};  // skipped
+  auto file = create_output_file(**path);
+  if (!file) return {position, Kind::CreateFailed, forward_error(std::move(file))};
+  output.add_created_file(std::move(**path));
+  if (entry.size < kSmallEntrySize) return {position, Kind::Done, writers.write_here(entry.index, std::move(*file))};
+  writers.start(entry.index, std::move(*file));
+  return {position, Kind::Writing, {}};
+}
+
+// Extracts the entries as if one after the other: each is reported (cancel check, progress, then
+// its outcome) in archive order, and the first failure in that order is returned. Later entries
+// may be made and written already by then; the caller's roll-back removes them too.
 Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry>& entries,
                              std::string_view archive_path, std::string_view destination,
                              const ExtractOptions& options, ExtractOutput& output) {
@@ -126,24 +98,45 @@ Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry
   const ArchiveJobContext* job = options.context;
   const std::atomic<bool>* cancel = job ? job->cancel.get() : nullptr;
   const uint64_t n = entries.size();
-  for (uint64_t i = 0; i < n; ++i) {
-    const SafeZipEntry& entry = entries[i];
-    if (extract_cancelled(cancel)) return std::unexpected(job_cancelled());
+  // On every return its end stops the writes left and waits for them, before the caller rolls
+  // back.
+  EntryWriters writers(archive, options.password, cancel,
+                       options.writer_threads.value_or(entry_writer_threads(archive)));
+  std::deque<Prepared> ahead;
+  uint64_t next = 0;
+  bool stopped = false;  // an entry prepared ahead ends the extraction
+  for (;;) {
+    while (!stopped && next < n && ahead.size() < kMaxPreparedAhead && !writers.full()) {
+      ahead.push_back(prepare_entry(entries[next], next, context, output, writers, cancel));
+      const Prepared& p = ahead.back();
+      stopped = p.kind == Prepared::Kind::Cancelled || p.kind == Prepared::Kind::CreateFailed || !p.result;
+      ++next;
+    }
+    if (ahead.empty()) return {};
+    Prepared p = std::move(ahead.front());
+    ahead.pop_front();
+    // Tested again here as before each entry; the test while preparing only stops early.
+    if (p.kind == Prepared::Kind::Cancelled || extract_cancelled(cancel)) return std::unexpected(job_cancelled());
     if (job && job->progress) {
-      uint32_t percent = static_cast<uint32_t>(std::min<uint64_t>(100, (i * 100 + 100) / std::max<uint64_t>(n, 1)));
-      job->progress(percent, entry.relative_path);
+      uint32_t percent = static_cast<uint32_t>(std::min<uint64_t>(100, (p.position * 100 + 100) / std::max<uint64_t>(n, 1)));
+      job->progress(percent, entries[p.position].relative_path);
     }
-    if (entry.is_dir) {
-      auto dir = prepare_extract_output_path(context, entry.relative_path, output);
-      if (!dir) return forward_error(std::move(dir));
-      continue;
+    switch (p.kind) {
+      case Prepared::Kind::Writing:
+        if (auto written = writers.take_oldest(); !written) return written;
+        break;
+      case Prepared::Kind::CreateFailed: {
+        // The entry is opened before its file is made: its own failure comes first.
+        auto reader = open_entry_for_extraction(archive, entries[p.position].index, options.password);
+        if (!reader) return forward_error(std::move(reader));
+        return p.result;
+      }
+      case Prepared::Kind::Done:
+      case Prepared::Kind::Cancelled:
+        if (!p.result) return p.result;
+        break;
     }
-    auto path = prepare_extract_file_path(context, entry.relative_path, output);
-    if (!path) return forward_error(std::move(path));
-    if (!*path) continue;  // skipped
-    if (auto done = extract_file(archive, entry, **path, options, output); !done) return done;
   }
-  return {};
 }
 
 // The nearest of `path` and its parents that exists; "" when none does.

@@ -1,7 +1,9 @@
 #pragma once
 // Extracts a ZIP archive into a folder, all or nothing: entries are listed with the safe-name
 // rules, existing items are refused up front or settled by the per-path choices, every entry is
-// streamed through one 256 KiB buffer, and a failure or a cancel rolls back what was written.
+// streamed through one 256 KiB buffer per thread, and a failure or a cancel rolls back what was
+// written. Entry data is decoded on a few threads; outputs are made and progress is reported on
+// the calling thread in archive order.
 
 #include <atomic>
 #include <cstdint>
@@ -41,6 +43,10 @@ struct ExtractOptions {
   // Progress and cancellation; null outside a job. Borrowed for the call.
   const ArchiveJobContext* context = nullptr;
   bool strip_single_root = false;  // drop the one top-level folder all entries share
+  // Threads that decode and write entry data beside the calling one; none: from the usable CPUs
+  // (entry_writer_threads). 0 writes everything on the calling thread. Either way the outcome,
+  // the progress and the roll-back are those of writing the entries one after the other.
+  std::optional<size_t> writer_threads;
 };
 
 // Writes the entries of the archive at `archive_path` into `destination` (created with its

@@ -20,6 +20,7 @@
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "src/archive/internal/compress.hpp"
+#include "src/archive/zip_fixture.hpp"
 #include "testing/event_recorder.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -661,6 +662,239 @@ TEST(ExtractJob, NamedFolderStripsTheRootAndRefusesAFileInTheWay) {
   auto refused = run_archive_job(request, context);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Cannot create folder: " + tmp / "photos" + " already exists as a file");
+}
+
+// ---- Entries written on several threads --------------------------------------------------------
+
+// Folders, empty files, big deflated entries, a stored entry, an AES entry (password "pw") and
+// enough small files to keep every thread busy, in that archive order.
+std::string mixed_archive(const nolvo::testing::TempDir& tmp) {
+  std::mt19937_64 rng(11);
+  auto text = [&rng](size_t size) {
+    std::string out(size, ' ');
+    for (char& c : out) c = static_cast<char>('a' + rng() % 7);
+    return out;
+  };
+  std::string noise(300000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  using testing::LibzipEntry;
+  std::vector<LibzipEntry> entries{
+      {"docs/", ""},
+      {"docs/empty.txt", ""},
+      {"docs/a.txt", "alpha"},
+      {"big/one.txt", text(1 << 20)},
+      {"stored.bin", noise, 0, "", true},
+      {"secret.txt", text(300000), ZIP_EM_AES_256, "pw"},
+      {"big/two.txt", text(800000)},
+      {"zero/", ""},
+  };
+  for (int i = 0; i < 20; ++i) entries.push_back({"many/f" + std::to_string(i) + ".txt", text(1000 * i)});
+  std::string path = tmp / "mixed.zip";
+  EXPECT_TRUE(testing::write_libzip_zip(path, entries));
+  return path;
+}
+
+// The mixed archive, made once for the tests that only read it.
+const std::string& shared_mixed_archive() {
+  static nolvo::testing::TempDir dir;
+  static const std::string path = mixed_archive(dir);
+  return path;
+}
+
+// The real file system, except for chosen output paths: creating one fails (access denied),
+// writing one fails (disk full), writing one sets a cancel flag. Counts output files open at once.
+class TrippingFs final : public pf::ForwardingFileSystem {
+ public:
+  TrippingFs() : ForwardingFileSystem(pf::real_fs()) {}
+
+  std::string fail_create;
+  std::string fail_write;
+  std::string cancel_on_write;
+  std::atomic<bool>* cancel = nullptr;
+  std::atomic<int> max_open{0};
+
+  pf::SysResult<std::unique_ptr<pf::WritableFile>> create_new_file(std::string_view p) override {
+    if (p == fail_create) return pf::sys_fail(pf::win32::kAccessDenied);
+    auto file = inner().create_new_file(p);
+    if (!file) return file;
+    int now = ++open_;
+    for (int seen = max_open.load(); now > seen && !max_open.compare_exchange_weak(seen, now);) {
+    }
+    return std::make_unique<Tripping>(*this, std::move(*file), p == fail_write, p == cancel_on_write);
+  }
+
+ private:
+  class Tripping final : public pf::WritableFile {
+   public:
+    Tripping(TrippingFs& fs, std::unique_ptr<pf::WritableFile> inner, bool fails, bool cancels)
+        : fs_(fs), inner_(std::move(inner)), fails_(fails), cancels_(cancels) {}
+    ~Tripping() override { --fs_.open_; }
+    pf::SysResult<void> write(std::string_view bytes) override {
+      if (fails_) return pf::sys_fail(pf::win32::kDiskFull);
+      if (cancels_) fs_.cancel->store(true);
+      return inner_->write(bytes);
+    }
+    pf::SysResult<void> sync() override { return inner_->sync(); }
+    pf::SysResult<void> close() override { return inner_->close(); }
+
+   private:
+    TrippingFs& fs_;
+    std::unique_ptr<pf::WritableFile> inner_;
+    bool fails_;
+    bool cancels_;
+  };
+
+  std::atomic<int> open_{0};
+};
+
+// One extraction of the mixed archive into `dest` with `threads` writers.
+struct ThreadedRun {
+  Result<void> done;
+  std::vector<std::pair<uint32_t, std::string>> updates;
+};
+
+ThreadedRun extract_with_threads(const std::string& archive, const std::string& dest, size_t threads,
+                                 ExtractOptions options, TrippingFs* fs = nullptr) {
+  ExtractProgress progress;
+  options.context = &progress.context;
+  options.writer_threads = threads;
+  if (fs != nullptr) fs->cancel = progress.context.cancel.get();
+  ThreadedRun run{extract_zip_archive(archive, dest, options), {}};
+  run.updates = std::move(progress.updates);
+  return run;
+}
+
+constexpr size_t kThreadCounts[] = {0, 1, 4};
+
+TEST(ExtractOnThreads, SameFilesAndProgressAsOneAfterTheOther) {
+  nolvo::testing::TempDir tmp;
+  const std::string& archive = shared_mixed_archive();
+  ExtractOptions options;
+  options.password = "pw";
+  ThreadedRun one = extract_with_threads(archive, tmp / "out0", 0, options);
+  ASSERT_TRUE(one.done) << one.done.error().message;
+  std::vector<std::string> expected = disk_snapshot(tmp / "out0");
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "out0/docs/empty.txt"), "");
+  EXPECT_EQ(fsys::file_size(tmp / "out0/big/one.txt"), 1u << 20);
+  EXPECT_EQ(fsys::file_size(tmp / "out0/secret.txt"), 300000u);
+  EXPECT_TRUE(fsys::is_directory(tmp / "out0/zero"));
+  ASSERT_EQ(one.updates.size(), 28u);
+  EXPECT_EQ(one.updates[3], (std::pair<uint32_t, std::string>{14, "big/one.txt"}));
+  EXPECT_EQ(one.updates.back(), (std::pair<uint32_t, std::string>{100, "many/f19.txt"}));
+
+  for (size_t threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    TrippingFs fs;
+    pf::ScopedFileSystem scope(fs);
+    std::string dest = tmp / ("out" + std::to_string(threads + 1));
+    ThreadedRun run = extract_with_threads(archive, dest, threads, options, &fs);
+    ASSERT_TRUE(run.done) << run.done.error().message;
+    EXPECT_EQ(disk_snapshot(dest), expected);
+    EXPECT_EQ(run.updates, one.updates);
+    // Entries in flight are bounded: two per thread, one without threads.
+    EXPECT_LE(fs.max_open.load(), static_cast<int>(std::max<size_t>(1, 2 * threads)));
+  }
+  // Without a count, the usable CPUs choose it.
+  ExtractOptions automatic = options;
+  ASSERT_TRUE(extract_zip_archive(archive, tmp / "auto", automatic));
+  EXPECT_EQ(disk_snapshot(tmp / "auto"), expected);
+}
+
+// A failure midway is reported as the entries one after the other would report it: the first
+// failing entry in archive order, after the progress of every entry before it; later entries made
+// meanwhile, even failing ones, are rolled back with everything else.
+TEST(ExtractOnThreads, FailuresMidwayAreReportedInOrderAndRolledBack) {
+  nolvo::testing::TempDir tmp;
+  const std::string& archive = shared_mixed_archive();
+  fsys::create_directories(tmp / "dest/docs");
+  nolvo::testing::write_file(tmp / "dest/docs/a.txt", "existing, replaced and restored");
+  std::vector<std::string> before = disk_snapshot(tmp / "dest");
+  ExtractOptions options;
+  options.password = "pw";
+  options.resolutions.emplace();
+  (*options.resolutions)[file_operations::path_key(tmp / "dest/docs/a.txt")] = file_operations::ConflictChoice::Replace;
+  std::vector<std::pair<uint32_t, std::string>> all =
+      extract_with_threads(archive, tmp / "reference", 0, options).updates;
+  ASSERT_EQ(all.size(), 28u);
+  auto first = [&all](size_t count) { return std::vector(all.begin(), all.begin() + count); };
+
+  struct Case {
+    const char* what;
+    std::string fail_write;
+    std::string fail_create;
+    std::optional<std::string> password;
+    std::string error;
+    size_t reported;  // progress updates, the failing entry's included
+  } cases[] = {
+      {"write", "stored.bin", "", "pw", "Failed to write data: There is not enough space on the disk. (os error 112)", 5},
+      {"write before a failing create", "big/one.txt", "many/f3.txt", "pw",
+       "Failed to write data: There is not enough space on the disk. (os error 112)", 4},
+      {"create", "", "big/two.txt", "pw", "Failed to create file: Access is denied. (os error 5)", 7},
+      {"wrong password", "", "", "guess", std::string(kWrongPassword), 6},
+      {"wrong password before a failing write", "big/two.txt", "", "guess", std::string(kWrongPassword), 6},
+      // The entry is opened before its file is made: the password fails first.
+      {"wrong password and its create fails", "", "secret.txt", "guess", std::string(kWrongPassword), 6},
+  };
+  for (const Case& c : cases) {
+    for (size_t threads : kThreadCounts) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      TrippingFs fs;
+      if (!c.fail_write.empty()) fs.fail_write = tmp / ("dest/" + c.fail_write);
+      if (!c.fail_create.empty()) fs.fail_create = tmp / ("dest/" + c.fail_create);
+      pf::ScopedFileSystem scope(fs);
+      ExtractOptions failing = options;
+      failing.password = c.password;
+      ThreadedRun run = extract_with_threads(archive, tmp / "dest", threads, failing, &fs);
+      ASSERT_FALSE(run.done);
+      EXPECT_EQ(run.done.error().message, c.error);
+      EXPECT_EQ(run.updates, first(c.reported));
+      EXPECT_EQ(disk_snapshot(tmp / "dest"), before);
+    }
+  }
+
+  // Without a password the encrypted entry fails as before.
+  for (size_t threads : kThreadCounts) {
+    ExtractOptions none = options;
+    none.password.reset();
+    ThreadedRun run = extract_with_threads(archive, tmp / "dest", threads, none);
+    ASSERT_FALSE(run.done);
+    EXPECT_EQ(run.done.error().message.rfind("Failed to read zip entry: ", 0), 0u) << run.done.error().message;
+    EXPECT_NE(run.done.error().message.find(kPasswordRequired), std::string::npos);
+    EXPECT_EQ(run.updates, first(6));
+    EXPECT_EQ(disk_snapshot(tmp / "dest"), before);
+  }
+}
+
+TEST(ExtractOnThreads, CancelMidwayRollsEverythingBack) {
+  nolvo::testing::TempDir tmp;
+  const std::string& archive = shared_mixed_archive();
+  fsys::create_directories(tmp / "dest/docs");
+  nolvo::testing::write_file(tmp / "dest/docs/a.txt", "existing, replaced and restored");
+  std::vector<std::string> before = disk_snapshot(tmp / "dest");
+  ExtractOptions options;
+  options.password = "pw";
+  options.resolutions.emplace();
+  (*options.resolutions)[file_operations::path_key(tmp / "dest/docs/a.txt")] = file_operations::ConflictChoice::Replace;
+  std::vector<std::pair<uint32_t, std::string>> all =
+      extract_with_threads(archive, tmp / "reference", 0, options).updates;
+
+  for (size_t threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    TrippingFs fs;
+    fs.cancel_on_write = tmp / "dest/big/two.txt";
+    pf::ScopedFileSystem scope(fs);
+    ThreadedRun run = extract_with_threads(archive, tmp / "dest", threads, options, &fs);
+    ASSERT_FALSE(run.done);
+    EXPECT_EQ(run.done.error().message, kJobCancelled);
+    // The updates stop at the entry being written when the flag was set, or at one before it
+    // that noticed the flag first.
+    ASSERT_LE(run.updates.size(), 7u);
+    EXPECT_EQ(run.updates, std::vector(all.begin(), all.begin() + run.updates.size()));
+    if (threads == 0) {
+      EXPECT_EQ(run.updates.size(), 7u);
+    }
+    EXPECT_EQ(disk_snapshot(tmp / "dest"), before);
+  }
 }
 
 TEST(ValidateArchivePath, NamesTheFolderAfterTheArchive) {

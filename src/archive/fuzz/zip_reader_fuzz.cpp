@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_entry(*archive, i, "pw");
     read_entry(*archive, i, std::nullopt);
   }
+  // A further handle on the same file reads as the first does.
+  if (auto other = archive->another_handle(); other && count > 0) read_entry(*other, count - 1, "pw");
   return 0;
 }
 

@@ -225,12 +225,109 @@ std::optional<std::string> zip_enclosed_name(std::string_view raw_name, Backslas
 
 struct ZipArchive::Handle {
   zip_t* zip = nullptr;
-  std::optional<std::vector<CentralRecord>> records;  // exact names and flags when parsed
+  std::shared_ptr<const std::vector<CentralRecord>> records;  // exact names and flags when parsed
+  // The archive file when it is a regular one, read only by positioned reads, so that further
+  // handles can read it beside this one.
+  std::shared_ptr<pf::File> file;
+  uint64_t file_size = 0;
 
   ~Handle() {
     if (zip != nullptr) zip_discard(zip);
   }
 };
+
+namespace {
+
+// A libzip source over a shared open file. Each source keeps its own position and reads with
+// positioned reads, so handles on other threads may read the same file at the same time.
+struct SharedFileSource {
+  std::shared_ptr<pf::File> file;
+  uint64_t size = 0;
+  uint64_t pos = 0;
+  zip_error_t error{};
+};
+
+zip_int64_t shared_file_source(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* source = static_cast<SharedFileSource*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      source->pos = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      uint64_t n = std::min<uint64_t>(len, source->size - std::min(source->pos, source->size));
+      if (n > 0 && !source->file->read_at({static_cast<char*>(data), static_cast<size_t>(n)}, source->pos)) {
+        zip_error_set(&source->error, ZIP_ER_READ, EIO);
+        return -1;
+      }
+      source->pos += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      if (len < sizeof(zip_stat_t)) {
+        zip_error_set(&source->error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = source->size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source->error, data, len);
+    case ZIP_SOURCE_FREE: {
+      std::unique_ptr<SharedFileSource> owned(source);
+      zip_error_fini(&owned->error);
+      return 0;
+    }
+    case ZIP_SOURCE_SEEK: {
+      zip_int64_t to = zip_source_seek_compute_offset(source->pos, source->size, data, len, &source->error);
+      if (to < 0) return -1;
+      source->pos = static_cast<uint64_t>(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(source->pos);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_SUPPORTS, -1);
+    default:
+      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// Opens `file` (of `size` bytes) read-only through a source of its own; the zip error code on
+// failure.
+std::expected<zip_t*, int> open_shared(const std::shared_ptr<pf::File>& file, uint64_t size) {
+  auto state = std::make_unique<SharedFileSource>();
+  state->file = file;
+  state->size = size;
+  zip_error_init(&state->error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(shared_file_source, state.get(), &error);
+  if (source == nullptr) {
+    int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    return std::unexpected(code);
+  }
+  state.release();  // the source owns it now
+  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (zip == nullptr) {
+    zip_source_free(source);
+    int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    return std::unexpected(code);
+  }
+  zip_error_fini(&error);
+  return zip;
+}
+
+}  // namespace
 
 ZipArchive::ZipArchive(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
@@ -244,13 +341,25 @@ std::expected<ZipArchive, ZipOpenError> ZipArchive::open(const std::string& path
   if (!file) return io_error(file.error());
   auto handle = std::make_unique<Handle>();
   pf::OpenFileInfo info = (*file)->info();
-  if (info.regular) handle->records = read_central_records(**file, info.size);
   int code = 0;
-  // libzip owns the descriptor once it opened the archive.
-  int fd = (*file)->release();
-  handle->zip = zip_fdopen(fd, ZIP_RDONLY, &code);
+  if (info.regular) {
+    if (auto records = read_central_records(**file, info.size)) {
+      handle->records = std::make_shared<const std::vector<CentralRecord>>(std::move(*records));
+    }
+    handle->file = std::move(*file);
+    handle->file_size = info.size;
+    auto zip = open_shared(handle->file, info.size);
+    if (zip) handle->zip = *zip;
+    else code = zip.error();
+  } else {
+    // libzip owns the descriptor once it opened the archive.
+    int fd = (*file)->release();
+    handle->zip = zip_fdopen(fd, ZIP_RDONLY, &code);
+    if (handle->zip == nullptr) {
+      pf::File unowned(fd);  // closes it
+    }
+  }
   if (handle->zip == nullptr) {
-    pf::File unowned(fd);  // closes it
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = zip_text(&error);
@@ -267,6 +376,20 @@ std::expected<ZipArchive, ZipOpenError> ZipArchive::open(const std::string& path
     }
     if (!agree) handle->records.reset();
   }
+  return ZipArchive(std::move(handle));
+}
+
+bool ZipArchive::shareable() const { return handle_->file != nullptr; }
+
+std::optional<ZipArchive> ZipArchive::another_handle() const {
+  if (!handle_->file) return std::nullopt;
+  auto zip = open_shared(handle_->file, handle_->file_size);
+  if (!zip) return std::nullopt;
+  auto handle = std::make_unique<Handle>();
+  handle->zip = *zip;
+  handle->records = handle_->records;
+  handle->file = handle_->file;
+  handle->file_size = handle_->file_size;
   return ZipArchive(std::move(handle));
 }
 

@@ -8,7 +8,8 @@
 // code, are decrypted and decoded here from their raw bytes. PPMd is refused.
 //
 // A ZipArchive and its entry readers belong to one thread at a time; a reader must not outlive
-// the archive it came from.
+// the archive it came from. Further handles on the same open file (another_handle) read entries
+// on other threads.
 
 #include <cstdint>
 #include <expected>
@@ -108,6 +109,13 @@ class ZipArchive {
   ~ZipArchive();
 
   uint64_t entry_count() const;
+
+  // Whether another_handle() can give handles: the archive is a regular file.
+  bool shareable() const;
+  // An independent handle on the same open file (no path is opened again), for use on another
+  // thread; none when not shareable or libzip cannot read the directory again. Safe to call
+  // while this handle is used on another thread.
+  std::optional<ZipArchive> another_handle() const;
 
   // The central-directory record of entry `index` (no password needed).
   ZipResult<ZipEntryInfo> entry(uint64_t index) const;

@@ -4,7 +4,11 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/faulty_fs.hpp"
 #include "src/archive/zip_fixture.hpp"
@@ -77,6 +81,43 @@ TEST(ZipReader, OpensThroughTheFileSystemInForce) {
   EXPECT_TRUE(opened.error().io);
   EXPECT_EQ(opened.error().message, platform::SysError{platform::win32::kSharingViolation}.to_string());
   EXPECT_EQ(faulty.calls(platform::FsCall::OpenFile), 1u);
+}
+
+// A further handle reads the file that was opened, even once another file took its path, and
+// reads beside the first handle on another thread.
+TEST(ZipReader, AnotherHandleReadsTheOpenFileOnAnotherThread) {
+  TempDir dir;
+  std::vector<RawZipEntry> entries;
+  for (size_t i = 0; i < 4; ++i) {
+    entries.push_back({"e" + std::to_string(i), sample_data(300000 + 70000 * i), testing::kDeflate});
+  }
+  ASSERT_TRUE(testing::write_raw_zip(dir / "a.zip", entries));
+  ZipArchive first = open_or_die(dir / "a.zip");
+  ASSERT_TRUE(first.shareable());
+  std::optional<ZipArchive> second = first.another_handle();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(testing::write_raw_zip(dir / "b.zip", {{"other", "other"}}));
+  ASSERT_EQ(std::rename((dir / "b.zip").c_str(), (dir / "a.zip").c_str()), 0);
+  ASSERT_EQ(second->entry_count(), entries.size());
+  EXPECT_EQ(second->entry(3).value().raw_name, "e3");
+
+  // Each handle reads every entry, at the same time; small chunks interleave the reads.
+  auto read_every = [&entries](ZipArchive& archive, std::vector<std::string>& out) {
+    for (uint64_t i = 0; i < entries.size(); ++i) {
+      auto reader = archive.open_entry(i);
+      auto data = reader ? read_all(*reader, 4096) : ZipResult<std::string>(std::unexpected(reader.error()));
+      out.push_back(data ? *data : "failed: " + data.error().message);
+    }
+  };
+  std::vector<std::string> on_thread;
+  std::vector<std::string> here;
+  std::thread reader([&] { read_every(*second, on_thread); });
+  read_every(first, here);
+  reader.join();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(here[i], entries[i].data) << i;
+    EXPECT_EQ(on_thread[i], entries[i].data) << i;
+  }
 }
 
 TEST(ZipReader, EntriesGiveRawNamesFlagsAndSizes) {
