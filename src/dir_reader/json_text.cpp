@@ -1,23 +1,63 @@
 #include "src/dir_reader/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <vector>
 
 #include "base/unicode.hpp"
+#include "src/dir_reader/parallel.hpp"
 
 namespace nolvo::dir_reader {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// JSON string escaping as the JSON library writes it (non-ASCII kept, control bytes as \u00xx).
-void append_escaped(std::string& out, std::string_view text) {
+// Entries per piece of text written by one thread at a time.
+constexpr size_t kEntriesPerPiece = 512;
+
+// Whether none of the 8 bytes of `w` needs a look: no control byte, '"', '\\' or non-ASCII byte.
+bool plain_word(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | (w & kHigh)) == 0;
+}
+
+// Appends `text` as a JSON string as the JSON library writes it: non-ASCII kept, control bytes
+// as \u00xx. False, with `out` as it was, when `text` is not valid UTF-8.
+bool append_valid_escaped(std::string& out, std::string_view text) {
+  const size_t rollback = out.size();
   out += '"';
+  const char* p = text.data();
+  const size_t n = text.size();
   size_t plain = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
+  bool checked = false;  // the text from its first non-ASCII byte on is valid UTF-8
+  for (size_t i = 0; i < n;) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (plain_word(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) {
+      if (!checked && !unicode::is_valid_utf8(text.substr(i))) {
+        out.resize(rollback);
+        return false;
+      }
+      checked = true;
+      ++i;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(p + plain, i - plain);
+    plain = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -32,16 +72,14 @@ void append_escaped(std::string& out, std::string_view text) {
         out += kHex[c & 0xF];
     }
   }
-  out.append(text.data() + plain, text.size() - plain);
+  out.append(p + plain, n - plain);
   out += '"';
+  return true;
 }
 
+// Invalid UTF-8 is replaced by U+FFFD, as the JSON tree's writer does.
 void append_string(std::string& out, std::string_view text) {
-  if (unicode::is_valid_utf8(text)) {
-    append_escaped(out, text);
-  } else {
-    append_escaped(out, unicode::lossy_utf8(text));
-  }
+  if (!append_valid_escaped(out, text)) append_valid_escaped(out, unicode::lossy_utf8(text));
 }
 
 void append_number(std::string& out, uint64_t value) {
@@ -100,17 +138,13 @@ void append_entry(std::string& out, const DirEntry& e) {
   out += '}';
 }
 
-}  // namespace
-
-void append_json_text(std::string& out, const ReadDirResult& r) {
-  out.reserve(out.size() + 64 + r.entries.size() * (360 + r.path.size()));
+void append_head(std::string& out, const ReadDirResult& r) {
   out += "{\"path\":";
   append_string(out, r.path);
   out += ",\"entries\":[";
-  for (size_t i = 0; i < r.entries.size(); ++i) {
-    if (i > 0) out += ',';
-    append_entry(out, r.entries[i]);
-  }
+}
+
+void append_tail(std::string& out, const ReadDirResult& r) {
   out += "],\"total_count\":";
   append_number(out, r.total_count);
   out += ",\"dir_count\":";
@@ -126,9 +160,58 @@ void append_json_text(std::string& out, const ReadDirResult& r) {
   out += "}}";
 }
 
-std::string to_json_text(const ReadDirResult& result) {
+// Entries [begin, end) of `r`, each after a comma but the listing's first.
+void append_entries(std::string& out, const ReadDirResult& r, size_t begin, size_t end) {
+  out.reserve(out.size() + (end - begin) * (360 + r.path.size()));
+  for (size_t i = begin; i < end; ++i) {
+    if (i > 0) out += ',';
+    append_entry(out, r.entries[i]);
+  }
+}
+
+}  // namespace
+
+void append_json_text(std::string& out, const ReadDirResult& r) {
+  out.reserve(out.size() + 64 + r.entries.size() * (360 + r.path.size()));
+  append_head(out, r);
+  append_entries(out, r, 0, r.entries.size());
+  append_tail(out, r);
+}
+
+std::string to_json_text(const ReadDirResult& r) {
   std::string out;
-  append_json_text(out, result);
+  const size_t n = r.entries.size();
+  if (n < 2 * kEntriesPerPiece) {
+    append_json_text(out, r);
+    return out;
+  }
+  // Pieces of entries written in parallel, then copied in order into one text.
+  std::string head, tail;
+  append_head(head, r);
+  append_tail(tail, r);
+  std::vector<std::string> pieces((n + kEntriesPerPiece - 1) / kEntriesPerPiece);
+  parallel_for(pieces.size(), [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      append_entries(pieces[k], r, k * kEntriesPerPiece, std::min(n, (k + 1) * kEntriesPerPiece));
+    }
+  });
+  std::vector<size_t> offsets(pieces.size());
+  size_t total = head.size();
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    offsets[k] = total;
+    total += pieces[k].size();
+  }
+  out.resize_and_overwrite(total + tail.size(), [&](char* text, size_t size) {
+    std::memcpy(text, head.data(), head.size());
+    parallel_for(pieces.size(), [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        std::memcpy(text + offsets[k], pieces[k].data(), pieces[k].size());
+        std::string().swap(pieces[k]);
+      }
+    });
+    std::memcpy(text + total, tail.data(), tail.size());
+    return size;
+  });
   return out;
 }
 

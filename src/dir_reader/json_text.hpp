@@ -12,6 +12,7 @@ namespace nolvo::dir_reader {
 // Appends the compact JSON text of `result` to `out`.
 void append_json_text(std::string& out, const ReadDirResult& result);
 
+// The same text; a large listing is written in pieces on the parallel pool.
 std::string to_json_text(const ReadDirResult& result);
 
 }  // namespace nolvo::dir_reader
