@@ -43,6 +43,61 @@ Built build_all(std::vector<std::string>& paths, const DirEntryOptions& options,
   return b;
 }
 
+// A sort key small enough to sort 100,000 of them quickly: eight bytes of the lower-cased name
+// after the prefix that all names of its group share, then its index.
+struct SortKey {
+  uint64_t head;
+  uint32_t index;
+};
+
+// Bytes [from, from + 8) of `key` as a big-endian number, zeros past its end: a smaller head
+// means a smaller key; equal heads leave the order to the whole keys.
+uint64_t key_head(std::string_view key, size_t from) {
+  uint64_t head = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    head <<= 8;
+    if (from + i < key.size()) head |= static_cast<unsigned char>(key[from + i]);
+  }
+  return head;
+}
+
+// Sorts the indices of one group by key, equal keys in index order (a stable sort by key).
+void sort_group(std::vector<uint32_t>& group, const std::vector<std::string>& keys) {
+  if (group.size() < 2) return;
+  std::string_view first = keys[group[0]];
+  size_t shared = first.size();
+  for (uint32_t i : group) {
+    std::string_view k = keys[i];
+    size_t n = std::min(shared, k.size());
+    size_t j = 0;
+    while (j < n && k[j] == first[j]) ++j;
+    shared = j;
+  }
+  std::vector<SortKey> sorted(group.size());
+  for (size_t i = 0; i < group.size(); ++i) sorted[i] = {key_head(keys[group[i]], shared), group[i]};
+  std::sort(sorted.begin(), sorted.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    int c = keys[a.index].compare(keys[b.index]);  // byte order of UTF-8 is code-point order
+    return c != 0 ? c < 0 : a.index < b.index;
+  });
+  for (size_t i = 0; i < group.size(); ++i) group[i] = sorted[i].index;
+}
+
+// The indices of the kept entries: folders first, then the rest, each by key; equal keys keep
+// the enumeration order.
+std::vector<uint32_t> sorted_order(const Built& b) {
+  std::vector<uint32_t> folders, others;
+  others.reserve(b.entries.size());
+  for (uint32_t i = 0; i < b.entries.size(); ++i) {
+    if (b.kept[i]) (b.entries[i].is_dir ? folders : others).push_back(i);
+  }
+  sort_group(folders, b.keys);
+  sort_group(others, b.keys);
+  folders.reserve(folders.size() + others.size() + (b.entries.size() - folders.size() - others.size()));
+  folders.insert(folders.end(), others.begin(), others.end());
+  return folders;
+}
+
 // Reorders `items` so that items[k] is the old items[perm[k]], moving each element once.
 // `perm` must be a permutation of [0, items.size()); it is used up.
 void permute_in_place(std::vector<DirEntry>& items, std::vector<uint32_t>& perm) {
@@ -94,17 +149,8 @@ Result<ReadDirResult> read_dir_entries_job(std::string_view path, const ReadDirO
   Built built = build_all(paths, entry_opts, options.directories_only);
   const std::vector<DirEntry>& entries = built.entries;
 
-  // The kept entries in sorted order, then the dropped ones, which are cut off after reordering.
-  std::vector<uint32_t> order;
-  order.reserve(entries.size());
-  for (uint32_t i = 0; i < entries.size(); ++i) {
-    if (built.kept[i]) order.push_back(i);
-  }
+  std::vector<uint32_t> order = sorted_order(built);
   const size_t kept = order.size();
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
-    return built.keys[a] < built.keys[b];  // byte order of UTF-8 is code-point order
-  });
   for (uint32_t i = 0; i < entries.size(); ++i) {
     if (!built.kept[i]) order.push_back(i);
   }
