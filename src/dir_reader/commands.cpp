@@ -4,7 +4,6 @@
 
 #include "runtime/blocking_timeout.hpp"
 #include "runtime/run_blocking.hpp"
-#include "src/dir_reader/json_text.hpp"
 #include "src/dir_reader/read.hpp"
 
 namespace nolvo::dir_reader {
@@ -21,11 +20,7 @@ struct ListingJob {
 struct ListingTextJob {
   std::string path;
   ReadDirOptions options;
-  Result<std::string> operator()() const {
-    auto result = read_dir_entries_job(path, options);
-    if (!result) return forward_error(std::move(result));
-    return to_json_text(*result);
-  }
+  Result<std::string> operator()() const { return read_dir_text_job(path, options); }
 };
 
 std::string failed_text(const std::string& runtime_text) {

@@ -160,29 +160,37 @@ void append_tail(std::string& out, const ReadDirResult& r) {
   out += "}}";
 }
 
-// Entries [begin, end) of `r`, each after a comma but the listing's first.
-void append_entries(std::string& out, const ReadDirResult& r, size_t begin, size_t end) {
+// The entries of a listing, in its order: entry(i) for i in [0, size).
+template <class EntryAt>
+struct EntryList {
+  size_t size;
+  EntryAt entry;
+};
+
+// Entries [begin, end) of `list`, each after a comma but the listing's first.
+template <class EntryAt>
+void append_entries(std::string& out, const ReadDirResult& r, const EntryList<EntryAt>& list, size_t begin,
+                    size_t end) {
   out.reserve(out.size() + (end - begin) * (360 + r.path.size()));
   for (size_t i = begin; i < end; ++i) {
     if (i > 0) out += ',';
-    append_entry(out, r.entries[i]);
+    append_entry(out, list.entry(i));
   }
 }
 
-}  // namespace
-
-void append_json_text(std::string& out, const ReadDirResult& r) {
-  out.reserve(out.size() + 64 + r.entries.size() * (360 + r.path.size()));
+template <class EntryAt>
+void append_text(std::string& out, const ReadDirResult& r, const EntryList<EntryAt>& list) {
   append_head(out, r);
-  append_entries(out, r, 0, r.entries.size());
+  append_entries(out, r, list, 0, list.size);
   append_tail(out, r);
 }
 
-std::string to_json_text(const ReadDirResult& r) {
+template <class EntryAt>
+std::string listing_text(const ReadDirResult& r, const EntryList<EntryAt>& list) {
   std::string out;
-  const size_t n = r.entries.size();
+  const size_t n = list.size;
   if (n < 2 * kEntriesPerPiece) {
-    append_json_text(out, r);
+    append_text(out, r, list);
     return out;
   }
   // Pieces of entries written in parallel, then copied in order into one text.
@@ -192,7 +200,7 @@ std::string to_json_text(const ReadDirResult& r) {
   std::vector<std::string> pieces((n + kEntriesPerPiece - 1) / kEntriesPerPiece);
   parallel_for(pieces.size(), [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {
-      append_entries(pieces[k], r, k * kEntriesPerPiece, std::min(n, (k + 1) * kEntriesPerPiece));
+      append_entries(pieces[k], r, list, k * kEntriesPerPiece, std::min(n, (k + 1) * kEntriesPerPiece));
     }
   });
   std::vector<size_t> offsets(pieces.size());
@@ -213,6 +221,23 @@ std::string to_json_text(const ReadDirResult& r) {
     return size;
   });
   return out;
+}
+
+}  // namespace
+
+void append_json_text(std::string& out, const ReadDirResult& r) {
+  out.reserve(out.size() + 64 + r.entries.size() * (360 + r.path.size()));
+  EntryList list{r.entries.size(), [&](size_t i) -> const DirEntry& { return r.entries[i]; }};
+  append_text(out, r, list);
+}
+
+std::string to_json_text(const ReadDirResult& r) {
+  return listing_text(r, EntryList{r.entries.size(), [&](size_t i) -> const DirEntry& { return r.entries[i]; }});
+}
+
+std::string to_json_text(const ReadDirResult& head, std::span<const DirEntry> entries,
+                         std::span<const uint32_t> order) {
+  return listing_text(head, EntryList{order.size(), [&](size_t i) -> const DirEntry& { return entries[order[i]]; }});
 }
 
 }  // namespace nolvo::dir_reader

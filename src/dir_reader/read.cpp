@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "runtime/runtime.hpp"
 #include "src/dir_reader/entry.hpp"
+#include "src/dir_reader/json_text.hpp"
 #include "src/dir_reader/parallel.hpp"
 #include "src/dir_reader/path_text.hpp"
 
@@ -16,19 +18,34 @@ namespace {
 using platform::Follow;
 using platform::fs;
 
-// The entries of a listing, built in place of the paths they come from.
+// The item names of a folder in enumeration order, in one buffer.
+struct Names {
+  std::string bytes;
+  std::vector<size_t> ends;  // name i is bytes[ends[i - 1], ends[i])
+
+  size_t size() const { return ends.size(); }
+  std::string_view operator[](size_t i) const {
+    size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes).substr(begin, ends[i] - begin);
+  }
+};
+
+// The entries of a listing in enumeration order.
 struct Built {
   std::vector<DirEntry> entries;
   std::vector<std::string> keys;  // lower-cased names, the sort key
   std::vector<uint8_t> kept;      // 1 where an entry was built and passes the filter
 };
 
-Built build_all(std::vector<std::string>& paths, const DirEntryOptions& options, bool directories_only) {
-  const size_t n = paths.size();
+Built build_all(std::string_view dir, const Names& names, platform::OpenFolder& folder, const DirEntryOptions& options,
+                bool directories_only) {
+  const size_t n = names.size();
   Built b{std::vector<DirEntry>(n), std::vector<std::string>(n), std::vector<uint8_t>(n, 0)};
   auto build = [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      auto entry = build_dir_entry(std::move(paths[i]), options);
+      std::string_view name = names[i];
+      auto read_own = [&](const std::string&) { return folder.item_metadata(name); };
+      auto entry = build_dir_entry(platform::join(kPolicy, dir, name), options, read_own);
       if (!entry || (directories_only && !entry->is_dir)) continue;
       b.keys[i] = lower_text(entry->name);
       b.entries[i] = std::move(*entry);
@@ -127,9 +144,14 @@ class SeenPaths {
   std::unordered_set<std::string> seen_;
 };
 
-}  // namespace
+// A listing before its records are put in order.
+struct Listing {
+  ReadDirResult head;           // everything but the entries
+  Built built;                  // in enumeration order
+  std::vector<uint32_t> order;  // the kept entries, sorted
+};
 
-Result<ReadDirResult> read_dir_entries_job(std::string_view path, const ReadDirOptions& options) {
+Result<Listing> list_sorted(std::string_view path, const ReadDirOptions& options) {
   const DirEntryOptions entry_opts = entry_options(options);
   auto meta = fs().metadata(path, Follow::Yes);
   if (!meta) {
@@ -138,33 +160,57 @@ Result<ReadDirResult> read_dir_entries_job(std::string_view path, const ReadDirO
   }
   if (!meta->is_dir()) return fail(fmt::format("Path is not a directory: {}", path));
 
-  ReadDirResult result;
+  Listing listing;
+  ReadDirResult& head = listing.head;
   UnixTimes times = file_times_to_unix_ms(*meta);
-  result.opened_directory_times = DirectoryTimes{times.modified, times.accessed, times.created};
+  head.opened_directory_times = DirectoryTimes{times.modified, times.accessed, times.created};
 
-  std::vector<std::string> paths;
-  auto listed = fs().list_dir(path, [&](std::string_view name) { paths.push_back(platform::join(kPolicy, path, name)); });
+  Names names;
+  auto listed = fs().list_dir(path, [&](std::string_view name) {
+    names.bytes.append(name);
+    names.ends.push_back(names.bytes.size());
+  });
   if (!listed) return fail(listed.error().to_string());
+  auto folder = fs().open_folder(path);
+  if (!folder) return fail(folder.error().to_string());
 
-  Built built = build_all(paths, entry_opts, options.directories_only);
-  const std::vector<DirEntry>& entries = built.entries;
+  listing.built = build_all(path, names, **folder, entry_opts, options.directories_only);
+  listing.order = sorted_order(listing.built);
+  for (uint32_t i : listing.order) {
+    head.dir_count += listing.built.entries[i].is_dir;
+    head.file_count += listing.built.entries[i].is_file;
+  }
+  head.total_count = head.dir_count + head.file_count;
+  head.path = normalize_path_text(path);
+  return listing;
+}
 
-  std::vector<uint32_t> order = sorted_order(built);
+}  // namespace
+
+Result<ReadDirResult> read_dir_entries_job(std::string_view path, const ReadDirOptions& options) {
+  auto listing = list_sorted(path, options);
+  if (!listing) return forward_error(std::move(listing));
+  ReadDirResult result = std::move(listing->head);
+  std::vector<uint32_t>& order = listing->order;
+  std::vector<DirEntry>& entries = listing->built.entries;
+  // The kept entries in sorted order, then the dropped ones, which are cut off after reordering.
   const size_t kept = order.size();
   for (uint32_t i = 0; i < entries.size(); ++i) {
-    if (!built.kept[i]) order.push_back(i);
+    if (!listing->built.kept[i]) order.push_back(i);
   }
-  permute_in_place(built.entries, order);
-  built.entries.resize(kept);
-
-  result.entries = std::move(built.entries);
-  for (const DirEntry& e : result.entries) {
-    result.dir_count += e.is_dir;
-    result.file_count += e.is_file;
-  }
-  result.total_count = result.dir_count + result.file_count;
-  result.path = normalize_path_text(path);
+  permute_in_place(entries, order);
+  entries.resize(kept);
+  result.entries = std::move(entries);
   return result;
+}
+
+Result<std::string> read_dir_text_job(std::string_view path, const ReadDirOptions& options) {
+  auto listing = list_sorted(path, options);
+  if (!listing) return forward_error(std::move(listing));
+  std::string text = to_json_text(listing->head, listing->built.entries, listing->order);
+  // Freeing many thousand records takes a while; the answer need not wait for it.
+  runtime::runtime().blocking_pool().submit([gone = std::move(*listing)](bool) {});
+  return text;
 }
 
 Result<DirEntry> read_dir_entry_job(std::string_view path) {
