@@ -60,6 +60,10 @@ Built build_all(std::string_view dir, const Names& names, platform::OpenFolder& 
   return b;
 }
 
+// Groups this large are sorted in slices on the parallel pool.
+constexpr size_t kParallelSortThreshold = 8192;
+constexpr size_t kSortSlices = 8;
+
 // A sort key small enough to sort 100,000 of them quickly: eight bytes of the lower-cased name
 // after the prefix that all names of its group share, then its index.
 struct SortKey {
@@ -78,6 +82,35 @@ uint64_t key_head(std::string_view key, size_t from) {
   return head;
 }
 
+// Sorts `items` by `less`, a total order: slices sorted on the parallel pool, then merged pairwise.
+template <class Less>
+void sort_in_parallel(std::vector<SortKey>& items, const Less& less) {
+  const size_t n = items.size();
+  if (n < kParallelSortThreshold) {
+    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  std::vector<size_t> bounds(kSortSlices + 1);
+  for (size_t k = 0; k <= kSortSlices; ++k) bounds[k] = k * n / kSortSlices;
+  parallel_for(kSortSlices, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) std::sort(items.begin() + bounds[k], items.begin() + bounds[k + 1], less);
+  });
+  std::vector<SortKey> merged(n);
+  for (size_t width = 1; width < kSortSlices; width *= 2) {
+    const size_t pairs = (kSortSlices + 2 * width - 1) / (2 * width);
+    parallel_for(pairs, [&](size_t begin, size_t end) {
+      for (size_t p = begin; p < end; ++p) {
+        size_t lo = bounds[p * 2 * width];
+        size_t mid = bounds[std::min(kSortSlices, p * 2 * width + width)];
+        size_t hi = bounds[std::min(kSortSlices, p * 2 * width + 2 * width)];
+        std::merge(items.begin() + lo, items.begin() + mid, items.begin() + mid, items.begin() + hi,
+                   merged.begin() + lo, less);
+      }
+    });
+    items.swap(merged);
+  }
+}
+
 // Sorts the indices of one group by key, equal keys in index order (a stable sort by key).
 void sort_group(std::vector<uint32_t>& group, const std::vector<std::string>& keys) {
   if (group.size() < 2) return;
@@ -92,7 +125,7 @@ void sort_group(std::vector<uint32_t>& group, const std::vector<std::string>& ke
   }
   std::vector<SortKey> sorted(group.size());
   for (size_t i = 0; i < group.size(); ++i) sorted[i] = {key_head(keys[group[i]], shared), group[i]};
-  std::sort(sorted.begin(), sorted.end(), [&](const SortKey& a, const SortKey& b) {
+  sort_in_parallel(sorted, [&](const SortKey& a, const SortKey& b) {
     if (a.head != b.head) return a.head < b.head;
     int c = keys[a.index].compare(keys[b.index]);  // byte order of UTF-8 is code-point order
     return c != 0 ? c < 0 : a.index < b.index;

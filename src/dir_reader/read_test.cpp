@@ -354,6 +354,21 @@ TEST(ReadDir, LongSharedPrefixesSortByWholeNames) {
   EXPECT_EQ(names(*r), expected_names);
 }
 
+// A group of more than 8192 entries is sorted in slices on several threads and merged: the
+// order must still be the stable one, ties across slices included.
+TEST(ReadDir, LargeGroupsSortedInSlices) {
+  TempDir dir;
+  for (int i = 0; i < 8300; ++i) {
+    int key = (i * 7919) % 4150;  // every key twice, once per case
+    write_file(dir / fmt::format("{}{:05}.dat", i < 4150 ? "k" : "K", key), "");
+  }
+  std::vector<std::string> expected_names;
+  for (auto& [not_dir, name] : stable_sorted_listing(dir.path())) expected_names.push_back(name);
+  auto r = read_dir_entries_job(dir.path(), {});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(names(*r), expected_names);
+}
+
 TEST(ReadDir, ShortcutsToFoldersAndFiles) {
   TempDir dir;
   make_dir(dir / "target");
