@@ -24,62 +24,100 @@ bool plain_word(uint64_t w) {
   return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | (w & kHigh)) == 0;
 }
 
-// Appends `text` as a JSON string as the JSON library writes it: non-ASCII kept, control bytes
-// as \u00xx. False, with `out` as it was, when `text` is not valid UTF-8.
-bool append_valid_escaped(std::string& out, std::string_view text) {
-  const size_t rollback = out.size();
-  out += '"';
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t plain = 0;
-  bool checked = false;  // the text from its first non-ASCII byte on is valid UTF-8
-  for (size_t i = 0; i < n;) {
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (plain_word(w)) {
-        i += 8;
+// The most bytes a string of `size` bytes takes as JSON: six per byte (\u00xx), two quotes.
+size_t max_string_text(size_t size) { return 6 * size + 2; }
+
+// A writer into memory sized beforehand for the most it can write.
+struct Cursor {
+  char* p;
+
+  void text(std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  }
+  void number(uint64_t value) { p = std::to_chars(p, p + 20, value).ptr; }
+  void boolean(bool b) { text(b ? std::string_view("true") : std::string_view("false")); }
+
+  // Writes `s` as a JSON string as the JSON library writes it: non-ASCII kept, control bytes as
+  // \u00xx. False, with nothing written, when `s` is not valid UTF-8.
+  bool valid_string(std::string_view s) {
+    char* const start = p;
+    *p++ = '"';
+    const char* in = s.data();
+    const size_t n = s.size();
+    bool checked = false;  // the text from its first non-ASCII byte on is valid UTF-8
+    for (size_t i = 0; i < n;) {
+      if (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        if (plain_word(w)) {
+          std::memcpy(p, &w, 8);
+          p += 8;
+          i += 8;
+          continue;
+        }
+      }
+      auto c = static_cast<unsigned char>(in[i++]);
+      if (c >= 0x80) {
+        if (!checked && !unicode::is_valid_utf8(s.substr(i - 1))) {
+          p = start;
+          return false;
+        }
+        checked = true;
+        *p++ = static_cast<char>(c);
         continue;
       }
-    }
-    auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x80) {
-      if (!checked && !unicode::is_valid_utf8(text.substr(i))) {
-        out.resize(rollback);
-        return false;
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        *p++ = static_cast<char>(c);
+        continue;
       }
-      checked = true;
-      ++i;
-      continue;
+      *p++ = '\\';
+      switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\b': *p++ = 'b'; break;
+        case '\f': *p++ = 'f'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
+        default:
+          text("u00");
+          *p++ = kHex[c >> 4];
+          *p++ = kHex[c & 0xF];
+      }
     }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    out.append(p + plain, i - plain);
-    plain = ++i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+    *p++ = '"';
+    return true;
+  }
+
+  // Invalid UTF-8 is replaced by U+FFFD, as the JSON tree's writer does (never longer as text).
+  void string(std::string_view s) {
+    if (!valid_string(s)) valid_string(unicode::lossy_utf8(s));
+  }
+
+  template <class T, class F>
+  void optional(const std::optional<T>& value, F write) {
+    if (value) {
+      write(*value);
+    } else {
+      text("null");
     }
   }
-  out.append(p + plain, n - plain);
-  out += '"';
-  return true;
+};
+
+// Appends to `out` what `write` writes into at most `most` bytes.
+template <class F>
+void append_bounded(std::string& out, size_t most, F write) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + most, [&](char* data, size_t) {
+    Cursor c{data + old};
+    write(c);
+    return static_cast<size_t>(c.p - data);
+  });
 }
 
-// Invalid UTF-8 is replaced by U+FFFD, as the JSON tree's writer does.
 void append_string(std::string& out, std::string_view text) {
-  if (!append_valid_escaped(out, text)) append_valid_escaped(out, unicode::lossy_utf8(text));
+  append_bounded(out, max_string_text(text.size()), [&](Cursor& c) { c.string(text); });
 }
 
 void append_number(std::string& out, uint64_t value) {
@@ -88,54 +126,56 @@ void append_number(std::string& out, uint64_t value) {
   out.append(buf, end);
 }
 
-template <class T, class F>
-void append_optional(std::string& out, const std::optional<T>& value, F write) {
-  if (value) {
-    write(*value);
-  } else {
-    out += "null";
-  }
+void write_entry(Cursor& c, const DirEntry& e) {
+  auto string = [&](std::string_view s) { c.string(s); };
+  auto number = [&](uint64_t v) { c.number(v); };
+  c.text("{\"name\":");
+  c.string(e.name);
+  c.text(",\"ext\":");
+  c.optional(e.ext, string);
+  c.text(",\"path\":");
+  c.string(e.path);
+  c.text(",\"size\":");
+  c.number(e.size);
+  c.text(",\"item_count\":");
+  c.optional(e.item_count, number);
+  c.text(",\"modified_time\":");
+  c.number(e.modified_time);
+  c.text(",\"accessed_time\":");
+  c.number(e.accessed_time);
+  c.text(",\"created_time\":");
+  c.number(e.created_time);
+  c.text(",\"mime\":");
+  c.optional(e.mime, string);
+  c.text(",\"is_file\":");
+  c.boolean(e.is_file);
+  c.text(",\"is_dir\":");
+  c.boolean(e.is_dir);
+  c.text(",\"is_symlink\":");
+  c.boolean(e.is_symlink);
+  c.text(",\"is_hidden\":");
+  c.boolean(e.is_hidden);
+  c.text(",\"link_type\":");
+  c.optional(e.link.link_type, [&](LinkType t) { string(link_type_text(t)); });
+  c.text(",\"link_target\":");
+  c.optional(e.link.link_target, string);
+  c.text(",\"link_status\":");
+  c.optional(e.link.link_status, [&](LinkStatus s) { string(link_status_text(s)); });
+  c.text(",\"hard_link_count\":");
+  c.optional(e.link.hard_link_count, number);
+  c.text("}");
+}
+
+// The most bytes write_entry writes for `e`, its comma before included: the fixed text (under
+// 400 bytes with every number at its longest) and each string at its longest.
+size_t max_entry_text(const DirEntry& e) {
+  size_t strings = e.name.size() + e.path.size() + (e.ext ? e.ext->size() : 0) + (e.mime ? e.mime->size() : 0) +
+                   (e.link.link_target ? e.link.link_target->size() : 0) + 16;
+  return 512 + max_string_text(strings);
 }
 
 void append_entry(std::string& out, const DirEntry& e) {
-  auto string = [&](std::string_view s) { append_string(out, s); };
-  auto number = [&](uint64_t v) { append_number(out, v); };
-  auto boolean = [&](bool b) { out += b ? "true" : "false"; };
-  out += "{\"name\":";
-  string(e.name);
-  out += ",\"ext\":";
-  append_optional(out, e.ext, string);
-  out += ",\"path\":";
-  string(e.path);
-  out += ",\"size\":";
-  number(e.size);
-  out += ",\"item_count\":";
-  append_optional(out, e.item_count, number);
-  out += ",\"modified_time\":";
-  number(e.modified_time);
-  out += ",\"accessed_time\":";
-  number(e.accessed_time);
-  out += ",\"created_time\":";
-  number(e.created_time);
-  out += ",\"mime\":";
-  append_optional(out, e.mime, string);
-  out += ",\"is_file\":";
-  boolean(e.is_file);
-  out += ",\"is_dir\":";
-  boolean(e.is_dir);
-  out += ",\"is_symlink\":";
-  boolean(e.is_symlink);
-  out += ",\"is_hidden\":";
-  boolean(e.is_hidden);
-  out += ",\"link_type\":";
-  append_optional(out, e.link.link_type, [&](LinkType t) { string(link_type_text(t)); });
-  out += ",\"link_target\":";
-  append_optional(out, e.link.link_target, string);
-  out += ",\"link_status\":";
-  append_optional(out, e.link.link_status, [&](LinkStatus s) { string(link_status_text(s)); });
-  out += ",\"hard_link_count\":";
-  append_optional(out, e.link.hard_link_count, number);
-  out += '}';
+  append_bounded(out, max_entry_text(e), [&](Cursor& c) { write_entry(c, e); });
 }
 
 void append_head(std::string& out, const ReadDirResult& r) {
@@ -171,7 +211,8 @@ struct EntryList {
 template <class EntryAt>
 void append_entries(std::string& out, const ReadDirResult& r, const EntryList<EntryAt>& list, size_t begin,
                     size_t end) {
-  out.reserve(out.size() + (end - begin) * (360 + r.path.size()));
+  // The last entry asks for its longest text; the slack keeps that from growing the buffer.
+  out.reserve(out.size() + (end - begin) * (360 + r.path.size()) + 16384);
   for (size_t i = begin; i < end; ++i) {
     if (i > 0) out += ',';
     append_entry(out, list.entry(i));

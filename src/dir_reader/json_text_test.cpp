@@ -63,6 +63,10 @@ TEST(JsonText, LargeListingsSameBytesAsTheJsonTree) {
       e.path = "/d/" + e.name;
       e.size = i;
       e.is_file = true;
+      if (i % 11 == 0) {  // the longest text a string can take: six bytes per byte
+        e.ext = std::string(i % 300, '\x01');
+        e.link = LinkInfo{LinkType::Symlink, std::string(i % 500, '\xFF') + "\n", LinkStatus::Unsupported, i};
+      }
       r.entries.push_back(std::move(e));
     }
     r.total_count = r.file_count = n;
