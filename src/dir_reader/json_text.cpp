@@ -200,6 +200,17 @@ void append_tail(std::string& out, const ReadDirResult& r) {
   out += "}}";
 }
 
+void prefetch_record(const DirEntry& e) {
+  const char* p = reinterpret_cast<const char*>(&e);
+  for (size_t at = 0; at < sizeof(DirEntry); at += 64) __builtin_prefetch(p + at);
+}
+
+void prefetch_texts(const DirEntry& e) {
+  __builtin_prefetch(e.name.data());
+  __builtin_prefetch(e.path.data());
+  __builtin_prefetch(e.path.data() + 64);
+}
+
 // The entries of a listing, in its order: entry(i) for i in [0, size).
 template <class EntryAt>
 struct EntryList {
@@ -214,6 +225,9 @@ void append_entries(std::string& out, const ReadDirResult& r, const EntryList<En
   // The last entry asks for its longest text; the slack keeps that from growing the buffer.
   out.reserve(out.size() + (end - begin) * (360 + r.path.size()) + 16384);
   for (size_t i = begin; i < end; ++i) {
+    // Entries in sorted order lie anywhere in memory: fetch the next ones' records and texts early.
+    if (i + 8 < end) prefetch_record(list.entry(i + 8));
+    if (i + 4 < end) prefetch_texts(list.entry(i + 4));
     if (i > 0) out += ',';
     append_entry(out, list.entry(i));
   }
