@@ -77,6 +77,16 @@ ListingTime time_listing(const std::string& dir, size_t* bytes) {
   return {total, total - listed};
 }
 
+// One listing as the command answers it: the text written by the job from the records in place.
+double time_text_job(const std::string& dir) {
+  nolvo::dir_reader::ReadDirOptions options;
+  options.include_shortcut_targets = true;
+  options.include_hard_link_counts = true;
+  auto start = Clock::now();
+  auto text = nolvo::dir_reader::read_dir_text_job(dir, options);
+  return text ? seconds_since(start) : 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,14 +105,17 @@ int main(int argc, char** argv) {
   time_listing(dir, &bytes);
   ListingTime ours;
   double theirs = 1e9;
+  double text_job = 1e9;
   for (int i = 0; i < kRuns; ++i) {
     theirs = std::min(theirs, time_ls(dir));
     ListingTime t = time_listing(dir, &bytes);
     if (t.total < ours.total) ours = t;
+    text_job = std::min(text_job, time_text_job(dir));
   }
   std::printf("folder: %s\n", dir.c_str());
   std::printf("read_dir_entries_job + JSON: %.1f ms (JSON text %.1f ms, %zu bytes)\n", ours.total * 1e3,
               ours.json * 1e3, bytes);
+  std::printf("read_dir_text_job:           %.1f ms\n", text_job * 1e3);
   std::printf("ls -la --color=never:        %.1f ms\n", theirs * 1e3);
   std::printf("ours / ls: %.2fx (target: at most 1.5x)\n", ours.total / theirs);
   if (made) std::filesystem::remove_all(dir);

@@ -17,6 +17,7 @@
 
 #include "platform/dir_walk.hpp"
 #include "platform/internal/remove_tree.hpp"
+#include "platform/path_policy.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/internal/statx_metadata.hpp"
 
@@ -131,8 +132,56 @@ SysResult<struct statx> do_statx(const std::string& path, Follow follow, unsigne
   return stx;
 }
 
+// Each item through metadata() of the joined path.
+class JoiningFolder final : public OpenFolder {
+ public:
+  JoiningFolder(FileSystem& fs, std::string_view path) : fs_(fs), path_(path) {}
+  SysResult<FileMetadata> item_metadata(std::string_view name) override {
+    return fs_.metadata(join(kNativePathPolicy, path_, name), Follow::No);
+  }
+
+ private:
+  FileSystem& fs_;
+  const std::string path_;
+};
+
+// statx by name relative to the folder, opened as a path only. A name that the joined path
+// would treat otherwise (empty, with a '/' or a NUL, or too long together) goes the joined way.
+class PosixOpenFolder final : public OpenFolder {
+ public:
+  PosixOpenFolder(FileSystem& fs, int fd, std::string_view path) : fd_(fd), path_(path), joining_(fs, path) {}
+  SysResult<FileMetadata> item_metadata(std::string_view name) override {
+    if (name.empty() || name.size() > NAME_MAX || path_.size() + name.size() + 2 > PATH_MAX ||
+        name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+      return joining_.item_metadata(name);
+    }
+    char buf[NAME_MAX + 1];
+    std::memcpy(buf, name.data(), name.size());
+    buf[name.size()] = '\0';
+    struct statx stx;
+    if (::statx(fd_.get(), buf, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+      int err = errno;
+      return std::unexpected(from_errno(err, FsOp::Generic, join(kNativePathPolicy, path_, name)));
+    }
+    return metadata_from_statx(stx);
+  }
+
+ private:
+  UniqueFd fd_;
+  const std::string path_;
+  JoiningFolder joining_;
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
+  SysResult<std::unique_ptr<OpenFolder>> open_folder(std::string_view path) override {
+    if (!has_nul(path)) {
+      int fd = ::open(std::string(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) return std::make_unique<PosixOpenFolder>(*this, fd, path);
+    }
+    return FileSystem::open_folder(path);
+  }
+
   SysResult<FileMetadata> metadata(std::string_view path, Follow follow) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     auto stx = do_statx(std::string(path), follow, STATX_BASIC_STATS | STATX_BTIME);
@@ -401,6 +450,10 @@ std::atomic<FileSystem*> g_current{nullptr};
 SysResult<void> FileSystem::list_dir_kinds(std::string_view path,
                                            const std::function<void(std::string_view name, ItemKind kind)>& on_item) {
   return list_dir(path, [&](std::string_view name) { on_item(name, ItemKind::Unknown); });
+}
+
+SysResult<std::unique_ptr<OpenFolder>> FileSystem::open_folder(std::string_view path) {
+  return std::make_unique<JoiningFolder>(*this, path);
 }
 
 SysResult<SizeListing> FileSystem::open_size_listing(const std::string& path, Follow follow) {

@@ -98,6 +98,14 @@ using CopyCancelled = std::function<bool()>;
 
 class SizeListing;  // platform/dir_walk.hpp
 
+// A folder opened for reading its items' own metadata by name, from several threads at once.
+class OpenFolder {
+ public:
+  virtual ~OpenFolder() = default;
+  // FileSystem::metadata(folder path joined with `name`, Follow::No), same results and errors.
+  virtual SysResult<FileMetadata> item_metadata(std::string_view name) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -127,6 +135,11 @@ class FileSystem {
 
   // Removes a file or a link (never a folder's contents, never through a link).
   virtual SysResult<void> remove_file(std::string_view path) = 0;
+
+  // Opens the folder at `path` for OpenFolder::item_metadata. This default opens nothing and
+  // reads each item through metadata() of the joined path; the real one stats by name relative
+  // to the open folder, without walking the folder's path again for every item.
+  virtual SysResult<std::unique_ptr<OpenFolder>> open_folder(std::string_view path);
 
   // Opens the folder at `path` for a size walk (see SizeListing). With Follow::No a link at
   // `path` itself is refused. This default opens the real folder.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -109,6 +110,45 @@ TEST(PosixFs, ListingTellsItemKinds) {
   ASSERT_TRUE(fake.list_dir_kinds("/r", [&](std::string_view, ItemKind k) { unknown += k == ItemKind::Unknown; })
                   .has_value());
   EXPECT_EQ(unknown, 2);
+}
+
+// Metadata read by name in an open folder equals metadata() of the joined path, errors included,
+// for the real file system (relative statx) and for one without its own (the joined path).
+TEST(PosixFs, OpenFolderReadsItemsAsTheirJoinedPaths) {
+  testing::TempDir dir;
+  testing::write_file(dir / "f.txt", "hello");
+  ::mkdir((dir / "d").c_str(), 0755);
+  testing::write_file(dir / "d/inner", "xy");
+  ::symlink("f.txt", (dir / "link").c_str());
+  ::symlink("missing", (dir / "dangling").c_str());
+  std::string long_name(NAME_MAX + 1, 'n');
+  const std::string names[] = {"f.txt", "d", "link", "dangling", "absent", "", "d/inner", "d/absent", "..",
+                               std::string("f.txt\0x", 7), long_name};
+  auto same = [](const SysResult<FileMetadata>& a, const SysResult<FileMetadata>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return a.error().code == b.error().code && a.error().to_string() == b.error().to_string();
+    return a->attributes == b->attributes && a->size == b->size && a->file_id == b->file_id &&
+           a->modified.seconds == b->modified.seconds && a->modified.nanoseconds == b->modified.nanoseconds &&
+           a->hard_links == b->hard_links;
+  };
+  FakeFileSystem fake;
+  fake.add_file("/r/a", "x");
+  fake.add_dir("/r/sub");
+  struct Case {
+    FileSystem* fs;
+    std::string folder;
+  };
+  for (const Case& c : {Case{&real_fs(), dir.path()}, Case{&real_fs(), dir.path() + "/"}, Case{&fake, "/r"}}) {
+    auto folder = c.fs->open_folder(c.folder);
+    ASSERT_TRUE(folder.has_value());
+    for (const std::string& name : names) {
+      std::string joined = c.folder.ends_with('/') ? c.folder + name : c.folder + "/" + name;
+      EXPECT_TRUE(same((*folder)->item_metadata(name), c.fs->metadata(joined, Follow::No))) << c.folder << " " << name;
+    }
+    for (const char* name : {"a", "sub"}) {
+      EXPECT_TRUE(same((*folder)->item_metadata(name), c.fs->metadata(c.folder + "/" + name, Follow::No))) << name;
+    }
+  }
 }
 
 TEST(PosixFs, NeverOpensAFifo) {

@@ -16,23 +16,28 @@ struct ListingJob {
   Result<ReadDirResult> operator()() const { return read_dir_entries_job(path, options); }
 };
 
+// The listing job that also writes the text, so that neither happens on the caller's thread.
+struct ListingTextJob {
+  std::string path;
+  ReadDirOptions options;
+  Result<std::string> operator()() const { return read_dir_text_job(path, options); }
+};
+
 std::string failed_text(const std::string& runtime_text) {
   return fmt::format("Failed to read directory: {}", runtime_text);
 }
 
-}  // namespace
-
-runtime::Task<Result<ReadDirResult>> read_dir(std::string path, ReadDirOptions options) {
-  ListingJob job{std::move(path), options};
+template <class Job>
+runtime::Task<Result<typename std::invoke_result_t<Job&>::value_type>> run_listing(Job job) {
   auto outcome = co_await runtime::run_blocking(std::move(job));
   if (!outcome) co_return fail(failed_text(outcome.error().message));
   co_return std::move(*outcome);
 }
 
-runtime::Task<Result<ReadDirResult>> read_dir_with_timeout(std::string path, std::optional<uint64_t> timeout_ms,
-                                                           ReadDirOptions options) {
+template <class Job>
+runtime::Task<Result<typename std::invoke_result_t<Job&>::value_type>> run_listing_with_timeout(
+    Job job, std::optional<uint64_t> timeout_ms) {
   const uint64_t timeout = timeout_ms.value_or(kDefaultReadDirTimeoutMs);
-  ListingJob job{std::move(path), options};
   auto outcome = co_await runtime::run_blocking_with_timeout(std::move(job), timeout);
   switch (outcome.status) {
     case runtime::RaceStatus::finished: co_return std::move(*outcome.value);
@@ -40,6 +45,26 @@ runtime::Task<Result<ReadDirResult>> read_dir_with_timeout(std::string path, std
     case runtime::RaceStatus::timed_out: break;
   }
   co_return fail(fmt::format("Reading directory timed out after {} ms", timeout));
+}
+
+}  // namespace
+
+runtime::Task<Result<ReadDirResult>> read_dir(std::string path, ReadDirOptions options) {
+  return run_listing(ListingJob{std::move(path), options});
+}
+
+runtime::Task<Result<ReadDirResult>> read_dir_with_timeout(std::string path, std::optional<uint64_t> timeout_ms,
+                                                           ReadDirOptions options) {
+  return run_listing_with_timeout(ListingJob{std::move(path), options}, timeout_ms);
+}
+
+runtime::Task<Result<std::string>> read_dir_text(std::string path, ReadDirOptions options) {
+  return run_listing(ListingTextJob{std::move(path), options});
+}
+
+runtime::Task<Result<std::string>> read_dir_text_with_timeout(std::string path, std::optional<uint64_t> timeout_ms,
+                                                              ReadDirOptions options) {
+  return run_listing_with_timeout(ListingTextJob{std::move(path), options}, timeout_ms);
 }
 
 }  // namespace nolvo::dir_reader

@@ -101,9 +101,14 @@ UnixTimes file_times_to_unix_ms(const FileMetadata& meta) {
 }
 
 std::optional<DirEntry> build_dir_entry(std::string path, const DirEntryOptions& options) {
+  return build_dir_entry(std::move(path), options, [](const std::string& p) { return fs().metadata(p, Follow::No); });
+}
+
+std::optional<DirEntry> build_dir_entry(std::string path, const DirEntryOptions& options,
+                                        const OwnMetadataReader& read_own) {
   // Windows leaves out names it cannot turn into Unicode; here that is a name that is not UTF-8.
   if (is_protected_system_item(path) || !unicode::is_valid_utf8(path)) return std::nullopt;
-  auto own = fs().metadata(path, Follow::No);
+  auto own = read_own(path);
   if (!own) return std::nullopt;
 
   FileMetadata effective = *own;

@@ -3,6 +3,7 @@
 // platform::fs(), link facts, item counts. Blocking; keeps no state; never writes.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ DirEntryOptions entry_options(const ReadDirOptions& options);
 // read, when the path is not valid UTF-8, and for a reparse point that is no link, no junction
 // and cannot be opened through. The path becomes the record's (normalised) `path`.
 std::optional<DirEntry> build_dir_entry(std::string path, const DirEntryOptions& options);
+
+// As above, with the own metadata read by `read_own(path)` (called once, after the path passed
+// its checks) in place of fs().metadata(path, Follow::No).
+using OwnMetadataReader = std::function<platform::SysResult<platform::FileMetadata>(const std::string& path)>;
+std::optional<DirEntry> build_dir_entry(std::string path, const DirEntryOptions& options,
+                                        const OwnMetadataReader& read_own);
 
 // The tag stored at `path` when `attributes` mark a reparse point; absent otherwise or unreadable.
 std::optional<uint32_t> read_reparse_tag(std::string_view path, uint32_t attributes);

@@ -1,47 +1,123 @@
 #include "src/dir_reader/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <vector>
 
 #include "base/unicode.hpp"
+#include "src/dir_reader/parallel.hpp"
 
 namespace nolvo::dir_reader {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// JSON string escaping as the JSON library writes it (non-ASCII kept, control bytes as \u00xx).
-void append_escaped(std::string& out, std::string_view text) {
-  out += '"';
-  size_t plain = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+// Entries per piece of text written by one thread at a time.
+constexpr size_t kEntriesPerPiece = 512;
+
+// Whether none of the 8 bytes of `w` needs a look: no control byte, '"', '\\' or non-ASCII byte.
+bool plain_word(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | (w & kHigh)) == 0;
+}
+
+// The most bytes a string of `size` bytes takes as JSON: six per byte (\u00xx), two quotes.
+size_t max_string_text(size_t size) { return 6 * size + 2; }
+
+// A writer into memory sized beforehand for the most it can write.
+struct Cursor {
+  char* p;
+
+  void text(std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  }
+  void number(uint64_t value) { p = std::to_chars(p, p + 20, value).ptr; }
+  void boolean(bool b) { text(b ? std::string_view("true") : std::string_view("false")); }
+
+  // Writes `s` as a JSON string as the JSON library writes it: non-ASCII kept, control bytes as
+  // \u00xx. False, with nothing written, when `s` is not valid UTF-8.
+  bool valid_string(std::string_view s) {
+    char* const start = p;
+    *p++ = '"';
+    const char* in = s.data();
+    const size_t n = s.size();
+    bool checked = false;  // the text from its first non-ASCII byte on is valid UTF-8
+    for (size_t i = 0; i < n;) {
+      if (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        if (plain_word(w)) {
+          std::memcpy(p, &w, 8);
+          p += 8;
+          i += 8;
+          continue;
+        }
+      }
+      auto c = static_cast<unsigned char>(in[i++]);
+      if (c >= 0x80) {
+        if (!checked && !unicode::is_valid_utf8(s.substr(i - 1))) {
+          p = start;
+          return false;
+        }
+        checked = true;
+        *p++ = static_cast<char>(c);
+        continue;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        *p++ = static_cast<char>(c);
+        continue;
+      }
+      *p++ = '\\';
+      switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\b': *p++ = 'b'; break;
+        case '\f': *p++ = 'f'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
+        default:
+          text("u00");
+          *p++ = kHex[c >> 4];
+          *p++ = kHex[c & 0xF];
+      }
+    }
+    *p++ = '"';
+    return true;
+  }
+
+  // Invalid UTF-8 is replaced by U+FFFD, as the JSON tree's writer does (never longer as text).
+  void string(std::string_view s) {
+    if (!valid_string(s)) valid_string(unicode::lossy_utf8(s));
+  }
+
+  template <class T, class F>
+  void optional(const std::optional<T>& value, F write) {
+    if (value) {
+      write(*value);
+    } else {
+      text("null");
     }
   }
-  out.append(text.data() + plain, text.size() - plain);
-  out += '"';
+};
+
+// Appends to `out` what `write` writes into at most `most` bytes.
+template <class F>
+void append_bounded(std::string& out, size_t most, F write) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + most, [&](char* data, size_t) {
+    Cursor c{data + old};
+    write(c);
+    return static_cast<size_t>(c.p - data);
+  });
 }
 
 void append_string(std::string& out, std::string_view text) {
-  if (unicode::is_valid_utf8(text)) {
-    append_escaped(out, text);
-  } else {
-    append_escaped(out, unicode::lossy_utf8(text));
-  }
+  append_bounded(out, max_string_text(text.size()), [&](Cursor& c) { c.string(text); });
 }
 
 void append_number(std::string& out, uint64_t value) {
@@ -50,67 +126,65 @@ void append_number(std::string& out, uint64_t value) {
   out.append(buf, end);
 }
 
-template <class T, class F>
-void append_optional(std::string& out, const std::optional<T>& value, F write) {
-  if (value) {
-    write(*value);
-  } else {
-    out += "null";
-  }
+void write_entry(Cursor& c, const DirEntry& e) {
+  auto string = [&](std::string_view s) { c.string(s); };
+  auto number = [&](uint64_t v) { c.number(v); };
+  c.text("{\"name\":");
+  c.string(e.name);
+  c.text(",\"ext\":");
+  c.optional(e.ext, string);
+  c.text(",\"path\":");
+  c.string(e.path);
+  c.text(",\"size\":");
+  c.number(e.size);
+  c.text(",\"item_count\":");
+  c.optional(e.item_count, number);
+  c.text(",\"modified_time\":");
+  c.number(e.modified_time);
+  c.text(",\"accessed_time\":");
+  c.number(e.accessed_time);
+  c.text(",\"created_time\":");
+  c.number(e.created_time);
+  c.text(",\"mime\":");
+  c.optional(e.mime, string);
+  c.text(",\"is_file\":");
+  c.boolean(e.is_file);
+  c.text(",\"is_dir\":");
+  c.boolean(e.is_dir);
+  c.text(",\"is_symlink\":");
+  c.boolean(e.is_symlink);
+  c.text(",\"is_hidden\":");
+  c.boolean(e.is_hidden);
+  c.text(",\"link_type\":");
+  c.optional(e.link.link_type, [&](LinkType t) { string(link_type_text(t)); });
+  c.text(",\"link_target\":");
+  c.optional(e.link.link_target, string);
+  c.text(",\"link_status\":");
+  c.optional(e.link.link_status, [&](LinkStatus s) { string(link_status_text(s)); });
+  c.text(",\"hard_link_count\":");
+  c.optional(e.link.hard_link_count, number);
+  c.text("}");
+}
+
+// The most bytes write_entry writes for `e`, its comma before included: the fixed text (under
+// 400 bytes with every number at its longest) and each string at its longest.
+size_t max_entry_text(const DirEntry& e) {
+  size_t strings = e.name.size() + e.path.size() + (e.ext ? e.ext->size() : 0) + (e.mime ? e.mime->size() : 0) +
+                   (e.link.link_target ? e.link.link_target->size() : 0) + 16;
+  return 512 + max_string_text(strings);
 }
 
 void append_entry(std::string& out, const DirEntry& e) {
-  auto string = [&](std::string_view s) { append_string(out, s); };
-  auto number = [&](uint64_t v) { append_number(out, v); };
-  auto boolean = [&](bool b) { out += b ? "true" : "false"; };
-  out += "{\"name\":";
-  string(e.name);
-  out += ",\"ext\":";
-  append_optional(out, e.ext, string);
-  out += ",\"path\":";
-  string(e.path);
-  out += ",\"size\":";
-  number(e.size);
-  out += ",\"item_count\":";
-  append_optional(out, e.item_count, number);
-  out += ",\"modified_time\":";
-  number(e.modified_time);
-  out += ",\"accessed_time\":";
-  number(e.accessed_time);
-  out += ",\"created_time\":";
-  number(e.created_time);
-  out += ",\"mime\":";
-  append_optional(out, e.mime, string);
-  out += ",\"is_file\":";
-  boolean(e.is_file);
-  out += ",\"is_dir\":";
-  boolean(e.is_dir);
-  out += ",\"is_symlink\":";
-  boolean(e.is_symlink);
-  out += ",\"is_hidden\":";
-  boolean(e.is_hidden);
-  out += ",\"link_type\":";
-  append_optional(out, e.link.link_type, [&](LinkType t) { string(link_type_text(t)); });
-  out += ",\"link_target\":";
-  append_optional(out, e.link.link_target, string);
-  out += ",\"link_status\":";
-  append_optional(out, e.link.link_status, [&](LinkStatus s) { string(link_status_text(s)); });
-  out += ",\"hard_link_count\":";
-  append_optional(out, e.link.hard_link_count, number);
-  out += '}';
+  append_bounded(out, max_entry_text(e), [&](Cursor& c) { write_entry(c, e); });
 }
 
-}  // namespace
-
-void append_json_text(std::string& out, const ReadDirResult& r) {
-  out.reserve(out.size() + 64 + r.entries.size() * (360 + r.path.size()));
+void append_head(std::string& out, const ReadDirResult& r) {
   out += "{\"path\":";
   append_string(out, r.path);
   out += ",\"entries\":[";
-  for (size_t i = 0; i < r.entries.size(); ++i) {
-    if (i > 0) out += ',';
-    append_entry(out, r.entries[i]);
-  }
+}
+
+void append_tail(std::string& out, const ReadDirResult& r) {
   out += "],\"total_count\":";
   append_number(out, r.total_count);
   out += ",\"dir_count\":";
@@ -126,10 +200,99 @@ void append_json_text(std::string& out, const ReadDirResult& r) {
   out += "}}";
 }
 
-std::string to_json_text(const ReadDirResult& result) {
+void prefetch_record(const DirEntry& e) {
+  const char* p = reinterpret_cast<const char*>(&e);
+  for (size_t at = 0; at < sizeof(DirEntry); at += 64) __builtin_prefetch(p + at);
+}
+
+void prefetch_texts(const DirEntry& e) {
+  __builtin_prefetch(e.name.data());
+  __builtin_prefetch(e.path.data());
+  __builtin_prefetch(e.path.data() + 64);
+}
+
+// The entries of a listing, in its order: entry(i) for i in [0, size).
+template <class EntryAt>
+struct EntryList {
+  size_t size;
+  EntryAt entry;
+};
+
+// Entries [begin, end) of `list`, each after a comma but the listing's first.
+template <class EntryAt>
+void append_entries(std::string& out, const ReadDirResult& r, const EntryList<EntryAt>& list, size_t begin,
+                    size_t end) {
+  // The last entry asks for its longest text; the slack keeps that from growing the buffer.
+  out.reserve(out.size() + (end - begin) * (360 + r.path.size()) + 16384);
+  for (size_t i = begin; i < end; ++i) {
+    // Entries in sorted order lie anywhere in memory: fetch the next ones' records and texts early.
+    if (i + 8 < end) prefetch_record(list.entry(i + 8));
+    if (i + 4 < end) prefetch_texts(list.entry(i + 4));
+    if (i > 0) out += ',';
+    append_entry(out, list.entry(i));
+  }
+}
+
+template <class EntryAt>
+void append_text(std::string& out, const ReadDirResult& r, const EntryList<EntryAt>& list) {
+  append_head(out, r);
+  append_entries(out, r, list, 0, list.size);
+  append_tail(out, r);
+}
+
+template <class EntryAt>
+std::string listing_text(const ReadDirResult& r, const EntryList<EntryAt>& list) {
   std::string out;
-  append_json_text(out, result);
+  const size_t n = list.size;
+  if (n < 2 * kEntriesPerPiece) {
+    append_text(out, r, list);
+    return out;
+  }
+  // Pieces of entries written in parallel, then copied in order into one text.
+  std::string head, tail;
+  append_head(head, r);
+  append_tail(tail, r);
+  std::vector<std::string> pieces((n + kEntriesPerPiece - 1) / kEntriesPerPiece);
+  parallel_for(pieces.size(), [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      append_entries(pieces[k], r, list, k * kEntriesPerPiece, std::min(n, (k + 1) * kEntriesPerPiece));
+    }
+  });
+  std::vector<size_t> offsets(pieces.size());
+  size_t total = head.size();
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    offsets[k] = total;
+    total += pieces[k].size();
+  }
+  out.resize_and_overwrite(total + tail.size(), [&](char* text, size_t size) {
+    std::memcpy(text, head.data(), head.size());
+    parallel_for(pieces.size(), [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        std::memcpy(text + offsets[k], pieces[k].data(), pieces[k].size());
+        std::string().swap(pieces[k]);
+      }
+    });
+    std::memcpy(text + total, tail.data(), tail.size());
+    return size;
+  });
   return out;
+}
+
+}  // namespace
+
+void append_json_text(std::string& out, const ReadDirResult& r) {
+  out.reserve(out.size() + 64 + r.entries.size() * (360 + r.path.size()));
+  EntryList list{r.entries.size(), [&](size_t i) -> const DirEntry& { return r.entries[i]; }};
+  append_text(out, r, list);
+}
+
+std::string to_json_text(const ReadDirResult& r) {
+  return listing_text(r, EntryList{r.entries.size(), [&](size_t i) -> const DirEntry& { return r.entries[i]; }});
+}
+
+std::string to_json_text(const ReadDirResult& head, std::span<const DirEntry> entries,
+                         std::span<const uint32_t> order) {
+  return listing_text(head, EntryList{order.size(), [&](size_t i) -> const DirEntry& { return entries[order[i]]; }});
 }
 
 }  // namespace nolvo::dir_reader

@@ -20,6 +20,10 @@ inline constexpr size_t kParallelBuildThreshold = 64;
 // keep the enumeration order. Error texts carry `path` as given.
 Result<ReadDirResult> read_dir_entries_job(std::string_view path, const ReadDirOptions& options);
 
+// The compact JSON text of read_dir_entries_job's result (json_text.hpp), written from the
+// records where they were built, without moving them into order first.
+Result<std::string> read_dir_text_job(std::string_view path, const ReadDirOptions& options);
+
 // The record of one path with every option on; a dangling link gets its record.
 Result<DirEntry> read_dir_entry_job(std::string_view path);
 

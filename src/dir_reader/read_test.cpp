@@ -280,6 +280,23 @@ TEST(ReadDir, ErrorsNameThePathAsGiven) {
 
 // Enumeration order on ext4 is a hash order: check the sort against it, below and above the
 // parallel threshold, with names that differ only in case.
+// (not folder, name) of each item of `dir`: enumeration order, stable-sorted folders first and
+// then by lower-cased name.
+std::vector<std::pair<bool, std::string>> stable_sorted_listing(const std::string& dir) {
+  std::vector<std::pair<bool, std::string>> items;
+  auto listed = platform::real_fs().list_dir(dir, [&](std::string_view name) {
+    struct stat st;
+    ::stat((dir + "/" + std::string(name)).c_str(), &st);
+    items.emplace_back(!S_ISDIR(st.st_mode), std::string(name));
+  });
+  EXPECT_TRUE(listed.has_value());
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return !a.first;
+    return lower_text(a.second) < lower_text(b.second);
+  });
+  return items;
+}
+
 TEST(ReadDir, EqualKeysKeepTheEnumerationOrder) {
   for (int count : {20, 400}) {
     TempDir dir;
@@ -293,17 +310,7 @@ TEST(ReadDir, EqualKeysKeepTheEnumerationOrder) {
         write_file(dir / (name + "-" + std::to_string(i / 128)), "");
       }
     }
-    std::vector<std::pair<bool, std::string>> expected;  // (not folder, name) in enumeration order
-    auto listed = platform::real_fs().list_dir(dir.path(), [&](std::string_view name) {
-      struct stat st;
-      ::stat((dir / std::string(name)).c_str(), &st);
-      expected.emplace_back(!S_ISDIR(st.st_mode), std::string(name));
-    });
-    ASSERT_TRUE(listed.has_value());
-    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
-      if (a.first != b.first) return !a.first;
-      return lower_text(a.second) < lower_text(b.second);
-    });
+    std::vector<std::pair<bool, std::string>> expected = stable_sorted_listing(dir.path());
     std::vector<std::string> expected_names;
     for (auto& [not_dir, name] : expected) expected_names.push_back(name);
 
@@ -320,6 +327,46 @@ TEST(ReadDir, EqualKeysKeepTheEnumerationOrder) {
     EXPECT_EQ(names(*dirs), expected_names) << count;
     EXPECT_EQ(dirs->dir_count, folder_count);
   }
+}
+
+// Names that share a long prefix, that are prefixes of one another, or that differ only in case
+// or past their first eight differing bytes, in both groups.
+TEST(ReadDir, LongSharedPrefixesSortByWholeNames) {
+  TempDir dir;
+  const std::string prefix = "Shared prefix longer than a word ";
+  const char* tails[] = {"", "a", "A", "a.b", "ab", "abcdefgh1", "abcdefgh0", "ABCDEFGH0x", "b", "\xC3\xA9", "\xC3\x89z",
+                         "z", "abcdefgh", "-", "~"};
+  int i = 0;
+  for (const char* tail : tails) {
+    for (int copy = 0; copy < 6; ++copy, ++i) {
+      std::string name = prefix + tail + std::string(copy, '.');
+      if (i % 3 == 0) {
+        make_dir(dir / name);
+      } else {
+        write_file(dir / name, "");
+      }
+    }
+  }
+  std::vector<std::string> expected_names;
+  for (auto& [not_dir, name] : stable_sorted_listing(dir.path())) expected_names.push_back(name);
+  auto r = read_dir_entries_job(dir.path(), {});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(names(*r), expected_names);
+}
+
+// A group of more than 8192 entries is sorted in slices on several threads and merged: the
+// order must still be the stable one, ties across slices included.
+TEST(ReadDir, LargeGroupsSortedInSlices) {
+  TempDir dir;
+  for (int i = 0; i < 8300; ++i) {
+    int key = (i * 7919) % 4150;  // every key twice, once per case
+    write_file(dir / fmt::format("{}{:05}.dat", i < 4150 ? "k" : "K", key), "");
+  }
+  std::vector<std::string> expected_names;
+  for (auto& [not_dir, name] : stable_sorted_listing(dir.path())) expected_names.push_back(name);
+  auto r = read_dir_entries_job(dir.path(), {});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(names(*r), expected_names);
 }
 
 TEST(ReadDir, ShortcutsToFoldersAndFiles) {

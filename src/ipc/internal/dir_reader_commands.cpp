@@ -1,7 +1,6 @@
 #include "src/ipc/internal/dir_reader_commands.hpp"
 
 #include "src/dir_reader/commands.hpp"
-#include "src/dir_reader/json_text.hpp"
 #include "src/dir_reader/read.hpp"
 #include "src/ipc/internal/records.hpp"
 
@@ -9,9 +8,9 @@ namespace nolvo::ipc {
 namespace {
 
 // A listing answers with the text of its direct writer, the same bytes as its tree.
-host::IpcReply listing_reply(Result<dir_reader::ReadDirResult> result) {
-  if (!result) return forward_error(std::move(result));
-  return host::RawJson{dir_reader::to_json_text(*result)};
+host::IpcReply listing_reply(Result<std::string> text) {
+  if (!text) return forward_error(std::move(text));
+  return host::RawJson{std::move(*text)};
 }
 
 }  // namespace
@@ -36,7 +35,7 @@ runtime::Task<host::IpcReply> read_dir_command(Args args) {
   std::string path = args.text("path");
   dir_reader::ReadDirOptions options = read_dir_options(args);
   args.release();
-  co_return listing_reply(co_await dir_reader::read_dir(std::move(path), options));
+  co_return listing_reply(co_await dir_reader::read_dir_text(std::move(path), options));
 }
 
 runtime::Task<host::IpcReply> read_dir_with_timeout_command(Args args) {
@@ -44,7 +43,7 @@ runtime::Task<host::IpcReply> read_dir_with_timeout_command(Args args) {
   std::optional<uint64_t> timeout_ms = args.optional_u64("timeoutMs");
   dir_reader::ReadDirOptions options = read_dir_options(args);
   args.release();
-  co_return listing_reply(co_await dir_reader::read_dir_with_timeout(std::move(path), timeout_ms, options));
+  co_return listing_reply(co_await dir_reader::read_dir_text_with_timeout(std::move(path), timeout_ms, options));
 }
 
 host::IpcReply resolve_windows_directory_shortcut_command(Args& args) {
