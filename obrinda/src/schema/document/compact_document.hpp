@@ -6,6 +6,7 @@
 // children; an object lists key and value per entry.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -103,13 +104,54 @@ class CompactDocument {
   // The first value of `field`, by a linear scan.
   std::optional<ValueRef> find_field(std::uint16_t field) const;
   // Decodes one node; a reference outside the node bytes fails with "failed to fill whole
-  // buffer", a type above 12 with "Invalid value type id: {}".
-  common::IoResult<CompactValue> decode(ValueRef ref) const;
+  // buffer", a type above 12 with "Invalid value type id: {}". Numbers and texts shorter than
+  // 16 KiB are decoded inline (the indexing loop decodes every value several times).
+  common::IoResult<CompactValue> decode(ValueRef ref) const {
+    const std::size_t size = bytes_.size();
+    const std::size_t at = ref.address;
+    switch (ref.type) {
+      case NodeType::U64:
+      case NodeType::I64:
+      case NodeType::F64:
+      case NodeType::DateTime:
+        if (at <= size && size - at >= 8) {
+          CompactValue out;
+          out.type = ref.type;
+          std::memcpy(&out.bits, bytes_.data() + at, 8);  // little-endian host
+          return out;
+        }
+        break;
+      case NodeType::String:
+      case NodeType::Facet:
+      case NodeType::Bytes:
+      case NodeType::PreTokStr:
+        if (at < size) {
+          // A VInt length of one or two bytes.
+          std::size_t len = bytes_[at] & 0x7Fu;
+          std::size_t head = 1;
+          if ((bytes_[at] & 0x80u) == 0) {
+            if (at + 1 >= size || (bytes_[at + 1] & 0x80u) == 0) break;
+            len |= std::size_t{bytes_[at + 1] & 0x7Fu} << 7;
+            head = 2;
+          }
+          if (len > size - at - head) break;
+          CompactValue out;
+          out.type = ref.type;
+          out.text = {reinterpret_cast<const char*>(bytes_.data() + at + head), len};
+          return out;
+        }
+        break;
+      default:
+        break;
+    }
+    return decode_node(ref);
+  }
   // Whether an address passed 32 bits (the document is then unusable).
   bool address_overflow() const { return overflow_; }
 
  private:
   std::uint32_t here();
+  common::IoResult<CompactValue> decode_node(ValueRef ref) const;
   ValueRef add_children(NodeType type, std::span<const ValueRef> children);
 
   std::vector<std::uint8_t> bytes_;
