@@ -64,6 +64,11 @@ class SharedArenaHashMap {
     return upsert(arena, as_bytes(key), value_size, init);
   }
 
+  // A hint: starts loading the slot where a probe for `key` begins.
+  void prefetch(std::span<const std::uint8_t> key) const {
+    __builtin_prefetch(slots() + ((murmurhash2(cut(key)) + 1) & mask_));
+  }
+
   // The value's address of `key`, if present.
   std::optional<Addr> find(const MemoryArena& arena, std::span<const std::uint8_t> key) const;
 

@@ -90,6 +90,7 @@ core::EngineResult<void> index_documents(WorkerContext& context, index::SegmentH
     for (std::size_t i = 0; i < operations.size(); ++i) {
       // Documents were built on another thread: start loading a later one's bytes now.
       if (i + kPrefetchAhead < operations.size()) prefetch_document(operations[i + kPrefetchAhead].document);
+      if (i + 1 < operations.size()) (*writer)->prefetch_terms(operations[i + 1].document);
       const AddOperation& operation = operations[i];
       if (context.before_add) context.before_add(operation);
       if (auto added = (*writer)->add_document(operation); !added) return std::unexpected(std::move(added.error()));

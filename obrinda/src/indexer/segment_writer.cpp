@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <string>
 
 #include "obrinda/src/core/debug_text.hpp"
@@ -150,18 +151,22 @@ core::EngineResult<std::unique_ptr<SegmentWriter>> SegmentWriter::create(
 
   std::vector<postings::PostingsWriter> postings_writers;
   std::vector<tokenizer::TokenizerPipeline> pipelines;
+  std::vector<std::uint8_t> raw_text;
   auto has_fieldnorms = std::make_unique<bool[]>(schema->num_fields());
   for (const schema::FieldEntry& entry : schema->fields()) {
     postings_writers.push_back(postings::PostingsWriter::for_field(entry));
     std::string_view name = "default";
+    bool raw = false;
     if (const auto* text = entry.options_as<schema::TextOptions>(); text && text->indexing) {
       name = text->indexing->tokenizer;
+      raw = entry.type() == FieldType::Text && name == "raw";
     } else if (const auto* json = entry.options_as<schema::JsonObjectOptions>(); json && json->indexing) {
       name = json->indexing->tokenizer;
     }
     auto pipeline = tokenizer::tokenizer_for_field(index.tokenizers(), name, entry.name());
     if (!pipeline) return std::unexpected(std::move(pipeline.error()));
     pipelines.push_back(std::move(*pipeline));
+    raw_text.push_back(raw ? 1 : 0);
     has_fieldnorms[postings_writers.size() - 1] =
         schema::field_entry_is_indexed(entry) && schema::field_entry_has_fieldnorms(entry);
   }
@@ -173,6 +178,7 @@ core::EngineResult<std::unique_ptr<SegmentWriter>> SegmentWriter::create(
       std::span<const bool>(has_fieldnorms.get(), schema->num_fields()), schema);
   writer->postings_writers_ = std::move(postings_writers);
   writer->pipelines_ = std::move(pipelines);
+  writer->raw_text_ = std::move(raw_text);
   return writer;
 }
 
@@ -212,6 +218,23 @@ core::EngineResult<void> SegmentWriter::add_document(const AddOperation& operati
   return {};
 }
 
+void SegmentWriter::prefetch_terms(const CompactDocument& document) {
+  for (const FieldValue& value : document.field_values()) {
+    if (value.field >= raw_text_.size() || raw_text_[value.field] == 0) continue;
+    const auto text = document.short_text(value.value);
+    if (value.value.type != NodeType::String || !text) continue;
+    // The key the term table will see: the field, big-endian, then the token (the whole text).
+    prefetch_key_.resize(4 + text->size());
+    const std::uint32_t field = value.field;
+    prefetch_key_[0] = static_cast<std::uint8_t>(field >> 24);
+    prefetch_key_[1] = static_cast<std::uint8_t>(field >> 16);
+    prefetch_key_[2] = static_cast<std::uint8_t>(field >> 8);
+    prefetch_key_[3] = static_cast<std::uint8_t>(field);
+    std::memcpy(prefetch_key_.data() + 4, text->data(), text->size());
+    memory_.term_table.prefetch(prefetch_key_);
+  }
+}
+
 core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint32_t field,
                                                     const CompactDocument& document,
                                                     std::span<const FieldValue> values) {
@@ -230,9 +253,16 @@ core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint
     case FieldType::Text: {
       IndexingCursor cursor;
       for (const FieldValue& value : values) {
+        if (term_.value_len() != 0) common::fatal("assertion failed: term_buffer.is_empty()");
+        if (value.value.type == NodeType::String) {
+          if (const auto text = document.short_text(value.value)) {
+            auto stream = pipeline.token_stream(*text);
+            writer.index_text(doc, stream, term_, memory_, cursor);
+            continue;
+          }
+        }
         auto node = decode(value);
         if (!node) return std::unexpected(std::move(node.error()));
-        if (term_.value_len() != 0) common::fatal("assertion failed: term_buffer.is_empty()");
         if (node->type == NodeType::String) {
           auto stream = pipeline.token_stream(node->text);
           writer.index_text(doc, stream, term_, memory_, cursor);

@@ -154,7 +154,7 @@ std::optional<ValueRef> CompactDocument::find_field(std::uint16_t field) const {
   return std::nullopt;
 }
 
-common::IoResult<CompactValue> CompactDocument::decode_node(ValueRef ref) const {
+common::IoResult<CompactValue> CompactDocument::decode(ValueRef ref) const {
   auto type = static_cast<std::uint8_t>(ref.type);
   if (type > kMaxNodeType) return std::unexpected(invalid_type_id(type));
   CompactValue out;

@@ -104,54 +104,47 @@ class CompactDocument {
   // The first value of `field`, by a linear scan.
   std::optional<ValueRef> find_field(std::uint16_t field) const;
   // Decodes one node; a reference outside the node bytes fails with "failed to fill whole
-  // buffer", a type above 12 with "Invalid value type id: {}". Numbers and texts shorter than
-  // 16 KiB are decoded inline (the indexing loop decodes every value several times).
-  common::IoResult<CompactValue> decode(ValueRef ref) const {
+  // buffer", a type above 12 with "Invalid value type id: {}".
+  common::IoResult<CompactValue> decode(ValueRef ref) const;
+  // Shortcuts for the indexing loop, which reads every value several times (decode builds a
+  // whole CompactValue each time). The 8-byte payload of a U64, I64, F64 or DateTime node;
+  // nothing for other nodes or a payload outside the node bytes (decode gives the error).
+  std::optional<std::uint64_t> fixed_payload(ValueRef ref) const {
+    if (ref.type != NodeType::U64 && ref.type != NodeType::I64 && ref.type != NodeType::F64 &&
+        ref.type != NodeType::DateTime) {
+      return std::nullopt;
+    }
+    const std::size_t at = ref.address;
+    if (at > bytes_.size() || bytes_.size() - at < 8) return std::nullopt;
+    std::uint64_t bits;
+    std::memcpy(&bits, bytes_.data() + at, 8);  // little-endian host
+    return bits;
+  }
+  // The payload of a String, Facet, Bytes or PreTokStr node whose length prefix takes one or
+  // two bytes (below 16 KiB); nothing otherwise, or when it runs past the node bytes.
+  std::optional<std::string_view> short_text(ValueRef ref) const {
+    if (ref.type != NodeType::String && ref.type != NodeType::Facet && ref.type != NodeType::Bytes &&
+        ref.type != NodeType::PreTokStr) {
+      return std::nullopt;
+    }
     const std::size_t size = bytes_.size();
     const std::size_t at = ref.address;
-    switch (ref.type) {
-      case NodeType::U64:
-      case NodeType::I64:
-      case NodeType::F64:
-      case NodeType::DateTime:
-        if (at <= size && size - at >= 8) {
-          CompactValue out;
-          out.type = ref.type;
-          std::memcpy(&out.bits, bytes_.data() + at, 8);  // little-endian host
-          return out;
-        }
-        break;
-      case NodeType::String:
-      case NodeType::Facet:
-      case NodeType::Bytes:
-      case NodeType::PreTokStr:
-        if (at < size) {
-          // A VInt length of one or two bytes.
-          std::size_t len = bytes_[at] & 0x7Fu;
-          std::size_t head = 1;
-          if ((bytes_[at] & 0x80u) == 0) {
-            if (at + 1 >= size || (bytes_[at + 1] & 0x80u) == 0) break;
-            len |= std::size_t{bytes_[at + 1] & 0x7Fu} << 7;
-            head = 2;
-          }
-          if (len > size - at - head) break;
-          CompactValue out;
-          out.type = ref.type;
-          out.text = {reinterpret_cast<const char*>(bytes_.data() + at + head), len};
-          return out;
-        }
-        break;
-      default:
-        break;
+    if (at >= size) return std::nullopt;
+    std::size_t len = bytes_[at] & 0x7Fu;
+    std::size_t head = 1;
+    if ((bytes_[at] & 0x80u) == 0) {
+      if (at + 1 >= size || (bytes_[at + 1] & 0x80u) == 0) return std::nullopt;
+      len |= std::size_t{bytes_[at + 1] & 0x7Fu} << 7;
+      head = 2;
     }
-    return decode_node(ref);
+    if (len > size - at - head) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes_.data() + at + head), len);
   }
   // Whether an address passed 32 bits (the document is then unusable).
   bool address_overflow() const { return overflow_; }
 
  private:
   std::uint32_t here();
-  common::IoResult<CompactValue> decode_node(ValueRef ref) const;
   ValueRef add_children(NodeType type, std::span<const ValueRef> children);
 
   std::vector<std::uint8_t> bytes_;

@@ -309,18 +309,26 @@ TEST(JsonConversion, NumbersStringsAndDates) {
   EXPECT_EQ(convert("\"2023-02-29T00:00:00Z\"").value(), OwnedValue{std::string("2023-02-29T00:00:00Z")});
 }
 
-// Texts around the one- and two-byte length boundaries decode whole; lengths that run past the
-// node bytes, or a length cut after its first byte, fail the same way at every size.
-TEST(CompactDocumentDecode, TextLengthsAroundTheVIntBoundaries) {
+// The shortcuts agree with decode around the one- and two-byte length boundaries, leave
+// longer texts to it, and answer nothing where decode fails.
+TEST(CompactDocumentShortcuts, AgreeWithDecodeOrAnswerNothing) {
   for (std::size_t len : {0u, 1u, 127u, 128u, 129u, 16383u, 16384u, 20000u}) {
     CompactDocument doc;
     const std::string text(len, 'x');
     const ValueRef ref = doc.add_len_prefixed(NodeType::String, text);
-    const ValueRef number = doc.add_fixed(NodeType::U64, 42 + len);
+    const ValueRef number = doc.add_fixed(NodeType::I64, 42 + len);
     auto node = doc.decode(ref);
     ASSERT_TRUE(node) << len;
     EXPECT_EQ(node->text, text);
+    const auto quick = doc.short_text(ref);
+    EXPECT_EQ(quick.has_value(), len < 16384) << len;
+    if (quick) {
+      EXPECT_EQ(*quick, text);
+    }
+    EXPECT_EQ(doc.fixed_payload(number), 42 + len);
     EXPECT_EQ(doc.decode(number)->bits, 42 + len);
+    EXPECT_FALSE(doc.fixed_payload(ref));
+    EXPECT_FALSE(doc.short_text(number));
   }
   struct Case {
     Bytes8 encoded;
@@ -332,13 +340,16 @@ TEST(CompactDocumentDecode, TextLengthsAroundTheVIntBoundaries) {
                         Case{{0x05}, "Reach end of buffer while reading VInt"}}) {
     CompactDocument doc;
     const ValueRef ref = doc.add_encoded(NodeType::String, c.encoded);
+    EXPECT_FALSE(doc.short_text(ref)) << c.error;
     auto node = doc.decode(ref);
     ASSERT_FALSE(node) << c.error;
     EXPECT_EQ(node.error().message, c.error);
   }
   CompactDocument doc;
   const ValueRef cut = doc.add_encoded(NodeType::U64, Bytes8{1, 2, 3});
+  EXPECT_FALSE(doc.fixed_payload(cut));
   EXPECT_FALSE(doc.decode(cut));
+  EXPECT_FALSE(doc.short_text({NodeType::String, 7}));
   EXPECT_FALSE(doc.decode({NodeType::String, 7}));
 }
 
