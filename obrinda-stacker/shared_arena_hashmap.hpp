@@ -75,8 +75,12 @@ class SharedArenaHashMap {
   // Calls fn(key bytes, value address) for every entry, in slot order.
   template <class Fn>
   void for_each(const MemoryArena& arena, Fn&& fn) const {
+    constexpr std::size_t kAhead = 16;  // records are loaded this many slots ahead
     const Slot* slots = this->slots();
     for (std::size_t i = 0; i < num_slots_; ++i) {
+      if (i + kAhead < num_slots_ && slots[i + kAhead].addr != kNullAddr) {
+        __builtin_prefetch(arena.at(slots[i + kAhead].addr));
+      }
       const Slot& slot = slots[i];
       if (slot.addr == kNullAddr) continue;
       const auto len = arena.read<std::uint16_t>(slot.addr);
