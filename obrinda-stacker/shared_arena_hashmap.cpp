@@ -1,8 +1,6 @@
 #include "obrinda-stacker/shared_arena_hashmap.hpp"
 
 #include <bit>
-#include <memory>
-#include <type_traits>
 
 #include "obrinda-common/io_error.hpp"
 
@@ -34,16 +32,6 @@ std::uint32_t murmurhash2(std::span<const std::uint8_t> key) {
   return h;
 }
 
-SharedArenaHashMap::SharedArenaHashMap(std::size_t slots)
-    : slots_(empty_slots(slots)), num_slots_(slots), mask_(slots - 1) {}
-
-LargeBuffer SharedArenaHashMap::empty_slots(std::size_t n) {
-  static_assert(sizeof(Slot) == 8 && std::is_trivially_copyable_v<Slot>);
-  LargeBuffer buffer(n * sizeof(Slot));
-  std::uninitialized_fill_n(static_cast<Slot*>(buffer.data()), n, Slot{});
-  return buffer;
-}
-
 SharedArenaHashMap SharedArenaHashMap::with_capacity(std::size_t n) {
   if (n == 0) common::fatal("assertion failed: n > 0");
   return SharedArenaHashMap(std::bit_floor(n));
@@ -52,29 +40,24 @@ SharedArenaHashMap SharedArenaHashMap::with_capacity(std::size_t n) {
 std::optional<Addr> SharedArenaHashMap::find(const MemoryArena& arena, std::span<const std::uint8_t> key) const {
   key = cut(key);
   const std::uint32_t hash = murmurhash2(key);
-  const Slot* slots = this->slots();
   for (std::size_t i = (hash + 1) & mask_;; i = (i + 1) & mask_) {
-    const Slot& slot = slots[i];
+    const Slot& slot = slots_[i];
     if (slot.addr == kNullAddr) return std::nullopt;
     if (slot.hash == hash && key_equals(arena, slot.addr, key)) return slot.addr + 2 + static_cast<Addr>(key.size());
   }
 }
 
 void SharedArenaHashMap::resize() {
-  const std::size_t size = std::max<std::size_t>(8, 2 * num_slots_);
-  LargeBuffer buffer = empty_slots(size);
-  Slot* grown = static_cast<Slot*>(buffer.data());
+  const std::size_t size = std::max<std::size_t>(8, 2 * slots_.size());
+  std::vector<Slot> grown(size);
   const std::size_t mask = size - 1;
-  const Slot* slots = this->slots();
-  for (std::size_t s = 0; s < num_slots_; ++s) {
-    const Slot& slot = slots[s];
+  for (const Slot& slot : slots_) {
     if (slot.addr == kNullAddr) continue;
     std::size_t i = (slot.hash + 1) & mask;
     while (grown[i].addr != kNullAddr) i = (i + 1) & mask;
     grown[i] = slot;
   }
-  slots_ = std::move(buffer);
-  num_slots_ = size;
+  slots_ = std::move(grown);
   mask_ = mask;
 }
 

@@ -3,8 +3,7 @@
 // a MemoryArena (its own in ArenaHashMap, or one its owner shares among several tables).
 // Record: u16 key length, the key, the value. Keys are cut to their first 65,535 bytes. Slots
 // hold the record address and the key's hash; probing starts at (hash + 1) AND mask. Entries
-// are never removed; the table doubles when half full. Large slot arrays sit on huge pages
-// (LargeBuffer): a new key's probe is a cache miss, which should not be a TLB miss too.
+// are never removed; the table doubles when half full.
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "obrinda-stacker/large_buffer.hpp"
 #include "obrinda-stacker/memory_arena.hpp"
 
 namespace obrinda::stacker {
@@ -32,22 +30,21 @@ class SharedArenaHashMap {
 
   std::size_t len() const { return len_; }
   bool empty() const { return len_ == 0; }
-  std::size_t num_slots() const { return num_slots_; }
+  std::size_t num_slots() const { return slots_.size(); }
   // 8 bytes per slot.
-  std::uint64_t mem_usage() const { return std::uint64_t{num_slots_} * 8; }
+  std::uint64_t mem_usage() const { return std::uint64_t{slots_.size()} * 8; }
 
   // Finds or inserts `key` (cut to 65,535 bytes) and returns its value's address. A new entry
   // gets `value_size` bytes, which `init(value)` fills; an existing entry is left to the
   // caller. Doubles the table first when it is half full, even when the key exists.
   template <class Init>
   Addr upsert(MemoryArena& arena, std::span<const std::uint8_t> key, std::size_t value_size, Init&& init) {
-    if (2 * len_ >= num_slots_) resize();
+    if (2 * len_ >= slots_.size()) resize();
     key = cut(key);
     const std::uint32_t hash = murmurhash2(key);
-    Slot* slots = this->slots();
     std::size_t i = (hash + 1) & mask_;
     for (;; i = (i + 1) & mask_) {
-      const Slot& slot = slots[i];
+      const Slot& slot = slots_[i];
       if (slot.addr == kNullAddr) break;
       if (slot.hash == hash && key_equals(arena, slot.addr, key)) return slot.addr + 2 + static_cast<Addr>(key.size());
     }
@@ -56,7 +53,7 @@ class SharedArenaHashMap {
     if (!key.empty()) std::memcpy(arena.at(record + 2), key.data(), key.size());
     const Addr value = record + 2 + static_cast<Addr>(key.size());
     init(arena.at(value));
-    slots[i] = {record, hash};
+    slots_[i] = {record, hash};
     ++len_;
     return value;
   }
@@ -66,7 +63,7 @@ class SharedArenaHashMap {
 
   // A hint: starts loading the slot where a probe for `key` begins.
   void prefetch(std::span<const std::uint8_t> key) const {
-    __builtin_prefetch(slots() + ((murmurhash2(cut(key)) + 1) & mask_));
+    __builtin_prefetch(slots_.data() + ((murmurhash2(cut(key)) + 1) & mask_));
   }
 
   // The value's address of `key`, if present.
@@ -76,12 +73,11 @@ class SharedArenaHashMap {
   template <class Fn>
   void for_each(const MemoryArena& arena, Fn&& fn) const {
     constexpr std::size_t kAhead = 16;  // records are loaded this many slots ahead
-    const Slot* slots = this->slots();
-    for (std::size_t i = 0; i < num_slots_; ++i) {
-      if (i + kAhead < num_slots_ && slots[i + kAhead].addr != kNullAddr) {
-        __builtin_prefetch(arena.at(slots[i + kAhead].addr));
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (i + kAhead < slots_.size() && slots_[i + kAhead].addr != kNullAddr) {
+        __builtin_prefetch(arena.at(slots_[i + kAhead].addr));
       }
-      const Slot& slot = slots[i];
+      const Slot& slot = slots_[i];
       if (slot.addr == kNullAddr) continue;
       const auto len = arena.read<std::uint16_t>(slot.addr);
       fn(std::span<const std::uint8_t>(arena.at(slot.addr + 2), len), slot.addr + 2 + Addr{len});
@@ -98,11 +94,7 @@ class SharedArenaHashMap {
     std::uint32_t hash = 0;
   };
 
-  explicit SharedArenaHashMap(std::size_t slots);
-
-  // Requires: n a power of two. Every slot empty.
-  static LargeBuffer empty_slots(std::size_t n);
-  Slot* slots() const { return static_cast<Slot*>(slots_.data()); }
+  explicit SharedArenaHashMap(std::size_t slots) : slots_(slots), mask_(slots - 1) {}
 
   static std::span<const std::uint8_t> cut(std::span<const std::uint8_t> key) {
     return key.size() > kMaxKeyLen ? key.first(kMaxKeyLen) : key;
@@ -114,8 +106,7 @@ class SharedArenaHashMap {
   // Twice the slots (at least 8); entries re-placed by their stored hash.
   void resize();
 
-  LargeBuffer slots_;
-  std::size_t num_slots_;
+  std::vector<Slot> slots_;
   std::size_t mask_;
   std::size_t len_ = 0;
 };

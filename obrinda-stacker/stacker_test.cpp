@@ -6,7 +6,6 @@
 #include <string>
 
 #include "obrinda-stacker/expull.hpp"
-#include "obrinda-stacker/large_buffer.hpp"
 #include "obrinda-stacker/memory_arena.hpp"
 #include "obrinda-stacker/shared_arena_hashmap.hpp"
 
@@ -153,10 +152,9 @@ TEST(SharedArenaHashMap, KeysAreCutTo65535Bytes) {
   map.for_each(arena, [](std::span<const std::uint8_t> key, Addr) { EXPECT_EQ(key.size(), 65535u); });
 }
 
-// Past 2^18 slots the table lives in a huge-page mapping: every key, including the many that
-// share their first probe slot, must survive the moves from the heap into mappings and between
-// mappings.
-TEST(SharedArenaHashMap, GrowsIntoAndBetweenMappedTables) {
+// Grown from 4 slots to 2^20 by many resizes: every key, including the many that share their
+// first probe slot, keeps its value and is found again.
+TEST(SharedArenaHashMap, KeepsEveryKeyAcrossManyResizes) {
   ArenaHashMap map{SharedArenaHashMap(), MemoryArena()};
   constexpr std::uint32_t kKeys = 300'000;
   auto key_of = [](std::uint32_t i) { return "/data/folder" + std::to_string(i % 977) + "/f" + std::to_string(i); };
@@ -177,27 +175,6 @@ TEST(SharedArenaHashMap, GrowsIntoAndBetweenMappedTables) {
   EXPECT_EQ(visited, kKeys);
   SharedArenaHashMap big = SharedArenaHashMap::with_capacity(std::size_t{1} << 19);
   EXPECT_FALSE(big.find(map.arena, SharedArenaHashMap::as_bytes(key_of(1))).has_value());
-}
-
-TEST(LargeBuffer, SizesAlignmentAndMoves) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  for (std::size_t size : {std::size_t{0}, std::size_t{100}, kHuge - 1, kHuge, 5 * kHuge + 3}) {
-    LargeBuffer buffer(size);
-    ASSERT_NE(buffer.data(), nullptr);
-    EXPECT_EQ(buffer.size(), size);
-    EXPECT_EQ(buffer.mapped(), size >= kHuge);
-    const auto at = reinterpret_cast<std::uintptr_t>(buffer.data());
-    EXPECT_EQ(at % (buffer.mapped() ? kHuge : 16), 0u) << size;
-    std::memset(buffer.data(), 0xAB, size);  // all of it is writable
-    LargeBuffer moved(std::move(buffer));
-    EXPECT_EQ(buffer.data(), nullptr);
-    EXPECT_EQ(moved.size(), size);
-    if (size > 0) {
-      EXPECT_EQ(static_cast<const std::uint8_t*>(moved.data())[size - 1], 0xAB);
-    }
-    moved = LargeBuffer(64);
-    EXPECT_EQ(moved.size(), 64u);
-  }
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ core::EngineResult<std::unique_ptr<SegmentWriter>> SegmentWriter::create(
   std::vector<postings::PostingsWriter> postings_writers;
   std::vector<tokenizer::TokenizerPipeline> pipelines;
   std::vector<std::uint8_t> raw_text;
+  std::vector<std::uint8_t> stored_fields;
   auto has_fieldnorms = std::make_unique<bool[]>(schema->num_fields());
   for (const schema::FieldEntry& entry : schema->fields()) {
     postings_writers.push_back(postings::PostingsWriter::for_field(entry));
@@ -167,6 +168,7 @@ core::EngineResult<std::unique_ptr<SegmentWriter>> SegmentWriter::create(
     if (!pipeline) return std::unexpected(std::move(pipeline.error()));
     pipelines.push_back(std::move(*pipeline));
     raw_text.push_back(raw ? 1 : 0);
+    stored_fields.push_back(schema::field_entry_is_stored(entry) ? 1 : 0);
     has_fieldnorms[postings_writers.size() - 1] =
         schema::field_entry_is_indexed(entry) && schema::field_entry_has_fieldnorms(entry);
   }
@@ -179,6 +181,7 @@ core::EngineResult<std::unique_ptr<SegmentWriter>> SegmentWriter::create(
   writer->postings_writers_ = std::move(postings_writers);
   writer->pipelines_ = std::move(pipelines);
   writer->raw_text_ = std::move(raw_text);
+  writer->stored_fields_ = std::move(stored_fields);
   return writer;
 }
 
@@ -208,10 +211,8 @@ core::EngineResult<void> SegmentWriter::add_document(const AddOperation& operati
     start = end;
   }
 
-  const std::size_t num_fields = schema_->num_fields();
-  const schema::Schema& schema = *schema_;
   auto stored = serializer_->store().store_document(document, [&](std::uint32_t field) {
-    return field < num_fields && schema::field_entry_is_stored(schema.get_field_entry({field}));
+    return field < stored_fields_.size() && stored_fields_[field] != 0;
   });
   if (!stored) return io_failure<void>(std::move(stored.error()));
   ++max_doc_;

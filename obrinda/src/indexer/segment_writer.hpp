@@ -126,6 +126,7 @@ class SegmentWriter {
   schema::SharedSchema schema_;
   std::vector<std::uint8_t> has_fieldnorms_;  // by field: indexed with field norms
   std::vector<std::uint8_t> raw_text_;        // by field: a text field with the "raw" tokenizer
+  std::vector<std::uint8_t> stored_fields_;   // by field: stored
   std::vector<std::uint8_t> prefetch_key_;    // reused by prefetch_terms
   std::vector<schema::document::FieldValue> sorted_;  // reused per document
 };
