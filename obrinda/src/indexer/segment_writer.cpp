@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <string>
 
 #include "obrinda/src/core/debug_text.hpp"
 #include "obrinda/src/core/log.hpp"
+#include "obrinda/src/core/thread_name.hpp"
 #include "obrinda/src/fieldnorm/fieldnorm_reader.hpp"
 #include "obrinda/src/tokenizer/facet_tokenizer.hpp"
 #include "obrinda/src/tokenizer/tokenized_string.hpp"
@@ -76,6 +80,29 @@ std::optional<Expected> expected_kind(FieldType type) {
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
+
+// Runs `body` on a thread of its own, or inline when none can start; joined at the latest when
+// dropped, so every return path waits for it.
+class FastFieldJob {
+ public:
+  explicit FastFieldJob(std::function<void()> body) {
+    auto thread = core::spawn_named_thread("fastfield-writer", body);
+    if (thread) {
+      thread_ = std::move(*thread);
+    } else {
+      body();
+    }
+  }
+  FastFieldJob(const FastFieldJob&) = delete;
+  FastFieldJob& operator=(const FastFieldJob&) = delete;
+  ~FastFieldJob() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -359,6 +386,14 @@ core::EngineResult<std::vector<index::Opstamp>> SegmentWriter::finalize() && {
   auto fieldnorm_readers = fieldnorm::FieldnormReaders::open(*fieldnorm_file);
   if (!fieldnorm_readers) return io_failure<std::vector<index::Opstamp>>(std::move(fieldnorm_readers.error()));
 
+  // The fast fields go to a file of their own and read nothing the terms need: they are
+  // written on a helper thread meanwhile (inline when no thread can start).
+  std::optional<common::IoResult<void>> fast_written;
+  FastFieldJob fast_job([this, &fast_written] {
+    core::log(core::LogLevel::kDebug, kLogTarget, "fastfield-serialize");
+    fast_written = fast_fields_.serialize(serializer_->fast_output());
+  });
+
   const std::vector<std::uint32_t> ordered = memory_.paths.unordered_to_ordered();
   const std::vector<std::string> sorted_paths = memory_.paths.sorted_paths();
   std::vector<TermEntry> entries = collect_term_entries(memory_.term_table, memory_.term_arena, *schema_, ordered);
@@ -384,10 +419,8 @@ core::EngineResult<std::vector<index::Opstamp>> SegmentWriter::finalize() && {
     start = end;
   }
 
-  core::log(core::LogLevel::kDebug, kLogTarget, "fastfield-serialize");
-  if (auto written = fast_fields_.serialize(serializer_->fast_output()); !written) {
-    return io_failure<std::vector<index::Opstamp>>(std::move(written.error()));
-  }
+  fast_job.join();
+  if (!*fast_written) return io_failure<std::vector<index::Opstamp>>(std::move(fast_written->error()));
   core::log(core::LogLevel::kDebug, kLogTarget, "serializer-close");
   auto serializer = std::move(serializer_);
   if (auto closed = close_segment_serializer(std::move(serializer)); !closed) {
