@@ -30,18 +30,22 @@ inline std::uint8_t digit(const TermSortKey& k, unsigned pos) {
   return static_cast<std::uint8_t>(word >> (56 - 8 * (pos % 8)));
 }
 
+// Sorts the n keys of one bucket into `a`. They are held at `tmp` when `in_tmp`, else at `a`;
+// each split moves them to the other array, so nothing is copied back level by level.
 template <class Less>
-void sort_bucket(TermSortKey* a, TermSortKey* tmp, std::size_t n, Less& less) {
-  if (n <= kSmallBucket) {
-    std::sort(a, a + n, less);
-    return;
-  }
+void sort_bucket(TermSortKey* a, TermSortKey* tmp, std::size_t n, bool in_tmp, Less& less) {
+  TermSortKey* src = in_tmp ? tmp : a;
+  auto finish = [&] {
+    std::sort(src, src + n, less);
+    if (in_tmp) std::copy(src, src + n, a);
+  };
+  if (n <= kSmallBucket) return finish();
   // The first byte where the keys differ; none: the comparison decides.
   std::uint64_t group_diff = 0;
   std::uint64_t key_diff = 0;
   for (std::size_t i = 1; i < n; ++i) {
-    group_diff |= a[i].group ^ a[0].group;
-    key_diff |= a[i].key ^ a[0].key;
+    group_diff |= src[i].group ^ src[0].group;
+    key_diff |= src[i].key ^ src[0].key;
   }
   unsigned pos;
   if (group_diff != 0) {
@@ -49,22 +53,21 @@ void sort_bucket(TermSortKey* a, TermSortKey* tmp, std::size_t n, Less& less) {
   } else if (key_diff != 0) {
     pos = 8 + static_cast<unsigned>(std::countl_zero(key_diff)) / 8;
   } else {
-    std::sort(a, a + n, less);
-    return;
+    return finish();
   }
   std::size_t count[256] = {};
-  for (std::size_t i = 0; i < n; ++i) ++count[digit(a[i], pos)];
+  for (std::size_t i = 0; i < n; ++i) ++count[digit(src[i], pos)];
   std::size_t next[256];
   std::size_t sum = 0;
   for (unsigned d = 0; d < 256; ++d) {
     next[d] = sum;
     sum += count[d];
   }
-  for (std::size_t i = 0; i < n; ++i) tmp[next[digit(a[i], pos)]++] = a[i];
-  std::copy(tmp, tmp + n, a);
+  TermSortKey* dst = in_tmp ? a : tmp;
+  for (std::size_t i = 0; i < n; ++i) dst[next[digit(src[i], pos)]++] = src[i];
   std::size_t begin = 0;
   for (unsigned d = 0; d < 256; ++d) {
-    if (count[d] > 1) sort_bucket(a + begin, tmp + begin, count[d], less);
+    if (count[d] > 0) sort_bucket(a + begin, tmp + begin, count[d], !in_tmp, less);
     begin += count[d];
   }
 }
@@ -76,7 +79,7 @@ void sort_bucket(TermSortKey* a, TermSortKey* tmp, std::size_t n, Less& less) {
 template <class Less>
 void radix_sort_term_keys(std::span<TermSortKey> keys, Less less) {
   std::vector<TermSortKey> tmp(keys.size());
-  radix_detail::sort_bucket(keys.data(), tmp.data(), keys.size(), less);
+  radix_detail::sort_bucket(keys.data(), tmp.data(), keys.size(), false, less);
 }
 
 }  // namespace obrinda::indexer
