@@ -41,10 +41,12 @@ constexpr std::size_t kPrefetchAhead = 4;
 
 // Asks for the first cache lines of a document's field list and node bytes.
 void prefetch_document(const schema::document::CompactDocument& document) {
-  const auto fields = document.field_values();
+  const auto fields = std::as_bytes(document.field_values());
   const auto bytes = document.node_bytes();
-  __builtin_prefetch(fields.data());
+  for (std::size_t at = 0; at < fields.size() && at < 256; at += 64) __builtin_prefetch(fields.data() + at);
+  if (!fields.empty()) __builtin_prefetch(fields.data() + fields.size() - 1);  // an unaligned end
   for (std::size_t at = 0; at < bytes.size() && at < 256; at += 64) __builtin_prefetch(bytes.data() + at);
+  if (!bytes.empty()) __builtin_prefetch(bytes.data() + std::min<std::size_t>(bytes.size(), 256) - 1);
 }
 
 // The worker's batches, empty ones skipped; the next one can be looked at without taking it.
