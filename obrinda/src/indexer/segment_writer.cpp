@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "obrinda/src/core/debug_text.hpp"
 #include "obrinda/src/core/log.hpp"
@@ -389,9 +390,14 @@ core::EngineResult<std::vector<index::Opstamp>> SegmentWriter::finalize() && {
   // The fast fields go to a file of their own and read nothing the terms need: they are
   // written on a helper thread meanwhile (inline when no thread can start).
   std::optional<common::IoResult<void>> fast_written;
-  FastFieldJob fast_job([this, &fast_written] {
-    core::log(core::LogLevel::kDebug, kLogTarget, "fastfield-serialize");
-    fast_written = fast_fields_.serialize(serializer_->fast_output());
+  std::exception_ptr fast_fault;  // rethrown here, where a fault of the worker is caught
+  FastFieldJob fast_job([this, &fast_written, &fast_fault] {
+    try {
+      core::log(core::LogLevel::kDebug, kLogTarget, "fastfield-serialize");
+      fast_written = fast_fields_.serialize(serializer_->fast_output());
+    } catch (...) {
+      fast_fault = std::current_exception();
+    }
   });
 
   const std::vector<std::uint32_t> ordered = memory_.paths.unordered_to_ordered();
@@ -420,6 +426,7 @@ core::EngineResult<std::vector<index::Opstamp>> SegmentWriter::finalize() && {
   }
 
   fast_job.join();
+  if (fast_fault) std::rethrow_exception(fast_fault);
   if (!*fast_written) return io_failure<std::vector<index::Opstamp>>(std::move(fast_written->error()));
   core::log(core::LogLevel::kDebug, kLogTarget, "serializer-close");
   auto serializer = std::move(serializer_);
