@@ -61,13 +61,23 @@ class SharedArenaHashMap {
     return upsert(arena, as_bytes(key), value_size, init);
   }
 
+  // A hint: starts loading the slot where a probe for `key` begins.
+  void prefetch(std::span<const std::uint8_t> key) const {
+    __builtin_prefetch(slots_.data() + ((murmurhash2(cut(key)) + 1) & mask_));
+  }
+
   // The value's address of `key`, if present.
   std::optional<Addr> find(const MemoryArena& arena, std::span<const std::uint8_t> key) const;
 
   // Calls fn(key bytes, value address) for every entry, in slot order.
   template <class Fn>
   void for_each(const MemoryArena& arena, Fn&& fn) const {
-    for (const Slot& slot : slots_) {
+    constexpr std::size_t kAhead = 16;  // records are loaded this many slots ahead
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (i + kAhead < slots_.size() && slots_[i + kAhead].addr != kNullAddr) {
+        __builtin_prefetch(arena.at(slots_[i + kAhead].addr));
+      }
+      const Slot& slot = slots_[i];
       if (slot.addr == kNullAddr) continue;
       const auto len = arena.read<std::uint16_t>(slot.addr);
       fn(std::span<const std::uint8_t>(arena.at(slot.addr + 2), len), slot.addr + 2 + Addr{len});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -149,6 +150,31 @@ TEST(SharedArenaHashMap, KeysAreCutTo65535Bytes) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(map.len(), 1u);
   map.for_each(arena, [](std::span<const std::uint8_t> key, Addr) { EXPECT_EQ(key.size(), 65535u); });
+}
+
+// Grown from 4 slots to 2^20 by many resizes: every key, including the many that share their
+// first probe slot, keeps its value and is found again.
+TEST(SharedArenaHashMap, KeepsEveryKeyAcrossManyResizes) {
+  ArenaHashMap map{SharedArenaHashMap(), MemoryArena()};
+  constexpr std::uint32_t kKeys = 300'000;
+  auto key_of = [](std::uint32_t i) { return "/data/folder" + std::to_string(i % 977) + "/f" + std::to_string(i); };
+  for (std::uint32_t i = 0; i < kKeys; ++i) {
+    const std::string key = key_of(i);
+    const Addr value = map.upsert(SharedArenaHashMap::as_bytes(key), 4, [&](std::uint8_t* v) { std::memcpy(v, &i, 4); });
+    ASSERT_EQ(map.arena.read<std::uint32_t>(value), i);
+  }
+  ASSERT_EQ(map.table.len(), kKeys);
+  EXPECT_EQ(map.table.num_slots(), std::size_t{1} << 20);
+  for (std::uint32_t i = 0; i < kKeys; i += 7) {
+    const auto value = map.table.find(map.arena, SharedArenaHashMap::as_bytes(key_of(i)));
+    ASSERT_TRUE(value.has_value()) << i;
+    EXPECT_EQ(map.arena.read<std::uint32_t>(*value), i);
+  }
+  std::size_t visited = 0;
+  map.table.for_each(map.arena, [&](std::span<const std::uint8_t>, Addr) { ++visited; });
+  EXPECT_EQ(visited, kKeys);
+  SharedArenaHashMap big = SharedArenaHashMap::with_capacity(std::size_t{1} << 19);
+  EXPECT_FALSE(big.find(map.arena, SharedArenaHashMap::as_bytes(key_of(1))).has_value());
 }
 
 }  // namespace

@@ -37,6 +37,18 @@ class WorkerGuard {
   std::shared_ptr<IndexWriterStatus> status_;
 };
 
+constexpr std::size_t kPrefetchAhead = 4;
+
+// Asks for the first cache lines of a document's field list and node bytes.
+void prefetch_document(const schema::document::CompactDocument& document) {
+  const auto fields = std::as_bytes(document.field_values());
+  const auto bytes = document.node_bytes();
+  for (std::size_t at = 0; at < fields.size() && at < 256; at += 64) __builtin_prefetch(fields.data() + at);
+  if (!fields.empty()) __builtin_prefetch(fields.data() + fields.size() - 1);  // an unaligned end
+  for (std::size_t at = 0; at < bytes.size() && at < 256; at += 64) __builtin_prefetch(bytes.data() + at);
+  if (!bytes.empty()) __builtin_prefetch(bytes.data() + std::min<std::size_t>(bytes.size(), 256) - 1);
+}
+
 // The worker's batches, empty ones skipped; the next one can be looked at without taking it.
 class BatchStream {
  public:
@@ -76,7 +88,12 @@ core::EngineResult<void> index_documents(WorkerContext& context, index::SegmentH
   auto writer = SegmentWriter::create(context.memory_budget, segment);
   if (!writer) return std::unexpected(std::move(writer.error()));
   while (auto batch = batches.next()) {
-    for (const AddOperation& operation : *batch) {
+    const OperationBatch& operations = *batch;
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      // Documents were built on another thread: start loading a later one's bytes now.
+      if (i + kPrefetchAhead < operations.size()) prefetch_document(operations[i + kPrefetchAhead].document);
+      if (i + 1 < operations.size()) (*writer)->prefetch_terms(operations[i + 1].document);
+      const AddOperation& operation = operations[i];
       if (context.before_add) context.before_add(operation);
       if (auto added = (*writer)->add_document(operation); !added) return std::unexpected(std::move(added.error()));
     }

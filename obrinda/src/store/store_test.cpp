@@ -234,11 +234,13 @@ TEST_F(StoreFiles, ThreadedAndInlineWritersGiveIdenticalBytes) {
   for (int i = 0; i < 60; ++i) source_docs.push_back(doc_bytes(50 + i, static_cast<std::uint8_t>(i)));
   auto source = open(write("source.store", source_docs, opts(300)), 1);
   ASSERT_GE(source->checkpoints().size(), 6u);
+  constexpr int kOwn = 4000;
   for (Compressor c : {Compressor::kLz4, Compressor::kNone}) {
     for (bool thread : {false, true}) {
       std::string name = std::string(thread ? "t" : "i") + std::to_string(static_cast<int>(c)) + ".store";
       auto w = writer(name, opts(500, thread, c));
-      for (int i = 0; i < 100; ++i) ASSERT_TRUE(w->store_bytes(doc_bytes(i % 40, static_cast<std::uint8_t>(i))));
+      // Enough bytes for several hand-overs to the thread, each of many blocks.
+      for (int i = 0; i < kOwn; ++i) ASSERT_TRUE(w->store_bytes(doc_bytes(i % 90, static_cast<std::uint8_t>(i))));
       ASSERT_TRUE(w->stack(source));
       ASSERT_TRUE(w->store_bytes(doc_bytes(9, 9)));
       ASSERT_TRUE(w->close());
@@ -250,11 +252,12 @@ TEST_F(StoreFiles, ThreadedAndInlineWritersGiveIdenticalBytes) {
   // The stacked documents keep their bytes under shifted ids.
   auto merged = open(slice("i1.store"));
   for (std::uint32_t i = 0; i < 60; ++i) {
-    auto bytes = fetch_document_bytes(*merged, 100 + i);
+    auto bytes = fetch_document_bytes(*merged, kOwn + i);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(Bytes(bytes->span().begin(), bytes->span().end()), source_docs[i]);
   }
-  EXPECT_EQ(fetch_document_bytes(*merged, 160)->size(), 9u);
+  EXPECT_EQ(fetch_document_bytes(*merged, kOwn + 60)->size(), 9u);
+  EXPECT_EQ(fetch_document_bytes(*merged, kOwn - 1)->size(), std::size_t{(kOwn - 1) % 90});
 }
 
 TEST_F(StoreFiles, StackingRefusesAStoreWhoseCheckpointsDoNotTileItsBlocks) {

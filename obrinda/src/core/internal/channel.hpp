@@ -3,7 +3,8 @@
 // shared queue; copies count as further senders or receivers. A send blocks while the queue is
 // full and fails (handing the value back) once every receiver is gone, also when it was already
 // blocked. A receive blocks while the queue is empty and ends once every sender is gone and the
-// queue is drained.
+// queue is drained. Blocked senders are woken once the queue is down to half its capacity, not
+// after every receive, so a fast sender and a slow receiver do not trade a wake-up per value.
 
 #include <condition_variable>
 #include <cstddef>
@@ -28,6 +29,7 @@ struct Shared {
   std::condition_variable not_empty;  // receivers wait here
   std::deque<T> queue;
   const std::size_t capacity;
+  std::size_t waiting_senders = 0;
   std::size_t senders = 1;
   std::size_t receivers = 1;
 };
@@ -52,9 +54,13 @@ class Sender {
   // Queues `value`, waiting for room. Every receiver gone: the value comes back as the error.
   std::expected<void, T> send(T value) {
     std::unique_lock lock(shared_->mutex);
-    shared_->not_full.wait(lock, [&] {
-      return shared_->receivers == 0 || shared_->queue.size() < shared_->capacity;
-    });
+    if (shared_->receivers != 0 && shared_->queue.size() >= shared_->capacity) {
+      ++shared_->waiting_senders;
+      shared_->not_full.wait(lock, [&] {
+        return shared_->receivers == 0 || shared_->queue.size() < shared_->capacity;
+      });
+      --shared_->waiting_senders;
+    }
     if (shared_->receivers == 0) return std::unexpected(std::move(value));
     shared_->queue.push_back(std::move(value));
     lock.unlock();
@@ -125,8 +131,9 @@ class Receiver {
     if (shared_->queue.empty()) return std::nullopt;
     std::optional<T> value(std::move(shared_->queue.front()));
     shared_->queue.pop_front();
+    const bool wake = shared_->waiting_senders != 0 && shared_->queue.size() <= shared_->capacity / 2;
     lock.unlock();
-    shared_->not_full.notify_one();
+    if (wake) shared_->not_full.notify_all();
     return value;
   }
 

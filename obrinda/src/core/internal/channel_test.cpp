@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "obrinda/src/core/internal/one_shot.hpp"
@@ -37,6 +38,32 @@ TEST(BoundedChannel, ManyProducersAndConsumersSeeEveryValueOnce) {
   const long n = 4 * kPerProducer;
   EXPECT_EQ(received.load(), n);
   EXPECT_EQ(sum.load(), n * (n - 1) / 2);
+}
+
+// Blocked senders wake only once the queue is half drained: with one receiver and small or odd
+// capacities no sender may be left waiting, and each sender's values keep their order.
+TEST(BoundedChannel, BlockedSendersAllGetThroughAndKeepTheirOrder) {
+  for (std::size_t capacity : {1u, 2u, 3u, 5u, 64u}) {
+    auto [tx, rx] = bounded_channel<std::pair<int, int>>(capacity);
+    constexpr int kProducers = 4;
+    constexpr int kPerProducer = 3000;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([tx = tx, p]() mutable {
+        for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(tx.send({p, i}));
+      });
+    }
+    tx.reset();
+    std::vector<int> next(kProducers, 0);
+    int received = 0;
+    while (auto v = rx.recv()) {
+      ASSERT_EQ(v->second, next[v->first]) << "capacity " << capacity;
+      ++next[v->first];
+      ++received;
+    }
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(received, kProducers * kPerProducer) << "capacity " << capacity;
+  }
 }
 
 TEST(BoundedChannel, ReceivingDrainsTheQueueAfterTheSendersAreGone) {

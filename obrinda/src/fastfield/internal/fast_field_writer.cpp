@@ -122,6 +122,19 @@ core::EngineResult<void> FastFieldWriter::add_value(std::uint32_t doc, std::uint
 core::EngineResult<void> FastFieldWriter::add_leaf_or_array(std::uint32_t doc, std::uint32_t field,
                                                             const CompactDocument& document,
                                                             ValueRef value, std::uint32_t depth) {
+  // A number of the field's own type, the usual value, without a full decode.
+  if (const auto bits = document.fixed_payload(value); bits && value.type != NodeType::DateTime) {
+    const bool is_u64 = value.type == NodeType::U64;
+    const bool is_i64 = value.type == NodeType::I64;
+    const FieldType own = is_u64 ? FieldType::U64 : is_i64 ? FieldType::I64 : FieldType::F64;
+    if (const auto numeric = numeric_types_[field]; !numeric || *numeric == own) {
+      const auto kind = is_u64   ? columnar::NumericalKind::kU64
+                        : is_i64 ? columnar::NumericalKind::kI64
+                                 : columnar::NumericalKind::kF64;
+      columnar_->record_numerical(doc, bytes_of(*column_names_[field]), {kind, *bits});
+      return {};
+    }
+  }
   auto node = document.decode(value);
   if (!node) return io_error(std::move(node.error()));
   const std::string& column = *column_names_[field];

@@ -22,6 +22,7 @@ constexpr std::uint32_t id_to_fieldnorm(std::uint8_t id) { return kFieldnormTabl
 
 // The largest id whose table value does not exceed `fieldnorm`.
 constexpr std::uint8_t fieldnorm_to_id(std::uint32_t fieldnorm) {
+  if (fieldnorm <= 40) return static_cast<std::uint8_t>(fieldnorm);  // the exact part of the table
   std::uint32_t lo = 0;    // table[lo] <= fieldnorm always (table[0] == 0)
   std::uint32_t hi = 256;  // first index known to exceed, or the end
   while (hi - lo > 1) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "obrinda-common/json_path_writer.hpp"
+#include "obrinda/src/indexer/internal/term_radix_sort.hpp"
 #include "obrinda/src/postings/internal/postings_writer.hpp"
 #include "obrinda/src/schema/term.hpp"
 #include "obrinda/src/schema/document/compact_document.hpp"
@@ -108,12 +109,15 @@ std::vector<TermEntry> collect_term_entries(const stacker::SharedArenaHashMap& t
                                             std::span<const std::uint32_t> unordered_to_ordered) {
   std::vector<TermEntry> entries;
   entries.reserve(table.len());
+  std::vector<std::uint8_t> json_fields(schema.num_fields(), 0);
+  for (std::size_t f = 0; f < json_fields.size(); ++f) {
+    json_fields[f] = schema.get_field_entry({static_cast<std::uint32_t>(f)}).type() == schema::FieldType::JsonObject;
+  }
   table.for_each(arena, [&](std::span<const std::uint8_t> key, stacker::Addr value) {
     TermEntry entry;
     entry.field = read_be32(key.data());
     entry.recorder = value;
-    const bool json = entry.field < schema.num_fields() &&
-                      schema.get_field_entry({entry.field}).type() == schema::FieldType::JsonObject;
+    const bool json = entry.field < json_fields.size() && json_fields[entry.field] != 0;
     if (json) {
       entry.ordered_path_id = unordered_to_ordered[read_be32(key.data() + 4)];
       entry.term = key.subspan(8);
@@ -142,39 +146,47 @@ std::uint64_t term_key(std::span<const std::uint8_t> term, std::size_t offset) {
 
 // Terms of one field often share a long prefix (paths): entries are sorted on their group (field
 // and path id) and the sixteen bytes after the group's common prefix, held beside the entry, and
-// compared in full only on a tie.
+// compared in full only on a tie. Entries come in table order, so their terms are read ahead.
 void sort_term_entries(std::vector<TermEntry>& entries) {
+  constexpr std::size_t kAhead = 8;
   struct Group {
     std::span<const std::uint8_t> first;
     std::size_t common;
   };
   auto group_id = [](const TermEntry& e) { return (std::uint64_t{e.field} << 32) | e.ordered_path_id; };
   std::unordered_map<std::uint64_t, Group> groups;
-  for (const TermEntry& e : entries) {
-    auto [at, inserted] = groups.try_emplace(group_id(e), Group{e.term, e.term.size()});
-    Group& g = at->second;
+  // Most entries belong to the group of the entry before them.
+  std::uint64_t last_id = 0;
+  Group* last = nullptr;
+  auto group_of = [&](const TermEntry& e) -> std::pair<Group*, bool> {
+    const std::uint64_t id = group_id(e);
+    if (last != nullptr && id == last_id) return {last, false};
+    auto [at, inserted] = groups.try_emplace(id, Group{e.term, e.term.size()});
+    last_id = id;
+    last = &at->second;
+    return {last, inserted};
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].term.data());
+    const TermEntry& e = entries[i];
+    auto [group, inserted] = group_of(e);
+    Group& g = *group;
     if (inserted || g.common == 0) continue;
     if (e.term.size() >= g.common && std::memcmp(e.term.data(), g.first.data(), g.common) == 0) continue;
     const std::size_t limit = std::min(g.common, e.term.size());
     g.common = static_cast<std::size_t>(std::mismatch(g.first.begin(), g.first.begin() + limit, e.term.begin()).first -
                                         g.first.begin());
   }
-  struct Keyed {
-    std::uint64_t group;
-    std::uint64_t key;
-    std::uint64_t key2;
-    std::uint32_t common;
-    std::uint32_t index;
-  };
-  std::vector<Keyed> keyed;
+  std::vector<TermSortKey> keyed;
   keyed.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].term.data());
     const std::uint64_t group = group_id(entries[i]);
-    const std::size_t common = groups.find(group)->second.common;
+    const std::size_t common = group_of(entries[i]).first->common;
     keyed.push_back({group, term_key(entries[i].term, common), term_key(entries[i].term, common + 8),
                      static_cast<std::uint32_t>(common), static_cast<std::uint32_t>(i)});
   }
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+  radix_sort_term_keys(keyed, [&](const TermSortKey& a, const TermSortKey& b) {
     if (a.group != b.group) return a.group < b.group;
     if (a.key != b.key) return a.key < b.key;
     if (a.key2 != b.key2) return a.key2 < b.key2;
@@ -184,7 +196,10 @@ void sort_term_entries(std::vector<TermEntry>& entries) {
   });
   std::vector<TermEntry> sorted;
   sorted.reserve(entries.size());
-  for (const Keyed& k : keyed) sorted.push_back(entries[k.index]);
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (i + kAhead < keyed.size()) __builtin_prefetch(&entries[keyed[i + kAhead].index]);
+    sorted.push_back(entries[keyed[i].index]);
+  }
   entries.swap(sorted);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,38 @@ TEST(SortTermEntries, OrdersByFieldPathIdThenBytes) {
     EXPECT_EQ(entries[i].ordered_path_id, expected[i].ordered_path_id) << i;
     EXPECT_TRUE(std::ranges::equal(entries[i].term, expected[i].term)) << i;
   }
+}
+
+// Many terms per group, as a scan gives: long shared prefixes, bytes 0 and 0xFF, prefixes of
+// other terms, lengths around the 8 and 16 bytes held beside each entry.
+TEST(SortTermEntries, ManyPathLikeTermsOrderAsBytes) {
+  std::mt19937_64 rng(3);
+  const std::string alphabet = {'\0', '/', 'a', 'b', '.', '\xFF', '9', 'z'};
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = i % 2 == 0 ? "/home/u/tree/a" : "/home/u/tree/b";
+    for (std::size_t n = rng() % 24; n > 0; --n) text.push_back(alphabet[rng() % alphabet.size()]);
+    texts.push_back(std::move(text));
+  }
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  std::vector<TermEntry> entries;
+  std::uint32_t n = 0;
+  for (const std::string& text : texts) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    entries.push_back({n % 5 == 0 ? 1u : 4u, n % 7 == 0 ? 2u : 0u, {bytes, text.size()}, n});
+    ++n;
+  }
+  std::vector<TermEntry> expected = entries;
+  std::sort(expected.begin(), expected.end(), [](const TermEntry& a, const TermEntry& b) {
+    if (a.field != b.field) return a.field < b.field;
+    if (a.ordered_path_id != b.ordered_path_id) return a.ordered_path_id < b.ordered_path_id;
+    return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
+  });
+  std::shuffle(entries.begin(), entries.end(), rng);
+  sort_term_entries(entries);
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(entries[i].recorder, expected[i].recorder) << i;
 }
 
 TEST(PathToUnorderedId, IdsByFirstUseAndOrderedIdsByPath) {

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "obrinda/src/core/internal/debug_text.hpp"
 #include "obrinda/src/core/internal/log.hpp"
+#include "obrinda/src/core/internal/thread_name.hpp"
 #include "obrinda/src/fieldnorm/internal/fieldnorm_reader.hpp"
 #include "obrinda/src/tokenizer/internal/facet_tokenizer.hpp"
 #include "obrinda/src/tokenizer/internal/tokenized_string.hpp"
@@ -75,6 +81,29 @@ std::optional<Expected> expected_kind(FieldType type) {
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
+
+// Runs `body` on a thread of its own, or inline when none can start; joined at the latest when
+// dropped, so every return path waits for it.
+class FastFieldJob {
+ public:
+  explicit FastFieldJob(std::function<void()> body) {
+    auto thread = core::spawn_named_thread("fastfield-writer", body);
+    if (thread) {
+      thread_ = std::move(*thread);
+    } else {
+      body();
+    }
+  }
+  FastFieldJob(const FastFieldJob&) = delete;
+  FastFieldJob& operator=(const FastFieldJob&) = delete;
+  ~FastFieldJob() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -150,18 +179,24 @@ core::EngineResult<std::unique_ptr<SegmentWriter>> SegmentWriter::create(
 
   std::vector<postings::PostingsWriter> postings_writers;
   std::vector<tokenizer::TokenizerPipeline> pipelines;
+  std::vector<std::uint8_t> raw_text;
+  std::vector<std::uint8_t> stored_fields;
   auto has_fieldnorms = std::make_unique<bool[]>(schema->num_fields());
   for (const schema::FieldEntry& entry : schema->fields()) {
     postings_writers.push_back(postings::PostingsWriter::for_field(entry));
     std::string_view name = "default";
+    bool raw = false;
     if (const auto* text = entry.options_as<schema::TextOptions>(); text && text->indexing) {
       name = text->indexing->tokenizer;
+      raw = entry.type() == FieldType::Text && name == "raw";
     } else if (const auto* json = entry.options_as<schema::JsonObjectOptions>(); json && json->indexing) {
       name = json->indexing->tokenizer;
     }
     auto pipeline = tokenizer::tokenizer_for_field(index.tokenizers(), name, entry.name());
     if (!pipeline) return std::unexpected(std::move(pipeline.error()));
     pipelines.push_back(std::move(*pipeline));
+    raw_text.push_back(raw ? 1 : 0);
+    stored_fields.push_back(schema::field_entry_is_stored(entry) ? 1 : 0);
     has_fieldnorms[postings_writers.size() - 1] =
         schema::field_entry_is_indexed(entry) && schema::field_entry_has_fieldnorms(entry);
   }
@@ -173,6 +208,8 @@ core::EngineResult<std::unique_ptr<SegmentWriter>> SegmentWriter::create(
       std::span<const bool>(has_fieldnorms.get(), schema->num_fields()), schema);
   writer->postings_writers_ = std::move(postings_writers);
   writer->pipelines_ = std::move(pipelines);
+  writer->raw_text_ = std::move(raw_text);
+  writer->stored_fields_ = std::move(stored_fields);
   return writer;
 }
 
@@ -202,14 +239,29 @@ core::EngineResult<void> SegmentWriter::add_document(const AddOperation& operati
     start = end;
   }
 
-  const std::size_t num_fields = schema_->num_fields();
-  const schema::Schema& schema = *schema_;
   auto stored = serializer_->store().store_document(document, [&](std::uint32_t field) {
-    return field < num_fields && schema::field_entry_is_stored(schema.get_field_entry({field}));
+    return field < stored_fields_.size() && stored_fields_[field] != 0;
   });
   if (!stored) return io_failure<void>(std::move(stored.error()));
   ++max_doc_;
   return {};
+}
+
+void SegmentWriter::prefetch_terms(const CompactDocument& document) {
+  for (const FieldValue& value : document.field_values()) {
+    if (value.field >= raw_text_.size() || raw_text_[value.field] == 0) continue;
+    const auto text = document.short_text(value.value);
+    if (value.value.type != NodeType::String || !text) continue;
+    // The key the term table will see: the field, big-endian, then the token (the whole text).
+    prefetch_key_.resize(4 + text->size());
+    const std::uint32_t field = value.field;
+    prefetch_key_[0] = static_cast<std::uint8_t>(field >> 24);
+    prefetch_key_[1] = static_cast<std::uint8_t>(field >> 16);
+    prefetch_key_[2] = static_cast<std::uint8_t>(field >> 8);
+    prefetch_key_[3] = static_cast<std::uint8_t>(field);
+    std::memcpy(prefetch_key_.data() + 4, text->data(), text->size());
+    memory_.term_table.prefetch(prefetch_key_);
+  }
 }
 
 core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint32_t field,
@@ -230,9 +282,16 @@ core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint
     case FieldType::Text: {
       IndexingCursor cursor;
       for (const FieldValue& value : values) {
+        if (term_.value_len() != 0) common::fatal("assertion failed: term_buffer.is_empty()");
+        if (value.value.type == NodeType::String) {
+          if (const auto text = document.short_text(value.value)) {
+            auto stream = pipeline.token_stream(*text);
+            writer.index_text(doc, stream, term_, memory_, cursor);
+            continue;
+          }
+        }
         auto node = decode(value);
         if (!node) return std::unexpected(std::move(node.error()));
-        if (term_.value_len() != 0) common::fatal("assertion failed: term_buffer.is_empty()");
         if (node->type == NodeType::String) {
           auto stream = pipeline.token_stream(node->text);
           writer.index_text(doc, stream, term_, memory_, cursor);
@@ -328,6 +387,19 @@ core::EngineResult<std::vector<index::Opstamp>> SegmentWriter::finalize() && {
   auto fieldnorm_readers = fieldnorm::FieldnormReaders::open(*fieldnorm_file);
   if (!fieldnorm_readers) return io_failure<std::vector<index::Opstamp>>(std::move(fieldnorm_readers.error()));
 
+  // The fast fields go to a file of their own and read nothing the terms need: they are
+  // written on a helper thread meanwhile (inline when no thread can start).
+  std::optional<common::IoResult<void>> fast_written;
+  std::exception_ptr fast_fault;  // rethrown here, where a fault of the worker is caught
+  FastFieldJob fast_job([this, &fast_written, &fast_fault] {
+    try {
+      core::log(core::LogLevel::kDebug, kLogTarget, "fastfield-serialize");
+      fast_written = fast_fields_.serialize(serializer_->fast_output());
+    } catch (...) {
+      fast_fault = std::current_exception();
+    }
+  });
+
   const std::vector<std::uint32_t> ordered = memory_.paths.unordered_to_ordered();
   const std::vector<std::string> sorted_paths = memory_.paths.sorted_paths();
   std::vector<TermEntry> entries = collect_term_entries(memory_.term_table, memory_.term_arena, *schema_, ordered);
@@ -353,10 +425,9 @@ core::EngineResult<std::vector<index::Opstamp>> SegmentWriter::finalize() && {
     start = end;
   }
 
-  core::log(core::LogLevel::kDebug, kLogTarget, "fastfield-serialize");
-  if (auto written = fast_fields_.serialize(serializer_->fast_output()); !written) {
-    return io_failure<std::vector<index::Opstamp>>(std::move(written.error()));
-  }
+  fast_job.join();
+  if (fast_fault) std::rethrow_exception(fast_fault);
+  if (!*fast_written) return io_failure<std::vector<index::Opstamp>>(std::move(fast_written->error()));
   core::log(core::LogLevel::kDebug, kLogTarget, "serializer-close");
   auto serializer = std::move(serializer_);
   if (auto closed = close_segment_serializer(std::move(serializer)); !closed) {

@@ -87,6 +87,9 @@ class SegmentWriter {
   // Indexes, records and stores one document as document max_doc(). On an error the segment
   // is unusable and must be dropped.
   core::EngineResult<void> add_document(const AddOperation& operation);
+  // A hint, called ahead of add_document for a later document: starts loading the term table
+  // slots of its single-token ("raw") text values. Changes nothing.
+  void prefetch_terms(const schema::document::CompactDocument& document);
   // Bytes held by the tables, arenas, field norms, fast fields and the store's current block.
   std::size_t mem_usage() const;
   std::uint32_t max_doc() const { return max_doc_; }
@@ -122,6 +125,9 @@ class SegmentWriter {
   JsonPositions json_positions_;
   schema::SharedSchema schema_;
   std::vector<std::uint8_t> has_fieldnorms_;  // by field: indexed with field norms
+  std::vector<std::uint8_t> raw_text_;        // by field: a text field with the "raw" tokenizer
+  std::vector<std::uint8_t> stored_fields_;   // by field: stored
+  std::vector<std::uint8_t> prefetch_key_;    // reused by prefetch_terms
   std::vector<schema::document::FieldValue> sorted_;  // reused per document
 };
 

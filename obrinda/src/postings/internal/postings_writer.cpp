@@ -92,7 +92,10 @@ common::IoResult<void> PostingsWriter::serialize(std::span<const indexer::TermEn
                                                  FieldSerializer& out) const {
   ReplayBuffers buffers;
   if (!json_) {
-    for (const indexer::TermEntry& entry : entries) {
+    constexpr std::size_t kAhead = 4;  // entries come in term order, their records at random
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + kAhead < entries.size()) __builtin_prefetch(memory.term_arena.at(entries[i + kAhead].recorder));
+      const indexer::TermEntry& entry = entries[i];
       if (auto written = replay_term(text_recorder_, entry.term, memory.term_arena, entry.recorder,
                                      memory.postings_arena, buffers, out);
           !written) {

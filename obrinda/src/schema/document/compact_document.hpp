@@ -6,6 +6,7 @@
 // children; an object lists key and value per entry.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -105,6 +106,40 @@ class CompactDocument {
   // Decodes one node; a reference outside the node bytes fails with "failed to fill whole
   // buffer", a type above 12 with "Invalid value type id: {}".
   common::IoResult<CompactValue> decode(ValueRef ref) const;
+  // Shortcuts for the indexing loop, which reads every value several times (decode builds a
+  // whole CompactValue each time). The 8-byte payload of a U64, I64, F64 or DateTime node;
+  // nothing for other nodes or a payload outside the node bytes (decode gives the error).
+  std::optional<std::uint64_t> fixed_payload(ValueRef ref) const {
+    if (ref.type != NodeType::U64 && ref.type != NodeType::I64 && ref.type != NodeType::F64 &&
+        ref.type != NodeType::DateTime) {
+      return std::nullopt;
+    }
+    const std::size_t at = ref.address;
+    if (at > bytes_.size() || bytes_.size() - at < 8) return std::nullopt;
+    std::uint64_t bits;
+    std::memcpy(&bits, bytes_.data() + at, 8);  // little-endian host
+    return bits;
+  }
+  // The payload of a String, Facet, Bytes or PreTokStr node whose length prefix takes one or
+  // two bytes (below 16 KiB); nothing otherwise, or when it runs past the node bytes.
+  std::optional<std::string_view> short_text(ValueRef ref) const {
+    if (ref.type != NodeType::String && ref.type != NodeType::Facet && ref.type != NodeType::Bytes &&
+        ref.type != NodeType::PreTokStr) {
+      return std::nullopt;
+    }
+    const std::size_t size = bytes_.size();
+    const std::size_t at = ref.address;
+    if (at >= size) return std::nullopt;
+    std::size_t len = bytes_[at] & 0x7Fu;
+    std::size_t head = 1;
+    if ((bytes_[at] & 0x80u) == 0) {
+      if (at + 1 >= size || (bytes_[at + 1] & 0x80u) == 0) return std::nullopt;
+      len |= std::size_t{bytes_[at + 1] & 0x7Fu} << 7;
+      head = 2;
+    }
+    if (len > size - at - head) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes_.data() + at + head), len);
+  }
   // Whether an address passed 32 bits (the document is then unusable).
   bool address_overflow() const { return overflow_; }
 

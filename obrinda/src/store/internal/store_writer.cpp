@@ -15,6 +15,9 @@ namespace {
 
 common::IoError other(std::string text) { return {common::IoErrorKind::kOther, std::move(text)}; }
 
+// Closed blocks go to the compressor thread once they hold this many bytes.
+constexpr std::size_t kMessageBytes = 64 * 1024;
+
 void put_u32(std::uint32_t v, std::vector<std::uint8_t>& out) {
   std::uint8_t raw[4];
   std::memcpy(raw, &v, 4);
@@ -111,9 +114,18 @@ common::IoResult<std::unique_ptr<StoreWriter>> StoreWriter::create(directory::Wr
       [receiver = std::move(receiver), state, compressor]() mutable {
         try {
           while (auto message = receiver.recv()) {
-            auto done = message->stack_source
-                            ? compressor->stack(*message->stack_source)
-                            : compressor->compress_block(message->block, message->num_docs);
+            common::IoResult<void> done;
+            if (message->stack_source) {
+              done = compressor->stack(*message->stack_source);
+            } else {
+              const std::span<const std::uint8_t> bytes(message->bytes);
+              std::size_t begin = 0;
+              for (const BlockEnd& block : message->blocks) {
+                done = compressor->compress_block(bytes.subspan(begin, block.end - begin), block.num_docs);
+                if (!done) break;
+                begin = block.end;
+              }
+            }
             if (!done) {
               state->result = std::move(done);
               return;  // dropping the receiver makes the writer's next send fail
@@ -141,10 +153,11 @@ StoreWriter::~StoreWriter() {
 
 common::IoResult<void> StoreWriter::store_bytes(std::span<const std::uint8_t> doc) {
   // Offsets inside a block are 32-bit.
-  if (doc.size() > std::numeric_limits<std::uint32_t>::max() - block_.size()) {
+  const std::size_t length = block_.size() - block_start_;
+  if (doc.size() > std::numeric_limits<std::uint32_t>::max() - length) {
     return common::io_fail(common::IoErrorKind::kInvalidInput, "document too large for the doc store");
   }
-  offsets_.push_back(static_cast<std::uint32_t>(block_.size()));
+  offsets_.push_back(static_cast<std::uint32_t>(length));
   block_.insert(block_.end(), doc.begin(), doc.end());
   return after_document();
 }
@@ -157,16 +170,16 @@ common::IoResult<void> StoreWriter::store_document(
     block_.resize(start);
     return ok;
   }
-  if (block_.size() > std::numeric_limits<std::uint32_t>::max()) {
+  if (block_.size() - block_start_ > std::numeric_limits<std::uint32_t>::max()) {
     block_.resize(start);
     return common::io_fail(common::IoErrorKind::kInvalidInput, "document too large for the doc store");
   }
-  offsets_.push_back(static_cast<std::uint32_t>(start));
+  offsets_.push_back(static_cast<std::uint32_t>(start - block_start_));
   return after_document();
 }
 
 common::IoResult<void> StoreWriter::after_document() {
-  if (block_.size() + 8 * offsets_.size() > options_.block_size) return flush_block();
+  if (block_.size() - block_start_ + 8 * offsets_.size() > options_.block_size) return flush_block();
   return {};
 }
 
@@ -177,23 +190,32 @@ common::IoResult<void> StoreWriter::flush_block() {
   const auto num_docs = static_cast<std::uint32_t>(offsets_.size());
   put_u32(num_docs, block_);
   offsets_.clear();
-  common::IoResult<void> sent;
   if (inline_) {
-    sent = inline_->compress_block(block_, num_docs);
+    auto compressed = inline_->compress_block(block_, num_docs);
     block_.clear();
-  } else {
-    Message message{std::move(block_), num_docs, nullptr};
-    block_ = {};
-    block_.reserve(options_.block_size + 1024);
-    sent = send(std::move(message));
+    return compressed;
   }
-  return sent;
+  closed_.push_back({block_.size(), num_docs});
+  block_start_ = block_.size();
+  if (block_.size() >= kMessageBytes) return send_blocks();
+  return {};
+}
+
+common::IoResult<void> StoreWriter::send_blocks() {
+  if (closed_.empty()) return {};
+  Message message{std::move(block_), std::move(closed_), nullptr};
+  block_ = {};
+  block_.reserve(kMessageBytes + options_.block_size + 1024);
+  closed_ = {};
+  block_start_ = 0;
+  return send(std::move(message));
 }
 
 common::IoResult<void> StoreWriter::stack(std::shared_ptr<const StoreReader> source) {
   if (auto ok = flush_block(); !ok) return ok;
   if (inline_) return inline_->stack(*source);
-  return send(Message{{}, 0, std::move(source)});
+  if (auto ok = send_blocks(); !ok) return ok;
+  return send(Message{{}, {}, std::move(source)});
 }
 
 common::IoResult<void> StoreWriter::send(Message message) {
@@ -217,6 +239,7 @@ common::IoResult<void> StoreWriter::join_thread() {
 common::IoResult<void> StoreWriter::close() {
   if (auto ok = flush_block(); !ok) return ok;
   if (inline_) return inline_->close();
+  if (auto ok = send_blocks(); !ok) return ok;
   return join_thread();
 }
 

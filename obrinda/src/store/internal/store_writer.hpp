@@ -2,8 +2,9 @@
 // StoreWriter: writes a segment's document store. Documents are appended to the current block;
 // a block is closed once its length plus 8 bytes per document passes the block size, then
 // compressed and written with a checkpoint in the skip index. Compression, writing, stacking and
-// closing run inline or on a "docstore-compressor-thread" fed through a channel of 3 messages;
-// both give the same bytes. Used by one thread.
+// closing run inline or on a "docstore-compressor-thread" fed through a channel of 3 messages,
+// each holding the closed blocks of about 64 KiB (one wake-up per message, not per block); both
+// give the same bytes. Used by one thread.
 
 #include <cstdint>
 #include <functional>
@@ -85,9 +86,13 @@ class StoreWriter {
   std::size_t mem_usage() const { return block_.capacity() + 4 * offsets_.capacity(); }
 
  private:
+  struct BlockEnd {
+    std::size_t end;  // the block's end in the message bytes
+    std::uint32_t num_docs;
+  };
   struct Message {
-    std::vector<std::uint8_t> block;                 // a block to compress, or
-    std::uint32_t num_docs = 0;
+    std::vector<std::uint8_t> bytes;  // blocks to compress, one after another, or
+    std::vector<BlockEnd> blocks;
     std::shared_ptr<const StoreReader> stack_source;  // a store to stack
   };
 
@@ -95,12 +100,17 @@ class StoreWriter {
 
   common::IoResult<void> after_document();
   common::IoResult<void> flush_block();
+  // Hands the closed blocks held in block_ to the compressor thread.
+  common::IoResult<void> send_blocks();
   common::IoResult<void> send(Message message);
   common::IoResult<void> join_thread();
 
   StoreWriterOptions options_;
+  // With a thread: closed blocks not yet sent, then the current block from block_start_ on.
   std::vector<std::uint8_t> block_;
-  std::vector<std::uint32_t> offsets_;  // each document's start in block_
+  std::size_t block_start_ = 0;
+  std::vector<BlockEnd> closed_;        // the closed blocks in block_
+  std::vector<std::uint32_t> offsets_;  // each document's start in the current block
   std::optional<BlockCompressor> inline_;  // without a thread
 
   std::optional<core::Sender<Message>> sender_;  // with a thread

@@ -370,6 +370,22 @@ DeserializeResult<OwnedValue> read_owned(ByteCursor& cursor, std::uint32_t versi
 
 IoResult<void> write_compact(const CompactDocument& doc, ValueRef ref, bool top_level,
                              std::uint32_t depth, std::vector<std::uint8_t>& out) {
+  // Numbers and short texts, the usual values, without a full decode.
+  if (const auto bits = doc.fixed_payload(ref)) {
+    switch (ref.type) {
+      case NodeType::U64: out.push_back(kU64); put_u64(*bits, out); return {};
+      case NodeType::I64: out.push_back(kI64); put_u64(*bits, out); return {};
+      case NodeType::DateTime: out.push_back(kDateTime); put_u64(*bits, out); return {};
+      case NodeType::F64: out.push_back(kF64); put_u64(f64_to_stored(std::bit_cast<double>(*bits)), out); return {};
+      default: break;
+    }
+  }
+  if (ref.type == NodeType::String || ref.type == NodeType::Facet || ref.type == NodeType::Bytes) {
+    if (const auto text = doc.short_text(ref)) {
+      put_text(ref.type == NodeType::String ? kString : ref.type == NodeType::Facet ? kFacet : kBytes, *text, out);
+      return {};
+    }
+  }
   auto node = doc.decode(ref);
   if (!node) return std::unexpected(node.error());
   const CompactValue& n = *node;

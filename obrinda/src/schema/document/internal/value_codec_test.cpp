@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "obrinda/src/core/internal/json_value.hpp"
+#include "obrinda/src/schema/document/compact_document.hpp"
 #include "obrinda/src/schema/document/internal/json_conversion.hpp"
 
 namespace obrinda::schema::document {
@@ -306,6 +307,50 @@ TEST(JsonConversion, NumbersStringsAndDates) {
   EXPECT_EQ(far.error().kind, DeserializeErrorKind::kCustom);
   // An impossible date is just text.
   EXPECT_EQ(convert("\"2023-02-29T00:00:00Z\"").value(), OwnedValue{std::string("2023-02-29T00:00:00Z")});
+}
+
+// The shortcuts agree with decode around the one- and two-byte length boundaries, leave
+// longer texts to it, and answer nothing where decode fails.
+TEST(CompactDocumentShortcuts, AgreeWithDecodeOrAnswerNothing) {
+  for (std::size_t len : {0u, 1u, 127u, 128u, 129u, 16383u, 16384u, 20000u}) {
+    CompactDocument doc;
+    const std::string text(len, 'x');
+    const ValueRef ref = doc.add_len_prefixed(NodeType::String, text);
+    const ValueRef number = doc.add_fixed(NodeType::I64, 42 + len);
+    auto node = doc.decode(ref);
+    ASSERT_TRUE(node) << len;
+    EXPECT_EQ(node->text, text);
+    const auto quick = doc.short_text(ref);
+    EXPECT_EQ(quick.has_value(), len < 16384) << len;
+    if (quick) {
+      EXPECT_EQ(*quick, text);
+    }
+    EXPECT_EQ(doc.fixed_payload(number), 42 + len);
+    EXPECT_EQ(doc.decode(number)->bits, 42 + len);
+    EXPECT_FALSE(doc.fixed_payload(ref));
+    EXPECT_FALSE(doc.short_text(number));
+  }
+  struct Case {
+    Bytes8 encoded;
+    const char* error;
+  };
+  constexpr const char* kPastEnd = "failed to fill whole buffer";
+  for (const Case& c : {Case{{0x85, 'a', 'b'}, kPastEnd}, Case{{0x05, 0x81, 'a'}, kPastEnd},
+                        Case{{0x05, 0x05, 0x81}, kPastEnd},
+                        Case{{0x05}, "Reach end of buffer while reading VInt"}}) {
+    CompactDocument doc;
+    const ValueRef ref = doc.add_encoded(NodeType::String, c.encoded);
+    EXPECT_FALSE(doc.short_text(ref)) << c.error;
+    auto node = doc.decode(ref);
+    ASSERT_FALSE(node) << c.error;
+    EXPECT_EQ(node.error().message, c.error);
+  }
+  CompactDocument doc;
+  const ValueRef cut = doc.add_encoded(NodeType::U64, Bytes8{1, 2, 3});
+  EXPECT_FALSE(doc.fixed_payload(cut));
+  EXPECT_FALSE(doc.decode(cut));
+  EXPECT_FALSE(doc.short_text({NodeType::String, 7}));
+  EXPECT_FALSE(doc.decode({NodeType::String, 7}));
 }
 
 }  // namespace
