@@ -11,7 +11,8 @@
 // variadic ones too, is forwarded; later calls jump straight through. A library or function
 // that cannot be found ends the process with a message, as the loader would have at start-up.
 // Hidden: other shared libraries of the process keep calling the real functions. A function
-// called but not listed fails the link. x86-64 only.
+// called but not listed fails the link. Functions only (data a library exports needs the library
+// linked as before). x86-64 only.
 
 #include <mutex>
 
