@@ -1,5 +1,5 @@
 // Start-up loads only what every command needs: the heavy libraries are opened by the first
-// command that calls into them, and work from there.
+// command that calls into them, and work from there; the few every start needs are linked in.
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,9 @@ std::vector<std::string> mapped(pid_t pid, const std::vector<std::string>& prefi
 TEST(HeadlessStartup, HeavyLibrariesWaitForTheFirstCommandThatNeedsThem) {
   const std::vector<std::string> lazy = {"libcurl",  "libssl",     "libcrypto", "libzip",     "libgio-2.0",
                                          "libicuuc", "libfontconfig", "libtiff", "libjpeg",   "libzstd",
-                                         "liblzma",  "libstemmer", "liblz4",    "libidn2",    "libexpat"};
+                                         "liblzma",  "libstemmer", "liblz4",    "libidn2",    "libexpat",
+                                         // linked in (they decode the window icon at every start)
+                                         "libpng16", "libz",       "libbrotlidec"};
   nolvo::testing::TempDir dir;
   ASSERT_TRUE(archive::testing::write_raw_zip(dir / "a.zip", {{.name = "a.txt", .data = "hello"}}));
   HeadlessClient client(NOLVO_HEADLESS_BIN);
