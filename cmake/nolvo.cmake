@@ -190,3 +190,42 @@ function(nolvo_test_paths)
   set_property(SOURCE ${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY COMPILE_DEFINITIONS
     NOLVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NOLVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
+
+# nolvo_link_statically(imported_target archive... [WITH item...]): `imported_target` links the
+# named static archives (then the WITH items) instead of its shared library, for libraries that
+# every start needs, whose loading costs more than their code. Each archive becomes the target
+# nolvo_static_<archive> (e.g. nolvo_static_libz_a), which CMake knows to be static and so
+# places after every user. The archives' symbols are kept out of each program's exports, so a
+# shared library that loads the shared one keeps its own.
+function(nolvo_link_statically target)
+  cmake_parse_arguments(ARG "" "" "WITH" ${ARGN})
+  set(archives)
+  foreach(archive ${ARG_UNPARSED_ARGUMENTS})
+    string(MAKE_C_IDENTIFIER "nolvo_static_${archive}" name)
+    find_library(${name}_path NAMES ${archive} REQUIRED)
+    add_library(${name} STATIC IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION "${${name}_path}")
+    list(APPEND archives ${name})
+  endforeach()
+  # Each archive needs the ones after it, the last the WITH items: CMake orders them so.
+  set(needs ${ARG_WITH})
+  list(REVERSE archives)
+  foreach(name ${archives})
+    set_target_properties(${name} PROPERTIES INTERFACE_LINK_LIBRARIES "${needs}")
+    set(needs ${name})
+  endforeach()
+  list(REVERSE archives)
+  list(JOIN ARG_UNPARSED_ARGUMENTS ":" excluded)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${archives}")
+  else()
+    # An UNKNOWN imported library (a find module's) always links its location: the first archive,
+    # named again through its static target so that CMake places it after every user.
+    list(GET archives 0 first)
+    set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${${first}_path}" IMPORTED_CONFIGURATIONS ""
+      IMPORTED_LOCATION_RELEASE "${${first}_path}" IMPORTED_LOCATION_DEBUG "${${first}_path}"
+      INTERFACE_LINK_LIBRARIES "${archives}")
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,${excluded}")
+endfunction()

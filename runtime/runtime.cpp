@@ -27,20 +27,31 @@ Runtime::Runtime(RuntimeOptions options)
     : keep_running_(io_.get_executor()), blocking_(std::move(options.blocking)),
       file_reads_(std::move(options.file_reads)) {
   size_t count = options.worker_threads > 0 ? options.worker_threads : default_worker_count();
-  workers_.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
+  workers_.resize(count);
+  try {
+    workers_[0] = std::thread([this] {
+      start_other_workers();
+      work();
+    });
+  } catch (const std::system_error&) {
+    // Nothing could ever run a task; going on would hang every caller.
+    std::fputs("cannot start any runtime worker thread\n", stderr);
+    std::abort();
+  }
+}
+
+void Runtime::start_other_workers() {
+  for (size_t i = 1; i < workers_.size(); ++i) {
     try {
-      workers_.emplace_back([this] { work(); });
+      workers_[i] = std::thread([this] { work(); });
     } catch (const std::system_error& e) {
       log::error(kRuntimeLogTarget, "cannot start a runtime worker: {}", e.what());
       break;
     }
   }
-  if (workers_.empty()) {
-    // Nothing could ever run a task; going on would hang every caller.
-    std::fputs("cannot start any runtime worker thread\n", stderr);
-    std::abort();
-  }
+  std::lock_guard lock(started_mutex_);
+  all_started_ = true;
+  started_.notify_all();
 }
 
 void Runtime::work() {
@@ -66,7 +77,13 @@ Runtime::~Runtime() {
   file_reads_.shutdown();
   keep_running_.reset();
   io_.stop();
-  for (std::thread& worker : workers_) worker.join();
+  {
+    std::unique_lock lock(started_mutex_);
+    started_.wait(lock, [this] { return all_started_; });
+  }
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
 }
 
 void Runtime::spawn(Task<void> task) {

@@ -5,9 +5,11 @@
 // hung blocking jobs never stall the other tasks.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -32,6 +34,7 @@ struct RuntimeOptions {
 
 class Runtime {
  public:
+  // Starts one worker, which starts the others, so the caller pays for one thread only.
   explicit Runtime(RuntimeOptions options = {});
   // Shuts the blocking pool down (queued jobs fail, running jobs are waited for), then stops the
   // workers; tasks that have not ended are destroyed unfinished. Must not run on a worker.
@@ -43,6 +46,7 @@ class Runtime {
   BlockingPool& blocking_pool() { return blocking_; }
   // The pool for short reads of files already open; bounded, so a read that hangs delays others.
   BlockingPool& file_read_pool() { return file_reads_; }
+  // The workers asked for (fewer run only if the system refused threads, which is logged).
   size_t worker_count() const { return workers_.size(); }
 
   // Starts `task` as a detached task and returns at once; the task first runs on a worker
@@ -60,6 +64,7 @@ class Runtime {
 
  private:
   void work();  // body of a worker thread
+  void start_other_workers();  // on the first worker, before it works
 
   template <class T>
   static Task<void> fulfil(Task<T> task, std::promise<T>& done);
@@ -68,7 +73,10 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
   BlockingPool blocking_;
   BlockingPool file_reads_;
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> workers_;  // sized once; [0] started by the constructor, the rest by [0]
+  std::mutex started_mutex_;          // guards all_started_
+  std::condition_variable started_;
+  bool all_started_ = false;  // workers_ no longer changes
 };
 
 // The process-wide runtime, built on first use. It is never destroyed: a hung blocking job

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -131,6 +132,28 @@ TEST(RuntimeTest, TasksRunOnTheWorkersOfTheirRuntime) {
   EXPECT_EQ(rt.block_on(on_which_runtime(&seen)), 1);
   EXPECT_EQ(seen, &rt);
   EXPECT_EQ(Runtime::current(), nullptr);
+}
+
+// The first worker starts the others: every worker must end up running, each able to hold a
+// handler while the rest run theirs.
+TEST(RuntimeTest, EveryWorkerRunsAHandlerAtOnce) {
+  constexpr int kWorkers = 4;
+  Runtime rt({.worker_threads = kWorkers});
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  bool all_met = true;
+  for (int i = 0; i < kWorkers; ++i) {
+    asio::post(rt.executor(), [&] {
+      std::unique_lock lock(mutex);
+      ++running;
+      changed.notify_all();
+      if (!changed.wait_for(lock, 10s, [&] { return running == kWorkers; })) all_met = false;
+    });
+  }
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return running == kWorkers; }));
+  EXPECT_TRUE(all_met);
 }
 
 TEST(RuntimeTest, DefaultRuntimeHasAtLeastTwoWorkers) {

@@ -60,6 +60,8 @@ class HeadlessClient {
   // Everything the process wrote to standard error so far (after wait()).
   std::string stderr_text();
 
+  pid_t pid() const { return pid_; }
+
  private:
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
 
