@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/faulty_fs.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "testing/temp_dir.hpp"
@@ -85,12 +86,8 @@ class CancellingFs final : public platform::ForwardingFileSystem {
 
 TEST(CopyFileWithRetry, CancelInsideLargeFileStopsAtNextChunkAndLeavesNoTarget) {
   TempDir dir;
-  {
-    std::FILE* f = std::fopen((dir / "big").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(::ftruncate(fileno(f), 256ll << 20), 0);
-    std::fclose(f);
-  }
+  // Real data: a file of holes is copied without a chunk of data to ask between.
+  write_file(dir / "big", std::string(3 * platform::kCopyChunk, 'b'));
   auto flag = std::make_shared<std::atomic<bool>>(false);
   CancellingFs cancelling(*flag, 3);
   platform::ScopedFileSystem scoped(cancelling);
