@@ -25,8 +25,9 @@ int system_reserve(int out, int64_t length) { return ::fallocate(out, FALLOC_FL_
 
 constexpr CopyCalls kSystemCalls{system_clone, system_copy_range, system_reserve};
 
-// Bytes per read in the fallback.
+// Bytes per read in the fallback: at most this, and no more than a small file needs.
 constexpr size_t kReadBuffer = size_t{1} << 20;
+constexpr size_t kSmallReadBuffer = size_t{64} << 10;
 
 // Far enough to mean "to the end of the file".
 constexpr int64_t kToEnd = INT64_MAX;
@@ -103,8 +104,11 @@ class ContentCopy {
         use_range_ = false;  // not offered between these two files: plain reads and writes
         continue;
       }
-      if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
-      ssize_t n = ::pread(ends_.in, buffer_.get(), std::min(length, kReadBuffer), in_at);
+      if (!buffer_) {
+        buffer_size_ = static_cast<size_t>(std::clamp<uint64_t>(ends_.size, kSmallReadBuffer, kReadBuffer));
+        buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
+      }
+      ssize_t n = ::pread(ends_.in, buffer_.get(), std::min(length, buffer_size_), in_at);
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail_from();
@@ -142,6 +146,7 @@ class ContentCopy {
   // copy_file_range would answer that they end at once.
   bool use_range_;
   std::unique_ptr<char[]> buffer_;
+  size_t buffer_size_ = 0;
 };
 
 }  // namespace
