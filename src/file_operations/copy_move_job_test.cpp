@@ -1,5 +1,6 @@
 #include "src/file_operations/copy_move_job.hpp"
 
+#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,10 @@ TEST(CopyMoveJob, LargeFileCopiedWholeOrCancelledWithoutAPartialFile) {
   std::filesystem::create_directory(dir / "out");
   platform::CopyCalls calls = platform::system_copy_calls();
   calls.copy_range = counted_range;
+  calls.clone = [](int, int) {  // where blocks can be shared, a clone would be the whole copy
+    errno = EOPNOTSUPP;
+    return -1;
+  };
   auto fs = platform::posix_fs_with_copy_calls(calls);
   platform::ScopedFileSystem scope(*fs);
   const CopyMoveJobInputs inputs{"copy", {dir / "big.bin"}, dir / "out", std::nullopt, std::nullopt};
