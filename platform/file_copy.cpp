@@ -49,21 +49,28 @@ class ContentCopy {
     if (ends_.size > 0 && ends_.allocated < ends_.size) return copy_holey();
     int64_t reserved = 0;
     if (large) {
-      // Blocks taken in one go: much cheaper for the file system than one allocation per page.
+      // Blocks taken in one go cost the file system less than taking them page by page.
       if (calls_.reserve(ends_.out, static_cast<int64_t>(ends_.size)) == 0) {
         reserved = static_cast<int64_t>(ends_.size);
       } else if (errno == ENOSPC || errno == EDQUOT) {
         return fail_to();
       }
     }
-    auto end = copy_span(0, kToEnd);
-    if (!end) return forward_error(end);
+    auto copied = copy_whole();
     // A source that shrank meanwhile: give back the blocks reserved past the end.
-    if (*end < reserved && ::ftruncate(ends_.out, *end) != 0) return fail_to();
-    return static_cast<uint64_t>(*end);
+    if (copied && static_cast<int64_t>(*copied) < reserved) {
+      if (::ftruncate(ends_.out, static_cast<off_t>(*copied)) != 0) return fail_to();
+    }
+    return copied;
   }
 
  private:
+  SysResult<uint64_t> copy_whole() {
+    auto end = copy_span(0, kToEnd);
+    if (!end) return forward_error(end);
+    return static_cast<uint64_t>(*end);
+  }
+
   // Copies only the data of a source with holes, then sets the size (a trailing hole).
   SysResult<uint64_t> copy_holey() {
     int64_t at = 0;
@@ -72,6 +79,7 @@ class ContentCopy {
       off_t data = ::lseek(ends_.in, at, SEEK_DATA);
       if (data < 0) {
         if (errno == ENXIO) break;  // no data from `at` on
+        if (at == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) return copy_whole();  // holes not told
         return fail_from();
       }
       off_t hole = ::lseek(ends_.in, data, SEEK_HOLE);

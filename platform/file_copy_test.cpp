@@ -115,7 +115,9 @@ class FileCopy : public ::testing::Test {
 
 TEST_F(FileCopy, SameBytesAroundChunkBoundariesWithAndWithoutCopyRange) {
   const std::vector<size_t> sizes = {0, 1, kCopyChunk - 1, kCopyChunk, kCopyChunk + 1, 2 * kCopyChunk + 5};
-  for (size_t size : sizes) testing::write_file(dir_ / std::to_string(size), pattern(size, static_cast<uint32_t>(size)));
+  for (size_t size : sizes) {
+    testing::write_file(dir_ / std::to_string(size), pattern(size, static_cast<uint32_t>(size)));
+  }
   struct Way {
     const char* name;
     int passed;  // copy_range calls that work before it refuses
