@@ -1,6 +1,7 @@
 #pragma once
 // The content copy under FileSystem::copy_file: a clone where the file system can share blocks,
-// else copy_file_range in bounded chunks, else plain reads and writes; holes stay holes.
+// else copy_file_range in bounded chunks (by two threads for large files), else plain reads and
+// writes; holes stay holes.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,9 @@ inline constexpr size_t kCopyChunk = size_t{8} << 20;
 
 // Files from this size on are cloned when possible, read ahead sequentially and reserved whole.
 inline constexpr uint64_t kLargeCopy = uint64_t{1} << 20;
+
+// Files from this size on that have no holes are copied by two threads.
+inline constexpr uint64_t kParallelCopy = uint64_t{64} << 20;
 
 // The two open files of a copy: `in` a regular file, `out` an empty one.
 struct CopyEnds {

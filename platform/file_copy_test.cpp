@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/temp_dir.hpp"
@@ -14,20 +20,32 @@
 namespace nolvo::platform {
 namespace {
 
-// What the scripted kernel calls do; reset by the fixture.
+// What the scripted kernel calls do; set with reset().
 struct Script {
   int range_passed = -1;  // copy_range calls let through before the rest fail; -1: all pass
   int range_errno = 0;
-  int reserve_errno = 0;  // 0: the system's reserve
-  bool clone_copies = false;  // a clone that works (by plain reads and writes)
-  int clone_calls = 0;
-  int range_calls = 0;
-  int reserve_calls = 0;
+  int reserve_errno = 0;       // 0: the system's reserve
+  bool clone_copies = false;   // a clone that works (by plain reads and writes)
+  bool two_threads = false;    // the first copy_range waits until a second thread calls too
+  std::string shrink = {};     // a file cut to `shrink_to` bytes at the first copy_range
+  off_t shrink_to = 0;
 };
 Script g_script;
+// Calls made so far (a large copy calls from two threads).
+std::atomic<int> g_clone_calls, g_range_calls, g_reserve_calls;
+std::mutex g_threads_mutex;
+std::condition_variable g_threads_changed;
+std::set<std::thread::id> g_threads;  // that called copy_range; guarded by g_threads_mutex
+
+void reset(Script script = {}) {
+  g_script = std::move(script);
+  g_clone_calls = 0, g_range_calls = 0, g_reserve_calls = 0;
+  std::lock_guard lock(g_threads_mutex);
+  g_threads.clear();
+}
 
 int scripted_clone(int in, int out) {
-  ++g_script.clone_calls;
+  ++g_clone_calls;
   if (!g_script.clone_copies) {
     errno = EOPNOTSUPP;
     return -1;
@@ -42,8 +60,19 @@ int scripted_clone(int in, int out) {
 }
 
 int64_t scripted_range(int in, int64_t* in_offset, int out, int64_t* out_offset, size_t length) {
-  ++g_script.range_calls;
-  if (g_script.range_passed >= 0 && g_script.range_calls > g_script.range_passed) {
+  int call = ++g_range_calls;
+  if (call == 1 && !g_script.shrink.empty()) {
+    EXPECT_EQ(::truncate(g_script.shrink.c_str(), g_script.shrink_to), 0);
+  }
+  {
+    std::unique_lock lock(g_threads_mutex);
+    g_threads.insert(std::this_thread::get_id());
+    g_threads_changed.notify_all();
+    if (call == 1 && g_script.two_threads) {
+      g_threads_changed.wait_for(lock, std::chrono::seconds(10), [] { return g_threads.size() > 1; });
+    }
+  }
+  if (g_script.range_passed >= 0 && call > g_script.range_passed) {
     errno = g_script.range_errno;
     return -1;
   }
@@ -51,7 +80,7 @@ int64_t scripted_range(int in, int64_t* in_offset, int out, int64_t* out_offset,
 }
 
 int scripted_reserve(int out, int64_t length) {
-  ++g_script.reserve_calls;
+  ++g_reserve_calls;
   if (g_script.reserve_errno != 0) {
     errno = g_script.reserve_errno;
     return -1;
@@ -98,7 +127,7 @@ uint64_t allocated_bytes(const std::string& path) {
 
 class FileCopy : public ::testing::Test {
  protected:
-  void SetUp() override { g_script = Script{}; }
+  void SetUp() override { reset(); }
 
   // Copies `name` to "copy" and checks that the bytes are the same.
   void expect_same_copy(const std::string& name, const std::string& context) {
@@ -134,11 +163,11 @@ TEST_F(FileCopy, SameBytesAroundChunkBoundariesWithAndWithoutCopyRange) {
   for (const Way& way : ways) {
     for (size_t size : sizes) {
       if (!way.every_size && size != sizes.back()) continue;
-      g_script = Script{.range_passed = way.passed, .range_errno = way.err};
+      reset(Script{.range_passed = way.passed, .range_errno = way.err});
       expect_same_copy(std::to_string(size), std::string(way.name) + ", " + std::to_string(size) + " bytes");
       // Empty files are read, never range-copied; a refusal is asked once, then reads follow.
       int most = size == 0 ? 0 : way.passed < 0 ? 4 : way.passed + 1;
-      EXPECT_LE(g_script.range_calls, most) << way.name << ", " << size;
+      EXPECT_LE(g_range_calls, most) << way.name << ", " << size;
     }
   }
 }
@@ -162,25 +191,25 @@ TEST_F(FileCopy, HolesStayHolesAndDataKeepsItsPlace) {
   }
   if (allocated_bytes(path) >= (1u << 20)) GTEST_SKIP() << "this file system keeps no holes";
   for (int passed : {-1, 0}) {
-    g_script = Script{.range_passed = passed, .range_errno = EXDEV};
+    reset(Script{.range_passed = passed, .range_errno = EXDEV});
     expect_same_copy("holey", passed < 0 ? "copy_file_range" : "reads and writes");
     EXPECT_LT(allocated_bytes(dir_ / "copy"), 1u << 20);
     expect_same_copy("all-hole", "all hole");
     EXPECT_EQ(allocated_bytes(dir_ / "copy"), 0u);
-    EXPECT_LE(g_script.range_calls, 2);  // two bits of data, nothing for the holes
+    EXPECT_LE(g_range_calls, 2);  // two bits of data, nothing for the holes
   }
 }
 
 TEST_F(FileCopy, FailureOrCancelInTheMiddleLeavesNoTarget) {
   testing::write_file(dir_ / "src", pattern(3 * kCopyChunk));
   // A read error after the first chunk.
-  g_script = Script{.range_passed = 1, .range_errno = EIO};
+  reset(Script{.range_passed = 1, .range_errno = EIO});
   auto failed = fs_->copy_file(dir_ / "src", dir_ / "copy", nullptr);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().code, win32::kIoDevice);
   EXPECT_FALSE(testing::entry_exists(dir_ / "copy"));
   // Cancelled between two reads of the fallback.
-  g_script = Script{.range_passed = 0, .range_errno = EXDEV};
+  reset(Script{.range_passed = 0, .range_errno = EXDEV});
   int asked = 0;
   auto cancelled = fs_->copy_file(dir_ / "src", dir_ / "copy", [&] { return ++asked == 3; });
   ASSERT_FALSE(cancelled.has_value());
@@ -193,26 +222,59 @@ TEST_F(FileCopy, LargeFilesAreReservedWholeOrClonedSmallOnesNeither) {
   testing::write_file(dir_ / "large", pattern(kLargeCopy + 3));
   testing::write_file(dir_ / "small", pattern(kLargeCopy - 1));
   // No room: the copy fails before any byte is written, and nothing stays.
-  g_script = Script{.reserve_errno = ENOSPC};
+  reset(Script{.reserve_errno = ENOSPC});
   auto full = fs_->copy_file(dir_ / "large", dir_ / "copy", nullptr);
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().code, win32::kDiskFull);
-  EXPECT_EQ(g_script.range_calls, 0);
+  EXPECT_EQ(g_range_calls, 0);
   EXPECT_FALSE(testing::entry_exists(dir_ / "copy"));
   // A file system without reservations copies all the same.
-  g_script = Script{.reserve_errno = EOPNOTSUPP};
+  reset(Script{.reserve_errno = EOPNOTSUPP});
   expect_same_copy("large", "no reservation");
-  EXPECT_EQ(g_script.reserve_calls, 1);
-  EXPECT_EQ(g_script.clone_calls, 1);
+  EXPECT_EQ(g_reserve_calls, 1);
+  EXPECT_EQ(g_clone_calls, 1);
   // A clone is the whole copy.
-  g_script = Script{.clone_copies = true};
+  reset(Script{.clone_copies = true});
   expect_same_copy("large", "cloned");
-  EXPECT_EQ(g_script.range_calls, 0);
-  EXPECT_EQ(g_script.reserve_calls, 0);
-  g_script = Script{.clone_copies = true};
+  EXPECT_EQ(g_range_calls, 0);
+  EXPECT_EQ(g_reserve_calls, 0);
+  reset(Script{.clone_copies = true});
   expect_same_copy("small", "small");
-  EXPECT_EQ(g_script.clone_calls, 0);
-  EXPECT_EQ(g_script.reserve_calls, 0);
+  EXPECT_EQ(g_clone_calls, 0);
+  EXPECT_EQ(g_reserve_calls, 0);
+}
+
+TEST_F(FileCopy, LargeFilesGoByTwoThreadsInBlocks) {
+  const size_t size = kParallelCopy + kCopyChunk / 2 + 3;
+  testing::write_file(dir_ / "large", pattern(size, 5));
+  reset(Script{.two_threads = true});
+  expect_same_copy("large", "two threads");
+  {
+    std::lock_guard lock(g_threads_mutex);
+    EXPECT_EQ(g_threads.size(), 2u);
+  }
+  // copy_file_range refused after a few blocks: each thread goes on with reads and writes.
+  reset(Script{.range_passed = 3, .range_errno = EXDEV, .two_threads = true});
+  expect_same_copy("large", "refused after three blocks");
+  // A failure in either thread fails the copy, and nothing stays.
+  reset(Script{.range_passed = 4, .range_errno = EIO});
+  auto failed = fs_->copy_file(dir_ / "large", dir_ / "copy", nullptr);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, win32::kIoDevice);
+  EXPECT_FALSE(testing::entry_exists(dir_ / "copy"));
+  // Cancelled: this thread asks between its blocks and stops the helper.
+  reset();
+  int asked = 0;
+  auto cancelled = fs_->copy_file(dir_ / "large", dir_ / "copy", [&] { return ++asked == 3; });
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().code, win32::kRequestAborted);
+  EXPECT_LT(g_range_calls, 9);
+  EXPECT_FALSE(testing::entry_exists(dir_ / "copy"));
+  // A source cut short meanwhile: the copy ends where it ends, nothing reserved past it stays.
+  reset(Script{.shrink = dir_ / "large", .shrink_to = static_cast<off_t>(3 * kCopyChunk + 7)});
+  expect_same_copy("large", "shrunk");
+  EXPECT_EQ(contents(dir_ / "copy").size(), 3 * kCopyChunk + 7);
+  EXPECT_LT(allocated_bytes(dir_ / "copy"), 4 * kCopyChunk);
 }
 
 }  // namespace
