@@ -178,7 +178,20 @@ SysResult<void> FaultyFileSystem::sync_dir(std::string_view path) {
 SysResult<uint64_t> FaultyFileSystem::copy_file(std::string_view from, std::string_view to,
                                                 const CopyCancelled& cancelled) {
   NOLVO_FAULT(FsCall::CopyFile, from);
-  return inner_.copy_file(from, to, cancelled);
+  std::chrono::microseconds delay{0};
+  {
+    std::lock_guard lock(mutex_);
+    if (!slow_root_.empty() && to.starts_with(slow_root_) &&
+        (to.size() == slow_root_.size() || to[slow_root_.size()] == '/')) {
+      delay = slow_delay_;
+    }
+  }
+  if (delay.count() == 0) return inner_.copy_file(from, to, cancelled);
+  CopyCancelled slowed = [&cancelled, delay] {
+    std::this_thread::sleep_for(delay);
+    return cancelled && cancelled();
+  };
+  return inner_.copy_file(from, to, slowed);
 }
 
 SysResult<std::string> FaultyFileSystem::canonical_path(std::string_view path) {

@@ -56,7 +56,8 @@ class FaultyFileSystem final : public FileSystem {
   // Every call on `path` or a path below it never returns, as a call into a dead network mount
   // does (the calling thread stays blocked until the process ends).
   void hang_below(std::string path);
-  // Every call on `path` or below it first sleeps `delay` (tests that must outrun a transfer).
+  // Every call on `path` or below it first sleeps `delay` (tests that must outrun a transfer); a
+  // file copy into it also sleeps at each of its cancel checks, between chunks and data runs.
   void slow_below(std::string path, std::chrono::microseconds delay);
   // How many calls of `call` were made so far, failed ones included.
   uint64_t calls(FsCall call) const;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dir_walk.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/internal/remove_tree.hpp"
 #include "platform/path_policy.hpp"
 #include "platform/unique_fd.hpp"
@@ -78,51 +79,6 @@ class PosixWritableFile final : public WritableFile {
   std::string path_;
 };
 
-// Copies all bytes from `in` to `out`, asking `cancelled` between chunks. It reads to the end
-// rather than to the size seen at open: a file that grows meanwhile, or one whose reported size is
-// wrong, is copied whole.
-SysResult<uint64_t> copy_bytes(int in, int out, const CopyCancelled& cancelled, std::string_view from,
-                               std::string_view to) {
-  constexpr size_t kChunk = 1 << 20;
-  uint64_t copied = 0;
-  bool use_copy_range = true;
-  std::vector<char> buffer;
-  for (;;) {
-    if (cancelled && cancelled()) return sys_fail(win32::kRequestAborted);
-    if (use_copy_range) {
-      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-      if (n > 0) {
-        copied += static_cast<uint64_t>(n);
-        continue;
-      }
-      if (n == 0) return copied;
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return std::unexpected(from_errno(errno, FsOp::Generic, to));
-      }
-      use_copy_range = false;  // not offered between these two files: plain reads and writes
-      buffer.resize(kChunk);
-      continue;
-    }
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(from_errno(errno, FsOp::Generic, from));
-    }
-    if (n == 0) return copied;
-    size_t done = 0;
-    while (done < static_cast<size_t>(n)) {
-      ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(from_errno(errno, FsOp::Generic, to));
-      }
-      done += static_cast<size_t>(w);
-    }
-    copied += static_cast<uint64_t>(n);
-  }
-}
-
 SysResult<struct statx> do_statx(const std::string& path, Follow follow, unsigned mask) {
   struct statx stx;
   int flags = follow == Follow::No ? AT_SYMLINK_NOFOLLOW : 0;
@@ -174,6 +130,8 @@ class PosixOpenFolder final : public OpenFolder {
 
 class PosixFileSystem final : public FileSystem {
  public:
+  explicit PosixFileSystem(const CopyCalls& copy_calls = system_copy_calls()) : copy_calls_(copy_calls) {}
+
   SysResult<std::unique_ptr<OpenFolder>> open_folder(std::string_view path) override {
     if (!has_nul(path)) {
       int fd = ::open(std::string(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -416,7 +374,9 @@ class PosixFileSystem final : public FileSystem {
       return std::unexpected(e);
     };
     if (old_size != 0 && ::ftruncate(out.get(), 0) != 0) return failed(from_errno(errno, FsOp::Generic, to));
-    auto copied = copy_bytes(in.get(), out.get(), cancelled, from, to);
+    const CopyEnds ends{in.get(), out.get(), static_cast<uint64_t>(src.st_size),
+                        static_cast<uint64_t>(src.st_blocks) * 512, from, to};
+    auto copied = copy_file_contents(ends, cancelled, copy_calls_);
     if (!copied) return failed(copied.error());
     if (::fchmod(out.get(), src.st_mode & 07777) != 0) return failed(from_errno(errno, FsOp::Generic, to));
     const struct timespec times[2] = {src.st_atim, src.st_mtim};
@@ -441,6 +401,9 @@ class PosixFileSystem final : public FileSystem {
     if (::statvfs(std::string(path).c_str(), &st) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
   }
+
+ private:
+  CopyCalls copy_calls_;
 };
 
 std::atomic<FileSystem*> g_current{nullptr};
@@ -513,6 +476,10 @@ SysResult<void> create_dir_all(FileSystem& fs, std::string_view path) {
 }
 
 uint32_t current_process_id() { return static_cast<uint32_t>(::getpid()); }
+
+std::unique_ptr<FileSystem> posix_fs_with_copy_calls(const CopyCalls& calls) {
+  return std::make_unique<PosixFileSystem>(calls);
+}
 
 FileSystem& real_fs() {
   static PosixFileSystem instance;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/fake_fs.hpp"
+#include "platform/file_copy.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::platform {
@@ -323,9 +325,15 @@ TEST(PosixFs, CopyFile) {
   EXPECT_EQ(*grew, 6u);
   EXPECT_EQ(testing::read_file(dir / "grown"), "abcdef");
 
-  // Cancelled after the first chunk: 1235 and no partial target.
+  // Cancelled after the first chunk: 1235 and no partial target. (A clone would have no chunks.)
+  CopyCalls no_clone = system_copy_calls();
+  no_clone.clone = [](int, int) {
+    errno = EOPNOTSUPP;
+    return -1;
+  };
+  auto chunked = posix_fs_with_copy_calls(no_clone);
   int asked = 0;
-  auto cancelled = real_fs().copy_file(dir / "src", dir / "partial", [&] { return ++asked > 1; });
+  auto cancelled = chunked->copy_file(dir / "src", dir / "partial", [&] { return ++asked > 1; });
   EXPECT_EQ(cancelled.error().code, win32::kRequestAborted);
   EXPECT_FALSE(real_fs().metadata(dir / "partial", Follow::No).has_value());
 }

@@ -1,10 +1,12 @@
 #include "src/file_operations/copy_move_job.hpp"
 
+#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "platform/faulty_fs.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/fs.hpp"
 #include "runtime/runtime.hpp"
 #include "testing/event_recorder.hpp"
@@ -21,9 +23,8 @@ struct CopyMoveRun {
   std::vector<OrderedJson> progress;
 };
 
-CopyMoveRun run_copy_move_body(const CopyMoveJobInputs& inputs, bool cancelled = false) {
+CopyMoveRun run_copy_move_body(const CopyMoveJobInputs& inputs, CancelFlag flag) {
   ProgressChannel channel = ProgressChannel::make();
-  auto flag = std::make_shared<std::atomic<bool>>(cancelled);
   CopyMoveRun run;
   run.outcome = run_copy_move_job(inputs, flag, std::move(channel.sender));
   auto all = [](ProgressReceiver r) -> runtime::Task<std::vector<OrderedJson>> {
@@ -37,6 +38,10 @@ CopyMoveRun run_copy_move_body(const CopyMoveJobInputs& inputs, bool cancelled =
   };
   run.progress = runtime::runtime().block_on(all(std::move(channel.receiver)));
   return run;
+}
+
+CopyMoveRun run_copy_move_body(const CopyMoveJobInputs& inputs, bool cancelled = false) {
+  return run_copy_move_body(inputs, std::make_shared<std::atomic<bool>>(cancelled));
 }
 
 OrderedJson record(std::string id, const FileOperationResult& outcome) {
@@ -152,6 +157,59 @@ TEST(CopyMoveJob, MoveAcrossDevicesLeavesWhatCameMeanwhile) {
   EXPECT_FALSE(std::filesystem::exists(dir / "F/a"));
   EXPECT_FALSE(std::filesystem::exists(dir / "F/b"));
   EXPECT_EQ(nolvo::testing::read_file(dir / "F/late"), "late");
+}
+
+// Kernel copies for the large-file job tests: refused after `g_range_passed` calls (the copy goes
+// on with reads and writes), and the job's flag set once `g_cancel_after` calls were made.
+int g_range_calls = 0;
+int g_range_passed = 0;
+int g_cancel_after = 0;  // 0: never
+CancelFlag g_job_flag;
+int64_t counted_range(int in, int64_t* in_offset, int out, int64_t* out_offset, size_t length) {
+  ++g_range_calls;
+  if (g_cancel_after != 0 && g_range_calls == g_cancel_after) g_job_flag->store(true);
+  if (g_range_calls > g_range_passed) {
+    errno = EXDEV;
+    return -1;
+  }
+  return platform::system_copy_calls().copy_range(in, in_offset, out, out_offset, length);
+}
+
+TEST(CopyMoveJob, LargeFileCopiedWholeOrCancelledWithoutAPartialFile) {
+  TempDir dir;
+  std::string content(2 * platform::kCopyChunk + 1, 'x');
+  for (size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i >> 12);
+  nolvo::testing::write_file(dir / "big.bin", content);
+  std::filesystem::create_directory(dir / "out");
+  platform::CopyCalls calls = platform::system_copy_calls();
+  calls.copy_range = counted_range;
+  calls.clone = [](int, int) {  // where blocks can be shared, a clone would be the whole copy
+    errno = EOPNOTSUPP;
+    return -1;
+  };
+  auto fs = platform::posix_fs_with_copy_calls(calls);
+  platform::ScopedFileSystem scope(*fs);
+  const CopyMoveJobInputs inputs{"copy", {dir / "big.bin"}, dir / "out", std::nullopt, std::nullopt};
+
+  // One chunk by copy_file_range, the rest by reads and writes.
+  g_range_calls = 0, g_range_passed = 1, g_cancel_after = 0;
+  CopyMoveRun whole = run_copy_move_body(inputs);
+  EXPECT_EQ(g_range_calls, 2);
+  EXPECT_EQ(record("j", whole.outcome)["copiedCount"], 1);
+  ASSERT_FALSE(whole.progress.empty());
+  EXPECT_EQ(whole.progress.back()["percent"], 100);
+  EXPECT_TRUE(nolvo::testing::read_file(dir / "out/big.bin") == content);
+
+  // Cancelled while the second chunk is copied: stopped before the third, nothing left behind.
+  std::filesystem::remove(dir / "out/big.bin");
+  g_range_calls = 0, g_range_passed = 100, g_cancel_after = 2;
+  g_job_flag = std::make_shared<std::atomic<bool>>(false);
+  CopyMoveRun cancelled = run_copy_move_body(inputs, g_job_flag);
+  g_job_flag.reset();
+  EXPECT_EQ(g_range_calls, 2);
+  EXPECT_EQ(record("j", cancelled.outcome).dump(),
+            R"({"jobId":"j","cancelled":true,"success":false,"error":null,"copiedCount":0,"failedCount":0,"skippedCount":0,"movedPaths":[]})");
+  EXPECT_FALSE(nolvo::testing::entry_exists(dir / "out/big.bin"));
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "platform/faulty_fs.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "testing/temp_dir.hpp"
@@ -63,11 +66,25 @@ TEST(CopyFileWithRetry, RetriesOnlySharingProblems) {
   }
 }
 
+// The real file system without clones: a clone copies a file in one step, with no chunk to ask
+// between.
+platform::FileSystem& chunked_fs() {
+  static const std::unique_ptr<platform::FileSystem> fs = [] {
+    platform::CopyCalls calls = platform::system_copy_calls();
+    calls.clone = [](int, int) {
+      errno = EOPNOTSUPP;
+      return -1;
+    };
+    return platform::posix_fs_with_copy_calls(calls);
+  }();
+  return *fs;
+}
+
 // Delegates to the real file system and sets the cancel flag after a number of chunk checks.
 class CancellingFs final : public platform::ForwardingFileSystem {
  public:
   CancellingFs(std::atomic<bool>& flag, int cancel_after)
-      : ForwardingFileSystem(platform::real_fs()), flag_(flag), cancel_after_(cancel_after) {}
+      : ForwardingFileSystem(chunked_fs()), flag_(flag), cancel_after_(cancel_after) {}
   int checks = 0;
 
   platform::SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
@@ -85,12 +102,8 @@ class CancellingFs final : public platform::ForwardingFileSystem {
 
 TEST(CopyFileWithRetry, CancelInsideLargeFileStopsAtNextChunkAndLeavesNoTarget) {
   TempDir dir;
-  {
-    std::FILE* f = std::fopen((dir / "big").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(::ftruncate(fileno(f), 256ll << 20), 0);
-    std::fclose(f);
-  }
+  // Real data: a file of holes is copied without a chunk of data to ask between.
+  write_file(dir / "big", std::string(3 * platform::kCopyChunk, 'b'));
   auto flag = std::make_shared<std::atomic<bool>>(false);
   CancellingFs cancelling(*flag, 3);
   platform::ScopedFileSystem scoped(cancelling);

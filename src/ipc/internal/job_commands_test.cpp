@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -167,9 +168,16 @@ TEST(DeleteJobCommands, CancelStopsBetweenPaths) {
 }
 
 // A file of `size` bytes that takes no disk space (a hole), slow enough to copy to cancel.
+// A large file of holes with one byte of data in every mebibyte: cheap to make, yet a copy of it
+// goes run by run and asks for a cancel between runs.
 void make_sparse(const std::string& path, uintmax_t size) {
   testing::write_file(path, "");
   std::filesystem::resize_file(path, size);
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+  for (uintmax_t at = 0; at < size; at += uintmax_t(1) << 20) {
+    out.seekp(static_cast<std::streamoff>(at));
+    out.put('x');
+  }
 }
 
 Json copy_request(std::string_view kind, std::vector<std::string> sources, std::string_view destination,
@@ -273,7 +281,10 @@ TEST(CopyMoveJobCommands, ReusedIdReachesOnlyTheNewerJob) {
   make_sparse(dir / "a.bin", uintmax_t(256) << 20);
   make_sparse(dir / "b.bin", uintmax_t(1) << 30);
   std::filesystem::create_directory(dir / "out");
-  HeadlessClient client = start_host(runtime);
+  // Copies into out/ wait a millisecond at each cancel check, so the newer job is still running
+  // when the cancel arrives.
+  HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path(),
+                                             "NOLVO_HEADLESS_SLOW_PATH=" + (dir / "out")});
   JobEvents events(client);
   ASSERT_EQ(client.call("start_copy_move_job", {{"request", copy_request("copy", {dir / "a.bin"}, dir / "out", "same")}})["value"],
             nullptr);
