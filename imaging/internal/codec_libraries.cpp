@@ -1,7 +1,7 @@
 // The decoders of JPEG, WebP, TIFF and GIF pictures, each opened when the first picture of its
 // format is decoded, so start-up does not load them (and what libtiff links).
 
-#include "base/lazy_library.hpp"
+#include "lazy_libraries/lazy_library.hpp"
 
 NOLVO_LAZY_LIBRARY(jpeg, "libjpeg.so.62")
 NOLVO_LAZY_FUNCTION(jpeg, jpeg_CreateDecompress)

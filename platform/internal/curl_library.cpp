@@ -1,7 +1,7 @@
 // libcurl, opened when the first HTTP request is made: loading it and what it links (TLS,
 // Kerberos, LDAP, SSH...) took most of the program's start-up.
 
-#include "base/lazy_library.hpp"
+#include "lazy_libraries/lazy_library.hpp"
 
 NOLVO_LAZY_LIBRARY(curl, "libcurl.so.4")
 NOLVO_LAZY_FUNCTION(curl, curl_global_init)

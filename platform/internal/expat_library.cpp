@@ -1,6 +1,6 @@
 // Expat, opened when the first XML document is read.
 
-#include "base/lazy_library.hpp"
+#include "lazy_libraries/lazy_library.hpp"
 
 NOLVO_LAZY_LIBRARY(expat, "libexpat.so.1")
 NOLVO_LAZY_FUNCTION(expat, XML_ErrorString)

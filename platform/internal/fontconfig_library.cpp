@@ -1,6 +1,6 @@
 // Fontconfig (and FreeType), opened when the installed font families are first listed.
 
-#include "base/lazy_library.hpp"
+#include "lazy_libraries/lazy_library.hpp"
 
 NOLVO_LAZY_LIBRARY(fontconfig, "libfontconfig.so.1")
 NOLVO_LAZY_FUNCTION(fontconfig, FcConfigDestroy)

@@ -1,7 +1,7 @@
 // GIO (with GObject and GLib, which it links), opened when content types, applications or the
 // session bus are first asked for, so start-up does not load it and its dependencies.
 
-#include "base/lazy_library.hpp"
+#include "lazy_libraries/lazy_library.hpp"
 
 NOLVO_LAZY_LIBRARY(gio, "libgio-2.0.so.0")
 NOLVO_LAZY_FUNCTION(gio, g_app_info_get_all)

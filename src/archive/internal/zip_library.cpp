@@ -1,6 +1,6 @@
 // libzip, opened when the first ZIP archive is read, so start-up does not load it.
 
-#include "base/lazy_library.hpp"
+#include "lazy_libraries/lazy_library.hpp"
 
 NOLVO_LAZY_LIBRARY(zip, "libzip.so.4")
 NOLVO_LAZY_FUNCTION(zip, zip_fdopen)

@@ -1,7 +1,7 @@
 // OpenSSL, opened when the first digest, cipher, key or TLS connection is made, so start-up
 // neither loads it nor runs its initialisation. libssl links libcrypto.
 
-#include "base/lazy_library.hpp"
+#include "lazy_libraries/lazy_library.hpp"
 
 NOLVO_LAZY_LIBRARY(crypto, "libcrypto.so.3")
 NOLVO_LAZY_FUNCTION(crypto, ASN1_IA5STRING_free)

@@ -1,7 +1,7 @@
 // The compression libraries of the index engine and the archive readers, and the stemmer, each
 // opened when first used, so start-up does not load them.
 
-#include "base/lazy_library.hpp"
+#include "lazy_libraries/lazy_library.hpp"
 
 NOLVO_LAZY_LIBRARY(lz4, "liblz4.so.1")
 NOLVO_LAZY_FUNCTION(lz4, LZ4_compressBound)

@@ -7,7 +7,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
-#include "base/lazy_library.hpp"
+#include "lazy_libraries/lazy_library.hpp"
 
 NOLVO_LAZY_LIBRARY(icuuc, "libicuuc.so." U_ICU_VERSION_SHORT)
 NOLVO_LAZY_FUNCTION(icuuc, u_charType)

@@ -1,4 +1,4 @@
-#include "base/lazy_library.hpp"
+#include "lazy_libraries/lazy_library.hpp"
 
 #include <gtest/gtest.h>
 
