@@ -1,7 +1,9 @@
 #include "obrinda/src/postings/internal/block_segment_postings.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "obrinda-common/vint.hpp"
@@ -46,7 +48,15 @@ std::size_t decode_vints(common::ByteCursor& cursor, std::size_t n, std::uint32_
 // with the high bit set.
 bool skip_vints(common::ByteCursor& cursor, std::size_t n) {
   if (n == 0) return true;
-  for (std::size_t i = 0; i < cursor.size(); ++i) {
+  std::size_t i = 0;
+  for (; i + 8 <= cursor.size(); i += 8) {  // eight bytes at a time while more VInts remain
+    std::uint64_t word;
+    std::memcpy(&word, cursor.data() + i, 8);
+    const auto ends = static_cast<std::size_t>(std::popcount(word & 0x8080808080808080ull));
+    if (ends >= n) break;
+    n -= ends;
+  }
+  for (; i < cursor.size(); ++i) {
     n -= cursor[i] >> 7;
     if (n == 0) {
       cursor = cursor.subspan(i + 1);

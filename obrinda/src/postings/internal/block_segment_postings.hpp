@@ -46,6 +46,8 @@ class BlockSegmentPostings {
   FreqReadMode freq_read_mode() const { return freq_mode_; }
   std::uint32_t last_doc_in_block() const { return skip_.last_doc_in_block(); }
   const SkipReader& skip_reader() const { return skip_; }
+  // Whether the buffers hold the skip reader's current block (a shallow seek leaves them behind).
+  bool is_loaded() const { return loaded_; }
   // Bit-packed blocks decoded so far (a counter for tests of block skipping).
   std::uint32_t blocks_decoded() const { return blocks_decoded_; }
 
