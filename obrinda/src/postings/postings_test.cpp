@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -150,6 +151,99 @@ TEST(PostingsReaderTest, RandomTermsRoundTrip) {
       EXPECT_EQ(at, kEndDoc);
       SegmentPostings counted = fresh();
       EXPECT_EQ(counted.count_including_deleted(), docs.size());
+    }
+  }
+}
+
+// A long list with runs and far gaps, so seeks pass many skip entries at once: every target
+// from a fresh cursor, and chains of forward seeks of mixed lengths, land where a linear scan
+// does, with the right frequency and positions; the skip state matches block-by-block advance.
+TEST(PostingsReaderTest, SeeksAcrossManyBlocksMatchALinearScan) {
+  std::mt19937 rng(5);
+  const IndexRecordOption options[] = {IndexRecordOption::Basic, IndexRecordOption::WithFreqs,
+                                       IndexRecordOption::WithFreqsAndPositions};
+  for (IndexRecordOption option : options) {
+    std::vector<Doc> docs;
+    std::uint32_t doc = 3;
+    for (std::uint32_t i = 0; i < 128 * 60 + 37; ++i) {
+      Doc d{doc, 1 + static_cast<std::uint32_t>(rng() % 4 == 0 ? rng() % 40 : 0), {}};
+      if (option == IndexRecordOption::WithFreqsAndPositions) {
+        std::uint32_t position = rng() % 3;
+        for (std::uint32_t k = 0; k < d.tf; ++k) d.positions.push_back(position += 1 + rng() % 9);
+      }
+      docs.push_back(std::move(d));
+      doc += i % 500 < 300 ? 1 : 1 + rng() % 700;
+    }
+    const std::string key = "long";
+    Written w = write_field(Terms{{key, docs}}, option);
+    FieldPostingsReader reader = w.reader(option);
+    auto fresh = [&] {
+      return *reader.read_postings({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, option)
+                  .value();
+    };
+    const bool positions = option == IndexRecordOption::WithFreqsAndPositions;
+    auto expect_at = [&](SegmentPostings& p, std::size_t i, std::uint32_t target) {
+      if (i == docs.size()) {
+        ASSERT_EQ(p.doc(), kEndDoc) << target;
+        return;
+      }
+      ASSERT_EQ(p.doc(), docs[i].id) << target;
+      ASSERT_EQ(p.term_freq(), option == IndexRecordOption::Basic ? 1u : docs[i].tf) << target;
+      std::vector<std::uint32_t> got;
+      p.positions_with_offset(0, got);
+      ASSERT_EQ(got, positions ? docs[i].positions : std::vector<std::uint32_t>()) << target;
+    };
+
+    // Every document, its neighbours and a point inside each gap.
+    const std::uint32_t last = docs.back().id;
+    std::vector<std::uint32_t> targets{0, last + 1, last + 1000};
+    for (std::size_t k = 0; k < docs.size(); ++k) {
+      const std::uint32_t id = docs[k].id;
+      targets.insert(targets.end(), {id - 1, id, id + 1});
+      if (k + 1 < docs.size() && docs[k + 1].id > id + 2) targets.push_back(id + 1 + rng() % (docs[k + 1].id - id - 1));
+    }
+    std::sort(targets.begin(), targets.end());
+    std::size_t i = 0;
+    for (std::uint32_t target : targets) {
+      while (i < docs.size() && docs[i].id < target) ++i;
+      SegmentPostings p = fresh();
+      ASSERT_EQ(p.seek(target), i < docs.size() ? docs[i].id : kEndDoc) << target;
+      expect_at(p, i, target);
+    }
+
+    for (int chain = 0; chain < 50; ++chain) {
+      SegmentPostings p = fresh();
+      std::uint32_t target = 0;
+      std::size_t at = 0;
+      while (at < docs.size()) {
+        const std::uint32_t step = rng() % 3 == 0 ? rng() % 200'000 : rng() % 300;
+        target = std::min(target + step, last + 1);
+        while (at < docs.size() && docs[at].id < target) ++at;
+        p.seek(target);
+        expect_at(p, at, target);
+        if (target == last + 1) break;
+      }
+    }
+
+    // The skip state after one shallow seek equals the one reached block by block.
+    for (std::uint32_t target : {0u, docs[200].id, docs[3000].id + 1, docs[128 * 59].id, last, last + 1}) {
+      SegmentPostings stepped = fresh();
+      SegmentPostings jumped = fresh();
+      BlockSegmentPostings& a = stepped.block_cursor();
+      BlockSegmentPostings& b = jumped.block_cursor();
+      while (a.last_doc_in_block() < target) a.advance();
+      b.shallow_seek(target);
+      const SkipReader& x = a.skip_reader();
+      const SkipReader& y = b.skip_reader();
+      EXPECT_EQ(x.last_doc_in_block(), y.last_doc_in_block()) << target;
+      EXPECT_EQ(x.last_doc_in_previous_block(), y.last_doc_in_previous_block()) << target;
+      EXPECT_EQ(x.byte_offset(), y.byte_offset()) << target;
+      EXPECT_EQ(x.position_offset(), y.position_offset()) << target;
+      EXPECT_EQ(x.block_info().doc_num_bits, y.block_info().doc_num_bits) << target;
+      EXPECT_EQ(x.block_info().tf_num_bits, y.block_info().tf_num_bits) << target;
+      EXPECT_EQ(x.block_info().tf_sum, y.block_info().tf_sum) << target;
+      EXPECT_EQ(x.block_info().block_wand_term_freq, y.block_info().block_wand_term_freq) << target;
+      EXPECT_EQ(x.block_info().num_docs, y.block_info().num_docs) << target;
     }
   }
 }

@@ -18,6 +18,30 @@ core::IndexEngineError term_io_failure(common::IoError error) {
   return core::IndexEngineError::io(std::move(error));
 }
 
+core::EngineResult<std::optional<fst::TermInfo>> lookup_term_info(const index::SegmentReader& segment,
+                                                                  const schema::Term& term) {
+  auto inverted = segment.inverted_index(term.field());
+  if (!inverted) return std::unexpected(std::move(inverted.error()));
+  auto info = (*inverted)->terms().get(key_bytes(term.dictionary_key()));
+  if (!info) return std::unexpected(term_io_failure(std::move(info.error())));
+  return *info;
+}
+
+// The searcher's statistics with one term's document frequency already known.
+class KnownDocFreq final : public Bm25Statistics {
+ public:
+  KnownDocFreq(const Bm25Statistics& inner, std::uint64_t doc_freq) : inner_(inner), doc_freq_(doc_freq) {}
+  core::EngineResult<std::uint64_t> total_num_tokens(schema::Field field) const override {
+    return inner_.total_num_tokens(field);
+  }
+  core::EngineResult<std::uint64_t> total_num_docs() const override { return inner_.total_num_docs(); }
+  core::EngineResult<std::uint64_t> doc_freq(const schema::Term&) const override { return doc_freq_; }
+
+ private:
+  const Bm25Statistics& inner_;
+  std::uint64_t doc_freq_;
+};
+
 }  // namespace
 
 std::string TermQuery::debug() const { return "TermQuery(" + schema::format_term_debug(term_) + ")"; }
@@ -50,21 +74,47 @@ core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const
     return std::make_unique<TermCompiledQuery>(query.term(), bm25_no_score_weight(),
                                                schema::IndexRecordOption::Basic, false);
   }
-  auto weight = bm25_weight_for_terms(*context.statistics(), std::span(&query.term(), 1));
+  const SearcherView* searcher = context.searcher();
+  if (searcher == nullptr || static_cast<const Bm25Statistics*>(searcher) != context.statistics()) {
+    auto weight = bm25_weight_for_terms(*context.statistics(), std::span(&query.term(), 1));
+    if (!weight) return std::unexpected(std::move(weight.error()));
+    return std::make_unique<TermCompiledQuery>(query.term(), std::move(*weight), query.record_option(), true);
+  }
+  // The searcher's document frequency is the sum over its segments: the entries it is summed
+  // from are kept, so opening the term on a segment does not look it up again.
+  std::vector<SegmentTermInfo> infos;
+  infos.reserve(searcher->segment_readers().size());
+  std::uint64_t doc_freq = 0;
+  for (const auto& segment : searcher->segment_readers()) {
+    auto info = lookup_term_info(*segment, query.term());
+    if (!info) return std::unexpected(std::move(info.error()));
+    if (*info) doc_freq += (*info)->doc_freq;
+    infos.push_back({segment->segment_id(), *info});
+  }
+  auto weight = bm25_weight_for_terms(KnownDocFreq(*searcher, doc_freq), std::span(&query.term(), 1));
   if (!weight) return std::unexpected(std::move(weight.error()));
-  return std::make_unique<TermCompiledQuery>(query.term(), std::move(*weight), query.record_option(), true);
+  return std::make_unique<TermCompiledQuery>(query.term(), std::move(*weight), query.record_option(), true,
+                                             std::move(infos));
+}
+
+core::EngineResult<std::optional<fst::TermInfo>> TermCompiledQuery::term_info(
+    const index::SegmentReader& segment) const {
+  for (const SegmentTermInfo& known : term_infos_) {
+    if (known.segment == segment.segment_id()) return known.info;
+  }
+  return lookup_term_info(segment, term_);
 }
 
 core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::SegmentReader& segment,
                                                                    float boost) const {
-  auto inverted = segment.inverted_index(term_.field());
-  if (!inverted) return std::unexpected(std::move(inverted.error()));
-  auto info = (*inverted)->terms().get(key_bytes(term_.dictionary_key()));
-  if (!info) return std::unexpected(term_io_failure(std::move(info.error())));
+  auto info = term_info(segment);
+  if (!info) return std::unexpected(std::move(info.error()));
   if (!*info) return TermStream(std::in_place_type<EmptyDocStream>);
   if (!scoring_enabled_ && (*info)->doc_freq == segment.max_doc()) {
     return TermStream(std::in_place_type<AllDocsStream>, segment.max_doc());
   }
+  auto inverted = segment.inverted_index(term_.field());
+  if (!inverted) return std::unexpected(std::move(inverted.error()));
   auto postings = (*inverted)->read_postings_from_terminfo(**info, record_option_);
   if (!postings) return std::unexpected(term_io_failure(std::move(postings.error())));
   std::optional<fieldnorm::FieldnormReader> norms;
@@ -110,10 +160,8 @@ core::EngineResult<std::uint32_t> TermCompiledQuery::count(const index::SegmentR
     if (!stream) return std::unexpected(std::move(stream.error()));
     return std::visit([&](auto& s) { return s.count_alive(*alive); }, *stream);
   }
-  auto inverted = segment.inverted_index(term_.field());
-  if (!inverted) return std::unexpected(std::move(inverted.error()));
-  auto info = (*inverted)->terms().get(key_bytes(term_.dictionary_key()));
-  if (!info) return std::unexpected(term_io_failure(std::move(info.error())));
+  auto info = term_info(segment);
+  if (!info) return std::unexpected(std::move(info.error()));
   return *info ? (*info)->doc_freq : 0;
 }
 

@@ -3,9 +3,13 @@
 // only a fast field it runs, without scoring, as a one-value range query.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "obrinda-fst/term_info_store.hpp"
+#include "obrinda/src/index/internal/segment_id.hpp"
 #include "obrinda/src/query/query.hpp"
 #include "obrinda/src/query/internal/term_scorer.hpp"
 #include "obrinda/src/schema/term.hpp"
@@ -38,14 +42,23 @@ class TermQuery final : public Query {
 // What a term opens to on one segment.
 using TermStream = std::variant<EmptyDocStream, AllDocsStream, TermScorer>;
 
+// The term's dictionary entry in one segment, looked up while compiling (a segment's files
+// never change, so its id keys it).
+struct SegmentTermInfo {
+  index::SegmentId segment;
+  std::optional<fst::TermInfo> info;
+};
+
 class TermCompiledQuery final : public CompiledQuery {
  public:
+  // `term_infos`: entries already looked up; other segments are looked up when opened.
   TermCompiledQuery(schema::Term term, Bm25TermWeight similarity, schema::IndexRecordOption record_option,
-                    bool scoring_enabled)
+                    bool scoring_enabled, std::vector<SegmentTermInfo> term_infos = {})
       : term_(std::move(term)),
         similarity_(std::move(similarity)),
         record_option_(record_option),
-        scoring_enabled_(scoring_enabled) {}
+        scoring_enabled_(scoring_enabled),
+        term_infos_(std::move(term_infos)) {}
 
   const schema::Term& term() const { return term_; }
   bool scoring_enabled() const { return scoring_enabled_; }
@@ -70,10 +83,14 @@ class TermCompiledQuery final : public CompiledQuery {
                                             const PruningCallback& callback) const override;
 
  private:
+  // The term's entry in `segment`, from term_infos_ or its dictionary.
+  core::EngineResult<std::optional<fst::TermInfo>> term_info(const index::SegmentReader& segment) const;
+
   schema::Term term_;
   Bm25TermWeight similarity_;
   schema::IndexRecordOption record_option_;
   bool scoring_enabled_;
+  std::vector<SegmentTermInfo> term_infos_;
 };
 
 // Indexed field: the term compiled query. A field that is only fast, without scoring and not

@@ -194,6 +194,34 @@ TEST_F(TermQueryTest, FastOnlyFieldIsARangeWithoutScoringAndNotIndexedWithIt) {
   EXPECT_EQ(scored.error().text(), "Field \"size\" is not indexed.");
 }
 
+// Compiled against the searcher, a term keeps the entries it summed its document frequency
+// from; its scores, counts and explanations equal those of a term compiled from the same
+// statistics alone, also on a segment the searcher does not hold.
+TEST_F(TermQueryTest, EntriesKeptFromTheSearcherScoreAsLookedUpOnes) {
+  std::vector<CompactDocument> many;
+  for (int i = 0; i < 300; ++i) many.push_back(text_doc(i % 3 == 0 ? "apple apple pear" : "pear plum"));
+  auto first = index_.segment(std::move(many));
+  auto second = index_.segment({text_doc("plum"), text_doc("cherry")});
+  auto third = index_.segment({text_doc("apple"), text_doc("banana apple"), text_doc("apple")}, {1});
+  auto outside = index_.segment({text_doc("apple pear"), text_doc("apple")});
+  FakeSearcher searcher(index_.schema(), {first, second, third});
+  for (const char* word : {"apple", "pear", "cherry", "absent"}) {
+    const Term term = Term::from_field_text(kTitle, word);
+    auto kept = compile(term, ScoringContext::enabled(searcher));
+    auto looked_up = compile(term, ScoringContext::enabled(*index_.schema(), searcher));
+    for (const auto& segment : {first, second, third, outside}) {
+      EXPECT_EQ(scored_hits(*kept, *segment), scored_hits(*looked_up, *segment)) << word;
+      EXPECT_EQ(expect_ok(kept->count(*segment)), expect_ok(looked_up->count(*segment))) << word;
+      auto a = kept->explain(*segment, 0);
+      auto b = looked_up->explain(*segment, 0);
+      ASSERT_EQ(a.has_value(), b.has_value()) << word;
+      if (a) {
+        EXPECT_EQ(*a, *b) << word;
+      }
+    }
+  }
+}
+
 TEST_F(TermQueryTest, QueryFormAndTerms) {
   const TermQuery query(Term::from_field_text(kTitle, "readme"), IndexRecordOption::Basic);
   EXPECT_EQ(query.debug(), "TermQuery(" + schema::format_term_debug(query.term()) + ")");

@@ -1,7 +1,9 @@
 #include "obrinda/src/postings/internal/block_segment_postings.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "obrinda-common/vint.hpp"
@@ -18,22 +20,51 @@ std::unexpected<common::IoError> corrupt(const std::string& what) {
 // Stops early on bytes that end inside a VInt (checked when the postings are opened).
 std::size_t decode_vints(common::ByteCursor& cursor, std::size_t n, std::uint32_t base, bool sum,
                          std::uint32_t* out) {
+  const std::uint8_t* p = cursor.data();
+  const std::uint8_t* const end = p + cursor.size();
   std::uint32_t value = base;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto v = common::read_vint(cursor);
-    if (!v) return i;
-    value = sum ? value + static_cast<std::uint32_t>(*v) : static_cast<std::uint32_t>(*v);
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    std::uint64_t v = 0;
+    unsigned shift = 0;
+    for (;;) {
+      if (p == end) {
+        cursor = cursor.last(0);
+        return i;
+      }
+      const std::uint8_t b = *p++;
+      v |= std::uint64_t{b & 0x7Fu} << (shift % 64);  // as read_vint: groups past the tenth wrap
+      shift += 7;
+      if (b & 0x80) break;
+    }
+    value = sum ? value + static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
     out[i] = value;
   }
+  cursor = cursor.subspan(static_cast<std::size_t>(p - cursor.data()));
   return n;
 }
 
-// Whether `n` VInts can be read off `cursor` (advanced past them).
+// Whether `n` VInts can be read off `cursor` (advanced past them): a VInt ends at each byte
+// with the high bit set.
 bool skip_vints(common::ByteCursor& cursor, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!common::read_vint(cursor)) return false;
+  if (n == 0) return true;
+  std::size_t i = 0;
+  for (; i + 8 <= cursor.size(); i += 8) {  // eight bytes at a time while more VInts remain
+    std::uint64_t word;
+    std::memcpy(&word, cursor.data() + i, 8);
+    const auto ends = static_cast<std::size_t>(std::popcount(word & 0x8080808080808080ull));
+    if (ends >= n) break;
+    n -= ends;
   }
-  return true;
+  for (; i < cursor.size(); ++i) {
+    n -= cursor[i] >> 7;
+    if (n == 0) {
+      cursor = cursor.subspan(i + 1);
+      return true;
+    }
+  }
+  cursor = cursor.last(0);
+  return false;
 }
 
 }  // namespace
@@ -108,6 +139,7 @@ void BlockSegmentPostings::reset_buffers() {
   std::fill(std::begin(freqs_), std::end(freqs_), 1u);
   doc_len_ = 0;
   freq_len_ = 0;
+  pending_freqs_ = nullptr;
 }
 
 void BlockSegmentPostings::load_block() {
@@ -127,14 +159,14 @@ void BlockSegmentPostings::load_block() {
     }
     doc_len_ = kBlockLen;
     if (freq_mode_ == FreqReadMode::kReadFreq) {
-      unpack_block(p, info.tf_num_bits, freqs_);
-      if (info.strict_delta) {
-        for (auto& f : freqs_) f += 1;
-      }
+      pending_freqs_ = p;
+      pending_tf_bits_ = info.tf_num_bits;
+      pending_strict_delta_ = info.strict_delta;
       freq_len_ = kBlockLen;
     }
     return;
   }
+  unpack_pending_freqs();  // a tail without frequencies keeps the previous block's
   std::fill(std::begin(docs_), std::end(docs_), kEndDoc);
   doc_len_ = 0;
   if (info.num_docs == 0 || offset > data_.size()) return;
@@ -144,6 +176,14 @@ void BlockSegmentPostings::load_block() {
     std::fill(std::begin(freqs_), std::end(freqs_), kEndDoc);
     freq_len_ = decode_vints(cursor, info.num_docs, 0, false, freqs_);
   }
+}
+
+void BlockSegmentPostings::unpack_freqs() const {
+  unpack_block(pending_freqs_, pending_tf_bits_, freqs_);
+  if (pending_strict_delta_) {
+    for (auto& f : freqs_) f += 1;
+  }
+  pending_freqs_ = nullptr;
 }
 
 void BlockSegmentPostings::advance() {

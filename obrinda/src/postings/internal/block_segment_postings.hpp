@@ -30,16 +30,24 @@ class BlockSegmentPostings {
   static BlockSegmentPostings empty();
 
   std::span<const std::uint32_t> docs() const { return {docs_, doc_len_}; }
-  std::span<const std::uint32_t> freqs() const { return {freqs_, freq_len_}; }
+  std::span<const std::uint32_t> freqs() const {
+    unpack_pending_freqs();
+    return {freqs_, freq_len_};
+  }
   // Entries of the full 128-slot buffers (END_DOC past the block's documents).
   std::uint32_t doc(std::size_t index) const { return docs_[index]; }
-  std::uint32_t freq(std::size_t index) const { return freqs_[index]; }
+  std::uint32_t freq(std::size_t index) const {
+    unpack_pending_freqs();
+    return freqs_[index];
+  }
   const std::uint32_t* full_doc_buffer() const { return docs_; }
 
   std::uint32_t doc_freq() const { return doc_freq_; }
   FreqReadMode freq_read_mode() const { return freq_mode_; }
   std::uint32_t last_doc_in_block() const { return skip_.last_doc_in_block(); }
   const SkipReader& skip_reader() const { return skip_; }
+  // Whether the buffers hold the skip reader's current block (a shallow seek leaves them behind).
+  bool is_loaded() const { return loaded_; }
   // Bit-packed blocks decoded so far (a counter for tests of block skipping).
   std::uint32_t blocks_decoded() const { return blocks_decoded_; }
 
@@ -58,13 +66,23 @@ class BlockSegmentPostings {
   BlockSegmentPostings() = default;
   void load_block();
   void reset_buffers();
+  // A bit-packed block's frequencies are unpacked on first use: seeks that only test
+  // documents never pay for them.
+  void unpack_pending_freqs() const {
+    if (pending_freqs_ != nullptr) unpack_freqs();
+  }
+  void unpack_freqs() const;
 
   common::OwnedBytes data_;  // after the skip data
   std::uint32_t doc_freq_ = 0;
   SkipReader skip_;
   FreqReadMode freq_mode_ = FreqReadMode::kNoFreq;
   std::uint32_t docs_[kBlockLen];
-  std::uint32_t freqs_[kBlockLen];
+  mutable std::uint32_t freqs_[kBlockLen];
+  // The packed frequencies of the decoded block, not unpacked yet (null once they are).
+  mutable const std::uint8_t* pending_freqs_ = nullptr;
+  std::uint8_t pending_tf_bits_ = 0;
+  bool pending_strict_delta_ = false;
   std::size_t doc_len_ = 0;
   std::size_t freq_len_ = 0;
   bool loaded_ = false;

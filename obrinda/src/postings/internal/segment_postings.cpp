@@ -18,6 +18,16 @@ std::uint32_t SegmentPostings::seek(std::uint32_t target) {
   if (doc() >= target) return doc();
   index_ = std::min(index_ + 1, kBlockLen - 1);
   if (doc() >= target) return doc();
+  if (block_.is_loaded() && target <= block_.last_doc_in_block()) {
+    // A target in the decoded block is often a few documents ahead.
+    const std::size_t stop = std::min(index_ + 8, kBlockLen);
+    for (std::size_t i = index_ + 1; i < stop; ++i) {
+      if (block_.doc(i) >= target) {
+        index_ = i;
+        return doc();
+      }
+    }
+  }
   index_ = block_.skip_to_block(target);
   return doc();
 }

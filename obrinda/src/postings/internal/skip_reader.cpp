@@ -75,9 +75,45 @@ void SkipReader::advance() {
   }
 }
 
+void SkipReader::pass_full_blocks_below(std::uint32_t target) {
+  // Each entry that ends below the target is passed as advance() would pass it, summing only
+  // the lengths; the last one passed is then read in full.
+  const std::size_t len = skip_entry_len(option_);
+  const std::uint8_t* const first = data_.data();
+  const std::uint8_t* const end = first + data_.size() / len * len;
+  const std::uint8_t* p = first;
+  std::uint64_t byte_offset = byte_offset_;
+  std::uint64_t position_offset = position_offset_;
+  std::uint32_t remaining = remaining_docs_;
+  std::uint32_t previous = last_doc_in_previous_block_;
+  std::uint32_t last = last_doc_in_block_;
+  std::uint8_t doc_bits = info_.doc_num_bits;
+  std::uint8_t tf_bits = info_.tf_num_bits;
+  std::uint32_t tf_sum = info_.tf_sum;
+  while (p != end && remaining - kBlockLen >= kBlockLen && read_le32(p) < target) {
+    byte_offset += packed_block_len(doc_bits) + packed_block_len(tf_bits);
+    position_offset += tf_sum;
+    remaining -= kBlockLen;
+    previous = last;
+    last = read_le32(p);
+    doc_bits = p[4] & 0x1F;
+    tf_bits = len > 5 ? p[5] : 0;
+    tf_sum = len == 12 ? read_le32(p + 6) : 0;
+    p += len;
+  }
+  if (p == first) return;
+  byte_offset_ = byte_offset;
+  position_offset_ = position_offset;
+  remaining_docs_ = remaining;
+  last_doc_in_previous_block_ = previous;
+  (void)data_.advance(static_cast<std::size_t>(p - first) - len);
+  read_skip_entry();
+}
+
 bool SkipReader::seek(std::uint32_t target) {
   target = std::min(target, kEndDoc);  // the exhausted state's last document ends every seek
   if (last_doc_in_block_ >= target) return false;
+  if (info_.bitpacked) pass_full_blocks_below(target);
   // A damaged skip list whose last entry lies below the target ends in the VInt tail and then
   // the exhausted state, whose last document is END_DOC: the loop always ends.
   while (last_doc_in_block_ < target) advance();

@@ -54,6 +54,9 @@ class SkipReader {
 
  private:
   void read_skip_entry();
+  // Passes, without reading them in full, the full blocks that end below `target` and have a
+  // full block after them; the block reached still ends below it.
+  void pass_full_blocks_below(std::uint32_t target);
 
   common::OwnedBytes data_;
   schema::IndexRecordOption option_ = schema::IndexRecordOption::Basic;

@@ -68,7 +68,7 @@ Bm25TermWeight build_bm25_term_weight(std::uint64_t doc_freq, std::uint64_t num_
 Bm25TermWeight bm25_weight_from_explanation(Explanation idf, float average_fieldnorm) {
   Bm25TermWeight w;
   w.weight_ = idf.value * kBm25K1Plus1;
-  w.idf_explanation_ = std::move(idf);
+  w.idf_explanation_ = std::make_shared<const Explanation>(std::move(idf));
   w.cache_ = make_cache(average_fieldnorm);
   w.average_fieldnorm_ = average_fieldnorm;
   return w;

@@ -31,7 +31,8 @@ class Bm25TermWeight {
   float weight() const { return weight_; }
   float average_fieldnorm() const { return average_fieldnorm_; }
   const NormCache& cache() const { return *cache_; }
-  const std::optional<Explanation>& idf_explanation() const { return idf_explanation_; }
+  // Null for a weight built without one.
+  const Explanation* idf_explanation() const { return idf_explanation_.get(); }
 
   // weight * tf / (tf + cache[fieldnorm_id])
   float score(std::uint8_t fieldnorm_id, std::uint32_t term_freq) const {
@@ -46,7 +47,7 @@ class Bm25TermWeight {
   Explanation explain(std::uint8_t fieldnorm_id, std::uint32_t term_freq) const;
 
   // A copy with the weight multiplied by `boost` (exactly 1.0 leaves it unchanged); the
-  // explanation is copied and the cache shared.
+  // explanation and the cache are shared.
   Bm25TermWeight boost_by(float boost) const;
 
  private:
@@ -58,7 +59,7 @@ class Bm25TermWeight {
     return weight_ * (tf / (tf + (*cache_)[fieldnorm_id]));
   }
 
-  std::optional<Explanation> idf_explanation_;
+  std::shared_ptr<const Explanation> idf_explanation_;
   float weight_ = 0.0f;
   std::shared_ptr<const NormCache> cache_;
   float average_fieldnorm_ = 0.0f;

@@ -40,7 +40,8 @@ TEST(Bm25Test, BoostSharesCacheAndKeepsExplanation) {
   auto doubled = w.boost_by(2.0f);
   EXPECT_EQ(doubled.weight(), 2.0f * w.weight());
   EXPECT_EQ(&doubled.cache(), &w.cache());
-  EXPECT_EQ(doubled.idf_explanation(), w.idf_explanation());
+  ASSERT_TRUE(doubled.idf_explanation());
+  EXPECT_EQ(*doubled.idf_explanation(), *w.idf_explanation());
   EXPECT_TRUE(std::isnan(w.boost_by(NAN).weight()));
 }
 
