@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/cpu_features.hpp"
+
 namespace nolvo::imaging {
 
 // The filter taps of every output sample along one axis: output k reads inputs
@@ -80,19 +82,23 @@ void filter_rows(const In* in, uint32_t in_width, uint32_t rows, const Taps& tap
   }
 }
 
-// The clones are picked by an ifunc resolver, which the dynamic loader runs before the thread
-// sanitizer's runtime is set up (the program crashed at start); that build keeps one version.
-#if defined(__SANITIZE_THREAD__)
-#define NOLVO_AVX2_CLONES
-#else
-#define NOLVO_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-
-// acc[i] += weight * src[i]: the hot loop of the column pass, built for AVX2 as well where the
-// processor has it.
-NOLVO_AVX2_CLONES void accumulate(float* acc, const uint8_t* src, float weight,
-                                                                  size_t n) {
+// acc[i] += weight * src[i]: the hot loop of the column pass, built for AVX2 as well and chosen
+// by the processor at the call (not target_clones: its ifunc resolver runs at every start, and
+// before the thread sanitizer's runtime is set up).
+__attribute__((target("avx2"))) void accumulate_avx2(float* acc, const uint8_t* src, float weight, size_t n) {
   for (size_t i = 0; i < n; ++i) acc[i] += weight * src[i];
+}
+
+void accumulate_plain(float* acc, const uint8_t* src, float weight, size_t n) {
+  for (size_t i = 0; i < n; ++i) acc[i] += weight * src[i];
+}
+
+void accumulate(float* acc, const uint8_t* src, float weight, size_t n) {
+  if (has_avx2()) {
+    accumulate_avx2(acc, src, weight, n);
+  } else {
+    accumulate_plain(acc, src, weight, n);
+  }
 }
 
 }  // namespace
