@@ -38,11 +38,8 @@ using testing::command_output;
 
 TEST(DesktopClipboard, UnderAVirtualDisplayWithXclip) {
   if (std::getenv(kInner)) GTEST_SKIP() << "the inner run";
-  ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is not installed (./scripts/setup)";
   ASSERT_EQ(std::system("command -v xclip >/dev/null 2>&1"), 0) << "xclip is not installed (./scripts/setup)";
-  const std::string out = testing::run_inner_under_xvfb(kInner, "GtkClipboardInner.*");
-  EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
-  EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+  testing::expect_inner_run_passes(kInner, "GtkClipboardInner.*", "3 tests");
 }
 
 std::string quote(const std::string& s) {

@@ -25,11 +25,7 @@ constexpr const char* kInputInner = "NOLVO_X11_INPUT_INNER";
 
 TEST(X11Input, UnderAVirtualDisplay) {
   if (std::getenv(kInputInner)) GTEST_SKIP() << "the inner run";
-  ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is not installed (./scripts/setup)";
-  const std::string out = testing::run_inner_under_xvfb(kInputInner, "X11InputInner.*");
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
-  EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+  testing::expect_inner_run_passes(kInputInner, "X11InputInner.*", "1 test");
 }
 
 TEST(X11InputInner, FocusedWindowReceivesThePasteShortcut) {

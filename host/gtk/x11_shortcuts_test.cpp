@@ -28,11 +28,7 @@ constexpr const char* kShortcutsInner = "NOLVO_X11_SHORTCUTS_INNER";
 
 TEST(X11Shortcuts, UnderAVirtualDisplay) {
   if (std::getenv(kShortcutsInner)) GTEST_SKIP() << "the inner run";
-  ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is not installed (./scripts/setup)";
-  const std::string out = testing::run_inner_under_xvfb(kShortcutsInner, "X11ShortcutsInner.*");
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
-  EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+  testing::expect_inner_run_passes(kShortcutsInner, "X11ShortcutsInner.*", "1 test");
 }
 
 // Presses and releases `keys` in order, then releases them in reverse, from another client.
