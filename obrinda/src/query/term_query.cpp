@@ -10,21 +10,8 @@
 namespace obrinda::query {
 namespace {
 
-std::span<const std::uint8_t> key_bytes(std::string_view key) {
-  return {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()};
-}
-
 core::IndexEngineError term_io_failure(common::IoError error) {
   return core::IndexEngineError::io(std::move(error));
-}
-
-core::EngineResult<std::optional<fst::TermInfo>> lookup_term_info(const index::SegmentReader& segment,
-                                                                  const schema::Term& term) {
-  auto inverted = segment.inverted_index(term.field());
-  if (!inverted) return std::unexpected(std::move(inverted.error()));
-  auto info = (*inverted)->terms().get(key_bytes(term.dictionary_key()));
-  if (!info) return std::unexpected(term_io_failure(std::move(info.error())));
-  return *info;
 }
 
 // The searcher's statistics with one term's document frequency already known.
@@ -86,7 +73,7 @@ core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const
   infos.reserve(searcher->segment_readers().size());
   std::uint64_t doc_freq = 0;
   for (const auto& segment : searcher->segment_readers()) {
-    auto info = lookup_term_info(*segment, query.term());
+    auto info = segment->term_info(query.term());
     if (!info) return std::unexpected(std::move(info.error()));
     if (*info) doc_freq += (*info)->doc_freq;
     infos.push_back({segment->segment_id(), *info});
@@ -102,7 +89,7 @@ core::EngineResult<std::optional<fst::TermInfo>> TermCompiledQuery::term_info(
   for (const SegmentTermInfo& known : term_infos_) {
     if (known.segment == segment.segment_id()) return known.info;
   }
-  return lookup_term_info(segment, term_);
+  return segment.term_info(term_);
 }
 
 core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::SegmentReader& segment,

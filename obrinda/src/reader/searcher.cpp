@@ -37,13 +37,9 @@ core::EngineResult<std::uint64_t> Searcher::total_num_docs() const {
 
 core::EngineResult<std::uint64_t> Searcher::doc_freq(const schema::Term& term) const {
   std::uint64_t total = 0;
-  const auto key = term.dictionary_key();
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
   for (const auto& segment : segments_) {
-    auto inverted = segment->inverted_index(term.field());
-    if (!inverted) return std::unexpected(std::move(inverted.error()));
-    auto info = (*inverted)->terms().get(bytes);
-    if (!info) return std::unexpected(core::IndexEngineError::io(info.error()));
+    auto info = segment->term_info(term);
+    if (!info) return std::unexpected(std::move(info.error()));
     if (*info) total += (*info)->doc_freq;
   }
   return total;

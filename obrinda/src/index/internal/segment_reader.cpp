@@ -119,6 +119,15 @@ core::EngineResult<std::shared_ptr<const SegmentReader>> SegmentReader::open(
   return reader;
 }
 
+core::EngineResult<std::optional<termdict::TermInfo>> SegmentReader::term_info(const schema::Term& term) const {
+  auto inverted = inverted_index(term.field());
+  if (!inverted) return std::unexpected(std::move(inverted.error()));
+  const auto key = term.dictionary_key();
+  auto info = (*inverted)->terms().get({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+  if (!info) return std::unexpected(core::IndexEngineError::io(std::move(info.error())));
+  return *info;
+}
+
 core::EngineResult<std::shared_ptr<const postings::FieldPostingsReader>> SegmentReader::inverted_index(
     schema::Field field) const {
   {

@@ -17,6 +17,7 @@
 #include "obrinda/src/fieldnorm/internal/fieldnorm_reader.hpp"
 #include "obrinda/src/index/index.hpp"
 #include "obrinda/src/postings/internal/field_postings_reader.hpp"
+#include "obrinda/src/schema/term.hpp"
 
 namespace obrinda::index {
 
@@ -34,6 +35,10 @@ class SegmentReader {
   // document of the segment has give an empty reader, which is not cached.
   core::EngineResult<std::shared_ptr<const postings::FieldPostingsReader>> inverted_index(
       schema::Field field) const;
+
+  // The dictionary entry of `term` in this segment; none when no document has it. A dictionary
+  // that cannot be read is an I/O error.
+  core::EngineResult<std::optional<termdict::TermInfo>> term_info(const schema::Term& term) const;
 
   const SegmentId& segment_id() const { return segment_id_; }
   std::optional<Opstamp> delete_opstamp() const { return delete_opstamp_; }
