@@ -11,6 +11,11 @@
 namespace nolvo::platform {
 namespace {
 
+// Whether `path` is `root` or lies below it; never for an empty root (none set).
+bool at_or_below(std::string_view path, const std::string& root) {
+  return !root.empty() && path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
 class FaultyWritableFile final : public WritableFile {
  public:
   FaultyWritableFile(FaultyFileSystem& owner, std::unique_ptr<WritableFile> inner, std::string path)
@@ -67,15 +72,11 @@ uint64_t FaultyFileSystem::calls(FsCall call) const {
 uint32_t FaultyFileSystem::check(FsCall call, std::string_view path) {
   std::unique_lock lock(mutex_);
   uint64_t n = ++counts_[static_cast<size_t>(call)];
-  auto below = [&](const std::string& root) {
-    return !root.empty() && path.starts_with(root) &&
-           (path.size() == root.size() || path[root.size()] == '/');
-  };
-  if (below(hang_root_)) {
+  if (at_or_below(path, hang_root_)) {
     lock.unlock();
     for (;;) ::pause();
   }
-  if (below(slow_root_)) {
+  if (at_or_below(path, slow_root_)) {
     const auto delay = slow_delay_;
     lock.unlock();
     std::this_thread::sleep_for(delay);
@@ -181,10 +182,7 @@ SysResult<uint64_t> FaultyFileSystem::copy_file(std::string_view from, std::stri
   std::chrono::microseconds delay{0};
   {
     std::lock_guard lock(mutex_);
-    if (!slow_root_.empty() && to.starts_with(slow_root_) &&
-        (to.size() == slow_root_.size() || to[slow_root_.size()] == '/')) {
-      delay = slow_delay_;
-    }
+    if (at_or_below(to, slow_root_)) delay = slow_delay_;
   }
   if (delay.count() == 0) return inner_.copy_file(from, to, cancelled);
   CopyCancelled slowed = [&cancelled, delay] {
