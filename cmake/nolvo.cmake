@@ -28,7 +28,7 @@ set(NOLVO_PCH_APP ${NOLVO_PCH_STD}
   <boost/asio/post.hpp> <boost/asio/redirect_error.hpp> <boost/asio/steady_timer.hpp>
   <boost/asio/strand.hpp> <boost/asio/this_coro.hpp> <boost/asio/use_awaitable.hpp>
   <nlohmann/json.hpp> <fmt/format.h>)
-set(NOLVO_PCH_APP_DEPS nlohmann_json::nlohmann_json fmt::fmt)
+set(NOLVO_PCH_APP_DEPS nlohmann_json::nlohmann_json nolvo_fmt)
 # GTK's flags carry -pthread, which defines _REENTRANT; a precompiled header is refused where a
 # macro it tests differs, so every user of one and the header itself are compiled with it.
 set(NOLVO_PCH_OPTIONS -pthread)
@@ -228,4 +228,15 @@ function(nolvo_link_statically target)
       INTERFACE_LINK_LIBRARIES "${archives}")
   endif()
   set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,${excluded}")
+endfunction()
+
+# nolvo_static_runtime(target): the program links the C++ runtime (libstdc++, libgcc) in, rather
+# than loading and relocating them at every start. For programs that load no C++ library at start;
+# a C++ library opened later brings its own shared copy, and no C++ object crosses between them
+# (lazily loaded libraries are called through their C interfaces). Sanitized builds keep the shared
+# runtime, which the sanitizers' interceptors expect.
+function(nolvo_static_runtime target)
+  if(NOT NOLVO_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
