@@ -35,7 +35,11 @@ TEST(HeadlessStartup, HeavyLibrariesWaitForTheFirstCommandThatNeedsThem) {
                                          "libicuuc", "libfontconfig", "libtiff", "libjpeg",   "libzstd",
                                          "liblzma",  "libstemmer", "liblz4",    "libidn2",    "libexpat",
                                          // linked in (they decode the window icon at every start)
-                                         "libpng16", "libz",       "libbrotlidec"};
+                                         "libpng16", "libz",       "libbrotlidec", "libfmt"
+#ifdef NOLVO_STATIC_CXX_RUNTIME
+                                         , "libstdc++", "libgcc_s"
+#endif
+  };
   nolvo::testing::TempDir dir;
   ASSERT_TRUE(archive::testing::write_raw_zip(dir / "a.zip", {{.name = "a.txt", .data = "hello"}}));
   HeadlessClient client(NOLVO_HEADLESS_BIN);
@@ -48,6 +52,22 @@ TEST(HeadlessStartup, HeavyLibrariesWaitForTheFirstCommandThatNeedsThem) {
   auto checked = client.call("check_archive", {{"archivePath", dir / "a.zip"}});
   EXPECT_EQ(checked["ok"], true) << checked.dump();
   EXPECT_FALSE(mapped(client.pid(), {"libzip"}).empty());
+
+  // ICU is a C++ library: it brings the shared C++ runtime along, beside the one linked in, and
+  // both serve. The listing sorts on lower-cased names, through ICU when they are not ASCII:
+  // "\u00e4a" comes before "\u00c4b" only once lower-cased.
+  nolvo::testing::write_file(dir / "\xc3\x84" "b.txt", "");
+  nolvo::testing::write_file(dir / "\xc3\xa4" "a.txt", "");
+  nolvo::testing::write_file(dir / "zebra.txt", "");
+  auto listed = client.call("read_dir", {{"path", dir.path()}});
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  std::vector<std::string> names;
+  for (const auto& entry : listed["value"]["entries"]) names.push_back(entry["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.zip", "zebra.txt", "\xc3\xa4" "a.txt", "\xc3\x84" "b.txt"}));
+  EXPECT_FALSE(mapped(client.pid(), {"libicuuc"}).empty());
+#ifdef NOLVO_STATIC_CXX_RUNTIME
+  EXPECT_FALSE(mapped(client.pid(), {"libstdc++"}).empty());
+#endif
   client.close_input();
   EXPECT_EQ(client.wait(), 0);
 }
