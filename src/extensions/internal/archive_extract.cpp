@@ -27,15 +27,21 @@ constexpr size_t kBufferSize = 256 * 1024;
 // Decoder memory above this refuses the stream (a crafted dictionary size would take it).
 constexpr uint64_t kXzMemoryLimit = 256u << 20;
 constexpr uint32_t kXzMaxThreads = 4;
+// A decompression bomb would fill the disk through the spool: the decoded stream may be at most
+// this many times the archive (within SpoolLimits).
+constexpr uint64_t kMaxExpansion = 256;
 
 std::unexpected<Error> stream_error(std::string_view what) { return fail(fmt::format("Failed to read tar stream: {}", what)); }
 
-// Writes the decoded bytes to the spool file in order.
+// Writes the decoded bytes to the spool file in order, up to `limit` bytes.
 class SpoolWriter {
  public:
-  explicit SpoolWriter(platform::File& file) : file_(file) {}
+  SpoolWriter(platform::File& file, uint64_t limit) : file_(file), limit_(limit) {}
   Result<void> write(std::string_view bytes) {
     if (bytes.empty()) return {};
+    if (bytes.size() > limit_ - offset_) {
+      return stream_error(fmt::format("decoded data exceeds the limit of {} bytes", limit_));
+    }
     if (auto done = file_.write_at(bytes, offset_); !done) return stream_error(done.error().to_string());
     offset_ += bytes.size();
     return {};
@@ -43,6 +49,7 @@ class SpoolWriter {
 
  private:
   platform::File& file_;
+  uint64_t limit_;
   uint64_t offset_ = 0;
 };
 
@@ -138,15 +145,19 @@ std::string spool_path(std::string_view archive_path) {
   return fmt::format("{}/.{}.{}.{}.tar", folder, name, platform::current_process_id(), ++counter);
 }
 
-Result<void> decompress_and_extract(std::string_view archive_path, std::string_view destination, bool xz) {
+Result<void> decompress_and_extract(std::string_view archive_path, std::string_view destination, bool xz,
+                                    const SpoolLimits& limits) {
   platform::FileSystem& fs = platform::fs();
   auto in = fs.open_file(archive_path, platform::OpenMode::Read);
   if (!in) return fail(fmt::format("Failed to open {} file: {}", xz ? "tar.xz" : "tar.gz", in.error().to_string()));
+  const uint64_t archive_size = (*in)->info().size;
+  const uint64_t limit = std::clamp(archive_size > limits.max / kMaxExpansion ? limits.max : archive_size * kMaxExpansion,
+                                    limits.min, limits.max);
   const std::string spool = spool_path(archive_path);
   auto out = fs.open_file(spool, platform::OpenMode::Replace);
   if (!out) return stream_error(out.error().to_string());
   auto run = [&]() -> Result<void> {
-    SpoolWriter writer(**out);
+    SpoolWriter writer(**out, limit);
     if (auto decoded = xz ? decode_xz(**in, writer) : decode_gzip(**in, writer); !decoded) return decoded;
     if (auto closed = (*out)->close(); !closed) return stream_error(closed.error().to_string());
     return extract_tar_file(spool, destination);
@@ -243,7 +254,7 @@ Result<DownloadedArchiveFormat> archive_format_for_url(std::string_view url) {
 }
 
 Result<void> extract_downloaded_archive(std::string_view archive_path, std::string_view destination,
-                                        std::string_view url) {
+                                        std::string_view url, const SpoolLimits& limits) {
   auto format = archive_format_for_url(url);
   if (!format) return std::unexpected(format.error());
   if (*format == DownloadedArchiveFormat::Zip) {
@@ -251,7 +262,7 @@ Result<void> extract_downloaded_archive(std::string_view archive_path, std::stri
     options.strip_single_root = true;
     return archive::extract_zip_archive(archive_path, destination, options);
   }
-  return decompress_and_extract(archive_path, destination, *format == DownloadedArchiveFormat::TarXz);
+  return decompress_and_extract(archive_path, destination, *format == DownloadedArchiveFormat::TarXz, limits);
 }
 
 Result<void> extract_tar_file(std::string_view tar_path, std::string_view destination) {

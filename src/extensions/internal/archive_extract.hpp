@@ -1,9 +1,11 @@
 #pragma once
 // Unpacking of downloaded helper-program archives: ZIP through the archive subsystem, tar
 // compressed with gzip or xz read here. The compressed stream is decoded once into a spool file
-// beside the archive, so any size of decoded data costs disk, never memory; the tar is then
+// beside the archive, so decoded data costs disk, never memory (and at most 256 times the
+// archive, within SpoolLimits); the tar is then
 // read twice from it: once to check every path and find a common top folder, once to write.
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -16,12 +18,19 @@ enum class DownloadedArchiveFormat { Zip, TarXz, TarGz };
 // "Unsupported archive format for URL: {url as given}".
 Result<DownloadedArchiveFormat> archive_format_for_url(std::string_view url);
 
+// Bounds of a tar's decoded stream: 256 times the archive's size, within [min, max]. A stream
+// that decodes to more fails ("Failed to read tar stream: ..."), so a bomb cannot fill the disk.
+struct SpoolLimits {
+  uint64_t min = uint64_t{1} << 30;
+  uint64_t max = uint64_t{16} << 30;
+};
+
 // Unpacks the archive at `archive_path` into `destination`, without the single top folder all
 // entries share. Tar entries other than files and folders are not written; tar files get 0755
 // when their mode has an execute bit, else 0644. A failure in the checking pass writes nothing;
 // the spool file is removed on every outcome.
 Result<void> extract_downloaded_archive(std::string_view archive_path, std::string_view destination,
-                                        std::string_view url);
+                                        std::string_view url, const SpoolLimits& limits = {});
 
 // The two tar passes over an uncompressed tar file.
 Result<void> extract_tar_file(std::string_view tar_path, std::string_view destination);

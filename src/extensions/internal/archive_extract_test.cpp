@@ -264,5 +264,49 @@ TEST_F(TarExtract, ZerosBombDecodesToDiskNotMemory) {
   expect_no_spool();
 }
 
+// The decoded stream may be 256 times the archive, within the limits; past that the extraction
+// fails as a stream error, and neither the spool nor any output is left.
+TEST_F(TarExtract, DecodedStreamBoundedByTheArchivesSize) {
+  std::string noise(2 << 20, '\0');
+  uint64_t state = 88172645463325252u;
+  for (char& c : noise) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  const std::string zeros(4 << 20, '\0');
+  struct Case {
+    std::string what;
+    std::string data;
+    SpoolLimits limits;
+    bool passes;
+  } cases[] = {
+      {"zeros past 256 times the archive", zeros, {.min = 64 << 10, .max = 1ull << 30}, false},
+      {"zeros under the lower limit", zeros, {.min = 8 << 20, .max = 1ull << 30}, true},
+      {"noise under 256 times the archive", noise, {.min = 64 << 10, .max = 1ull << 30}, true},
+      {"noise over the upper limit", noise, {.min = 64 << 10, .max = 1 << 20}, false},
+  };
+  for (const std::string url : {"https://h/t.tar.xz", "https://h/t.tgz"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what + " " + url);
+      ASSERT_TRUE(platform::real_fs().remove_tree(out_));
+      ASSERT_EQ(::mkdir(out_.c_str(), 0755), 0);
+      const std::string tar = make_tar({{.name = "top/data.bin", .data = c.data}, {.name = "top/after", .data = "a"}});
+      const std::string archive = tmp_ / "download_archive";
+      write_file(archive, url.ends_with("xz") ? testing::xz_bytes(tar) : testing::gzip_bytes(tar));
+      auto r = extract_downloaded_archive(archive, out_, url, c.limits);
+      if (c.passes) {
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(read_file(out_ + "/data.bin"), c.data);
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message.starts_with("Failed to read tar stream: decoded data exceeds the limit of "))
+            << r.error().message;
+        EXPECT_EQ(tree(out_), std::vector<std::string>{});
+      }
+      expect_no_spool();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nolvo::extensions
