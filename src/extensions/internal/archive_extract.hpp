@@ -2,8 +2,8 @@
 // Unpacking of downloaded helper-program archives: ZIP through the archive subsystem, tar
 // compressed with gzip or xz read here. The compressed stream is decoded once into a spool file
 // beside the archive, so decoded data costs disk, never memory (and at most 256 times the
-// archive, within SpoolLimits); the tar is then
-// read twice from it: once to check every path and find a common top folder, once to write.
+// archive, within SpoolLimits); the tar is then read twice from it: once to check every path and
+// find a common top folder, once to write.
 
 #include <cstdint>
 #include <string_view>
