@@ -217,6 +217,8 @@ struct EntryList {
   size_t size;
   EntryAt entry;
 };
+template <class EntryAt>
+EntryList(size_t, EntryAt) -> EntryList<EntryAt>;  // clang 16 deduces no aggregate by itself
 
 // Entries [begin, end) of `list`, each after a comma but the listing's first.
 template <class EntryAt>
