@@ -246,10 +246,19 @@ TEST(X11TrayInner, WithoutASessionBusTheIconDocksIntoTheLegacyTray) {
   ASSERT_TRUE(spin_until(manager, [&] { return (open = shown_menu_item("Open window")) != nullptr; },
                          std::chrono::seconds(3)));
   EXPECT_EQ(events.at(2), "right-down");
-  spin_until(manager, [] { return false; }, std::chrono::milliseconds(600));  // a menu ignores a quick release
   click_widget(d, open);
   EXPECT_TRUE(spin_until(manager, [&] { return !items.empty(); }, std::chrono::seconds(3)));
   EXPECT_EQ(items, (std::vector<std::string>{"open"}));
+
+  // Asked to, a left click opens the menu too.
+  tray->set_menu_on_left_click(true);
+  ASSERT_TRUE(spin_until(manager, [&] { return shown_menu_item("Quit") == nullptr; }, std::chrono::seconds(3)));
+  click(d, icon_x, icon_y, 1);
+  GtkWidget* quit = nullptr;
+  ASSERT_TRUE(spin_until(manager, [&] { return (quit = shown_menu_item("Quit")) != nullptr; }, std::chrono::seconds(3)));
+  click_widget(d, quit);
+  EXPECT_TRUE(spin_until(manager, [&] { return items.size() == 2; }, std::chrono::seconds(3)));
+  EXPECT_EQ(items, (std::vector<std::string>{"open", "quit"}));
 
   // Hidden, the icon leaves the tray; shown again, it comes back once; gone with the tray.
   tray->set_visible(false);
