@@ -85,12 +85,12 @@ struct TrayAccess {
       if (event->type == GDK_BUTTON_PRESS) name = "right-down";
       else if (event->type == GDK_BUTTON_RELEASE) name = "right-up";
     }
-    if (name && tray->on_event_) tray->on_event_(name);
-    if (event->button == 1 && event->type == GDK_BUTTON_PRESS && tray->menu_on_left_click_) {
-      popup_menu(tray);
-      return TRUE;
-    }
-    return FALSE;  // a right press goes on to "popup-menu"
+    // Not handled, a right press goes on to "popup-menu".
+    const bool menu = event->button == 1 && event->type == GDK_BUTTON_PRESS && tray->menu_on_left_click_;
+    if (menu) popup_menu(tray);
+    // Last, and on a copy: the handler may remove the tray.
+    if (Tray::Callback on_event = name ? tray->on_event_ : nullptr) on_event(name);
+    return menu;
   }
   static void on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) { popup_menu(static_cast<Tray*>(data)); }
 };
@@ -112,8 +112,8 @@ G_DEFINE_TYPE(NolvoIndicator, nolvo_indicator, APP_INDICATOR_TYPE)
 static GtkStatusIcon* nolvo_indicator_fallback(AppIndicator* indicator) {
   Tray* tray = reinterpret_cast<NolvoIndicator*>(indicator)->tray;
   TrayAccess::fallback(tray);
-  // The icon stays ours. While it is not made yet (the tray is hidden) this is null, and the
-  // indicator may fall back again: "connection-changed" still ends the fallback.
+  // The icon stays ours. While it is not made yet (the tray is hidden) this is null: the
+  // indicator may then fall back again, and "connection-changed" still ends the fallback.
   return TrayAccess::status_icon(tray);
 }
 
