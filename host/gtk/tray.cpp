@@ -111,6 +111,7 @@ G_DEFINE_TYPE(NolvoIndicator, nolvo_indicator, APP_INDICATOR_TYPE)
 
 static GtkStatusIcon* nolvo_indicator_fallback(AppIndicator* indicator) {
   Tray* tray = reinterpret_cast<NolvoIndicator*>(indicator)->tray;
+  if (!tray) return nullptr;
   TrayAccess::fallback(tray);
   // The icon stays ours. While it is not made yet (the tray is hidden) this is null: the
   // indicator may then fall back again, and "connection-changed" still ends the fallback.
@@ -118,11 +119,11 @@ static GtkStatusIcon* nolvo_indicator_fallback(AppIndicator* indicator) {
 }
 
 static void nolvo_indicator_unfallback(AppIndicator* indicator, GtkStatusIcon*) {
-  TrayAccess::set_legacy(reinterpret_cast<NolvoIndicator*>(indicator)->tray, false);
+  if (Tray* tray = reinterpret_cast<NolvoIndicator*>(indicator)->tray) TrayAccess::set_legacy(tray, false);
 }
 
 static void nolvo_indicator_connection_changed(AppIndicator* indicator, gboolean connected, gpointer) {
-  TrayAccess::host_changed(reinterpret_cast<NolvoIndicator*>(indicator)->tray, connected);
+  if (Tray* tray = reinterpret_cast<NolvoIndicator*>(indicator)->tray) TrayAccess::host_changed(tray, connected);
 }
 
 static void nolvo_indicator_class_init(NolvoIndicatorClass* klass) {
@@ -154,8 +155,11 @@ Tray::Tray(std::string id, std::string tooltip, const config::Icon& icon, std::s
 }
 
 Tray::~Tray() {
-  // Disposing the indicator may still call `unfallback`, which needs the status icon.
-  if (indicator_) g_object_unref(indicator_);
+  // A pending D-Bus call may keep the indicator alive past the tray: it calls us no more.
+  if (indicator_) {
+    static_cast<NolvoIndicator*>(indicator_)->tray = nullptr;
+    g_object_unref(indicator_);
+  }
   if (status_icon_) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_status_icon_set_visible(status_icon_, FALSE);

@@ -360,6 +360,18 @@ TEST(X11TrayInner, StatusNotifierHostTakesTheIconFromTheLegacyTrayAndGivesItBack
     EXPECT_FALSE(spin_until(manager, [&] { return manager.icons_shown() > 1; }, std::chrono::milliseconds(300)));
   }
   EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 0; }, std::chrono::seconds(3)));
+
+  // With a watcher there from the start, the legacy tray never sees the icon.
+  {
+    Watcher watcher(watcher_bus);
+    const int requests = manager.dock_requests();
+    Tray tray("main", "Nolvo tooltip", test_icon(), ::testing::TempDir() + "/tray-icons", [](std::string_view) {},
+              [](std::string_view) {});
+    tray.set_menu(kMenu);
+    EXPECT_TRUE(spin_until(manager, [&] { return watcher.registered() == 1; }, std::chrono::seconds(5)));
+    spin_until(manager, [] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(manager.dock_requests(), requests);
+  }
   g_object_unref(watcher_bus);
   // Stopped, not taken down: the indicator library keeps the shared session connection.
   g_test_dbus_stop(dbus);
