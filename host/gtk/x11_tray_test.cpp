@@ -9,7 +9,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "testing/inner_run.hpp"
+#include "testing/temp_dir.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -31,6 +35,11 @@ constexpr const char* kTrayInner = "NOLVO_X11_TRAY_INNER";
 TEST(X11Tray, LegacyTrayWithoutASessionBus) {
   if (std::getenv(kTrayInner)) GTEST_SKIP() << "the inner run";
   testing::expect_inner_run_passes(kTrayInner, "X11TrayInner.WithoutASessionBus*", "1 test");
+}
+
+TEST(X11Tray, AClickOnTheIconBringsTheProgramsMainWindowBack) {
+  if (std::getenv(kTrayInner)) GTEST_SKIP() << "the inner run";
+  testing::expect_inner_run_passes(kTrayInner, "X11TrayInner.AClickOnTheIcon*", "1 test");
 }
 
 TEST(X11Tray, StatusNotifierHostTakesOverAndGivesBack) {
@@ -269,6 +278,50 @@ TEST(X11TrayInner, WithoutASessionBusTheIconDocksIntoTheLegacyTray) {
   EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 1; }, std::chrono::seconds(3)));
   tray.reset();
   EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 0; }, std::chrono::seconds(3)));
+}
+
+// The program itself (its test build), with no session bus: its page hides the main window, and a
+// click on the docked icon brings it back, which the page reports before the program ends.
+TEST(X11TrayInner, AClickOnTheIconBringsTheMainWindowBack) {
+  if (!std::getenv(kTrayInner)) GTEST_SKIP() << "runs under xvfb-run only";
+  TrayManager manager;
+  ASSERT_TRUE(manager.owns_selection());
+  nolvo::testing::TempDir home;
+  g_mkdir_with_parents((home / "run").c_str(), 0700);
+  const std::string out = home / "stdout", err = home / "stderr";
+  const std::string page = std::string(NOLVO_SOURCE_DIR) + "/host/gtk/testdata/tray.html";
+  // The web process cannot build its sandbox as root in a container; this run does not need it.
+  const std::string command =
+      "cd '" + home.path() + "' && exec env HOME='" + home.path() + "' XDG_CONFIG_HOME='" + (home / "config") +
+      "' XDG_DATA_HOME='" + (home / "data") + "' XDG_CACHE_HOME='" + (home / "cache") + "' XDG_STATE_HOME='" +
+      (home / "state") + "' XDG_RUNTIME_DIR='" + (home / "run") + "' DBUS_SESSION_BUS_ADDRESS='unix:path=" +
+      (home / "no-bus") + "' WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1" +
+      " NOLVO_GTK_TEST_PAGE='" + page + "' timeout 50 '" + NOLVO_GTK_TEST_BIN + "' >'" + out + "' 2>'" + err + "'";
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  GPid pid = 0;
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                            &pid, nullptr));
+  int status = -1;
+  auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
+
+  // The icon docks, and the page has hidden the main window.
+  bool hidden = spin_until(manager, [&] {
+    return manager.icons_shown() == 1 && nolvo::testing::read_file(out).find("{\"hidden\":true}") != std::string::npos;
+  }, std::chrono::seconds(20));
+  if (hidden) {
+    click(manager.display(), TrayManager::kPanelX + TrayManager::kIconSize / 2,
+          TrayManager::kPanelY + TrayManager::kIconSize / 2, 1);
+  }
+  const bool done = spin_until(manager, ended, std::chrono::seconds(25));
+  if (!done) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  const std::string said = nolvo::testing::read_file(out) + "\n" + nolvo::testing::read_file(err);
+  ASSERT_TRUE(hidden) << said;
+  ASSERT_TRUE(done) << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+  EXPECT_NE(said.find("\"done\":true,\"ok\":true"), std::string::npos) << said;
 }
 
 // A StatusNotifierWatcher with a host: takes every item that registers.
