@@ -42,7 +42,8 @@ bool session_bus_reachable() {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
-      std::fprintf(stderr, "tray: no session bus, only a legacy system tray can show the icon: %s\n", error ? error->message : "?");
+      std::fprintf(stderr, "tray: no session bus, only a legacy system tray can show the icon: %s\n",
+                   error ? error->message : "?");
       g_clear_error(&error);
       return false;
     }
@@ -135,7 +136,10 @@ static void nolvo_indicator_init(NolvoIndicator*) {}
 
 Tray::Tray(std::string id, std::string tooltip, const config::Icon& icon, std::string icon_dir, Callback on_item,
            Callback on_event)
-    : on_item_(std::move(on_item)), on_event_(std::move(on_event)), pixbuf_(icon_pixbuf(icon)), tooltip_(std::move(tooltip)) {
+    : on_item_(std::move(on_item)),
+      on_event_(std::move(on_event)),
+      pixbuf_(icon_pixbuf(icon)),
+      tooltip_(std::move(tooltip)) {
   if (!pixbuf_) std::fprintf(stderr, "tray: the icon's pixels do not match its size\n");
   if (!session_bus_reachable()) {
     legacy_ = true;
