@@ -1,6 +1,6 @@
 #pragma once
 // The tray icon. Shown through libayatana-appindicator3 (the StatusNotifierItem protocol) while a
-// StatusNotifierItem host is on the session bus; otherwise, and without a session bus, through
+// StatusNotifierItem host has taken the item; otherwise, and without a session bus, through
 // GTK's legacy XEmbed system tray icon (GtkStatusIcon), never both at once. A StatusNotifierItem
 // host reports no clicks, only menu activations; the legacy tray reports clicks as well.
 
