@@ -545,11 +545,17 @@ Result<void> GtkHost::set_tray_icon(TrayIcon icon) {
   if (icon.id != "main") dir += "/" + folder;
   std::shared_ptr<App> app = app_;
   trays_.erase(icon.id);
-  auto tray = std::make_unique<Tray>(icon.id, icon.tooltip, icon.icon, dir, [this, app](std::string_view id) {
+  auto on_item = [this, app](std::string_view id) {
     if (app->handlers().menu_event) app->handlers().menu_event(app->handle(), id);
     services::menu_activated(app->handle(), id);
     sync_windows();
-  });
+  };
+  auto on_event = [this, app, tray_id = icon.id](std::string_view event) {
+    if (app->handlers().tray_event) app->handlers().tray_event(app->handle(), tray_id, event);
+    sync_windows();
+  };
+  auto tray = std::make_unique<Tray>(icon.id, icon.tooltip, icon.icon, dir, std::move(on_item), std::move(on_event));
+  tray->set_menu_on_left_click(icon.menu_on_left_click);
   tray->set_menu(icon.menu);
   trays_.emplace(icon.id, std::move(tray));
   return {};

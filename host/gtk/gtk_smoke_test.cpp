@@ -94,12 +94,12 @@ TEST(GtkHost, ScreenshotOfTheMainWindowShowsTheEmbeddedPage) {
 
 // The services through the real bridge: window controls, the store, fonts, menus, a tray icon,
 // zoom, a global shortcut grab on X11, a window made and destroyed at run time. The tray icons
-// (the main one and the page's) find no tray host: without a session bus they are left out, said
-// once; on a bus of their own (dbus-run-session) the indicators wait for a host that never comes.
+// (the main one and the page's) find no tray host: without a session bus they wait for a legacy
+// system tray, said once; on a bus of their own (dbus-run-session) the indicators fall back to one.
 TEST(GtkHost, ServicesAnswerThroughTheBridge) {
   require_display_tools();
   ASSERT_EQ(std::system("command -v dbus-run-session >/dev/null 2>&1"), 0) << "dbus-run-session is not installed (./scripts/setup)";
-  const std::string unavailable = "tray: no session bus, the tray icon is unavailable";
+  const std::string unavailable = "tray: no session bus, only a legacy system tray can show the icon";
   for (bool bus : {false, true}) {
     SCOPED_TRACE(bus ? "a session bus without a tray host" : "no session bus");
     testing::TempDir home;
