@@ -11,7 +11,6 @@ namespace {
 
 constexpr const char* kIconName = "nolvo-tray";
 
-// Writes the icon as "<dir>/nolvo-tray.png" for the indicator, which takes icons by name.
 // The icon as a pixbuf holding its own copy of the pixels; nullptr when the pixels do not fit.
 GdkPixbuf* icon_pixbuf(const config::Icon& icon) {
   if (icon.rgba.size() != size_t{icon.width} * icon.height * 4 || icon.width == 0) return nullptr;
@@ -22,6 +21,7 @@ GdkPixbuf* icon_pixbuf(const config::Icon& icon) {
   return pixbuf;
 }
 
+// Writes the icon as "<dir>/nolvo-tray.png" for the indicator, which takes icons by name.
 bool write_icon(GdkPixbuf* pixbuf, const std::string& dir) {
   if (!pixbuf) return false;
   g_mkdir_with_parents(dir.c_str(), 0700);
