@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,17 @@ namespace {
 
 FileTime to_file_time(const struct statx_timestamp& t) {
   return FileTime{static_cast<int64_t>(t.tv_sec), t.tv_nsec};
+}
+
+// openat2(2) with `flags` and `resolve`, or -1 with errno (ENOSYS on systems without it).
+int open_resolved(int dir, const char* path, uint64_t flags, uint64_t resolve) {
+  struct open_how how = {};
+  how.flags = flags | O_CLOEXEC | ((flags & O_PATH) != 0 ? 0 : O_NOCTTY);  // O_PATH takes no other flag
+  how.resolve = resolve;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+    if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+  }
 }
 
 // "/a/b" -> "/a", "/a" -> "/", "a" -> "", "/" -> "/"; trailing separators are ignored.
@@ -395,6 +408,32 @@ class PosixFileSystem final : public FileSystem {
     return out;
   }
 
+  SysResult<std::unique_ptr<File>> open_cached_below(std::string_view root, std::string_view relative) override {
+    if (has_nul(root) || has_nul(relative) || relative.empty() || relative.front() == '/') {
+      return sys_fail(win32::kInvalidName);
+    }
+    const auto fail_errno = [] { return std::unexpected(from_errno(errno, FsOp::Open)); };
+    const UniqueFd dir(open_resolved(AT_FDCWD, std::string(root).c_str(), O_PATH | O_DIRECTORY, RESOLVE_CACHED));
+    if (dir.get() < 0) return fail_errno();
+    // The kernel keeps the walk below `dir` and refuses links outright, so no name it accepts
+    // can lead out of the folder.
+    constexpr uint64_t kBelow = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
+    const std::string rel(relative);
+    {
+      // Its kind first, through a descriptor that opens nothing (a device's open may act).
+      const UniqueFd item(open_resolved(dir.get(), rel.c_str(), O_PATH, kBelow));
+      if (item.get() < 0) return fail_errno();
+      struct statx stx;
+      if (::statx(item.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &stx) != 0) return fail_errno();
+      if (!S_ISREG(stx.stx_mode)) return sys_fail(win32::kAccessDenied);
+    }
+    const int fd = open_resolved(dir.get(), rel.c_str(), O_RDONLY | O_NONBLOCK, kBelow);
+    if (fd < 0) return fail_errno();
+    auto file = std::make_unique<File>(fd);
+    if (!file->info().regular) return sys_fail(win32::kAccessDenied);  // replaced in between
+    return file;
+  }
+
   SysResult<uint64_t> free_space(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     struct statvfs st;
@@ -447,6 +486,9 @@ SysResult<uint64_t> FileSystem::copy_file(std::string_view, std::string_view, co
   return sys_fail(win32::kAccessDenied);
 }
 SysResult<std::string> FileSystem::canonical_path(std::string_view) { return sys_fail(win32::kAccessDenied); }
+SysResult<std::unique_ptr<File>> FileSystem::open_cached_below(std::string_view, std::string_view) {
+  return sys_fail(win32::kAccessDenied);
+}
 SysResult<uint64_t> FileSystem::free_space(std::string_view) { return sys_fail(win32::kAccessDenied); }
 
 SysResult<void> create_dir_all(FileSystem& fs, std::string_view path) {
