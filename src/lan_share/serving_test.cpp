@@ -1,6 +1,7 @@
 // File serving over real sockets on 127.0.0.1: the route tables on the HTTP server layer.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
@@ -127,6 +128,60 @@ TEST_F(ServingTest, NamesTypesAndRefusals) {
     EXPECT_EQ(r.status, k.status) << k.target;
     if (!k.body.empty()) {
       EXPECT_EQ(r.body, k.body) << k.target;
+    }
+  }
+}
+
+// Links, ".." and encoded separators: a file is served only where its resolved path lies in the
+// share, under the resolved file's own name; plain names and links take different ways inside.
+TEST_F(ServingTest, LinksAndDotsResolveBeforeTheContainmentCheck) {
+  testing::write_file(dir / "share/sub/in.txt", "inside");
+  for (auto [target, name] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"sub/in.txt", "rel_link.bin"},
+           {dir / "share/sub/in.txt", "abs_link.bin"},
+           {"../x", "out_link"},
+           {"..", "up"},
+           {"sub", "sub_link"},
+           {"nowhere", "dangling"},
+           {"loop", "loop"}}) {
+    ASSERT_EQ(::symlink(target.c_str(), (dir / "share/" + name).c_str()), 0) << name;
+  }
+  serve_folder();
+  BeastClient c(server->port());
+  struct Case {
+    std::string target;
+    unsigned status;
+    std::string_view body, disposition;
+  };
+  const std::string long_name = "/files/" + std::string(300, 'n') + "/" + std::string(5000, 'm');
+  const Case cases[] = {
+      {"/files/sub/in.txt", 200, "inside", "in.txt"},
+      {"/files/rel_link.bin", 200, "inside", "in.txt"},
+      {"/files/abs_link.bin", 200, "inside", "in.txt"},
+      {"/files/sub_link/in.txt", 200, "inside", "in.txt"},
+      {"/files/sub_link/../sub/in.txt", 200, "inside", "in.txt"},
+      {"/files/up/share/sub/in.txt", 200, "inside", "in.txt"},
+      {"/files/sub/../../share/sub/in.txt", 200, "inside", "in.txt"},
+      {"/files/out_link", 403, "Invalid path", ""},
+      {"/files/up/x", 403, "Invalid path", ""},
+      {"/files/sub_link/../../x", 403, "Invalid path", ""},
+      {"/files/..%2Fx", 403, "Invalid path", ""},
+      {"/files/sub%2F..%2F..%2Fx", 403, "Invalid path", ""},
+      {"/files/" + (dir / "x"), 403, "Invalid path", ""},
+      {"/files/dangling", 404, "Invalid path", ""},
+      {"/files/loop", 404, "Invalid path", ""},
+      {"/files/up", 403, "Invalid path", ""},
+      {"/files/sub_link", 404, "File not found", ""},
+      {"/files/sub/in.txt%00", 404, "Invalid path", ""},
+      {long_name, 404, "Invalid path", ""},
+  };
+  for (const Case& k : cases) {
+    auto r = c.get(k.target);
+    EXPECT_EQ(r.status, k.status) << k.target;
+    EXPECT_EQ(r.body, k.body) << k.target;
+    if (!k.disposition.empty()) {
+      EXPECT_EQ(r.header("Content-Disposition"), "inline; filename*=UTF-8''" + std::string(k.disposition)) << k.target;
+      EXPECT_EQ(r.header("Content-Type"), "text/plain") << k.target;
     }
   }
 }
