@@ -42,6 +42,31 @@ int open_resolved(int dir, const char* path, uint64_t flags, uint64_t resolve) {
   }
 }
 
+// Whether a component of `path` is "..".
+bool has_dot_dot(std::string_view path) {
+  for (size_t at = path.find(".."); at != std::string_view::npos; at = path.find("..", at + 1)) {
+    if ((at == 0 || path[at - 1] == '/') && (at + 2 == path.size() || path[at + 2] == '/')) return true;
+  }
+  return false;
+}
+
+// Opens the regular file at `path` (from `dir`, as `resolve` allows) for reading. Its kind is
+// asked first through a descriptor that opens nothing, as opening a device may act on it; the
+// caller checks File::info() for one put in its place in between.
+SysResult<std::unique_ptr<File>> open_regular(int dir, const char* path, uint64_t resolve) {
+  const auto fail_errno = [] { return std::unexpected(from_errno(errno, FsOp::Open)); };
+  {
+    const UniqueFd item(open_resolved(dir, path, O_PATH, resolve));
+    if (item.get() < 0) return fail_errno();
+    struct statx stx;
+    if (::statx(item.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &stx) != 0) return fail_errno();
+    if (!S_ISREG(stx.stx_mode)) return sys_fail(win32::kAccessDenied);
+  }
+  const int fd = open_resolved(dir, path, O_RDONLY | O_NONBLOCK, resolve);
+  if (fd < 0) return fail_errno();
+  return std::make_unique<File>(fd);
+}
+
 // "/a/b" -> "/a", "/a" -> "/", "a" -> "", "/" -> "/"; trailing separators are ignored.
 std::string_view parent_of(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -412,26 +437,18 @@ class PosixFileSystem final : public FileSystem {
     if (has_nul(root) || has_nul(relative) || relative.empty() || relative.front() == '/') {
       return sys_fail(win32::kInvalidName);
     }
-    const auto fail_errno = [] { return std::unexpected(from_errno(errno, FsOp::Open)); };
-    const UniqueFd dir(open_resolved(AT_FDCWD, std::string(root).c_str(), O_PATH | O_DIRECTORY, RESOLVE_CACHED));
-    if (dir.get() < 0) return fail_errno();
-    // The kernel keeps the walk below `dir` and refuses links outright, so no name it accepts
-    // can lead out of the folder.
-    constexpr uint64_t kBelow = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
-    const std::string rel(relative);
-    {
-      // Its kind first, through a descriptor that opens nothing (a device's open may act).
-      const UniqueFd item(open_resolved(dir.get(), rel.c_str(), O_PATH, kBelow));
-      if (item.get() < 0) return fail_errno();
-      struct statx stx;
-      if (::statx(item.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &stx) != 0) return fail_errno();
-      if (!S_ISREG(stx.stx_mode)) return sys_fail(win32::kAccessDenied);
+    constexpr uint64_t kNoLinks = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
+    // Without ".." and links a name only ever goes down from `root`: one walk of the joined
+    // path. Otherwise (or with a link in `root`) the kernel keeps the walk below the root.
+    if (!has_dot_dot(relative)) {
+      std::string joined(root);
+      joined += '/';
+      joined += relative;
+      if (auto file = open_regular(AT_FDCWD, joined.c_str(), kNoLinks)) return file;
     }
-    const int fd = open_resolved(dir.get(), rel.c_str(), O_RDONLY | O_NONBLOCK, kBelow);
-    if (fd < 0) return fail_errno();
-    auto file = std::make_unique<File>(fd);
-    if (!file->info().regular) return sys_fail(win32::kAccessDenied);  // replaced in between
-    return file;
+    const UniqueFd dir(open_resolved(AT_FDCWD, std::string(root).c_str(), O_PATH | O_DIRECTORY, RESOLVE_CACHED));
+    if (dir.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open));
+    return open_regular(dir.get(), std::string(relative).c_str(), kNoLinks | RESOLVE_BENEATH);
   }
 
   SysResult<uint64_t> free_space(std::string_view path) override {

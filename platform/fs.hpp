@@ -189,7 +189,8 @@ class FileSystem {
   // followed), only where that takes no wait and no link: every name already in the system's
   // lookup cache, `relative` neither absolute nor holding a symbolic link, and no ".." above
   // `root`. Anything else fails, and the caller takes a way that may wait and follows links.
-  // Nothing but a regular file is ever opened. This default always fails.
+  // Nothing but a file found regular is opened; check File::info() for one put in its place
+  // in between. This default always fails.
   virtual SysResult<std::unique_ptr<File>> open_cached_below(std::string_view root, std::string_view relative);
 
   // Bytes that the caller may still write on the file system holding `path`, which must exist

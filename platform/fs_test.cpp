@@ -263,6 +263,7 @@ TEST(PosixFs, OpensCachedFilesBelowARootOnly) {
   testing::write_file(dir / "secret.txt", "S");
   testing::write_file(dir / "root/a.txt", "A");
   testing::write_file(dir / "root/sub/b.txt", "B");
+  testing::write_file(dir / "root/..h..", "H");
   ASSERT_EQ(::mkfifo((dir / "root/pipe").c_str(), 0644), 0);
   for (auto [target, name] : std::initializer_list<std::pair<std::string, std::string>>{
            {"a.txt", "in_link"},
@@ -290,6 +291,7 @@ TEST(PosixFs, OpensCachedFilesBelowARootOnly) {
   for (const Opens& k : std::initializer_list<Opens>{{dir / "root", "a.txt", "A"},
                                                       {dir / "root", "./sub//b.txt", "B"},
                                                       {dir / "root", "sub/../a.txt", "A"},
+                                                      {dir / "root", "..h..", "H"},
                                                       {dir / "root_link", "sub/b.txt", "B"},
                                                       {dir / "root", deep + "d.txt", "D"}}) {
     auto file = open(k.root, k.relative);
@@ -304,7 +306,7 @@ TEST(PosixFs, OpensCachedFilesBelowARootOnly) {
   for (std::string_view relative :
        {"in_link", "abs_link", "out_link", "dir_out/secret.txt", "dir_out/root/a.txt", "sub_link/b.txt",
         "sub_link/../a.txt", "dangling", "loop", "loop/a.txt", "../secret.txt", "sub/../../secret.txt",
-        "../root/a.txt", "sub", ".", "pipe", "", "a.txt/", "missing", "/etc/hostname"}) {
+        "../root/a.txt", "sub", ".", "sub/..", "pipe", "", "a.txt/", "missing", "/etc/hostname"}) {
     EXPECT_FALSE(open(dir / "root", relative).has_value()) << relative;
   }
   EXPECT_FALSE(real_fs().open_cached_below(dir / "root", std::string_view("a.txt\0x", 7)).has_value());

@@ -165,13 +165,13 @@ class FileBody final : public http_server::BodySource {
 namespace {
 
 // An opened file's size, range and ring, positioned at the range; nothing when the seek fails.
-std::shared_ptr<OpenedFile> prepare(std::unique_ptr<platform::File> file, std::string_view path,
-                                    const std::optional<std::string>& range_header) {
+std::shared_ptr<OpenedFile> prepare(std::unique_ptr<platform::File> file, const platform::OpenFileInfo& info,
+                                    std::string_view path, const std::optional<std::string>& range_header) {
   auto f = std::make_shared<OpenedFile>();
   f->file = std::move(file);
   f->name = final_name(path);
   f->media_type = media_type_for_path(path);
-  f->size = f->file->info().size;
+  f->size = info.size;
   f->range = parse_byte_range(range_header, f->size);
   if (f->range && !f->file->seek(f->range->first)) return nullptr;
   f->unread = body_length(*f);
@@ -188,7 +188,8 @@ std::expected<std::shared_ptr<OpenedFile>, http_server::Response> open_for_strea
     const std::string& path, const std::optional<std::string>& range_header) {
   auto opened = platform::fs().open_file(path, platform::OpenMode::Read);
   if (!opened) return std::unexpected(http_server::text_response(500, "Failed to read file"));
-  auto f = prepare(std::move(*opened), path, range_header);
+  const platform::OpenFileInfo info = (*opened)->info();
+  auto f = prepare(std::move(*opened), info, path, range_header);
   if (!f) return std::unexpected(http_server::text_response(500, "Failed to seek file"));
   if (f->unread > 0) {
     // The first chunk, in the same trip as the opening.
@@ -202,7 +203,9 @@ std::shared_ptr<OpenedFile> open_cached_for_streaming(std::string_view root, std
                                                       const std::optional<std::string>& range_header) {
   auto opened = platform::fs().open_cached_below(root, relative);
   if (!opened) return nullptr;
-  auto f = prepare(std::move(*opened), relative, range_header);
+  const platform::OpenFileInfo info = (*opened)->info();
+  if (!info.regular) return nullptr;
+  auto f = prepare(std::move(*opened), info, relative, range_header);
   if (!f || f->unread == 0) return f;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(f->unread, kChunk));
   auto read = f->file->read_cached(std::span<char>(f->chunk(0), want));
