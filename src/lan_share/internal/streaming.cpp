@@ -90,6 +90,32 @@ void read_ahead(OpenedFile& f, bool run) {
   f.reading = false;
 }
 
+// Reads into the free chunks, on the calling thread, the bytes already in memory; stops at the
+// first chunk that is not (a read trip takes it). Requires f.mutex held and no trip under way.
+void read_cached_ahead(OpenedFile& f) {
+  for (;;) {
+    const size_t free = f.slots - f.filled - f.lent;
+    if (f.ended || f.dropped || free == 0) return;
+    const size_t slot = (f.head + f.filled) % f.slots;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(f.unread, kChunk));
+    auto read = f.file->read_cached(std::span<char>(f.chunk(slot), want));
+    if (!read || *read < want) {
+      // A part in memory was read: the trip reads the chunk again from its start.
+      const uint64_t start = f.range ? f.range->first : 0;
+      if (read && *read > 0 && !f.file->seek(start + body_length(f) - f.unread)) {
+        f.lengths[slot] = fail("Failed to seek file");
+        ++f.filled;
+        f.ended = true;
+      }
+      return;
+    }
+    f.lengths[slot] = *read;
+    ++f.filled;
+    f.unread -= want;
+    if (f.unread == 0) f.ended = true;
+  }
+}
+
 // Starts a read trip unless one runs, the ring is at least half full or nothing is left.
 // Requires f.mutex held.
 void maybe_read_ahead(const std::shared_ptr<OpenedFile>& file) {
@@ -115,6 +141,7 @@ class FileBody final : public http_server::BodySource {
       std::unique_lock lock(f->mutex);
       f->lent = 0;
       if (f->filled == 0 && f->ended) co_return std::string_view();  // the file came up short
+      if (!f->reading) read_cached_ahead(*f);
       maybe_read_ahead(file_);
       wait = f->filled == 0;
     }
@@ -207,14 +234,12 @@ std::shared_ptr<OpenedFile> open_cached_for_streaming(std::string_view root, std
   if (!info.regular) return nullptr;
   auto f = prepare(std::move(*opened), info, relative, range_header);
   if (!f || f->unread == 0) return f;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(f->unread, kChunk));
-  auto read = f->file->read_cached(std::span<char>(f->chunk(0), want));
-  // Bytes not in memory, or a file shorter than its size said: the general way decides.
-  if (!read || *read < want) return nullptr;
-  f->lengths[0] = *read;
-  f->filled = 1;
-  f->unread -= want;
-  f->ended = f->unread == 0;
+  {
+    std::lock_guard lock(f->mutex);
+    read_cached_ahead(*f);
+    // Bytes not in memory, or a file shorter than its size said: the general way decides.
+    if (f->filled == 0 || !f->lengths[f->head]) return nullptr;
+  }
   return f;
 }
 
