@@ -1,6 +1,7 @@
 // File serving over real sockets on 127.0.0.1: the route tables on the HTTP server layer.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -252,6 +253,34 @@ TEST_F(ServingTest, AGrowingFileIsCutAtTheAnnouncedLength) {
   auto next = c.get("/files/video.mp4", "Range: bytes=0-3\r\n");
   EXPECT_EQ(next.status, 206u);
   EXPECT_EQ(next.body, big.substr(0, 4));
+}
+
+// Chunks partly in memory: the part taken at once and the part read from the device join
+// without a gap or a repeat.
+TEST_F(ServingTest, BytesPartlyInMemoryComeWhole) {
+  const std::string path = dir / "share/cold.bin";
+  const std::string bytes = pattern(256 * 1024);
+  testing::write_file(path, bytes);
+  serve_folder();
+  BeastClient c(server->port(), 64 * 1024);
+  // Drops the file's pages from `from` on, where the system allows it.
+  auto evict = [&](uint64_t from) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, static_cast<off_t>(from), 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  };
+  for (uint64_t from : {uint64_t{0}, uint64_t{2048}, uint64_t{4096 * 3 + 100}, uint64_t{40'000}}) {
+    evict(from);
+    auto r = c.get("/files/cold.bin");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_TRUE(r.body == bytes) << from;
+    evict(from + 5000);
+    r = c.get("/files/cold.bin", "Range: bytes=5000-70000\r\n");
+    EXPECT_EQ(r.status, 206u);
+    EXPECT_TRUE(r.body == bytes.substr(5000, 65001)) << from;
+  }
 }
 
 TEST_F(ServingTest, AShrunkFileEndsTheConnectionAfterItsShortBody) {
