@@ -185,6 +185,15 @@ TEST_F(ServingTest, LinksAndDotsResolveBeforeTheContainmentCheck) {
       EXPECT_EQ(r.header("Content-Type"), "text/plain") << k.target;
     }
   }
+  // Listings follow the same rule.
+  auto listed = c.get("/api/list?path=sub_link");
+  EXPECT_EQ(listed.status, 200u);
+  EXPECT_EQ(listed.body,
+            R"({"canGoUp":true,"currentPath":"sub","entries":[{"is_dir":false,"name":"in.txt","size":6}],)"
+            R"("shareName":"share"})");
+  listed = c.get("/api/list?path=up");
+  EXPECT_EQ(listed.status, 403u);
+  EXPECT_EQ(listed.body, "Invalid path");
 }
 
 TEST_F(ServingTest, HubsAndSingleFiles) {
