@@ -119,10 +119,10 @@ struct Runtime::Lanes {
   std::vector<std::unique_ptr<Lane>> lanes;
 };
 
-asio::io_context::executor_type Runtime::lane(size_t index) {
+asio::any_io_executor Runtime::lane(size_t index) {
   std::lock_guard lock(lanes_mutex_);
   if (!lanes_) lanes_ = std::make_unique<Lanes>(*this, workers_.size());
-  if (lanes_->lanes.empty()) return io_.get_executor();
+  if (lanes_->lanes.empty()) return asio::make_strand(io_);
   return lanes_->lanes[index % lanes_->lanes.size()]->io.get_executor();
 }
 

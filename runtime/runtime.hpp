@@ -54,9 +54,10 @@ class Runtime {
   // as many lanes as workers, each an io_context run by a thread of its own, so what runs on a
   // lane never wakes another thread. The lanes' threads start together on the first call (a
   // program that never asks starts none); on them current() is this runtime. `index` is taken
-  // modulo their number. Where no lane thread could start, the workers' executor stands in.
-  // Work on the lanes must end before the runtime goes (its tasks are destroyed unfinished).
-  asio::io_context::executor_type lane(size_t index);
+  // modulo their number. Where no lane thread could start, a new strand on the workers stands
+  // in (one handler at a time still, on any worker). Work on the lanes must end before the
+  // runtime goes (its tasks are destroyed unfinished).
+  asio::any_io_executor lane(size_t index);
 
   // Starts `task` as a detached task and returns at once; the task first runs on a worker
   // thread, never inside this call. Nothing awaits or cancels it; an exception that escapes it

@@ -17,9 +17,9 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
-using Lane = asio::io_context::executor_type;
+using Lane = asio::any_io_executor;
 
-// Lives on one of the runtime's lanes: everything it does runs on that lane's one thread.
+// Lives on one of the runtime's lanes: what it does runs one handler at a time, on one thread.
 struct Connection {
   Connection(Lane l, tcp::socket s) : lane(l), socket(std::move(s)) {}
   Lane lane;
