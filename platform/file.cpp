@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,15 @@ OpenFileInfo File::info() const {
 SysResult<size_t> File::read(std::span<char> buffer) {
   for (;;) {
     ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Generic));
+  }
+}
+
+SysResult<size_t> File::read_cached(std::span<char> buffer) {
+  struct iovec one = {buffer.data(), buffer.size()};
+  for (;;) {
+    ssize_t got = ::preadv2(fd_, &one, 1, -1, RWF_NOWAIT);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Generic));
   }

@@ -35,6 +35,9 @@ class File {
   OpenFileInfo info() const;
   // The next bytes into `buffer`; 0 at the end.
   SysResult<size_t> read(std::span<char> buffer);
+  // read(), but only of bytes already in memory: fails rather than wait for the device, and may
+  // give fewer bytes than are left when only some are in memory.
+  SysResult<size_t> read_cached(std::span<char> buffer);
   // Moves the position of read() to `offset` from the start.
   SysResult<void> seek(uint64_t offset);
   // Exactly `buffer.size()` bytes at `offset`; fails with 38 (end of file) when fewer exist.

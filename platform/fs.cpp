@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,42 @@ namespace {
 
 FileTime to_file_time(const struct statx_timestamp& t) {
   return FileTime{static_cast<int64_t>(t.tv_sec), t.tv_nsec};
+}
+
+// openat2(2) with `flags` and `resolve`, or -1 with errno (ENOSYS on systems without it).
+int open_resolved(int dir, const char* path, uint64_t flags, uint64_t resolve) {
+  struct open_how how = {};
+  how.flags = flags | O_CLOEXEC | ((flags & O_PATH) != 0 ? 0 : O_NOCTTY);  // O_PATH takes no other flag
+  how.resolve = resolve;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+    if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+  }
+}
+
+// Whether a component of `path` is "..".
+bool has_dot_dot(std::string_view path) {
+  for (size_t at = path.find(".."); at != std::string_view::npos; at = path.find("..", at + 1)) {
+    if ((at == 0 || path[at - 1] == '/') && (at + 2 == path.size() || path[at + 2] == '/')) return true;
+  }
+  return false;
+}
+
+// Opens the regular file at `path` (from `dir`, as `resolve` allows) for reading. Its kind is
+// asked first through a descriptor that opens nothing, as opening a device may act on it; the
+// caller checks File::info() for one put in its place in between.
+SysResult<std::unique_ptr<File>> open_regular(int dir, const char* path, uint64_t resolve) {
+  const auto fail_errno = [] { return std::unexpected(from_errno(errno, FsOp::Open)); };
+  {
+    const UniqueFd item(open_resolved(dir, path, O_PATH, resolve));
+    if (item.get() < 0) return fail_errno();
+    struct statx stx;
+    if (::statx(item.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &stx) != 0) return fail_errno();
+    if (!S_ISREG(stx.stx_mode)) return sys_fail(win32::kAccessDenied);
+  }
+  const int fd = open_resolved(dir, path, O_RDONLY | O_NONBLOCK, resolve);
+  if (fd < 0) return fail_errno();
+  return std::make_unique<File>(fd);
 }
 
 // "/a/b" -> "/a", "/a" -> "/", "a" -> "", "/" -> "/"; trailing separators are ignored.
@@ -395,6 +433,24 @@ class PosixFileSystem final : public FileSystem {
     return out;
   }
 
+  SysResult<std::unique_ptr<File>> open_cached_below(std::string_view root, std::string_view relative) override {
+    if (has_nul(root) || has_nul(relative) || relative.empty() || relative.front() == '/') {
+      return sys_fail(win32::kInvalidName);
+    }
+    constexpr uint64_t kNoLinks = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
+    // Without ".." and links a name only ever goes down from `root`: one walk of the joined
+    // path. Otherwise (or with a link in `root`) the kernel keeps the walk below the root.
+    if (!has_dot_dot(relative)) {
+      std::string joined(root);
+      joined += '/';
+      joined += relative;
+      if (auto file = open_regular(AT_FDCWD, joined.c_str(), kNoLinks)) return file;
+    }
+    const UniqueFd dir(open_resolved(AT_FDCWD, std::string(root).c_str(), O_PATH | O_DIRECTORY, RESOLVE_CACHED));
+    if (dir.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open));
+    return open_regular(dir.get(), std::string(relative).c_str(), kNoLinks | RESOLVE_BENEATH);
+  }
+
   SysResult<uint64_t> free_space(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     struct statvfs st;
@@ -447,6 +503,9 @@ SysResult<uint64_t> FileSystem::copy_file(std::string_view, std::string_view, co
   return sys_fail(win32::kAccessDenied);
 }
 SysResult<std::string> FileSystem::canonical_path(std::string_view) { return sys_fail(win32::kAccessDenied); }
+SysResult<std::unique_ptr<File>> FileSystem::open_cached_below(std::string_view, std::string_view) {
+  return sys_fail(win32::kAccessDenied);
+}
 SysResult<uint64_t> FileSystem::free_space(std::string_view) { return sys_fail(win32::kAccessDenied); }
 
 SysResult<void> create_dir_all(FileSystem& fs, std::string_view path) {

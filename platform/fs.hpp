@@ -185,6 +185,14 @@ class FileSystem {
   // The absolute path of `path` with every link and "."/".." resolved; the item must exist.
   virtual SysResult<std::string> canonical_path(std::string_view path);
 
+  // Opens for reading the regular file at `relative` below the folder `root` (links in `root`
+  // followed), only where that takes no wait and no link: every name already in the system's
+  // lookup cache, `relative` neither absolute nor holding a symbolic link, and no ".." above
+  // `root`. Anything else fails, and the caller takes a way that may wait and follows links.
+  // Nothing but a file found regular is opened; check File::info() for one put in its place
+  // in between. This default always fails.
+  virtual SysResult<std::unique_ptr<File>> open_cached_below(std::string_view root, std::string_view relative);
+
   // Bytes that the caller may still write on the file system holding `path`, which must exist
   // (statvfs: available blocks times the fragment size).
   virtual SysResult<uint64_t> free_space(std::string_view path);

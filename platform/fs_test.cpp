@@ -255,6 +255,68 @@ TEST(PosixFs, RenameAndLinks) {
   EXPECT_FALSE(real_fs().canonical_path(dir / "nothing").has_value());
 }
 
+// The share's quick opening: plain names below the root open, and everything a link, a "..",
+// an absolute or over-long name could lead elsewhere by is refused (the caller's slow way,
+// which resolves links, decides those).
+TEST(PosixFs, OpensCachedFilesBelowARootOnly) {
+  testing::TempDir dir;
+  testing::write_file(dir / "secret.txt", "S");
+  testing::write_file(dir / "root/a.txt", "A");
+  testing::write_file(dir / "root/sub/b.txt", "B");
+  testing::write_file(dir / "root/..h..", "H");
+  ASSERT_EQ(::mkfifo((dir / "root/pipe").c_str(), 0644), 0);
+  for (auto [target, name] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"a.txt", "in_link"},
+           {dir / "root/a.txt", "abs_link"},
+           {"../secret.txt", "out_link"},
+           {"..", "dir_out"},
+           {"sub", "sub_link"},
+           {"nowhere", "dangling"},
+           {"loop", "loop"}}) {
+    ASSERT_EQ(::symlink(target.c_str(), (dir / "root/" + name).c_str()), 0) << name;
+  }
+  ASSERT_EQ(::symlink("root", (dir / "root_link").c_str()), 0);
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += std::string(90, static_cast<char>('a' + i % 26)) + "/";
+  testing::write_file(dir / "root/" + deep + "d.txt", "D");
+
+  // Warms the lookup cache the way any earlier request does.
+  auto open = [&](const std::string& root, std::string_view relative) {
+    (void)real_fs().metadata(root + "/" + std::string(relative), Follow::Yes);
+    return real_fs().open_cached_below(root, relative);
+  };
+  struct Opens {
+    std::string root, relative, content;
+  };
+  for (const Opens& k : std::initializer_list<Opens>{{dir / "root", "a.txt", "A"},
+                                                      {dir / "root", "./sub//b.txt", "B"},
+                                                      {dir / "root", "sub/../a.txt", "A"},
+                                                      {dir / "root", "..h..", "H"},
+                                                      {dir / "root_link", "sub/b.txt", "B"},
+                                                      {dir / "root", deep + "d.txt", "D"}}) {
+    auto file = open(k.root, k.relative);
+    ASSERT_TRUE(file.has_value()) << k.relative;
+    char bytes[8];
+    auto got = (*file)->read_cached(bytes);
+    ASSERT_TRUE(got.has_value()) << k.relative;
+    EXPECT_EQ(std::string_view(bytes, *got), k.content) << k.relative;
+  }
+
+  const std::string too_long = std::string(PATH_MAX / 2, 'x') + "/" + std::string(PATH_MAX, 'y');
+  for (std::string_view relative :
+       {"in_link", "abs_link", "out_link", "dir_out/secret.txt", "dir_out/root/a.txt", "sub_link/b.txt",
+        "sub_link/../a.txt", "dangling", "loop", "loop/a.txt", "../secret.txt", "sub/../../secret.txt",
+        "../root/a.txt", "sub", ".", "sub/..", "pipe", "", "a.txt/", "missing", "/etc/hostname"}) {
+    EXPECT_FALSE(open(dir / "root", relative).has_value()) << relative;
+  }
+  EXPECT_FALSE(real_fs().open_cached_below(dir / "root", std::string_view("a.txt\0x", 7)).has_value());
+  EXPECT_FALSE(real_fs().open_cached_below(dir / "root", too_long).has_value());
+  EXPECT_FALSE(real_fs().open_cached_below(dir / "root/a.txt", "b").has_value());  // the root is no folder
+  EXPECT_FALSE(real_fs().open_cached_below(dir / "gone", "a.txt").has_value());
+  FakeFileSystem fake;
+  EXPECT_FALSE(fake.open_cached_below("/", "a").has_value());
+}
+
 TEST(PosixFs, FreeSpaceAgreesWithDf) {
   nolvo::testing::TempDir dir;
   auto free = real_fs().free_space(dir.path());

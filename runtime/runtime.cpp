@@ -18,6 +18,21 @@ constexpr std::string_view kRuntimeLogTarget = "nolvo::runtime";
 
 thread_local Runtime* current_runtime = nullptr;
 
+// Runs `io` until it is stopped or runs out of work.
+void run_handlers(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      break;
+    } catch (const std::exception& e) {
+      // Only a raw handler can throw here (tasks catch their own); the thread goes on.
+      log::error(kRuntimeLogTarget, "runtime handler threw: {}", e.what());
+    } catch (...) {
+      log::error(kRuntimeLogTarget, "runtime handler threw an unknown exception");
+    }
+  }
+}
+
 size_t default_worker_count() {
   return std::max<size_t>(2, platform::usable_cpu_count());
 }
@@ -57,24 +72,68 @@ void Runtime::start_other_workers() {
 void Runtime::work() {
   platform::set_current_thread_name("runtime-worker");
   current_runtime = this;
-  for (;;) {
-    try {
-      io_.run();
-      break;
-    } catch (const std::exception& e) {
-      // Only a raw handler can throw here (tasks catch their own); the worker goes on.
-      log::error(kRuntimeLogTarget, "runtime handler threw: {}", e.what());
-    } catch (...) {
-      log::error(kRuntimeLogTarget, "runtime handler threw an unknown exception");
+  run_handlers(io_);
+  current_runtime = nullptr;
+}
+
+// One io_context per thread. Each is made for a single thread, which spares its scheduler the
+// wake-ups of other threads; posting from other threads stays safe.
+struct Runtime::Lanes {
+  struct Lane {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
+    std::thread thread;
+  };
+
+  Lanes(Runtime& runtime, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      auto lane = std::make_unique<Lane>();
+      try {
+        lane->thread = std::thread([&runtime, io = &lane->io] { run(runtime, *io); });
+      } catch (const std::system_error& e) {
+        log::error(kRuntimeLogTarget, "cannot start a runtime lane: {}", e.what());
+        break;
+      }
+      lanes.push_back(std::move(lane));
     }
   }
-  current_runtime = nullptr;
+
+  // Stops the lanes and waits for their threads; what is still queued stays until they go.
+  void stop() {
+    for (auto& lane : lanes) {
+      lane->keep_running.reset();
+      lane->io.stop();
+    }
+    for (auto& lane : lanes) {
+      if (lane->thread.joinable()) lane->thread.join();
+    }
+  }
+
+  static void run(Runtime& runtime, asio::io_context& io) {
+    platform::set_current_thread_name("runtime-lane");
+    current_runtime = &runtime;
+    run_handlers(io);
+    current_runtime = nullptr;
+  }
+
+  std::vector<std::unique_ptr<Lane>> lanes;
+};
+
+asio::any_io_executor Runtime::lane(size_t index) {
+  std::lock_guard lock(lanes_mutex_);
+  if (!lanes_) lanes_ = std::make_unique<Lanes>(*this, workers_.size());
+  if (lanes_->lanes.empty()) return asio::make_strand(io_);
+  return lanes_->lanes[index % lanes_->lanes.size()]->io.get_executor();
 }
 
 Runtime::~Runtime() {
   // Jobs still on the pool wake their tasks, so the workers keep running until the pool is done.
   blocking_.shutdown();
   file_reads_.shutdown();
+  {
+    std::lock_guard lock(lanes_mutex_);
+    if (lanes_) lanes_->stop();
+  }
   keep_running_.reset();
   io_.stop();
   {
@@ -84,6 +143,7 @@ Runtime::~Runtime() {
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
   }
+  lanes_.reset();  // their queued handlers go while the workers' context still stands
 }
 
 void Runtime::spawn(Task<void> task) {

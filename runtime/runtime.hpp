@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -49,6 +50,15 @@ class Runtime {
   // The workers asked for (fewer run only if the system refused threads, which is logged).
   size_t worker_count() const { return workers_.size(); }
 
+  // An executor for work that keeps to one thread, such as a server's connections: there are
+  // as many lanes as workers, each an io_context run by a thread of its own, so what runs on a
+  // lane never wakes another thread. The lanes' threads start together on the first call (a
+  // program that never asks starts none); on them current() is this runtime. `index` is taken
+  // modulo their number. Where no lane thread could start, a new strand on the workers stands
+  // in (one handler at a time still, on any worker). Work on the lanes must end before the
+  // runtime goes (its tasks are destroyed unfinished).
+  asio::any_io_executor lane(size_t index);
+
   // Starts `task` as a detached task and returns at once; the task first runs on a worker
   // thread, never inside this call. Nothing awaits or cancels it; an exception that escapes it
   // is logged.
@@ -63,6 +73,7 @@ class Runtime {
   static Runtime* current();
 
  private:
+  struct Lanes;
   void work();  // body of a worker thread
   void start_other_workers();  // on the first worker, before it works
 
@@ -77,6 +88,8 @@ class Runtime {
   std::mutex started_mutex_;          // guards all_started_
   std::condition_variable started_;
   bool all_started_ = false;  // workers_ no longer changes
+  std::mutex lanes_mutex_;       // guards lanes_ while it is made
+  std::unique_ptr<Lanes> lanes_;  // made by the first lane()
 };
 
 // The process-wide runtime, built on first use. It is never destroyed: a hung blocking job

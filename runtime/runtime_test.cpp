@@ -4,9 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,6 +158,64 @@ TEST(RuntimeTest, EveryWorkerRunsAHandlerAtOnce) {
   std::unique_lock lock(mutex);
   EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return running == kWorkers; }));
   EXPECT_TRUE(all_met);
+}
+
+// Threads of this process named `name`.
+size_t threads_named(std::string_view name) {
+  size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+struct LaneVisit {
+  std::thread::id first, after_job, after_sleep;
+  Runtime* runtime = nullptr;
+};
+
+Task<void> visit_lane(LaneVisit* visit, std::promise<void>* done) {
+  visit->first = std::this_thread::get_id();
+  visit->runtime = Runtime::current();
+  (void)co_await run_blocking([] { return 1; });
+  visit->after_job = std::this_thread::get_id();
+  co_await sleep_for(1ms);
+  visit->after_sleep = std::this_thread::get_id();
+  done->set_value();
+}
+
+TEST(RuntimeTest, LanesStartOnFirstUseAndKeepATaskOnOneThread) {
+  std::promise<void> parked_forever;
+  {
+    Runtime rt({.worker_threads = 2});
+    ASSERT_TRUE(eventually([] { return threads_named("runtime-worker") >= 2; }));
+    EXPECT_EQ(threads_named("runtime-lane"), 0u);  // nothing asked for them yet
+
+    EXPECT_TRUE(rt.lane(0) == rt.lane(2));
+    EXPECT_FALSE(rt.lane(0) == rt.lane(1));
+    EXPECT_TRUE(eventually([] { return threads_named("runtime-lane") == 2; }));
+
+    LaneVisit visits[2];
+    std::promise<void> done[2];
+    for (size_t i = 0; i < 2; ++i) asio::co_spawn(rt.lane(i), visit_lane(&visits[i], &done[i]), [](std::exception_ptr) {});
+    for (auto& d : done) ASSERT_EQ(d.get_future().wait_for(5s), std::future_status::ready);
+    for (const LaneVisit& v : visits) {
+      EXPECT_EQ(v.runtime, &rt);
+      EXPECT_EQ(v.after_job, v.first);  // the blocking pool's wake-up comes back to the lane
+      EXPECT_EQ(v.after_sleep, v.first);
+    }
+    EXPECT_NE(visits[0].first, visits[1].first);
+
+    // A task still waiting on a lane does not hold up the runtime's end.
+    auto wait_long = [](std::promise<void>* never) -> Task<void> {
+      co_await sleep_for(1h);
+      never->set_value();
+    };
+    asio::co_spawn(rt.lane(0), wait_long(&parked_forever), [](std::exception_ptr) {});
+  }
+  EXPECT_EQ(threads_named("runtime-lane"), 0u);
 }
 
 TEST(RuntimeTest, DefaultRuntimeHasAtLeastTwoWorkers) {

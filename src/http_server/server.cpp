@@ -17,14 +17,16 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
+using Lane = asio::any_io_executor;
 
+// Lives on one of the runtime's lanes: what it does runs one handler at a time, on one thread.
 struct Connection {
-  explicit Connection(Strand s) : strand(s), socket(s) {}
-  Strand strand;
+  Connection(Lane l, tcp::socket s) : lane(l), socket(std::move(s)) {}
+  Lane lane;
   tcp::socket socket;
   ConnectionControl control;
 
-  void close() {  // on the strand
+  void close() {  // on the lane
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
@@ -38,7 +40,7 @@ runtime::Task<void> linger(Connection& c) {
   boost::system::error_code ec;
   c.socket.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
-  asio::steady_timer timer(c.strand, std::chrono::milliseconds(500));
+  asio::steady_timer timer(c.lane, std::chrono::milliseconds(500));
   timer.async_wait([&c](boost::system::error_code e) {
     boost::system::error_code ignored;
     if (!e) c.socket.cancel(ignored);
@@ -58,17 +60,20 @@ runtime::Task<void> linger(Connection& c) {
 
 struct Server::State {
   State(runtime::Runtime& rt, std::shared_ptr<const Router> r)
-      : executor(rt.executor()),
+      : runtime(rt),
+        executor(rt.executor()),
         router(std::move(r)),
         acceptor_strand(asio::make_strand(executor)),
         acceptor(acceptor_strand) {}
 
+  runtime::Runtime& runtime;
   asio::io_context::executor_type executor;
   std::shared_ptr<const Router> router;
   std::shared_ptr<asio::ssl::context> tls;  // null: plain HTTP
   Strand acceptor_strand;
   tcp::acceptor acceptor;
   uint16_t port = 0;
+  size_t next_lane = 0;  // on the acceptor's strand
 
   std::mutex mutex;  // guards the fields below
   std::condition_variable ended;
@@ -86,13 +91,15 @@ namespace {
 
 runtime::Task<void> accept_loop(std::shared_ptr<Server::State> state) {
   for (;;) {
-    auto connection = std::make_shared<Connection>(asio::make_strand(state->executor));
+    // Connections take the lanes in turn.
+    const Lane lane = state->runtime.lane(state->next_lane++);
     boost::system::error_code ec;
-    co_await state->acceptor.async_accept(connection->socket, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await state->acceptor.async_accept(lane, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) co_return;
       continue;  // a connection lost before it was accepted, or no descriptors left
     }
+    auto connection = std::make_shared<Connection>(lane, std::move(socket));
     boost::system::error_code ignored;
     connection->socket.set_option(tcp::no_delay(true), ignored);
     {
@@ -116,7 +123,7 @@ runtime::Task<void> accept_loop(std::shared_ptr<Server::State> state) {
       if (!c->control.stopping) co_await linger(*c);
       c->close();
     };
-    asio::co_spawn(connection->strand, serve(state, connection), [state, connection](std::exception_ptr) {
+    asio::co_spawn(connection->lane, serve(state, connection), [state, connection](std::exception_ptr) {
       {
         std::lock_guard lock(state->mutex);
         state->connections.remove(connection);
@@ -163,14 +170,14 @@ void Server::stop(std::chrono::milliseconds deadline) {
       state->acceptor.close(ignored);
     });
     for (const auto& c : state->connections) {
-      asio::post(c->strand, [c] {
+      asio::post(c->lane, [c] {
         c->control.stopping = true;
         if (c->control.idle) c->close();
       });
     }
   }
   if (!state->ended.wait_until(lock, until, [&] { return state->tasks == 0; })) {
-    for (const auto& c : state->connections) asio::post(c->strand, [c] { c->close(); });
+    for (const auto& c : state->connections) asio::post(c->lane, [c] { c->close(); });
     state->ended.wait(lock, [&] { return state->tasks == 0; });
   }
 }

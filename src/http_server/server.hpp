@@ -1,6 +1,6 @@
 #pragma once
-// An HTTP/1.1 server on the runtime's workers: one listener, one task per connection, keep-alive,
-// and a graceful stop with a deadline.
+// An HTTP/1.1 server on a runtime: one listener on its workers, one task per connection on one
+// of its lanes (Runtime::lane, taken in turn), keep-alive, and a graceful stop with a deadline.
 
 #include <chrono>
 #include <cstdint>
@@ -26,7 +26,7 @@ class Server {
   static constexpr std::chrono::milliseconds kStopDeadline{2000};
 
   // Binds `address` (an IPv4 or IPv6 literal) at `port` (0: any free port) and serves `router`
-  // on `runtime`'s workers until stopped. Fails with the system's text when binding fails.
+  // on `runtime` until stopped. Fails with the system's text when binding fails.
   // With `tls`, every connection is a TLS server stream over that context, handshake first.
   static Result<std::unique_ptr<Server>> start(runtime::Runtime& runtime, std::string_view address, uint16_t port,
                                                std::shared_ptr<const Router> router,
@@ -40,7 +40,7 @@ class Server {
 
   // Stops accepting and closes the listener, closes idle keep-alive connections at once, lets
   // responses in progress finish until `deadline`, then closes their connections. Returns when
-  // every connection task has ended. Must not run on a worker of the server's runtime.
+  // every connection task has ended. Must not run on a worker or lane of the server's runtime.
   // Idempotent.
   void stop(std::chrono::milliseconds deadline = kStopDeadline);
 

@@ -72,6 +72,9 @@ std::shared_ptr<Router> test_router() {
     res.stream_length = Pattern::kLength;
     co_return res;
   });
+  r->add("GET", "/thread", [](Request&) -> runtime::Task<Response> {
+    co_return text_response(200, std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
+  });
   r->set_body_limit(64);
   return r;
 }
@@ -135,6 +138,19 @@ TEST_F(ServerTest, AStreamedBodyArrivesWholeAtASlowReader) {
     ASSERT_EQ(static_cast<unsigned char>(r.body[i]), i % 251) << "at " << i;
   }
   EXPECT_EQ(c.get("/hello").status, 200u);
+}
+
+// A connection's requests all run on one thread, and connections take the lanes in turn.
+TEST_F(ServerTest, EachConnectionKeepsToOneThreadAndConnectionsTakeTurns) {
+  BeastClient first(server_->port());
+  BeastClient second(server_->port());
+  const std::string a = first.get("/thread").body;
+  const std::string b = second.get("/thread").body;
+  EXPECT_NE(a, b);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(first.get("/thread").body, a);
+    EXPECT_EQ(second.get("/thread").body, b);
+  }
 }
 
 TEST_F(ServerTest, GarbageIsRefusedAndTheConnectionEnds) {

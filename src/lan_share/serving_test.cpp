@@ -1,6 +1,8 @@
 // File serving over real sockets on 127.0.0.1: the route tables on the HTTP server layer.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
@@ -131,6 +133,69 @@ TEST_F(ServingTest, NamesTypesAndRefusals) {
   }
 }
 
+// Links, ".." and encoded separators: a file is served only where its resolved path lies in the
+// share, under the resolved file's own name; plain names and links take different ways inside.
+TEST_F(ServingTest, LinksAndDotsResolveBeforeTheContainmentCheck) {
+  testing::write_file(dir / "share/sub/in.txt", "inside");
+  for (auto [target, name] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"sub/in.txt", "rel_link.bin"},
+           {dir / "share/sub/in.txt", "abs_link.bin"},
+           {"../x", "out_link"},
+           {"..", "up"},
+           {"sub", "sub_link"},
+           {"nowhere", "dangling"},
+           {"loop", "loop"}}) {
+    ASSERT_EQ(::symlink(target.c_str(), (dir / "share/" + name).c_str()), 0) << name;
+  }
+  serve_folder();
+  BeastClient c(server->port());
+  struct Case {
+    std::string target;
+    unsigned status;
+    std::string_view body, disposition;
+  };
+  const std::string long_name = "/files/" + std::string(300, 'n') + "/" + std::string(5000, 'm');
+  const Case cases[] = {
+      {"/files/sub/in.txt", 200, "inside", "in.txt"},
+      {"/files/rel_link.bin", 200, "inside", "in.txt"},
+      {"/files/abs_link.bin", 200, "inside", "in.txt"},
+      {"/files/sub_link/in.txt", 200, "inside", "in.txt"},
+      {"/files/sub_link/../sub/in.txt", 200, "inside", "in.txt"},
+      {"/files/up/share/sub/in.txt", 200, "inside", "in.txt"},
+      {"/files/sub/../../share/sub/in.txt", 200, "inside", "in.txt"},
+      {"/files/out_link", 403, "Invalid path", ""},
+      {"/files/up/x", 403, "Invalid path", ""},
+      {"/files/sub_link/../../x", 403, "Invalid path", ""},
+      {"/files/..%2Fx", 403, "Invalid path", ""},
+      {"/files/sub%2F..%2F..%2Fx", 403, "Invalid path", ""},
+      {"/files/" + (dir / "x"), 403, "Invalid path", ""},
+      {"/files/dangling", 404, "Invalid path", ""},
+      {"/files/loop", 404, "Invalid path", ""},
+      {"/files/up", 403, "Invalid path", ""},
+      {"/files/sub_link", 404, "File not found", ""},
+      {"/files/sub/in.txt%00", 404, "Invalid path", ""},
+      {long_name, 404, "Invalid path", ""},
+  };
+  for (const Case& k : cases) {
+    auto r = c.get(k.target);
+    EXPECT_EQ(r.status, k.status) << k.target;
+    EXPECT_EQ(r.body, k.body) << k.target;
+    if (!k.disposition.empty()) {
+      EXPECT_EQ(r.header("Content-Disposition"), "inline; filename*=UTF-8''" + std::string(k.disposition)) << k.target;
+      EXPECT_EQ(r.header("Content-Type"), "text/plain") << k.target;
+    }
+  }
+  // Listings follow the same rule.
+  auto listed = c.get("/api/list?path=sub_link");
+  EXPECT_EQ(listed.status, 200u);
+  EXPECT_EQ(listed.body,
+            R"({"canGoUp":true,"currentPath":"sub","entries":[{"is_dir":false,"name":"in.txt","size":6}],)"
+            R"("shareName":"share"})");
+  listed = c.get("/api/list?path=up");
+  EXPECT_EQ(listed.status, 403u);
+  EXPECT_EQ(listed.body, "Invalid path");
+}
+
 TEST_F(ServingTest, HubsAndSingleFiles) {
   std::vector<std::string> hub;
   for (std::string name : {"h0.mp3", "h1.mp3", "h2.mp3"}) {
@@ -197,6 +262,34 @@ TEST_F(ServingTest, AGrowingFileIsCutAtTheAnnouncedLength) {
   auto next = c.get("/files/video.mp4", "Range: bytes=0-3\r\n");
   EXPECT_EQ(next.status, 206u);
   EXPECT_EQ(next.body, big.substr(0, 4));
+}
+
+// Chunks partly in memory: the part taken at once and the part read from the device join
+// without a gap or a repeat.
+TEST_F(ServingTest, BytesPartlyInMemoryComeWhole) {
+  const std::string path = dir / "share/cold.bin";
+  const std::string bytes = pattern(256 * 1024);
+  testing::write_file(path, bytes);
+  serve_folder();
+  BeastClient c(server->port(), 64 * 1024);
+  // Drops the file's pages from `from` on, where the system allows it.
+  auto evict = [&](uint64_t from) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, static_cast<off_t>(from), 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  };
+  for (uint64_t from : {uint64_t{0}, uint64_t{2048}, uint64_t{4096 * 3 + 100}, uint64_t{40'000}}) {
+    evict(from);
+    auto r = c.get("/files/cold.bin");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_TRUE(r.body == bytes) << from;
+    evict(from + 5000);
+    r = c.get("/files/cold.bin", "Range: bytes=5000-70000\r\n");
+    EXPECT_EQ(r.status, 206u);
+    EXPECT_TRUE(r.body == bytes.substr(5000, 65001)) << from;
+  }
 }
 
 TEST_F(ServingTest, AShrunkFileEndsTheConnectionAfterItsShortBody) {

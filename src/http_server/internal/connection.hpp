@@ -21,7 +21,7 @@
 
 namespace nolvo::http_server {
 
-// What the server and a connection task share; touched only on the connection's strand.
+// What the server and a connection task share; touched only on the connection's lane.
 struct ConnectionControl {
   bool idle = false;      // waiting for the next request's header
   bool stopping = false;  // the server stops: close once the response in hand is sent

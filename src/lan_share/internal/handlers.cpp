@@ -135,6 +135,14 @@ http_server::Response to_response(HttpReply reply) {
 
 runtime::Task<http_server::Response> serve_shared_file(const LanShareState& state, std::string path,
                                                        std::optional<std::string> range) {
+  // A file whose names and first bytes are all in memory is opened here, without a trip to the
+  // pool: the opening keeps to the root and refuses links, so it reaches only files the checks
+  // below would let through.
+  if (!state.hub_files && unicode::is_valid_utf8(path)) {
+    if (auto opened = open_cached_for_streaming(state.root, path, range)) {
+      co_return streaming_response(std::move(opened));
+    }
+  }
   // The checks and the opening in one trip to the file-read pool.
   using Opened = std::expected<std::shared_ptr<OpenedFile>, http_server::Response>;
   OpenForStreaming open = [&state, &path, &range]() -> Opened {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/fs.hpp"
+#include "runtime/run_blocking.hpp"
 #include "src/file_operations/paths.hpp"
 
 namespace nolvo::lan_share {
@@ -20,7 +21,11 @@ std::optional<std::string> range_of(const Request& request) {
 
 void add_listing(http_server::Router& router, const State& state) {
   router.add("GET", "/api/list", [state](Request& request) -> runtime::Task<Response> {
-    co_return to_response(list_shared_directory(*state, request.query));
+    // On the blocking pool: a slow folder must not hold up the other connections of the lane.
+    auto list = [&state, query = std::string(request.query)] { return list_shared_directory(*state, query); };
+    Result<HttpReply> reply = co_await runtime::run_blocking(std::move(list));
+    if (!reply) co_return to_response(text_reply(500, "Failed to read directory"));
+    co_return to_response(std::move(*reply));
   });
 }
 

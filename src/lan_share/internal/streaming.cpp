@@ -90,6 +90,32 @@ void read_ahead(OpenedFile& f, bool run) {
   f.reading = false;
 }
 
+// Reads into the free chunks, on the calling thread, the bytes already in memory; stops at the
+// first chunk that is not (a read trip takes it). Requires f.mutex held and no trip under way.
+void read_cached_ahead(OpenedFile& f) {
+  for (;;) {
+    const size_t free = f.slots - f.filled - f.lent;
+    if (f.ended || f.dropped || free == 0) return;
+    const size_t slot = (f.head + f.filled) % f.slots;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(f.unread, kChunk));
+    auto read = f.file->read_cached(std::span<char>(f.chunk(slot), want));
+    if (!read || *read < want) {
+      // A part in memory was read: the trip reads the chunk again from its start.
+      const uint64_t start = f.range ? f.range->first : 0;
+      if (read && *read > 0 && !f.file->seek(start + body_length(f) - f.unread)) {
+        f.lengths[slot] = fail("Failed to seek file");
+        ++f.filled;
+        f.ended = true;
+      }
+      return;
+    }
+    f.lengths[slot] = *read;
+    ++f.filled;
+    f.unread -= want;
+    if (f.unread == 0) f.ended = true;
+  }
+}
+
 // Starts a read trip unless one runs, the ring is at least half full or nothing is left.
 // Requires f.mutex held.
 void maybe_read_ahead(const std::shared_ptr<OpenedFile>& file) {
@@ -115,6 +141,7 @@ class FileBody final : public http_server::BodySource {
       std::unique_lock lock(f->mutex);
       f->lent = 0;
       if (f->filled == 0 && f->ended) co_return std::string_view();  // the file came up short
+      if (!f->reading) read_cached_ahead(*f);
       maybe_read_ahead(file_);
       wait = f->filled == 0;
     }
@@ -162,26 +189,56 @@ class FileBody final : public http_server::BodySource {
 
 }  // namespace
 
-std::expected<std::shared_ptr<OpenedFile>, http_server::Response> open_for_streaming(
-    const std::string& path, const std::optional<std::string>& range_header) {
-  auto opened = platform::fs().open_file(path, platform::OpenMode::Read);
-  if (!opened) return std::unexpected(http_server::text_response(500, "Failed to read file"));
+namespace {
+
+// An opened file's size, range and ring, positioned at the range; nothing when the seek fails.
+std::shared_ptr<OpenedFile> prepare(std::unique_ptr<platform::File> file, const platform::OpenFileInfo& info,
+                                    std::string_view path, const std::optional<std::string>& range_header) {
   auto f = std::make_shared<OpenedFile>();
-  f->file = std::move(*opened);
+  f->file = std::move(file);
   f->name = final_name(path);
   f->media_type = media_type_for_path(path);
-  f->size = f->file->info().size;
+  f->size = info.size;
   f->range = parse_byte_range(range_header, f->size);
-  if (f->range && !f->file->seek(f->range->first)) {
-    return std::unexpected(http_server::text_response(500, "Failed to seek file"));
-  }
+  if (f->range && !f->file->seek(f->range->first)) return nullptr;
   f->unread = body_length(*f);
   if (f->unread > 0) {
     f->slots = static_cast<size_t>(std::min<uint64_t>(kAhead, (f->unread + kChunk - 1) / kChunk));
     f->bytes = std::make_unique_for_overwrite<char[]>(f->slots * kChunk);
+  }
+  return f;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<OpenedFile>, http_server::Response> open_for_streaming(
+    const std::string& path, const std::optional<std::string>& range_header) {
+  auto opened = platform::fs().open_file(path, platform::OpenMode::Read);
+  if (!opened) return std::unexpected(http_server::text_response(500, "Failed to read file"));
+  const platform::OpenFileInfo info = (*opened)->info();
+  auto f = prepare(std::move(*opened), info, path, range_header);
+  if (!f) return std::unexpected(http_server::text_response(500, "Failed to seek file"));
+  if (f->unread > 0) {
     // The first chunk, in the same trip as the opening.
     read_ahead(*f, true);
     if (!f->lengths[0]) return std::unexpected(http_server::text_response(500, "Failed to read file"));
+  }
+  return f;
+}
+
+std::shared_ptr<OpenedFile> open_cached_for_streaming(std::string_view root, std::string_view relative,
+                                                      const std::optional<std::string>& range_header) {
+  auto opened = platform::fs().open_cached_below(root, relative);
+  if (!opened) return nullptr;
+  const platform::OpenFileInfo info = (*opened)->info();
+  if (!info.regular) return nullptr;
+  auto f = prepare(std::move(*opened), info, relative, range_header);
+  if (!f || f->unread == 0) return f;
+  {
+    std::lock_guard lock(f->mutex);
+    read_cached_ahead(*f);
+    // Bytes not in memory, or a file shorter than its size said: the general way decides.
+    if (f->filled == 0 || !f->lengths[f->head]) return nullptr;
   }
   return f;
 }
