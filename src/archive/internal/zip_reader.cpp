@@ -778,6 +778,16 @@ ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<s
     // libzip refuses an empty password as an invalid argument; no entry can be encrypted with it.
     if (password->empty()) return std::unexpected(wrong_password());
     secret.assign(*password);
+    // libzip refuses other methods itself, but its failed opening then keeps a reference to the
+    // archive's source, which holds the file open until the process ends.
+    if (st.encryption_method != ZIP_EM_TRAD_PKWARE && st.encryption_method != ZIP_EM_AES_128 &&
+        st.encryption_method != ZIP_EM_AES_192 && st.encryption_method != ZIP_EM_AES_256) {
+      zip_error_t error;
+      zip_error_init_with_code(&error, ZIP_ER_ENCRNOTSUPP);
+      std::string text = zip_text(&error);
+      zip_error_fini(&error);
+      return std::unexpected(failed(std::move(text)));
+    }
   }
   auto state = std::make_unique<ZipEntryReader::State>();
   bool aes = encrypted && st.encryption_method != ZIP_EM_TRAD_PKWARE;
