@@ -38,44 +38,6 @@ size_t default_worker_count() {
 }
 }  // namespace
 
-Runtime::Runtime(RuntimeOptions options)
-    : keep_running_(io_.get_executor()), blocking_(std::move(options.blocking)),
-      file_reads_(std::move(options.file_reads)) {
-  size_t count = options.worker_threads > 0 ? options.worker_threads : default_worker_count();
-  workers_.resize(count);
-  try {
-    workers_[0] = std::thread([this] {
-      start_other_workers();
-      work();
-    });
-  } catch (const std::system_error&) {
-    // Nothing could ever run a task; going on would hang every caller.
-    std::fputs("cannot start any runtime worker thread\n", stderr);
-    std::abort();
-  }
-}
-
-void Runtime::start_other_workers() {
-  for (size_t i = 1; i < workers_.size(); ++i) {
-    try {
-      workers_[i] = std::thread([this] { work(); });
-    } catch (const std::system_error& e) {
-      log::error(kRuntimeLogTarget, "cannot start a runtime worker: {}", e.what());
-      break;
-    }
-  }
-  std::lock_guard lock(started_mutex_);
-  all_started_ = true;
-  started_.notify_all();
-}
-
-void Runtime::work() {
-  platform::set_current_thread_name("runtime-worker");
-  current_runtime = this;
-  run_handlers(io_);
-  current_runtime = nullptr;
-}
-
 // One io_context per thread. Each is made for a single thread, which spares its scheduler the
 // wake-ups of other threads; posting from other threads stays safe.
 struct Runtime::Lanes {
@@ -118,6 +80,44 @@ struct Runtime::Lanes {
 
   std::vector<std::unique_ptr<Lane>> lanes;
 };
+
+Runtime::Runtime(RuntimeOptions options)
+    : keep_running_(io_.get_executor()), blocking_(std::move(options.blocking)),
+      file_reads_(std::move(options.file_reads)) {
+  size_t count = options.worker_threads > 0 ? options.worker_threads : default_worker_count();
+  workers_.resize(count);
+  try {
+    workers_[0] = std::thread([this] {
+      start_other_workers();
+      work();
+    });
+  } catch (const std::system_error&) {
+    // Nothing could ever run a task; going on would hang every caller.
+    std::fputs("cannot start any runtime worker thread\n", stderr);
+    std::abort();
+  }
+}
+
+void Runtime::start_other_workers() {
+  for (size_t i = 1; i < workers_.size(); ++i) {
+    try {
+      workers_[i] = std::thread([this] { work(); });
+    } catch (const std::system_error& e) {
+      log::error(kRuntimeLogTarget, "cannot start a runtime worker: {}", e.what());
+      break;
+    }
+  }
+  std::lock_guard lock(started_mutex_);
+  all_started_ = true;
+  started_.notify_all();
+}
+
+void Runtime::work() {
+  platform::set_current_thread_name("runtime-worker");
+  current_runtime = this;
+  run_handlers(io_);
+  current_runtime = nullptr;
+}
 
 asio::any_io_executor Runtime::lane(size_t index) {
   std::lock_guard lock(lanes_mutex_);
