@@ -87,10 +87,7 @@ Runtime::Runtime(RuntimeOptions options)
   size_t count = options.worker_threads > 0 ? options.worker_threads : default_worker_count();
   workers_.resize(count);
   try {
-    workers_[0] = std::thread([this] {
-      start_other_workers();
-      work();
-    });
+    workers_[0] = std::thread([this] { work(); });
   } catch (const std::system_error&) {
     // Nothing could ever run a task; going on would hang every caller.
     std::fputs("cannot start any runtime worker thread\n", stderr);
@@ -98,8 +95,26 @@ Runtime::Runtime(RuntimeOptions options)
   }
 }
 
+void Runtime::grow_slow() {
+  if (growing_.exchange(true)) return;
+  std::lock_guard lock(started_mutex_);
+  if (!closed_ && workers_.size() > 1) {
+    try {
+      workers_[1] = std::thread([this] {
+        start_other_workers();
+        work();
+      });
+      return;  // the new worker says when all have started
+    } catch (const std::system_error& e) {
+      log::error(kRuntimeLogTarget, "cannot start a runtime worker: {}", e.what());
+    }
+  }
+  all_started_ = true;
+  started_.notify_all();
+}
+
 void Runtime::start_other_workers() {
-  for (size_t i = 1; i < workers_.size(); ++i) {
+  for (size_t i = 2; i < workers_.size(); ++i) {
     try {
       workers_[i] = std::thread([this] { work(); });
     } catch (const std::system_error& e) {
@@ -120,6 +135,7 @@ void Runtime::work() {
 }
 
 asio::any_io_executor Runtime::lane(size_t index) {
+  grow();
   std::lock_guard lock(lanes_mutex_);
   if (!lanes_) lanes_ = std::make_unique<Lanes>(*this, workers_.size());
   if (lanes_->lanes.empty()) return asio::make_strand(io_);
@@ -137,8 +153,10 @@ Runtime::~Runtime() {
   keep_running_.reset();
   io_.stop();
   {
+    // No worker starts from now on; one that is starting them is waited for.
     std::unique_lock lock(started_mutex_);
-    started_.wait(lock, [this] { return all_started_; });
+    closed_ = true;
+    if (growing_.load()) started_.wait(lock, [this] { return all_started_; });
   }
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
@@ -147,6 +165,8 @@ Runtime::~Runtime() {
 }
 
 void Runtime::spawn(Task<void> task) {
+  // One task at a time needs one worker; a second may need the others.
+  if (spawned_.fetch_add(1, std::memory_order_relaxed) > 0) grow();
   asio::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
     if (!error) return;
     try {

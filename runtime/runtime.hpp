@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <future>
@@ -35,7 +36,10 @@ struct RuntimeOptions {
 
 class Runtime {
  public:
-  // Starts one worker, which starts the others, so the caller pays for one thread only.
+  // Starts one worker. The others start when a second task is spawned, or the executor or a
+  // lane is asked for (whoever asks may start more work than one worker can take), by a worker
+  // of their own, so the caller pays for one thread only; a program that runs a single task
+  // never starts them.
   explicit Runtime(RuntimeOptions options = {});
   // Shuts the blocking pool down (queued jobs fail, running jobs are waited for), then stops the
   // workers; tasks that have not ended are destroyed unfinished. Must not run on a worker.
@@ -43,7 +47,10 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context::executor_type executor() { return io_.get_executor(); }
+  asio::io_context::executor_type executor() {
+    grow();
+    return io_.get_executor();
+  }
   BlockingPool& blocking_pool() { return blocking_; }
   // The pool for short reads of files already open; bounded, so a read that hangs delays others.
   BlockingPool& file_read_pool() { return file_reads_; }
@@ -75,7 +82,12 @@ class Runtime {
  private:
   struct Lanes;
   void work();  // body of a worker thread
-  void start_other_workers();  // on the first worker, before it works
+  // Starts the workers after the first, once: the caller starts the second, which starts the rest.
+  void grow() {
+    if (!growing_.load(std::memory_order_acquire)) grow_slow();
+  }
+  void grow_slow();
+  void start_other_workers();  // on the second worker, before it works
 
   template <class T>
   static Task<void> fulfil(Task<T> task, std::promise<T>& done);
@@ -84,10 +96,14 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
   BlockingPool blocking_;
   BlockingPool file_reads_;
-  std::vector<std::thread> workers_;  // sized once; [0] started by the constructor, the rest by [0]
-  std::mutex started_mutex_;          // guards all_started_
+  // Sized once; [0] started by the constructor, [1] by grow(), the rest by [1].
+  std::vector<std::thread> workers_;
+  std::atomic<size_t> spawned_ = 0;      // tasks spawned so far
+  std::atomic<bool> growing_ = false;    // grow() has begun
+  std::mutex started_mutex_;             // guards the two below
   std::condition_variable started_;
-  bool all_started_ = false;  // workers_ no longer changes
+  bool all_started_ = false;  // workers_ no longer changes (once growing_)
+  bool closed_ = false;       // the runtime is going: no worker starts
   std::mutex lanes_mutex_;       // guards lanes_ while it is made
   std::unique_ptr<Lanes> lanes_;  // made by the first lane()
 };

@@ -190,7 +190,6 @@ TEST(RuntimeTest, LanesStartOnFirstUseAndKeepATaskOnOneThread) {
   std::promise<void> parked_forever;
   {
     Runtime rt({.worker_threads = 2});
-    ASSERT_TRUE(eventually([] { return threads_named("runtime-worker") >= 2; }));
     EXPECT_EQ(threads_named("runtime-lane"), 0u);  // nothing asked for them yet
 
     EXPECT_TRUE(rt.lane(0) == rt.lane(2));
@@ -216,6 +215,54 @@ TEST(RuntimeTest, LanesStartOnFirstUseAndKeepATaskOnOneThread) {
     asio::co_spawn(rt.lane(0), wait_long(&parked_forever), [](std::exception_ptr) {});
   }
   EXPECT_EQ(threads_named("runtime-lane"), 0u);
+}
+
+// A runtime starts with one worker. A second task starts the others, and so does asking for the
+// executor: from the caller, so a first task that holds its worker does not hold them up.
+TEST(RuntimeTest, WorkersAfterTheFirstStartWhenMoreWorkMayCome) {
+  const size_t before = threads_named("runtime-worker");
+  for (bool by_executor : {false, true}) {
+    SCOPED_TRACE(by_executor ? "executor" : "second task");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+      Runtime rt({.worker_threads = 4});
+      std::promise<void> holding;
+      rt.spawn([](std::promise<void>* held, std::shared_future<void> until) -> Task<void> {
+        held->set_value();
+        until.wait();  // holds its worker, as a task stuck in a system call would
+        co_return;
+      }(&holding, released));
+      holding.get_future().wait();
+      std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(threads_named("runtime-worker"), before + 1);
+
+      std::promise<void> ran;
+      if (by_executor) {
+        asio::post(rt.executor(), [&] { ran.set_value(); });
+      } else {
+        rt.spawn([](std::promise<void>* done) -> Task<void> {
+          done->set_value();
+          co_return;
+        }(&ran));
+      }
+      EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+      EXPECT_TRUE(eventually([&] { return threads_named("runtime-worker") == before + 4; }));
+      release.set_value();
+    }
+    EXPECT_TRUE(eventually([&] { return threads_named("runtime-worker") == before; }));
+  }
+}
+
+// A runtime that never grew ends without waiting for workers that never started.
+TEST(RuntimeTest, ARuntimeWithOneTaskEndsWithItsOneWorker) {
+  const size_t before = threads_named("runtime-worker");
+  {
+    Runtime rt({.worker_threads = 4});
+    EXPECT_EQ(rt.block_on([]() -> Task<int> { co_return 7; }()), 7);
+    EXPECT_EQ(threads_named("runtime-worker"), before + 1);
+  }
+  EXPECT_EQ(threads_named("runtime-worker"), before);
 }
 
 TEST(RuntimeTest, DefaultRuntimeHasAtLeastTwoWorkers) {
