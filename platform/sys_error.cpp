@@ -13,6 +13,7 @@ const char* known_message(uint32_t code) {
     case 0: return "The operation completed successfully.";
     case 2: return "The system cannot find the file specified.";
     case 3: return "The system cannot find the path specified.";
+    case 4: return "The system cannot open the file.";
     case 5: return "Access is denied.";
     case 17: return "The system cannot move the file to a different disk drive.";
     case 19: return "The media is write protected.";
@@ -93,6 +94,8 @@ SysError from_errno(int err, FsOp op, std::string_view path) {
     case EIO: return make(win32::kIoDevice);
     case EMLINK: return make(win32::kTooManyLinks);
     case ELOOP: return make(win32::kCantResolveFilename);
+    case EMFILE:
+    case ENFILE: return make(win32::kTooManyOpenFiles);
     default: break;
   }
   return make(win32::kUnmappedErrnoBit | static_cast<uint32_t>(err));

@@ -14,6 +14,7 @@ namespace nolvo::platform {
 namespace win32 {
 inline constexpr uint32_t kFileNotFound = 2;
 inline constexpr uint32_t kPathNotFound = 3;
+inline constexpr uint32_t kTooManyOpenFiles = 4;
 inline constexpr uint32_t kAccessDenied = 5;
 inline constexpr uint32_t kNotSameDevice = 17;
 inline constexpr uint32_t kWriteProtect = 19;

@@ -1,6 +1,9 @@
 #include "platform/sys_error.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -51,6 +54,7 @@ TEST(SysError, ErrnoMappingPerOperation) {
       {EDQUOT, FsOp::Generic, 112},      {ENOTEMPTY, FsOp::Generic, 145},
       {ENAMETOOLONG, FsOp::Generic, 206}, {EIO, FsOp::Generic, 1117},
       {EMLINK, FsOp::Generic, 1142},     {ELOOP, FsOp::Generic, 1921},
+      {EMFILE, FsOp::Generic, 4},        {ENFILE, FsOp::Open, 4},
       {EAGAIN, FsOp::Generic, 0x20000000u | EAGAIN},
       {EISDIR, FsOp::Generic, 0x20000000u | EISDIR},
       {ECONNREFUSED, FsOp::Generic, 0x20000000u | ECONNREFUSED},
@@ -64,6 +68,37 @@ TEST(SysError, UnmappedErrnoKeepsStrerrorText) {
   SysError e = from_errno(ECONNREFUSED, FsOp::Generic);
   EXPECT_EQ(e.to_string(), "Connection refused (os error 536871023)");
   EXPECT_EQ(SysError{1235}.to_string(), "The request was aborted. (os error 1235)");
+}
+
+// With every descriptor of the process taken, listing a folder fails with the Windows text for
+// too many open files. Run in a child, whose lowered limit and filled table end with it.
+TEST(SysError, ExhaustedDescriptorsGiveTheTooManyOpenFilesText) {
+  testing::TempDir dir;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    for (int i = 0; i < 64 && ::dup(out[1]) >= 0; ++i) {
+    }
+    auto listed = real_fs().list_dir(dir.path(), [](std::string_view) {});
+    std::string text = listed ? "listed" : listed.error().to_string();
+    ::_exit(::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, "The system cannot open the file. (os error 4)");
 }
 
 }  // namespace
