@@ -65,7 +65,7 @@ struct CopyOneJob {
   Result<std::optional<std::string>> operator()() const {
     platform::FileSystem& fs = platform::fs();
     auto meta = fs.metadata(source, platform::Follow::Yes);
-    if (!meta || !meta->is_file()) return std::nullopt;
+    if (!meta || !meta->is_regular()) return std::nullopt;
     auto name = file_operations::file_name(source);
     if (!name || !unicode::is_valid_utf8(*name)) return fail("Invalid source path");
     const std::string wanted = file_operations::join_name(folder, *name);

@@ -46,11 +46,14 @@ TEST(BackgroundMediaCopy, TakesTheNextFreeNameAndSkipsWhatIsNoFile) {
   write_file(dir / "dest/a.jpg", "old");
   write_file(dir / "dest/a (1).jpg", "older");
   ::mkdir((dir / "src/folder.jpg").c_str(), 0755);
+  ASSERT_EQ(::mkfifo((dir / "src/pipe.jpg").c_str(), 0644), 0);
 
   auto copies = run(copy_files_to_backgrounds(
-      {dir / "src/a.jpg", dir / "src/missing.jpg", dir / "src/folder.jpg", dir / "src/b.png"}, dir / "dest"));
+      {dir / "src/a.jpg", dir / "src/missing.jpg", dir / "src/folder.jpg", dir / "src/pipe.jpg", dir / "src/b.png"},
+      dir / "dest"));
   ASSERT_TRUE(copies) << copies.error().message;
   EXPECT_EQ(*copies, (std::vector<std::string>{dir / "dest/a (2).jpg", dir / "dest/b.png"}));
+  EXPECT_FALSE(exists(dir / "dest/pipe.jpg"));
   EXPECT_EQ(read_file(dir / "dest/a (2).jpg"), "new");
   EXPECT_EQ(read_file(dir / "dest/a.jpg"), "old");
   EXPECT_EQ(read_file(dir / "dest/b.png"), "bee");
