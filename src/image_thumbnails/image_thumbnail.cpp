@@ -132,7 +132,7 @@ Result<std::string> generate_image_thumbnail_file(std::string_view cache_dir, st
                                                   uint64_t modified_time, uint64_t size, uint32_t max_dimension) {
   auto md = fs().metadata(path, Follow::Yes);
   if (!md) return sys_failure("Failed to read image metadata: ", md.error());
-  if (!md->is_file()) return fail("Thumbnail source is not a file");
+  if (!md->is_regular()) return fail("Thumbnail source is not a file");
   const uint64_t file_size = md->size;
   if (auto created = platform::create_dir_all(fs(), cache_dir); !created) {
     return sys_failure("Failed to create thumbnail cache directory: ", created.error());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -194,6 +195,10 @@ TEST_F(ImageThumbnailTest, LimitsAndRefusals) {
 
   sfs::create_directories(dir_ / "src/folder.png");
   EXPECT_EQ(generate(dir_ / "src/folder.png").error().message, "Thumbnail source is not a file");
+  ASSERT_EQ(::mkfifo((dir_ / "src/pipe.png").c_str(), 0644), 0);
+  for (const std::string& special : {dir_ / "src/pipe.png", std::string("/dev/zero")}) {
+    EXPECT_EQ(generate(special).error().message, "Thumbnail source is not a file") << special;
+  }
   EXPECT_TRUE(generate(dir_ / "src/missing.png").error().message.starts_with("Failed to read image metadata: "));
 
   // Whatever lies in the cache folder is answered as itself.

@@ -39,7 +39,7 @@ Result<std::string> store_video_thumbnail(std::string_view cache_dir, std::strin
   if (auto ok = check_frame_size(width, height); !ok) return std::unexpected(ok.error());
   auto md = fs().metadata(path, Follow::Yes);
   if (!md) return sys_failure("Failed to read video metadata: ", md.error());
-  if (!md->is_file()) return fail("Video thumbnail source is not a file");
+  if (!md->is_regular()) return fail("Video thumbnail source is not a file");
   if (auto created = platform::create_dir_all(fs(), cache_dir); !created) {
     return sys_failure("Failed to create thumbnail cache directory: ", created.error());
   }

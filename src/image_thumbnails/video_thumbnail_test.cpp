@@ -86,6 +86,8 @@ TEST_F(VideoThumbnailTest, RefusesBadSizesSourcesAndDataUrls) {
   sfs::create_directories(dir_ / "folder.mp4");
   EXPECT_EQ(store_video_thumbnail(cache_, dir_ / "folder.mp4", 1, 2, 10, 10, ok).error().message,
             "Video thumbnail source is not a file");
+  EXPECT_EQ(store_video_thumbnail(cache_, "/dev/zero", 1, 2, 10, 10, ok).error().message,
+            "Video thumbnail source is not a file");
   EXPECT_TRUE(store_video_thumbnail(cache_, dir_ / "gone.mp4", 1, 2, 10, 10, ok)
                   .error()
                   .message.starts_with("Failed to read video metadata: "));
