@@ -37,7 +37,7 @@ void to_json(OrderedJson& json, const ClipboardPasteResult& r) {
 Result<ClipboardPasteResult> copy_saved_clipboard_image(std::string_view source, std::string_view destination) {
   platform::FileSystem& fs = platform::fs();
   auto source_meta = fs.metadata(source, platform::Follow::Yes);
-  if (!source_meta || !source_meta->is_file()) {
+  if (!source_meta || !source_meta->is_regular()) {
     return refusal("Saved clipboard image does not exist: " + std::string(source));
   }
   if (auto refused = check_destination(destination)) return *refused;

@@ -306,9 +306,15 @@ TEST(ClipboardImagePaste, RefusalsAndFreeNames) {
   std::filesystem::create_directory(dir / "dst");
   const std::string source = dir / "saved/other.png";
 
-  auto folder_source = copy_saved_clipboard_image(dir / "saved", dir / "dst");
-  EXPECT_EQ(*folder_source, (ClipboardPasteResult{false, "Saved clipboard image does not exist: " + (dir / "saved"),
-                                                  std::nullopt, 1, 0, std::nullopt}));
+  ASSERT_EQ(::mkfifo((dir / "saved/pipe.png").c_str(), 0644), 0);
+  // A folder, a pipe or a device is no saved picture.
+  for (const std::string& not_saved : {dir / "saved", dir / "saved/pipe.png", std::string("/dev/zero")}) {
+    auto refused = copy_saved_clipboard_image(not_saved, dir / "dst");
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(dump_compact(OrderedJson(*refused)),
+              dump_compact(OrderedJson(ClipboardPasteResult{false, "Saved clipboard image does not exist: " + not_saved,
+                                                            std::nullopt, 1, 0, std::nullopt})));
+  }
   EXPECT_EQ(copy_saved_clipboard_image(source, dir / "file.txt")->error,
             "Destination is not a directory: " + (dir / "file.txt"));
   EXPECT_EQ(copy_saved_clipboard_image(source, dir / "missing")->error,
