@@ -92,6 +92,9 @@ TEST_F(ShareSourceTest, HubPathsAreCheckedInOrder) {
   EXPECT_EQ(*files, (std::vector<std::string>{stdfs::canonical(clip), stdfs::canonical(song)}));
   EXPECT_EQ(validate_hub_paths({clip, clip}).error().message, "Select at least two files for multi-file share");
   EXPECT_EQ(validate_hub_paths({clip, dir / "media/folder"}).error().message, "Multi-file share requires files only");
+  auto device = validate_hub_paths({clip, "/dev/zero"});
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message, "Multi-file share requires files only");
   const std::string missing = dir / "media/./gone.mp4";
   EXPECT_EQ(validate_hub_paths({clip, missing, dir / "media/folder"}).error().message,
             "Path does not exist: " + missing);

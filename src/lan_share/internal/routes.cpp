@@ -89,7 +89,7 @@ Result<std::vector<std::string>> validate_hub_paths(const std::vector<std::strin
     auto canonical = fs.canonical_path(entry);
     if (!canonical) return fail("Failed to resolve path: " + entry);
     auto meta = fs.metadata(*canonical, platform::Follow::Yes);
-    if (!meta || !meta->is_file()) return fail("Multi-file share requires files only");
+    if (!meta || !meta->is_regular()) return fail("Multi-file share requires files only");
     if (std::find(files.begin(), files.end(), *canonical) == files.end()) files.push_back(std::move(*canonical));
   }
   if (files.size() < 2) return fail("Select at least two files for multi-file share");
