@@ -41,7 +41,7 @@ class ThemedFileIconProvider final : public FileIconProvider {
       return std::unexpected(is_not_found(meta.error()) ? FileIconFailure::NotFound : FileIconFailure::Failed);
     }
     std::string owned(path);
-    bool executable = meta->is_file() && ::access(owned.c_str(), X_OK) == 0;
+    bool executable = meta->is_regular() && ::access(owned.c_str(), X_OK) == 0;
     std::vector<std::string> names = icon_names_for(base_name(path), meta->is_dir(), executable);
     // A program that an application runs shows that application's icon.
     if (executable) {

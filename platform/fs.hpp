@@ -55,6 +55,7 @@ struct FileMetadata {
   // A reparse point whose tag is a name surrogate (symbolic links and junctions).
   bool is_link() const { return is_reparse_point() && (reparse_tag & reparse_tag::kNameSurrogateBit) != 0; }
   bool is_dir() const { return !is_link() && (attributes & file_attr::kDirectory) != 0; }
+  // Not a folder or link, as Windows counts files: pipes, sockets and devices too.
   bool is_file() const { return !is_link() && (attributes & file_attr::kDirectory) == 0; }
   // A file that holds data: not a folder, link, pipe, socket or device.
   bool is_regular() const { return is_file() && !special; }

@@ -52,7 +52,7 @@ bool is_dir(const std::string& path) {
 
 bool is_file(const std::string& path) {
   SysResult<FileMetadata> meta = fs().metadata(path, Follow::Yes);
-  return meta && meta->is_file();
+  return meta && meta->is_regular();
 }
 
 // A theme or folder name that stays inside its parent.

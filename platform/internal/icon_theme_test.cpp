@@ -1,6 +1,7 @@
 #include "platform/internal/icon_theme.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "imaging/png.hpp"
 #include "platform/file_icons.hpp"
@@ -82,6 +83,9 @@ TEST_F(IconThemeTest, ThemesOuterNamesInnerSymbolicSkippedPngOnly) {
   EXPECT_EQ(found({"doc-symbolic", "doc"}, 16), "Mine/16x16/mimetypes/doc.png");
   EXPECT_EQ(found({"last"}, 16), "hicolor/256x256/apps/last.png");
   EXPECT_EQ(found({"outside", "missing", "../Mine/16x16/mimetypes/doc"}, 48), "");
+  // A pipe under an icon's name is passed over, never opened.
+  ASSERT_EQ(::mkfifo((root_ + "/Mine/16x16/mimetypes/piped.png").c_str(), 0644), 0);
+  EXPECT_EQ(found({"piped", "generic"}, 16), "Mine/16x16/mimetypes/generic.png");
 }
 
 TEST_F(IconThemeTest, ProviderScalesTheChosenIconToTheSize) {

@@ -41,7 +41,7 @@ std::optional<std::string> read_launch_target(std::string_view folder) {
 
 bool is_regular_file(const std::string& path) {
   auto meta = platform::fs().metadata(path, platform::Follow::Yes);
-  return meta && meta->is_file();
+  return meta && meta->is_regular();
 }
 
 std::vector<std::string> location_args(const std::optional<std::string>& location) {

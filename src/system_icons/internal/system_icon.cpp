@@ -93,8 +93,8 @@ std::optional<std::string> SystemIcons::source_for_file(std::string_view path,
                                                         std::optional<std::string_view> extension) {
   platform::FileSystem& fs = platform::fs();
   platform::SysResult<platform::FileMetadata> meta = fs.metadata(path, platform::Follow::Yes);
-  if (meta && meta->is_file()) return resolve_icon_source_path(path);
-  // No such file: the icon of an empty file of the same extension stands in.
+  if (meta && meta->is_regular()) return resolve_icon_source_path(path);
+  // No such file (or a pipe or device): the icon of an empty file of the same extension stands in.
   Result<std::string> dir = ensure_icon_probe_dir();
   if (!dir) return std::nullopt;
   std::string probe = platform::join(policy_, *dir, probe_file_name(extension));

@@ -1,6 +1,7 @@
 #include "src/system_icons/internal/system_icon.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,6 +95,10 @@ TEST_F(SystemIconTest, MissingFilesUseAProbeFileOfTheirExtension) {
   EXPECT_TRUE(icons_.get_system_icon(dir_ / "files/y", false, "a b", 16));
   EXPECT_TRUE(platform::fs().metadata(dir_ / "local/icon-probes/probe.txt", platform::Follow::No));
   EXPECT_EQ(icons_.ensure_icon_probe_dir(), dir_ / "local/icon-probes");
+  // A pipe is no regular file: its extension's probe stands in.
+  ASSERT_EQ(::mkfifo((dir_ / "files/pipe.zzz").c_str(), 0644), 0);
+  EXPECT_TRUE(icons_.get_system_icon(dir_ / "files/pipe.zzz", false, "zzz", 16));
+  EXPECT_TRUE(platform::fs().metadata(dir_ / "local/icon-probes/probe.zzz", platform::Follow::No));
 }
 
 TEST_F(SystemIconTest, FoldersNamespacesAndUrls) {
