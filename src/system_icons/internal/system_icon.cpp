@@ -42,6 +42,9 @@ std::string icon_cache_key(platform::PathPolicy policy, std::string_view path, b
   if (std::find(kOwnIconExtensions.begin(), kOwnIconExtensions.end(), ext) != kOwnIconExtensions.end()) {
     return path_key("path");
   }
+  // Programs and plain texts alike go without an extension on Linux, so one shared entry would
+  // give them all the icon of whichever came first.
+  if (ext.empty() && policy == platform::PathPolicy::Posix) return path_key("path");
   return fmt::format("ext:{}:{}", ext, size);
 }
 

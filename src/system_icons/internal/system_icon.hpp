@@ -23,8 +23,9 @@ inline constexpr size_t kIconCacheCapacity = 512;
 uint16_t effective_icon_size(std::optional<uint16_t> size);
 
 // "dir:{path}:{size}" for a folder; "path:{path}:{size}" for the extensions exe, dll, ico, lnk,
-// scr, cpl, msi, appx, msix; "ext:{extension}:{size}" otherwise (empty for none). Extensions are
-// lower-cased in full Unicode; paths too under Windows, not under POSIX.
+// scr, cpl, msi, appx, msix, and under POSIX for a file without extension; "ext:{extension}:{size}"
+// otherwise (empty for none under Windows). Extensions are lower-cased in full Unicode; paths too
+// under Windows, not under POSIX.
 std::string icon_cache_key(platform::PathPolicy policy, std::string_view path, bool is_dir,
                            std::optional<std::string_view> extension, uint16_t size);
 

@@ -46,8 +46,10 @@ TEST(SystemIconKeys, EffectiveSizesAndKeys) {
   EXPECT_EQ(icon_cache_key(kWin, "C:/Data/ÄRGER", true, std::nullopt, 16), "dir:c:/data/ärger:16");
   EXPECT_EQ(icon_cache_key(kPosix, "/Data/ÄRGER", true, std::nullopt, 16), "dir:/Data/ÄRGER:16");
   EXPECT_EQ(icon_cache_key(kPosix, "/T/A.EXE", false, "EXE", 32), "path:/T/A.EXE:32");
-  EXPECT_EQ(icon_cache_key(kPosix, "/T/a", false, std::nullopt, 32), "ext::32");
-  EXPECT_EQ(icon_cache_key(kPosix, "/T/a", false, "", 32), "ext::32");
+  EXPECT_EQ(icon_cache_key(kWin, "C:\\T\\A", false, std::nullopt, 32), "ext::32");
+  EXPECT_EQ(icon_cache_key(kWin, "C:\\T\\A", false, "", 32), "ext::32");
+  EXPECT_EQ(icon_cache_key(kPosix, "/T/A", false, std::nullopt, 32), "path:/T/A:32");
+  EXPECT_EQ(icon_cache_key(kPosix, "/T/A", false, "", 32), "path:/T/A:32");
   EXPECT_EQ(icon_cache_key(kPosix, "/T/a.Ä", false, " .Ä", 32), "ext: .ä:32");
 }
 
@@ -156,6 +158,25 @@ TEST(SystemIconProbes, NoLocalFolderGivesNoProbe) {
   SystemIcons blocked(loader, [&] { return std::optional<std::string>(dir / "blocker"); });
   EXPECT_FALSE(blocked.get_system_icon(dir / "x.docx", false, "docx", 16));
   EXPECT_TRUE(blocked.ensure_icon_probe_dir().error().message.ends_with("(os error 183)"));
+}
+
+// A program and a text without extension each keep their own icon, whichever is asked first.
+TEST(SystemIconCache, FilesWithoutExtensionAreKeptPerPath) {
+  testing::TempDir dir;
+  testing::write_file(dir / "bin/tool", "#!/bin/sh\n");
+  ::chmod((dir / "bin/tool").c_str(), 0755);
+  testing::write_file(dir / "src/LICENSE", "text");
+  platform::FakeFileIconProvider provider;
+  provider.set(*platform::fs().canonical_path(dir / "bin/tool"), imaging::RgbaImage{1, 1, {255, 0, 0, 255}});
+  provider.set(*platform::fs().canonical_path(dir / "src/LICENSE"), imaging::RgbaImage{1, 1, {0, 0, 255, 255}});
+  IconLoader loader(provider);
+  SystemIcons icons(loader, [&] { return std::optional<std::string>(dir / "local"); }, PathPolicy::Posix);
+  std::optional<std::string> tool = icons.get_system_icon(dir / "bin/tool", false, std::nullopt, 16);
+  std::optional<std::string> license = icons.get_system_icon(dir / "src/LICENSE", false, "", 16);
+  EXPECT_EQ(decode(tool).rgba, (std::vector<uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(decode(license).rgba, (std::vector<uint8_t>{0, 0, 255, 255}));
+  EXPECT_EQ(icons.get_system_icon(dir / "bin/tool", false, std::nullopt, 16), tool);
+  EXPECT_EQ(provider.calls(), 2);
 }
 
 TEST(SystemIconCache, The513thKeyEvictsTheLeastRecentlyUsed) {
