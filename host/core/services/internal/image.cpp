@@ -1,12 +1,12 @@
 #include "host/core/services/internal/image.hpp"
 
 #include <array>
-#include <fstream>
 
 #include "base/base64.hpp"
 #include "host/core/services/shapes.hpp"
 #include "host/core/services/internal/tables.hpp"
 #include "imaging/codec.hpp"
+#include "platform/fs.hpp"
 
 namespace nolvo::host::services {
 
@@ -85,17 +85,13 @@ IpcReply from_path(const Call& call) {
   Args args(call);
   auto path = args.text("path");
   if (!path) return forward_error(path);
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return fail("cannot read " + *path);
-  std::string bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<size_t>(in.gcount()));
-    if (bytes.size() > kMaxEncodedBytes) return fail(*path + " is larger than 64 MiB");
-  }
+  // Runs on the event loop: a pipe or device is refused unopened instead of waiting for a writer.
+  auto bytes = platform::fs().read_file_prefix(*path, kMaxEncodedBytes + 1);
+  if (!bytes) return fail("cannot read " + *path + ": " + bytes.error().to_string());
+  if (bytes->size() > kMaxEncodedBytes) return fail(*path + " is larger than 64 MiB");
   size_t dot = path->rfind('.');
   std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(*path).substr(dot + 1);
-  auto image = decode_picture(bytes, ext);
+  auto image = decode_picture(*bytes, ext);
   if (!image) return forward_error(image);
   return add_image(call, std::move(*image));
 }
