@@ -1,17 +1,20 @@
 // The shell's services through the headless host.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "config/access_control.hpp"
 #include "host/core/services/service.hpp"
+#include "imaging/png.hpp"
 #include "testing/headless_client.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -181,6 +184,70 @@ TEST(ShellServices, StoreIsSharedSavedAndReadByANewProcess) {
   // Saving by itself (the default) writes each change at once.
   value_of(call(*client, "plugin:store|delete", {{"rid", rid}, {"key", "theme"}}));
   EXPECT_EQ(nolvo::testing::read_file(instance.data("prefs/settings.json")), "{}");
+}
+
+// A failed write leaves the entries as the file has them, whatever the change.
+TEST(ShellServices, StoreKeepsTheSavedEntriesWhenWritingFails) {
+  Instance instance;
+  auto client = instance.start();
+  Json rid = value_of(call(*client, "plugin:store|load", {{"path", "prefs/kept.json"}}));
+  value_of(call(*client, "plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 1}}));
+  // The folder gives way to a file: every write of the store fails from now on.
+  std::filesystem::remove_all(instance.data("prefs"));
+  nolvo::testing::write_file(instance.data("prefs"), "");
+  const std::string answered_ok = "<ok: ";
+  const std::pair<std::string, Json> changes[] = {
+      {"plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 2}}},
+      {"plugin:store|set", {{"rid", rid}, {"key", "b"}, {"value", 3}}},
+      {"plugin:store|delete", {{"rid", rid}, {"key", "a"}}},
+      {"plugin:store|clear", {{"rid", rid}}},
+      {"plugin:store|reset", {{"rid", rid}}},
+  };
+  for (const auto& [cmd, payload] : changes) {
+    EXPECT_FALSE(error_of(call(*client, cmd, payload)).starts_with(answered_ok)) << cmd << " " << payload.dump();
+    EXPECT_EQ(value_of(call(*client, "plugin:store|entries", {{"rid", rid}})), Json::array({Json::array({"a", 1})})) << cmd;
+  }
+}
+
+// A damaged file is moved aside at load, so the store can be used and written again.
+TEST(ShellServices, StoreLoadSetsADamagedFileAside) {
+  Instance instance;
+  nolvo::testing::write_file(instance.data("prefs/damaged.json"), "[1, 2");
+  auto client = instance.start();
+  Json rid = value_of(call(*client, "plugin:store|load", {{"path", "prefs/damaged.json"}, {"defaults", {{"d", 0}}}}));
+  ASSERT_TRUE(rid.is_number());
+  EXPECT_EQ(value_of(call(*client, "plugin:store|entries", {{"rid", rid}})), Json::array({Json::array({"d", 0})}));
+  EXPECT_EQ(nolvo::testing::read_file(instance.data("prefs/damaged.json.corrupt")), "[1, 2");
+  value_of(call(*client, "plugin:store|set", {{"rid", rid}, {"key", "d"}, {"value", 1}}));
+  EXPECT_EQ(nolvo::testing::read_file(instance.data("prefs/damaged.json")), "{\n  \"d\": 1\n}");
+  // A reload of a file damaged meanwhile fails and keeps the entries.
+  nolvo::testing::write_file(instance.data("prefs/damaged.json"), "7");
+  EXPECT_EQ(error_of(call(*client, "plugin:store|reload", {{"rid", rid}})),
+            "store file " + instance.data("prefs/damaged.json") + " is not a JSON object");
+  EXPECT_EQ(value_of(call(*client, "plugin:store|get", {{"rid", rid}, {"key", "d"}})), 1);
+}
+
+// Named pipes are refused at once: the commands after them are still answered.
+TEST(ShellServices, PipesDoNotHoldUpTheCommandsThatReadFiles) {
+  Instance instance;
+  const std::string pipe = instance.dir / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(instance.data("").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(instance.data("pipe.json").c_str(), 0644), 0);
+  imaging::RgbaImage pixels{1, 1, {1, 2, 3, 4}};
+  nolvo::testing::write_file(instance.dir / "picture.png", *imaging::encode_png_rgba(pixels));
+  auto client = instance.start();
+  EXPECT_EQ(error_of(call(*client, "plugin:image|from_path", {{"path", pipe}})),
+            "cannot read " + pipe + ": Access is denied. (os error 5)");
+  EXPECT_EQ(error_of(call(*client, "plugin:store|load", {{"path", "pipe.json"}})),
+            "store file " + instance.data("pipe.json") + " cannot be read: Access is denied. (os error 5)");
+  Json rid = value_of(call(*client, "plugin:image|from_path", {{"path", instance.dir / "picture.png"}}));
+  EXPECT_EQ(value_of(call(*client, "plugin:image|rgba", {{"rid", rid}})), "AQIDBA==");
+  // A host stuck on a pipe is let go, so the test ends either way.
+  for (const std::string& path : {pipe, instance.data("pipe.json")}) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 TEST(ShellServices, WindowSizeVisibilityAndTheStateLineAgree) {

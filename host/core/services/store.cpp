@@ -1,20 +1,18 @@
 // store: JSON key-value files under the app's data folder, shared by every window.
 
 #include <array>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "host/core/paths.hpp"
 #include "host/core/services/internal/resources.hpp"
+#include "host/core/services/internal/store_file.hpp"
 #include "host/core/services/internal/tables.hpp"
 #include "src/file_operations/atomic_write.hpp"
 
 namespace nolvo::host::services {
 namespace store_service {
-
-constexpr size_t kMaxStoreBytes = size_t{64} << 20;
 
 struct Store final : Resource {
   std::string file;
@@ -22,32 +20,42 @@ struct Store final : Resource {
   OrderedJson defaults = OrderedJson::object();
   bool auto_save = true;
 
-  Result<void> save() const {
-    return file_operations::write_file_atomically(file, data.dump(2));
-  }
+  Result<void> save() const { return write(data); }
 
-  // The file's entries; a missing file is empty.
-  Result<void> reload() {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      data = defaults;
-      return {};
-    }
-    std::string text;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-      text.append(buffer, static_cast<size_t>(in.gcount()));
-      if (text.size() > kMaxStoreBytes) return fail("store file " + file + " is larger than 64 MiB");
-    }
-    std::string why;
-    auto parsed = parse_ordered_json(text, &why);
-    if (!parsed || !parsed->is_object()) return fail("store file " + file + " is not a JSON object" + (why.empty() ? "" : ": " + why));
-    data = std::move(*parsed);
+  // The file's entries (the defaults when there is no file); on failure the entries stay.
+  Result<void> reload(DamagedStoreFile damaged) {
+    auto read = read_store_file(file, defaults, damaged);
+    if (!read) return forward_error(read);
+    data = std::move(*read);
     return {};
   }
 
-  // After a change: written at once when the store saves itself.
-  Result<void> changed() const { return auto_save ? save() : Result<void>(); }
+  // Makes `next` the entries. A store that saves itself writes them first and keeps the old ones
+  // when that fails, so what it answers is what its file holds.
+  Result<void> replace(OrderedJson next) {
+    if (auto_save) {
+      if (auto written = write(next); !written) return written;
+    }
+    data = std::move(next);
+    return {};
+  }
+
+  // Changes the entries in place, or through a copy when the change must reach the file first.
+  template <class Change>
+  Result<void> update(Change&& change) {
+    if (!auto_save) {
+      change(data);
+      return {};
+    }
+    OrderedJson next = data;
+    change(next);
+    return replace(std::move(next));
+  }
+
+ private:
+  Result<void> write(const OrderedJson& entries) const {
+    return file_operations::write_file_atomically(file, entries.dump(2));
+  }
 };
 
 // The loaded stores by file, so every window that loads a file shares one store.
@@ -101,7 +109,7 @@ IpcReply load(const Call& call) {
   store->file = *file;
   store->auto_save = *auto_save;
   if (defaults) store->defaults = *defaults;
-  if (auto done = store->reload(); !done) return forward_error(done);
+  if (auto done = store->reload(DamagedStoreFile::SetAside); !done) return forward_error(done);
   uint32_t rid = resource_table(call.app).add(store);
   registry->by_file.emplace(*file, rid);
   return OrderedJson(rid);
@@ -132,8 +140,7 @@ IpcReply set(const Call& call) {
   if (!key) return forward_error(key);
   auto value = args.any("value");
   if (!value) return forward_error(value);
-  (*store)->data[*key] = **value;
-  return answer((*store)->changed());
+  return answer((*store)->update([&](OrderedJson& data) { data[*key] = **value; }));
 }
 
 IpcReply get(const Call& call) {
@@ -158,25 +165,21 @@ IpcReply remove(const Call& call) {
   if (!store) return forward_error(store);
   auto key = Args(call).text("key");
   if (!key) return forward_error(key);
-  bool existed = (*store)->data.erase(*key) > 0;
-  if (existed) {
-    if (auto done = (*store)->changed(); !done) return forward_error(done);
-  }
-  return OrderedJson(existed);
+  if (!(*store)->data.contains(*key)) return OrderedJson(false);
+  if (auto done = (*store)->update([&](OrderedJson& data) { data.erase(*key); }); !done) return forward_error(done);
+  return OrderedJson(true);
 }
 
 IpcReply clear(const Call& call) {
   auto store = store_of(call);
   if (!store) return forward_error(store);
-  (*store)->data = OrderedJson::object();
-  return answer((*store)->changed());
+  return answer((*store)->replace(OrderedJson::object()));
 }
 
 IpcReply reset(const Call& call) {
   auto store = store_of(call);
   if (!store) return forward_error(store);
-  (*store)->data = (*store)->defaults;
-  return answer((*store)->changed());
+  return answer((*store)->replace((*store)->defaults));
 }
 
 IpcReply keys(const Call& call) {
@@ -212,7 +215,7 @@ IpcReply length(const Call& call) {
 IpcReply reload(const Call& call) {
   auto store = store_of(call);
   if (!store) return forward_error(store);
-  return answer((*store)->reload());
+  return answer((*store)->reload(DamagedStoreFile::Fail));
 }
 
 IpcReply save(const Call& call) {
