@@ -1,13 +1,14 @@
 // path: POSIX path text, and the folders the interface may ask for by name.
 
 #include <array>
-#include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "host/core/app.hpp"
 #include "host/core/paths.hpp"
 #include "host/core/services/internal/tables.hpp"
 #include "platform/env.hpp"
+#include "platform/fs.hpp"
 
 namespace nolvo::host::services {
 namespace path_service {
@@ -124,12 +125,19 @@ std::optional<std::string> user_dir(std::string_view key, std::string_view fallb
   auto home = platform::get_env("HOME");
   if (!home) return std::nullopt;
   auto config = platform::user_config_dir();
-  if (config) {
-    std::ifstream in(*config + "/user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
+  // The file holds a few lines; it is read without waiting, since a pipe there would stall the
+  // event loop.
+  constexpr size_t kMaxUserDirsBytes = 64 << 10;
+  auto text = config ? platform::fs().read_file_prefix(*config + "/user-dirs.dirs", kMaxUserDirsBytes)
+                     : platform::SysResult<std::string>(std::string());
+  if (text) {
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       if (!line.starts_with(key) || line.size() <= key.size() + 2 || line[key.size()] != '=') continue;
-      std::string value = line.substr(key.size() + 1);
+      std::string value(line.substr(key.size() + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       if (value.starts_with("$HOME")) value = *home + value.substr(5);
       if (!value.empty() && value.front() == '/') return value;

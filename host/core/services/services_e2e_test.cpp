@@ -58,6 +58,10 @@ std::string error_of(const Json& response) {
 }
 
 Json value_of(const Json& response) {
+  if (!response.is_object()) {
+    ADD_FAILURE() << "no answer: " << response.dump();
+    return Json();
+  }
   EXPECT_TRUE(response.value("ok", false)) << response.dump();
   return response.value("value", Json());
 }
@@ -243,8 +247,21 @@ TEST(ShellServices, PipesDoNotHoldUpTheCommandsThatReadFiles) {
             "store file " + instance.data("pipe.json") + " cannot be read: Access is denied. (os error 5)");
   Json rid = value_of(call(*client, "plugin:image|from_path", {{"path", instance.dir / "picture.png"}}));
   EXPECT_EQ(value_of(call(*client, "plugin:image|rgba", {{"rid", rid}})), "AQIDBA==");
+
+  // The user folders' file as a pipe: the fallback below the home folder; as a file: its entry.
+  const std::string user_dirs = instance.dir / "config/user-dirs.dirs";
+  ASSERT_EQ(::mkdir((instance.dir / "config").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(user_dirs.c_str(), 0644), 0);
+  HeadlessClient home(NOLVO_HEADLESS_BIN, {"XDG_CONFIG_HOME=" + (instance.dir / "config"), "HOME=" + (instance.dir / "home")});
+  EXPECT_EQ(value_of(call(home, "plugin:path|resolve_directory", {{"directory", "Desktop"}})), instance.dir / "home/Desktop");
+  ::unlink(user_dirs.c_str());
+  nolvo::testing::write_file(user_dirs, "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  EXPECT_EQ(value_of(call(home, "plugin:path|resolve_directory", {{"directory", "Desktop"}})),
+            instance.dir / "home/Schreibtisch");
+  EXPECT_EQ(value_of(call(home, "plugin:path|resolve_directory", {{"directory", "Video"}})), instance.dir / "home/Videos");
+
   // A host stuck on a pipe is let go, so the test ends either way.
-  for (const std::string& path : {pipe, instance.data("pipe.json")}) {
+  for (const std::string& path : {pipe, instance.data("pipe.json"), user_dirs}) {
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
   }
