@@ -104,7 +104,8 @@ class Listener {
       if (target.starts_with("/r/") && target.find("?to=") != std::string::npos) {
         const std::string status = target.substr(3, 3);
         const std::string to = target.substr(target.find("?to=") + 4);
-        reply = "HTTP/1.1 " + status + " Moved\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        reply = "HTTP/1.1 " + status + " Moved\r\nLocation: " + to +
+                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       }
       (void)!::write(client, reply.data(), reply.size());
       ::close(client);
