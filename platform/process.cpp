@@ -525,4 +525,10 @@ SysResult<ProgramRun> run_program_file(std::string_view path, const std::vector<
   return run;
 }
 
+bool process_exists(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return false;
+  // Signal 0 checks only: no permission to signal still means the process is there.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace nolvo::platform

@@ -1,6 +1,8 @@
 #include "platform/process.hpp"
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -78,6 +80,18 @@ TEST(RunAndWaitTest, SignalAndMissingProgram) {
   auto missing = run_and_wait("no-such-program-h43", {}, "secret\n");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "The system cannot find the file specified. (os error 2)");
+}
+
+TEST(ProcessExistsTest, RunningEndedAndImpossibleIds) {
+  EXPECT_TRUE(process_exists(static_cast<uint32_t>(::getpid())));
+  EXPECT_TRUE(process_exists(1));  // always there, whether or not this process may signal it
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(process_exists(static_cast<uint32_t>(child)));
+  EXPECT_FALSE(process_exists(0));
+  EXPECT_FALSE(process_exists(0xFFFFFFFFu));
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 #include "platform/fs.hpp"
 #include "base/url.hpp"
 #include "platform/http.hpp"
-#include "platform/resolver.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
+#include "src/extensions/guard.hpp"
+#include "src/extensions/http.hpp"
 #include "src/file_operations/free_name.hpp"
 #include "src/file_operations/paths.hpp"
 
@@ -99,16 +100,15 @@ std::string temporary_sibling(std::string_view folder) {
       folder, fmt::format(".nolvo-download-{}-{}.part", platform::current_process_id(), counter.fetch_add(1)));
 }
 
-// The client of the background downloads: the system resolver, at most 10 redirects, no
-// time-out of its own (curl's 300 s to connect).
-const platform::HttpClient& download_client() {
-  static const std::unique_ptr<platform::Resolver> resolver = platform::make_system_resolver();
-  static const platform::HttpClient client([] {
+// The client of the background downloads: public targets only (the extension downloads' guard),
+// no time-out of its own (curl's 300 s to connect).
+DownloadClient guarded_download_client() {
+  static const DownloadClient client = [] {
     platform::HttpSettings s;
     s.connect_timeout = std::chrono::seconds(300);
-    s.lookup = platform::resolver_lookup(*resolver, s.connect_timeout);
-    return s;
-  }());
+    extensions::guard_public_targets(s);
+    return std::make_shared<const platform::HttpClient>(std::move(s));
+  }();
   return client;
 }
 
@@ -143,14 +143,24 @@ Result<void> write_body(platform::HttpResponse& response, platform::WritableFile
 struct FetchJob {
   std::string url;
   std::string folder;
+  DownloadEnvironment env;
 
   Result<std::string> operator()() const {
     Result<url::Url> parsed = url::parse(url);
     if (!parsed) return fail(fmt::format("Failed to download: {}", parsed.error().message));
+    // Internal hosts and addresses written in the URL are refused before any lookup.
+    if (auto public_url = extensions::check_public_download_url(parsed->href()); !public_url) {
+      return forward_error(public_url);
+    }
     platform::HttpRequest request;
     request.url = std::move(*parsed);
-    auto response = download_client().send(std::move(request));
-    if (!response) return fail(fmt::format("Failed to download: {}", response.error().message));
+    DownloadClient client = env.client ? env.client() : guarded_download_client();
+    auto response = client->send(std::move(request));
+    if (!response) {
+      const platform::HttpError& error = response.error();
+      std::string_view why = error.blocked_target ? extensions::BlockedTargetError::kText : error.message;
+      return fail(fmt::format("Failed to download: {}", why));
+    }
     if (response->status() < 200 || response->status() > 299) {
       return fail(fmt::format("Download failed with status: {}", response->status()));
     }
@@ -260,7 +270,7 @@ runtime::Task<Result<std::vector<std::string>>> copy_files_to_backgrounds(std::v
 }
 
 runtime::Task<Result<std::string>> download_background_source(std::string url, std::string folder,
-                                                              std::string file_name) {
+                                                              std::string file_name, DownloadEnvironment env) {
   if (!(url.starts_with("http://") || url.starts_with("https://"))) co_return fail("URL must be http or https");
   std::string target = file_operations::join_name(folder, file_name);
   PrepareJob prepare{folder, target};
@@ -268,7 +278,7 @@ runtime::Task<Result<std::string>> download_background_source(std::string url, s
   if (!exists) co_return forward_error(exists);
   if (*exists) co_return target;
 
-  FetchJob fetch{std::move(url), std::move(folder)};
+  FetchJob fetch{std::move(url), std::move(folder), std::move(env)};
   auto temporary = co_await blocking(std::move(fetch));
   if (!temporary) co_return forward_error(temporary);
   Result<void> placed = co_await place_download(std::move(*temporary), target);
@@ -276,18 +286,21 @@ runtime::Task<Result<std::string>> download_background_source(std::string url, s
   co_return target;
 }
 
-runtime::Task<Result<std::string>> download_url_to_path(std::string url, std::string dest_path) {
+runtime::Task<Result<std::string>> download_url_to_path(std::string url, std::string dest_path,
+                                                        DownloadEnvironment env) {
   auto parent = file_operations::parent_path(dest_path);
   if (!parent) co_return fail("Invalid destination path");
   auto name = file_operations::file_name(dest_path);
   std::string file_name = name && unicode::is_valid_utf8(*name) ? std::string(*name) : std::string("image.jpg");
   std::string folder(*parent);
-  co_return co_await download_background_source(std::move(url), std::move(folder), std::move(file_name));
+  co_return co_await download_background_source(std::move(url), std::move(folder), std::move(file_name),
+                                                std::move(env));
 }
 
 runtime::Task<Result<std::string>> resolve_background_source_to_cache(std::string url, std::string cache_dir,
-                                                                      std::string filename) {
-  co_return co_await download_background_source(std::move(url), std::move(cache_dir), std::move(filename));
+                                                                      std::string filename, DownloadEnvironment env) {
+  co_return co_await download_background_source(std::move(url), std::move(cache_dir), std::move(filename),
+                                                std::move(env));
 }
 
 }  // namespace nolvo::background_media

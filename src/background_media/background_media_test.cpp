@@ -8,8 +8,13 @@
 #include <string>
 
 #include "platform/faulty_fs.hpp"
+#include "platform/http.hpp"
 #include "runtime/runtime.hpp"
+#include "src/extensions/http.hpp"
 #include "testing/local_http_server.hpp"
+#include "testing/loopback_address_policy.hpp"
+#include "testing/raw_http_server.hpp"
+#include "testing/table_resolver.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::background_media {
@@ -124,9 +129,19 @@ TEST(BackgroundMediaReadable, OnlyAFileWithABytes) {
   EXPECT_FALSE(is_file_readable(dir / "none"));
 }
 
+// The server on 127.0.0.1 stands in for a public host named "public.test": the guarded client of
+// these tests lets exactly that address through, and refuses every other internal one.
 class BackgroundMediaDownload : public ::testing::Test {
  protected:
   void SetUp() override {
+    resolver_.add("public.test", {{testing::kLoopbackIpv4}});
+    resolver_.add("inside.test", {{Ipv4Address{0x7F000002}}});
+    resolver_.add("mixed.test", {{testing::kLoopbackIpv4, Ipv4Address{0x7F000002}}});
+    env_.client = [this] {
+      platform::HttpSettings settings;
+      extensions::guard_public_targets(extensions::ForTesting{}, settings, resolver_, policy_);
+      return std::make_shared<const platform::HttpClient>(platform::HttpClient::ForTesting{}, std::move(settings), "");
+    };
     auto& s = local_.server();
     s.Get("/img", [](const httplib::Request&, httplib::Response& res) { res.set_content("picture", "image/jpeg"); });
     s.Get("/other", [](const httplib::Request&, httplib::Response& res) { res.set_content("other", "image/jpeg"); });
@@ -136,7 +151,13 @@ class BackgroundMediaDownload : public ::testing::Test {
     });
     s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/x"); });
-    s.Get("/hop", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(local_.url("/img")); });
+    s.Get("/hop", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/img")); });
+    // Redirects inside: to the canary on 127.0.0.2, by address and by name.
+    s.Get("/to-canary", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(canary_.url("/")); });
+    s.Get("/to-inside", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://inside.test:" + std::to_string(canary_.port()) + "/");
+    });
+    s.Get("/two-hops", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/to-canary")); });
     s.Get("/short", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(10, "image/jpeg", [](size_t offset, size_t, httplib::DataSink& sink) {
         if (offset == 0) sink.write("abcd", 4);
@@ -151,15 +172,22 @@ class BackgroundMediaDownload : public ::testing::Test {
     local_.start();
   }
 
+  std::string url(const std::string& path) const { return local_.url_for("public.test", path); }
   Result<std::string> cache(const std::string& path, const std::string& name) {
-    return run(resolve_background_source_to_cache(local_.url(path), dir_ / "cache", name));
+    return run(resolve_background_source_to_cache(url(path), dir_ / "cache", name, env_));
   }
   Result<std::string> cache_url(const std::string& url) {
-    return run(resolve_background_source_to_cache(url, dir_ / "cache", "x.jpg"));
+    return run(resolve_background_source_to_cache(url, dir_ / "cache", "x.jpg", env_));
   }
 
   TempDir dir_;
   testing::LocalHttpServer local_;
+  testing::RawHttpServer canary_{[](const testing::RawRequest&) {
+    return testing::RawReply{testing::RawHttpServer::reply(200, "OK", "internal")};
+  }, "127.0.0.2"};
+  testing::TableResolver resolver_;
+  testing::LoopbackAddressPolicy policy_;
+  DownloadEnvironment env_;
 };
 
 TEST_F(BackgroundMediaDownload, StoresTheBodyAndReusesTheCachedFile) {
@@ -183,11 +211,11 @@ TEST_F(BackgroundMediaDownload, FailuresLeaveNoFile) {
   const Case cases[] = {
       {"HTTP://127.0.0.1/img", "URL must be http or https"},
       {"ftp://127.0.0.1/img", "URL must be http or https"},
-      {local_.url("/missing"), "Download failed with status: 404"},
-      {local_.url("/short"), "Failed to read response: "},
-      {local_.url("/to-ftp"), "Failed to download: "},
+      {url("/missing"), "Download failed with status: 404"},
+      {url("/short"), "Failed to read response: "},
+      {url("/to-ftp"), "Failed to download: "},
       {"http://", "Failed to download: "},
-      {local_.url("/empty"), "File not readable after retries: " + target},
+      {url("/empty"), "File not readable after retries: " + target},
   };
   for (const Case& c : cases) {
     auto got = cache_url(c.url);
@@ -222,17 +250,51 @@ TEST_F(BackgroundMediaDownload, ANameTakenMeanwhileIsKept) {
 
 TEST_F(BackgroundMediaDownload, DestinationPaths) {
   write_file(dir_ / "D/existing.jpg", "mine");
-  EXPECT_EQ(shown(run(download_url_to_path(local_.url("/img"), dir_ / "D/existing.jpg"))),
+  EXPECT_EQ(shown(run(download_url_to_path(url("/img"), dir_ / "D/existing.jpg", env_))),
             "ok: " + (dir_ / "D/existing.jpg"));
   EXPECT_EQ(read_file(dir_ / "D/existing.jpg"), "mine");
   EXPECT_EQ(local_.hits(), 0);
 
-  EXPECT_EQ(shown(run(download_url_to_path(local_.url("/img"), dir_ / "D/sub/.."))), "ok: " + (dir_ / "D/sub/image.jpg"));
+  EXPECT_EQ(shown(run(download_url_to_path(url("/img"), dir_ / "D/sub/..", env_))), "ok: " + (dir_ / "D/sub/image.jpg"));
   EXPECT_EQ(read_file(dir_ / "D/sub/image.jpg"), "picture");
-  EXPECT_EQ(shown(run(download_url_to_path(local_.url("/img"), dir_ / "D/new/pic\xff.jpg"))),
+  EXPECT_EQ(shown(run(download_url_to_path(url("/img"), dir_ / "D/new/pic\xff.jpg", env_))),
             "ok: " + (dir_ / "D/new/image.jpg"));
-  EXPECT_EQ(shown(run(download_url_to_path(local_.url("/img"), ""))), "error: Invalid destination path");
-  EXPECT_EQ(shown(run(download_url_to_path(local_.url("/img"), "/"))), "error: Invalid destination path");
+  EXPECT_EQ(shown(run(download_url_to_path(url("/img"), "", env_))), "error: Invalid destination path");
+  EXPECT_EQ(shown(run(download_url_to_path(url("/img"), "/", env_))), "error: Invalid destination path");
+}
+
+// Both commands refuse internal targets: written in the URL (before any request, under the real
+// guard), behind a name, or at the end of a redirect, and write nothing.
+TEST_F(BackgroundMediaDownload, InternalTargetsAreRefused) {
+  const std::string blocked = "Access denied: target host is not allowed";
+  struct Case {
+    std::string url;
+    std::string error;
+    bool test_client;  // the guarded client of these tests; else the real one
+  };
+  const std::string canary_port = std::to_string(canary_.port());
+  const Case cases[] = {
+      {local_.url("/img"), blocked, false},
+      {"http://localhost:" + std::to_string(local_.port()) + "/img", blocked, false},
+      {"http://2130706433:" + std::to_string(local_.port()) + "/img", blocked, false},
+      {"http://[::ffff:127.0.0.1]:" + std::to_string(local_.port()) + "/img", blocked, false},
+      {canary_.url("/"), blocked, true},
+      {"http://inside.test:" + canary_port + "/", "Failed to download: " + blocked, true},
+      {"http://mixed.test:" + canary_port + "/", "Failed to download: " + blocked, true},
+      {url("/to-canary"), "Failed to download: " + blocked, true},
+      {url("/to-inside"), "Failed to download: " + blocked, true},
+      {url("/two-hops"), "Failed to download: " + blocked, true},
+  };
+  for (const Case& c : cases) {
+    const DownloadEnvironment env = c.test_client ? env_ : DownloadEnvironment{};
+    EXPECT_EQ(shown(run(resolve_background_source_to_cache(c.url, dir_ / "cache", "x.jpg", env))), "error: " + c.error)
+        << c.url;
+    EXPECT_EQ(shown(run(download_url_to_path(c.url, dir_ / "dl/x.jpg", env))), "error: " + c.error) << c.url;
+  }
+  EXPECT_EQ(canary_.connections(), 0);
+  EXPECT_EQ(local_.hits(), 4 * 2);  // the redirecting requests (two for the chain), by both commands
+  EXPECT_TRUE(names_in(dir_ / "cache").empty());
+  EXPECT_TRUE(names_in(dir_ / "dl").empty());
 }
 
 }  // namespace

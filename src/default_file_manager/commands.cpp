@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <optional>
 
 #include "src/default_file_manager/launcher_files.hpp"
@@ -63,6 +64,20 @@ Result<std::optional<bool>> launcher_answer(const DefaultFileManagerContext& con
   TRY_ASSIGN(legacy, launcher_owns_verbs(context.registry, LauncherKind::kLegacy));
   if (legacy) return std::optional<bool>(true);
   return std::optional<bool>();
+}
+
+// Whether any verb command key holds the command of the current or the legacy launcher.
+Result<bool> any_verb_runs_launcher(platform::Registry& registry) {
+  for (LauncherKind kind : {LauncherKind::kCurrent, LauncherKind::kLegacy}) {
+    TRY_ASSIGN(open, launcher_open_command(kind));
+    TRY_ASSIGN(new_window, launcher_new_window_command(kind));
+    const std::array<const std::string*, 3> commands = {&open, &open, &new_window};
+    for (size_t i = 0; i < kVerbCommandKeys.size(); ++i) {
+      TRY_ASSIGN(matches, registry_command_matches(registry, kVerbCommandKeys[i], *commands[i]));
+      if (matches) return true;
+    }
+  }
+  return false;
 }
 
 std::string roll_back_enable(const DefaultFileManagerContext& context, const Keys& rollback, const Error& error) {
@@ -133,7 +148,10 @@ Result<bool> enable_default_file_manager(const DefaultFileManagerContext& contex
     original = snapshot->original_keys;
   } else if (snapshot) {
     if (legacy) return fail(std::string(kLegacyChangedRefusal));
-    original = rollback;
+    // While one of the verbs still runs a launcher of ours the integration is installed: the
+    // live keys hold our own commands, and the snapshot keeps what the user had before.
+    TRY_ASSIGN(ours, any_verb_runs_launcher(context.registry));
+    original = ours ? snapshot->original_keys : rollback;
   } else if (legacy) {
     TRY_ASSIGN(legacy_owned, build_owned_registry_keys(LauncherKind::kLegacy));
     if (rollback != legacy_owned) return fail(std::string(kLegacyExternalRefusal));

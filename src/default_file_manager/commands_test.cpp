@@ -227,5 +227,39 @@ TEST_F(DefaultFileManagerCommandsTest, UnreadableSnapshotIsIgnoredByTheCheck) {
   EXPECT_EQ(printed_.size(), 1u);  // the open-with check never reads the snapshot
 }
 
+// Enable, another program takes "open", disable is refused, enable again, disable: the user's keys
+// from before the first enable come back exactly, on the file-backed registry another program
+// shares.
+TEST_F(DefaultFileManagerCommandsTest, ReEnablingAfterARefusedDisableKeepsTheFirstSnapshot) {
+  const std::string file = dir_ / "registry-hkcu.json";
+  registry_ = platform::make_file_registry(file);
+  ASSERT_TRUE(write_registry_verbs(*registry_, kVerbCommandKeys[0], "\"C:\\Tools\\open.exe\" \"%1\""));
+  ASSERT_TRUE(write_registry_verbs(*registry_, kVerbCommandKeys[1], "\"C:\\Tools\\explore.exe\" \"%1\""));
+  ASSERT_TRUE(registry_->set_value(kRegistryRoots[1], "MUIVerb", {2, std::string("@shell32,-8502\0", 15)}));
+  ASSERT_TRUE(registry_->create_key(kRegistryRoots[2]));
+  ASSERT_TRUE(registry_->set_value(kRegistryRoots[2], "", sz_value("Desktop")));
+  const std::string before = registry_->dump();
+  const Keys original = live();
+
+  ASSERT_EQ(set_default_file_manager(context(), true), Result<bool>(true));
+  // Another program, through its own handle on the file, changes the "open" verb.
+  ASSERT_TRUE(write_registry_verbs(*platform::make_file_registry(file), kVerbCommandKeys[0], "\"/opt/other\" \"%1\""));
+  ASSERT_FALSE(set_default_file_manager(context(), false));
+
+  ASSERT_EQ(set_default_file_manager(context(), true), Result<bool>(true));
+  EXPECT_EQ(stored_snapshot().original_keys, original);
+  EXPECT_EQ(set_default_file_manager(context(), false), Result<bool>(false));
+  EXPECT_TRUE(registry_->dump() == before);
+  EXPECT_EQ(live(), original);
+  EXPECT_FALSE(path_exists(folder()));
+
+  // Once no verb runs our launcher any more, enabling records the keys as they are then.
+  ASSERT_EQ(set_default_file_manager(context(), true), Result<bool>(true));
+  for (std::string_view key : kVerbCommandKeys) ASSERT_TRUE(write_registry_verbs(*registry_, key, "\"/opt/other\""));
+  const Keys theirs = live();
+  ASSERT_EQ(set_default_file_manager(context(), true), Result<bool>(true));
+  EXPECT_EQ(stored_snapshot().original_keys, theirs);
+}
+
 }  // namespace
 }  // namespace nolvo::default_file_manager

@@ -31,9 +31,10 @@ class LauncherProcessTest : public ::testing::Test {
  protected:
   LauncherProcessTest() {
     explorer_.script("", 0, testing::record_argv_to(dir_ / "explorer.args"));
+    // The environment is written first: once the arguments appear, both files are complete.
     cmd_.script("", 0,
-                testing::record_argv_to(dir_ / "cmd.args") +
-                    "printf '%s\\n%s\\n' \"$NVX_LAUNCHER_FILE\" \"$NVX_LAUNCHER_DIR\" > '" + (dir_ / "cmd.env") + "'\n");
+                "printf '%s\\n%s\\n' \"$NVX_LAUNCHER_FILE\" \"$NVX_LAUNCHER_DIR\" > '" + (dir_ / "cmd.env") + "'\n" +
+                    testing::record_argv_to(dir_ / "cmd.args"));
     target_.script("", 0, testing::record_argv_to(dir_ / "target.args"));
     EXPECT_TRUE(registry_->create_key("SOFTWARE\\Classes\\Folder\\shell"));
     EXPECT_TRUE(registry_->create_key("SOFTWARE\\Classes\\CLSID"));

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "src/extensions/internal/archive_extract.hpp"
 #include "src/extensions/guard.hpp"
 #include "src/extensions/internal/http_download.hpp"
@@ -152,6 +153,70 @@ BinaryOutcome fetch(BinarySource source, const BinaryFetch& f, const BinaryEnvir
   return source == BinarySource::Raw ? fetch_raw(f, env) : fetch_archive(f, env);
 }
 
+// Folders below a store that the sweep looks into: binary id, version, then the executable's
+// own folders.
+constexpr int kMaxSweepDepth = 16;
+
+// A decimal number of at most 19 digits (milliseconds and pids fit, nothing overflows).
+std::optional<uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// Splits the last dot-separated field off `name`: the field, `name` keeping the rest.
+std::optional<uint64_t> pop_number(std::string_view& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto value = decimal(name.substr(dot + 1));
+  name = name.substr(0, dot);
+  return value;
+}
+
+// The pid in a staging folder name ".{version}.staging.{ms}.{pid}.{n}", or in a part file name
+// ".{name}.{pid}.{n}.part".
+std::optional<uint64_t> work_name_owner(std::string_view name, bool is_dir) {
+  if (!name.starts_with('.')) return std::nullopt;
+  if (!is_dir) {
+    if (!name.ends_with(".part")) return std::nullopt;
+    name.remove_suffix(5);
+  }
+  if (!pop_number(name)) return std::nullopt;  // n
+  auto pid = pop_number(name);
+  if (!pid || *pid > UINT32_MAX) return std::nullopt;
+  if (is_dir && (!pop_number(name) || !name.ends_with(".staging"))) return std::nullopt;  // ms
+  return name.size() > 1 ? pid : std::nullopt;
+}
+
+bool owner_ended(uint64_t pid) {
+  return pid != platform::current_process_id() && !platform::process_exists(static_cast<uint32_t>(pid));
+}
+
+void sweep_dead_leftovers(const std::string& folder, int depth, size_t& budget) {
+  platform::FileSystem& fs = platform::fs();
+  std::vector<std::string> names;
+  if (!fs.list_dir(folder, [&](std::string_view name) { names.emplace_back(name); })) return;
+  for (const std::string& name : names) {
+    if (budget == 0) return;
+    --budget;
+    const std::string path = folder + "/" + name;
+    auto meta = fs.metadata(path, platform::Follow::No);
+    if (!meta || (!meta->is_dir() && !meta->is_file())) continue;
+    auto owner = work_name_owner(name, meta->is_dir());
+    if (owner && owner_ended(*owner)) {
+      log::info(kLog, "Removing leftover download work file of ended process {}: {}", *owner, path);
+      auto removed = meta->is_dir() ? fs.remove_tree(path) : fs.remove_file(path);
+      if (!removed) log::warn(kLog, "Failed to remove leftover {}: {}", path, removed.error().to_string());
+    } else if (meta->is_dir() && depth < kMaxSweepDepth) {
+      sweep_dead_leftovers(path, depth + 1, budget);
+    }
+  }
+}
+
 bool blank(const std::optional<std::string>& text) { return !text || unicode::trim(*text).empty(); }
 
 // Sends the outcome once; a sender that goes without one sends "Download channel closed".
@@ -214,6 +279,25 @@ size_t SharedBinaryDownloads::joined(std::string_view key) const {
 SharedBinaryDownloads& shared_binary_downloads() {
   static SharedBinaryDownloads downloads;
   return downloads;
+}
+
+void clean_dead_download_leftovers(std::string_view folder) {
+  size_t budget = kMaxSweptEntries;
+  sweep_dead_leftovers(std::string(folder), 0, budget);
+}
+
+void clean_binary_download_leftovers(const Result<std::string>& app_data_dir) {
+  if (!app_data_dir) return;
+  platform::FileSystem& fs = platform::fs();
+  if (exists(*app_data_dir + "/binaries")) clean_dead_download_leftovers(*app_data_dir + "/binaries");
+  const std::string extensions = *app_data_dir + "/extensions";
+  std::vector<std::string> names;
+  if (!fs.list_dir(extensions, [&](std::string_view name) { names.emplace_back(name); })) return;
+  for (const std::string& name : names) {
+    const std::string bin = extensions + "/" + name + "/bin";
+    auto meta = fs.metadata(bin, platform::Follow::No);
+    if (!name.starts_with('.') && meta && meta->is_dir()) clean_dead_download_leftovers(bin);
+  }
 }
 
 Result<std::string> shared_binaries_base_dir(const Result<std::string>& app_data_dir) {
@@ -286,6 +370,8 @@ BinaryOutcome download_shared_binary(const Result<std::string>& app_data_dir, Bi
   return downloads.join_or_run(key, [&]() -> BinaryOutcome {
     auto url = check_public_download_url(download_url);
     if (!url) return std::unexpected(url.error());
+    // Downloads killed before their clean-up left work files in the store.
+    if (auto base = shared_binaries_base_dir(app_data_dir)) clean_dead_download_leftovers(*base);
     const bool raw = source == BinarySource::Raw;
     BinaryFetch f{.target = *target,
                   .executable_name = executable_name,
@@ -316,6 +402,8 @@ BinaryOutcome download_extension_binary(const Result<std::string>& app_data_dir,
   auto target =
       with_executable(resolve_extension_binary_dir(app_data_dir, ref.extension_id, ref.binary_id), executable_name);
   if (!target) return std::unexpected(target.error());
+  // Downloads killed before their clean-up left work files in the extension's "bin" folder.
+  clean_dead_download_leftovers(target->dir.substr(0, target->dir.rfind('/')));
   const bool raw = source == BinarySource::Raw;
   BinaryFetch f{.target = std::move(*target),
                 .executable_name = executable_name,

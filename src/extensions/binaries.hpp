@@ -72,6 +72,17 @@ Result<std::string> resolve_extension_binary_dir(const Result<std::string>& app_
 // Creates the parent of `binary_dir` when missing.
 Result<void> ensure_binary_parent_dir(std::string_view binary_dir);
 
+// Removes what downloads of processes that have ended left below `folder`: staging folders
+// ".{version}.staging.{ms}.{pid}.{n}" and part files ".{name}.{pid}.{n}.part" whose pid is no
+// running process. Work names of this process and of running ones stay, as does anything else;
+// links are not followed, and at most kMaxSweptEntries entries are looked at. Reports nothing.
+inline constexpr size_t kMaxSweptEntries = 100'000;
+void clean_dead_download_leftovers(std::string_view folder);
+
+// At start-up: clean_dead_download_leftovers of the shared store and of every extension's "bin"
+// folder. Creates nothing.
+void clean_binary_download_leftovers(const Result<std::string>& app_data_dir);
+
 // The shared store's read and remove commands.
 Result<bool> shared_binary_exists(const Result<std::string>& app_data_dir, std::string_view binary_id,
                                   std::string_view executable_name, const std::optional<std::string>& version);

@@ -2,6 +2,8 @@
 // it): shared downloads merged per key, archives, integrity rules and per-extension binaries.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -263,6 +265,82 @@ TEST_F(Binaries, SharedStoreReadsAndRemoval) {
   EXPECT_EQ(*shared_binaries_base_dir(app_), bin_);
 }
 
+// The id of a child that has ended and been reaped: no process has it.
+std::string ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return std::to_string(child);
+}
+
+// Work files left in a store by a killed download of another process, and names that only look
+// alike or belong to running processes.
+struct Leftovers {
+  std::vector<std::string> gone;  // relative to the store
+  std::vector<std::string> kept;
+
+  static Leftovers make(const std::string& store, const std::string& id) {
+    const std::string dead = ended_pid();
+    const std::string running = std::to_string(::getppid());
+    const std::string ours = std::to_string(::getpid());
+    Leftovers l;
+    l.gone = {id + "/.2.staging.1700000000000." + dead + ".1/contents/bin/" + id,
+              id + "/.latest.staging.1700000000000." + dead + ".4/download_archive",
+              id + "/latest/." + id + "." + dead + ".0.part",
+              id + "/latest/bin/." + id + "." + dead + ".7.part"};
+    l.kept = {id + "/.2.staging.1700000000000." + running + ".2/download_archive",
+              id + "/.2.staging.1700000000000." + ours + ".3/download_archive",
+              id + "/latest/." + id + "." + running + ".5.part",
+              id + "/latest/" + id + "." + dead + ".6.part",
+              id + "/latest/." + id + ".x." + dead + ".part",
+              id + "/.2.staging.x." + dead + ".1/file",
+              id + "/.2.backup.1700000000000/file",
+              id + "/latest/bin/" + id};
+    for (const auto* list : {&l.gone, &l.kept}) {
+      for (const std::string& path : *list) write_file(store + "/" + path, "left");
+    }
+    return l;
+  }
+
+  void expect(const std::string& store) const {
+    // The work item itself is gone: the staging folder, or the part file.
+    for (const std::string& path : gone) {
+      const size_t staging = path.find(".staging.");
+      const std::string item = staging == std::string::npos ? path : path.substr(0, path.find('/', staging));
+      EXPECT_FALSE(exists(store + "/" + item)) << item;
+    }
+    for (const std::string& path : kept) EXPECT_EQ(read_file(store + "/" + path), "left") << path;
+  }
+};
+
+TEST_F(Binaries, WorkFilesOfEndedProcessesGoAtTheNextDownload) {
+  const Leftovers conv = Leftovers::make(bin_, "conv");
+  const Leftovers other = Leftovers::make(bin_, "other");
+  serve("/fresh", "program");
+  SharedBinaryDownloadOptions options;
+  options.integrity = digest_of("program");
+  auto r = download_shared_binary(app_, BinarySource::Raw, "fresh", url("/fresh"), "fresh", options, env_);
+  ASSERT_TRUE(r) << r.error().message;
+  conv.expect(bin_);
+  other.expect(bin_);
+  // A request answered from the store downloads nothing and sweeps nothing.
+  const Leftovers again = Leftovers::make(bin_, "again");
+  ASSERT_TRUE(download_shared_binary(app_, BinarySource::Raw, "fresh", url("/fresh"), "fresh", options, env_));
+  for (const std::string& path : again.gone) EXPECT_EQ(read_file(bin_ + "/" + path), "left") << path;
+}
+
+TEST_F(Binaries, WorkFilesOfEndedProcessesGoAtStartUp) {
+  clean_binary_download_leftovers(app_);
+  EXPECT_FALSE(exists(tmp_ / "app"));  // nothing is created
+  const Leftovers shared = Leftovers::make(bin_, "conv");
+  const Leftovers private_bin = Leftovers::make(tmp_ / "app/extensions/ext/bin", "tool");
+  const Leftovers hidden = Leftovers::make(tmp_ / "app/extensions/.temp/bin", "tool");
+  clean_binary_download_leftovers(app_);
+  shared.expect(bin_);
+  private_bin.expect(tmp_ / "app/extensions/ext/bin");
+  for (const std::string& path : hidden.gone) EXPECT_EQ(read_file(tmp_ / "app/extensions/.temp/bin/" + path), "left");
+}
+
 class ExtensionBinaries : public Binaries {
  protected:
   ExtensionBinaryRef ref(std::optional<std::string> caller = "ext") { return {std::move(caller), "ext", "tool"}; }
@@ -315,6 +393,20 @@ TEST_F(ExtensionBinaries, RawDownloadLifecycle) {
   ASSERT_TRUE(remove_extension_binary(app_, ref()));
   EXPECT_FALSE(exists(ext_bin_));
   EXPECT_TRUE(exists(tmp_ / "app/extensions/ext/bin"));
+}
+
+TEST_F(ExtensionBinaries, WorkFilesOfEndedProcessesGoAtTheNextDownload) {
+  const std::string bin = tmp_ / "app/extensions/ext/bin";
+  const Leftovers tool = Leftovers::make(bin, "tool");
+  const Leftovers other = Leftovers::make(bin, "other");
+  serve("/x.exe", "tool program");
+  auto r = download_extension_binary(app_, BinarySource::Raw, ref(), url("/x.exe"), "x.exe",
+                                     {.integrity = digest_of("tool program"), .allow_missing_integrity = std::nullopt,
+                                      .cancellation_id = std::nullopt},
+                                     env_);
+  ASSERT_TRUE(r) << r.error().message;
+  tool.expect(bin);
+  other.expect(bin);
 }
 
 TEST_F(ExtensionBinaries, PlainHttpNeedsADigest) {

@@ -43,8 +43,8 @@ HttpError guard_error(const GuardError& error, HttpError::Kind kind) {
   return HttpError{kind, to_string(error), blocked};
 }
 
-platform::HttpSettings guarded_settings(std::shared_ptr<const GuardedState> state, const AddressPolicy& policy) {
-  platform::HttpSettings s = common_settings();
+// The guard's callbacks on `s`, sharing `state`.
+void add_guard(platform::HttpSettings& s, std::shared_ptr<const GuardedState> state, const AddressPolicy& policy) {
   s.max_redirects = PublicTargetGuard::kMaxVisitedBeforeRedirect;
   s.proxy = platform::HttpSettings::Proxy::kNone;
   s.hop_check = [state](const url::Url& target, size_t visited) -> std::expected<void, HttpError> {
@@ -58,6 +58,11 @@ platform::HttpSettings guarded_settings(std::shared_ptr<const GuardedState> stat
     return std::move(*found);
   };
   s.address_blocked = [state, &policy](const IpAddress& address) { return policy.is_blocked(address); };
+}
+
+platform::HttpSettings guarded_settings(std::shared_ptr<const GuardedState> state, const AddressPolicy& policy) {
+  platform::HttpSettings s = common_settings();
+  add_guard(s, std::move(state), policy);
   return s;
 }
 
@@ -116,6 +121,21 @@ Result<HttpClientHandle> build_extension_http_client() {
   platform::Resolver& r = *resolver;
   auto state = std::make_shared<const GuardedState>(GuardedState{std::move(resolver), PublicTargetGuard(r)});
   return std::make_shared<const platform::HttpClient>(guarded_settings(state, public_address_policy()));
+}
+
+void guard_public_targets(platform::HttpSettings& settings) {
+  auto resolver = platform::make_system_resolver();
+  platform::Resolver& r = *resolver;
+  add_guard(settings, std::make_shared<const GuardedState>(GuardedState{std::move(resolver), PublicTargetGuard(r)}),
+            public_address_policy());
+}
+
+void guard_public_targets(ForTesting, platform::HttpSettings& settings, platform::Resolver& resolver,
+                          const AddressPolicy& policy) {
+  add_guard(settings,
+            std::make_shared<const GuardedState>(GuardedState{
+                nullptr, PublicTargetGuard(PublicTargetGuard::ForTesting{}, resolver, policy, PublicTargetGuard::kLookupLimit)}),
+            policy);
 }
 
 Result<HttpClientHandle> build_feed_http_client(ForTesting, platform::Resolver& resolver, std::string extra_ca) {

@@ -56,6 +56,15 @@ Result<HttpClientHandle> build_feed_http_client(ForTesting, platform::Resolver& 
 Result<HttpClientHandle> build_extension_http_client(ForTesting, platform::Resolver& resolver,
                                                      const AddressPolicy& policy, std::string extra_ca);
 
+// Puts the public-target guard on `settings`, as on the guarded client: at most 9 redirects, each
+// target checked by `check_redirect_target`, names resolved by `resolve_public_host` (the system
+// resolver, owned by the callbacks), every connect address checked, never a proxy. For clients
+// with other time-outs that follow URLs from outside.
+void guard_public_targets(platform::HttpSettings& settings);
+// Tests only: the same with `resolver` and `policy`, which outlive the settings and their copies.
+void guard_public_targets(ForTesting, platform::HttpSettings& settings, platform::Resolver& resolver,
+                          const AddressPolicy& policy);
+
 // The standard reason phrase of `status`, or nothing.
 std::optional<std::string_view> standard_reason_phrase(uint32_t status);
 

@@ -7,7 +7,6 @@
 
 #include "base/json.hpp"
 #include "platform/fs.hpp"
-#include "src/archive/extract.hpp"
 #include "src/extensions/guard.hpp"
 #include "src/extensions/internal/http_download.hpp"
 #include "src/extensions/install_cancellation.hpp"
@@ -107,9 +106,7 @@ Result<void> archive_install_locked(const Result<std::string>& app_data_dir, con
     download.https_required_without_digest = true;
     const RetryEnvironment& retry = env.retry ? *env.retry : real_retry_environment();
     if (auto done = download_with_progress(download, retry); !done) return done;
-    archive::ExtractOptions options;
-    options.strip_single_root = true;
-    if (auto done = archive::extract_zip_archive(archive, staging, options); !done) return done;
+    if (auto done = extract_downloaded_zip(archive, staging, env.unpacked); !done) return done;
     stop_extension_commands(request.extension_id);
     return replace_managed_directory(staging, *target, env.timing);
   };

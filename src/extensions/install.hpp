@@ -14,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "base/thread_annotations.hpp"
+#include "src/extensions/internal/archive_extract.hpp"
 #include "src/extensions/internal/fs_ops.hpp"
 #include "src/extensions/http.hpp"
 #include "src/extensions/internal/http_retry.hpp"
@@ -97,13 +98,14 @@ struct ArchiveInstallEnvironment {
   CodeHostNames hosts;
   const RetryEnvironment* retry = nullptr;  // null: real_retry_environment()
   FsOpsTiming timing;
+  SpoolLimits unpacked;  // bound of the unpacked size; tests scale it down
 };
 
 inline constexpr uint64_t kExtensionArchiveLimit = 104'857'600;
 
 // Downloads the ZIP archive (https unless a digest is given; the code-load host as fallback for
-// a tag archive), unpacks it without its single top folder and swaps it in place of the
-// installed version. Work files in "extensions/.temp" are removed on every outcome.
+// a tag archive), unpacks it without its single top folder (refused when its files record more
+// than decoded_size_limit) and swaps it in place of the installed version. Work files in "extensions/.temp" are removed on every outcome.
 Result<void> download_extension(const Result<std::string>& app_data_dir, const ExtensionArchiveRequest& request,
                                 const ArchiveInstallEnvironment& env = {});
 

@@ -165,5 +165,29 @@ TEST_F(ArchiveInstall, TwoInstallsOfOneIdRunOneAfterTheOther) {
   EXPECT_EQ(read_file(ext_ + "/demo/lib/main.js"), "main 1.0");
 }
 
+// A ZIP that unpacks to more than 256 times its size (the bound scaled down here) is refused
+// before anything is written, and no work file stays.
+TEST_F(ArchiveInstall, UnpackedSizeIsBoundedByTheArchivesSize) {
+  write_file(ext_ + "/demo/package.json", "installed");
+  const std::string bomb = tmp_ / "bomb.zip";
+  ASSERT_TRUE(archive::testing::write_raw_zip(
+      bomb, {{.name = "top/zeros", .data = std::string(8 << 20, '\0'), .method = archive::testing::kDeflate}}));
+  serve("/bomb.zip", read_file(bomb));
+  start();
+  env_.unpacked = {.min = 64 << 10, .max = 1ull << 30};
+  auto r = download_extension(app_, request("/bomb.zip"), env_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("Failed to read zip archive: decoded data exceeds the limit of "))
+      << r.error().message;
+  EXPECT_EQ(read_file(ext_ + "/demo/package.json"), "installed");
+  EXPECT_EQ(names_in(ext_), (std::vector<std::string>{".temp", "demo"}));
+  EXPECT_TRUE(names_in(ext_ + "/.temp").empty());
+
+  // The same archive within a larger bound installs.
+  env_.unpacked = {.min = 16 << 20, .max = 1ull << 30};
+  ASSERT_TRUE(download_extension(app_, request("/bomb.zip"), env_));
+  EXPECT_EQ(read_file(ext_ + "/demo/zeros").size(), size_t{8} << 20);
+}
+
 }  // namespace
 }  // namespace nolvo::extensions

@@ -4,14 +4,29 @@
 
 #include <cstdio>
 
+#include "host/core/paths.hpp"
+#include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "src/default_file_manager_app.hpp"
+#include "src/extensions/binaries.hpp"
 #include "src/launch/launch_args.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 #include "src/windows/main_window.hpp"
 #include "src/windows/tray.hpp"
 
 namespace nolvo {
+namespace {
+
+// Work files of helper-program downloads whose process was killed, removed off the start-up path.
+runtime::Task<void> clean_download_leftovers(Result<std::string> app_data_dir) {
+  auto job = [dir = std::move(app_data_dir)] {
+    extensions::clean_binary_download_leftovers(dir);
+    return true;
+  };
+  (void)co_await runtime::run_blocking(std::move(job));
+}
+
+}  // namespace
 
 Result<void> setup_app(const host::AppHandle& app) {
   if (auto r = windows::create_tray_icon(app); !r) return r;
@@ -22,6 +37,8 @@ Result<void> setup_app(const host::AppHandle& app) {
   if (!state) return fail("state not managed for field `state` on command `setup`");
   ssb::init_startup_storage_bootstrap_state(app, *state);
   runtime::spawn_detached(ssb::precompute_storage_bootstrap(*state, app));
+  runtime::spawn_detached(
+      clean_download_leftovers(host::resolve_app_dir(app.context().config, host::AppDirKind::Data)));
 
   if (auto migrated = migrate_legacy_default_file_manager(app); !migrated) {
     std::fprintf(stderr, "Failed to migrate legacy default file manager integration: %s\n",

@@ -150,9 +150,7 @@ Result<void> decompress_and_extract(std::string_view archive_path, std::string_v
   platform::FileSystem& fs = platform::fs();
   auto in = fs.open_file(archive_path, platform::OpenMode::Read);
   if (!in) return fail(fmt::format("Failed to open {} file: {}", xz ? "tar.xz" : "tar.gz", in.error().to_string()));
-  const uint64_t archive_size = (*in)->info().size;
-  const uint64_t limit = std::clamp(archive_size > limits.max / kMaxExpansion ? limits.max : archive_size * kMaxExpansion,
-                                    limits.min, limits.max);
+  const uint64_t limit = decoded_size_limit((*in)->info().size, limits);
   const std::string spool = spool_path(archive_path);
   auto out = fs.open_file(spool, platform::OpenMode::Replace);
   if (!out) return stream_error(out.error().to_string());
@@ -243,7 +241,39 @@ Result<void> write_file_entry(TarReader& reader, const TarEntry& entry, const st
   return {};
 }
 
+// Sum of the sizes the files of the ZIP at `archive_path` record, against the bound for its size.
+Result<void> check_zip_decoded_size(std::string_view archive_path, const SpoolLimits& limits) {
+  auto meta = platform::fs().metadata(archive_path, platform::Follow::Yes);
+  if (!meta) return fail(fmt::format("Failed to open zip file: {}", meta.error().to_string()));
+  const uint64_t limit = decoded_size_limit(meta->size, limits);
+  auto zip = archive::open_zip_archive(std::string(archive_path));
+  if (!zip) return forward_error(std::move(zip));
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < zip->entry_count(); ++i) {
+    auto entry = zip->entry(i);
+    if (!entry) return fail(fmt::format("Failed to read zip entry: {}", entry.error().message));
+    if (entry->size > limit - std::min(total, limit)) {
+      return fail(fmt::format("Failed to read zip archive: decoded data exceeds the limit of {} bytes", limit));
+    }
+    total += entry->size;
+  }
+  return {};
+}
+
 }  // namespace
+
+uint64_t decoded_size_limit(uint64_t archive_size, const SpoolLimits& limits) {
+  const uint64_t scaled = archive_size > limits.max / kMaxExpansion ? limits.max : archive_size * kMaxExpansion;
+  return std::clamp(scaled, limits.min, std::max(limits.min, limits.max));
+}
+
+Result<void> extract_downloaded_zip(std::string_view archive_path, std::string_view destination,
+                                    const SpoolLimits& limits) {
+  if (auto fits = check_zip_decoded_size(archive_path, limits); !fits) return fits;
+  archive::ExtractOptions options;
+  options.strip_single_root = true;
+  return archive::extract_zip_archive(archive_path, destination, options);
+}
 
 Result<DownloadedArchiveFormat> archive_format_for_url(std::string_view url) {
   const std::string lower = unicode::to_lower(url);
@@ -257,11 +287,7 @@ Result<void> extract_downloaded_archive(std::string_view archive_path, std::stri
                                         std::string_view url, const SpoolLimits& limits) {
   auto format = archive_format_for_url(url);
   if (!format) return std::unexpected(format.error());
-  if (*format == DownloadedArchiveFormat::Zip) {
-    archive::ExtractOptions options;
-    options.strip_single_root = true;
-    return archive::extract_zip_archive(archive_path, destination, options);
-  }
+  if (*format == DownloadedArchiveFormat::Zip) return extract_downloaded_zip(archive_path, destination, limits);
   return decompress_and_extract(archive_path, destination, *format == DownloadedArchiveFormat::TarXz, limits);
 }
 

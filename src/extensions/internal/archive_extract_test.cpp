@@ -308,5 +308,46 @@ TEST_F(TarExtract, DecodedStreamBoundedByTheArchivesSize) {
   }
 }
 
+// The same bound for ZIP archives, by the sizes their files record: past it nothing is written.
+TEST_F(TarExtract, ZipUnpackedSizeBoundedByTheArchivesSize) {
+  using archive::testing::kDeflate;
+  const std::string zeros(4 << 20, '\0');
+  struct Case {
+    std::string what;
+    std::vector<archive::testing::RawZipEntry> entries;
+    SpoolLimits limits;
+    bool passes;
+  } cases[] = {
+      {"zeros past 256 times the archive", {{.name = "top/zeros", .data = zeros, .method = kDeflate}},
+       {.min = 64 << 10, .max = 1ull << 30}, false},
+      {"zeros under the lower limit", {{.name = "top/zeros", .data = zeros, .method = kDeflate}},
+       {.min = 8 << 20, .max = 1ull << 30}, true},
+      {"many files past the limit together",
+       {{.name = "top/a", .data = zeros, .method = kDeflate}, {.name = "top/b", .data = zeros, .method = kDeflate},
+        {.name = "top/c", .data = zeros, .method = kDeflate}},
+       {.min = 6 << 20, .max = 1ull << 30}, false},
+      {"stored data over the upper limit", {{.name = "top/s", .data = std::string(2 << 20, 's')}},
+       {.min = 64 << 10, .max = 1 << 20}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (::nolvo::testing::entry_exists(out_)) {
+      ASSERT_TRUE(platform::real_fs().remove_tree(out_));
+    }
+    const std::string archive = tmp_ / "download_archive";
+    ASSERT_TRUE(archive::testing::write_raw_zip(archive, c.entries));
+    auto r = extract_downloaded_archive(archive, out_, "https://h/t.zip", c.limits);
+    if (c.passes) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(read_file(out_ + "/zeros"), zeros);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message.starts_with("Failed to read zip archive: decoded data exceeds the limit of "))
+          << r.error().message;
+      EXPECT_FALSE(::nolvo::testing::entry_exists(out_));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nolvo::extensions

@@ -2,6 +2,11 @@
 // reads and removal, answers from the disk and the refusals that come before any request. Each
 // test runs its own link of the binary, whose portable data folder lies beside it.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "testing/headless_client.hpp"
@@ -72,6 +77,37 @@ TEST(BinaryCommands, PerExtensionRefusalsAndReads) {
   Json bad = query;
   bad["executableName"] = "./x.exe";
   EXPECT_EQ(client.call("extension_binary_exists", bad)["error"], "Invalid binary executable path: must be a safe relative path");
+}
+
+// Work files that a killed download of another process left in the store go when the program
+// starts; those of running processes stay.
+TEST(BinaryCommands, StartUpRemovesWorkFilesOfEndedDownloads) {
+  testing::TempDir data;
+  const std::string binary = testing::link_headless_binary(NOLVO_HEADLESS_BIN, data.path());
+  std::string dir;
+  {
+    HeadlessClient first(binary);
+    dir = first.call("get_shared_binaries_base_dir", Json::object())["value"];
+  }
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string staging = dir + "/conv/.latest.staging.1700000000000." + dead + ".1";
+  const std::string part = dir + "/conv/latest/.conv." + dead + ".2.part";
+  const std::string running = dir + "/conv/latest/.conv." + std::to_string(::getpid()) + ".3.part";
+  testing::write_file(staging + "/download_archive", "left");
+  testing::write_file(part, "left");
+  testing::write_file(running, "left");
+
+  HeadlessClient second(binary);
+  EXPECT_TRUE(second.call("get_shared_binaries_base_dir", Json::object())["value"].is_string());
+  for (int i = 0; i < 500 && (testing::entry_exists(staging) || testing::entry_exists(part)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(testing::entry_exists(staging));
+  EXPECT_FALSE(testing::entry_exists(part));
+  EXPECT_EQ(testing::read_file(running), "left");
 }
 
 }  // namespace
