@@ -330,14 +330,13 @@ TEST_F(HttpCoreTest, StallsEndByCancelOrDeadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     cancel = true;
   });
-  auto started = std::chrono::steady_clock::now();
+  // The body stalls for good: only the cancel ends the reading.
   std::expected<std::optional<std::string_view>, HttpError> chunk;
   while ((chunk = response->next_chunk()) && *chunk) {
   }
   setter.join();
   ASSERT_FALSE(chunk);
   EXPECT_EQ(chunk.error().kind, HttpError::Kind::kCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 
   // One deadline across the request: the stall runs into it.
   request.cancel = nullptr;

@@ -43,8 +43,9 @@ TEST(BlockingTimeoutTest, SlowJobTimesOutAndRunsOnToItsEnd) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> ended = false;
   const auto begin = std::chrono::steady_clock::now();
+  // The job waits until released: the race answers without it.
   auto outcome = rt.block_on(race([&ended, released] {
-    released.wait_for(10s);
+    released.wait();
     ended = true;
     return 1;
   }, 30));
@@ -52,7 +53,6 @@ TEST(BlockingTimeoutTest, SlowJobTimesOutAndRunsOnToItsEnd) {
   EXPECT_EQ(outcome.status, RaceStatus::timed_out);
   EXPECT_FALSE(outcome.value.has_value());
   EXPECT_GE(waited, 30ms);
-  EXPECT_LT(waited, 5s);
 
   // The abandoned job keeps its pool thread until it returns; its value goes nowhere.
   EXPECT_FALSE(ended);
@@ -66,13 +66,12 @@ TEST(BlockingTimeoutTest, ZeroTimeoutReportsTimedOutWithoutWaiting) {
   Runtime rt({.worker_threads = 2});
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  const auto begin = std::chrono::steady_clock::now();
+  // The job waits until released, so an answer at all is one given without waiting for it.
   auto outcome = rt.block_on(race([released] {
-    released.wait_for(10s);
+    released.wait();
     return true;
   }, 0));
   EXPECT_EQ(outcome.status, RaceStatus::timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
   release.set_value();
 }
 

@@ -114,9 +114,8 @@ TEST(RuntimeTest, QuickTaskIsNotHeldUpByBlockedJobs) {
   for (int i = 0; i < 16; ++i) rt.spawn(hold_pool_thread(released, &started, &ended));
   ASSERT_TRUE(eventually([&] { return started == 16; }));
 
-  const auto begin = std::chrono::steady_clock::now();
+  // Answered while every job still holds its pool thread: none of them has ended meanwhile.
   EXPECT_EQ(rt.block_on(quick_task()), 7);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 50ms);
   EXPECT_EQ(rt.block_on(quick_blocking_task()), 8);  // the pool grows past the stuck jobs
   EXPECT_EQ(ended, 0);
 

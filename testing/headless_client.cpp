@@ -110,8 +110,7 @@ HeadlessClient::Json HeadlessClient::call(const std::string& cmd, const Json& pa
   return r ? *r : Json();
 }
 
-std::optional<std::string> HeadlessClient::read_line(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+std::optional<std::string> HeadlessClient::read_line(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
       std::string line = buffer_.substr(0, nl);
@@ -132,7 +131,11 @@ std::optional<std::string> HeadlessClient::read_line(std::chrono::milliseconds t
 }
 
 std::optional<HeadlessClient::Json> HeadlessClient::next(std::chrono::milliseconds timeout) {
-  auto line = read_line(timeout);
+  return next_until(std::chrono::steady_clock::now() + patient(timeout));
+}
+
+std::optional<HeadlessClient::Json> HeadlessClient::next_until(std::chrono::steady_clock::time_point deadline) {
+  auto line = read_line(deadline);
   if (!line) return std::nullopt;
   Json value = Json::parse(*line, nullptr, false);
   if (value.is_discarded()) throw std::runtime_error("headless host wrote a line that is not JSON: " + *line);
@@ -140,14 +143,12 @@ std::optional<HeadlessClient::Json> HeadlessClient::next(std::chrono::millisecon
 }
 
 std::optional<HeadlessClient::Json> HeadlessClient::response(int id, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + patient(timeout);
   for (const auto& line : seen_) {
     if (line.value("op", "") == "response" && line["id"] == id) return line;
   }
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    auto line = next(left);
+    auto line = next_until(deadline);
     if (!line) return std::nullopt;
     seen_.push_back(*line);
     if (line->value("op", "") == "response" && (*line)["id"] == id) return line;
@@ -166,7 +167,7 @@ void HeadlessClient::close_output() {
 
 std::optional<int> HeadlessClient::wait(std::chrono::milliseconds timeout) {
   if (exit_code_) return exit_code_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + patient(timeout);
   for (;;) {
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);

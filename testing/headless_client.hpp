@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/slowdown.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::testing {
@@ -19,6 +20,7 @@ namespace nolvo::testing {
 // so its portable data folder lies in `folder`; answers the new path.
 std::string link_headless_binary(const std::string& binary, const std::string& folder);
 
+// Every wait below is stretched by the build's slowdown (testing/slowdown.hpp).
 class HeadlessClient {
  public:
   using Json = nlohmann::ordered_json;
@@ -41,7 +43,7 @@ class HeadlessClient {
   std::optional<Json> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The next output line as written, without its newline.
   std::optional<std::string> next_text(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return read_line(timeout);
+    return read_line(std::chrono::steady_clock::now() + patient(timeout));
   }
   // Invokes `cmd` and waits for its response line; null when none came in time.
   Json call(const std::string& cmd, const Json& payload);
@@ -63,7 +65,8 @@ class HeadlessClient {
   pid_t pid() const { return pid_; }
 
  private:
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline);
+  std::optional<Json> next_until(std::chrono::steady_clock::time_point deadline);
 
   std::unique_ptr<TempDir> runtime_dir_;  // the host's own XDG_RUNTIME_DIR when the test gave none
   pid_t pid_ = -1;

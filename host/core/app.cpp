@@ -43,6 +43,8 @@ std::vector<WindowState> AppHandle::windows() const {
   return app_->windows_;
 }
 
+OpenWork::Token AppHandle::hold_open_work() const { return app_->open_work_.hold(); }
+
 void AppHandle::post(std::function<void()> task) const { app_->frontend_.post(std::move(task)); }
 
 void AppHandle::exit(int code) const { app_->frontend_.exit(code); }

@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "config/app_context.hpp"
 #include "host/core/ipc.hpp"
+#include "host/core/open_work.hpp"
 #include "host/core/windowing.hpp"
 
 namespace nolvo::host {
@@ -81,6 +82,10 @@ class AppHandle {
   // The host's windows, monitors and tray icon; use on the event-loop thread.
   WindowSystem& window_system() const;
 
+  // Keeps the program from ending while work goes on after its call was answered (a job that
+  // reports by events): a host that ends waits, bounded, for every token to go.
+  OpenWork::Token hold_open_work() const;
+
   const config::AppContext& context() const;
 
   // The shell's state store: one shared value per type.
@@ -136,12 +141,16 @@ class App : public std::enable_shared_from_this<App> {
 
   void put_state(std::type_index type, std::shared_ptr<void> value);
 
+  // The work still running after its call was answered.
+  OpenWork& open_work() { return open_work_; }
+
  private:
   friend class AppHandle;
 
   config::AppContext context_;
   Handlers handlers_;
   Frontend& frontend_;
+  OpenWork open_work_;
 
   mutable std::mutex mutex_;  // guards windows_ and state_
   std::vector<WindowState> windows_;

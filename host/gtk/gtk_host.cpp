@@ -10,6 +10,7 @@
 #include "base/base64.hpp"
 #include "base/no_destructor.hpp"
 #include "host/core/paths.hpp"
+#include "host/core/raw_body.hpp"
 #include "host/core/services/menu.hpp"
 #include "host/core/single_instance.hpp"
 #include "host/gtk/bridge_script.hpp"
@@ -597,7 +598,17 @@ void GtkHost::handle_script_message(WebWindow& w, std::string_view text) {
     complain("refused a script message from a page that is not ours: " + std::string(uri ? uri : ""));
     return;
   }
-  OrderedJson message = parse_ordered_json(text, nullptr, DuplicateKeys::Keep).value_or(OrderedJson());
+  // A raw body is decoded from the text as it is; only the JSON around it becomes a tree, and
+  // not when it is too long for one.
+  std::optional<RawBody> raw = find_raw_body(text);
+  std::string rest;
+  std::string_view json = text;
+  if (raw) json = rest = without_raw_body(text, *raw);
+  if (json.size() > kMaxIpcJsonBytes) {
+    complain("refused a script message longer than " + std::to_string(kMaxIpcJsonBytes) + " bytes");
+    return;
+  }
+  OrderedJson message = parse_ordered_json(json, nullptr, DuplicateKeys::Keep).value_or(OrderedJson());
   if (!message.is_object() || !message.contains("token") || message["token"] != token_) {
     complain("refused a script message without the page's token");
     return;
@@ -612,7 +623,9 @@ void GtkHost::handle_script_message(WebWindow& w, std::string_view text) {
   ipc.command = message["cmd"].get<std::string>();
   ipc.window = label;
   ipc.origin = "";  // our own scheme
-  if (auto bytes = message.find("bytes"); bytes != message.end()) {
+  if (auto bytes = message.find("bytes"); bytes != message.end() && raw) {
+    ipc.body = RawBytes{std::move(raw->bytes)};
+  } else if (bytes != message.end()) {
     auto decoded = bytes->is_string() ? base64_decode(bytes->get_ref<const std::string&>()) : std::nullopt;
     if (!decoded) {
       evaluate(w.view, answer_script(id_json, false, dump_compact(OrderedJson("bytes is not valid base64"))));

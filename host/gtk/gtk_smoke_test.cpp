@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -26,9 +27,17 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
-// Runs the test build of the host under xvfb-run (at most 60 s) with `env`, in `home`.
-HostRun run_host(const testing::TempDir& home, const std::string& env) {
+// Runs the test build of the host under xvfb-run (at most 60 s) with `env`, in `home`, on a
+// screen of `screen` ("WxHxD"). The host is a link of the binary in `home`, so its data folder
+// (and the window state in it) is this run's own.
+HostRun run_host(const testing::TempDir& home, const std::string& env, const std::string& screen = "1600x1000x24") {
   HostRun run;
+  const std::string bin = home / "bin/nolvo-gtk-test";
+  mkdir((home / "bin").c_str(), 0755);
+  if (::link(NOLVO_GTK_TEST_BIN, bin.c_str()) != 0) {
+    testing::write_file(bin, testing::read_file(NOLVO_GTK_TEST_BIN));
+    chmod(bin.c_str(), 0755);
+  }
   std::string out = home / "stdout", err = home / "stderr";
   // The web process cannot build its sandbox as root in a container; this run does not need it.
   std::string command = "cd " + quote(home.path()) + " && env HOME=" + quote(home.path()) +
@@ -36,7 +45,7 @@ HostRun run_host(const testing::TempDir& home, const std::string& env) {
                         " XDG_CACHE_HOME=" + quote(home / "cache") + " XDG_STATE_HOME=" + quote(home / "state") +
                         " XDG_RUNTIME_DIR=" + quote(home / "run") +
                         " WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 " + env +
-                        " timeout 60 xvfb-run -a -s '-screen 0 1600x1000x24' " + quote(NOLVO_GTK_TEST_BIN) + " >" +
+                        " timeout 60 xvfb-run -a -s '-screen 0 " + screen + "' " + quote(bin) + " >" +
                         quote(out) + " 2>" + quote(err);
   mkdir((home / "run").c_str(), 0700);
   int status = std::system(command.c_str());
@@ -132,6 +141,22 @@ TEST(GtkHost, SetPositionMovesTheRealWindow) {
   ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
   EXPECT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
   EXPECT_NE(run.out.find(R"({"gdk":{"x":123,"y":77}})"), std::string::npos) << run.out;
+}
+
+// With no saved window state, the first window has the configured 1280 x 720, fitted into the
+// work area: limited to it and centred in it.
+TEST(GtkHost, FirstMainWindowHasTheConfiguredSizeFittedIntoTheScreen) {
+  require_display_tools();
+  struct Case { const char* screen; const char* frame; };
+  const Case cases[] = {{"1600x1000x24", R"({"frame":{"width":1280,"height":720}})"},
+                        {"1024x768x24", R"({"frame":{"width":1024,"height":720}})"}};
+  for (const Case& c : cases) {
+    testing::TempDir home;
+    HostRun run = run_host(home, "NOLVO_GTK_TEST_FRAME=1", c.screen);
+    ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
+    EXPECT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
+    EXPECT_NE(run.out.find(c.frame), std::string::npos) << c.screen << ": " << run.out;
+  }
 }
 
 }  // namespace

@@ -100,6 +100,20 @@ void move_main_window(Move* move) {
   g_timeout_add(50, check_move, move);
 }
 
+// NOLVO_GTK_TEST_FRAME=1: once the main page has loaded, the host prints the main window's size
+// as GDK has it (after the window manager's answer) and exits 0.
+gboolean print_frame(gpointer data) {
+  auto* shot = static_cast<Shot*>(data);
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(shot->view));
+  GdkWindow* gdk = gtk_widget_get_window(top);
+  int width = gdk ? gdk_window_get_width(gdk) : -1, height = gdk ? gdk_window_get_height(gdk) : -1;
+  std::printf("{\"frame\":{\"width\":%d,\"height\":%d}}\n", width, height);
+  std::fflush(stdout);
+  shot->host->exit(0);
+  delete shot;
+  return G_SOURCE_REMOVE;
+}
+
 // Test hooks, in the test build only: NOLVO_GTK_TEST_PAGE (a page that reports through the
 // "nolvo_test" channel; the host prints the report and exits 0 when it says ok), NOLVO_GTK_TEST_ARG
 // (handed to the page as ?arg=) and NOLVO_GTK_SCREENSHOT (a PNG of the main window's page once
@@ -124,6 +138,9 @@ void install_test_hooks(nolvo::host::gtk::Options& options, nolvo::host::gtk::Gt
     int x = 0, y = 0;
     std::sscanf(to, "%d,%d", &x, &y);
     options.on_main_loaded = [&host, x, y](WebKitWebView* view) { move_main_window(new Move{host, view, x, y}); };
+  }
+  if (std::getenv("NOLVO_GTK_TEST_FRAME")) {
+    options.on_main_loaded = [&host](WebKitWebView* view) { g_timeout_add(300, print_frame, new Shot{host, "", view}); };
   }
   if (const char* shot = std::getenv("NOLVO_GTK_SCREENSHOT")) {
     std::string path = shot;

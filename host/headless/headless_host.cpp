@@ -20,6 +20,7 @@
 #include "host/core/services/shapes.hpp"
 #include "host/core/single_instance.hpp"
 #include "host/headless/clipboard_simulation.hpp"
+#include "host/headless/line_splitter.hpp"
 
 namespace nolvo::host::headless {
 namespace {
@@ -167,6 +168,11 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
   });
   platform::install_opener(opener_.get());
   app_ = builder.build(std::move(context), *this);
+  // The end-of-input wait hears when the last job is over.
+  app_->open_work().set_on_idle([this] {
+    std::lock_guard lock(pending_mutex_);
+    pending_done_.notify_all();
+  });
   platform::install_drag_drop(&drag_out_);
   app_->create_startup_windows();
   single_instance_ = std::move(claim.server);
@@ -196,6 +202,7 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
     complain("cannot stop the input reader");
     reader.detach();
   }
+  app_->open_work().set_on_idle(nullptr);
   write_line(OrderedJson{{"op", "exit"}, {"code", code}});
   std::fflush(options_.out);
   return code;
@@ -236,15 +243,17 @@ void HeadlessHost::write_line(const OrderedJson& line) {
 }
 
 void HeadlessHost::write_line_parts(std::initializer_list<std::string_view> parts) {
-  std::lock_guard lock(write_mutex_);
-  if (output_closed_) return;
-  for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), options_.out);
-  std::fputc('\n', options_.out);
-  if (std::fflush(options_.out) != 0 || std::ferror(options_.out)) {
-    // Nobody reads the answers any more: end quietly rather than keep working for no one.
+  {
+    std::lock_guard lock(write_mutex_);
+    if (output_closed_) return;
+    for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), options_.out);
+    std::fputc('\n', options_.out);
+    if (std::fflush(options_.out) == 0 && !std::ferror(options_.out)) return;
     output_closed_ = true;
-    loop_.quit(0);
   }
+  // Nobody reads the answers any more: end quietly rather than keep working for no one. Outside
+  // the lock: quitting drops the queued calls, whose handles answer through this function.
+  finish(0);
 }
 
 void HeadlessHost::report(std::string_view error) {
@@ -253,37 +262,25 @@ void HeadlessHost::report(std::string_view error) {
 }
 
 void HeadlessHost::read_input() {
-  std::string buffer;
-  size_t scanned = 0;      // bytes of `buffer` known to hold no newline
-  bool oversized = false;  // skipping the rest of a line that passed the cap
+  // A line with a raw body may be longer than the cap by the body's base64 text.
+  const size_t body_text = (options_.max_body_bytes / 3 + 1) * 4;
+  const size_t max_buffer = options_.max_line_bytes > SIZE_MAX - body_text ? SIZE_MAX : options_.max_line_bytes + body_text;
+  LineSplitter lines(max_buffer);
+  auto line = [this](std::string_view text) { handle_line(text); };
+  auto overlong = [&] { report("input line longer than " + std::to_string(max_buffer) + " bytes"); };
   char chunk[65536];
   for (;;) {
     if (!wait_for_input()) return;
     ssize_t n = ::read(options_.in_fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
-    buffer.append(chunk, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; (nl = buffer.find('\n', scanned)) != std::string::npos; start = scanned = nl + 1) {
-      if (oversized) {
-        oversized = false;
-      } else {
-        handle_line(std::string_view(buffer).substr(start, nl - start));
-      }
-    }
-    buffer.erase(0, start);
-    scanned = buffer.size();
-    if (buffer.size() > options_.max_line_bytes) {
-      if (!oversized) report("input line longer than " + std::to_string(options_.max_line_bytes) + " bytes");
-      oversized = true;
-      buffer.clear();
-      scanned = 0;
-    }
+    lines.feed(std::string_view(chunk, static_cast<size_t>(n)), line, overlong);
   }
-  if (!buffer.empty() && !oversized) handle_line(buffer);
+  if (!lines.rest().empty()) handle_line(lines.rest());
 
-  // End of input: wait (bounded) for the event loop to run what is queued and for the answers
-  // still owed; end with 0 when nothing is left, else with 1.
+  // End of input: wait (bounded) for the event loop to run what is queued, for the answers still
+  // owed and for the work still running after its answer (jobs and their events); end with 0 when
+  // nothing is left, else with 1.
   // Shared: a loop that is held runs the marker after this function returned.
   auto caught_up = std::make_shared<bool>(false);
   loop_.post([this, caught_up] {
@@ -292,11 +289,16 @@ void HeadlessHost::read_input() {
     pending_done_.notify_all();
   });
   std::unique_lock lock(pending_mutex_);
-  bool drained = pending_done_.wait_for(lock, std::chrono::milliseconds(options_.drain_ms),
-                                        [&] { return stopping_ || (pending_ == 0 && *caught_up); });
+  OpenWork& work = app_->open_work();
+  bool drained = pending_done_.wait_for(lock, std::chrono::milliseconds(options_.drain_ms), [&] {
+    return stopping_ || (pending_ == 0 && *caught_up && work.count() == 0);
+  });
   if (stopping_) return;
   if (!drained && pending_ != 0) complain(std::to_string(pending_) + " calls unanswered at end of input");
   if (!drained && !*caught_up) complain("the event loop is held at end of input");
+  if (size_t running = work.count(); !drained && running != 0) {
+    complain(std::to_string(running) + " jobs still running at end of input");
+  }
   lock.unlock();
   // A loop still held (by a call into a file system that hangs) is not waited for.
   if (!drained && options_.end_process) finish(1);
@@ -315,8 +317,20 @@ bool HeadlessHost::wait_for_input() {
 
 void HeadlessHost::handle_line(std::string_view line) {
   if (line.empty() || line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  // A raw body is decoded from the line as it is, and only the JSON around it is parsed, when it
+  // is not too long for a tree.
+  std::optional<RawBody> raw = find_raw_body(line);
+  std::string rest;
+  std::string_view json = line;
+  if (raw) json = rest = without_raw_body(line, *raw);
+  if (json.size() > options_.max_line_bytes) {
+    return report("input line longer than " + std::to_string(options_.max_line_bytes) + " bytes");
+  }
+  if (raw && raw->bytes.size() > options_.max_body_bytes) {
+    return report("raw body larger than " + std::to_string(options_.max_body_bytes) + " bytes");
+  }
   std::string parse_error;
-  std::optional<OrderedJson> parsed = parse_ordered_json(line, &parse_error, DuplicateKeys::Keep);
+  std::optional<OrderedJson> parsed = parse_ordered_json(json, &parse_error, DuplicateKeys::Keep);
   if (!parsed || !parsed->is_object()) {
     report(parsed ? "input line is not a JSON object" : "input line is not a JSON object: " + parse_error);
     return;
@@ -326,7 +340,7 @@ void HeadlessHost::handle_line(std::string_view line) {
   std::string op = fields.text("op");
   if (!fields.error().empty()) return report(fields.error());
   if (op == "invoke") {
-    handle_invoke(std::move(message));
+    handle_invoke(std::move(message), std::move(raw));
   } else if (op == "window") {
     handle_window(message);
   } else if (op == "tray") {
@@ -452,7 +466,7 @@ void HeadlessHost::handle_drag(const OrderedJson& message) {
   });
 }
 
-void HeadlessHost::handle_invoke(OrderedJson message) {
+void HeadlessHost::handle_invoke(OrderedJson message, std::optional<RawBody> raw) {
   auto id_at = message.find("id");
   if (id_at == message.end()) return report("invoke needs an id and a cmd");
   OrderedJson id = std::move(*id_at);
@@ -467,7 +481,9 @@ void HeadlessHost::handle_invoke(OrderedJson message) {
   ipc.origin = fields.text("origin");
   if (!fields.error().empty()) return refuse(fields.error());
   if (auto it = message.find("cmd"); it == message.end() || it->is_null()) return refuse("invoke needs an id and a cmd");
-  if (auto it = message.find("bytes"); it != message.end()) {
+  if (auto it = message.find("bytes"); it != message.end() && raw) {
+    ipc.body = RawBytes{std::move(raw->bytes)};
+  } else if (it != message.end()) {
     auto bytes = it->is_string() ? base64_decode(it->get_ref<const std::string&>()) : std::nullopt;
     if (!bytes) return refuse("bytes is not valid base64");
     ipc.body = RawBytes{std::move(*bytes)};

@@ -17,6 +17,7 @@
 #include "host/core/builder.hpp"
 #include "host/core/drop_target.hpp"
 #include "host/core/event_loop.hpp"
+#include "host/core/raw_body.hpp"
 #include "host/headless/drag_out_simulation.hpp"
 #include "platform/input_injector.hpp"
 #include "platform/opener.hpp"
@@ -30,8 +31,11 @@ struct Options {
   std::FILE* out = stdout;
   // How long the host waits for outstanding answers once its input has ended.
   int drain_ms = 30000;
-  // The longest input line; a longer one is skipped with an error line.
-  size_t max_line_bytes = size_t{256} << 20;
+  // The longest input line, a raw body ("bytes") aside; a longer one is skipped with an error
+  // line before it is parsed.
+  size_t max_line_bytes = kMaxIpcJsonBytes;
+  // The largest raw body: a line may be longer by its base64 text.
+  size_t max_body_bytes = size_t{128} << 20;
   // Whether changes of the window and tray model are written as lines.
   bool window_lines = false;
   // Whether the single-instance service is honoured; off, test processes run side by side.
@@ -119,8 +123,9 @@ class HeadlessHost final : public Host, public Frontend {
   // Waits until the input or stop_ is readable; false when the reader is to stop.
   bool wait_for_input();
   void handle_line(std::string_view line);
-  // Input lines; each malformed one gets an error line (report) and the host goes on.
-  void handle_invoke(OrderedJson message);
+  // Input lines; each malformed one gets an error line (report) and the host goes on. `raw` is
+  // the body of the line's "bytes" member, decoded before the line was parsed.
+  void handle_invoke(OrderedJson message, std::optional<RawBody> raw);
   void handle_drag(const OrderedJson& message);
   void handle_window(const OrderedJson& message);
   void handle_monitors(const OrderedJson& message);

@@ -114,26 +114,20 @@ TEST(HeadlessHost, DeeplyNestedInputIsRefusedWithoutCrashing) {
   EXPECT_EQ(client.wait(), 0);
 }
 
-// Rescanning took minutes; a sanitizer build (ASan, TSan) reads the line several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kLinearTimeBound = std::chrono::seconds(30);
-#else
-constexpr auto kLinearTimeBound = std::chrono::seconds(5);
-#endif
-
-TEST(HeadlessHost, LongLinesAreReadInLinearTimeAndOverlongOnesSkipped) {
+// Reading is linear in the line's length, counted rather than timed (LineSplitter's tests).
+TEST(HeadlessHost, LongLinesAreReadAndOverlongOnesSkipped) {
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"NOLVO_HEADLESS_MAX_LINE_BYTES=50000000"});
-  // 40 MB in one line: rescanning the whole buffer after each read took minutes.
-  std::string text(40'000'000, 'a');
-  auto start = std::chrono::steady_clock::now();
-  client.send_line(R"({"op":"invoke","id":1,"cmd":"nope","window":"main","payload":{"t":")" + text + R"("}})");
-  auto line = client.next();
-  ASSERT_TRUE(line.has_value());
-  EXPECT_EQ((*line)["error"], "Command nope not found");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kLinearTimeBound);
+  for (size_t size : {size_t{2'000'000}, size_t{40'000'000}}) {
+    client.send_line(R"({"op":"invoke","id":1,"cmd":"nope","window":"main","payload":{"t":")" + std::string(size, 'a') +
+                     R"("}})");
+    auto answer = client.next();
+    ASSERT_TRUE(answer.has_value()) << size;
+    EXPECT_EQ((*answer)["error"], "Command nope not found") << size;
+  }
+  const std::string text(40'000'000, 'a');
   // Past the cap: one error line, the rest of that line is dropped, the next line is read.
   client.send_line(text + text);
-  line = client.next();
+  auto line = client.next();
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(line->dump(), R"({"op":"error","error":"input line longer than 50000000 bytes"})");
   client.send_line(R"({"op":"invoke","id":2,"cmd":"nope","window":"main"})");
@@ -150,6 +144,57 @@ TEST(HeadlessHost, ClosedOutputEndsTheHostWithoutASignal) {
   client.close_output();
   client.send_line(R"({"op":"invoke","id":1,"cmd":"nope","window":"main"})");
   EXPECT_EQ(client.wait(), 0);
+}
+
+// The reader goes away while answers fill the pipe and calls wait in the event loop: dropping
+// those calls answered them through the writer that was quitting, which deadlocked.
+TEST(HeadlessHost, ClosedOutputWithCallsQueuedEndsTheHost) {
+  for (int run = 0; run < 3; ++run) {
+    HeadlessClient client(NOLVO_HEADLESS_BIN);
+    for (int id = 0; id < 2000; ++id) {
+      client.send_line(R"({"op":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"nope","window":"main"})");
+    }
+    ASSERT_TRUE(client.next_text().has_value());
+    client.close_output();
+    EXPECT_EQ(client.wait(), 0) << "run " << run;
+  }
+}
+
+// Input ends while the jobs run: the host writes every job's finished event before it exits.
+TEST(HeadlessHost, EndOfInputWaitsForRunningJobsAndTheirEvents) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+  constexpr int kJobs = 100;
+  HeadlessClient client(NOLVO_HEADLESS_BIN);
+  for (int i = 0; i < kJobs; ++i) {
+    std::string name = "f" + std::to_string(i);
+    testing::write_file(dir / name, std::string(4096, 'x'));
+    client.invoke("start_copy_move_job", {{"request",
+                                           {{"kind", "copy"},
+                                            {"sourcePaths", {dir / name}},
+                                            {"destinationPath", dir / "out"},
+                                            {"jobId", name}}}});
+  }
+  client.close_input();
+  int answered = 0;
+  std::set<std::string> finished;
+  while (auto line = client.next()) {
+    if ((*line)["op"] == "exit") {
+      EXPECT_EQ((*line)["code"], 0);
+      break;
+    }
+    if ((*line)["op"] == "response") answered += (*line)["ok"] == true;
+    if ((*line)["op"] == "event" && (*line)["event"] == "copy-move-job-finished") {
+      EXPECT_EQ((*line)["payload"]["copiedCount"], 1) << line->dump();
+      finished.insert((*line)["payload"]["jobId"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(answered, kJobs);
+  EXPECT_EQ(finished.size(), static_cast<size_t>(kJobs));
+  int copied = 0;
+  for (int i = 0; i < kJobs; ++i) copied += testing::read_file(dir / ("out/f" + std::to_string(i))).size() == 4096;
+  EXPECT_EQ(copied, kJobs);
 }
 
 TEST(HeadlessHost, UnansweredCallsAtEndOfInputExitNonZero) {

@@ -1,5 +1,5 @@
 // The headless host with the async runtime, in process: a synchronous call is answered at once
-// while blocking jobs of asynchronous calls sleep on the pool.
+// while blocking jobs of asynchronous calls wait on the pool.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,23 +9,42 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "host/headless/headless_host.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
+#include "testing/slowdown.hpp"
 
 namespace nolvo::host::headless {
 namespace {
 
-runtime::Task<void> sleep_then_answer(ReplyHandle reply) {
-  auto slept = co_await runtime::run_blocking([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+// Blocking jobs wait at this gate until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened_cv;
+  bool opened = false;
+  void open() {
+    std::lock_guard lock(mutex);
+    opened = true;
+    opened_cv.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex);
+    opened_cv.wait(lock, [&] { return opened; });
+  }
+};
+
+runtime::Task<void> wait_then_answer(std::shared_ptr<Gate> gate, ReplyHandle reply) {
+  auto waited = co_await runtime::run_blocking([gate] {
+    gate->pass();
     return 1;
   });
-  reply.resolve(slept ? *slept : 0);
+  reply.resolve(waited ? *waited : 0);
 }
 
 std::string read_line(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
@@ -56,10 +75,11 @@ TEST(HeadlessRuntime, SyncCallAnsweredWhileSixteenBlockingJobsSleep) {
   options.out = ::fdopen(out[1], "w");
   HeadlessHost host(options);
 
+  auto gate = std::make_shared<Gate>();
   AppBuilder builder;
-  builder.handlers().invoke = [](const AppHandle&, IpcInvocation call) -> std::optional<IpcInvocation> {
+  builder.handlers().invoke = [gate](const AppHandle&, IpcInvocation call) -> std::optional<IpcInvocation> {
     if (call.message.command == "sleep") {
-      runtime::spawn_detached(sleep_then_answer(std::move(call.reply)));
+      runtime::spawn_detached(wait_then_answer(gate, std::move(call.reply)));
     } else {
       call.reply.resolve("pong");
     }
@@ -73,24 +93,20 @@ TEST(HeadlessRuntime, SyncCallAnsweredWhileSixteenBlockingJobsSleep) {
     input += R"({"op":"invoke","id":)" + std::to_string(i) + R"(,"cmd":"sleep","window":"main","payload":{}})" "\n";
   }
   ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the jobs reach the pool
-  // Best of five, so a loaded test machine does not decide the outcome.
+  // The pings are answered while the sixteen jobs hold the pool: none of theirs comes first.
   std::string buffer;
-  auto best = std::chrono::steady_clock::duration::max();
   for (int round = 0; round < 5; ++round) {
     std::string ping = R"({"op":"invoke","id":)" + std::to_string(100 + round) +
                        R"(,"cmd":"ping","window":"main","payload":{}})" "\n";
-    auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
-    std::string line = read_line(out[0], buffer, std::chrono::seconds(5));
-    best = std::min(best, std::chrono::steady_clock::now() - start);
+    std::string line = read_line(out[0], buffer, testing::patient(std::chrono::seconds(10)));
     EXPECT_EQ(line, R"({"op":"response","id":)" + std::to_string(100 + round) + R"(,"ok":true,"value":"pong"})");
   }
-  EXPECT_LT(best, std::chrono::milliseconds(50));
+  gate->open();
 
   ::close(in[1]);  // end of input: the host drains the 16 answers, then exits 0
   int answered = 0;
-  for (std::string line; !(line = read_line(out[0], buffer, std::chrono::seconds(10))).empty();) {
+  for (std::string line; !(line = read_line(out[0], buffer, testing::patient(std::chrono::seconds(10)))).empty();) {
     if (line.find(R"("op":"response")") != std::string::npos) ++answered;
     if (line == R"({"op":"exit","code":0})") break;
   }
@@ -110,9 +126,10 @@ struct QuittingHost {
   int code = -1;
   std::thread loop;
 
-  QuittingHost() {
+  explicit QuittingHost(int drain_ms = Options().drain_ms) {
     EXPECT_EQ(::pipe(in), 0);
     EXPECT_EQ(::pipe(out), 0);
+    options.drain_ms = drain_ms;
     options.in_fd = in[0];
     options.out = ::fdopen(out[1], "w");
     host = std::make_unique<HeadlessHost>(options);
@@ -154,16 +171,17 @@ TEST(HeadlessRuntime, RunReturnsOnlyOnceTheReaderHasStopped) {
     EXPECT_EQ(unread, static_cast<int>(late.size()));
   }
   {
-    // Ended by the app as its input ends: run() does not wait out the drain time for answers
-    // that the ended loop will never give.
-    QuittingHost h;
+    // Ended by the app as its input ends: run() does not wait out the drain time (ten minutes
+    // here) for answers that the ended loop will never give.
+    constexpr int kDrainMs = 600'000;
+    QuittingHost h(kDrainMs);
     auto start = std::chrono::steady_clock::now();
     h.send(quit);
     ::close(h.in[1]);
     h.in[1] = -1;
     h.loop.join();
     EXPECT_EQ(h.code, 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kDrainMs));
   }
 }
 

@@ -103,7 +103,8 @@ TEST(CatalogueE2E, UnsignedRangesAndOptionalArguments) {
 
 TEST(CatalogueE2E, BytesPayloadOnJsonArguments) {
   HeadlessClient client(NOLVO_HEADLESS_BIN);
-  // Sync, async and an optional-only argument list all refuse a byte body.
+  // Sync, async and an optional-only argument list all refuse a byte body; the clipboard picture
+  // takes it as the picture.
   client.send_line(R"({"op":"invoke","id":1,"cmd":"create_links","window":"main","bytes":"AAE="})");
   client.send_line(R"({"op":"invoke","id":2,"cmd":"get_system_icon","window":"main","bytes":"AAE="})");
   client.send_line(R"({"op":"invoke","id":3,"cmd":"set_system_clipboard_image_from_png_bytes","window":"main","bytes":"AAE="})");
@@ -119,7 +120,7 @@ TEST(CatalogueE2E, BytesPayloadOnJsonArguments) {
   ASSERT_TRUE(r1 && r2 && r3 && r4);
   EXPECT_EQ((*r1)["error"], bytes_text("create_links", "sourcePaths"));
   EXPECT_EQ((*r2)["error"], bytes_text("get_system_icon", "path"));
-  EXPECT_EQ((*r3)["error"], bytes_text("set_system_clipboard_image_from_png_bytes", "pngBytes"));
+  EXPECT_EQ((*r3)["error"], "Clipboard image payload is not a valid PNG");
   EXPECT_EQ(r4->dump(), R"({"op":"response","id":4,"ok":true,"value":false})");
   client.close_input();
   EXPECT_EQ(client.wait(), 0);

@@ -359,6 +359,21 @@ std::vector<uint8_t> Args::bytes(std::string_view key) {
   return out;
 }
 
+std::string Args::body_or_bytes(std::string_view key, size_t limit) {
+  if (auto* raw = std::get_if<host::RawBytes>(&message_.body)) return std::move(raw->bytes);
+  const OrderedJson* v = find(key);
+  if (!v) fail_arg(key, fmt::format("command {} missing required key {}", message_.command, key));
+  if (!v->is_array()) fail_arg(key, invalid_type(*v, "a sequence"));
+  std::string out;
+  out.reserve(std::min(v->size(), limit + 1));
+  for (const auto& e : *v) {
+    if (out.size() > limit) break;
+    if (auto byte = unsigned_in_range<uint8_t>(e, "u8"); !byte) fail_arg(key, byte.error().message);
+    out.push_back(static_cast<char>(e.get<uint64_t>()));
+  }
+  return out;
+}
+
 double Args::f64(std::string_view key) { return value({key, ArgKind::F64}).get<double>(); }
 
 std::string Args::window() {

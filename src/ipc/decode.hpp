@@ -98,6 +98,9 @@ class Args {
   double f64(std::string_view key);
   // A list of integers 0 to 255 (ArgKind::Bytes) read straight into bytes, with no JSON copy.
   std::vector<uint8_t> bytes(std::string_view key);
+  // The raw body when the call sent one (moved out, as sent), else the list `key` as bytes(),
+  // read to at most `limit` + 1 items: enough to tell that it is too long.
+  std::string body_or_bytes(std::string_view key, size_t limit);
   // Any argument by its spec; null for an absent optional one.
   OrderedJson value(const ArgSpec& spec);
   // A required argument as the call gave it, for decoders of their own: an object in it may name

@@ -37,23 +37,21 @@ TEST(ProcessRunner, NonZeroExitIsNoErrorAndStandardErrorIsLeftOut) {
 }
 
 TEST(ProcessRunner, TimeOutKillsAndReapsTheChild) {
+  // The child would sleep ten minutes: a time-out, not its end, gives the answer.
   auto start = Clock::now();
-  auto result = run_process_with_timeout("sleep", {"5"}, 200ms);
+  auto result = run_process_with_timeout("sleep", {"600"}, 200ms);
   auto spent = Clock::now() - start;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ProcessRunnerError::Kind::TimedOut);
   EXPECT_EQ(result.error().timeout, 200ms);
   EXPECT_EQ(result.error().debug_text(), "TimedOut(200ms)");
   EXPECT_GE(spent, 200ms);
-  EXPECT_LT(spent, 300ms);
   EXPECT_TRUE(no_children_left());
 
-  // A time-out of zero still checks once, then gives up at once.
-  start = Clock::now();
-  auto zero = run_process_with_timeout("sleep", {"5"}, 0ns);
+  // A time-out of zero still checks once, then gives up.
+  auto zero = run_process_with_timeout("sleep", {"600"}, 0ns);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().debug_text(), "TimedOut(0ns)");
-  EXPECT_LT(Clock::now() - start, 1s);  // not the child's 5 s, whatever the machine's load
   EXPECT_TRUE(no_children_left());
 }
 
@@ -68,11 +66,10 @@ TEST(ProcessRunner, OutputLargerThanThePipeComesBackWhole) {
 }
 
 TEST(ProcessRunner, GrandchildHoldingThePipeDoesNotHoldTheResult) {
-  auto start = Clock::now();
-  auto result = run_process_with_timeout("sh", {"-c", "sleep 3 & echo hi"}, 2s);
+  // Waiting for the pipe to close would wait out the grandchild and then the time-out.
+  auto result = run_process_with_timeout("sh", {"-c", "sleep 30 & echo hi"}, 20s);
   ASSERT_TRUE(result) << result.error().debug_text();
   EXPECT_EQ(result->stdout, "hi\n");
-  EXPECT_LT(Clock::now() - start, 1s);
 }
 
 TEST(ProcessRunner, DurationsReadAsDebugText) {

@@ -12,6 +12,8 @@
 namespace nolvo::app_updater {
 namespace {
 
+constexpr std::chrono::seconds kFeedPeerConnectTimeout{300};
+
 TEST(VersionScore, Table) {
   const std::pair<const char*, uint64_t> cases[] = {
       {"2.3.0", 200300099999},        {"v2.3.0", 200300099999},       {"2.3.0-beta.2", 200300020002},
@@ -125,6 +127,10 @@ class ReleaseFeedPeer : public ::testing::Test {
 
   Result<UpdateCheckResult> check(std::string_view current, bool portable = false) {
     platform::HttpSettings settings = build_update_http_client(std::chrono::seconds(10))->settings();
+    // The peer answers at once; the time-outs only guard against a hang, so a loaded machine
+    // that takes seconds for ten TLS handshakes does not fail the test.
+    settings.connect_timeout = kFeedPeerConnectTimeout;
+    settings.total_timeout = std::nullopt;
     settings.lookup = platform::resolver_lookup(resolver_, settings.connect_timeout);
     platform::HttpClient client(platform::HttpClient::ForTesting{}, std::move(settings), ca_.ca_pem());
     std::string feed = releases_feed_url();

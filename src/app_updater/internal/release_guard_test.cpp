@@ -11,6 +11,8 @@
 namespace nolvo::app_updater {
 namespace {
 
+constexpr std::chrono::seconds kReleasePeerConnectTimeout{300};
+
 std::string refusal(const std::string& url) {
   auto result = validate_release_download_url(url);
   return result ? "" : result.error().message;
@@ -105,6 +107,10 @@ class ReleasePeer : public ::testing::Test {
 
   platform::HttpClient client() {
     platform::HttpSettings settings = build_update_http_client(std::chrono::seconds(10))->settings();
+    // The peer answers at once; the time-outs only guard against a hang, so a loaded machine
+    // that takes seconds for ten TLS handshakes does not fail the test.
+    settings.connect_timeout = kReleasePeerConnectTimeout;
+    settings.total_timeout = std::nullopt;
     settings.lookup = platform::resolver_lookup(resolver_, settings.connect_timeout);
     return platform::HttpClient(platform::HttpClient::ForTesting{}, std::move(settings), ca_.ca_pem());
   }

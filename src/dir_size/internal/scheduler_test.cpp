@@ -191,10 +191,8 @@ TEST(DirSizeScheduler, ObservingRequestWaitsAtMostItsTimeOut) {
   auto slow = std::async(std::launch::async, [&] { return schedule_dir_size(dir.path(), single_options({}, {})); });
   wait_for([&] { return gate.entered(); });
   // A batch request with another time-out cannot join; after 100 ms it answers the running
-  // calculation's progress.
-  auto started = std::chrono::steady_clock::now();
+  // calculation's progress, while the gate still holds that calculation.
   auto r = run_dir_size_batch({dir.path()}, batch_options(100, {}, {}, {}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_EQ(r[0].status, DirSizeStatus::Partial);
   EXPECT_EQ(r[0].dir_count, 1u);  // the root scan's count, from the progress counters
   gate.release();

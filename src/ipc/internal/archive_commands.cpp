@@ -110,7 +110,10 @@ runtime::Task<host::IpcReply> start_archive_job_command(Args args) {
   std::optional<std::string> job_id = args.optional_text("jobId");
   host::AppHandle app = args.app();
   args.release();
-  archive::JobEventSink sink = [app](std::string_view event, const OrderedJson& payload) { app.emit(event, payload); };
+  // Holds the program open until the job's last copy of the sink goes, after its last event.
+  archive::JobEventSink sink = [hold = app.hold_open_work(), app](std::string_view event, const OrderedJson& payload) {
+    app.emit(event, payload);
+  };
   auto started = archive::start_archive_job(std::move(*request), job_id ? *job_id : archive::make_job_id(),
                                             std::move(sink));
   if (!started) co_return host::IpcReply(fail(started.error().message));

@@ -8,6 +8,7 @@
 #include "src/ipc/internal/reply.hpp"
 #include "src/system_clipboard/file_lists.hpp"
 #include "src/system_clipboard/image_export.hpp"
+#include "src/system_clipboard/image_library.hpp"
 #include "src/system_clipboard/image_paste.hpp"
 #include "src/system_clipboard/image_write.hpp"
 #include "src/system_clipboard/paste_shortcut.hpp"
@@ -119,8 +120,11 @@ struct PasteDirectJob {
 };
 
 struct ImageFromBytesJob {
-  std::vector<uint8_t> png;
-  Result<void> operator()() const { return sc::validate_clipboard_png_payload(sc::process_clipboard(), png); }
+  std::string png;  // the bytes as sent
+  Result<void> operator()() const {
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+    return sc::validate_clipboard_png_payload(sc::process_clipboard(), bytes);
+  }
 };
 
 struct ImageFromPathJob {
@@ -210,7 +214,9 @@ runtime::Task<host::IpcReply> paste_system_clipboard_image_command(Args args) {
 }
 
 runtime::Task<host::IpcReply> set_system_clipboard_image_from_png_bytes_command(Args args) {
-  ImageFromBytesJob job{args.bytes("pngBytes")};
+  // The picture comes as the raw body or as a list of numbers; a list longer than the largest
+  // picture is read only far enough to refuse it.
+  ImageFromBytesJob job{args.body_or_bytes("pngBytes", sc::kMaxClipboardPngBytes)};
   args.release();
   co_return answer(co_await runtime::run_blocking(std::move(job)));
 }

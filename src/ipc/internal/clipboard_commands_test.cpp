@@ -212,6 +212,39 @@ TEST(ClipboardImageCommands, PictureInSavedPastedAndReadBack) {
   EXPECT_EQ(client.wait(), 0);
 }
 
+// The picture as the raw body; one byte past the limit is refused with the command's text, and
+// a list of numbers that long is refused by its length before any tree of it is built.
+TEST(ClipboardImageCommands, RawBodyTakesThePictureAndOversizedOnesAreRefusedUnbuilt) {
+  testing::TempDir dir;
+  ::mkdir((dir / "run").c_str(), 0700);
+  HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + (dir / "run")});
+  const std::string png = *imaging::encode_png_rgba(1, 1, std::vector<uint8_t>{0, 0, 255, 255});
+  client.send(Json{{"op", "invoke"}, {"id", 101}, {"cmd", "set_system_clipboard_image_from_png_bytes"},
+                   {"window", "main"}, {"bytes", b64(png)}});
+  auto set = client.response(101);
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->dump(), R"({"op":"response","id":101,"ok":true,"value":null})");
+  EXPECT_EQ(value_of(client.call("read_system_clipboard_image_info", nullptr))["width"], 1);
+
+  constexpr size_t kOver = 104'857'601;
+  client.send_line(R"({"op":"invoke","id":102,"cmd":"set_system_clipboard_image_from_png_bytes","window":"main","bytes":")" +
+                   b64(std::string(kOver, '\x89')) + R"("})");
+  auto over = client.response(102);
+  ASSERT_TRUE(over.has_value());
+  EXPECT_EQ((*over)["error"], "Clipboard image exceeds maximum size of 104857600 bytes");
+
+  std::string numbers = R"({"op":"invoke","id":103,"cmd":"set_system_clipboard_image_from_png_bytes","window":"main","payload":{"pngBytes":[)";
+  numbers.reserve(numbers.size() + 2 * kOver + 8);
+  for (size_t i = 0; i < kOver; ++i) numbers += i == 0 ? "0" : ",0";
+  numbers += "]}}";
+  client.send_line(numbers);
+  auto refused = client.next();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->dump(), R"({"op":"error","error":"input line longer than 67108864 bytes"})");
+  client.close_input();
+  EXPECT_EQ(client.wait(), 0);
+}
+
 TEST(ClipboardImageCommands, SimulatedPasteIsRecordedAndCanFail) {
   HeadlessClient client(NOLVO_HEADLESS_BIN);
   int id = client.invoke("simulate_paste_shortcut", nullptr);

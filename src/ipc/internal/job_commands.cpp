@@ -7,9 +7,12 @@
 namespace nolvo::ipc {
 namespace {
 
-// Job events go to every window.
+// Job events go to every window. The sink holds the program open until the job's last copy of
+// it goes, after its finished event.
 file_operations::JobEventSink emit_to_all(host::AppHandle app) {
-  return [app = std::move(app)](std::string_view event, const OrderedJson& payload) { app.emit(event, payload); };
+  return [hold = app.hold_open_work(), app = std::move(app)](std::string_view event, const OrderedJson& payload) {
+    app.emit(event, payload);
+  };
 }
 
 std::optional<std::string> optional_text(const OrderedJson& value) {
