@@ -175,11 +175,11 @@ Result<std::string> generate_image_thumbnail_file(std::string_view cache_dir, st
   source = {};
   const imaging::RgbaImage& image = *made;
 
-  const std::string temp_path = thumbnail_temp_path(final_path);
-  auto written = write_temp_file(temp_path, "Failed to create image thumbnail: ", "Failed to write image thumbnail: ",
+  const InFlightTemp temp(final_path);  // spared by a clear until committed
+  auto written = write_temp_file(temp.path(), "Failed to create image thumbnail: ", "Failed to write image thumbnail: ",
                                  [&image](const ByteSink& sink) { return imaging::write_png_rgba(image, sink); });
   if (!written) return std::unexpected(written.error());
-  auto committed = commit_thumbnail(temp_path, final_path, "Failed to finalize image thumbnail: ");
+  auto committed = commit_thumbnail(temp.path(), final_path, "Failed to finalize image thumbnail: ");
   if (!committed) return std::unexpected(committed.error());
   return path_text(*committed);
 }
