@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "base/base64.hpp"
 #include "imaging/png.hpp"
@@ -77,6 +78,39 @@ TEST_F(ThumbnailCommandsTest, VideoFramesAreStoredAndLookedUp) {
   EXPECT_TRUE(value("get_cached_video_thumbnail", key).is_null());
   key["height"] = 0;
   EXPECT_NE(error("get_cached_video_thumbnail", key).find("Video thumbnail dimensions are invalid"), std::string::npos);
+}
+
+// More thumbnails than the blocking pool has threads, then a listing: the listing must not
+// queue behind them. On one shared pool it waited for every thumbnail queued ahead of it.
+TEST_F(ThumbnailCommandsTest, AThumbnailBurstDoesNotHoldUpAListing) {
+  constexpr int kBlockingThreads = 512;  // the blocking pool's limit
+  constexpr int kQueuedBehind = 300;     // requests beyond it
+  const std::string source = dir_ / "scan.png";
+  testing::write_file(source, *imaging::encode_png_rgba(imaging::testing::gradient(800, 600)));
+  const std::string folder = dir_ / "one";
+  std::filesystem::create_directories(folder);
+  testing::write_file(folder + "/only.txt", "x");
+
+  std::set<int> thumbnails;
+  for (int i = 0; i < kBlockingThreads + kQueuedBehind; ++i) {
+    // Each time is a key of its own, so every request decodes.
+    thumbnails.insert(client_.invoke("generate_image_thumbnail", {{"path", source}, {"modifiedTime", i}, {"size", 1}}));
+  }
+  auto listing = client_.response(client_.invoke("read_dir", {{"path", folder}}), std::chrono::seconds(120));
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_TRUE((*listing)["ok"].get<bool>()) << listing->dump();
+  size_t answered_before = 0;
+  for (const Json& line : client_.seen()) {
+    if (line.value("op", "") == "response" && thumbnails.contains(line["id"].get<int>())) ++answered_before;
+  }
+  EXPECT_LT(answered_before, size_t{kQueuedBehind / 2});
+
+  // Every thumbnail is still made.
+  for (int id : thumbnails) {
+    auto r = client_.response(id, std::chrono::seconds(120));
+    ASSERT_TRUE(r.has_value()) << id;
+    EXPECT_TRUE((*r)["ok"].get<bool>()) << r->dump();
+  }
 }
 
 }  // namespace
