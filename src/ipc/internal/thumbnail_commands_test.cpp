@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "base/base64.hpp"
@@ -111,6 +112,40 @@ TEST_F(ThumbnailCommandsTest, AThumbnailBurstDoesNotHoldUpAListing) {
     ASSERT_TRUE(r.has_value()) << id;
     EXPECT_TRUE((*r)["ok"].get<bool>()) << r->dump();
   }
+}
+
+// The host's peak resident memory so far, in bytes (VmHWM).
+uint64_t peak_resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A burst of large pictures: no request holds a whole decoded picture, and the budget bounds
+// what the decodes hold together, so the host's peak grows by less than one picture.
+TEST_F(ThumbnailCommandsTest, ABurstOfLargePicturesStaysWithinASmallPartOfOnePicture) {
+  constexpr uint32_t kWidth = 4000, kHeight = 3000;
+  constexpr uint64_t kPictureBytes = uint64_t{kWidth} * kHeight * 4;
+  const std::string source = dir_ / "large.png";
+  testing::write_file(source, *imaging::encode_png_rgba(imaging::testing::gradient(kWidth, kHeight)));
+  // Codec libraries and pool threads in place before the measure starts.
+  ASSERT_TRUE(value("generate_image_thumbnail", {{"path", source}, {"modifiedTime", 0}, {"size", 1}}).is_string());
+  const uint64_t before = peak_resident_bytes(client_.pid());
+  ASSERT_GT(before, 0u);
+  std::vector<int> ids;
+  for (int i = 1; i <= 48; ++i) {
+    ids.push_back(client_.invoke("generate_image_thumbnail", {{"path", source}, {"modifiedTime", i}, {"size", 1}}));
+  }
+  for (int id : ids) {
+    auto r = client_.response(id, std::chrono::seconds(120));
+    ASSERT_TRUE(r.has_value()) << id;
+    EXPECT_TRUE((*r)["ok"].get<bool>()) << r->dump();
+  }
+  const uint64_t growth = peak_resident_bytes(client_.pid()) - before;
+  EXPECT_LT(growth, kPictureBytes) << "peak grew by " << growth;
 }
 
 }  // namespace
