@@ -5,9 +5,9 @@
 //     `count` requests for one 4000 x 3000 PNG; prints the host's peak resident memory (VmHWM)
 //     before and after, and the time the burst took.
 //   thumbnail_burst_bench <nolvo-headless> listing [count, 3000]
-//     `count` requests for an 800 x 600 PNG, then read_dir, read_dir_with_timeout (2000 ms) and
-//     get_dir_entry_with_timeout (1000 ms) of a one-file folder; prints how long each took to
-//     answer and how many thumbnails had answered before the listing.
+//     read_dir, read_dir_with_timeout (2000 ms) and get_dir_entry_with_timeout (1000 ms) of a
+//     one-file folder, idle, right behind `count` requests for an 800 x 600 PNG and halfway
+//     through them; prints how long each took to answer and how many thumbnails answered first.
 
 #include <chrono>
 #include <cstdio>
@@ -81,9 +81,6 @@ int listing(HeadlessClient& host, const nolvo::testing::TempDir& dir, int count)
   const std::string folder = dir / "one";
   std::filesystem::create_directories(folder);
   write(folder + "/only.txt", "x");
-  const std::vector<int> burst = send_burst(host, source, count);
-  const std::set<int> thumbnails(burst.begin(), burst.end());
-  const auto burst_start = Clock::now();
   struct Probe {
     const char* name;
     Json payload;
@@ -92,19 +89,32 @@ int listing(HeadlessClient& host, const nolvo::testing::TempDir& dir, int count)
       {"read_dir_with_timeout", {{"path", folder}, {"timeoutMs", 2000}}},
       {"get_dir_entry_with_timeout", {{"path", folder + "/only.txt"}, {"timeoutMs", 1000}}},
   };
-  for (const Probe& probe : probes) {
-    const auto start = Clock::now();
-    auto r = host.response(host.invoke(probe.name, probe.payload), std::chrono::minutes(10));
-    const double took = ms_since(start);
-    size_t before = 0;
-    for (const Json& line : host.seen()) {
-      if (line.value("op", "") == "response" && thumbnails.contains(line["id"].get<int>())) ++before;
+  std::set<int> thumbnails;
+  auto run_probes = [&](const char* when) {
+    for (const Probe& probe : probes) {
+      const auto start = Clock::now();
+      auto r = host.response(host.invoke(probe.name, probe.payload), std::chrono::minutes(10));
+      const double took = ms_since(start);
+      size_t before = 0;
+      for (const Json& line : host.seen()) {
+        if (line.value("op", "") == "response" && thumbnails.contains(line["id"].get<int>())) ++before;
+      }
+      std::string answer = r ? r->dump() : "no answer";
+      if (answer.size() > 90) answer = answer.substr(0, 90) + "...";
+      std::printf("%s: %s answered in %.1f ms, %zu thumbnails answered before it: %s\n", when, probe.name, took,
+                  before, answer.c_str());
     }
-    std::string answer = r ? r->dump() : "no answer";
-    if (answer.size() > 100) answer = answer.substr(0, 100) + "...";
-    std::printf("%s answered in %.1f ms, %zu thumbnails answered before it: %s\n", probe.name, took, before,
-                answer.c_str());
-  }
+  };
+  run_probes("idle");
+  const auto burst_start = Clock::now();
+  const std::vector<int> burst = send_burst(host, source, count);
+  thumbnails.insert(burst.begin(), burst.end());
+  // Right behind the burst: the host still reads the requests ahead of the listing.
+  run_probes("behind the burst");
+  // Halfway through the burst the host has long read every request: only the pools stand
+  // between a listing and its answer.
+  (void)host.response(burst[burst.size() / 2], std::chrono::minutes(10));
+  run_probes("mid-burst");
   const int failed = wait_all(host, burst);
   std::printf("%d thumbnails in %.0f ms, %d failed\n", count, ms_since(burst_start), failed);
   return 0;
