@@ -33,8 +33,9 @@ struct RuntimeOptions {
                                     .max_spinning = 2,
                                     .thread_name = "runtime-files"};
   // Work that keeps a processor busy (decoding pictures): as many threads as usable processors
-  // (0), so a burst of it queues here and never fills the blocking pool ahead of short calls.
-  BlockingPoolOptions compute = {.max_threads = 0, .thread_name = "runtime-compute"};
+  // (0), so a burst of it queues here and never fills the blocking pool ahead of short calls,
+  // and at a lower priority, so the threads that answer calls still find a processor at once.
+  BlockingPoolOptions compute = {.max_threads = 0, .thread_name = "runtime-compute", .lower_priority = 5};
 };
 
 class Runtime {
