@@ -132,7 +132,11 @@ TEST(ImageCodec, StreamedPngResizeEqualsDecodeThenResize) {
   // 2 x 2 interlaced: pass 1 holds (0,0), pass 6 holds (1,0), pass 7 the second row.
   const std::string adam7 = t::png_from_adam7_rows(
       2, 2, 8, 6, std::string("\0\x10\x20\x30\xFF\0\x40\x50\x60\xFF\0\x70\x80\x90\xFF\xA0\xB0\xC0\x80", 19));
-  const std::pair<const char*, std::string> files[] = {{"plain", *encode_png_rgba(picture)}, {"adam7", adam7}};
+  // 16-bit grey, 3 x 2: scaled to 8 bits and widened to RGBA on the way.
+  const std::string grey16 =
+      t::png_from_rows(3, 2, 16, 0, std::string("\0\x00\x00\x80\x00\xFF\xFF\0\x10\x00\x20\x00\x30\x00", 14));
+  const std::pair<const char*, std::string> files[] = {
+      {"plain", *encode_png_rgba(picture)}, {"adam7", adam7}, {"grey16", grey16}};
   for (const auto& [name, png] : files) {
     SCOPED_TRACE(name);
     for (auto [w, h] : {std::pair{97u, 51u}, {301u, 157u}, {400u, 209u}}) {
