@@ -147,15 +147,18 @@ TEST(RunBlockingTest, ComputeJobsQueueOnTheirOwnPoolWhileBlockingJobsGoOn) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   JobTrace traces[5];
+  auto started = [&traces] {
+    int n = 0;
+    for (JobTrace& trace : traces) n += trace.started ? 1 : 0;
+    return n;
+  };
   for (JobTrace& trace : traces) rt.spawn(wait_for_compute_job(released, &trace));
-  ASSERT_TRUE(testing::eventually([&] { return traces[0].started && traces[1].started; }));
+  ASSERT_TRUE(testing::eventually([&] { return started() == 2; }));
   // The compute pool is full and three jobs wait; the one blocking thread is still free.
   EXPECT_EQ(rt.block_on(blocking_thread_name()), "test-blocking");
   EXPECT_EQ(rt.compute_pool().thread_count(), 2u);
   EXPECT_EQ(rt.blocking_pool().thread_count(), 1u);
-  int started = 0;
-  for (JobTrace& trace : traces) started += trace.started ? 1 : 0;
-  EXPECT_EQ(started, 2);
+  EXPECT_EQ(started(), 2);
   release.set_value();
   ASSERT_TRUE(testing::eventually([&] {
     for (JobTrace& trace : traces) {
