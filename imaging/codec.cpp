@@ -1,5 +1,8 @@
 #include "imaging/codec.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "base/unicode.hpp"
@@ -103,25 +106,146 @@ Result<RgbaImage> decode_image(ImageFormat format, std::string_view bytes, const
   return fail("unknown image format");
 }
 
+namespace {
+
+// Streams rows from a row decoder into the resampler, the target known once the size is.
+class RowResizer {
+ public:
+  explicit RowResizer(const ResizeTarget& target) : target_(target) {}
+
+  Result<void> start(Dimensions size) {
+    const Dimensions to = target_(size);
+    resizer_ = std::make_unique<TriangleResizer>(size.width, size.height, to.width, to.height);
+    return {};
+  }
+  void push(const uint8_t* row) { resizer_->push_row(row); }
+  RgbaImage finish() { return resizer_->finish(); }
+
+ private:
+  const ResizeTarget& target_;
+  std::unique_ptr<TriangleResizer> resizer_;
+};
+
+Result<RgbaImage> decode_png_resized(std::string_view bytes, const DecoderLimits& limits, const ResizeTarget& target) {
+  if (auto d = read_dimensions(ImageFormat::Png, bytes, limits); !d) return std::unexpected(d.error());
+  RowResizer rows(target);
+  auto decoded = decode_png_rows(
+      bytes, std::max(limits.max_width, limits.max_height),
+      [&rows](uint32_t width, uint32_t height) { return rows.start({width, height}); },
+      [&rows](const uint8_t* row) { rows.push(row); });
+  if (!decoded) return std::unexpected(decoded.error());
+  return rows.finish();
+}
+
+Result<RgbaImage> decode_jpeg_resized(std::string_view bytes, const DecoderLimits& limits, const ResizeTarget& target,
+                                      const JpegScale& scale) {
+  RowResizer rows(target);
+  auto decoded = decode_jpeg_rows(
+      bytes, limits, [&rows](Dimensions size) { return rows.start(size); },
+      [&rows](const uint8_t* row) { rows.push(row); }, scale);
+  if (!decoded) return std::unexpected(decoded.error());
+  return rows.finish();
+}
+
+// Twice the target on each side: what a reduced decode keeps at least.
+Dimensions reduction_floor(Dimensions to) { return {to.width * 2, to.height * 2}; }
+
+bool worth_reducing(Dimensions size, Dimensions to) {
+  const Dimensions floor = reduction_floor(to);
+  return size.width > floor.width && size.height > floor.height;
+}
+
+// The fewest eighths whose DCT-scaled size (rounded up, as libjpeg does) keeps the floor.
+uint32_t jpeg_eighths(Dimensions size, Dimensions to) {
+  const Dimensions floor = reduction_floor(to);
+  for (uint32_t eighths = 1; eighths < 8; ++eighths) {
+    if ((uint64_t{size.width} * eighths + 7) / 8 >= floor.width &&
+        (uint64_t{size.height} * eighths + 7) / 8 >= floor.height) {
+      return eighths;
+    }
+  }
+  return 8;
+}
+
+Dimensions jpeg_scaled(Dimensions size, uint32_t eighths) {
+  return {static_cast<uint32_t>((uint64_t{size.width} * eighths + 7) / 8),
+          static_cast<uint32_t>((uint64_t{size.height} * eighths + 7) / 8)};
+}
+
+// The triangle resampler's own memory: the open output rows of sums and the output.
+uint64_t resampler_memory(Dimensions in, Dimensions out) {
+  const uint64_t reach = (uint64_t{in.height} + out.height - 1) / out.height;  // source rows per output row
+  return uint64_t{in.width} * 4 * sizeof(float) * (2 * reach + 3) + uint64_t{out.width} * out.height * 4 +
+         (uint64_t{in.width} + in.height) * 16;
+}
+
+}  // namespace
+
 Result<RgbaImage> decode_image_resized(ImageFormat format, std::string_view bytes, const DecoderLimits& limits,
                                        const ResizeTarget& target) {
-  if (format != ImageFormat::Jpeg) {
-    auto image = decode_image(format, bytes, limits);
-    if (!image) return image;
-    Dimensions to = target({image->width, image->height});
-    return resize_triangle(*image, to.width, to.height);
+  if (format == ImageFormat::Png) return decode_png_resized(bytes, limits, target);
+  if (format == ImageFormat::Jpeg) return decode_jpeg_resized(bytes, limits, target, nullptr);
+  auto image = decode_image(format, bytes, limits);
+  if (!image) return image;
+  Dimensions to = target({image->width, image->height});
+  return resize_triangle(*image, to.width, to.height);
+}
+
+Result<RgbaImage> decode_image_reduced(ImageFormat format, std::string_view bytes, const DecoderLimits& limits,
+                                       const ResizeTarget& target) {
+  if (format == ImageFormat::Jpeg) {
+    // The rows come at the scaled size; the target stays that of the full size.
+    std::optional<Dimensions> to;
+    auto scale = [&](Dimensions size) {
+      to = target(size);
+      return worth_reducing(size, *to) ? jpeg_eighths(size, *to) : 8;
+    };
+    return decode_jpeg_resized(bytes, limits, [&](Dimensions) { return *to; }, scale);
   }
-  std::unique_ptr<TriangleResizer> resizer;
-  auto decoded = decode_jpeg_rows(
-      bytes, limits,
-      [&](Dimensions size) -> Result<void> {
-        Dimensions to = target(size);
-        resizer = std::make_unique<TriangleResizer>(size.width, size.height, to.width, to.height);
-        return {};
-      },
-      [&resizer](const uint8_t* row) { resizer->push_row(row); });
-  if (!decoded) return std::unexpected(decoded.error());
-  return resizer->finish();
+  if (format == ImageFormat::WebP) {
+    auto size = read_dimensions(format, bytes, limits);
+    if (!size) return std::unexpected(size.error());
+    const Dimensions to = target(*size);
+    if (worth_reducing(*size, to) && !webp_is_animated(bytes)) {
+      auto image = decode_webp_scaled(bytes, limits, reduction_floor(to));
+      if (!image) return image;
+      return resize_triangle(*image, to.width, to.height);
+    }
+  }
+  return decode_image_resized(format, bytes, limits, target);
+}
+
+uint64_t decode_memory_estimate(ImageFormat format, std::string_view bytes, Dimensions size, Dimensions to,
+                                const DecoderLimits& limits) {
+  const uint64_t whole = uint64_t{size.width} * size.height * 4;
+  const uint64_t row = uint64_t{size.width} * 4;
+  switch (format) {
+    case ImageFormat::Png:
+      if (!png_is_interlaced(bytes)) {
+        // One output row, libpng's two rows of the stored format (at most 8 bytes a pixel) and
+        // the inflate window.
+        return row + 4 * row + (64 << 10) + resampler_memory(size, to);
+      }
+      break;
+    case ImageFormat::Jpeg: {
+      const Dimensions decoded = worth_reducing(size, to) ? jpeg_scaled(size, jpeg_eighths(size, to)) : size;
+      // A progressive JPEG keeps every coefficient: 2 bytes each, 3 full components at most.
+      const uint64_t coefficients = jpeg_is_progressive(bytes) ? std::min(whole / 4 * 6, limits.max_alloc) : 0;
+      return coefficients + 16 * row + resampler_memory(decoded, to);
+    }
+    case ImageFormat::WebP:
+      if (worth_reducing(size, to) && !webp_is_animated(bytes)) {
+        const Dimensions floor = reduction_floor(to);
+        // The scaled picture and libwebp's working rows (a lossless picture caches 16 rows).
+        return uint64_t{floor.width} * floor.height * 4 + 32 * row + resampler_memory(floor, to);
+      }
+      if (webp_is_animated(bytes)) return 3 * whole + resampler_memory(size, to);
+      break;
+    default:
+      break;
+  }
+  // Decoded whole: the picture, and as much again for a codec's own buffer.
+  return 2 * whole + resampler_memory(size, to);
 }
 
 }  // namespace nolvo::imaging

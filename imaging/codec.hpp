@@ -51,10 +51,24 @@ Result<RgbaImage> decode_image(ImageFormat format, std::string_view bytes, const
 using ResizeTarget = std::function<Dimensions(Dimensions source)>;
 
 // decode_image followed by resize_triangle to `target(size)` (nothing when the target is the
-// size itself). JPEG rows stream straight into the resampler, so the full-size picture is never
-// held.
+// size itself). JPEG rows and those of a non-interlaced PNG stream straight into the resampler,
+// so the full-size picture is never held.
 Result<RgbaImage> decode_image_resized(ImageFormat format, std::string_view bytes, const DecoderLimits& limits,
                                        const ResizeTarget& target);
+
+// decode_image_resized, except that a codec able to decode at a reduced size does so first
+// (JPEG's DCT scaling by n/8, libwebp's scaler for a still WebP), keeping at least twice the
+// target on each side so that the triangle filter still makes the last step: close to
+// decode_image_resized, much cheaper for a large picture, not equal to it.
+Result<RgbaImage> decode_image_reduced(ImageFormat format, std::string_view bytes, const DecoderLimits& limits,
+                                       const ResizeTarget& target);
+
+// The most memory decode_image_reduced holds for `bytes` (a picture of `size`, resized to `to`)
+// beyond `bytes` themselves: decoded pixels, codec state and the resampler. An estimate from
+// the header, on the high side; at most what the limits let a decoder allocate, plus the
+// resampler.
+uint64_t decode_memory_estimate(ImageFormat format, std::string_view bytes, Dimensions size, Dimensions to,
+                                const DecoderLimits& limits);
 
 // Reads 16-bit little-endian and 32-bit little-endian values at `at`; the caller checks bounds.
 inline uint32_t read_le16(std::string_view b, size_t at) {

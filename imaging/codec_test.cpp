@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "imaging/bmp.hpp"
 #include "imaging/gif.hpp"
 #include "imaging/png.hpp"
@@ -122,6 +125,85 @@ TEST(ImageCodec, StreamedJpegResizeEqualsDecodeThenResize) {
     ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
     EXPECT_EQ(*streamed, resize_triangle(*decode_image(ImageFormat::Jpeg, jpeg, kLimits), w, h)) << w;
   }
+}
+
+TEST(ImageCodec, StreamedPngResizeEqualsDecodeThenResize) {
+  const RgbaImage picture = t::gradient(301, 157);
+  // 2 x 2 interlaced: pass 1 holds (0,0), pass 6 holds (1,0), pass 7 the second row.
+  const std::string adam7 = t::png_from_adam7_rows(
+      2, 2, 8, 6, std::string("\0\x10\x20\x30\xFF\0\x40\x50\x60\xFF\0\x70\x80\x90\xFF\xA0\xB0\xC0\x80", 19));
+  // 16-bit grey, 3 x 2: scaled to 8 bits and widened to RGBA on the way.
+  const std::string grey16 =
+      t::png_from_rows(3, 2, 16, 0, std::string("\0\x00\x00\x80\x00\xFF\xFF\0\x10\x00\x20\x00\x30\x00", 14));
+  const std::pair<const char*, std::string> files[] = {
+      {"plain", *encode_png_rgba(picture)}, {"adam7", adam7}, {"grey16", grey16}};
+  for (const auto& [name, png] : files) {
+    SCOPED_TRACE(name);
+    for (auto [w, h] : {std::pair{97u, 51u}, {301u, 157u}, {400u, 209u}}) {
+      auto streamed = decode_image_resized(ImageFormat::Png, png, kLimits, [&](Dimensions) {
+        return Dimensions{w, h};
+      });
+      ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
+      EXPECT_EQ(*streamed, resize_triangle(*decode_image(ImageFormat::Png, png, kLimits), w, h)) << w;
+    }
+  }
+  auto adam7_image = decode_image(ImageFormat::Png, adam7, kLimits);
+  ASSERT_TRUE(adam7_image.has_value());
+  EXPECT_EQ(adam7_image->rgba, (std::vector<uint8_t>{0x10, 0x20, 0x30, 0xFF, 0x40, 0x50, 0x60, 0xFF, 0x70, 0x80,
+                                                     0x90, 0xFF, 0xA0, 0xB0, 0xC0, 0x80}));
+  // The header's limits hold for the streamed path too.
+  auto wide = decode_image_resized(ImageFormat::Png, *encode_png_rgba(t::gradient(40000, 1)), kLimits,
+                                   [](Dimensions) { return Dimensions{384, 1}; });
+  ASSERT_FALSE(wide.has_value());
+  EXPECT_EQ(wide.error().message, "Image size 40000x1 exceeds the limit of 32768x32768");
+}
+
+// Mean absolute difference per channel.
+double mean_difference(const RgbaImage& a, const RgbaImage& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.rgba.size(); ++i) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+  return sum / static_cast<double>(a.rgba.size());
+}
+
+TEST(ImageCodec, ReducedDecodesStayCloseToTheExactResize) {
+  const RgbaImage picture = t::gradient(1600, 1000);
+  const std::pair<ImageFormat, std::string> files[] = {
+      {ImageFormat::Jpeg, t::make_jpeg(picture, 95)},
+      {ImageFormat::WebP, t::make_webp(picture)},
+      {ImageFormat::Png, *encode_png_rgba(picture)},
+  };
+  for (const auto& [format, bytes] : files) {
+    SCOPED_TRACE(static_cast<int>(format));
+    for (auto [w, h] : {std::pair{192u, 120u}, {384u, 240u}, {1000u, 625u}, {2000u, 1250u}}) {
+      auto target = [&](Dimensions) { return Dimensions{w, h}; };
+      auto reduced = decode_image_reduced(format, bytes, kLimits, target);
+      auto exact = decode_image_resized(format, bytes, kLimits, target);
+      ASSERT_TRUE(reduced.has_value()) << reduced.error().message;
+      ASSERT_TRUE(exact.has_value()) << exact.error().message;
+      ASSERT_EQ(reduced->width, w);
+      ASSERT_EQ(reduced->height, h);
+      EXPECT_LT(mean_difference(*reduced, *exact), 1.5) << w;
+      // Nothing to gain without room for twice the target: the decode is the exact one.
+      if (w * 2 >= 1600) {
+        EXPECT_EQ(*reduced, *exact) << w;
+      }
+    }
+  }
+}
+
+TEST(ImageCodec, MemoryEstimatesFollowTheDecodePath) {
+  const RgbaImage picture = t::gradient(1200, 900);
+  const Dimensions size{1200, 900}, to{120, 90};
+  const uint64_t whole = 1200ull * 900 * 4;
+  const std::string png = *encode_png_rgba(picture);
+  const std::string jpeg = t::make_jpeg(picture);
+  const std::string webp = t::make_webp(picture);
+  const std::string bmp = t::make_bmp(picture, 32);
+  // Streamed and reduced decodes hold a small part of the picture, whole decodes all of it.
+  EXPECT_LT(decode_memory_estimate(ImageFormat::Png, png, size, to, kLimits), whole / 4);
+  EXPECT_LT(decode_memory_estimate(ImageFormat::Jpeg, jpeg, size, to, kLimits), whole / 4);
+  EXPECT_LT(decode_memory_estimate(ImageFormat::WebP, webp, size, to, kLimits), whole / 4);
+  EXPECT_GE(decode_memory_estimate(ImageFormat::Bmp, bmp, size, to, kLimits), whole);
 }
 
 TEST(ImageCodec, RunLengthBitmapsDecode) {

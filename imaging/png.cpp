@@ -84,6 +84,16 @@ bool read_rows(png_structp png, png_bytepp rows) {
   return true;
 }
 
+// Reads the rows of a non-interlaced PNG one at a time into `line`, handing each on.
+bool read_rows_one_by_one(png_structp png, uint32_t height, png_bytep line, const PngRowSink& on_row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (uint32_t y = 0; y < height; ++y) {
+    png_read_row(png, line, nullptr);
+    on_row(line);
+  }
+  return true;
+}
+
 // Runs the libpng calls in a function of their own so that nothing with a destructor lives
 // in the frame that setjmp returns to.
 bool write_png(png_structp png, png_infop info, uint32_t width, uint32_t height, png_bytepp rows) {
@@ -183,6 +193,45 @@ Result<RgbaImage> decode_png_rgba(std::string_view png, uint32_t max_side) {
 Result<RgbaImage> decode_png_rgba_within(std::string_view png, uint64_t max_bytes) {
   return decode_png_bounded(png, UINT32_MAX, max_bytes);
 }
+
+Result<void> decode_png_rows(std::string_view png, uint32_t max_side, const PngStart& on_start,
+                             const PngRowSink& on_row) {
+  if (auto header = png_dimensions(png); header && png_is_interlaced(png)) {
+    auto image = decode_png_rgba(png, max_side);
+    if (!image) return std::unexpected(image.error());
+    if (auto started = on_start(image->width, image->height); !started) return started;
+    for (uint32_t y = 0; y < image->height; ++y) on_row(image->rgba.data() + size_t{y} * image->width * 4);
+    return {};
+  }
+  ReadState state{png, 0, {}};
+  png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_read_error, on_warning);
+  if (!reader) return fail("PNG decoding failed: out of memory");
+  png_infop info = png_create_info_struct(reader);
+  if (!info) {
+    png_destroy_read_struct(&reader, nullptr, nullptr);
+    return fail("PNG decoding failed: out of memory");
+  }
+  png_set_read_fn(reader, &state, on_read);
+  png_set_user_limits(reader, 0x7FFFFFFF, 0x7FFFFFFF);
+  uint32_t width = 0, height = 0;
+  Result<void> out;
+  if (!read_header(reader, info, width, height)) {
+    out = fail(state.error);
+  } else if (width == 0 || height == 0 || width > max_side || height > max_side) {
+    out = fail("unexpected image size " + std::to_string(width) + "x" + std::to_string(height));
+  } else if (png_get_interlace_type(reader, info) != PNG_INTERLACE_NONE) {
+    // Only when the header chunk was not where png_is_interlaced looks for it.
+    out = fail("PNG interlacing not expected");
+  } else {
+    out = on_start(width, height);
+    std::vector<uint8_t> line(out ? size_t{width} * 4 : 0);
+    if (out && !read_rows_one_by_one(reader, height, line.data(), on_row)) out = fail(state.error);
+  }
+  png_destroy_read_struct(&reader, &info, nullptr);
+  return out;
+}
+
+bool png_is_interlaced(std::string_view png) { return png.size() > 28 && png[28] != 0; }
 
 Result<std::pair<uint32_t, uint32_t>> png_dimensions(std::string_view png) {
   // Signature, IHDR length and name, then width and height big-endian.

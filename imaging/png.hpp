@@ -39,6 +39,20 @@ Result<RgbaImage> decode_png_rgba(std::string_view png, uint32_t max_side = 1024
 // row table) would need more than `max_bytes` is refused from its header, before allocating.
 Result<RgbaImage> decode_png_rgba_within(std::string_view png, uint64_t max_bytes);
 
+// Receives the size of a picture about to be decoded row by row; an error stops the decoding.
+using PngStart = std::function<Result<void>(uint32_t width, uint32_t height)>;
+// Receives each row, top to bottom, as width * 4 bytes of 8-bit RGBA valid during the call.
+using PngRowSink = std::function<void(const uint8_t* rgba)>;
+
+// decode_png_rgba one row at a time into `on_row`, holding one row of pixels, never the picture.
+// An interlaced PNG (whose rows only come whole after its last pass) is decoded whole and then
+// handed over row by row. Sides of 0 or above `max_side` are refused from the header.
+Result<void> decode_png_rows(std::string_view png, uint32_t max_side, const PngStart& on_start,
+                             const PngRowSink& on_row);
+
+// True when the IHDR chunk announces Adam7 interlacing. Requires: png_dimensions succeeds.
+bool png_is_interlaced(std::string_view png);
+
 // True when `bytes` begin with the 8-byte PNG signature.
 bool has_png_signature(std::string_view bytes);
 

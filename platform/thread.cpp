@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -22,6 +25,15 @@ void set_current_thread_name(std::string_view name) {
   std::string os(os_thread_name(name));
   pthread_setname_np(pthread_self(), os.c_str());
   remember_thread_name(std::string(name));
+}
+
+void lower_current_thread_priority(int steps) {
+  // On Linux the nice value belongs to each thread, named by its thread id.
+  const id_t tid = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (now == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, tid, std::min(19, now + steps));
 }
 
 SysResult<void> run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>& body) {

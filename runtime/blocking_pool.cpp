@@ -120,6 +120,7 @@ size_t BlockingPool::idle_count() const {
 void BlockingPool::work(std::shared_ptr<State> state) {
   State& s = *state;
   platform::set_current_thread_name(s.options.thread_name);
+  if (s.options.lower_priority > 0) platform::lower_current_thread_priority(s.options.lower_priority);
   std::unique_lock lock(s.mutex);
   for (;;) {
     while (!s.queue.empty()) {

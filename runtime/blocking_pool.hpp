@@ -21,6 +21,8 @@ struct BlockingPoolOptions {
   std::chrono::microseconds spin{0};
   size_t max_spinning = 2;
   std::string thread_name = "runtime-blocking";
+  // Nice levels the threads lower themselves by, so their work yields to other threads.
+  int lower_priority = 0;
 };
 
 class BlockingPool {

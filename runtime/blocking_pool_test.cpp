@@ -6,6 +6,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "base/thread_name.hpp"
 #include "runtime/test_wait.hpp"
@@ -126,6 +130,27 @@ TEST(BlockingPoolTest, ShutdownCancelsQueuedJobsAndWaitsForRunningOnes) {
   std::promise<bool> late;
   pool.submit([&](bool run) { late.set_value(run); });
   EXPECT_FALSE(late.get_future().get());
+}
+
+// The nice value of the calling thread.
+int thread_nice() {
+  errno = 0;
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
+
+TEST(BlockingPoolTest, ThreadsLowerTheirPriorityWhenAsked) {
+  const int own = thread_nice();
+  if (own > 19 - 3) GTEST_SKIP() << "already at nice " << own;
+  for (int steps : {0, 3}) {
+    BlockingPool pool({.lower_priority = steps});
+    std::promise<int> nice;
+    pool.submit([&nice](bool run) {
+      ASSERT_TRUE(run);
+      nice.set_value(thread_nice());
+    });
+    EXPECT_EQ(nice.get_future().get(), own + steps) << steps;
+  }
+  EXPECT_EQ(thread_nice(), own);  // the caller's thread keeps its own
 }
 
 }  // namespace

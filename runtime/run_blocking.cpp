@@ -16,6 +16,11 @@ BlockingPool& current_file_read_pool() {
   return (current != nullptr ? *current : runtime()).file_read_pool();
 }
 
+BlockingPool& current_compute_pool() {
+  Runtime* current = Runtime::current();
+  return (current != nullptr ? *current : runtime()).compute_pool();
+}
+
 std::string job_failed_text(std::string_view what) {
   return fmt::format("blocking job failed: {}", what);
 }

@@ -25,6 +25,11 @@ namespace nolvo::runtime {
 template <class F>
 Task<Result<std::invoke_result_t<F&>>> run_blocking(F job);
 
+// run_blocking on the compute pool (one thread per processor) of the calling runtime: for jobs
+// that keep a processor busy, so a burst of them waits there and not in the blocking pool.
+template <class F>
+Task<Result<std::invoke_result_t<F&>>> run_compute(F job);
+
 // run_blocking on `pool` (one of the calling runtime's pools, such as its file-read pool).
 template <class F>
 Task<Result<std::invoke_result_t<F&>>> run_blocking_on(BlockingPool& pool, F job);
@@ -35,6 +40,8 @@ namespace detail {
 BlockingPool& current_blocking_pool();
 // Its pool for short reads of open files, likewise.
 BlockingPool& current_file_read_pool();
+// Its compute pool, likewise.
+BlockingPool& current_compute_pool();
 
 std::string job_failed_text(std::string_view what);
 std::string job_cancelled_text();
@@ -69,6 +76,11 @@ Result<std::invoke_result_t<F&>> job_outcome(F& job, bool run) noexcept {
 template <class F>
 Task<Result<std::invoke_result_t<F&>>> run_blocking(F job) {
   co_return co_await run_blocking_on(detail::current_blocking_pool(), std::move(job));
+}
+
+template <class F>
+Task<Result<std::invoke_result_t<F&>>> run_compute(F job) {
+  co_return co_await run_blocking_on(detail::current_compute_pool(), std::move(job));
 }
 
 template <class F>

@@ -127,5 +127,46 @@ TEST(RunBlockingTest, QueuedJobFailsWhenTheRuntimeShutsDown) {
   EXPECT_FALSE(queued_trace.started);
 }
 
+Task<void> wait_for_compute_job(std::shared_future<void> release, JobTrace* trace) {
+  auto job = [release, trace] {
+    trace->started = true;
+    release.wait_for(10s);
+    trace->ended = true;
+  };
+  (void)co_await run_compute(std::move(job));
+}
+
+Task<Result<std::string>> blocking_thread_name() {
+  co_return co_await run_blocking([] { return std::string(current_thread_name()); });
+}
+
+TEST(RunBlockingTest, ComputeJobsQueueOnTheirOwnPoolWhileBlockingJobsGoOn) {
+  Runtime rt({.worker_threads = 2,
+              .blocking = {.max_threads = 1, .thread_name = "test-blocking"},
+              .compute = {.max_threads = 2, .thread_name = "test-compute"}});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  JobTrace traces[5];
+  auto started = [&traces] {
+    int n = 0;
+    for (JobTrace& trace : traces) n += trace.started ? 1 : 0;
+    return n;
+  };
+  for (JobTrace& trace : traces) rt.spawn(wait_for_compute_job(released, &trace));
+  ASSERT_TRUE(testing::eventually([&] { return started() == 2; }));
+  // The compute pool is full and three jobs wait; the one blocking thread is still free.
+  EXPECT_EQ(rt.block_on(blocking_thread_name()), "test-blocking");
+  EXPECT_EQ(rt.compute_pool().thread_count(), 2u);
+  EXPECT_EQ(rt.blocking_pool().thread_count(), 1u);
+  EXPECT_EQ(started(), 2);
+  release.set_value();
+  ASSERT_TRUE(testing::eventually([&] {
+    for (JobTrace& trace : traces) {
+      if (!trace.ended) return false;
+    }
+    return true;
+  }));
+}
+
 }  // namespace
 }  // namespace nolvo::runtime

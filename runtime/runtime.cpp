@@ -36,6 +36,12 @@ void run_handlers(asio::io_context& io) {
 size_t default_worker_count() {
   return std::max<size_t>(2, platform::usable_cpu_count());
 }
+
+// `options` with a thread limit of 0 taken as one thread per usable processor.
+BlockingPoolOptions with_cpu_count(BlockingPoolOptions options) {
+  if (options.max_threads == 0) options.max_threads = std::max<size_t>(1, platform::usable_cpu_count());
+  return options;
+}
 }  // namespace
 
 // One io_context per thread. Each is made for a single thread, which spares its scheduler the
@@ -83,7 +89,8 @@ struct Runtime::Lanes {
 
 Runtime::Runtime(RuntimeOptions options)
     : keep_running_(io_.get_executor()), blocking_(std::move(options.blocking)),
-      file_reads_(std::move(options.file_reads)) {
+      file_reads_(std::move(options.file_reads)),
+      compute_(with_cpu_count(std::move(options.compute))) {
   size_t count = options.worker_threads > 0 ? options.worker_threads : default_worker_count();
   workers_.resize(count);
   try {
@@ -146,6 +153,7 @@ Runtime::~Runtime() {
   // Jobs still on the pool wake their tasks, so the workers keep running until the pool is done.
   blocking_.shutdown();
   file_reads_.shutdown();
+  compute_.shutdown();
   {
     std::lock_guard lock(lanes_mutex_);
     if (lanes_) lanes_->stop();

@@ -32,6 +32,10 @@ struct RuntimeOptions {
                                     .spin = std::chrono::microseconds{50},
                                     .max_spinning = 2,
                                     .thread_name = "runtime-files"};
+  // Work that keeps a processor busy (decoding pictures): as many threads as usable processors
+  // (0), so a burst of it queues here and never fills the blocking pool ahead of short calls,
+  // and at a lower priority, so the threads that answer calls still find a processor at once.
+  BlockingPoolOptions compute = {.max_threads = 0, .thread_name = "runtime-compute", .lower_priority = 5};
 };
 
 class Runtime {
@@ -54,6 +58,8 @@ class Runtime {
   BlockingPool& blocking_pool() { return blocking_; }
   // The pool for short reads of files already open; bounded, so a read that hangs delays others.
   BlockingPool& file_read_pool() { return file_reads_; }
+  // The pool for processor-bound jobs; bounded by the processor count, separate from the others.
+  BlockingPool& compute_pool() { return compute_; }
   // The workers asked for (fewer run only if the system refused threads, which is logged).
   size_t worker_count() const { return workers_.size(); }
 
@@ -96,6 +102,7 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
   BlockingPool blocking_;
   BlockingPool file_reads_;
+  BlockingPool compute_;
   // Sized once; [0] started by the constructor, [1] by grow(), the rest by [1].
   std::vector<std::thread> workers_;
   std::atomic<size_t> spawned_ = 0;      // tasks spawned so far

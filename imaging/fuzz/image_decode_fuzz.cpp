@@ -3,6 +3,9 @@
 // one beyond the limits, and the header's dimensions agreeing with the decoded picture.
 
 #include "imaging/codec.hpp"
+
+#include <algorithm>
+
 #include "imaging/png.hpp"
 #include "imaging/testing/image_fixtures.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
@@ -28,6 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(image->rgba.size() == size_t{image->width} * image->height * 4);
     if (dims) FUZZ_CHECK(dims->width == image->width && dims->height == image->height);
   }
+  // Streamed and reduced decodes (rows into the resampler, DCT scaling, libwebp's scaler) to a
+  // quarter of the size: the target size or an error.
+  auto quarter = [](nolvo::imaging::Dimensions d) {
+    return nolvo::imaging::Dimensions{std::max(1u, d.width / 4), std::max(1u, d.height / 4)};
+  };
+  for (auto* decode : {&nolvo::imaging::decode_image_resized, &nolvo::imaging::decode_image_reduced}) {
+    auto small = (*decode)(format, bytes, limits, quarter);
+    if (!small) continue;
+    FUZZ_CHECK(small->rgba.size() == size_t{small->width} * small->height * 4);
+    if (image) FUZZ_CHECK(small->width == quarter({image->width, image->height}).width);
+  }
+  if (dims) (void)nolvo::imaging::decode_memory_estimate(format, bytes, *dims, quarter(*dims), limits);
   return 0;
 }
 

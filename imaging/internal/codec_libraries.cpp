@@ -5,6 +5,7 @@
 
 NOLVO_LAZY_LIBRARY(jpeg, "libjpeg.so.62")
 NOLVO_LAZY_FUNCTION(jpeg, jpeg_CreateDecompress)
+NOLVO_LAZY_FUNCTION(jpeg, jpeg_calc_output_dimensions)
 NOLVO_LAZY_FUNCTION(jpeg, jpeg_destroy_decompress)
 NOLVO_LAZY_FUNCTION(jpeg, jpeg_finish_decompress)
 NOLVO_LAZY_FUNCTION(jpeg, jpeg_mem_src)
@@ -14,7 +15,9 @@ NOLVO_LAZY_FUNCTION(jpeg, jpeg_start_decompress)
 NOLVO_LAZY_FUNCTION(jpeg, jpeg_std_error)
 
 NOLVO_LAZY_LIBRARY(webp, "libwebp.so.7")
+NOLVO_LAZY_FUNCTION(webp, WebPDecode)
 NOLVO_LAZY_FUNCTION(webp, WebPDecodeRGBAInto)
+NOLVO_LAZY_FUNCTION(webp, WebPInitDecoderConfigInternal)
 NOLVO_LAZY_FUNCTION(webp, WebPGetFeaturesInternal)
 
 NOLVO_LAZY_LIBRARY(webpdemux, "libwebpdemux.so.2")

@@ -5,6 +5,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <span>
@@ -56,6 +57,15 @@ bool read_header(Decompressor& d, std::string_view bytes, uint64_t max_memory) {
   return true;
 }
 
+// Sets the DCT scaling and lets libjpeg work out the output size from it.
+bool set_scale(Decompressor& d, uint32_t eighths) {
+  if (setjmp(d.errors.jump)) return false;
+  d.info.scale_num = eighths;
+  d.info.scale_denom = 8;
+  jpeg_calc_output_dimensions(&d.info);
+  return true;
+}
+
 // CMYK as written by Adobe (inverted, which nearly every CMYK JPEG is) or plain.
 void cmyk_to_rgba(std::span<uint8_t> pixels, bool inverted) {
   for (size_t i = 0; i + 4 <= pixels.size(); i += 4) {
@@ -94,16 +104,29 @@ Result<Dimensions> jpeg_dimensions(std::string_view bytes, const DecoderLimits& 
 }
 
 Result<void> decode_jpeg_rows(std::string_view bytes, const DecoderLimits& limits, const JpegStart& on_start,
-                              const JpegRowSink& on_row) {
+                              const JpegRowSink& on_row, const JpegScale& scale) {
   Decompressor d;
   if (!read_header(d, bytes, limits.max_alloc)) return jpeg_failure(d);
   if (auto ok = check_limits(d.info.image_width, d.info.image_height, limits); !ok) return std::unexpected(ok.error());
   bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
   d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  if (auto ok = on_start(Dimensions{d.info.image_width, d.info.image_height}); !ok) return ok;
-  std::vector<uint8_t> line(size_t{d.info.image_width} * 4);
+  Dimensions size{d.info.image_width, d.info.image_height};
+  if (scale) {
+    const uint32_t eighths = std::clamp<uint32_t>(scale(size), 1, 8);
+    if (eighths < 8) {
+      if (!set_scale(d, eighths)) return jpeg_failure(d);
+      size = {d.info.output_width, d.info.output_height};
+    }
+  }
+  if (auto ok = on_start(size); !ok) return ok;
+  std::vector<uint8_t> line(size_t{size.width} * 4);
   if (!read_rows(d, line.data(), cmyk, on_row)) return jpeg_failure(d);
   return {};
+}
+
+bool jpeg_is_progressive(std::string_view bytes) {
+  Decompressor d;
+  return read_header(d, bytes, 64 << 20) && d.info.progressive_mode;
 }
 
 Result<RgbaImage> decode_jpeg(std::string_view bytes, const DecoderLimits& limits) {

@@ -70,4 +70,33 @@ Result<RgbaImage> decode_webp(std::string_view bytes, const DecoderLimits& limit
   return image;
 }
 
+Result<RgbaImage> decode_webp_scaled(std::string_view bytes, const DecoderLimits& limits, Dimensions to) {
+  auto f = features(bytes);
+  if (!f) return std::unexpected(f.error());
+  if (f->has_animation || (to.width == uint32_t(f->width) && to.height == uint32_t(f->height))) {
+    return decode_webp(bytes, limits);
+  }
+  if (auto ok = check_limits(f->width, f->height, limits); !ok) return std::unexpected(ok.error());
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return fail("WebP library version mismatch");
+  RgbaImage image{to.width, to.height, std::vector<uint8_t>(size_t{to.width} * to.height * 4)};
+  config.options.use_scaling = 1;
+  config.options.scaled_width = static_cast<int>(to.width);
+  config.options.scaled_height = static_cast<int>(to.height);
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = image.rgba.data();
+  config.output.u.RGBA.stride = static_cast<int>(to.width * 4);
+  config.output.u.RGBA.size = image.rgba.size();
+  if (WebPDecode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &config) != VP8_STATUS_OK) {
+    return fail("failed to decode WebP image");
+  }
+  return image;
+}
+
+bool webp_is_animated(std::string_view bytes) {
+  auto f = features(bytes);
+  return f && f->has_animation;
+}
+
 }  // namespace nolvo::imaging

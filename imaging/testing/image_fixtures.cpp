@@ -274,8 +274,10 @@ std::string png_from_chunks(const std::vector<std::pair<std::string, std::string
   return out;
 }
 
-std::string png_from_rows(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, std::string_view rows,
-                          const std::vector<std::pair<std::string, std::string>>& extra) {
+namespace {
+
+std::string png_of(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, bool adam7, std::string_view rows,
+                   const std::vector<std::pair<std::string, std::string>>& extra) {
   std::string idat(compressBound(rows.size()), '\0');
   uLongf size = idat.size();
   if (compress(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(rows.data()), rows.size()) !=
@@ -289,12 +291,24 @@ std::string png_from_rows(uint32_t width, uint32_t height, uint8_t depth, uint8_
   }
   ihdr += static_cast<char>(depth);
   ihdr += static_cast<char>(colour);
-  ihdr += std::string(3, '\0');
+  ihdr += std::string(2, '\0');
+  ihdr += static_cast<char>(adam7 ? 1 : 0);
   std::vector<std::pair<std::string, std::string>> chunks{{"IHDR", ihdr}};
   chunks.insert(chunks.end(), extra.begin(), extra.end());
   chunks.push_back({"IDAT", idat});
   chunks.push_back({"IEND", ""});
   return png_from_chunks(chunks);
+}
+
+}  // namespace
+
+std::string png_from_rows(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, std::string_view rows,
+                          const std::vector<std::pair<std::string, std::string>>& extra) {
+  return png_of(width, height, depth, colour, false, rows, extra);
+}
+
+std::string png_from_adam7_rows(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, std::string_view rows) {
+  return png_of(width, height, depth, colour, true, rows, {});
 }
 
 }  // namespace nolvo::imaging::testing

@@ -71,4 +71,8 @@ std::string png_from_chunks(const std::vector<std::pair<std::string, std::string
 std::string png_from_rows(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, std::string_view rows,
                           const std::vector<std::pair<std::string, std::string>>& extra = {});
 
+// As png_from_rows for an Adam7-interlaced PNG: `rows` are the reduced rows of the seven passes
+// in order, each led by its filter byte.
+std::string png_from_adam7_rows(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, std::string_view rows);
+
 }  // namespace nolvo::imaging::testing

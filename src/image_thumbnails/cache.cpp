@@ -1,7 +1,10 @@
 #include "src/image_thumbnails/cache.hpp"
 
 #include <atomic>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/sha256.hpp"
@@ -40,6 +43,46 @@ Maintenance& maintenance() {
 }
 
 std::atomic<uint64_t> temp_counter{0};
+
+// Temporary files of requests still producing. Taken alone or inside the cache files lock.
+struct InFlight {
+  std::mutex lock;
+  std::set<std::string, std::less<>> paths;  // guarded by lock
+};
+
+InFlight& in_flight() {
+  static InFlight state;
+  return state;
+}
+
+bool is_in_flight(std::string_view path) {
+  InFlight& state = in_flight();
+  std::lock_guard guard(state.lock);
+  return state.paths.contains(path);
+}
+
+// The paths answered last, oldest first, at most kSparedAnswers. Guarded by the cache files lock.
+struct Answered {
+  std::deque<std::string> order;
+  std::set<std::string, std::less<>> paths;
+};
+
+Answered& answered() {
+  static Answered state;
+  return state;
+}
+
+// Requires: the caller holds the cache files lock.
+void note_answered(std::string_view path) {
+  Answered& state = answered();
+  if (state.paths.contains(path)) return;
+  if (state.order.size() >= kSparedAnswers) {
+    state.paths.erase(state.order.front());
+    state.order.pop_front();
+  }
+  state.order.emplace_back(path);
+  state.paths.emplace(path);
+}
 
 void put_le(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -94,14 +137,22 @@ Result<void> measure(std::string_view dir, Measure& total) {
   return {};
 }
 
-// Removes everything inside `cache_dir`, which stays.
+// Removes everything inside `cache_dir`, which stays, but the temporary files in flight and
+// the files answered last (up to kSparedAnswerBytes of them).
 Result<void> clear(std::string_view cache_dir) {
   auto names = list_names(cache_dir);
   if (!names) return std::unexpected(names.error());
+  const Answered& recent = answered();
+  uint64_t spared_bytes = 0;
   for (const std::string& name : *names) {
     std::string path = child(cache_dir, name);
+    if (is_in_flight(path)) continue;
     auto md = fs().metadata(path, Follow::No);
     if (!md) return sys_failure("Failed to read thumbnail cache item: ", md.error());
+    if (md->is_file() && recent.paths.contains(path) && md->size <= kSparedAnswerBytes - spared_bytes) {
+      spared_bytes += md->size;
+      continue;
+    }
     if (md->is_dir()) {
       if (auto removed = fs().remove_tree(path); !removed) {
         return sys_failure("Failed to clear thumbnail cache directory: ", removed.error());
@@ -184,6 +235,18 @@ std::string thumbnail_temp_path(std::string_view final_path) {
   return std::string(stem) + ".tmp-" + std::to_string(temp_counter.fetch_add(1));
 }
 
+InFlightTemp::InFlightTemp(std::string_view final_path) : path_(thumbnail_temp_path(final_path)) {
+  InFlight& state = in_flight();
+  std::lock_guard guard(state.lock);
+  state.paths.insert(path_);
+}
+
+InFlightTemp::~InFlightTemp() {
+  InFlight& state = in_flight();
+  std::lock_guard guard(state.lock);
+  state.paths.erase(path_);
+}
+
 Result<bool> should_check_thumbnail_cache_limits() {
   Maintenance& state = maintenance();
   auto guard = state.lock.lock(kMaintenanceLockFailure);
@@ -223,7 +286,10 @@ Result<std::optional<std::string>> look_up_before_producing(std::string_view cac
   if (*due) {
     if (auto enforced = enforce_thumbnail_cache_limits(cache_dir); !enforced) return std::unexpected(enforced.error());
   }
-  if (fs().metadata(final_path, Follow::Yes)) return std::string(final_path);
+  if (fs().metadata(final_path, Follow::Yes)) {
+    note_answered(final_path);
+    return std::string(final_path);
+  }
   return std::nullopt;
 }
 
@@ -233,12 +299,14 @@ Result<std::string> commit_thumbnail(std::string_view temp_path, std::string_vie
   if (!guard) return std::unexpected(guard.error());
   if (fs().metadata(final_path, Follow::Yes)) {
     (void)fs().remove_file(temp_path);
+    note_answered(final_path);
     return std::string(final_path);
   }
   if (auto renamed = fs().rename(temp_path, final_path, platform::RenameMode::Replace); !renamed) {
     (void)fs().remove_file(temp_path);
     return sys_failure(finalize_message, renamed.error());
   }
+  note_answered(final_path);
   if (auto noted = note_thumbnail_written(); !noted) return std::unexpected(noted.error());
   return std::string(final_path);
 }

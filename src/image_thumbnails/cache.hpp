@@ -3,6 +3,10 @@
 // frames) under the application data folder, written by temporary file and rename, emptied as a
 // whole when it holds 5000 items or more than 1 GiB.
 //
+// A clear spares what this process still needs: the temporary files of requests producing
+// (`InFlightTemp`) and the files most recently answered, so no request fails or hands out a
+// path because another one emptied the folder meanwhile.
+//
 // Two process-wide locks guard it: the cache files lock (existence tests before producing,
 // commits, the limits check and clear) and, only ever taken inside it, the maintenance lock
 // (when the next limits check runs). Either breaks for good when a failure escapes while held.
@@ -25,6 +29,10 @@ namespace nolvo::image_thumbnails {
 inline constexpr uint64_t kCacheMaxItems = 5000;
 inline constexpr uint64_t kCacheMaxBytes = 1ull << 30;
 inline constexpr uint64_t kCommitsBetweenChecks = 100;
+// A clear spares up to this many of the files answered last, and at most this many bytes of
+// them, so the folder still shrinks to a fraction of its limits.
+inline constexpr size_t kSparedAnswers = 1000;
+inline constexpr uint64_t kSparedAnswerBytes = 256ull << 20;
 
 // The application data folder joined with "image-thumbnails". Creates nothing.
 Result<std::string> resolve_thumbnail_cache_dir(const config::AppConfiguration& config);
@@ -44,6 +52,21 @@ std::string video_thumbnail_cache_key(std::string_view cache_dir, std::string_vi
 // of a process-wide counter.
 std::string thumbnail_temp_path(std::string_view final_path);
 
+// A fresh temporary path for `final_path` (thumbnail_temp_path), which a clear of the folder
+// leaves alone for as long as this object lives.
+class InFlightTemp {
+ public:
+  explicit InFlightTemp(std::string_view final_path);
+  ~InFlightTemp();
+  InFlightTemp(const InFlightTemp&) = delete;
+  InFlightTemp& operator=(const InFlightTemp&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Whether the limits check is due (first call of the process, then once 100 commits have been
 // counted), resetting the schedule when it is; or the maintenance lock's error.
 Result<bool> should_check_thumbnail_cache_limits();
@@ -52,7 +75,8 @@ Result<bool> should_check_thumbnail_cache_limits();
 Result<void> note_thumbnail_written();
 
 // Measures the cache folder (links counted, never followed) and empties it when it holds at
-// least 5000 items or more than 1 GiB. Requires: the caller holds the cache files lock.
+// least 5000 items or more than 1 GiB, sparing the temporary files in flight and the files
+// answered last. Requires: the caller holds the cache files lock.
 Result<void> enforce_thumbnail_cache_limits(std::string_view cache_dir);
 
 // Under the cache files lock: runs the limits check when due, then answers `final_path` when

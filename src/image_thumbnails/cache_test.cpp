@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "src/image_thumbnails/internal/breakable_mutex.hpp"
@@ -97,6 +98,40 @@ TEST(ThumbnailCacheLimits, LinksCountAsOneEmptyItemAndOnlyTheLinkIsCleared) {
   EXPECT_EQ(items_in(dir / "outside"), 10u);
 }
 
+TEST(ThumbnailCacheLimits, AClearSparesTemporariesInFlightAndTheFilesJustAnswered) {
+  testing::TempDir dir;
+  const std::string cache = dir / "cache";
+  sfs::create_directories(cache);
+  for (int i = 0; i < 4990; ++i) sparse_file(cache + "/f" + std::to_string(i), 1);
+  const std::string hit = thumbnail_cache_key(cache, "/hit.png", 1, 2, 384);
+  testing::write_file(hit, "hit");
+  auto found = look_up_before_producing(cache, hit);
+  ASSERT_TRUE(found.has_value() && found->has_value());
+  const std::string made = thumbnail_cache_key(cache, "/made.png", 1, 2, 384);
+  const std::string producing = thumbnail_cache_key(cache, "/producing.png", 1, 2, 384);
+  std::optional<InFlightTemp> in_flight(std::in_place, producing);
+  {
+    InFlightTemp temp(made);
+    ASSERT_TRUE(write_temp_file(temp.path(), "", "", [](const ByteSink& sink) { return sink("made"); }));
+    ASSERT_EQ(commit_thumbnail(temp.path(), made, ""), made);
+  }
+  ASSERT_TRUE(write_temp_file(in_flight->path(), "", "", [](const ByteSink& sink) { return sink("half"); }));
+  // A temporary file whose request is over is cleared like any other item.
+  const std::string stale = thumbnail_temp_path(producing);
+  testing::write_file(stale, "left by a request that ended");
+  for (int i = 0; i < 10; ++i) sparse_file(cache + "/g" + std::to_string(i), 1);
+
+  ASSERT_TRUE(enforce_thumbnail_cache_limits(cache).has_value());
+  EXPECT_EQ(items_in(cache), 3u);
+  EXPECT_EQ(testing::read_file(hit), "hit");
+  EXPECT_EQ(testing::read_file(made), "made");
+  EXPECT_FALSE(sfs::exists(stale));
+  // The request still producing commits as if nothing happened.
+  EXPECT_EQ(commit_thumbnail(in_flight->path(), producing, "Failed to finalize image thumbnail: "), producing);
+  in_flight.reset();
+  EXPECT_EQ(testing::read_file(producing), "half");
+}
+
 TEST(ThumbnailCacheLimits, AMissingFolderFailsTheCheck) {
   testing::TempDir dir;
   auto result = enforce_thumbnail_cache_limits(dir / "missing");
@@ -106,7 +141,9 @@ TEST(ThumbnailCacheLimits, AMissingFolderFailsTheCheck) {
 }
 
 TEST(ThumbnailCacheSchedule, ChecksFirstThenAfterEvery100Commits) {
-  // Other tests of this process may have run the first check already.
+  // Other tests of this process may have run the first check and committed already: 100 more
+  // commits make the check due whatever the count was, and taking it starts the count afresh.
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(note_thumbnail_written().has_value());
   while (*should_check_thumbnail_cache_limits()) {
   }
   for (int i = 0; i < 99; ++i) ASSERT_TRUE(note_thumbnail_written().has_value());

@@ -9,6 +9,7 @@
 #include "imaging/resample.hpp"
 #include "platform/fs.hpp"
 #include "src/image_thumbnails/cache.hpp"
+#include "src/image_thumbnails/internal/memory_budget.hpp"
 
 namespace nolvo::image_thumbnails {
 namespace {
@@ -103,21 +104,34 @@ imaging::Dimensions thumbnail_size(imaging::Dimensions source, uint32_t box) {
   return imaging::fit_box(source.width, source.height, box);
 }
 
-// The source decoded and scaled to its thumbnail size.
+// The source decoded and scaled to its thumbnail size, once its share of the decode budget is
+// free; its bytes are dropped before the share goes back.
 Result<imaging::RgbaImage> make_thumbnail(std::string_view path, std::optional<std::string_view> extension,
-                                          imaging::ImageFormat format, Source& source, uint32_t box) {
-  if (extension && unicode::ascii_lower(*extension) == "gif") {
+                                          imaging::ImageFormat format, Source& source, imaging::Dimensions size,
+                                          uint64_t file_size, uint32_t box) {
+  const bool gif = extension && unicode::ascii_lower(*extension) == "gif";
+  const imaging::Dimensions to = thumbnail_size(size, box);
+  // The whole file is read, then decoded: both count.
+  const uint64_t need =
+      file_size + imaging::decode_memory_estimate(gif ? imaging::ImageFormat::Gif : format, source.bytes, size, to, kLimits);
+  const MemoryBudget::Lease lease = thumbnail_decode_budget().acquire(need);
+  Result<imaging::RgbaImage> image = fail("");
+  if (gif) {
     auto frame = decode_gif_source(path, source);
-    if (!frame) return frame;
-    imaging::Dimensions to = thumbnail_size({frame->width, frame->height}, box);
-    return imaging::resize_triangle(*frame, to.width, to.height);
+    if (frame) {
+      const imaging::Dimensions frame_to = thumbnail_size({frame->width, frame->height}, box);
+      image = imaging::resize_triangle(*frame, frame_to.width, frame_to.height);
+    } else {
+      image = std::unexpected(frame.error());
+    }
+  } else if (auto read = read_whole(path, source, "Failed to open image thumbnail source: "); !read) {
+    image = std::unexpected(read.error());
+  } else {
+    image = imaging::decode_image_reduced(format, source.bytes, kLimits,
+                                          [box](imaging::Dimensions size) { return thumbnail_size(size, box); });
+    if (!image) image = with_prefix("Failed to decode image thumbnail source: ", image.error());
   }
-  if (auto read = read_whole(path, source, "Failed to open image thumbnail source: "); !read) {
-    return std::unexpected(read.error());
-  }
-  auto image = imaging::decode_image_resized(format, source.bytes, kLimits,
-                                             [box](imaging::Dimensions size) { return thumbnail_size(size, box); });
-  if (!image) return with_prefix("Failed to decode image thumbnail source: ", image.error());
+  source = {};
   return image;
 }
 
@@ -170,16 +184,15 @@ Result<std::string> generate_image_thumbnail_file(std::string_view cache_dir, st
     return path_text(*canonical_source);
   }
 
-  auto made = make_thumbnail(path, extension, *format, source, max_dimension);
+  auto made = make_thumbnail(path, extension, *format, source, *dims, file_size, max_dimension);
   if (!made) return std::unexpected(made.error());
-  source = {};
   const imaging::RgbaImage& image = *made;
 
-  const std::string temp_path = thumbnail_temp_path(final_path);
-  auto written = write_temp_file(temp_path, "Failed to create image thumbnail: ", "Failed to write image thumbnail: ",
+  const InFlightTemp temp(final_path);  // spared by a clear until committed
+  auto written = write_temp_file(temp.path(), "Failed to create image thumbnail: ", "Failed to write image thumbnail: ",
                                  [&image](const ByteSink& sink) { return imaging::write_png_rgba(image, sink); });
   if (!written) return std::unexpected(written.error());
-  auto committed = commit_thumbnail(temp_path, final_path, "Failed to finalize image thumbnail: ");
+  auto committed = commit_thumbnail(temp.path(), final_path, "Failed to finalize image thumbnail: ");
   if (!committed) return std::unexpected(committed.error());
   return path_text(*committed);
 }

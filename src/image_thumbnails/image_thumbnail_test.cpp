@@ -233,5 +233,31 @@ TEST_F(ImageThumbnailTest, ConcurrentRequestsForOneNewThumbnailShareOnePath) {
   EXPECT_EQ(cache_files(cache_).size(), 5u);
 }
 
+// A folder at its item limit is cleared in the middle of a burst: no request may fail for it,
+// nor answer a path that the clear then removed.
+TEST_F(ImageThumbnailTest, AClearDuringABurstSparesWhatTheBurstMakesAndAnswers) {
+  const std::string source = put("photo.png", *imaging::encode_png_rgba(fx::gradient(600, 400)));
+  sfs::create_directories(cache_);
+  for (int i = 0; i < 4990; ++i) testing::write_file(cache_ + "/old" + std::to_string(i), "");
+  constexpr int kThreads = 8, kEach = 25;  // enough commits for at least one due check
+  std::vector<std::vector<Result<std::string>>> answers(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        answers[t].push_back(generate_image_thumbnail_file(cache_, source, uint64_t(t) * kEach + i, 2, 384));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& mine : answers) {
+    for (const auto& answer : mine) {
+      ASSERT_TRUE(answer.has_value()) << answer.error().message;
+      EXPECT_TRUE(sfs::exists(*answer)) << *answer;
+    }
+  }
+  EXPECT_FALSE(sfs::exists(cache_ + "/old0"));  // the clear did run
+}
+
 }  // namespace
 }  // namespace nolvo::image_thumbnails

@@ -50,11 +50,11 @@ Result<std::string> store_video_thumbnail(std::string_view cache_dir, std::strin
 
   auto bytes = decode_video_thumbnail_data_url(thumbnail_data_url);
   if (!bytes) return std::unexpected(bytes.error());
-  const std::string temp_path = thumbnail_temp_path(final_path);
-  auto written = write_temp_file(temp_path, "Failed to write video thumbnail: ", "Failed to write video thumbnail: ",
+  const InFlightTemp temp(final_path);  // spared by a clear until committed
+  auto written = write_temp_file(temp.path(), "Failed to write video thumbnail: ", "Failed to write video thumbnail: ",
                                  [&bytes](const ByteSink& sink) { return sink(*bytes); });
   if (!written) return std::unexpected(written.error());
-  auto committed = commit_thumbnail(temp_path, final_path, "Failed to finalize video thumbnail: ");
+  auto committed = commit_thumbnail(temp.path(), final_path, "Failed to finalize video thumbnail: ");
   if (!committed) return std::unexpected(committed.error());
   return path_text(*committed);
 }

@@ -63,7 +63,9 @@ runtime::Task<host::IpcReply> generate_image_thumbnail_command(Args args) {
   args.release();
   if (!cache_dir) co_return host::IpcReply(fail(std::move(cache_dir.error().message)));
   ImageJob job{std::move(*cache_dir), std::move(path), modified_time, size, max_dimension};
-  auto outcome = co_await runtime::run_blocking(std::move(job));
+  // Decoding keeps a processor busy: a burst of pictures waits on the compute pool, never
+  // ahead of listings, probes and the clipboard on the blocking pool.
+  auto outcome = co_await runtime::run_compute(std::move(job));
   co_return answer(std::move(outcome), "Failed to generate image thumbnail: ");
 }
 

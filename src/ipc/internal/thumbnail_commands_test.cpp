@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
 
 #include "base/base64.hpp"
 #include "imaging/png.hpp"
@@ -77,6 +81,74 @@ TEST_F(ThumbnailCommandsTest, VideoFramesAreStoredAndLookedUp) {
   EXPECT_TRUE(value("get_cached_video_thumbnail", key).is_null());
   key["height"] = 0;
   EXPECT_NE(error("get_cached_video_thumbnail", key).find("Video thumbnail dimensions are invalid"), std::string::npos);
+}
+
+// More thumbnails than the blocking pool has threads, then a listing: the listing must not
+// queue behind them. On one shared pool it waited for every thumbnail queued ahead of it.
+TEST_F(ThumbnailCommandsTest, AThumbnailBurstDoesNotHoldUpAListing) {
+  constexpr int kBlockingThreads = 512;  // the blocking pool's limit
+  constexpr int kQueuedBehind = 300;     // requests beyond it
+  const std::string source = dir_ / "scan.png";
+  testing::write_file(source, *imaging::encode_png_rgba(imaging::testing::gradient(1200, 900)));
+  const std::string folder = dir_ / "one";
+  std::filesystem::create_directories(folder);
+  testing::write_file(folder + "/only.txt", "x");
+
+  std::set<int> thumbnails;
+  for (int i = 0; i < kBlockingThreads + kQueuedBehind; ++i) {
+    // Each time is a key of its own, so every request decodes.
+    thumbnails.insert(client_.invoke("generate_image_thumbnail", {{"path", source}, {"modifiedTime", i}, {"size", 1}}));
+  }
+  auto listing = client_.response(client_.invoke("read_dir", {{"path", folder}}), std::chrono::seconds(120));
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_TRUE((*listing)["ok"].get<bool>()) << listing->dump();
+  size_t answered_before = 0;
+  for (const Json& line : client_.seen()) {
+    if (line.value("op", "") == "response" && thumbnails.contains(line["id"].get<int>())) ++answered_before;
+  }
+  EXPECT_LT(answered_before, size_t{kQueuedBehind / 2});
+
+  // Every thumbnail is still made.
+  for (int id : thumbnails) {
+    auto r = client_.response(id, std::chrono::seconds(120));
+    ASSERT_TRUE(r.has_value()) << id;
+    EXPECT_TRUE((*r)["ok"].get<bool>()) << r->dump();
+  }
+}
+
+// The host's peak resident memory so far, in bytes (VmHWM).
+uint64_t peak_resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A burst of large pictures: no request holds a whole decoded picture, so the host's peak grows
+// by less than a quarter of a picture for each decode that can run at once (one per processor).
+TEST_F(ThumbnailCommandsTest, ABurstOfLargePicturesNeverHoldsAPictureWhole) {
+  constexpr uint32_t kWidth = 4000, kHeight = 3000;
+  constexpr uint64_t kPictureBytes = uint64_t{kWidth} * kHeight * 4;
+  const std::string source = dir_ / "large.png";
+  testing::write_file(source, *imaging::encode_png_rgba(imaging::testing::gradient(kWidth, kHeight)));
+  // Codec libraries and pool threads in place before the measure starts.
+  ASSERT_TRUE(value("generate_image_thumbnail", {{"path", source}, {"modifiedTime", 0}, {"size", 1}}).is_string());
+  const uint64_t before = peak_resident_bytes(client_.pid());
+  ASSERT_GT(before, 0u);
+  std::vector<int> ids;
+  for (int i = 1; i <= 48; ++i) {
+    ids.push_back(client_.invoke("generate_image_thumbnail", {{"path", source}, {"modifiedTime", i}, {"size", 1}}));
+  }
+  for (int id : ids) {
+    auto r = client_.response(id, std::chrono::seconds(120));
+    ASSERT_TRUE(r.has_value()) << id;
+    EXPECT_TRUE((*r)["ok"].get<bool>()) << r->dump();
+  }
+  const uint64_t growth = peak_resident_bytes(client_.pid()) - before;
+  const uint64_t at_once = std::min<uint64_t>(ids.size(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_LT(growth, at_once * kPictureBytes / 4) << "peak grew by " << growth;
 }
 
 }  // namespace
