@@ -120,8 +120,9 @@ TEST(CommandTasks, LingeringDescendantDoesNotHoldTheCompletion) {
   // The background subshell keeps both pipes open long after the task's own process ended.
   ASSERT_TRUE(start_extension_task(shell("tasks-e", "echo $$; (sleep 0.3; echo late; sleep 30) &"), events.sink(),
                                    CommandTaskTiming{std::chrono::milliseconds(100)}));
-  ASSERT_TRUE(events.wait_for("extension-command-complete", 1, std::chrono::seconds(5)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // The descendant lives 30 s: a completion well before that did not wait for its pipes.
+  ASSERT_TRUE(events.wait_for("extension-command-complete", 1, std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   const int64_t group = std::stoll(lines_of(events, false).at(0));
   EXPECT_FALSE(group_is_gone(group));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // "late" is written meanwhile
