@@ -96,8 +96,7 @@ TEST(GtkHost, ScreenshotOfTheMainWindowShowsTheEmbeddedPage) {
   ASSERT_GT(png.size(), 1000u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
   // The window state of "main" was written at exit, in the portable data folder beside the program.
-  std::string bin = NOLVO_GTK_TEST_BIN;
-  std::string state = testing::read_file(bin.substr(0, bin.rfind('/')) + "/nolvo-file-manager-data/.window-state.json");
+  std::string state = testing::read_file(home / "bin/nolvo-file-manager-data/.window-state.json");
   EXPECT_NE(state.find("\"main\""), std::string::npos) << state;
 }
 
