@@ -118,6 +118,9 @@ int reap_child(pid_t pid);
 // Sends SIGKILL to every process of the process group `group`; false when none was signalled.
 bool kill_process_group(pid_t group);
 
+// True while a process with the id `pid` exists (also one this process may not signal).
+bool process_exists(uint32_t pid);
+
 // What run_program_file leaves: the exit code (-1 when a signal ended the program) and the bytes
 // written to standard output and standard error.
 struct ProgramRun {
