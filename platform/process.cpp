@@ -512,6 +512,12 @@ bool kill_process_group(pid_t group) {
   return ::kill(-group, SIGKILL) == 0;
 }
 
+bool process_exists(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return false;
+  // Signal 0 checks only; EPERM means it exists under another user.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 SysResult<ProgramRun> run_program_file(std::string_view path, const std::vector<std::string>& args,
                                        std::string_view path_value) {
   Pipe out, err;
@@ -523,12 +529,6 @@ SysResult<ProgramRun> run_program_file(std::string_view path, const std::vector<
   if (!status) return forward_error(status);
   run.code = exit_code_of(*status);
   return run;
-}
-
-bool process_exists(uint32_t pid) {
-  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return false;
-  // Signal 0 checks only: no permission to signal still means the process is there.
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace nolvo::platform

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "config/app_context.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/thread.hpp"
 #include "src/app_identity.hpp"
 #include "src/drag_out/drag_plugin.hpp"
@@ -61,6 +62,8 @@ void install_handlers(host::AppBuilder& builder) {
 }
 
 int start_application(host::Host& host, std::vector<std::string> args) {
+  // A share's connections and the watchers need more than the usual 1,024 descriptors.
+  platform::raise_descriptor_limit();
   launch::set_process_args(args);
   std::optional<config::AppContext> context;
   bool failed = false;

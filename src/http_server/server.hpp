@@ -21,6 +21,19 @@ class context;
 
 namespace nolvo::http_server {
 
+// What a peer may hold of the server. Idle connections (waiting for a request's header or the
+// TLS handshake) give way to new ones when a cap is reached; without one to close, a new
+// connection is refused (503 on plain HTTP, closed on TLS).
+struct ServerLimits {
+  std::chrono::milliseconds handshake_timeout{20000};  // TLS: from accept to the end of the handshake
+  std::chrono::milliseconds header_timeout{30000};     // the first request's header, from accept
+  std::chrono::milliseconds idle_timeout{60000};       // a later request's header (keep-alive)
+  std::chrono::milliseconds stall_timeout{60000};      // no byte of a body or response moves
+  size_t max_connections = 0;                          // 0: a quarter of the descriptor limit, 64 to 4096
+  size_t max_per_peer = 64;                            // connections from one address
+  std::chrono::milliseconds accept_pause{250};         // after accept found no descriptor left
+};
+
 class Server {
  public:
   static constexpr std::chrono::milliseconds kStopDeadline{2000};
@@ -30,7 +43,8 @@ class Server {
   // With `tls`, every connection is a TLS server stream over that context, handshake first.
   static Result<std::unique_ptr<Server>> start(runtime::Runtime& runtime, std::string_view address, uint16_t port,
                                                std::shared_ptr<const Router> router,
-                                               std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+                                               std::shared_ptr<boost::asio::ssl::context> tls = nullptr,
+                                               ServerLimits limits = {});
   // stop(kStopDeadline).
   ~Server();
   Server(const Server&) = delete;

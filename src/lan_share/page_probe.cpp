@@ -3,12 +3,15 @@
 //
 //   share_page_probe ROOT MODE SCRIPT_FILE [HUB_FILE...]
 //
-// Exit 0 with the JSON on standard output; 2 when the page did not answer within 30 s.
+// Exit 0 with the JSON on standard output; 2 when the page did not answer within 30 s. With
+// SHARE_PAGE_SNAPSHOT set to a file name, a picture of the view after the script is written
+// there as PNG (for looking at the page).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +26,20 @@ namespace {
 std::string g_script;
 int g_exit = 2;
 
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (surface) {
+    if (cairo_surface_write_to_png(surface, std::getenv("SHARE_PAGE_SNAPSHOT")) != CAIRO_STATUS_SUCCESS) g_exit = 1;
+    cairo_surface_destroy(surface);
+  } else {
+    std::fprintf(stderr, "snapshot failed: %s\n", error ? error->message : "?");
+    if (error) g_error_free(error);
+    g_exit = 1;
+  }
+  gtk_main_quit();
+}
+
 void on_result(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -36,6 +53,11 @@ void on_result(GObject* view, GAsyncResult* result, gpointer) {
     g_free(json);
     g_object_unref(value);
     g_exit = 0;
+  }
+  if (std::getenv("SHARE_PAGE_SNAPSHOT") != nullptr) {
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, on_snapshot, nullptr);
+    return;
   }
   gtk_main_quit();
 }

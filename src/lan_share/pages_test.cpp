@@ -177,5 +177,40 @@ TEST(SharePages, MediaViewerStepsThroughTheFiles) {
   EXPECT_EQ(r["unmarked"], 0);
 }
 
+// Symbols are inline SVG drawn at their size, not emoji, which show as empty boxes where no
+// emoji font is installed; neither page's source nor its text holds an emoji.
+TEST(SharePages, SymbolsAreDrawnNotTakenFromAFont) {
+  ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is not installed";
+  constexpr std::string_view kSymbols = R"(
+    const source = await (await fetch("/")).text();
+    const isEmoji = c => c.codePointAt(0) >= 0x1F000;
+    const emoji = [...source].filter(isEmoji).length + [...document.body.innerText].filter(isEmoji).length;
+    const symbols = [...document.querySelectorAll(ITEMS)].map(item => {
+      const svg = item.querySelector("svg.icon");
+      if (!svg) return "none";
+      const box = svg.getBoundingClientRect();
+      return svg.getAttribute("class").replace("icon icon-", "") + (box.width > 0 && box.height > 0 ? "" : ":unseen");
+    });
+    return { emoji, symbols };)";
+  struct Case {
+    const char* mode;
+    const char* items;
+    nlohmann::json symbols;
+  };
+  for (const Case& c : {Case{"ftp", ".entry", json({"folder", "file", "file"})},
+                        Case{"stream", ".card .preview", json({"folder", "audio", "video"})}}) {
+    testing::TempDir work, share;
+    mkdir((share / "Music").c_str(), 0700);
+    testing::write_file(share / "a.mp3", "x");
+    testing::write_file(share / "b.mp4", "x");
+    std::string script(kSymbols);
+    script.replace(script.find("ITEMS"), 5, std::string("\"") + c.items + "\"");
+    json r = probe(work, share.path(), c.mode, script);
+    ASSERT_TRUE(r.is_object()) << c.mode;
+    EXPECT_EQ(r["emoji"], 0) << c.mode;
+    EXPECT_EQ(r["symbols"], c.symbols) << c.mode;
+  }
+}
+
 }  // namespace
 }  // namespace nolvo::lan_share

@@ -17,6 +17,7 @@
 #include "src/lan_share/internal/mdns.hpp"
 #include "src/lan_share/internal/routes.hpp"
 #include "src/lan_share/internal/tls.hpp"
+#include "src/lan_share/internal/upload_temps.hpp"
 
 namespace nolvo::lan_share {
 namespace {
@@ -126,6 +127,8 @@ Result<Checked> check_share(const std::string& path, const std::string& mode,
   std::shared_ptr<const LanShareState> shared = std::move(*state);
   auto router = choose_lan_share_router(mode, shared, meta && meta->is_dir());
   if (!router) return forward_error(router);
+  // What an upload into this folder left when the program ended mid-way.
+  if (!shared->hub_files && meta && meta->is_dir()) remove_stale_upload_temps(shared->root);
   return Checked{BuiltShare{std::move(shared), std::move(*router)}, *address, *port};
 }
 

@@ -9,6 +9,7 @@
 #include "src/lan_share/internal/handlers.hpp"
 #include "src/lan_share/internal/multipart.hpp"
 #include "src/lan_share/internal/request_rules.hpp"
+#include "src/lan_share/internal/upload_temps.hpp"
 
 namespace nolvo::lan_share {
 namespace {
@@ -58,6 +59,8 @@ runtime::Task<http_server::Response> handle_share_upload(const LanShareState& st
     if (!folder) return std::unexpected(text_reply(folder.error(), "Invalid upload path"));
     auto meta = platform::fs().metadata(*folder, platform::Follow::Yes);
     if (!meta || !meta->is_dir()) return std::unexpected(text_reply(400, "Target is not a directory"));
+    // Uploads into sub-folders leave their temporaries there when the program dies mid-way.
+    remove_stale_upload_temps(*folder);
     return std::move(*folder);
   };
   Result<std::expected<std::string, HttpReply>> resolved = co_await runtime::run_blocking(std::move(target));
@@ -74,10 +77,11 @@ runtime::Task<http_server::Response> handle_share_upload(const LanShareState& st
     if (!part || !*part) break;
     if (!(*part)->file_name) continue;
     const std::optional<std::string> name = upload_file_name(*(*part)->file_name);
-    if (!name) continue;
+    // A file named like an upload's temporary would be hidden and could be taken for stale.
+    if (!name || is_upload_temp_name(*name)) continue;
     const std::string wanted = folder.ends_with('/') ? folder + *name : folder + "/" + *name;
 
-    auto create = [&folder] { return AtomicFileWriter::create(folder, "upload"); };
+    auto create = [&folder] { return AtomicFileWriter::create(folder, kUploadTempStem); };
     Result<Result<AtomicFileWriter>> created = co_await runtime::run_blocking(std::move(create));
     if (!created || !*created) continue;  // the part's data is passed over by the next next_part()
     AtomicFileWriter writer = std::move(**created);

@@ -1,5 +1,8 @@
 // Uploads over real sockets on 127.0.0.1 into a real temporary folder.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include "src/http_server/server.hpp"
 #include "src/lan_share/internal/handlers.hpp"
 #include "src/lan_share/internal/routes.hpp"
+#include "src/lan_share/internal/upload_temps.hpp"
 #include "testing/beast_client.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -162,6 +166,80 @@ TEST_F(UploadTest, AHubTakesNoUploads) {
   http_server::Response r = rt.block_on(handle_share_upload(hub, "", "multipart/form-data; boundary=b", body));
   EXPECT_EQ(r.status, 403u);
   EXPECT_EQ(r.body, "Upload not allowed");
+}
+
+// While an upload runs, its temporary file is neither listed nor served.
+TEST_F(UploadTest, AnUploadInProgressIsNeitherListedNorServed) {
+  BeastClient uploading(server->port());
+  const std::string head =
+      "--BND\r\nContent-Disposition: form-data; name=\"files\"; filename=\"big.bin\"\r\n\r\n" +
+      std::string(100'000, 'b');
+  uploading.send("POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=BND\r\n"
+                 "Content-Length: 10000000\r\n\r\n" +
+                 head);  // and the rest never comes while we look
+  std::string temp;
+  for (int i = 0; i < 1000 && temp.empty(); ++i) {
+    for (const std::string& name : names_in(dir / "share")) {
+      if (name.starts_with(".upload.")) temp = name;
+    }
+    if (temp.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(temp.empty());
+
+  BeastClient c(server->port());
+  const auto listing = c.get("/api/list");
+  EXPECT_EQ(listing.status, 200u);
+  EXPECT_NE(listing.body.find("a.txt"), std::string::npos) << listing.body;
+  EXPECT_EQ(listing.body.find(".upload."), std::string::npos) << listing.body;
+  for (const std::string& target : {"/files/" + temp, "/files/sub%2F..%2F" + temp}) {
+    const auto r = c.get(target);
+    EXPECT_EQ(r.status, 404u) << target;
+    EXPECT_EQ(r.body, "File not found") << target;
+  }
+  EXPECT_EQ(c.get("/files/a.txt").body, "existing");
+}
+
+// The id of a process that has ended.
+uint32_t ended_process_id() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return static_cast<uint32_t>(child);
+}
+
+// Temporaries of ended processes go: at a share's start (its folder) and at an upload (the
+// target folder); those of running processes, and everything else, stay.
+TEST_F(UploadTest, TemporariesOfEndedProcessesAreRemoved) {
+  const std::string ended = std::to_string(ended_process_id());
+  const std::string self = std::to_string(getpid());
+  const std::vector<std::string> files = {".upload." + ended + ".3.tmp", ".upload." + self + ".4.tmp",
+                                          ".upload.1.4.tmp" /* init runs */, ".notes." + ended + ".3.tmp",
+                                          "upload." + ended + ".3.tmp"};
+  for (const std::string folder : {"share/", "share/sub/"}) {
+    for (const std::string& name : files) testing::write_file(dir / (folder + name), "x");
+    stdfs::create_directory(dir / (folder + ".upload." + ended + ".5.tmp"));
+  }
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> kept = {".notes." + ended + ".3.tmp", ".upload.1.4.tmp",
+                                         ".upload." + ended + ".5.tmp", ".upload." + self + ".4.tmp",
+                                         "upload." + ended + ".3.tmp"};
+
+  EXPECT_EQ(remove_stale_upload_temps(dir / "share"), 1u);
+  std::vector<std::string> root_kept = kept;
+  root_kept.push_back("a.txt");
+  root_kept.push_back("sub");
+  EXPECT_EQ(names_in(dir / "share"), sorted(root_kept));
+
+  EXPECT_EQ(upload("/api/upload?path=sub", form({{"files", "n.txt", "n"}})).body, "{\"uploaded\":1}");
+  std::vector<std::string> sub_kept = kept;
+  sub_kept.push_back("n.txt");
+  EXPECT_EQ(names_in(dir / "share/sub"), sorted(sub_kept));
+
+  // A file sent under such a name is not taken in: it would be hidden, and could be removed.
+  EXPECT_EQ(upload("/api/upload", form({{"files", ".upload." + ended + ".9.tmp", "x"}})).body, "{\"uploaded\":0}");
 }
 
 }  // namespace

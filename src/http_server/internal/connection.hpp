@@ -14,6 +14,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -21,10 +24,32 @@
 
 namespace nolvo::http_server {
 
-// What the server and a connection task share; touched only on the connection's lane.
+// What the server and a connection task share; touched only on the connection's lane, except
+// `idle`, which the accept loop reads to pick a connection it may close for a new one.
 struct ConnectionControl {
-  bool idle = false;      // waiting for the next request's header
-  bool stopping = false;  // the server stops: close once the response in hand is sent
+  using Clock = std::chrono::steady_clock;
+
+  std::atomic<bool> idle = false;  // waiting for a request's header or the TLS handshake
+  bool stopping = false;           // the server stops: close once the response in hand is sent
+
+  // How long the peer may keep us waiting: for the first request's header, for a later
+  // request's header (keep-alive), and for any progress of a body read or a response write.
+  // Waits for the handler or the disk never count.
+  std::chrono::milliseconds header_timeout{30000};
+  std::chrono::milliseconds idle_timeout{60000};
+  std::chrono::milliseconds stall_timeout{60000};
+
+  // The server's watchdog closes the connection once `deadline` passes. It looks again at
+  // `watched`; a deadline set before that time calls `rewatch` so it looks sooner.
+  Clock::time_point deadline = Clock::time_point::max();
+  Clock::time_point watched = Clock::time_point::max();
+  std::function<void()> rewatch;
+
+  void expire_after(std::chrono::milliseconds wait) {
+    deadline = Clock::now() + wait;
+    if (deadline < watched && rewatch) rewatch();
+  }
+  void no_deadline() { deadline = Clock::time_point::max(); }
 };
 
 namespace detail {
@@ -45,8 +70,13 @@ template <class Stream>
 class ParserBodyReader final : public BodyReader {
  public:
   ParserBodyReader(Stream& stream, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser,
-                   uint64_t limit)
-      : stream_(stream), buffer_(buffer), parser_(parser), limit_(limit), expect_(expects_continue(parser)) {}
+                   uint64_t limit, ConnectionControl& control)
+      : stream_(stream),
+        buffer_(buffer),
+        parser_(parser),
+        limit_(limit),
+        control_(control),
+        expect_(expects_continue(parser)) {}
 
   bool done() const { return parser_.is_done(); }
   bool failed() const { return failed_; }
@@ -58,15 +88,19 @@ class ParserBodyReader final : public BodyReader {
       expect_ = false;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       boost::system::error_code ec;
+      control_.expire_after(control_.stall_timeout);
       co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                                  asio::redirect_error(asio::use_awaitable, ec));
+      control_.no_deadline();
       if (ec) co_return lose("Failed to read the request body");
     }
     while (!parser_.is_done()) {
       parser_.get().body().data = chunk_;
       parser_.get().body().size = sizeof chunk_;
       boost::system::error_code ec;
+      control_.expire_after(control_.stall_timeout);
       co_await http::async_read(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, ec));
+      control_.no_deadline();
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return lose("Failed to read the request body");
       const size_t got = sizeof chunk_ - parser_.get().body().size;
@@ -87,6 +121,7 @@ class ParserBodyReader final : public BodyReader {
   beast::flat_buffer& buffer_;
   http::request_parser<http::buffer_body>& parser_;
   uint64_t limit_;
+  ConnectionControl& control_;
   uint64_t total_ = 0;
   bool expect_;
   bool failed_ = false;
@@ -101,7 +136,7 @@ constexpr int kWriteBurst = 16;
 // which spares the scheduler a completion (and the wake-up of another worker) per write; the
 // rest, and every write while `burst` is spent, is written asynchronously. False on failure.
 template <class Stream, class Buffers>
-runtime::Task<bool> write_all(Stream& stream, const Buffers& buffers, int& burst) {
+runtime::Task<bool> write_all(Stream& stream, const Buffers& buffers, int& burst, ConnectionControl& control) {
   boost::system::error_code ec;
   beast::buffers_suffix<Buffers> rest(buffers);
   if constexpr (requires(Stream& s, boost::system::error_code& e) {
@@ -123,7 +158,9 @@ runtime::Task<bool> write_all(Stream& stream, const Buffers& buffers, int& burst
       burst = kWriteBurst;
     }
   }
+  control.expire_after(control.stall_timeout);
   co_await asio::async_write(stream, rest, asio::redirect_error(asio::use_awaitable, ec));
+  control.no_deadline();
   co_return !ec;
 }
 
@@ -140,7 +177,7 @@ inline std::string header_text(const http::response_header<>& header) {
 // only the status line and the headers go out.
 template <class Stream>
 runtime::Task<bool> write_response(Stream& stream, Response& response, unsigned version, bool keep_alive,
-                                   bool head_only = false) {
+                                   ConnectionControl& control, bool head_only = false) {
   boost::system::error_code ec;
   bool has_length = false;
   auto fill = [&](auto& message) {
@@ -157,7 +194,9 @@ runtime::Task<bool> write_response(Stream& stream, Response& response, unsigned 
     fill(message);
     message.body() = std::move(response.body);
     if (!has_length) message.content_length(message.body().size());
+    control.expire_after(control.stall_timeout);
     co_await http::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
+    control.no_deadline();
     co_return !ec;
   }
   http::response<http::empty_body> header;
@@ -174,14 +213,14 @@ runtime::Task<bool> write_response(Stream& stream, Response& response, unsigned 
   }
   int burst = kWriteBurst;
   const std::array<asio::const_buffer, 2> first = {asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
-  if (!co_await write_all(stream, first, burst)) co_return false;
+  if (!co_await write_all(stream, first, burst, control)) co_return false;
   left -= bytes.size();
   while (left > 0) {
     Result<std::string_view> chunk = co_await response.stream->next(left);
     if (!chunk || chunk->empty()) co_return false;
     bytes = chunk->substr(0, static_cast<size_t>(std::min<uint64_t>(chunk->size(), left)));
     const asio::const_buffer one = asio::buffer(bytes.data(), bytes.size());
-    if (!co_await write_all(stream, one, burst)) co_return false;
+    if (!co_await write_all(stream, one, burst, control)) co_return false;
     left -= bytes.size();
   }
   co_return true;
@@ -196,7 +235,7 @@ runtime::Task<void> serve_connection(Stream& stream, const Router& router, Conne
   namespace http = detail::http;
   namespace asio = detail::asio;
   detail::beast::flat_buffer buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (control.stopping) co_return;
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(detail::kHeaderLimit);
@@ -204,14 +243,17 @@ runtime::Task<void> serve_connection(Stream& stream, const Router& router, Conne
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     boost::system::error_code ec;
     control.idle = true;
+    // Half a header, or none on a kept-alive connection, holds a descriptor: both are bounded.
+    control.expire_after(first ? control.header_timeout : control.idle_timeout);
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    control.no_deadline();
     control.idle = false;
     if (ec) {
       if (ec != http::error::end_of_stream &&
           ec.category() == http::make_error_code(http::error::bad_target).category()) {
         // Not HTTP: one refusal, then the connection ends.
         Response refusal = text_response(400, "Bad Request");
-        co_await detail::write_response(stream, refusal, 11, false);
+        co_await detail::write_response(stream, refusal, 11, false, control);
       }
       co_return;
     }
@@ -225,7 +267,7 @@ runtime::Task<void> serve_connection(Stream& stream, const Router& router, Conne
       request.headers.emplace_back(std::string_view(field.name_string().data(), field.name_string().size()),
                                    std::string_view(field.value().data(), field.value().size()));
     }
-    detail::ParserBodyReader<Stream> body(stream, buffer, parser, router.body_limit());
+    detail::ParserBodyReader<Stream> body(stream, buffer, parser, router.body_limit(), control);
     request.body = &body;
 
     Router::Match match = router.find(request.method, request.path);
@@ -243,7 +285,7 @@ runtime::Task<void> serve_connection(Stream& stream, const Router& router, Conne
     // waits for "100 Continue".
     if (keep_alive && !body.done() && body.continue_pending()) keep_alive = false;
     const bool head_only = request.method == "HEAD";
-    if (!co_await detail::write_response(stream, response, version, keep_alive, head_only)) co_return;
+    if (!co_await detail::write_response(stream, response, version, keep_alive, control, head_only)) co_return;
     if (!keep_alive) co_return;
     while (!body.done()) {
       Result<std::string_view> skipped = co_await body.read_some();

@@ -9,6 +9,7 @@
 #include "runtime/run_blocking.hpp"
 #include "src/lan_share/internal/request_rules.hpp"
 #include "src/lan_share/internal/streaming.hpp"
+#include "src/lan_share/internal/upload_temps.hpp"
 
 namespace nolvo::lan_share {
 namespace {
@@ -104,6 +105,7 @@ HttpReply list_shared_directory(const LanShareState& state, std::string_view raw
 
   std::vector<Entry> entries;
   auto listed = fs.list_dir(*folder, [&](std::string_view name) {
+    if (is_upload_temp_name(name)) return;  // an upload in progress, or one a crash left
     const std::string item = folder->ends_with('/') ? *folder + std::string(name) : *folder + "/" + std::string(name);
     auto m = fs.metadata(item, platform::Follow::No);
     if (!m) return;
@@ -135,6 +137,11 @@ http_server::Response to_response(HttpReply reply) {
 
 runtime::Task<http_server::Response> serve_shared_file(const LanShareState& state, std::string path,
                                                        std::optional<std::string> range) {
+  // An upload's temporary file is no file of the share (yet).
+  auto last_name = [](std::string_view p) { return p.substr(p.find_last_of('/') + 1); };
+  if (!state.hub_files && is_upload_temp_name(last_name(path))) {
+    co_return http_server::text_response(404, "File not found");
+  }
   // A file whose names and first bytes are all in memory is opened here, without a trip to the
   // pool: the opening keeps to the root and refuses links, so it reaches only files the checks
   // below would let through.
@@ -145,7 +152,7 @@ runtime::Task<http_server::Response> serve_shared_file(const LanShareState& stat
   }
   // The checks and the opening in one trip to the file-read pool.
   using Opened = std::expected<std::shared_ptr<OpenedFile>, http_server::Response>;
-  OpenForStreaming open = [&state, &path, &range]() -> Opened {
+  OpenForStreaming open = [&state, &path, &range, &last_name]() -> Opened {
     std::string file;
     if (state.hub_files) {
       const auto id = parse_number(path);
@@ -156,7 +163,9 @@ runtime::Task<http_server::Response> serve_shared_file(const LanShareState& stat
     } else {
       auto resolved = resolve_share_request_path(state.root, path);
       if (!resolved) return std::unexpected(http_server::text_response(resolved.error(), kInvalidPath));
-      if (!is_regular_file(*resolved)) return std::unexpected(http_server::text_response(404, "File not found"));
+      if (!is_regular_file(*resolved) || is_upload_temp_name(last_name(*resolved))) {
+        return std::unexpected(http_server::text_response(404, "File not found"));
+      }
       file = std::move(*resolved);
     }
     return open_for_streaming(file, range);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/net.hpp"
@@ -66,33 +67,87 @@ void add_once(std::vector<dns::Record>& to, const dns::Record& rec, const std::v
   if (std::ranges::none_of(answers, same) && std::ranges::none_of(to, same)) to.push_back(rec);
 }
 
+bool same_question(const dns::Question& a, const dns::Question& b) {
+  return a.type == b.type && a.klass == b.klass && dns::same_name(a.name, b.name);
+}
+
 // The reply to `query` about `s`, or nothing when it asks about none of its names. A legacy
-// query (not from the mDNS port) gets its id and questions echoed.
+// query (not from the mDNS port) gets its id and the questions we answer echoed, each once:
+// echoing every question would let a small query (names compressed to two bytes) draw a reply
+// many times its size towards whatever source address it claims.
 std::optional<dns::Message> answer_query(const dns::Message& query, const MdnsService& s, bool legacy) {
   const ServiceRecords r = service_records(s, !legacy, false);
   dns::Message reply;
   std::vector<dns::Record> extra;
   for (const dns::Question& q : query.questions) {
+    bool answered = false;
     if (asks(q, r.type, dns::kTypePtr)) {
       add_once(reply.answers, r.ptr, {});
       for (const auto* x : {&r.srv, &r.txt, &r.a}) add_once(extra, *x, {});
+      answered = true;
     }
     if (asks(q, r.instance, dns::kTypeSrv)) {
       add_once(reply.answers, r.srv, {});
       add_once(extra, r.a, {});
+      answered = true;
     }
-    if (asks(q, r.instance, dns::kTypeTxt)) add_once(reply.answers, r.txt, {});
-    if (asks(q, r.host, dns::kTypeA)) add_once(reply.answers, r.a, {});
+    if (asks(q, r.instance, dns::kTypeTxt)) {
+      add_once(reply.answers, r.txt, {});
+      answered = true;
+    }
+    if (asks(q, r.host, dns::kTypeA)) {
+      add_once(reply.answers, r.a, {});
+      answered = true;
+    }
+    const auto seen = [&q](const dns::Question& x) { return same_question(x, q); };
+    if (legacy && answered && std::ranges::none_of(reply.questions, seen)) reply.questions.push_back(q);
   }
   if (reply.answers.empty()) return std::nullopt;
   for (const dns::Record& x : extra) add_once(reply.additionals, x, reply.answers);
   reply.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
-  if (legacy) {
-    reply.id = query.id;
-    reply.questions = query.questions;
-  }
+  if (legacy) reply.id = query.id;
   return reply;
 }
+
+// Answers per asking address: a burst, then a steady trickle. Bounds what a sender that claims
+// another's address can draw towards it, and what a flood costs us.
+class AnswerBudget {
+ public:
+  static constexpr double kBurst = 8;
+  static constexpr double kPerSecond = 2;
+  static constexpr size_t kMaxAskers = 256;
+
+  bool take(uint32_t asker, std::chrono::steady_clock::time_point now) {
+    auto it = askers_.find(asker);
+    if (it == askers_.end()) {
+      if (askers_.size() >= kMaxAskers) forget_idle(now);
+      if (askers_.size() >= kMaxAskers) return false;  // too many at once: nobody new until some rest
+      it = askers_.emplace(asker, Bucket{kBurst, now}).first;
+    }
+    Bucket& b = it->second;
+    b.tokens = std::min(kBurst, b.tokens + seconds(now - b.last) * kPerSecond);
+    b.last = now;
+    if (b.tokens < 1) return false;
+    b.tokens -= 1;
+    return true;
+  }
+
+ private:
+  struct Bucket {
+    double tokens;
+    std::chrono::steady_clock::time_point last;
+  };
+  static double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+  // Drops the askers whose budget has filled up again (they would start afresh anyway).
+  void forget_idle(std::chrono::steady_clock::time_point now) {
+    std::erase_if(askers_, [now](const auto& entry) {
+      return entry.second.tokens + seconds(now - entry.second.last) * kPerSecond >= kBurst;
+    });
+  }
+
+  std::unordered_map<uint32_t, Bucket> askers_;
+};
 
 bool valid_label(std::string_view label) { return !label.empty() && label.size() <= 63; }
 
@@ -132,6 +187,7 @@ struct MdnsDaemon::State {
   const Ipv4Address address, netmask;
   const udp::endpoint group;
   std::optional<MdnsService> service;
+  AnswerBudget budget;
 
   void send(const dns::Message& m, const udp::endpoint& to) {
     const std::vector<uint8_t> bytes = dns::write_message(m);
@@ -151,7 +207,7 @@ struct MdnsDaemon::State {
     if (!query || (query->flags & (dns::kFlagResponse | dns::kOpcodeMask)) != 0) return;
     const bool legacy = from.port() != group.port();
     auto reply = answer_query(*query, *service, legacy);
-    if (!reply) return;
+    if (!reply || !budget.take(from.address().to_v4().to_uint(), std::chrono::steady_clock::now())) return;
     const bool unicast = legacy || std::ranges::any_of(query->questions, [](const dns::Question& q) {
                            return (q.klass & dns::kClassTopBit) != 0;
                          });

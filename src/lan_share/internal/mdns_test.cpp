@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "runtime/runtime.hpp"
 #include "src/lan_share/address.hpp"
@@ -46,13 +48,13 @@ class UdpPeer {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
     return ntohs(a.sin_port);
   }
-  void send(const dns::Message& m, uint16_t to_port) const {
-    const auto bytes = dns::write_message(m);
+  void send(const dns::Message& m, uint16_t to_port) const { send_bytes(dns::write_message(m), to_port); }
+  void send_bytes(const std::vector<uint8_t>& bytes, uint16_t to_port) const {
     sockaddr_in to = loopback_at(to_port);
     sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   std::optional<std::vector<uint8_t>> receive() const {
-    std::vector<uint8_t> buffer(9000);
+    std::vector<uint8_t> buffer(65536);  // the largest datagram, so nothing is cut
     const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
     if (n < 0) return std::nullopt;
     buffer.resize(static_cast<size_t>(n));
@@ -150,6 +152,59 @@ TEST_F(MdnsLoopback, MalformedAndOversizedPacketsAreDropped) {
   }
   close(fd);
   // The responder still answers afterwards.
+  client.send(query("_http._tcp.local.", dns::kTypePtr), port_);
+  EXPECT_TRUE(client.receive().has_value());
+}
+
+// A query whose names are compressed to two bytes each gets no more back for its size than a
+// plain question: only what it asks about that we answer is echoed, each once.
+TEST_F(MdnsLoopback, ALegacyReplyIsBoundedByWhatWasAsked) {
+  UdpPeer client;
+  const auto plain = dns::write_message(query("_http._tcp.local.", dns::kTypePtr));
+  client.send(query("_http._tcp.local.", dns::kTypePtr), port_);
+  auto plain_reply = client.receive();
+  ASSERT_TRUE(plain_reply.has_value());
+
+  // The PTR question, one long name nobody answers, then 200 questions pointing back at it.
+  std::vector<uint8_t> crafted = {0x12, 0x34, 0, 0, 0, 202, 0, 0, 0, 0, 0, 0};
+  crafted.insert(crafted.end(), plain.begin() + 12, plain.end());
+  const size_t long_name_at = crafted.size();
+  for (int label = 0; label < 4; ++label) {
+    crafted.push_back(60);
+    crafted.insert(crafted.end(), 60, static_cast<uint8_t>('a' + label));
+  }
+  crafted.insert(crafted.end(), {0, 0, dns::kTypeA, 0, dns::kClassIn});
+  for (int i = 0; i < 200; ++i) {
+    crafted.insert(crafted.end(), {static_cast<uint8_t>(0xC0 | long_name_at >> 8), static_cast<uint8_t>(long_name_at),
+                                   0, dns::kTypeA, 0, dns::kClassIn});
+  }
+  ASSERT_TRUE(dns::parse_message(crafted).has_value());
+  client.send_bytes(crafted, port_);
+  auto reply = client.receive();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_LE(static_cast<double>(reply->size()) / static_cast<double>(crafted.size()),
+            static_cast<double>(plain_reply->size()) / static_cast<double>(plain.size()))
+      << reply->size() << " bytes for " << crafted.size() << "; " << plain_reply->size() << " for " << plain.size();
+  auto parsed = dns::parse_message(*reply);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->questions.size(), 1u);
+}
+
+// One asker gets a burst of answers, then a trickle; a flood draws no more.
+TEST_F(MdnsLoopback, AnswersToOneAskerAreRateLimited) {
+  UdpPeer client(0, 300);
+  constexpr int kQueries = 40;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kQueries; ++i) client.send(query("_http._tcp.local.", dns::kTypePtr, static_cast<uint16_t>(i)), port_);
+  int answered = 0;
+  while (client.receive()) ++answered;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(answered, 1);
+  EXPECT_LE(answered, 8 + static_cast<int>(2 * seconds) + 1) << "in " << seconds << " s";
+  EXPECT_LT(answered, kQueries);
+
+  // After a pause the asker is answered again.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   client.send(query("_http._tcp.local.", dns::kTypePtr), port_);
   EXPECT_TRUE(client.receive().has_value());
 }

@@ -8,6 +8,8 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <thread>
 
 #include "runtime/runtime.hpp"
@@ -104,6 +106,29 @@ TEST(ShareTls, HttpServerServesRoutesOverTls) {
   EXPECT_TRUE(reply.ends_with("\r\n\r\nover tls")) << reply;
   SSL_free(ssl);
   SSL_CTX_free(client_ctx);
+  (*server)->stop();
+}
+
+// A connection that never sends its ClientHello is closed at the handshake deadline.
+TEST(ShareTls, ASilentConnectionIsClosedAtTheHandshakeDeadline) {
+  auto context = runtime::runtime().block_on(build_lan_share_tls_config(kAddress));
+  ASSERT_TRUE(context.has_value()) << context.error().message;
+  http_server::ServerLimits limits;
+  limits.handshake_timeout = std::chrono::milliseconds(300);
+  auto server = http_server::Server::start(runtime::runtime(), "127.0.0.1", 0,
+                                           std::make_shared<http_server::Router>(), *context, limits);
+  ASSERT_TRUE(server.has_value()) << server.error().message;
+
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), (*server)->port()});
+  pollfd p{socket.native_handle(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10'000), 1) << "still open";  // the guard keeps a failure from hanging
+  char byte;
+  boost::system::error_code ec;
+  socket.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
   (*server)->stop();
 }
 
