@@ -187,4 +187,8 @@ core::EngineResult<WatchHandle> ManagedDirectory::watch(WatchCallback callback) 
   return directory_->watch(std::move(callback));
 }
 
+void ManagedDirectory::remove_leftover_temporary_files() const {
+  directory_->remove_leftover_temporary_files();
+}
+
 }  // namespace obrinda::directory

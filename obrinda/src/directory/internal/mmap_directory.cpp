@@ -1,5 +1,6 @@
 #include "obrinda/src/directory/internal/mmap_directory.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -119,13 +120,23 @@ class FileLockGuard final : public DirectoryLock {
   std::string path_;
 };
 
+constexpr char kTmpAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kTmpPrefix = ".tmp";
+constexpr std::size_t kTmpRandomLength = 6;
+
 std::string random_tmp_name() {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr auto& kAlphabet = kTmpAlphabet;
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[rng() % (sizeof kAlphabet - 1)]);
+  std::string name(kTmpPrefix);
+  for (std::size_t i = 0; i < kTmpRandomLength; ++i) name.push_back(kAlphabet[rng() % (sizeof kAlphabet - 1)]);
   return name;
+}
+
+// Whether `name` is one random_tmp_name() gives.
+bool is_atomic_write_tmp_name(std::string_view name) {
+  if (name.size() != kTmpPrefix.size() + kTmpRandomLength || !name.starts_with(kTmpPrefix)) return false;
+  const std::string_view alphabet(kTmpAlphabet, sizeof kTmpAlphabet - 1);
+  return name.substr(kTmpPrefix.size()).find_first_not_of(alphabet) == std::string_view::npos;
 }
 
 }  // namespace
@@ -312,6 +323,20 @@ common::IoResult<void> MmapDirectory::atomic_write(std::string_view path,
 }
 
 common::IoResult<void> MmapDirectory::sync_directory() const { return {}; }
+
+void MmapDirectory::remove_leftover_temporary_files() const {
+  DIR* folder = ::opendir(inner_->root.c_str());
+  if (folder == nullptr) return;
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (is_atomic_write_tmp_name(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  }
+  ::closedir(folder);
+  for (const std::string& name : leftovers) {
+    log_debug("Removing leftover temporary file ", name);
+    ::unlink(inner_->full_path(name).c_str());
+  }
+}
 
 std::expected<std::unique_ptr<DirectoryLock>, LockError> MmapDirectory::acquire_lock(
     const Lock& lock) const {

@@ -49,6 +49,9 @@ class MmapDirectory final : public Directory {
       const Lock& lock) const override;
   // Subscribes to the folder's "meta.json" watcher, started by the first call. Never fails.
   core::EngineResult<WatchHandle> watch(WatchCallback callback) const override;
+  // Deletes every ".tmp" file of atomic_write() at the root (".tmp" and six letters or digits);
+  // garbage collection never sees them, since they are not recorded. Best effort.
+  void remove_leftover_temporary_files() const override;
 
  private:
   struct Inner;
