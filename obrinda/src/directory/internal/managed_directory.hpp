@@ -64,6 +64,7 @@ class ManagedDirectory final : public Directory {
       const Lock& lock) const override;
   core::EngineResult<WatchHandle> watch(WatchCallback callback) const override;
   void remove_leftover_temporary_files() const override;
+  std::uint64_t mapped_read_faults() const override;
 
  private:
   struct MetaInformation {
