@@ -140,6 +140,17 @@ std::string serialize_global_search_hits(std::span<const GlobalSearchHit> hits) 
   return out;
 }
 
+Result<void> check_search_query_bounds(std::string_view query) {
+  const std::string_view trimmed = unicode::trim(query);
+  // Characters: the bytes that start a UTF-8 sequence.
+  const auto chars = static_cast<size_t>(
+      std::count_if(trimmed.begin(), trimmed.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  if (chars <= kMaxQueryChars && name_words(trimmed).size() <= kMaxQueryWords) return {};
+  return fail("Search query is too long: at most " + std::to_string(kMaxQueryWords) + " words and " +
+                  std::to_string(kMaxQueryChars) + " characters",
+              ErrorKind::kInvalidInput);
+}
+
 std::string normalize_search_query(std::string_view query) { return dir_reader::lower_text(unicode::trim(query)); }
 
 float default_score_threshold(std::string_view normalized_query) {
@@ -329,6 +340,7 @@ Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& 
                                                              std::string_view query,
                                                              const GlobalSearchQueryOptions& options,
                                                              const Timing& timing) {
+  if (auto bounded = check_search_query_bounds(query); !bounded) return std::unexpected(bounded.error());
   // Lock order: the handles lock, then (inside status()) the status mutex.
   auto committing = [&] { return state.status().is_committing; };
   bool installed = false;
