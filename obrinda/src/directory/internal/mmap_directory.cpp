@@ -152,10 +152,9 @@ constexpr std::string_view kTmpPrefix = ".tmp";
 constexpr std::size_t kTmpRandomLength = 6;
 
 std::string random_tmp_name() {
-  static constexpr auto& kAlphabet = kTmpAlphabet;
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string name(kTmpPrefix);
-  for (std::size_t i = 0; i < kTmpRandomLength; ++i) name.push_back(kAlphabet[rng() % (sizeof kAlphabet - 1)]);
+  for (std::size_t i = 0; i < kTmpRandomLength; ++i) name.push_back(kTmpAlphabet[rng() % (sizeof kTmpAlphabet - 1)]);
   return name;
 }
 
