@@ -196,15 +196,19 @@ TEST(MmapDirectoryTest, ABusErrorOutsideTheIndexStillEndsTheProcess) {
   if (child == 0) {
     int fd = open(other.c_str(), O_RDONLY);
     void* addr = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
-    if (addr == MAP_FAILED || ftruncate(open(other.c_str(), O_WRONLY), 0) != 0) _exit(1);
+    if (addr == MAP_FAILED || ftruncate(open(other.c_str(), O_WRONLY), 0) != 0) _exit(2);
     volatile char c = static_cast<const char*>(addr)[5000];
     (void)c;
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGBUS);
+  // The fault went to the disposition that was there before: the default ends the process by
+  // SIGBUS, a sanitizer's handler reports it and exits.
+  ASSERT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << status;
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGBUS);
+  }
 }
 
 TEST(MmapDirectoryTest, AtomicWriteReplacesWholeFile) {
