@@ -1,7 +1,8 @@
 // Global search query latency: 1,000,000 generated entries written with the global search schema
 // and writer into a temporary application folder, then a fixed query set run through
 // run_global_search_query (top 100,000 candidates, re-scored, limit 100 per root) after a
-// warm-up pass. Prints the median and 99th percentile per query class.
+// warm-up pass. Prints the median and 99th percentile per query class; the last classes are the
+// longest queries accepted and one refused by the query bounds.
 //
 //   global_search_query_bench [rounds]   (default 30 rounds per query)
 
@@ -27,10 +28,26 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kEntries = 1'000'000;
 
+// 255 characters, the longest word of a query.
+const std::string kLongWordText = [] {
+  std::string word;
+  while (word.size() < 255) word += "holidayreport";
+  word.resize(255);
+  return word;
+}();
+const char* const kLongWord = kLongWordText.c_str();
+const std::string kPastedText = [] {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "com.example.module" + std::to_string(i) + ".v2 ";
+  return text;
+}();
+const char* const kPasted = kPastedText.c_str();
+
 struct QueryClass {
   const char* label;
   std::vector<const char*> queries;
   bool typo_tolerance = false;
+  bool refused = false;  // over the query bounds: the error is the answer
 };
 
 const QueryClass kClasses[] = {
@@ -39,6 +56,14 @@ const QueryClass kClasses[] = {
     {"two edits, typo tolerance", {"imvoise", "hollidya", "licemse"}, true},
     {"several words", {"holiday report final", "draft invoice 2024", "music notes archive"}},
     {"empty", {""}},
+    // The longest queries the global search accepts: every word a fuzzy clause at distance 2,
+    // every dotted token one more.
+    {"8 pasted words, typo tolerance",
+     {"lib.core.util.v2 app.main.view.x1", "holiday.report.final.2024 a.b.c.d",
+      "invoice holiday license report draft final music notes"},
+     true},
+    {"255-character word, typo tolerance", {kLongWord}, true},
+    {"400 pasted tokens (refused)", {kPasted}, true, true},
 };
 
 void die(const std::string& message) {
@@ -86,8 +111,8 @@ int main(int argc, char** argv) {
       options.include_files = options.include_directories = true;
       options.typo_tolerance = c.typo_tolerance;
       auto hits = gs::run_global_search_query(state, app_dir, query, options, gs::Timing::standard());
-      if (!hits) die(hits.error().message);
-      return hits->size();
+      if (!hits && !c.refused) die(hits.error().message);
+      return hits ? hits->size() : 0;
     };
     for (const QueryClass& c : kClasses) {
       for (const char* q : c.queries) run(c, q);  // warm-up: opens the index, fills the caches

@@ -23,6 +23,7 @@
 #include "src/dir_reader/json_text.hpp"
 #include "src/dir_reader/parallel.hpp"
 #include "src/dir_reader/path_text.hpp"
+#include "src/global_search/internal/damaged_index.hpp"
 #include "src/global_search/internal/scoring.hpp"
 #include "src/global_search/internal/status.hpp"
 
@@ -137,6 +138,17 @@ std::string serialize_global_search_hits(std::span<const GlobalSearchHit> hits) 
   }
   out += ']';
   return out;
+}
+
+Result<void> check_search_query_bounds(std::string_view query) {
+  const std::string_view trimmed = unicode::trim(query);
+  // Characters: the bytes that start a UTF-8 sequence.
+  const auto chars = static_cast<size_t>(
+      std::count_if(trimmed.begin(), trimmed.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  if (chars <= kMaxQueryChars && name_words(trimmed).size() <= kMaxQueryWords) return {};
+  return fail("Search query is too long: at most " + std::to_string(kMaxQueryWords) + " words and " +
+                  std::to_string(kMaxQueryChars) + " characters",
+              ErrorKind::kInvalidInput);
 }
 
 std::string normalize_search_query(std::string_view query) { return dir_reader::lower_text(unicode::trim(query)); }
@@ -262,10 +274,73 @@ std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> sc
   return out;
 }
 
+namespace {
+
+// Steps 6 to 16 of the query under the handles lock, held shared until the hits are built (a
+// scan's swap waits for running queries). `damaged` is set to the live index when it turned out
+// damaged.
+Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state, std::string_view query,
+                                                       const GlobalSearchQueryOptions& options,
+                                                       std::shared_ptr<ob::index::Index>& damaged) {
+  std::shared_lock lock(state.handles_mutex());
+  if (state.status().is_committing) return std::vector<GlobalSearchHit>{};
+  auto handles = query_handles(state.handles());
+  if (!handles) return forward_error(handles);
+  const std::shared_ptr<ob::index::Index> live_index = state.handles().index;
+  if (auto text = live_index ? mapped_file_damage_text(*live_index) : std::nullopt) {
+    damaged = live_index;
+    return fail(*text);
+  }
+  const ob::reader::SharedSearcher searcher = handles->reader->searcher();
+
+  const std::string q = normalize_search_query(query);
+  // Built from the query as given: its terms take the tokenizer's lower-casing, not q's.
+  auto engine_query = build_name_query(handles->fields, query, options.exact_match, options.typo_tolerance);
+  auto candidates = ob::reader::run_search_with_collector(*searcher, *engine_query,
+                                                          ob::collector::check_top_k_limit(kQueryCandidateLimit),
+                                                          ob::query::ScoringContext::enabled(*searcher));
+  if (!candidates) {
+    if (is_index_damage(candidates.error())) damaged = live_index;
+    return fail(ob::core::format_index_error(candidates.error()));
+  }
+
+  const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});
+  const SearchHitContext context{*searcher, handles->fields, ignore, options, q,
+                                 options.min_score_threshold.value_or(default_score_threshold(q))};
+  // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
+  // is built). Fetched in document order, so neighbouring candidates share a decompressed store
+  // block; the engine's order is kept.
+  std::vector<size_t> by_address(candidates->size());
+  std::iota(by_address.begin(), by_address.end(), size_t{0});
+  std::sort(by_address.begin(), by_address.end(),
+            [&](size_t a, size_t b) { return (*candidates)[a].second < (*candidates)[b].second; });
+  std::vector<ScoredCandidate> scored = parallel_filter_map<ScoredCandidate>(
+      candidates->size(),
+      [&](size_t i) {
+        auto c = score_search_candidate((*candidates)[i].second, context);
+        if (c) c->index = i;
+        return c;
+      },
+      by_address);
+  const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
+  std::vector<GlobalSearchHit> hits = parallel_filter_map<GlobalSearchHit>(
+      kept.size(), [&](size_t k) { return build_search_hit((*candidates)[kept[k].index].second, context); });
+  // Stored documents read over a file cut under its mapping were skipped as unreadable; the
+  // answer would be silently short.
+  if (auto text = mapped_file_damage_text(*live_index)) {
+    damaged = live_index;
+    return fail(*text);
+  }
+  return hits;
+}
+
+}  // namespace
+
 Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& state, std::string_view app_data_dir,
                                                              std::string_view query,
                                                              const GlobalSearchQueryOptions& options,
                                                              const Timing& timing) {
+  if (auto bounded = check_search_query_bounds(query); !bounded) return std::unexpected(bounded.error());
   // Lock order: the handles lock, then (inside status()) the status mutex.
   auto committing = [&] { return state.status().is_committing; };
   bool installed = false;
@@ -288,42 +363,11 @@ Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& 
     }
   }
 
-  // Held until the hits are built: a scan's swap waits for running queries.
-  std::shared_lock lock(state.handles_mutex());
-  if (committing()) return std::vector<GlobalSearchHit>{};
-  auto handles = query_handles(state.handles());
-  if (!handles) return forward_error(handles);
-  const ob::reader::SharedSearcher searcher = handles->reader->searcher();
-
-  const std::string q = normalize_search_query(query);
-  // Built from the query as given: its terms take the tokenizer's lower-casing, not q's.
-  auto engine_query = build_name_query(handles->fields, query, options.exact_match, options.typo_tolerance);
-  auto candidates = ob::reader::run_search_with_collector(*searcher, *engine_query,
-                                                          ob::collector::check_top_k_limit(kQueryCandidateLimit),
-                                                          ob::query::ScoringContext::enabled(*searcher));
-  if (!candidates) return fail(ob::core::format_index_error(candidates.error()));
-
-  const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});
-  const SearchHitContext context{*searcher, handles->fields, ignore, options, q,
-                                 options.min_score_threshold.value_or(default_score_threshold(q))};
-  // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
-  // is built). Fetched in document order, so neighbouring candidates share a decompressed store
-  // block; the engine's order is kept.
-  std::vector<size_t> by_address(candidates->size());
-  std::iota(by_address.begin(), by_address.end(), size_t{0});
-  std::sort(by_address.begin(), by_address.end(),
-            [&](size_t a, size_t b) { return (*candidates)[a].second < (*candidates)[b].second; });
-  std::vector<ScoredCandidate> scored = parallel_filter_map<ScoredCandidate>(
-      candidates->size(),
-      [&](size_t i) {
-        auto c = score_search_candidate((*candidates)[i].second, context);
-        if (c) c->index = i;
-        return c;
-      },
-      by_address);
-  const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
-  return parallel_filter_map<GlobalSearchHit>(
-      kept.size(), [&](size_t k) { return build_search_hit((*candidates)[kept[k].index].second, context); });
+  std::shared_ptr<ob::index::Index> damaged;
+  auto hits = search_live_index(state, query, options, damaged);
+  // The lock is released: dropping the damaged index needs it exclusively.
+  if (damaged) replace_damaged_live_index(state, app_data_dir, damaged, timing);
+  return hits;
 }
 
 bool path_is_hidden(std::string_view path) {

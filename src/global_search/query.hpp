@@ -25,6 +25,12 @@
 namespace nolvo::global_search {
 
 inline constexpr size_t kQueryCandidateLimit = 100'000;
+// The longest query the index answers. Every word is a fuzzy clause (distance 2 with typo
+// tolerance) and every dotted token one more; a pasted list of hundreds of tokens held the index
+// for half a minute, and a word over 1,000 characters is refused by the engine. No name is
+// longer than 255 characters, and 8 words keep the worst query near twice a common one.
+inline constexpr size_t kMaxQueryWords = 8;
+inline constexpr size_t kMaxQueryChars = 255;
 
 // One hit as the interface receives it: the first thirteen keys of a directory entry, then the score.
 struct GlobalSearchHit {
@@ -50,6 +56,11 @@ std::string score_json_text(float score);
 void append_global_search_hit(std::string& out, const GlobalSearchHit& hit);
 // The JSON array of `hits`.
 std::string serialize_global_search_hits(std::span<const GlobalSearchHit> hits);
+
+// Refuses, before anything reaches the index, a query whose trimmed text has more than
+// kMaxQueryChars characters or more than kMaxQueryWords words: "Search query is too long: at
+// most 8 words and 255 characters".
+Result<void> check_search_query_bounds(std::string_view query);
 
 // The query trimmed (Unicode white space) and lower-cased (full mapping).
 std::string normalize_search_query(std::string_view query);
@@ -99,7 +110,7 @@ std::optional<ScoredCandidate> score_search_candidate(obrinda::HitAddress candid
 std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> scored, uint64_t limit);
 
 // `global_search_query`'s task over the live index in `{app_data_dir}/global-search/index`:
-// an empty list while a scan commits; opens and installs the live index when the state holds
+// a query over the bounds refused before the index is touched; an empty list while a scan commits; opens and installs the live index when the state holds
 // none. Holds the state's handles lock shared for the whole search.
 Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& state, std::string_view app_data_dir,
                                                              std::string_view query,

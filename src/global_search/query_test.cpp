@@ -194,6 +194,42 @@ TEST_F(IndexQueryTest, OpensAndInstallsTheLiveIndexWhenTheStateHasNone) {
   EXPECT_EQ(run("report", options(5)).size(), 2u);
 }
 
+TEST_F(IndexQueryTest, LongQueriesAreRefusedBeforeTheIndex) {
+  index({"/data/alpha beta gamma delta epsilon zeta eta theta.txt"});
+  const std::string too_long = "Search query is too long: at most 8 words and 255 characters";
+  std::string pasted;
+  for (int i = 0; i < 400; ++i) pasted += "com.example.module" + std::to_string(i) + ".v2 ";
+  struct Case {
+    std::string query;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"alpha beta gamma delta epsilon zeta eta theta", false},
+      {"  alpha.beta-gamma_delta epsilon zeta eta theta\t", false},
+      {"alpha beta gamma delta epsilon zeta eta theta iota", true},
+      {"a.b.c.d.e.f.g.h.i", true},
+      {std::string(255, 'x'), false},
+      {" " + std::string(255, 'x') + " ", false},
+      {std::string(256, 'x'), true},
+      {std::string(85, 'x') + std::string(170, 'e') + "\xC3\xA9", true},  // 256 characters
+      {std::string(254, 'x') + "\xC3\xA9", false},  // 255 characters in 256 bytes
+      {std::string(1001, 'x'), true},  // the engine's own limit is 1,000 characters
+      {pasted, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.substr(0, 60));
+    for (bool exact : {false, true}) {
+      auto hits = run_global_search_query(state_, app_, c.query, options(10, exact, true), fixture::kFast);
+      if (c.refused) {
+        ASSERT_FALSE(hits);
+        EXPECT_EQ(hits.error().message, too_long);
+      } else {
+        EXPECT_TRUE(hits) << hits.error().message;
+      }
+    }
+  }
+}
+
 TEST(NameQuery, ClausesFollowTheWords) {
   const GlobalSearchFields fields;
   auto term = [](std::string_view text) { return "Term(field=1, type=Str, \"" + std::string(text) + "\")"; };

@@ -1,6 +1,7 @@
 #include "obrinda/src/collector/top_score.hpp"
 
 #include "obrinda-common/io_error.hpp"
+#include "obrinda/src/core/internal/damage_note.hpp"
 #include "obrinda/src/index/internal/segment_reader.hpp"
 
 namespace obrinda::collector {
@@ -42,7 +43,9 @@ core::EngineResult<std::vector<SegmentHits>> execute_segment_collectors(
   std::vector<std::uint32_t> ords(segments.size());
   for (std::size_t i = 0; i < ords.size(); ++i) ords[i] = static_cast<std::uint32_t>(i);
   return executor.map<SegmentHits>(
-      [&](std::uint32_t ord) { return collect_segment_top_k(collector, query, ord, *segments[ord]); },
+      [&](std::uint32_t ord) {
+        return core::run_noting_damage([&] { return collect_segment_top_k(collector, query, ord, *segments[ord]); });
+      },
       std::move(ords));
 }
 

@@ -185,6 +185,9 @@ core::EngineResult<std::unique_ptr<IndexWriter>> IndexWriter::start(const index:
                                    std::to_string(kMaxMemoryBudgetPerThread + 1)));
   }
   if (options.num_worker_threads == 0) return std::unexpected(invalid("At least one worker thread is required, got 0"));
+  // A writer killed inside an atomic write leaves its temporary file; with the lock held no
+  // other writer can be inside one.
+  index.directory().remove_leftover_temporary_files();
 
   auto [sender, receiver] = core::bounded_channel<OperationBatch>(kDocumentChannelCapacity);
   auto delete_queue = DeleteQueue::create();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -156,6 +157,29 @@ TEST(IndexWriterLock, ASecondWriterOnTheFolderFailsUntilTheFirstIsDropped) {
   first->reset();
   auto third = IndexWriter::create(*reopened, 1, 20'000'000);
   EXPECT_TRUE(third) << core::format_index_error(third.error());
+}
+
+TEST(IndexWriterLock, TakingTheLockRemovesTheTemporaryFilesOfAKilledWriter) {
+  nolvo::testing::TempDir tmp;
+  auto index = index::create_index_with_schema(tmp.path(), testing::keyed_schema());
+  ASSERT_TRUE(index);
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  // What a writer killed between creating and renaming its temporary file leaves, and look-alikes.
+  const Case cases[] = {
+      {".tmpAb3xZ9", true}, {".tmp000000", true}, {".tmpabcde", false},  {".tmpabcdefg", false},
+      {".tmpab-def", false}, {"x.tmpabcdef", false}, {"tmpabcdefg", false},
+  };
+  for (const Case& c : cases) nolvo::testing::write_file(tmp.path() + "/" + c.name, std::string(700, 'x'));
+
+  auto writer = IndexWriter::create(*index, 1, 20'000'000);
+  ASSERT_TRUE(writer) << core::format_index_error(writer.error());
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(tmp.path() + "/" + c.name), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() + "/meta.json"));
 }
 
 TEST_F(IndexWriterTest, CommitsCoverEveryAddedDocumentUnderALaterOpstamp) {

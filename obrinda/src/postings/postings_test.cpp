@@ -12,6 +12,7 @@
 #include "obrinda/src/directory/internal/memory_sink.hpp"
 #include "obrinda/src/postings/internal/field_postings_reader.hpp"
 #include "obrinda/src/postings/internal/serializer.hpp"
+#include "obrinda/src/core/internal/damage_note.hpp"
 #include "obrinda/src/postings/test_postings.hpp"
 
 namespace obrinda::postings {
@@ -347,6 +348,49 @@ TEST(PostingsReaderTest, DamagedPostingsAreErrors) {
       for (int i = 0; i < 400 && p.doc() != kEndDoc; ++i) p.advance();
     }
   }
+}
+
+TEST(PostingsReaderTest, ADamagedSkipEntryEndsTheCursorInsteadOfSeekingBackwards) {
+  Written w = write_field({{"a", docs_range(0, 300, 2, 2)}}, IndexRecordOption::WithFreqs);
+  const std::string good = w.postings_body();
+  // One VInt byte of skip length, then two 8-byte entries: last document (LE32), doc width
+  // and flags, tf width, block-max fieldnorm and tf.
+  ASSERT_EQ(static_cast<std::uint8_t>(good[0]), 0x80 | 16);
+  struct Change {
+    std::size_t at;  // byte of the skip data
+    std::uint8_t value;
+  };
+  std::vector<Change> changes;
+  for (std::size_t at = 0; at < 16; ++at) {
+    for (unsigned value : {0x00u, 0x01u, 0x3Fu, 0x40u, 0x5Fu, 0x7Fu, 0x80u, 0xFFu}) {
+      changes.push_back({at, static_cast<std::uint8_t>(value)});
+    }
+  }
+  changes.push_back({1, 0x01});  // block 0 said to end at 510, past its real end at 254
+  std::size_t damaged = 0;
+  for (const Change& change : changes) {
+    std::string bytes = good;
+    bytes[1 + change.at] = static_cast<char>(change.value);
+    core::DamageScope scope;  // opening decodes the first block
+    auto block = BlockSegmentPostings::open(300, common::OwnedBytes::copy_of(bytes), IndexRecordOption::WithFreqs,
+                                            IndexRecordOption::WithFreqs);
+    if (!block) continue;
+    SegmentPostings p(std::move(*block));
+    for (std::uint32_t target = 0; target <= 700 && p.doc() != kEndDoc; target += 7) {
+      const std::uint32_t reached = p.seek(target);
+      ASSERT_GE(reached, target) << "byte " << change.at << " = " << int{change.value};
+      ASSERT_LE(reached, kEndDoc) << "byte " << change.at << " = " << int{change.value};
+    }
+    if (p.block_cursor().damaged()) {
+      ++damaged;
+      auto error = scope.take();
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->kind(), core::IndexEngineErrorKind::kDataCorruption);
+    } else {
+      EXPECT_FALSE(scope.take());
+    }
+  }
+  EXPECT_GT(damaged, 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "obrinda/src/core/internal/damage_note.hpp"
 #include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/query/internal/traversal.hpp"
 
@@ -55,11 +56,11 @@ core::EngineResult<Explanation> Query::explain(const SearcherView& searcher, Hit
 }
 
 core::EngineResult<std::uint64_t> Query::count(const SearcherView& searcher) const {
-  auto compiled = compile(ScoringContext::disabled(*searcher.schema(), &searcher));
+  auto compiled = core::run_noting_damage([&] { return compile(ScoringContext::disabled(*searcher.schema(), &searcher)); });
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   std::uint64_t total = 0;
   for (const auto& segment : searcher.segment_readers()) {
-    auto count = (*compiled)->count(*segment);
+    auto count = core::run_noting_damage([&] { return (*compiled)->count(*segment); });
     if (!count) return std::unexpected(std::move(count.error()));
     total += *count;
   }

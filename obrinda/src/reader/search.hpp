@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "obrinda/src/collector/top_score.hpp"
+#include "obrinda/src/core/internal/damage_note.hpp"
 #include "obrinda/src/reader/searcher.hpp"
 
 namespace obrinda::reader {
@@ -26,20 +27,23 @@ concept SearchCollector = requires(const C& c, const query::CompiledQuery& q, co
 };
 
 // Compiles `query` with `scoring` (its failure is returned before any collection), collects
-// every segment on the searcher's executor in segment order (the first failure is returned)
-// and merges.
+// every segment on the searcher's executor in segment order (the first failure is returned,
+// damaged data met on the way included) and merges.
 template <SearchCollector C>
 core::EngineResult<typename C::Result> run_search_with_collector(const Searcher& searcher,
                                                                  const query::Query& query,
                                                                  const C& collector,
                                                                  const query::ScoringContext& scoring) {
-  auto compiled = query.compile(scoring);
+  // Damage met by cursors that cannot fail (damage_note.hpp) fails the segment it was met in.
+  auto compiled = core::run_noting_damage([&] { return query.compile(scoring); });
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   const auto segments = searcher.segment_readers();
   std::vector<std::uint32_t> ords(segments.size());
   std::iota(ords.begin(), ords.end(), std::uint32_t{0});
   auto parts = searcher.executor().map<typename C::SegmentResult>(
-      [&](std::uint32_t ord) { return collector.collect_segment(**compiled, ord, *segments[ord]); },
+      [&](std::uint32_t ord) {
+        return core::run_noting_damage([&] { return collector.collect_segment(**compiled, ord, *segments[ord]); });
+      },
       std::move(ords));
   if (!parts) return std::unexpected(std::move(parts.error()));
   return collector.merge(*parts);

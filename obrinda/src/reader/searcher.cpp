@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "obrinda/src/core/internal/damage_note.hpp"
 #include "obrinda/src/directory/internal/lock.hpp"
 #include "obrinda/src/index/internal/segment_reader.hpp"
 #include "obrinda/src/reader/internal/warming.hpp"
@@ -50,7 +51,7 @@ core::EngineResult<schema::document::CompactDocument> Searcher::doc(HitAddress a
     return std::unexpected(core::IndexEngineError::invalid_argument(
         "Segment ordinal " + std::to_string(address.segment_ord) + " is out of range"));
   }
-  return store::fetch_document(*stores_[address.segment_ord], address.doc_id);
+  return core::run_noting_damage([&] { return store::fetch_document(*stores_[address.segment_ord], address.doc_id); });
 }
 
 core::EngineResult<SharedSearcher> create_searcher(const index::Index& index,

@@ -56,6 +56,13 @@ class Directory {
   // content; it stays registered while the handle is held. Directories that cannot watch
   // answer SystemError.
   virtual core::EngineResult<WatchHandle> watch(WatchCallback callback) const;
+  // Deletes the temporary files of atomic writes that never finished (a writer killed before
+  // its rename). Requires: the writer lock is held, so no atomic write of this index runs.
+  // Directories without such files do nothing.
+  virtual void remove_leftover_temporary_files() const {}
+  // Reads of mapped files that met a file cut shorter under them since the directory was
+  // opened (their bytes read as zeros); the index is damaged once this is above 0.
+  virtual std::uint64_t mapped_read_faults() const { return 0; }
 };
 
 }  // namespace obrinda::directory

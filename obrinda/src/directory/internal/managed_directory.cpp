@@ -187,4 +187,10 @@ core::EngineResult<WatchHandle> ManagedDirectory::watch(WatchCallback callback) 
   return directory_->watch(std::move(callback));
 }
 
+void ManagedDirectory::remove_leftover_temporary_files() const {
+  directory_->remove_leftover_temporary_files();
+}
+
+std::uint64_t ManagedDirectory::mapped_read_faults() const { return directory_->mapped_read_faults(); }
+
 }  // namespace obrinda::directory

@@ -63,6 +63,8 @@ class ManagedDirectory final : public Directory {
   std::expected<std::unique_ptr<DirectoryLock>, LockError> acquire_lock(
       const Lock& lock) const override;
   core::EngineResult<WatchHandle> watch(WatchCallback callback) const override;
+  void remove_leftover_temporary_files() const override;
+  std::uint64_t mapped_read_faults() const override;
 
  private:
   struct MetaInformation {

@@ -1,5 +1,6 @@
 #include "obrinda/src/directory/internal/mmap_directory.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -15,6 +16,7 @@
 #include "obrinda/src/core/internal/debug_text.hpp"
 #include "obrinda/src/core/internal/log.hpp"
 #include "obrinda/src/directory/internal/file_watcher.hpp"
+#include "obrinda/src/directory/internal/mapping_fault_guard.hpp"
 
 namespace obrinda::directory {
 namespace {
@@ -79,16 +81,42 @@ common::IoResult<void> fsync_fd(int fd) {
   return {};
 }
 
-// A whole file mapped read-only; unmapped when the last view goes.
+// A whole file mapped read-only and watched for faults (mapping_fault_guard.hpp); unmapped when
+// the last view goes.
 struct MappedRegion {
-  MappedRegion(void* a, std::size_t l) : addr(a), len(l) {}
-  ~MappedRegion() { ::munmap(addr, len); }
+  MappedRegion(void* a, std::size_t l, std::size_t slot, std::shared_ptr<std::atomic<std::uint64_t>> f,
+               std::uint64_t ino)
+      : addr(a), len(l), guard_slot(slot), faults(std::move(f)), inode(ino) {}
+  ~MappedRegion() {
+    unregister_guarded_mapping(guard_slot);
+    ::munmap(addr, len);
+  }
   MappedRegion(const MappedRegion&) = delete;
   MappedRegion& operator=(const MappedRegion&) = delete;
 
   void* addr;
   std::size_t len;
+  std::size_t guard_slot;
+  std::shared_ptr<std::atomic<std::uint64_t>> faults;  // the directory's, kept alive while watched
+  std::uint64_t inode;  // with len, tells whether the file on disk is still the one mapped
 };
+
+// The whole file read into memory: the fallback when no fault guard slot is free.
+common::IoResult<common::OwnedBytes> read_whole_file(int fd, std::size_t len) {
+  std::vector<std::uint8_t> bytes(len);
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, bytes.data() + done, len - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) break;  // shrank since fstat: what is there
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return common::OwnedBytes(std::move(bytes));
+}
 
 // The sink of a new file: plain writes; terminate forces the data to stable storage.
 class FileSink final : public TerminatingWrite {
@@ -119,13 +147,22 @@ class FileLockGuard final : public DirectoryLock {
   std::string path_;
 };
 
+constexpr char kTmpAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kTmpPrefix = ".tmp";
+constexpr std::size_t kTmpRandomLength = 6;
+
 std::string random_tmp_name() {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[rng() % (sizeof kAlphabet - 1)]);
+  std::string name(kTmpPrefix);
+  for (std::size_t i = 0; i < kTmpRandomLength; ++i) name.push_back(kTmpAlphabet[rng() % (sizeof kTmpAlphabet - 1)]);
   return name;
+}
+
+// Whether `name` is one random_tmp_name() gives.
+bool is_atomic_write_tmp_name(std::string_view name) {
+  if (name.size() != kTmpPrefix.size() + kTmpRandomLength || !name.starts_with(kTmpPrefix)) return false;
+  const std::string_view alphabet(kTmpAlphabet, sizeof kTmpAlphabet - 1);
+  return name.substr(kTmpPrefix.size()).find_first_not_of(alphabet) == std::string_view::npos;
 }
 
 }  // namespace
@@ -137,6 +174,8 @@ struct MmapDirectory::Inner {
   std::string root;
   mutable std::mutex cache_mutex;  // guards cache; held for a whole lookup, open and map
   mutable std::unordered_map<std::string, std::weak_ptr<const MappedRegion>> cache;
+  // Reads of this directory's mappings that met a file shrunk under them.
+  std::shared_ptr<std::atomic<std::uint64_t>> faults = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   std::string full_path(std::string_view path) const {
     std::string full = root;
@@ -181,6 +220,8 @@ core::EngineResult<WatchHandle> MmapDirectory::watch(WatchCallback callback) con
 
 const std::string& MmapDirectory::root() const { return inner_->root; }
 
+std::uint64_t MmapDirectory::mapped_read_faults() const { return inner_->faults->load(std::memory_order_relaxed); }
+
 std::size_t MmapDirectory::mapped_file_count() const {
   std::lock_guard lock(inner_->cache_mutex);
   std::size_t alive = 0;
@@ -205,6 +246,13 @@ MmapDirectory::get_file_handle(std::string_view path) const {
   std::shared_ptr<const MappedRegion> region;
   if (auto it = inner_->cache.find(full); it != inner_->cache.end()) {
     region = it->second.lock();
+    // A file replaced or cut since it was mapped is mapped again as it is now: a reader that
+    // reloads never starts on a stale length.
+    struct stat now;
+    if (region && (::stat(full.c_str(), &now) != 0 || static_cast<std::uint64_t>(now.st_size) != region->len ||
+                   static_cast<std::uint64_t>(now.st_ino) != region->inode)) {
+      region.reset();
+    }
     if (!region) inner_->cache.erase(it);
   }
   if (!region) {
@@ -223,7 +271,15 @@ MmapDirectory::get_file_handle(std::string_view path) const {
     if (addr == MAP_FAILED) {
       return std::unexpected(OpenReadError::io(last_os_error(), std::string(path)));
     }
-    region = std::make_shared<const MappedRegion>(addr, len);
+    auto slot = register_guarded_mapping(addr, len, inner_->faults.get());
+    if (!slot) {
+      ::munmap(addr, len);
+      auto bytes = read_whole_file(fd.get(), len);
+      if (!bytes) return std::unexpected(OpenReadError::io(std::move(bytes.error()), std::string(path)));
+      return common::make_bytes_source(std::move(*bytes));
+    }
+    region = std::make_shared<const MappedRegion>(addr, len, *slot, inner_->faults,
+                                                  static_cast<std::uint64_t>(st.st_ino));
     inner_->cache[full] = region;
   }
   std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(region->addr), region->len);
@@ -312,6 +368,20 @@ common::IoResult<void> MmapDirectory::atomic_write(std::string_view path,
 }
 
 common::IoResult<void> MmapDirectory::sync_directory() const { return {}; }
+
+void MmapDirectory::remove_leftover_temporary_files() const {
+  DIR* folder = ::opendir(inner_->root.c_str());
+  if (folder == nullptr) return;
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (is_atomic_write_tmp_name(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  }
+  ::closedir(folder);
+  for (const std::string& name : leftovers) {
+    log_debug("Removing leftover temporary file ", name);
+    ::unlink(inner_->full_path(name).c_str());
+  }
+}
 
 std::expected<std::unique_ptr<DirectoryLock>, LockError> MmapDirectory::acquire_lock(
     const Lock& lock) const {

@@ -1,7 +1,8 @@
 #pragma once
 // MmapDirectory: a Directory over a real folder. Files are read through read-only memory maps
 // shared by all readers of a file (a cache of weak references: a file nobody reads is unmapped
-// at once); new files are written with plain writes; atomic writes go through a temporary
+// at once), guarded against files cut under them (mapping_fault_guard.hpp); new files are
+// written with plain writes; atomic writes go through a temporary
 // ".tmp" file, a rename and a sync of the folder; locks are flock() locks, which exclude other
 // processes and other open files of this process.
 
@@ -29,6 +30,7 @@ class MmapDirectory final : public Directory {
   const std::string& root() const;
   // Number of files whose mapping is alive in the cache.
   std::size_t mapped_file_count() const;
+  std::uint64_t mapped_read_faults() const override;
 
   std::unique_ptr<Directory> box_clone() const override;
   // MmapDirectory("<root>")
@@ -49,6 +51,9 @@ class MmapDirectory final : public Directory {
       const Lock& lock) const override;
   // Subscribes to the folder's "meta.json" watcher, started by the first call. Never fails.
   core::EngineResult<WatchHandle> watch(WatchCallback callback) const override;
+  // Deletes every ".tmp" file of atomic_write() at the root (".tmp" and six letters or digits);
+  // garbage collection never sees them, since they are not recorded. Best effort.
+  void remove_leftover_temporary_files() const override;
 
  private:
   struct Inner;

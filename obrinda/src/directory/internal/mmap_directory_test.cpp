@@ -1,6 +1,8 @@
 #include "obrinda/src/directory/internal/mmap_directory.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +13,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "testing/temp_dir.hpp"
 #include "obrinda-common/test_bytes.hpp"
+#include "obrinda/src/core/internal/damage_note.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace obrinda::directory {
 namespace {
@@ -147,6 +150,65 @@ TEST(MmapDirectoryTest, EmptyFileGivesAnEmptyViewAndIsNotCached) {
   ASSERT_TRUE(handle);
   EXPECT_TRUE((*handle)->is_empty());
   EXPECT_EQ(dir.mapped_file_count(), 0u);
+}
+
+TEST(MmapDirectoryTest, AFileCutUnderItsMappingReadsAsZerosAndIsCountedNotFatal) {
+  TempDir tmp;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::string content(4 * page + 100, 'k');
+  nolvo::testing::write_file(tmp / "seg.store", content);
+  auto dir = open_dir(tmp);
+  auto handle = dir.get_file_handle("seg.store");
+  ASSERT_TRUE(handle);
+  auto bytes = (*handle)->read_bytes(0, content.size());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(dir.mapped_read_faults(), 0u);
+
+  // Another program cuts the file to one page and a half.
+  ASSERT_EQ(truncate((tmp / "seg.store").c_str(), static_cast<off_t>(page + page / 2)), 0);
+  core::DamageScope scope;
+  const std::string_view seen = bytes->as_string_view();
+  EXPECT_EQ(seen.substr(0, page + page / 2), content.substr(0, page + page / 2));  // still on disk
+  // Pages past the new end: zeros instead of SIGBUS; one fault covers the rest of the mapping.
+  EXPECT_EQ(seen.substr(2 * page), std::string(content.size() - 2 * page, '\0'));
+  EXPECT_EQ(seen.substr(3 * page, 100), std::string(100, '\0'));
+  EXPECT_EQ(dir.mapped_read_faults(), 1u);
+  auto damage = scope.take();
+  ASSERT_TRUE(damage);
+  EXPECT_EQ(damage->kind(), core::IndexEngineErrorKind::kDataCorruption);
+
+  // Opened again (a reader's reload), the file is mapped as it is now.
+  auto again = dir.get_file_handle("seg.store");
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->length(), page + page / 2);
+  EXPECT_EQ(read_all(dir, "seg.store"), content.substr(0, page + page / 2));
+}
+
+TEST(MmapDirectoryTest, ABusErrorOutsideTheIndexStillEndsTheProcess) {
+  TempDir tmp;
+  auto dir = open_dir(tmp);
+  nolvo::testing::write_file(tmp / "guarded", std::string(100, 'g'));
+  ASSERT_TRUE(dir.get_file_handle("guarded"));  // the handler is installed
+  const std::string other = tmp / "other";
+  nolvo::testing::write_file(other, std::string(8192, 'o'));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = open(other.c_str(), O_RDONLY);
+    void* addr = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+    if (addr == MAP_FAILED || ftruncate(open(other.c_str(), O_WRONLY), 0) != 0) _exit(2);
+    volatile char c = static_cast<const char*>(addr)[5000];
+    (void)c;
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // The fault went to the disposition that was there before: the default ends the process by
+  // SIGBUS, a sanitizer's handler reports it and exits.
+  ASSERT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << status;
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGBUS);
+  }
 }
 
 TEST(MmapDirectoryTest, AtomicWriteReplacesWholeFile) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "obrinda-common/vint.hpp"
+#include "obrinda/src/core/internal/damage_note.hpp"
 
 namespace obrinda::postings {
 
@@ -65,6 +66,20 @@ bool skip_vints(common::ByteCursor& cursor, std::size_t n) {
   }
   cursor = cursor.last(0);
   return false;
+}
+
+// Whether `docs[0..n)` can follow `previous`, the last document of the block before (0 before
+// the first block): strictly ascending, above `previous` (or 0 at the very start), below END_DOC.
+// Damaged widths or skip entries decode to sums that wrap around or jump past the skip data.
+bool docs_follow(const std::uint32_t* docs, std::size_t n, std::uint32_t previous) {
+  if (n == 0) return true;
+  if (docs[0] < previous || (docs[0] == previous && previous != 0) || docs[n - 1] >= kEndDoc) return false;
+  // Signed differences: every value lies in [docs[0], docs[n - 1]] below 2^31 once ascending.
+  bool ascending = true;
+  for (std::size_t i = 1; i < n; ++i) {
+    ascending &= static_cast<std::int32_t>(docs[i]) > static_cast<std::int32_t>(docs[i - 1]);
+  }
+  return ascending;
 }
 
 }  // namespace
@@ -158,6 +173,11 @@ void BlockSegmentPostings::load_block() {
       p += unpack_block_sorted(p, previous, info.doc_num_bits, docs_);
     }
     doc_len_ = kBlockLen;
+    // The block must end on the document its skip entry names: seeks trust the skip data.
+    if (docs_[kBlockLen - 1] != skip_.last_doc_in_block() || !docs_follow(docs_, kBlockLen, previous)) {
+      mark_damaged("postings block contradicts its skip entry");
+      return;
+    }
     if (freq_mode_ == FreqReadMode::kReadFreq) {
       pending_freqs_ = p;
       pending_tf_bits_ = info.tf_num_bits;
@@ -172,10 +192,23 @@ void BlockSegmentPostings::load_block() {
   if (info.num_docs == 0 || offset > data_.size()) return;
   common::ByteCursor cursor = data_.span().subspan(offset);
   doc_len_ = decode_vints(cursor, info.num_docs, previous, true, docs_);
+  if (!docs_follow(docs_, doc_len_, previous)) {
+    mark_damaged("postings tail does not ascend past its last block");
+    return;
+  }
   if (freq_mode_ == FreqReadMode::kReadFreq && !cursor.empty()) {
     std::fill(std::begin(freqs_), std::end(freqs_), kEndDoc);
     freq_len_ = decode_vints(cursor, info.num_docs, 0, false, freqs_);
   }
+}
+
+void BlockSegmentPostings::mark_damaged(const char* comment) {
+  core::note_data_damage(comment);
+  damaged_ = true;
+  skip_ = SkipReader(common::OwnedBytes(), 0, schema::IndexRecordOption::Basic);
+  reset_buffers();
+  block_max_score_.reset();
+  loaded_ = true;
 }
 
 void BlockSegmentPostings::unpack_freqs() const {

@@ -50,6 +50,11 @@ class BlockSegmentPostings {
   bool is_loaded() const { return loaded_; }
   // Bit-packed blocks decoded so far (a counter for tests of block skipping).
   std::uint32_t blocks_decoded() const { return blocks_decoded_; }
+  // A decoded block contradicted the skip data: the cursor was ended and the damage noted
+  // (damage_note.hpp), so a seek never answers a document below its target.
+  bool damaged() const { return damaged_; }
+  // Ends the cursor over damaged data and notes it.
+  void mark_damaged(const char* comment);
 
   // Moves to the next block and decodes it.
   void advance();
@@ -86,6 +91,7 @@ class BlockSegmentPostings {
   std::size_t doc_len_ = 0;
   std::size_t freq_len_ = 0;
   bool loaded_ = false;
+  bool damaged_ = false;
   std::uint32_t blocks_decoded_ = 0;
   std::optional<float> block_max_score_;
 };

@@ -29,6 +29,11 @@ std::uint32_t SegmentPostings::seek(std::uint32_t target) {
     }
   }
   index_ = block_.skip_to_block(target);
+  if (doc() < target) [[unlikely]] {
+    // Checked blocks make this unreachable; intersections would retry the target for ever.
+    block_.mark_damaged("postings seek moved backwards");
+    index_ = 0;
+  }
   return doc();
 }
 
