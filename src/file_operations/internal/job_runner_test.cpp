@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/no_destructor.hpp"
 #include "runtime/runtime.hpp"
 #include "testing/event_recorder.hpp"
 
@@ -16,8 +17,9 @@ namespace {
 using testing::EventRecorder;
 
 const JobKind& test_kind() {
-  static JobRegistry registry;
-  static const JobKind kind{"test-job-progress", "test-job-finished", &registry};
+  // Never destroyed, as the real registries: a job still leaving it may outlive the test's end.
+  static NoDestructor<JobRegistry> registry;
+  static const JobKind kind{"test-job-progress", "test-job-finished", &registry.get()};
   return kind;
 }
 
