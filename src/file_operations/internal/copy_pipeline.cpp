@@ -27,17 +27,16 @@ struct Item {
   std::string target;
   CopyPipeline::Finish finish;
   std::optional<platform::SysResult<uint64_t>> result;
+  bool done = false;  // `result` is final
 };
 
 struct Batch {
   std::vector<Item> items;
-  bool claimed = false;  // taken by a thread
-  bool done = false;     // every item has its result
+  bool claimed = false;    // taken by a helper, or by the starting thread (`by_starter`)
+  bool by_starter = false;  // its copies run one at a time inside finish_oldest
+  size_t copied = 0;       // items run by the starting thread (starting thread only)
+  size_t finished = 0;     // items whose Finish ran (starting thread only)
 };
-
-void run_batch(Batch& batch) {
-  for (Item& item : batch.items) item.result = copy_file_with_retry(item.source, item.target);
-}
 
 }  // namespace
 
@@ -48,9 +47,9 @@ struct CopyPipeline::Shared {
   // Batches started and not finished, at most: bounds memory and the work done past a cancel.
   size_t max_batches = 2 * kMaxHelpers + 1;
 
-  std::mutex mu;                 // guards queue, closing and every batch's claimed and done
+  std::mutex mu;                 // guards queue, closing, every batch's claimed and every item's done
   std::condition_variable work;  // a batch was queued, or closing
-  std::condition_variable done;  // a batch was done
+  std::condition_variable done;  // an item was done
   std::deque<Batch*> queue;      // sealed and not claimed yet, oldest first
   bool closing = false;
 
@@ -70,12 +69,20 @@ struct CopyPipeline::Shared {
       queue.pop_front();
       batch->claimed = true;
       lock.unlock();
-      run_batch(*batch);
+      for (Item& item : batch->items) run(item);
       lock.lock();
-      batch->done = true;
-      done.notify_one();
     }
     clear_cancel_flag();
+  }
+
+  // Each copy is handed back as soon as it ends, so that a batch of large files reports its
+  // files one by one and not all at its end.
+  void run(Item& item) {
+    platform::SysResult<uint64_t> result = copy_file_with_retry(item.source, item.target);
+    std::lock_guard lock(mu);
+    item.result = std::move(result);
+    item.done = true;
+    done.notify_one();
   }
 
   void seal() {
@@ -120,6 +127,7 @@ void CopyPipeline::start(std::string source, std::string target, Finish finish) 
   Batch& batch = *s.started.back();
   batch.items.push_back(Item{std::move(source), std::move(target), std::move(finish), std::nullopt});
   if (batch.items.size() >= kBatchFiles) s.seal();
+  finish_ready();
 }
 
 void CopyPipeline::end_group() { shared_->seal(); }
@@ -135,21 +143,44 @@ void CopyPipeline::finish_oldest() {
   Shared& s = *shared_;
   if (s.started.size() == 1) s.seal();
   Batch& batch = *s.started.front();
+  Item& item = batch.items[batch.finished];
   std::unique_lock lock(s.mu);
   if (!batch.claimed) {
     // No helper took it (none could start, or all are busy): this thread copies it. Being the
     // oldest unfinished batch, it is the front of the queue.
     s.queue.pop_front();
     batch.claimed = true;
-    lock.unlock();
-    run_batch(batch);
-    lock.lock();
-    batch.done = true;
+    batch.by_starter = true;
   }
-  s.done.wait(lock, [&] { return batch.done; });
+  if (batch.by_starter && batch.copied == batch.finished) {
+    lock.unlock();
+    ++batch.copied;
+    s.run(item);
+    lock.lock();
+  }
+  s.done.wait(lock, [&] { return item.done; });
   lock.unlock();
-  for (Item& item : batch.items) item.finish(*item.result);
-  s.started.pop_front();
+  finish_front();
+}
+
+void CopyPipeline::finish_ready() {
+  Shared& s = *shared_;
+  while (!s.started.empty()) {
+    Batch& batch = *s.started.front();
+    {
+      std::lock_guard lock(s.mu);
+      if (!batch.items[batch.finished].done) return;
+    }
+    finish_front();
+  }
+}
+
+void CopyPipeline::finish_front() {
+  Shared& s = *shared_;
+  Batch& batch = *s.started.front();
+  Item& item = batch.items[batch.finished];
+  item.finish(*item.result);
+  if (++batch.finished == batch.items.size()) s.started.pop_front();
 }
 
 }  // namespace nolvo::file_operations
