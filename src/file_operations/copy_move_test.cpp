@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
 #include "src/file_operations/partial_file.hpp"
+#include "testing/killed_child.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::file_operations {
@@ -756,26 +756,6 @@ TEST(CopyItems, KilledCopyChild) {
   (void)copy_items(Sources{root + "/src/F"}, root + "/dst", kNone, kNone, flag);
 }
 
-// Starts this test binary running KilledCopyChild on `folder`, its output dropped.
-pid_t start_killed_copy_child(const std::string& folder) {
-  std::string self = stdfs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=CopyItems.KilledCopyChild";
-  std::vector<std::string> env{std::string(kKilledCopyEnv) + "=" + folder};
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 TEST(CopyItems, KilledMidCopyLeavesOnlyWholeFiles) {
   TempDir dir;
   // Files of 8 MiB that hold 4 KiB of data at each MiB: the copy writes them run by run.
@@ -794,18 +774,9 @@ TEST(CopyItems, KilledMidCopyLeavesOnlyWholeFiles) {
   for (int i = 0; i < 100; ++i) write_file(dir / ("src/F/small" + std::to_string(i)), "small " + std::to_string(i));
   stdfs::create_directories(dir / "dst");
 
-  pid_t child = start_killed_copy_child(dir.path());
-  ASSERT_GT(child, 0);
-  bool stalled = false;
-  for (int i = 0; i < 600 && !stalled; ++i) {
-    stalled = stdfs::exists(dir / "stalled");
-    if (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(stalled) << "the child never reached the middle of the copy";
-  ASSERT_TRUE(WIFSIGNALED(status));
+  testing::KilledChild child("CopyItems.KilledCopyChild", kKilledCopyEnv, dir.path());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.kill_when(dir / "stalled")) << "the child never reached the middle of the copy";
 
   int temporaries = 0;
   for (const auto& e : stdfs::recursive_directory_iterator(dir / "dst")) {
