@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include "platform/faulty_fs.hpp"
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
+#include "platform/thread.hpp"
 #include "src/file_operations/internal/transfer_progress.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -227,6 +229,76 @@ TEST(CopyPipeline, LargeFilesOfOneFolderAreReportedAsEachEnds) {
     in.read(tail.data(), 4);
     EXPECT_EQ(head, "head " + name.substr(1));
     EXPECT_EQ(tail, "tail");
+  }
+}
+
+// Holds the copy of `held` until the copy of a file after it in `order` has begun.
+class HeldUntilLaterStarts final : public platform::ForwardingFileSystem {
+ public:
+  HeldUntilLaterStarts(platform::FileSystem& inner, std::vector<std::string> order, size_t held)
+      : ForwardingFileSystem(inner), order_(std::move(order)), held_(held) {}
+
+  platform::SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
+                                          const platform::CopyCancelled& cancelled) override {
+    size_t at = std::find(order_.begin(), order_.end(), from) - order_.begin();
+    {
+      std::unique_lock lock(mu_);
+      if (at > held_) {
+        later_started_ = true;
+        changed_.notify_all();
+      } else if (at == held_) {
+        // Bounded only so that a pipeline that never takes a later file cannot hang the test.
+        changed_.wait_for(lock, 60s, [&] { return later_started_; });
+        held_saw_later_ = later_started_;
+      }
+    }
+    return inner().copy_file(from, to, cancelled);
+  }
+
+  bool held_saw_later() {
+    std::lock_guard lock(mu_);
+    return held_saw_later_;
+  }
+
+ private:
+  const std::vector<std::string> order_;
+  const size_t held_;
+  std::mutex mu_;  // guards the two flags
+  std::condition_variable changed_;
+  bool later_started_ = false;
+  bool held_saw_later_ = false;
+};
+
+TEST(CopyPipeline, LargeFilesOfOneFolderAreCopiedOnSeveralThreads) {
+  if (platform::usable_cpu_count() < 2) GTEST_SKIP() << "one processor: one helper";
+  TempDir dir;
+  stdfs::create_directories(dir / "src");
+  for (int i = 0; i < 8; ++i) {
+    std::string path = dir / ("src/f" + std::to_string(i));
+    {
+      std::ofstream(path, std::ios::binary) << "data " << i;
+    }
+    stdfs::resize_file(path, uint64_t{2} << 20);  // large, and a hole but for its start
+  }
+  std::vector<std::string> order;
+  for (const std::string& name : listing(dir / "src")) order.push_back(dir / ("src/" + name));
+  // The third file of the walk waits until a later one is being copied: one thread copying the
+  // folder's files one after the other would never get there.
+  HeldUntilLaterStarts held(platform::real_fs(), order, 2);
+  platform::ScopedFileSystem scoped(held);
+  std::vector<std::string> reported;
+  TransferProgress progress = [&](uint32_t, std::string_view d, std::optional<uint64_t>, std::optional<uint64_t>) {
+    auto dot = d.find(" \u00b7 ");
+    if (dot != std::string_view::npos) reported.emplace_back(dir / ("src/" + std::string(d.substr(dot + 4))));
+  };
+  SourceSlice slice{0, 1, 0, 8, "src", 0};
+  FailureTally tally;
+  ASSERT_TRUE(transfer_item_recursive(dir / "src", dir / "dst", nullptr, progress, slice, "", tally));
+  EXPECT_TRUE(held.held_saw_later());
+  EXPECT_EQ(reported, order);  // still reported in walk order
+  EXPECT_EQ(tally.failed, 0u);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(stdfs::file_size(dir / ("dst/f" + std::to_string(i))), uint64_t{2} << 20);
   }
 }
 
