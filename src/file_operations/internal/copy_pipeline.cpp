@@ -1,6 +1,7 @@
 #include "src/file_operations/internal/copy_pipeline.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,6 +26,10 @@ constexpr size_t kMaxHelpers = 4;
 // large, the rest of the group may run on several threads, so that a folder of large files is
 // copied, and reported, in about the order of the walk and not one group after another.
 constexpr uint64_t kLargeCopyBytes = uint64_t{1} << 20;
+// Small copies that end together wake the starting thread once per this many.
+constexpr size_t kWakeEvery = 32;
+// A copy that took this long is reported at once, even a small one (a slow disk or network).
+constexpr std::chrono::milliseconds kSlowCopy{20};
 
 struct Item {
   std::string source;
@@ -91,13 +96,20 @@ struct CopyPipeline::Shared {
         }
       }
       Item& item = take(*from);
+      const bool last = &item == &from->items.back();
+      const bool every = (&item - from->items.data()) % kWakeEvery == kWakeEvery - 1;
       lock.unlock();
+      const auto began = std::chrono::steady_clock::now();
       platform::SysResult<uint64_t> result = copy_file_with_retry(item.source, item.target);
+      const bool slow = std::chrono::steady_clock::now() - began >= kSlowCopy;
       lock.lock();
       bool large = result && *result >= kLargeCopyBytes;
       item.result = std::move(result);
       item.done = true;
-      done.notify_one();
+      // The starting thread waits for the oldest copy. Waking it for each small one would cost
+      // more than the copy: it is woken at the last of a group (which ends last, one thread
+      // running the group) and every so many, and at once for copies worth a report of their own.
+      if (last || every || large || slow || from->shared) done.notify_one();
       if (large && own == from && !from->shared && from->next < from->items.size()) share(*from);
     }
     clear_cancel_flag();
