@@ -60,16 +60,6 @@ std::optional<std::string> canonical_or_ancestor(std::string_view path) {
   }
 }
 
-// A name for the temporary file of a copy to `target` where nothing stands: the copy would
-// write over a file there. Any answer but "something is there" ends the search; the copy then
-// meets the same error, if any, and reports it.
-std::string free_temporary_beside(platform::FileSystem& fs, std::string_view target) {
-  for (;;) {
-    std::string temp = partial_path_beside(target);
-    if (!fs.metadata(temp, Follow::No)) return temp;
-  }
-}
-
 // One attempt of copy_file_with_retry. The content goes to a hidden temporary file beside
 // `target`, which takes the target's name only once complete: a crash in between leaves a whole
 // target or none, and a temporary file. What stood at `target` when the copy began is replaced;
@@ -88,7 +78,9 @@ platform::SysResult<uint64_t> copy_through_temporary(platform::FileSystem& fs, s
       return std::unexpected(SysError{win32::kSharingViolation});
     }
   }
-  std::string temp = free_temporary_beside(fs, target);
+  // No look whether the name is free: only this process makes names with its id and the counter,
+  // so a file there is a leftover of an earlier process with the same id, which may go.
+  std::string temp = partial_path_beside(target);
   auto copied = fs.copy_file(source, temp, cancelled);
   if (!copied) return copied;  // the copy removed its part
   auto placed = fs.rename(temp, target, existing ? platform::RenameMode::Replace : platform::RenameMode::NoReplace);
