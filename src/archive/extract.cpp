@@ -10,6 +10,7 @@
 #include "src/archive/internal/compress.hpp"
 #include "src/archive/internal/entry_writers.hpp"
 #include "src/archive/internal/extract_output.hpp"
+#include "src/file_operations/partial_file.hpp"
 #include "src/file_operations/paths.hpp"
 
 namespace nolvo::archive {
@@ -45,14 +46,60 @@ struct Prepared {
   uint64_t position = 0;
   Kind kind = Kind::Done;
   Result<void> result;
+  // A file's data is written under `temporary`, which takes the name `path` once complete.
+  std::string temporary;
+  std::string path;
 };
 
-Result<std::unique_ptr<pf::WritableFile>> create_output_file(const std::string& path) {
-  auto file = pf::fs().create_new_file(path);
-  if (file) return std::move(*file);
-  uint32_t code = file.error().code;
-  if (code == pf::win32::kFileExists || code == pf::win32::kAlreadyExists) return fail(std::string(kOutputAlreadyExists));
-  return fail(fmt::format("Failed to create file: {}", file.error().to_string()));
+bool name_taken(const pf::SysError& e) {
+  return e.code == pf::win32::kFileExists || e.code == pf::win32::kAlreadyExists;
+}
+
+auto create_failed(const pf::SysError& e) {
+  return fail(fmt::format("Failed to create file: {}", e.to_string()));
+}
+
+struct OutputFile {
+  std::string temporary;
+  std::unique_ptr<pf::WritableFile> file;
+};
+
+// Creates the hidden temporary file beside `path` that the entry's data goes to: a crash leaves
+// it, never a part under the entry's name.
+Result<OutputFile> create_output_file(const std::string& path) {
+  for (;;) {
+    std::string temporary = file_operations::partial_path_beside(path);
+    auto file = pf::fs().create_new_file(temporary);
+    if (file) return OutputFile{std::move(temporary), std::move(*file)};
+    if (!name_taken(file.error())) return create_failed(file.error());
+  }
+}
+
+// Gives the complete file `temporary` its name `path`, never over an item there. One that came
+// after the path was settled (an earlier entry of the same name, or from elsewhere) is settled
+// now as it would have been then.
+Result<void> place_output_file(ExtractContext& context, ExtractOutput& output, const std::string& temporary,
+                               const std::string& path) {
+  pf::FileSystem& fs = pf::fs();
+  auto placed = fs.rename(temporary, path, pf::RenameMode::NoReplace);
+  if (placed) {
+    output.rename_created_file(temporary, path);
+    return {};
+  }
+  if (!name_taken(placed.error())) return create_failed(placed.error());
+  auto settled = resolve_existing_extract_target(context, path, output);
+  if (!settled) return forward_error(std::move(settled));
+  // Its record goes after what settling did, so that a roll-back undoes the two in turn.
+  output.forget_created_file(temporary);
+  if (!*settled) {
+    (void)fs.remove_file(temporary);  // skipped
+    return {};
+  }
+  output.add_created_file(temporary);
+  placed = fs.rename(temporary, **settled, pf::RenameMode::NoReplace);
+  if (!placed) return name_taken(placed.error()) ? fail(std::string(kOutputAlreadyExists)) : create_failed(placed.error());
+  output.rename_created_file(temporary, **settled);
+  return {};
 }
 
 // Makes the output of entry `position`: its folder, or its file, whose data `writers` then write
@@ -60,20 +107,23 @@ Result<std::unique_ptr<pf::WritableFile>> create_output_file(const std::string& 
 Prepared prepare_entry(const SafeZipEntry& entry, uint64_t position, ExtractContext& context, ExtractOutput& output,
                        EntryWriters& writers, const std::atomic<bool>* cancel) {
   using Kind = Prepared::Kind;
-  if (extract_cancelled(cancel)) return {position, Kind::Cancelled, {}};
+  if (extract_cancelled(cancel)) return {position, Kind::Cancelled, {}, {}, {}};
   if (entry.is_dir) {
     auto dir = prepare_extract_output_path(context, entry.relative_path, output);
-    return {position, Kind::Done, dir ? Result<void>() : forward_error(std::move(dir))};
+    return {position, Kind::Done, dir ? Result<void>() : forward_error(std::move(dir)), {}, {}};
   }
   auto path = prepare_extract_file_path(context, entry.relative_path, output);
-  if (!path) return {position, Kind::Done, forward_error(std::move(path))};
-  if (!*path) return {position, Kind::Done, {}};  // skipped
-  auto file = create_output_file(**path);
-  if (!file) return {position, Kind::CreateFailed, forward_error(std::move(file))};
-  output.add_created_file(std::move(**path));
-  if (entry.size < kSmallEntrySize) return {position, Kind::Done, writers.write_here(entry.index, std::move(*file))};
-  writers.start(entry.index, std::move(*file));
-  return {position, Kind::Writing, {}};
+  if (!path) return {position, Kind::Done, forward_error(std::move(path)), {}, {}};
+  if (!*path) return {position, Kind::Done, {}, {}, {}};  // skipped
+  auto made = create_output_file(**path);
+  if (!made) return {position, Kind::CreateFailed, forward_error(std::move(made)), {}, {}};
+  output.add_created_file(made->temporary);
+  if (entry.size < kSmallEntrySize) {
+    Result<void> written = writers.write_here(entry.index, std::move(made->file));
+    return {position, Kind::Done, std::move(written), std::move(made->temporary), std::move(**path)};
+  }
+  writers.start(entry.index, std::move(made->file));
+  return {position, Kind::Writing, {}, std::move(made->temporary), std::move(**path)};
 }
 
 // Extracts the entries as if one after the other: each is reported (cancel check, progress, then
@@ -124,6 +174,7 @@ Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry
     switch (p.kind) {
       case Prepared::Kind::Writing:
         if (auto written = writers.take_oldest(); !written) return written;
+        if (auto placed = place_output_file(context, output, p.temporary, p.path); !placed) return placed;
         break;
       case Prepared::Kind::CreateFailed: {
         // The entry is opened before its file is made: its own failure comes first.
@@ -134,6 +185,9 @@ Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry
       case Prepared::Kind::Done:
       case Prepared::Kind::Cancelled:
         if (!p.result) return p.result;
+        if (!p.temporary.empty()) {
+          if (auto placed = place_output_file(context, output, p.temporary, p.path); !placed) return placed;
+        }
         break;
     }
   }

@@ -1,8 +1,9 @@
 #pragma once
 // Extracts a ZIP archive into a folder, all or nothing: entries are listed with the safe-name
 // rules, existing items are refused up front or settled by the per-path choices, every entry is
-// streamed through one 256 KiB buffer per thread, and a failure or a cancel rolls back what was
-// written. Entry data is decoded on a few threads; outputs are made and progress is reported on
+// streamed through one 256 KiB buffer per thread into a hidden temporary file beside its output
+// and renamed into place when complete (a crash leaves whole files and temporary ones), and a
+// failure or a cancel rolls back what was written. Entry data is decoded on a few threads; outputs are made and progress is reported on
 // the calling thread in archive order.
 
 #include <atomic>

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,7 +23,9 @@
 #include "platform/fs.hpp"
 #include "src/archive/internal/compress.hpp"
 #include "src/archive/zip_fixture.hpp"
+#include "src/file_operations/partial_file.hpp"
 #include "testing/event_recorder.hpp"
+#include "testing/killed_child.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::archive {
@@ -561,6 +565,18 @@ TEST(CollectExtractConflicts, LooksUpAMissingFolderOnce) {
   EXPECT_EQ(faulty.calls(platform::FsCall::Metadata), 2u);  // "root" and "other.txt"
 }
 
+// The path that the extraction's new file at `created` is for: an entry's data is written to
+// ".{name}.{pid}.{n}.nvx-part" beside `name`.
+std::string entry_target(std::string_view created) {
+  fsys::path path(created);
+  std::string name = path.filename().string();
+  if (!name.starts_with('.') || !name.ends_with(file_operations::kPartialSuffix)) return std::string(created);
+  name.resize(name.size() - file_operations::kPartialSuffix.size());
+  name.resize(name.rfind('.'));  // the counter
+  name.resize(name.rfind('.'));  // the process id
+  return (path.parent_path() / name.substr(1)).string();
+}
+
 // The real file system, except that writing the file named `watched` cancels the job `job_id`
 // once `after` bytes have gone into it; counts what is written after that.
 class CancellingFs final : public pf::ForwardingFileSystem {
@@ -577,7 +593,7 @@ class CancellingFs final : public pf::ForwardingFileSystem {
 
   pf::SysResult<std::unique_ptr<pf::WritableFile>> create_new_file(std::string_view p) override {
     auto file = inner().create_new_file(p);
-    if (!file || p != watched_) return file;
+    if (!file || entry_target(p) != watched_) return file;
     return std::make_unique<Watched>(*this, std::move(*file));
   }
 
@@ -714,13 +730,14 @@ class TrippingFs final : public pf::ForwardingFileSystem {
   std::atomic<int> max_open{0};
 
   pf::SysResult<std::unique_ptr<pf::WritableFile>> create_new_file(std::string_view p) override {
-    if (p == fail_create) return pf::sys_fail(pf::win32::kAccessDenied);
+    std::string target = entry_target(p);
+    if (target == fail_create) return pf::sys_fail(pf::win32::kAccessDenied);
     auto file = inner().create_new_file(p);
     if (!file) return file;
     int now = ++open_;
     for (int seen = max_open.load(); now > seen && !max_open.compare_exchange_weak(seen, now);) {
     }
-    return std::make_unique<Tripping>(*this, std::move(*file), p == fail_write, p == cancel_on_write);
+    return std::make_unique<Tripping>(*this, std::move(*file), target == fail_write, target == cancel_on_write);
   }
 
  private:
@@ -911,6 +928,169 @@ TEST(ValidateArchivePath, NamesTheFolderAfterTheArchive) {
   // A stem of "." or ".." would name the archive's own folder or the one above it.
   EXPECT_EQ(validate_archive_path("/d/..zip").error().message, "Invalid archive name");
   EXPECT_EQ(validate_archive_path("/d/...zip").error().message, "Invalid archive name");
+}
+
+// An entry's data goes to a hidden temporary file and takes its name only when complete: an item
+// that comes to that name meanwhile is settled as an existing item, never written over.
+class NewcomerFs final : public pf::ForwardingFileSystem {
+ public:
+  explicit NewcomerFs(std::string path) : ForwardingFileSystem(pf::real_fs()), path_(std::move(path)) {}
+
+  pf::SysResult<std::unique_ptr<pf::WritableFile>> create_new_file(std::string_view p) override {
+    if (entry_target(p) == path_) nolvo::testing::write_file(path_, "newcomer");
+    return inner().create_new_file(p);
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(ExtractZipArchive, AnItemThatAppearsAtAnEntrysNameIsNeverWrittenOver) {
+  nolvo::testing::TempDir tmp;
+  std::string archive = four_entry_archive(tmp);
+  struct Case {
+    const char* what;
+    std::optional<file_operations::ConflictChoice> choice;  // none: no resolutions
+    bool succeeds;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"no resolutions", std::nullopt, false, {"D x", "D x/docs", "F x/docs/c.txt newcomer"}},
+      {"keep both", file_operations::ConflictChoice::KeepBoth, true,
+       {"D x", "D x/docs", "F x/a.txt alpha", "F x/b.txt beta", "F x/docs/c (1).txt gamma",
+        "F x/docs/c.txt newcomer"}},
+      {"skip", file_operations::ConflictChoice::Skip, true,
+       {"D x", "D x/docs", "F x/a.txt alpha", "F x/b.txt beta", "F x/docs/c.txt newcomer"}},
+      {"replace", file_operations::ConflictChoice::Replace, true,
+       {"D x", "D x/docs", "F x/a.txt alpha", "F x/b.txt beta", "F x/docs/c.txt gamma"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fsys::remove_all(tmp / "out");
+    NewcomerFs newcomer(tmp / "out/x/docs/c.txt");
+    pf::ScopedFileSystem scope(newcomer);
+    ExtractOptions options;
+    if (c.choice) {
+      options.resolutions.emplace();
+      (*options.resolutions)[file_operations::path_key(tmp / "out/x/docs/c.txt")] = *c.choice;
+    }
+    auto done = extract_zip_archive(archive, tmp / "out/x", options);
+    EXPECT_EQ(done.has_value(), c.succeeds);
+    if (!done) {
+      EXPECT_EQ(done.error().message, kOutputAlreadyExists);
+    }
+    EXPECT_EQ(disk_snapshot(tmp / "out"), c.after);
+  }
+}
+
+TEST(ExtractZipArchive, SameNameTwiceReplacedKeepsTheLaterEntryOrRollsBackWhole) {
+  nolvo::testing::TempDir tmp;
+  nolvo::testing::write_file(tmp / "one/a.txt", "first");
+  zip_in(tmp / "one", "../twice.zip a.txt");
+  nolvo::testing::write_file(tmp / "two/b.txt", "second");
+  zip_in(tmp / "two", "../twice.zip b.txt");
+  ASSERT_EQ(std::system(("printf '@ b.txt\\n@=a.txt\\n' | zipnote -w '" + tmp / "twice.zip" + "'").c_str()), 0);
+  nolvo::testing::write_file(tmp / "three/c.txt", "third");
+  zip_in(tmp / "three", "../twice.zip c.txt");
+  ExtractOptions replace;
+  replace.resolutions.emplace();
+  (*replace.resolutions)[file_operations::path_key(tmp / "out/a.txt")] = file_operations::ConflictChoice::Replace;
+  ASSERT_TRUE(extract_zip_archive(tmp / "twice.zip", tmp / "out", replace));
+  EXPECT_EQ(disk_snapshot(tmp / "out"), (std::vector<std::string>{"F a.txt second", "F c.txt third"}));
+
+  // A failure after the second entry undoes both, the first one's stay aside included.
+  TrippingFs fs;
+  fs.fail_create = tmp / "again/c.txt";
+  pf::ScopedFileSystem scope(fs);
+  (*replace.resolutions)[file_operations::path_key(tmp / "again/a.txt")] = file_operations::ConflictChoice::Replace;
+  ASSERT_FALSE(extract_zip_archive(tmp / "twice.zip", tmp / "again", replace));
+  EXPECT_FALSE(fsys::exists(tmp / "again"));
+}
+
+// An extraction killed part-way (SIGKILL, a real process): every file under its final name is
+// whole; what was being written is only under a hidden temporary name.
+constexpr const char* kKilledExtractEnv = "NOLVO_KILLED_EXTRACT_FOLDER";
+
+// In the child: the second write of "big3.bin" makes `marker` and waits to be killed (at most a
+// minute, so a child left alone ends by itself).
+class StallingExtract final : public pf::ForwardingFileSystem {
+ public:
+  StallingExtract(std::string watched, std::string marker)
+      : ForwardingFileSystem(pf::real_fs()), watched_(std::move(watched)), marker_(std::move(marker)) {}
+
+  pf::SysResult<std::unique_ptr<pf::WritableFile>> create_new_file(std::string_view p) override {
+    auto file = inner().create_new_file(p);
+    if (!file || entry_target(p) != watched_) return file;
+    return std::make_unique<Stalling>(std::move(*file), marker_);
+  }
+
+ private:
+  class Stalling final : public pf::WritableFile {
+   public:
+    Stalling(std::unique_ptr<pf::WritableFile> inner, std::string marker)
+        : inner_(std::move(inner)), marker_(std::move(marker)) {}
+    pf::SysResult<void> write(std::string_view bytes) override {
+      if (++writes_ == 2) {
+        nolvo::testing::write_file(marker_, "stalled");
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+      }
+      return inner_->write(bytes);
+    }
+    pf::SysResult<void> sync() override { return inner_->sync(); }
+    pf::SysResult<void> close() override { return inner_->close(); }
+
+   private:
+    std::unique_ptr<pf::WritableFile> inner_;
+    std::string marker_;
+    int writes_ = 0;
+  };
+
+  std::string watched_;
+  std::string marker_;
+};
+
+TEST(ExtractZipArchive, KilledExtractChild) {
+  const char* folder = std::getenv(kKilledExtractEnv);
+  if (!folder) GTEST_SKIP() << "the child of KilledMidExtractionLeavesOnlyWholeFiles";
+  std::string root = folder;
+  StallingExtract stalling(root + "/dest/big3.bin", root + "/stalled");
+  pf::ScopedFileSystem scoped(stalling);
+  (void)extract_zip_archive(root + "/files.zip", root + "/dest", {});
+}
+
+TEST(ExtractZipArchive, KilledMidExtractionLeavesOnlyWholeFiles) {
+  nolvo::testing::TempDir tmp;
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 6; ++i) {
+    std::string data(1 << 20, '\0');
+    for (size_t k = 0; k < data.size(); k += 8) {
+      uint64_t v = rng();
+      std::memcpy(data.data() + k, &v, 8);
+    }
+    nolvo::testing::write_file(tmp / ("src/big" + std::to_string(i) + ".bin"), data);
+  }
+  for (int i = 0; i < 50; ++i) nolvo::testing::write_file(tmp / ("src/small" + std::to_string(i)), "small " + std::to_string(i));
+  zip_in(tmp / "src", "-r ../files.zip .");
+
+  nolvo::testing::KilledChild child("ExtractZipArchive.KilledExtractChild", kKilledExtractEnv, tmp.path());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.kill_when(tmp / "stalled")) << "the child never reached the middle of the extraction";
+
+  int temporaries = 0;
+  for (const auto& e : fsys::recursive_directory_iterator(tmp / "dest")) {
+    if (!e.is_regular_file()) continue;
+    std::string name = e.path().filename().string();
+    if (name.starts_with('.') && name.ends_with(file_operations::kPartialSuffix)) {
+      ++temporaries;
+      continue;
+    }
+    std::string source = tmp / ("src/" + fsys::relative(e.path(), tmp / "dest").string());
+    ASSERT_TRUE(fsys::exists(source)) << name;
+    EXPECT_EQ(fsys::file_size(e.path()), fsys::file_size(source)) << name;
+    EXPECT_TRUE(nolvo::testing::read_file(e.path()) == nolvo::testing::read_file(source)) << name;
+  }
+  EXPECT_GE(temporaries, 1);  // big3.bin at least, stopped part-way
+  EXPECT_FALSE(fsys::exists(tmp / "dest/big3.bin"));
 }
 
 }  // namespace

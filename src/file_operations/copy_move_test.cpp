@@ -9,16 +9,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/faulty_fs.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
+#include "src/file_operations/partial_file.hpp"
+#include "testing/killed_child.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::file_operations {
@@ -697,6 +704,95 @@ TEST(MoveItems, FileChangedDuringItsCopyStaysAtTheSource) {
     EXPECT_EQ(read_file(dir / "src/F/a"), "a and more");
     EXPECT_EQ(files_below(dir / "dst/F"), std::set<std::string>{});
   }
+}
+
+// A copy killed part-way (SIGKILL, a real process): every file under its final name is whole;
+// what was being written is only under a hidden temporary name.
+constexpr const char* kKilledCopyEnv = "NOLVO_KILLED_COPY_FOLDER";
+
+// The real file system without clones, which would copy a file in one step.
+platform::FileSystem& unclone_fs() {
+  static const std::unique_ptr<platform::FileSystem> fs = [] {
+    platform::CopyCalls calls = platform::system_copy_calls();
+    calls.clone = [](int, int) {
+      errno = EOPNOTSUPP;
+      return -1;
+    };
+    return platform::posix_fs_with_copy_calls(calls);
+  }();
+  return *fs;
+}
+
+// In the child: the copy of "big5" stops after its first run of data, makes `marker` and waits to
+// be killed (at most a minute, so a child left alone ends by itself).
+class StallingCopy final : public platform::ForwardingFileSystem {
+ public:
+  explicit StallingCopy(std::string marker) : ForwardingFileSystem(unclone_fs()), marker_(std::move(marker)) {}
+
+  platform::SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
+                                          const platform::CopyCancelled& cancelled) override {
+    if (!from.ends_with("/big5")) return inner().copy_file(from, to, cancelled);
+    int checks = 0;
+    return inner().copy_file(from, to, [&] {
+      if (++checks == 3) {
+        write_file(marker_, "stalled");
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+      }
+      return cancelled && cancelled();
+    });
+  }
+
+ private:
+  std::string marker_;
+};
+
+TEST(CopyItems, KilledCopyChild) {
+  const char* folder = std::getenv(kKilledCopyEnv);
+  if (!folder) GTEST_SKIP() << "the child of KilledMidCopyLeavesOnlyWholeFiles";
+  std::string root = folder;
+  StallingCopy stalling(root + "/stalled");
+  platform::ScopedFileSystem scoped(stalling);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  (void)copy_items(Sources{root + "/src/F"}, root + "/dst", kNone, kNone, flag);
+}
+
+TEST(CopyItems, KilledMidCopyLeavesOnlyWholeFiles) {
+  TempDir dir;
+  // Files of 8 MiB that hold 4 KiB of data at each MiB: the copy writes them run by run.
+  constexpr uint64_t kBig = uint64_t{8} << 20;
+  for (int i = 0; i < 8; ++i) {
+    std::string path = dir / ("src/F/big" + std::to_string(i));
+    write_file(path, "");
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (uint64_t at = 0; at < kBig; at += uint64_t{1} << 20) {
+      out.seekp(static_cast<std::streamoff>(at));
+      out << std::string(4096, static_cast<char>('a' + i));
+    }
+    out.close();
+    stdfs::resize_file(path, kBig);
+  }
+  for (int i = 0; i < 100; ++i) write_file(dir / ("src/F/small" + std::to_string(i)), "small " + std::to_string(i));
+  stdfs::create_directories(dir / "dst");
+
+  testing::KilledChild child("CopyItems.KilledCopyChild", kKilledCopyEnv, dir.path());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.kill_when(dir / "stalled")) << "the child never reached the middle of the copy";
+
+  int temporaries = 0;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir / "dst")) {
+    if (!e.is_regular_file()) continue;
+    std::string name = e.path().filename().string();
+    if (name.starts_with('.') && name.ends_with(kPartialSuffix)) {
+      ++temporaries;
+      continue;
+    }
+    std::string source = dir / ("src/" + stdfs::relative(e.path(), dir / "dst").string());
+    ASSERT_TRUE(stdfs::exists(source)) << name;
+    EXPECT_EQ(stdfs::file_size(e.path()), stdfs::file_size(source)) << name;
+    EXPECT_EQ(read_file(e.path()), read_file(source)) << name;
+  }
+  EXPECT_EQ(temporaries, 1);  // big5, stopped part-way
+  EXPECT_FALSE(stdfs::exists(dir / "dst/F/big5"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "src/archive/internal/extract_output.hpp"
 
+#include <algorithm>
+#include <cstddef>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -97,6 +100,31 @@ ExtractOutput& ExtractOutput::operator=(ExtractOutput&& other) noexcept {
 void ExtractOutput::add_created_file(std::string path) {
   created_files_.push_back(std::move(path));
   steps_.push_back(Step::File);
+}
+
+// Both look from the newest record back: the file asked for is one of the last ones made.
+void ExtractOutput::rename_created_file(std::string_view from, std::string to) {
+  for (auto it = created_files_.rbegin(); it != created_files_.rend(); ++it) {
+    if (*it == from) {
+      *it = std::move(to);
+      return;
+    }
+  }
+}
+
+void ExtractOutput::forget_created_file(std::string_view path) {
+  auto it = std::find(created_files_.rbegin(), created_files_.rend(), path);
+  if (it == created_files_.rend()) return;
+  size_t index = static_cast<size_t>(created_files_.rend() - it) - 1;
+  created_files_.erase(created_files_.begin() + static_cast<std::ptrdiff_t>(index));
+  // Its step is the (index + 1)-th file step.
+  size_t files = 0;
+  for (auto step = steps_.begin(); step != steps_.end(); ++step) {
+    if (*step == Step::File && files++ == index) {
+      steps_.erase(step);
+      return;
+    }
+  }
 }
 
 void ExtractOutput::add_created_dir(std::string path) {

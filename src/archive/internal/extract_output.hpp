@@ -42,6 +42,10 @@ class ExtractOutput {
   // Files this extraction created, in creation order. The extraction records each file right
   // after creating it.
   void add_created_file(std::string path);
+  // The created file `from` was renamed to `to` (the temporary file of an entry given its name).
+  void rename_created_file(std::string_view from, std::string to);
+  // Drops the record of the created file `path`, which the caller removes or records again.
+  void forget_created_file(std::string_view path);
   // Folders it created, parents before children (recorded by create_dirs_tracked).
   void add_created_dir(std::string path);
   void add_replaced(ReplacedItem item);

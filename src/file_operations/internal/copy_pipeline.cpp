@@ -1,6 +1,7 @@
 #include "src/file_operations/internal/copy_pipeline.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,23 +22,37 @@ namespace {
 constexpr size_t kBatchFiles = 128;
 // Small-file copies are bound by the file system's per-file work; more threads gain little.
 constexpr size_t kMaxHelpers = 4;
+// A copy this large costs its data more than its folder's lock: once one of a group ends this
+// large, the rest of the group may run on several threads, so that a folder of large files is
+// copied, and reported, in about the order of the walk and not one group after another.
+constexpr uint64_t kLargeCopyBytes = uint64_t{1} << 20;
+// Small copies that end together wake the starting thread once per this many.
+constexpr size_t kWakeEvery = 32;
+// A copy that took this long is reported at once, even a small one (a slow disk or network).
+constexpr std::chrono::milliseconds kSlowCopy{20};
 
 struct Item {
   std::string source;
   std::string target;
   CopyPipeline::Finish finish;
   std::optional<platform::SysResult<uint64_t>> result;
+  bool done = false;  // `result` is final
 };
 
+// A thread may touch a batch only while it holds the lock, or while an item it took is not done:
+// the starting thread frees a batch once it has seen all its items done.
 struct Batch {
+  explicit Batch(uint64_t n) : number(n) {}
+  const uint64_t number;  // in start order
   std::vector<Item> items;
-  bool claimed = false;  // taken by a thread
-  bool done = false;     // every item has its result
+  // Guarded by Shared::mu.
+  size_t next = 0;          // the first item no thread has taken
+  bool claimed = false;     // a thread runs its items: a helper, or the starting thread (`by_starter`)
+  bool by_starter = false;  // its copies run one at a time inside finish_oldest
+  bool shared = false;      // its copies proved large: any helper may take its items
+  // Touched by the starting thread only.
+  size_t finished = 0;  // items whose Finish ran
 };
-
-void run_batch(Batch& batch) {
-  for (Item& item : batch.items) item.result = copy_file_with_retry(item.source, item.target);
-}
 
 }  // namespace
 
@@ -48,14 +63,16 @@ struct CopyPipeline::Shared {
   // Batches started and not finished, at most: bounds memory and the work done past a cancel.
   size_t max_batches = 2 * kMaxHelpers + 1;
 
-  std::mutex mu;                 // guards queue, closing and every batch's claimed and done
+  std::mutex mu;                 // guards queue, closing, the batch fields so marked and every item's done
   std::condition_variable work;  // a batch was queued, or closing
-  std::condition_variable done;  // a batch was done
-  std::deque<Batch*> queue;      // sealed and not claimed yet, oldest first
+  std::condition_variable done;  // an item was done
+  // Sealed batches with items to take, oldest first: unclaimed ones and shared ones.
+  std::deque<Batch*> queue;
   bool closing = false;
 
   // Touched by the starting thread only.
   std::deque<std::unique_ptr<Batch>> started;  // not finished yet, oldest first
+  uint64_t batches = 0;                        // made so far
   bool open = false;                           // the newest batch still takes copies
   std::vector<std::thread> helpers;
 
@@ -63,19 +80,66 @@ struct CopyPipeline::Shared {
     install_cancel_flag(cancel);
     ScopedRetrySleep sleep(retry_sleep);
     std::unique_lock lock(mu);
+    Batch* own = nullptr;  // the batch this thread claimed, while it has items left
     for (;;) {
-      work.wait(lock, [&] { return closing || !queue.empty(); });
-      if (queue.empty()) break;
-      Batch* batch = queue.front();
-      queue.pop_front();
-      batch->claimed = true;
+      // The lock was held since this thread's last item was done: `own` is still there.
+      if (own && own->next == own->items.size()) own = nullptr;  // other helpers took the rest
+      Batch* from = own;
+      if (!from) {
+        work.wait(lock, [&] { return closing || !queue.empty(); });
+        if (queue.empty()) break;
+        from = queue.front();
+        if (!from->shared) {
+          queue.pop_front();
+          from->claimed = true;
+          own = from;
+        }
+      }
+      Item& item = take(*from);
+      const bool last = &item == &from->items.back();
+      const bool every = (&item - from->items.data()) % kWakeEvery == kWakeEvery - 1;
       lock.unlock();
-      run_batch(*batch);
+      const auto began = std::chrono::steady_clock::now();
+      platform::SysResult<uint64_t> result = copy_file_with_retry(item.source, item.target);
+      const bool slow = std::chrono::steady_clock::now() - began >= kSlowCopy;
       lock.lock();
-      batch->done = true;
-      done.notify_one();
+      bool large = result && *result >= kLargeCopyBytes;
+      item.result = std::move(result);
+      item.done = true;
+      // The starting thread waits for the oldest copy. Waking it for each small one would cost
+      // more than the copy: it is woken at the last of a group (which ends last, one thread
+      // running the group) and every so many, and at once for copies worth a report of their own.
+      if (last || every || large || slow || from->shared) done.notify_one();
+      if (large && own == from && !from->shared && from->next < from->items.size()) share(*from);
     }
     clear_cancel_flag();
+  }
+
+  // Takes the next item of `batch`, which has one left; a shared batch leaves the queue with its
+  // last. Requires: mu held.
+  Item& take(Batch& batch) {
+    Item& item = batch.items[batch.next++];
+    if (batch.shared && batch.next == batch.items.size()) std::erase(queue, &batch);
+    return item;
+  }
+
+  // Opens the rest of the claimed `batch` to every helper, before the unclaimed batches, which
+  // are newer. Requires: mu held, an item of `batch` left.
+  void share(Batch& batch) {
+    batch.shared = true;
+    auto at = std::find_if(queue.begin(), queue.end(), [&](const Batch* b) { return b->number > batch.number; });
+    queue.insert(at, &batch);
+    work.notify_all();
+  }
+
+  // One more helper, up to the bound.
+  void add_helper() {
+    if (helpers.size() >= max_helpers) return;
+    try {
+      helpers.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {
+      max_helpers = helpers.size();  // no more threads: the starting thread copies instead
+    }
   }
 
   void seal() {
@@ -87,13 +151,7 @@ struct CopyPipeline::Shared {
       queue.push_back(started.back().get());
       queued = queue.size();
     }
-    if (helpers.size() < max_helpers && helpers.size() < queued + 1) {
-      try {
-        helpers.emplace_back([this] { help(); });
-      } catch (const std::system_error&) {
-        max_helpers = helpers.size();  // no more threads: the starting thread copies instead
-      }
-    }
+    if (helpers.size() < queued + 1) add_helper();
     work.notify_one();
   }
 };
@@ -114,12 +172,13 @@ void CopyPipeline::start(std::string source, std::string target, Finish finish) 
   Shared& s = *shared_;
   if (!s.open) {
     while (s.started.size() >= s.max_batches) finish_oldest();
-    s.started.push_back(std::make_unique<Batch>());
+    s.started.push_back(std::make_unique<Batch>(s.batches++));
     s.open = true;
   }
   Batch& batch = *s.started.back();
   batch.items.push_back(Item{std::move(source), std::move(target), std::move(finish), std::nullopt});
   if (batch.items.size() >= kBatchFiles) s.seal();
+  finish_ready();
 }
 
 void CopyPipeline::end_group() { shared_->seal(); }
@@ -135,21 +194,57 @@ void CopyPipeline::finish_oldest() {
   Shared& s = *shared_;
   if (s.started.size() == 1) s.seal();
   Batch& batch = *s.started.front();
+  Item& item = batch.items[batch.finished];
   std::unique_lock lock(s.mu);
   if (!batch.claimed) {
     // No helper took it (none could start, or all are busy): this thread copies it. Being the
     // oldest unfinished batch, it is the front of the queue.
     s.queue.pop_front();
     batch.claimed = true;
-    lock.unlock();
-    run_batch(batch);
-    lock.lock();
-    batch.done = true;
+    batch.by_starter = true;
   }
-  s.done.wait(lock, [&] { return batch.done; });
+  if (batch.by_starter && batch.next == batch.finished) {
+    Item& taken = s.take(batch);
+    lock.unlock();
+    platform::SysResult<uint64_t> result = copy_file_with_retry(taken.source, taken.target);
+    lock.lock();
+    bool large = result && *result >= kLargeCopyBytes;
+    taken.result = std::move(result);
+    taken.done = true;
+    if (large && batch.next < batch.items.size()) {
+      // This thread would copy the rest one by one, reporting in between: helpers take it.
+      batch.by_starter = false;
+      s.share(batch);
+    }
+  }
+  if (!item.done && batch.shared && batch.next < batch.items.size() && s.helpers.size() < s.max_helpers) {
+    lock.unlock();
+    s.add_helper();  // more hands for a group of large files
+    lock.lock();
+  }
+  s.done.wait(lock, [&] { return item.done; });
   lock.unlock();
-  for (Item& item : batch.items) item.finish(*item.result);
-  s.started.pop_front();
+  finish_front();
+}
+
+void CopyPipeline::finish_ready() {
+  Shared& s = *shared_;
+  while (!s.started.empty()) {
+    Batch& batch = *s.started.front();
+    {
+      std::lock_guard lock(s.mu);
+      if (!batch.items[batch.finished].done) return;
+    }
+    finish_front();
+  }
+}
+
+void CopyPipeline::finish_front() {
+  Shared& s = *shared_;
+  Batch& batch = *s.started.front();
+  Item& item = batch.items[batch.finished];
+  item.finish(*item.result);
+  if (++batch.finished == batch.items.size()) s.started.pop_front();
 }
 
 }  // namespace nolvo::file_operations

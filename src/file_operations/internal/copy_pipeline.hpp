@@ -1,8 +1,8 @@
 #pragma once
 // File copies run on a few helper threads, in groups (one folder's files), a bounded number at a
 // time, while their results are taken back on the starting thread in the order the copies were
-// started. Many small folders copy faster this way; progress and failures still read as one walk
-// in order.
+// started, each as soon as it and the ones before it have ended. Many small folders copy faster
+// this way; progress and failures still read as one walk in order, and come while it runs.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +28,8 @@ class CopyPipeline {
   CopyPipeline& operator=(const CopyPipeline&) = delete;
 
   // Starts copy_file_with_retry(source, target); when too many copies wait, first finishes the
-  // oldest ones. Copies of one group run one after the other on one thread.
+  // oldest ones. Copies of one group run one after the other on one thread. Also runs the Finish
+  // of every copy that has ended, in order, up to the first one still running.
   void start(std::string source, std::string target, Finish finish);
 
   // Ends the current group (call it when leaving a folder): later copies may run beside it.
@@ -43,7 +44,13 @@ class CopyPipeline {
 
  private:
   struct Shared;
+  // Waits for the oldest unfinished copy (running it here when no helper took its group) and
+  // runs its Finish.
   void finish_oldest();
+  // Runs the Finish of the oldest copies that have ended, without waiting.
+  void finish_ready();
+  // Runs the Finish of the oldest copy, which has ended.
+  void finish_front();
 
   std::shared_ptr<Shared> shared_;
 };

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/faulty_fs.hpp"
+#include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
+#include "platform/thread.hpp"
 #include "src/file_operations/internal/transfer_progress.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -135,6 +141,164 @@ TEST(CopyPipeline, WalkReportsAndTalliesInListingOrder) {
     std::string name(d.substr(dot + 4));
     while (at < names.size() && names[at] != name) ++at;
     EXPECT_LT(at, names.size()) << name;
+  }
+}
+
+// Holds the copy of one file until open() is called, and tells whether that copy has ended.
+class GatedCopy final : public platform::ForwardingFileSystem {
+ public:
+  GatedCopy(platform::FileSystem& inner, std::string gated) : ForwardingFileSystem(inner), gated_(std::move(gated)) {}
+
+  platform::SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
+                                          const platform::CopyCancelled& cancelled) override {
+    if (from != gated_) return inner().copy_file(from, to, cancelled);
+    {
+      // Bounded only so that a pipeline that never reports cannot hang the test; the check
+      // is which came first, not how long it took.
+      std::unique_lock lock(mu_);
+      opened_.wait_for(lock, 60s, [&] { return open_; });
+    }
+    auto copied = inner().copy_file(from, to, cancelled);
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    return copied;
+  }
+
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+  bool ended() {
+    std::lock_guard lock(mu_);
+    return ended_;
+  }
+
+ private:
+  const std::string gated_;
+  std::mutex mu_;  // guards open_ and ended_
+  std::condition_variable opened_;
+  bool open_ = false;
+  bool ended_ = false;
+};
+
+TEST(CopyPipeline, LargeFilesOfOneFolderAreReportedAsEachEnds) {
+  TempDir dir;
+  constexpr int kFiles = 20;
+  constexpr uint64_t kSize = uint64_t{100} << 20;
+  // 100 MB each, mostly a hole, so the test costs little disk; a few bytes at both ends.
+  stdfs::create_directories(dir / "src");
+  for (int i = 0; i < kFiles; ++i) {
+    std::string path = dir / ("src/f" + std::to_string(i));
+    {
+      std::ofstream(path, std::ios::binary) << "head " << i;
+    }
+    stdfs::resize_file(path, kSize);
+    std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).seekp(kSize - 4) << "tail";
+  }
+  std::vector<std::string> names = listing(dir / "src");
+  // The last file of the walk is held until the first one is reported.
+  GatedCopy gated(platform::real_fs(), dir / ("src/" + names.back()));
+  platform::ScopedFileSystem scoped(gated);
+  std::vector<std::string> reported;
+  bool last_ended_at_first_report = true;
+  TransferProgress progress = [&](uint32_t, std::string_view d, std::optional<uint64_t>, std::optional<uint64_t>) {
+    auto dot = d.find(" \u00b7 ");
+    if (dot == std::string_view::npos) return;
+    if (reported.empty()) {
+      last_ended_at_first_report = gated.ended();
+      gated.open();
+    }
+    reported.emplace_back(d.substr(dot + 4));
+  };
+  SourceSlice slice{0, 1, 0, kFiles, "src", 0};
+  FailureTally tally;
+  ASSERT_TRUE(transfer_item_recursive(dir / "src", dir / "dst", nullptr, progress, slice, "", tally));
+  gated.open();
+  EXPECT_FALSE(last_ended_at_first_report);
+  EXPECT_EQ(reported, names);  // each file once, in walk order
+  EXPECT_EQ(tally.failed, 0u);
+  for (const std::string& name : names) {
+    std::string copy = dir / ("dst/" + name);
+    ASSERT_EQ(stdfs::file_size(copy), kSize) << name;
+    std::ifstream in(copy, std::ios::binary);
+    std::string head(5 + name.size() - 1, '\0'), tail(4, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    in.seekg(static_cast<std::streamoff>(kSize - 4));
+    in.read(tail.data(), 4);
+    EXPECT_EQ(head, "head " + name.substr(1));
+    EXPECT_EQ(tail, "tail");
+  }
+}
+
+// Holds the copy of `held` until the copy of a file after it in `order` has begun.
+class HeldUntilLaterStarts final : public platform::ForwardingFileSystem {
+ public:
+  HeldUntilLaterStarts(platform::FileSystem& inner, std::vector<std::string> order, size_t held)
+      : ForwardingFileSystem(inner), order_(std::move(order)), held_(held) {}
+
+  platform::SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
+                                          const platform::CopyCancelled& cancelled) override {
+    size_t at = std::find(order_.begin(), order_.end(), from) - order_.begin();
+    {
+      std::unique_lock lock(mu_);
+      if (at > held_) {
+        later_started_ = true;
+        changed_.notify_all();
+      } else if (at == held_) {
+        // Bounded only so that a pipeline that never takes a later file cannot hang the test.
+        changed_.wait_for(lock, 60s, [&] { return later_started_; });
+        held_saw_later_ = later_started_;
+      }
+    }
+    return inner().copy_file(from, to, cancelled);
+  }
+
+  bool held_saw_later() {
+    std::lock_guard lock(mu_);
+    return held_saw_later_;
+  }
+
+ private:
+  const std::vector<std::string> order_;
+  const size_t held_;
+  std::mutex mu_;  // guards the two flags
+  std::condition_variable changed_;
+  bool later_started_ = false;
+  bool held_saw_later_ = false;
+};
+
+TEST(CopyPipeline, LargeFilesOfOneFolderAreCopiedOnSeveralThreads) {
+  if (platform::usable_cpu_count() < 2) GTEST_SKIP() << "one processor: one helper";
+  TempDir dir;
+  stdfs::create_directories(dir / "src");
+  for (int i = 0; i < 8; ++i) {
+    std::string path = dir / ("src/f" + std::to_string(i));
+    {
+      std::ofstream(path, std::ios::binary) << "data " << i;
+    }
+    stdfs::resize_file(path, uint64_t{2} << 20);  // large, and a hole but for its start
+  }
+  std::vector<std::string> order;
+  for (const std::string& name : listing(dir / "src")) order.push_back(dir / ("src/" + name));
+  // The third file of the walk waits until a later one is being copied: one thread copying the
+  // folder's files one after the other would never get there.
+  HeldUntilLaterStarts held(platform::real_fs(), order, 2);
+  platform::ScopedFileSystem scoped(held);
+  std::vector<std::string> reported;
+  TransferProgress progress = [&](uint32_t, std::string_view d, std::optional<uint64_t>, std::optional<uint64_t>) {
+    auto dot = d.find(" \u00b7 ");
+    if (dot != std::string_view::npos) reported.emplace_back(dir / ("src/" + std::string(d.substr(dot + 4))));
+  };
+  SourceSlice slice{0, 1, 0, 8, "src", 0};
+  FailureTally tally;
+  ASSERT_TRUE(transfer_item_recursive(dir / "src", dir / "dst", nullptr, progress, slice, "", tally));
+  EXPECT_TRUE(held.held_saw_later());
+  EXPECT_EQ(reported, order);  // still reported in walk order
+  EXPECT_EQ(tally.failed, 0u);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(stdfs::file_size(dir / ("dst/f" + std::to_string(i))), uint64_t{2} << 20);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "src/file_operations/partial_file.hpp"
 #include "src/file_operations/paths.hpp"
 #include "src/file_operations/removal.hpp"
 
@@ -57,6 +58,37 @@ std::optional<std::string> canonical_or_ancestor(std::string_view path) {
     missing.push_back(*name);
     at = *parent;
   }
+}
+
+// One attempt of copy_file_with_retry. The content goes to a hidden temporary file beside
+// `target`, which takes the target's name only once complete: a crash in between leaves a whole
+// target or none, and a temporary file. What stood at `target` when the copy began is replaced;
+// an item that appeared there meanwhile is not (the copy fails with 183).
+platform::SysResult<uint64_t> copy_through_temporary(platform::FileSystem& fs, std::string_view source,
+                                                     std::string_view target,
+                                                     const platform::CopyCancelled& cancelled) {
+  auto existing = fs.metadata(target, Follow::No);
+  if (existing && existing->is_regular()) {
+    // A file with other names is written in place, as the system's copy does, so that all its
+    // names see the new content (the copy refuses a target that is the source itself).
+    if (existing->hard_links > 1) return fs.copy_file(source, target, cancelled);
+    // Copying a file onto itself would otherwise replace it by its copy.
+    auto own = fs.metadata(source, Follow::Yes);
+    if (own && existing->file_id != 0 && own->file_id == existing->file_id && own->device == existing->device) {
+      return std::unexpected(SysError{win32::kSharingViolation});
+    }
+  }
+  // No look whether the name is free: only this process makes names with its id and the counter,
+  // so a file there is a leftover of an earlier process with the same id, which may go.
+  std::string temp = partial_path_beside(target);
+  auto copied = fs.copy_file(source, temp, cancelled);
+  if (!copied) return copied;  // the copy removed its part
+  auto placed = fs.rename(temp, target, existing ? platform::RenameMode::Replace : platform::RenameMode::NoReplace);
+  if (!placed) {
+    (void)fs.remove_file(temp);
+    return std::unexpected(placed.error());
+  }
+  return copied;
 }
 
 // Copies the file `source` to `target`; a failure reads as the operation reports it.
@@ -134,21 +166,19 @@ platform::SysResult<uint64_t> copy_file_with_retry(std::string_view source, std:
     CancelFlag flag = current_cancel_flag();
     platform::SysResult<uint64_t> copied;
     if (flag) {
-      copied = fs.copy_file(source, target, [&flag] { return flag->load(std::memory_order_relaxed); });
+      copied = copy_through_temporary(fs, source, target, [&flag] { return flag->load(std::memory_order_relaxed); });
       if (copied) {
         auto meta = fs.metadata(target, Follow::Yes);
         if (meta) return meta->size;
         copied = std::unexpected(meta.error());
       }
     } else {
-      copied = fs.copy_file(source, target, nullptr);
+      copied = copy_through_temporary(fs, source, target, nullptr);
       if (copied) return copied;
     }
     last = copied.error();
-    if (last.code == win32::kRequestAborted) {
-      (void)fs.remove_file(target);  // normally gone already
-      return std::unexpected(last);
-    }
+    // A cancelled copy has removed what it wrote.
+    if (last.code == win32::kRequestAborted) return std::unexpected(last);
     if (!is_retried(last.code)) break;
   }
   return std::unexpected(last);

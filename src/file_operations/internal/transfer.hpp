@@ -52,8 +52,13 @@ class ScopedRetrySleep {
 RetrySleep current_retry_sleep();
 
 // Copies the file `source` to `target` (replacing a file there; a link at `target` is replaced,
-// never written through). Errors 5, 32 and 33 are retried after 20, 40, 60, 80 and 100 ms, six
-// attempts in all. Cancellation through this thread's flag fails with 1235 and leaves no target.
+// never written through). The content is written under a hidden temporary name beside `target`
+// (partial_path_beside) and renamed into place when complete, so `target` is never seen in part;
+// an item that appears at `target` during the copy is not replaced (183). Only a target file
+// with other names (hard links) is written in place, so that they all keep seeing it. Errors 5, 32 and
+// 33 are retried after 20, 40, 60, 80 and 100 ms, six attempts in all. Cancellation through this
+// thread's flag fails with 1235; a failure or a cancel leaves the target as it was and no
+// temporary file.
 platform::SysResult<uint64_t> copy_file_with_retry(std::string_view source, std::string_view target);
 
 // operation_cancelled() for a cancelled copy, else "{target}: {system error text}".

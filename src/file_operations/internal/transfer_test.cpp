@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -129,6 +132,112 @@ TEST(CopyFileWithRetry, ReplacesLinkAtTargetWithoutWritingThroughIt) {
   EXPECT_FALSE(stdfs::is_symlink(dir / "b.txt"));
   EXPECT_EQ(read_file(dir / "b.txt"), "new");
   EXPECT_EQ(read_file(dir / "victim"), "keep");
+}
+
+// The names in `folder` other than the ones given, which a copy left there.
+std::vector<std::string> leftovers(const std::string& folder, std::initializer_list<std::string_view> known) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::directory_iterator(folder)) {
+    std::string name = e.path().filename().string();
+    if (std::find(known.begin(), known.end(), name) == known.end()) out.push_back(name);
+  }
+  return out;
+}
+
+// While a copy runs, the copied bytes are never at the target: its temporary file, hidden beside
+// it, holds them; at the end it takes the target's name with the source's mode and times.
+class WatchedCopy final : public platform::ForwardingFileSystem {
+ public:
+  WatchedCopy(std::string target, std::function<void()> during)
+      : ForwardingFileSystem(chunked_fs()), target_(std::move(target)), during_(std::move(during)) {}
+  std::string written_to;  // the path the content was copied to
+  std::string target_during;  // what the target held meanwhile ("-" for nothing)
+
+  platform::SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
+                                          const platform::CopyCancelled& cancelled) override {
+    written_to = to;
+    auto copied = inner().copy_file(from, to, cancelled);
+    target_during = stdfs::exists(stdfs::symlink_status(target_)) ? read_file(target_) : "-";
+    if (during_) during_();
+    return copied;
+  }
+
+ private:
+  std::string target_;
+  std::function<void()> during_;
+};
+
+TEST(CopyFileWithRetry, WritesUnderAHiddenNameAndRenamesIntoPlace) {
+  struct Case {
+    const char* what;
+    const char* old_target;  // nullptr: nothing there when the copy begins
+    bool newcomer;           // a file appears at the target during the copy
+    uint32_t error;          // 0: the copy succeeds
+    const char* target_after;
+  };
+  const Case cases[] = {
+      {"new target", nullptr, false, 0, "content"},
+      {"existing file replaced", "old", false, 0, "content"},
+      {"file that appeared meanwhile kept", nullptr, true, platform::win32::kAlreadyExists, "newcomer"},
+      {"existing file replaced even when rewritten meanwhile", "old", true, 0, "content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "a.txt", "content");
+    ::chmod((dir / "a.txt").c_str(), 0640);
+    stdfs::last_write_time(dir / "a.txt", stdfs::file_time_type() + std::chrono::hours(400000));
+    if (c.old_target) write_file(dir / "b.txt", c.old_target);
+    WatchedCopy watched(dir / "b.txt", [&] {
+      if (c.newcomer) write_file(dir / "b.txt", "newcomer");
+    });
+    platform::ScopedFileSystem scoped(watched);
+    auto copied = copy_file_with_retry(dir / "a.txt", dir / "b.txt");
+    EXPECT_EQ(copied ? 0u : copied.error().code, c.error);
+    EXPECT_EQ(read_file(dir / "b.txt"), c.target_after);
+    EXPECT_EQ(watched.target_during, c.old_target ? c.old_target : "-");
+    std::string temp = stdfs::path(watched.written_to).filename().string();
+    EXPECT_TRUE(temp.starts_with(".b.txt.") && temp.ends_with(".nvx-part")) << temp;
+    EXPECT_EQ(leftovers(dir.path(), {"a.txt", "b.txt"}), std::vector<std::string>{});
+    if (copied) {
+      struct stat st;
+      ASSERT_EQ(::stat((dir / "b.txt").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(stdfs::last_write_time(dir / "b.txt"), stdfs::last_write_time(dir / "a.txt"));
+    }
+  }
+}
+
+TEST(CopyFileWithRetry, FailureOrCancelLeavesTheTargetAsItWasAndNoTemporary) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "rename refused");
+    TempDir dir;
+    write_file(dir / "big", std::string(3 * platform::kCopyChunk, 'b'));
+    write_file(dir / "copy", "old");
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    CancellingFs cancelling(*flag, cancel ? 3 : 1000);
+    platform::FaultyFileSystem faulty(cancelling);
+    if (!cancel) faulty.fail_call(FsCall::Rename, 1, platform::win32::kDiskFull);
+    platform::ScopedFileSystem scoped(faulty);
+    install_cancel_flag(flag);
+    auto copied = copy_file_with_retry(dir / "big", dir / "copy");
+    clear_cancel_flag();
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().code, cancel ? platform::win32::kRequestAborted : platform::win32::kDiskFull);
+    EXPECT_EQ(read_file(dir / "copy"), "old");
+    EXPECT_EQ(leftovers(dir.path(), {"big", "copy"}), std::vector<std::string>{});
+  }
+}
+
+TEST(CopyFileWithRetry, OntoItselfIsRefusedAndTheFileKept) {
+  TempDir dir;
+  write_file(dir / "a.txt", "mine");
+  ScopedRetrySleep sleep(record_sleep);
+  auto copied = copy_file_with_retry(dir / "a.txt", dir / "a.txt");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().code, platform::win32::kSharingViolation);
+  EXPECT_EQ(read_file(dir / "a.txt"), "mine");
+  EXPECT_EQ(leftovers(dir.path(), {"a.txt"}), std::vector<std::string>{});
 }
 
 TEST(CopyError, NamesTargetForSystemErrorsAndKindsCancellation) {
