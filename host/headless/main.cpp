@@ -26,13 +26,16 @@ int main(int argc, char** argv) {
   // For tests of quitting: every file-system call on this path (or below it) hangs for good.
   std::optional<nolvo::platform::FaultyFileSystem> hanging;
   std::optional<nolvo::platform::ScopedFileSystem> hanging_scope;
-  // For tests of cancelling: every file-system call below this path first sleeps a millisecond.
+  // For tests of cancelling: every file-system call below this path first sleeps a millisecond,
+  // or NOLVO_HEADLESS_SLOW_MS.
   const char* hang = std::getenv("NOLVO_HEADLESS_HANG_PATH");
   const char* slow = std::getenv("NOLVO_HEADLESS_SLOW_PATH");
+  const char* slow_ms = std::getenv("NOLVO_HEADLESS_SLOW_MS");
   if ((hang && *hang) || (slow && *slow)) {
     hanging.emplace(nolvo::platform::real_fs());
     if (hang && *hang) hanging->hang_below(hang);
-    if (slow && *slow) hanging->slow_below(slow, std::chrono::milliseconds(1));
+    const int delay_ms = slow_ms && *slow_ms ? std::atoi(slow_ms) : 1;
+    if (slow && *slow) hanging->slow_below(slow, std::chrono::milliseconds(delay_ms));
     hanging_scope.emplace(*hanging);
   }
   nolvo::host::headless::HeadlessHost host(options);

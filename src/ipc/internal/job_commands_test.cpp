@@ -136,11 +136,13 @@ TEST(DeleteJobCommands, DeletesToTheTrashAndForGood) {
 
 TEST(DeleteJobCommands, CancelStopsBetweenPaths) {
   testing::TempDir dir, runtime;
-  HeadlessClient client = start_host(runtime);
-  // The longest path goes first: a folder big enough to still be going when the cancel lands.
+  // The longest path goes first: a folder whose every file-system call takes half a second, so it
+  // is still being deleted when the cancel lands, however loaded the machine.
   std::string big = dir / "a-big-folder-that-takes-a-while";
   std::filesystem::create_directory(big);
-  for (int i = 0; i < 10000; ++i) testing::write_file(big + "/f" + std::to_string(i), "");
+  for (int i = 0; i < 100; ++i) testing::write_file(big + "/f" + std::to_string(i), "");
+  HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path(), "NOLVO_HEADLESS_SLOW_PATH=" + big,
+                                             "NOLVO_HEADLESS_SLOW_MS=500"});
   std::vector<std::string> small = {dir / "x1", dir / "x2", dir / "x3"};
   for (const std::string& p : small) testing::write_file(p, "");
   std::vector<std::string> paths = small;
