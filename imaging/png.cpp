@@ -150,20 +150,39 @@ Result<void> write_png_rgba(const RgbaImage& image, const PngSink& sink) {
 
 namespace {
 
+// A libpng reader and its info over `state`, destroyed together.
+struct PngReadStructs {
+  png_structp reader = nullptr;
+  png_infop info = nullptr;
+
+  PngReadStructs() = default;
+  PngReadStructs(const PngReadStructs&) = delete;
+  PngReadStructs& operator=(const PngReadStructs&) = delete;
+  ~PngReadStructs() {
+    if (reader) png_destroy_read_struct(&reader, info ? &info : nullptr, nullptr);
+  }
+
+  // False when libpng is out of memory.
+  bool open(ReadState& state) {
+    reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_read_error, on_warning);
+    if (!reader) return false;
+    info = png_create_info_struct(reader);
+    if (!info) return false;
+    png_set_read_fn(reader, &state, on_read);
+    // The sides are ours to bound; libpng's own default (a million pixels a side) is lifted.
+    png_set_user_limits(reader, 0x7FFFFFFF, 0x7FFFFFFF);
+    return true;
+  }
+};
+
 // Decodes with the sides bounded by `max_side` and the pixel buffer and row table by `max_bytes`,
 // both judged from the header before anything is allocated.
 Result<RgbaImage> decode_png_bounded(std::string_view png, uint32_t max_side, uint64_t max_bytes) {
   ReadState state{png, 0, {}};
-  png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_read_error, on_warning);
-  if (!reader) return fail("PNG decoding failed: out of memory");
-  png_infop info = png_create_info_struct(reader);
-  if (!info) {
-    png_destroy_read_struct(&reader, nullptr, nullptr);
-    return fail("PNG decoding failed: out of memory");
-  }
-  png_set_read_fn(reader, &state, on_read);
-  // The sides are ours to bound; libpng's own default (a million pixels a side) is lifted.
-  png_set_user_limits(reader, 0x7FFFFFFF, 0x7FFFFFFF);
+  PngReadStructs structs;
+  if (!structs.open(state)) return fail("PNG decoding failed: out of memory");
+  png_structp reader = structs.reader;
+  png_infop info = structs.info;
   uint32_t width = 0, height = 0;
   Result<RgbaImage> out = fail("");
   if (!read_header(reader, info, width, height)) {
@@ -180,7 +199,6 @@ Result<RgbaImage> decode_png_bounded(std::string_view png, uint32_t max_side, ui
     for (uint32_t y = 0; y < height; ++y) rows[y] = image.rgba.data() + size_t{y} * width * 4;
     out = read_rows(reader, rows.data()) ? Result<RgbaImage>(std::move(image)) : fail(state.error);
   }
-  png_destroy_read_struct(&reader, &info, nullptr);
   return out;
 }
 
@@ -204,15 +222,10 @@ Result<void> decode_png_rows(std::string_view png, uint32_t max_side, const PngS
     return {};
   }
   ReadState state{png, 0, {}};
-  png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_read_error, on_warning);
-  if (!reader) return fail("PNG decoding failed: out of memory");
-  png_infop info = png_create_info_struct(reader);
-  if (!info) {
-    png_destroy_read_struct(&reader, nullptr, nullptr);
-    return fail("PNG decoding failed: out of memory");
-  }
-  png_set_read_fn(reader, &state, on_read);
-  png_set_user_limits(reader, 0x7FFFFFFF, 0x7FFFFFFF);
+  PngReadStructs structs;
+  if (!structs.open(state)) return fail("PNG decoding failed: out of memory");
+  png_structp reader = structs.reader;
+  png_infop info = structs.info;
   uint32_t width = 0, height = 0;
   Result<void> out;
   if (!read_header(reader, info, width, height)) {
@@ -227,7 +240,6 @@ Result<void> decode_png_rows(std::string_view png, uint32_t max_side, const PngS
     std::vector<uint8_t> line(out ? size_t{width} * 4 : 0);
     if (out && !read_rows_one_by_one(reader, height, line.data(), on_row)) out = fail(state.error);
   }
-  png_destroy_read_struct(&reader, &info, nullptr);
   return out;
 }
 
