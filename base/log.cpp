@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -44,6 +45,22 @@ Sink stderr_sink() {
                  static_cast<int>(r.target.size()), r.target.data(),
                  static_cast<int>(r.message.size()), r.message.data());
   };
+}
+
+std::optional<Level> level_from_setting(std::string_view setting) {
+  std::string lower(setting);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "off") return std::nullopt;
+  if (lower == "error") return Level::Error;
+  if (lower == "info") return Level::Info;
+  if (lower == "debug") return Level::Debug;
+  if (lower == "trace") return Level::Trace;
+  return Level::Warn;
+}
+
+void install_stderr_sink_from_env() {
+  const char* setting = std::getenv("NOLVO_LOG");
+  if (std::optional<Level> level = level_from_setting(setting ? setting : "")) set_sink(stderr_sink(), *level);
 }
 
 }  // namespace nolvo::log

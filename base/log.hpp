@@ -3,6 +3,7 @@
 // "nolvo_file_manager_lib::dir_watcher"); without an installed sink they go nowhere.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,5 +48,12 @@ void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... a) 
 
 // A sink that writes "LEVEL target: message" lines to standard error.
 Sink stderr_sink();
+
+// The finest level a setting names ("error", "warn", "info", "debug", "trace", any case); nullopt
+// for "off". An empty or unknown setting is "warn".
+std::optional<Level> level_from_setting(std::string_view setting);
+
+// What the programs do at start: warnings and errors to standard error, or as NOLVO_LOG says.
+void install_stderr_sink_from_env();
 
 }  // namespace nolvo::log

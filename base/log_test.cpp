@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ TEST(Log, NoSinkMeansNothingAndSinkReceivesTargetLevelAndThread) {
 
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "nolvo_file_manager_lib::dir_watcher|watching /tmp|worker-with-a-long-name");
+}
+
+TEST(Log, LevelFromSetting) {
+  const std::vector<std::pair<std::string, std::optional<Level>>> cases = {
+      {"", Level::Warn},       {"warn", Level::Warn},   {"ERROR", Level::Error}, {"Info", Level::Info},
+      {"debug", Level::Debug}, {"trace", Level::Trace}, {"off", std::nullopt},   {"loud", Level::Warn},
+  };
+  for (const auto& [setting, level] : cases) EXPECT_EQ(level_from_setting(setting), level) << setting;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
 #include "host/core/services/service.hpp"
 #include "host/gtk/gtk_host.hpp"
 #include "src/lib.hpp"
@@ -155,6 +156,7 @@ void install_test_hooks(nolvo::host::gtk::Options& options, nolvo::host::gtk::Gt
 #endif
 
 int main(int argc, char** argv) {
+  nolvo::log::install_stderr_sink_from_env();
   nolvo::host::gtk::Options options;
   nolvo::host::gtk::GtkHost* host_ptr = nullptr;
 #ifdef NOLVO_GTK_TEST_HOOKS

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
 #include "host/headless/headless_host.hpp"
 #include "platform/faulty_fs.hpp"
 #include "platform/fs.hpp"
 #include "src/lib.hpp"
 
 int main(int argc, char** argv) {
+  nolvo::log::install_stderr_sink_from_env();
   nolvo::host::headless::Options options;
   if (const char* drain = std::getenv("NOLVO_HEADLESS_DRAIN_MS")) options.drain_ms = std::atoi(drain);
   if (const char* max = std::getenv("NOLVO_HEADLESS_MAX_LINE_BYTES")) options.max_line_bytes = std::strtoull(max, nullptr, 10);
