@@ -28,9 +28,11 @@ std::string wait_for(const std::string& path) {
 
 TEST(OpenWithCommands, ProgramsListedAndOpenedThroughTheirHandler) {
   testing::TempDir dir;
-  // One program for both applications: it writes its first argument and the item to ran-{first}.
+  // One program for both applications: it writes its first argument and the item to ran-{first},
+  // whole at once, so a reader never sees it half written.
   std::string record = dir / "bin/record";
-  testing::write_file(record, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.path() + "/ran-'\"$1\"\n");
+  testing::write_file(record, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.path() + "/part-'\"$1\" && /bin/mv '" +
+                                  dir.path() + "/part-'\"$1\" '" + dir.path() + "/ran-'\"$1\"\n");
   ::chmod(record.c_str(), 0755);
   for (std::string_view name : {"first", "second"}) {
     std::string id = "nolvo-" + std::string(name);
