@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+
+#include "platform/fs.hpp"
 
 namespace nolvo::host::gtk {
 namespace {
@@ -61,11 +62,11 @@ WindowStateFile::WindowStateFile(WindowStateSettings settings, std::string path)
 
 void WindowStateFile::load() {
   windows_.clear();
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  OrderedJson doc = parse_ordered_json(text.str()).value_or(OrderedJson());
+  // A bounded read that refuses pipes and devices unopened: a stray FIFO cannot hold the start.
+  constexpr size_t kMaxStateBytes = size_t{1} << 20;
+  auto text = platform::fs().read_file_prefix(path_, kMaxStateBytes + 1);
+  if (!text || text->size() > kMaxStateBytes) return;
+  OrderedJson doc = parse_ordered_json(*text).value_or(OrderedJson());
   if (!doc.is_object()) return;
   for (const auto& [label, value] : doc.items()) {
     if (!value.is_object()) continue;
@@ -129,3 +130,4 @@ void WindowStateFile::put(std::string_view label, const SavedWindow& window) {
 }
 
 }  // namespace nolvo::host::gtk
+

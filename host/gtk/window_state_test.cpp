@@ -1,5 +1,7 @@
 #include "host/gtk/window_state.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.hpp"
@@ -44,7 +46,9 @@ TEST(WindowStateFile, UntrackedPropertiesAreNeitherSavedNorRestored) {
 TEST(WindowStateFile, MissingOrDamagedFileIsAnEmptyState) {
   testing::TempDir dir;
   testing::write_file(dir / "bad.json", "{not json");
-  for (std::string name : {"missing.json", "bad.json"}) {
+  // A named pipe nobody writes to is passed over, not waited on.
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  for (std::string name : {"missing.json", "bad.json", "pipe.json"}) {
     WindowStateFile file(program_settings(), dir / name);
     file.load();
     EXPECT_FALSE(file.get("main")) << name;
