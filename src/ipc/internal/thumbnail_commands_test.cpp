@@ -89,7 +89,8 @@ TEST_F(ThumbnailCommandsTest, AThumbnailBurstDoesNotHoldUpAListing) {
   constexpr int kBlockingThreads = 512;  // the blocking pool's limit
   constexpr int kQueuedBehind = 300;     // requests beyond it
   const std::string source = dir_ / "scan.png";
-  testing::write_file(source, *imaging::encode_png_rgba(imaging::testing::gradient(1200, 900)));
+  // Large enough that a host held up for a while by a loaded machine still answers few of them.
+  testing::write_file(source, *imaging::encode_png_rgba(imaging::testing::gradient(2400, 1800)));
   const std::string folder = dir_ / "one";
   std::filesystem::create_directories(folder);
   testing::write_file(folder + "/only.txt", "x");
