@@ -9,8 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "obrinda/src/directory/internal/composite_file.hpp"
-#include "obrinda/src/index/internal/segment_reader.hpp"
+#include "obrinda/src/index/postings_offset_test_support.hpp"
 #include "obrinda/src/schema/term.hpp"
 #include "src/global_search/query.hpp"
 #include "src/global_search/scan.hpp"
@@ -89,20 +88,11 @@ class DamagedIndexTest : public ::testing::Test {
     auto searcher = state_.handles().reader->searcher();
     std::size_t changed = 0;
     for (const auto& segment : searcher->segment_readers()) {
-      auto info = segment->term_info(term);
-      ASSERT_TRUE(info);
-      if (!*info || (*info)->doc_freq < 128) continue;
-      const std::string name = segment->segment_id().uuid_string() + ".idx";
-      auto body = state_.handles().index->directory().open_read(name);
-      ASSERT_TRUE(body);
-      auto composite = ob::directory::CompositeFile::open(*body);
-      ASSERT_TRUE(composite);
-      auto section = composite->open_read(fields.name);
-      ASSERT_TRUE(section);
-      // The section: token count (8 bytes), then per term: skip length (one VInt byte here),
-      // then the entries, each starting with the block's last document (LE32).
-      const std::uint64_t entry = section->start() + 8 + (*info)->postings_start + 1;
-      change_byte(live() + "/" + name, entry + 1, 1);
+      auto at = ob::index::testing::postings_offset(*state_.handles().index, *segment, term, 128);
+      if (!at) continue;
+      // The postings: skip length (one VInt byte here), then the entries, each starting with the
+      // block's last document (LE32).
+      change_byte(live() + "/" + at->file, at->offset + 1 + 1, 1);
       ++changed;
     }
     ASSERT_GT(changed, 0u);
