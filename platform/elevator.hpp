@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sys_error.hpp"
+
 namespace nolvo::platform {
 
 namespace win32 {
-inline constexpr uint32_t kNotSupported = 50;
 inline constexpr uint32_t kCancelled = 1223;
 inline constexpr uint32_t kCancelledHresult = 0x800704C7;  // HRESULT_FROM_WIN32(1223)
 }  // namespace win32

@@ -176,20 +176,36 @@ SysResult<void> FaultyFileSystem::sync_dir(std::string_view path) {
   return inner_.sync_dir(path);
 }
 
-SysResult<uint64_t> FaultyFileSystem::copy_file(std::string_view from, std::string_view to,
-                                                const CopyCancelled& cancelled) {
-  NOLVO_FAULT(FsCall::CopyFile, from);
+CopyCancelled FaultyFileSystem::slowed_copy_check(std::string_view to, const CopyCancelled& cancelled) {
   std::chrono::microseconds delay{0};
   {
     std::lock_guard lock(mutex_);
     if (at_or_below(to, slow_root_)) delay = slow_delay_;
   }
-  if (delay.count() == 0) return inner_.copy_file(from, to, cancelled);
-  CopyCancelled slowed = [&cancelled, delay] {
+  if (delay.count() == 0) return cancelled;
+  return [cancelled, delay] {
     std::this_thread::sleep_for(delay);
     return cancelled && cancelled();
   };
-  return inner_.copy_file(from, to, slowed);
+}
+
+SysResult<uint64_t> FaultyFileSystem::copy_file(std::string_view from, std::string_view to,
+                                                const CopyCancelled& cancelled) {
+  NOLVO_FAULT(FsCall::CopyFile, from);
+  return inner_.copy_file(from, to, slowed_copy_check(to, cancelled));
+}
+
+SysResult<uint64_t> FaultyFileSystem::copy_file_to_new(std::string_view from, std::string_view to,
+                                                       const CopyCancelled& cancelled) {
+  NOLVO_FAULT(FsCall::CopyFileToNew, from);
+  NOLVO_FAULT(FsCall::CopyFile, from);
+  auto copied = inner_.copy_file_to_new(from, to, slowed_copy_check(to, cancelled));
+  if (!copied && copied.error().code == win32::kNotSupported) {
+    // Not done: the copy_file that takes its place is this copy's count.
+    std::lock_guard lock(mutex_);
+    --counts_[static_cast<size_t>(FsCall::CopyFile)];
+  }
+  return copied;
 }
 
 SysResult<std::string> FaultyFileSystem::canonical_path(std::string_view path) {

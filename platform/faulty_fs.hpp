@@ -39,6 +39,7 @@ enum class FsCall {
   FreeSpace,
   OpenFile,         // open_file
   OpenSizeListing,  // open_size_listing
+  CopyFileToNew,    // copy_file_to_new, before its rules of CopyFile
   kCount,
 };
 
@@ -81,6 +82,10 @@ class FaultyFileSystem final : public FileSystem {
   SysResult<void> sync_dir(std::string_view path) override;
   SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
                                 const CopyCancelled& cancelled) override;
+  // A copy all the same: after its own rules, those of CopyFile hold too and count it, unless
+  // the inner file system answers 50 (the caller then copies with copy_file).
+  SysResult<uint64_t> copy_file_to_new(std::string_view from, std::string_view to,
+                                       const CopyCancelled& cancelled) override;
   SysResult<std::string> canonical_path(std::string_view path) override;
   SysResult<uint64_t> free_space(std::string_view path) override;
 
@@ -92,6 +97,9 @@ class FaultyFileSystem final : public FileSystem {
   uint32_t check(FsCall call, std::string_view path);
 
  private:
+  // `cancelled`, slowed as slow_below asks for a copy to `to`.
+  CopyCancelled slowed_copy_check(std::string_view to, const CopyCancelled& cancelled);
+
   struct Rule {
     FsCall call;
     uint64_t first = 0;     // call-number rules

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -237,7 +238,40 @@ class ContentCopy {
   SpanCopier copier_;  // this thread's
 };
 
+// Whether /proc/self/fd names this process's descriptors, for linkat(2) of an unnamed file.
+bool proc_fds_available() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
 }  // namespace
+
+SysResult<int> create_unnamed_file_in(std::string_view dir, uint32_t mode) {
+  if (dir.find('\0') != std::string_view::npos) return sys_fail(win32::kInvalidName);
+  if (!proc_fds_available()) return sys_fail(win32::kNotSupported);
+  std::string d(dir.empty() ? "." : dir);
+  for (;;) {
+    int fd = ::open(d.c_str(), O_WRONLY | O_TMPFILE | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    // EISDIR: a kernel older than O_TMPFILE, which reads it as O_DIRECTORY.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return sys_fail(win32::kNotSupported);
+    // No such folder: as for a file created in it.
+    if (errno == ENOENT || errno == ENOTDIR) return sys_fail(win32::kPathNotFound);
+    return std::unexpected(from_errno(errno, FsOp::Open, dir));
+  }
+}
+
+SysResult<void> link_unnamed_file(int fd, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return sys_fail(win32::kInvalidName);
+  char from[32];
+  std::snprintf(from, sizeof from, "/proc/self/fd/%d", fd);
+  std::string to(path);
+  if (::linkat(AT_FDCWD, from, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return std::unexpected(from_errno(errno, FsOp::Link, path));
+  }
+  return {};
+}
 
 const CopyCalls& system_copy_calls() { return kSystemCalls; }
 

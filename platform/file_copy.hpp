@@ -51,6 +51,16 @@ struct CopyEnds {
 SysResult<uint64_t> copy_file_contents(const CopyEnds& ends, const CopyCancelled& cancelled,
                                        const CopyCalls& calls);
 
+// A new file without a name in the folder `dir`, open for writing, with `mode` as open(2) gives
+// it (O_TMPFILE). The caller owns the descriptor; closed without a link, the file and its blocks
+// vanish. Fails with 50 where the file system or the kernel has no such files, or /proc (which
+// link_unnamed_file needs) is not mounted, with 3 when `dir` is missing.
+SysResult<int> create_unnamed_file_in(std::string_view dir, uint32_t mode);
+
+// Gives the file of create_unnamed_file_in the name `path`, in the folder it was made in. Fails
+// with 183 when `path` is taken (nothing is replaced).
+SysResult<void> link_unnamed_file(int fd, std::string_view path);
+
 // A POSIX file system like real_fs() whose file copies make their kernel calls through `calls`.
 std::unique_ptr<FileSystem> posix_fs_with_copy_calls(const CopyCalls& calls);
 

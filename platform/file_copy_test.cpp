@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::platform {
@@ -275,6 +276,72 @@ TEST_F(FileCopy, LargeFilesGoByTwoThreadsInBlocks) {
   expect_same_copy("large", "shrunk");
   EXPECT_EQ(contents(dir_ / "copy").size(), 3 * kCopyChunk + 7);
   EXPECT_LT(allocated_bytes(dir_ / "copy"), 4 * kCopyChunk);
+}
+
+// The names in `folder`.
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> out;
+  (void)real_fs().list_dir(folder, [&](std::string_view name) { out.emplace(name); });
+  return out;
+}
+
+TEST(UnnamedFile, TakesAFreeNameOnlyAndVanishesWithoutOne) {
+  testing::TempDir dir;
+  auto first = create_unnamed_file_in(dir.path(), 0640);
+  if (!first && first.error().code == win32::kNotSupported) GTEST_SKIP() << "no unnamed files here";
+  ASSERT_TRUE(first.has_value()) << first.error().code;
+  UniqueFd named(*first);
+  ASSERT_EQ(::write(named.get(), "whole", 5), 5);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
+  ASSERT_TRUE(link_unnamed_file(named.get(), dir / "a").has_value());
+  EXPECT_EQ(contents(dir / "a"), "whole");
+  // A taken name stays as it was; the file without one goes when closed.
+  testing::write_file(dir / "b", "taken");
+  auto second = create_unnamed_file_in(dir.path(), 0640);
+  ASSERT_TRUE(second.has_value());
+  {
+    UniqueFd unlinked(*second);
+    ASSERT_EQ(::write(unlinked.get(), "part", 4), 4);
+    auto linked = link_unnamed_file(unlinked.get(), dir / "b");
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error().code, win32::kAlreadyExists);
+    struct stat st;
+    ASSERT_EQ(::fstat(unlinked.get(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+  }
+  EXPECT_EQ(contents(dir / "b"), "taken");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", "b"}));
+  auto missing = create_unnamed_file_in(dir / "none", 0640);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, win32::kPathNotFound);
+}
+
+TEST_F(FileCopy, ToNewTargetLeavesNothingUnlessWholeAndNeverReplaces) {
+  testing::write_file(dir_ / "src", pattern(3 * kCopyChunk));
+  ::chmod((dir_ / "src").c_str(), 0604);
+  auto copied = fs_->copy_file_to_new(dir_ / "src", dir_ / "copy", nullptr);
+  if (!copied && copied.error().code == win32::kNotSupported) GTEST_SKIP() << "no unnamed files here";
+  ASSERT_TRUE(copied.has_value()) << copied.error().code;
+  EXPECT_EQ(*copied, 3 * kCopyChunk);
+  EXPECT_TRUE(contents(dir_ / "copy") == contents(dir_ / "src"));
+  struct stat src, out;
+  ASSERT_EQ(::stat((dir_ / "src").c_str(), &src), 0);
+  ASSERT_EQ(::stat((dir_ / "copy").c_str(), &out), 0);
+  EXPECT_EQ(out.st_mode & 07777, 0604u);
+  EXPECT_EQ(out.st_mtim.tv_sec, src.st_mtim.tv_sec);
+  EXPECT_EQ(out.st_mtim.tv_nsec, src.st_mtim.tv_nsec);
+  // Onto a taken name: refused, the file kept.
+  testing::write_file(dir_ / "taken", "keep");
+  auto refused = fs_->copy_file_to_new(dir_ / "src", dir_ / "taken", nullptr);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, win32::kAlreadyExists);
+  EXPECT_EQ(contents(dir_ / "taken"), "keep");
+  // Cancelled in the middle: nothing at all stays.
+  int asked = 0;
+  auto cancelled = fs_->copy_file_to_new(dir_ / "src", dir_ / "other", [&] { return ++asked == 2; });
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().code, win32::kRequestAborted);
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"copy", "src", "taken"}));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 namespace nolvo::platform {
 
 // list_dir_kinds is left to the base class (list_dir with Unknown kinds), so that a test that
-// changes list_dir or metadata sees every listing go through them.
+// changes list_dir or metadata sees every listing go through them; so is copy_file_to_new (which
+// answers 50), so that every file copy goes through copy_file.
 class ForwardingFileSystem : public FileSystem {
  public:
   // `inner` must outlive this object.

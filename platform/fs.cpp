@@ -374,13 +374,11 @@ class PosixFileSystem final : public FileSystem {
   SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
                                 const CopyCancelled& cancelled) override {
     if (has_nul(from) || has_nul(to)) return sys_fail(win32::kInvalidName);
-    std::string f(from), t(to);
-    // O_NONBLOCK: a FIFO must not hang the open; only regular files are copied.
-    UniqueFd in(::open(f.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (in.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, from));
+    std::string t(to);
     struct stat src;
-    if (::fstat(in.get(), &src) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, from));
-    if (!S_ISREG(src.st_mode)) return sys_fail(win32::kAccessDenied);
+    auto opened = open_copy_source(from, src);
+    if (!opened) return forward_error(opened);
+    UniqueFd in(*opened);
     // A link at the target is replaced, never written through.
     constexpr int kOutFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
     // Usually nothing is there yet: a new file is empty and cannot be the source.
@@ -412,14 +410,32 @@ class PosixFileSystem final : public FileSystem {
       return std::unexpected(e);
     };
     if (old_size != 0 && ::ftruncate(out.get(), 0) != 0) return failed(from_errno(errno, FsOp::Generic, to));
-    const CopyEnds ends{in.get(), out.get(), static_cast<uint64_t>(src.st_size),
-                        static_cast<uint64_t>(src.st_blocks) * 512, from, to};
-    auto copied = copy_file_contents(ends, cancelled, copy_calls_);
+    auto copied = fill_copy(in.get(), src, out.get(), from, to, cancelled);
     if (!copied) return failed(copied.error());
-    if (::fchmod(out.get(), src.st_mode & 07777) != 0) return failed(from_errno(errno, FsOp::Generic, to));
-    const struct timespec times[2] = {src.st_atim, src.st_mtim};
-    if (::futimens(out.get(), times) != 0) return failed(from_errno(errno, FsOp::Generic, to));
     if (::close(out.release()) != 0 && errno != EINTR) return failed(from_errno(errno, FsOp::Generic, to));
+    return *copied;
+  }
+
+  SysResult<uint64_t> copy_file_to_new(std::string_view from, std::string_view to,
+                                       const CopyCancelled& cancelled) override {
+    if (has_nul(from) || has_nul(to)) return sys_fail(win32::kInvalidName);
+    struct stat src;
+    auto opened = open_copy_source(from, src);
+    if (!opened) return forward_error(opened);
+    UniqueFd in(*opened);
+    std::string_view folder = parent_of(to);
+    auto made = create_unnamed_file_in(folder.empty() ? "." : folder, src.st_mode & 07777);
+    if (!made) return forward_error(made);
+    UniqueFd out(*made);
+    auto copied = fill_copy(in.get(), src, out.get(), from, to, cancelled);
+    if (!copied) return copied;  // closing `out` frees what was written
+    auto linked = link_unnamed_file(out.get(), to);
+    if (!linked) return forward_error(linked);
+    if (::close(out.release()) != 0 && errno != EINTR) {
+      SysError e = from_errno(errno, FsOp::Generic, to);
+      ::unlink(std::string(to).c_str());
+      return std::unexpected(e);
+    }
     return *copied;
   }
 
@@ -459,6 +475,29 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+  // Opens the regular file `from` (links followed) for a copy and fills `src` with its status.
+  static SysResult<int> open_copy_source(std::string_view from, struct stat& src) {
+    // O_NONBLOCK: a FIFO must not hang the open; only regular files are copied.
+    UniqueFd in(::open(std::string(from).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (in.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, from));
+    if (::fstat(in.get(), &src) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, from));
+    if (!S_ISREG(src.st_mode)) return sys_fail(win32::kAccessDenied);
+    return in.release();
+  }
+
+  // Copies the content of `in` into the empty file `out` and gives it the mode and times of `src`.
+  SysResult<uint64_t> fill_copy(int in, const struct stat& src, int out, std::string_view from, std::string_view to,
+                                const CopyCancelled& cancelled) {
+    const CopyEnds ends{in, out, static_cast<uint64_t>(src.st_size), static_cast<uint64_t>(src.st_blocks) * 512,
+                        from, to};
+    auto copied = copy_file_contents(ends, cancelled, copy_calls_);
+    if (!copied) return copied;
+    if (::fchmod(out, src.st_mode & 07777) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, to));
+    const struct timespec times[2] = {src.st_atim, src.st_mtim};
+    if (::futimens(out, times) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, to));
+    return copied;
+  }
+
   CopyCalls copy_calls_;
 };
 
@@ -501,6 +540,9 @@ SysResult<void> FileSystem::create_hard_link(std::string_view, std::string_view)
 SysResult<void> FileSystem::sync_dir(std::string_view) { return sys_fail(win32::kAccessDenied); }
 SysResult<uint64_t> FileSystem::copy_file(std::string_view, std::string_view, const CopyCancelled&) {
   return sys_fail(win32::kAccessDenied);
+}
+SysResult<uint64_t> FileSystem::copy_file_to_new(std::string_view, std::string_view, const CopyCancelled&) {
+  return sys_fail(win32::kNotSupported);
 }
 SysResult<std::string> FileSystem::canonical_path(std::string_view) { return sys_fail(win32::kAccessDenied); }
 SysResult<std::unique_ptr<File>> FileSystem::open_cached_below(std::string_view, std::string_view) {

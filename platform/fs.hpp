@@ -183,6 +183,14 @@ class FileSystem {
   virtual SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
                                         const CopyCancelled& cancelled);
 
+  // Like copy_file to a `to` where nothing stands: the copy is written into a file without a
+  // name and gets the name `to` only when complete, so a crash leaves nothing. Fails with 183 when
+  // `to` is taken meanwhile (nothing is replaced, nothing stays), and with 50, having done
+  // nothing, where the file system has no unnamed files; copy_file through a temporary name is
+  // then the way. This default always answers 50.
+  virtual SysResult<uint64_t> copy_file_to_new(std::string_view from, std::string_view to,
+                                               const CopyCancelled& cancelled);
+
   // The absolute path of `path` with every link and "."/".." resolved; the item must exist.
   virtual SysResult<std::string> canonical_path(std::string_view path);
 

@@ -20,6 +20,7 @@ inline constexpr uint32_t kNotSameDevice = 17;
 inline constexpr uint32_t kWriteProtect = 19;
 inline constexpr uint32_t kSharingViolation = 32;
 inline constexpr uint32_t kLockViolation = 33;
+inline constexpr uint32_t kNotSupported = 50;
 inline constexpr uint32_t kFileExists = 80;
 inline constexpr uint32_t kInvalidParameter = 87;
 inline constexpr uint32_t kDiskFull = 112;

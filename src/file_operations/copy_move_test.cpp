@@ -24,6 +24,7 @@
 #include "platform/file_copy.hpp"
 #include "platform/forwarding_fs.hpp"
 #include "platform/fs.hpp"
+#include "platform/unique_fd.hpp"
 #include "src/file_operations/partial_file.hpp"
 #include "testing/killed_child.hpp"
 #include "testing/temp_dir.hpp"
@@ -707,7 +708,7 @@ TEST(MoveItems, FileChangedDuringItsCopyStaysAtTheSource) {
 }
 
 // A copy killed part-way (SIGKILL, a real process): every file under its final name is whole;
-// what was being written is only under a hidden temporary name.
+// what was being written has no name or a hidden temporary one.
 constexpr const char* kKilledCopyEnv = "NOLVO_KILLED_COPY_FOLDER";
 
 // The real file system without clones, which would copy a file in one step.
@@ -731,18 +732,28 @@ class StallingCopy final : public platform::ForwardingFileSystem {
 
   platform::SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
                                           const platform::CopyCancelled& cancelled) override {
-    if (!from.ends_with("/big5")) return inner().copy_file(from, to, cancelled);
     int checks = 0;
-    return inner().copy_file(from, to, [&] {
+    return inner().copy_file(from, to, stalling(from, cancelled, checks));
+  }
+
+  platform::SysResult<uint64_t> copy_file_to_new(std::string_view from, std::string_view to,
+                                                 const platform::CopyCancelled& cancelled) override {
+    int checks = 0;
+    return inner().copy_file_to_new(from, to, stalling(from, cancelled, checks));
+  }
+
+ private:
+  platform::CopyCancelled stalling(std::string_view from, const platform::CopyCancelled& cancelled, int& checks) {
+    if (!from.ends_with("/big5")) return cancelled;
+    return [this, &cancelled, &checks] {
       if (++checks == 3) {
         write_file(marker_, "stalled");
         std::this_thread::sleep_for(std::chrono::minutes(1));
       }
       return cancelled && cancelled();
-    });
+    };
   }
 
- private:
   std::string marker_;
 };
 
@@ -791,7 +802,11 @@ TEST(CopyItems, KilledMidCopyLeavesOnlyWholeFiles) {
     EXPECT_EQ(stdfs::file_size(e.path()), stdfs::file_size(source)) << name;
     EXPECT_EQ(read_file(e.path()), read_file(source)) << name;
   }
-  EXPECT_EQ(temporaries, 1);  // big5, stopped part-way
+  // big5, stopped part-way, is a file without a name where the file system has them, which went
+  // with the process; else a hidden temporary file.
+  auto probe = platform::create_unnamed_file_in(dir / "dst", 0600);
+  if (probe) platform::UniqueFd closed(*probe);
+  EXPECT_EQ(temporaries, probe ? 0 : 1);
   EXPECT_FALSE(stdfs::exists(dir / "dst/F/big5"));
 }
 

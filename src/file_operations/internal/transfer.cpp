@@ -60,10 +60,12 @@ std::optional<std::string> canonical_or_ancestor(std::string_view path) {
   }
 }
 
-// One attempt of copy_file_with_retry. The content goes to a hidden temporary file beside
-// `target`, which takes the target's name only once complete: a crash in between leaves a whole
-// target or none, and a temporary file. What stood at `target` when the copy began is replaced;
-// an item that appeared there meanwhile is not (the copy fails with 183).
+// One attempt of copy_file_with_retry. A new target is written as a file without a name that
+// gets its name once complete, so a crash leaves nothing. Otherwise (and where the file system
+// has no such files) the content goes to a hidden temporary file beside `target`, which takes the
+// target's name only once complete: a crash in between leaves a whole target or none, and a
+// temporary file. What stood at `target` when the copy began is replaced; an item that appeared
+// there meanwhile is not (the copy fails with 183).
 platform::SysResult<uint64_t> copy_through_temporary(platform::FileSystem& fs, std::string_view source,
                                                      std::string_view target,
                                                      const platform::CopyCancelled& cancelled) {
@@ -77,6 +79,10 @@ platform::SysResult<uint64_t> copy_through_temporary(platform::FileSystem& fs, s
     if (own && existing->file_id != 0 && own->file_id == existing->file_id && own->device == existing->device) {
       return std::unexpected(SysError{win32::kSharingViolation});
     }
+  }
+  if (!existing) {
+    auto copied = fs.copy_file_to_new(source, target, cancelled);
+    if (copied || copied.error().code != win32::kNotSupported) return copied;
   }
   // No look whether the name is free: only this process makes names with its id and the counter,
   // so a file there is a leftover of an earlier process with the same id, which may go.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/faulty_fs.hpp"
@@ -198,6 +199,74 @@ TEST(CopyFileWithRetry, WritesUnderAHiddenNameAndRenamesIntoPlace) {
     EXPECT_EQ(watched.target_during, c.old_target ? c.old_target : "-");
     std::string temp = stdfs::path(watched.written_to).filename().string();
     EXPECT_TRUE(temp.starts_with(".b.txt.") && temp.ends_with(".nvx-part")) << temp;
+    EXPECT_EQ(leftovers(dir.path(), {"a.txt", "b.txt"}), std::vector<std::string>{});
+    if (copied) {
+      struct stat st;
+      ASSERT_EQ(::stat((dir / "b.txt").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(stdfs::last_write_time(dir / "b.txt"), stdfs::last_write_time(dir / "a.txt"));
+    }
+  }
+}
+
+// Copies to new targets through the real file system's unnamed files; `during` runs at the first
+// chunk check, while the copy has no name yet.
+class UnnamedCopy final : public platform::ForwardingFileSystem {
+ public:
+  explicit UnnamedCopy(std::function<void()> during) : ForwardingFileSystem(chunked_fs()), during_(std::move(during)) {}
+
+  platform::SysResult<uint64_t> copy_file_to_new(std::string_view from, std::string_view to,
+                                                 const platform::CopyCancelled& cancelled) override {
+    bool ran = false;
+    return inner().copy_file_to_new(from, to, [&] {
+      if (!std::exchange(ran, true) && during_) during_();
+      return cancelled && cancelled();
+    });
+  }
+
+ private:
+  std::function<void()> during_;
+};
+
+TEST(CopyFileWithRetry, NewTargetsGetTheirNameOnlyWhenWhole) {
+  struct Case {
+    const char* what;
+    const char* old_target;  // nullptr: nothing there when the copy begins
+    bool newcomer;           // a file appears at the target during the copy
+    bool unnamed_refused;    // the file system has no unnamed files
+    uint32_t error;          // 0: the copy succeeds
+    const char* target_after;
+    uint64_t renames;  // 1: through a temporary name
+  };
+  const Case cases[] = {
+      {"new target", nullptr, false, false, 0, "content", 0},
+      {"file that appeared meanwhile kept", nullptr, true, false, platform::win32::kAlreadyExists, "newcomer", 0},
+      {"no unnamed files: temporary name", nullptr, false, true, 0, "content", 1},
+      {"existing file replaced through a temporary name", "old", false, false, 0, "content", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "a.txt", "content");
+    ::chmod((dir / "a.txt").c_str(), 0640);
+    stdfs::last_write_time(dir / "a.txt", stdfs::file_time_type() + std::chrono::hours(400000));
+    if (c.old_target) write_file(dir / "b.txt", c.old_target);
+    std::string target_during = "?";
+    UnnamedCopy unnamed([&] {
+      target_during = stdfs::exists(stdfs::symlink_status(dir / "b.txt")) ? "b.txt" : "-";
+      if (c.newcomer) write_file(dir / "b.txt", "newcomer");
+    });
+    platform::FaultyFileSystem faulty(unnamed);
+    if (c.unnamed_refused) faulty.fail_call(FsCall::CopyFileToNew, 1, platform::win32::kNotSupported, 0);
+    platform::ScopedFileSystem scoped(faulty);
+    auto copied = copy_file_with_retry(dir / "a.txt", dir / "b.txt");
+    EXPECT_EQ(copied ? 0u : copied.error().code, c.error);
+    EXPECT_EQ(read_file(dir / "b.txt"), c.target_after);
+    EXPECT_EQ(faulty.calls(FsCall::Rename), c.renames);
+    EXPECT_EQ(faulty.calls(FsCall::CopyFile), 1u);
+    if (!c.old_target && !c.unnamed_refused) {
+      EXPECT_EQ(target_during, "-");
+    }
     EXPECT_EQ(leftovers(dir.path(), {"a.txt", "b.txt"}), std::vector<std::string>{});
     if (copied) {
       struct stat st;
