@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -166,8 +168,9 @@ TEST_F(MdnsLoopback, ALegacyReplyIsBoundedByWhatWasAsked) {
   ASSERT_TRUE(plain_reply.has_value());
 
   // The PTR question, one long name nobody answers, then 200 questions pointing back at it.
-  std::vector<uint8_t> crafted = {0x12, 0x34, 0, 0, 0, 202, 0, 0, 0, 0, 0, 0};
-  crafted.insert(crafted.end(), plain.begin() + 12, plain.end());
+  std::vector<uint8_t> crafted(plain.begin(), plain.end());
+  const uint8_t header[12] = {0x12, 0x34, 0, 0, 0, 202, 0, 0, 0, 0, 0, 0};
+  std::copy(std::begin(header), std::end(header), crafted.begin());
   const size_t long_name_at = crafted.size();
   for (int label = 0; label < 4; ++label) {
     crafted.push_back(60);
