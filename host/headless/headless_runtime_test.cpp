@@ -40,10 +40,12 @@ struct Gate {
 };
 
 runtime::Task<void> wait_then_answer(std::shared_ptr<Gate> gate, ReplyHandle reply) {
-  auto waited = co_await runtime::run_blocking([gate] {
+  // A named job moved in: g++ 12 destroys a capturing lambda written inside the co_await twice.
+  auto pass_gate = [gate] {
     gate->pass();
     return 1;
-  });
+  };
+  auto waited = co_await runtime::run_blocking(std::move(pass_gate));
   reply.resolve(waited ? *waited : 0);
 }
 
