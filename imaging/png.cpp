@@ -175,22 +175,30 @@ struct PngReadStructs {
   }
 };
 
+// Opens `structs` over `state` and reads the header, whose sides must be within `max_side`.
+Result<void> open_png_header(PngReadStructs& structs, ReadState& state, uint32_t max_side, uint32_t& width,
+                             uint32_t& height) {
+  if (!structs.open(state)) return fail("PNG decoding failed: out of memory");
+  if (!read_header(structs.reader, structs.info, width, height)) return fail(state.error);
+  if (width == 0 || height == 0 || width > max_side || height > max_side) {
+    return fail("unexpected image size " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  return {};
+}
+
 // Decodes with the sides bounded by `max_side` and the pixel buffer and row table by `max_bytes`,
 // both judged from the header before anything is allocated.
 Result<RgbaImage> decode_png_bounded(std::string_view png, uint32_t max_side, uint64_t max_bytes) {
   ReadState state{png, 0, {}};
   PngReadStructs structs;
-  if (!structs.open(state)) return fail("PNG decoding failed: out of memory");
-  png_structp reader = structs.reader;
-  png_infop info = structs.info;
   uint32_t width = 0, height = 0;
+  if (auto header = open_png_header(structs, state, max_side, width, height); !header) {
+    return std::unexpected(header.error());
+  }
+  png_structp reader = structs.reader;
   Result<RgbaImage> out = fail("");
-  if (!read_header(reader, info, width, height)) {
-    out = fail(state.error);
-  } else if (width == 0 || height == 0 || width > max_side || height > max_side) {
-    out = fail("unexpected image size " + std::to_string(width) + "x" + std::to_string(height));
-  } else if (const uint64_t row_table = uint64_t{height} * sizeof(png_bytep);
-             row_table > max_bytes || uint64_t{width} * height > (max_bytes - row_table) / 4) {
+  if (const uint64_t row_table = uint64_t{height} * sizeof(png_bytep);
+      row_table > max_bytes || uint64_t{width} * height > (max_bytes - row_table) / 4) {
     out = fail("Memory limit exceeded: " + std::to_string(width) + "x" + std::to_string(height) +
                " pixels need more than " + std::to_string(max_bytes) + " bytes");
   } else {
@@ -223,16 +231,11 @@ Result<void> decode_png_rows(std::string_view png, uint32_t max_side, const PngS
   }
   ReadState state{png, 0, {}};
   PngReadStructs structs;
-  if (!structs.open(state)) return fail("PNG decoding failed: out of memory");
-  png_structp reader = structs.reader;
-  png_infop info = structs.info;
   uint32_t width = 0, height = 0;
+  if (auto header = open_png_header(structs, state, max_side, width, height); !header) return header;
+  png_structp reader = structs.reader;
   Result<void> out;
-  if (!read_header(reader, info, width, height)) {
-    out = fail(state.error);
-  } else if (width == 0 || height == 0 || width > max_side || height > max_side) {
-    out = fail("unexpected image size " + std::to_string(width) + "x" + std::to_string(height));
-  } else if (png_get_interlace_type(reader, info) != PNG_INTERLACE_NONE) {
+  if (png_get_interlace_type(reader, structs.info) != PNG_INTERLACE_NONE) {
     // Only when the header chunk was not where png_is_interlaced looks for it.
     out = fail("PNG interlacing not expected");
   } else {
