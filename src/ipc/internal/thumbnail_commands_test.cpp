@@ -23,7 +23,10 @@ using Json = HeadlessClient::Json;
 
 class ThumbnailCommandsTest : public ::testing::Test {
  protected:
-  ThumbnailCommandsTest() : client_(NOLVO_HEADLESS_BIN, {"XDG_DATA_HOME=" + (dir_ / "xdg")}) {
+  // The host runs from a link of its own, so its data folder (and the thumbnail cache in it) is
+  // this test's: tests that run side by side never clear each other's cache.
+  ThumbnailCommandsTest()
+      : client_(testing::link_headless_binary(NOLVO_HEADLESS_BIN, dir_ / "bin"), {"XDG_DATA_HOME=" + (dir_ / "xdg")}) {
     Json dirs = client_.call("get_app_dirs", Json::object());
     cache_ = dirs["value"]["appDataDir"].get<std::string>() + "/image-thumbnails";
   }
