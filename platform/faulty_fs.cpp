@@ -64,6 +64,11 @@ void FaultyFileSystem::slow_below(std::string path, std::chrono::microseconds de
   slow_delay_ = delay;
 }
 
+void FaultyFileSystem::hold_copies_below(std::string path) {
+  std::lock_guard lock(mutex_);
+  hold_root_ = std::move(path);
+}
+
 uint64_t FaultyFileSystem::calls(FsCall call) const {
   std::lock_guard lock(mutex_);
   return counts_[static_cast<size_t>(call)];
@@ -178,9 +183,17 @@ SysResult<void> FaultyFileSystem::sync_dir(std::string_view path) {
 
 CopyCancelled FaultyFileSystem::slowed_copy_check(std::string_view to, const CopyCancelled& cancelled) {
   std::chrono::microseconds delay{0};
+  bool hold = false;
   {
     std::lock_guard lock(mutex_);
     if (at_or_below(to, slow_root_)) delay = slow_delay_;
+    hold = at_or_below(to, hold_root_);
+  }
+  if (hold) {
+    return [cancelled] {
+      while (!(cancelled && cancelled())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return true;
+    };
   }
   if (delay.count() == 0) return cancelled;
   return [cancelled, delay] {

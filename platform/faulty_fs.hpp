@@ -60,6 +60,9 @@ class FaultyFileSystem final : public FileSystem {
   // Every call on `path` or below it first sleeps `delay` (tests that must outrun a transfer); a
   // file copy into it also sleeps at each of its cancel checks, between chunks and data runs.
   void slow_below(std::string path, std::chrono::microseconds delay);
+  // A file copy into `path` or below it waits at its first cancel check until it is cancelled
+  // (tests of cancelling that must not race the copy, however fast the file system clones).
+  void hold_copies_below(std::string path);
   // How many calls of `call` were made so far, failed ones included.
   uint64_t calls(FsCall call) const;
 
@@ -113,6 +116,7 @@ class FaultyFileSystem final : public FileSystem {
   std::vector<Rule> rules_;
   std::string hang_root_;  // empty: no call hangs
   std::string slow_root_;  // empty: no call is slowed
+  std::string hold_root_;  // empty: no copy is held
   std::chrono::microseconds slow_delay_{0};
   uint64_t counts_[static_cast<size_t>(FsCall::kCount)] = {};
   uint64_t free_space_limit_ = UINT64_MAX;  // guarded by mutex_

@@ -118,6 +118,9 @@ class ContentCopy {
       : ends_(ends), cancelled_(cancelled), calls_(calls), copier_(ends, calls, &cancelled, nullptr) {}
 
   SysResult<uint64_t> run() {
+    // A clone cannot be stopped once begun: a cancel that came while the files were opened
+    // stops the copy here.
+    if (copier_.asked_to_stop()) return sys_fail(win32::kRequestAborted);
     bool large = ends_.size >= kLargeCopy;
     if (large && calls_.clone(ends_.in, ends_.out) == 0) return size_of(ends_.out, ends_.to);
     if (large) (void)::posix_fadvise(ends_.in, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -239,6 +239,13 @@ TEST_F(FileCopy, LargeFilesAreReservedWholeOrClonedSmallOnesNeither) {
   expect_same_copy("large", "cloned");
   EXPECT_EQ(g_range_calls, 0);
   EXPECT_EQ(g_reserve_calls, 0);
+  // Cancelled before the first byte: no clone, no copy.
+  reset(Script{.clone_copies = true});
+  auto cancelled = fs_->copy_file(dir_ / "large", dir_ / "copy", [] { return true; });
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().code, win32::kRequestAborted);
+  EXPECT_EQ(g_clone_calls, 0);
+  EXPECT_FALSE(testing::entry_exists(dir_ / "copy"));
   reset(Script{.clone_copies = true});
   expect_same_copy("small", "small");
   EXPECT_EQ(g_clone_calls, 0);

@@ -33,9 +33,12 @@ int main(int argc, char** argv) {
   const char* hang = std::getenv("NOLVO_HEADLESS_HANG_PATH");
   const char* slow = std::getenv("NOLVO_HEADLESS_SLOW_PATH");
   const char* slow_ms = std::getenv("NOLVO_HEADLESS_SLOW_MS");
-  if ((hang && *hang) || (slow && *slow)) {
+  // For tests of cancelling: a file copy into this path waits until it is cancelled.
+  const char* hold = std::getenv("NOLVO_HEADLESS_HOLD_COPY_PATH");
+  if ((hang && *hang) || (slow && *slow) || (hold && *hold)) {
     hanging.emplace(nolvo::platform::real_fs());
     if (hang && *hang) hanging->hang_below(hang);
+    if (hold && *hold) hanging->hold_copies_below(hold);
     const int delay_ms = slow_ms && *slow_ms ? std::atoi(slow_ms) : 1;
     if (slow && *slow) hanging->slow_below(slow, std::chrono::milliseconds(delay_ms));
     hanging_scope.emplace(*hanging);

@@ -258,10 +258,10 @@ TEST(CopyMoveJobCommands, CancelDuringALargeCopy) {
   testing::TempDir dir, runtime;
   make_sparse(dir / "big.bin", uintmax_t(1) << 30);
   std::filesystem::create_directory(dir / "out");
-  // Writes into out/ take a millisecond each, so the copy is still running when the cancel
-  // arrives, however loaded the machine.
+  // A copy into out/ waits for its cancel, so the cancel finds it running however fast the file
+  // system copies or clones.
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path(),
-                                             "NOLVO_HEADLESS_SLOW_PATH=" + (dir / "out")});
+                                             "NOLVO_HEADLESS_HOLD_COPY_PATH=" + (dir / "out")});
   ASSERT_EQ(client.call("start_copy_move_job", {{"request", copy_request("copy", {dir / "big.bin"}, dir / "out", "big")}})["value"],
             nullptr);
   JobEvents events(client);
@@ -283,15 +283,17 @@ TEST(CopyMoveJobCommands, ReusedIdReachesOnlyTheNewerJob) {
   make_sparse(dir / "a.bin", uintmax_t(256) << 20);
   make_sparse(dir / "b.bin", uintmax_t(1) << 30);
   std::filesystem::create_directory(dir / "out");
-  // Copies into out/ wait a millisecond at each cancel check, so the newer job is still running
-  // when the cancel arrives.
+  std::filesystem::create_directory(dir / "held");
+  // Copies into out/ wait a millisecond at each cancel check, so the older job is likely still
+  // running when the newer one starts; a copy into held/ waits for its cancel.
   HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path(),
-                                             "NOLVO_HEADLESS_SLOW_PATH=" + (dir / "out")});
+                                             "NOLVO_HEADLESS_SLOW_PATH=" + (dir / "out"),
+                                             "NOLVO_HEADLESS_HOLD_COPY_PATH=" + (dir / "held")});
   JobEvents events(client);
   ASSERT_EQ(client.call("start_copy_move_job", {{"request", copy_request("copy", {dir / "a.bin"}, dir / "out", "same")}})["value"],
             nullptr);
   wait_first_event(client, events, "same");
-  ASSERT_EQ(client.call("start_copy_move_job", {{"request", copy_request("copy", {dir / "b.bin"}, dir / "out", "same")}})["value"],
+  ASSERT_EQ(client.call("start_copy_move_job", {{"request", copy_request("copy", {dir / "b.bin"}, dir / "held", "same")}})["value"],
             nullptr);
   EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "same"}})["value"], true);
   // Two finished events under the one id: the older job ran to its end, the newer one stopped.
@@ -312,8 +314,7 @@ TEST(CopyMoveJobCommands, ReusedIdReachesOnlyTheNewerJob) {
   ASSERT_EQ(by_cancelled.size(), 2u);
   EXPECT_EQ(by_cancelled[false]["success"], true);
   EXPECT_EQ(std::filesystem::file_size(dir / "out/a.bin"), uintmax_t(256) << 20);
-  EXPECT_FALSE(std::filesystem::exists(dir / "out/b.bin") &&
-               std::filesystem::file_size(dir / "out/b.bin") == (uintmax_t(1) << 30));
+  EXPECT_FALSE(std::filesystem::exists(dir / "held/b.bin"));
   EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "same"}})["value"], false);
 }
 
