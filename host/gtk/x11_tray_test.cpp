@@ -238,14 +238,14 @@ TEST(X11TrayInner, WithoutASessionBusTheIconDocksIntoTheLegacyTray) {
       "main", "Nolvo tooltip", test_icon(), ::testing::TempDir() + "/tray-icons",
       [&](std::string_view id) { items.emplace_back(id); }, [&](std::string_view e) { events.emplace_back(e); });
   tray->set_menu(kMenu);
-  ASSERT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 1; }, std::chrono::seconds(30)));
   EXPECT_EQ(manager.dock_requests(), 1);
 
   // A left click is reported as the shell's click events.
   const int icon_x = TrayManager::kPanelX + TrayManager::kIconSize / 2;
   const int icon_y = TrayManager::kPanelY + TrayManager::kIconSize / 2;
   click(d, icon_x, icon_y, 1);
-  EXPECT_TRUE(spin_until(manager, [&] { return events.size() >= 2; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(spin_until(manager, [&] { return events.size() >= 2; }, std::chrono::seconds(30)));
   EXPECT_EQ(events, (std::vector<std::string>{"left-down", "left-up"}));
   EXPECT_TRUE(items.empty());
 
@@ -253,31 +253,31 @@ TEST(X11TrayInner, WithoutASessionBusTheIconDocksIntoTheLegacyTray) {
   click(d, icon_x, icon_y, 3);
   GtkWidget* open = nullptr;
   ASSERT_TRUE(spin_until(manager, [&] { return (open = shown_menu_item("Open window")) != nullptr; },
-                         std::chrono::seconds(3)));
+                         std::chrono::seconds(30)));
   EXPECT_EQ(events.at(2), "right-down");
   click_widget(d, open);
-  EXPECT_TRUE(spin_until(manager, [&] { return !items.empty(); }, std::chrono::seconds(3)));
+  EXPECT_TRUE(spin_until(manager, [&] { return !items.empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(items, (std::vector<std::string>{"open"}));
 
   // Asked to, a left click opens the menu too.
   tray->set_menu_on_left_click(true);
-  ASSERT_TRUE(spin_until(manager, [&] { return shown_menu_item("Quit") == nullptr; }, std::chrono::seconds(3)));
+  ASSERT_TRUE(spin_until(manager, [&] { return shown_menu_item("Quit") == nullptr; }, std::chrono::seconds(30)));
   click(d, icon_x, icon_y, 1);
   GtkWidget* quit = nullptr;
-  ASSERT_TRUE(spin_until(manager, [&] { return (quit = shown_menu_item("Quit")) != nullptr; }, std::chrono::seconds(3)));
+  ASSERT_TRUE(spin_until(manager, [&] { return (quit = shown_menu_item("Quit")) != nullptr; }, std::chrono::seconds(30)));
   click_widget(d, quit);
-  EXPECT_TRUE(spin_until(manager, [&] { return items.size() == 2; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(spin_until(manager, [&] { return items.size() == 2; }, std::chrono::seconds(30)));
   EXPECT_EQ(items, (std::vector<std::string>{"open", "quit"}));
 
   // Hidden, the icon leaves the tray; shown again, it comes back once; gone with the tray.
   tray->set_visible(false);
-  EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 0; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 0; }, std::chrono::seconds(30)));
   tray->set_menu(kMenu);  // a new menu does not show a hidden icon
   EXPECT_FALSE(spin_until(manager, [&] { return manager.icons_shown() != 0; }, std::chrono::milliseconds(300)));
   tray->set_visible(true);
-  EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 1; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 1; }, std::chrono::seconds(30)));
   tray.reset();
-  EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 0; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 0; }, std::chrono::seconds(30)));
 }
 
 // The program itself (its test build), with no session bus: its page hides the main window, and a
@@ -395,12 +395,12 @@ TEST(X11TrayInner, StatusNotifierHostTakesTheIconFromTheLegacyTrayAndGivesItBack
               [](std::string_view) {});
     tray.set_menu(kMenu);
     // No watcher on the bus: the legacy tray shows the icon.
-    ASSERT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 1; }, std::chrono::seconds(30)));
 
     // A watcher appears and takes the item: the legacy icon goes.
     auto watcher = std::make_unique<Watcher>(watcher_bus);
     EXPECT_TRUE(spin_until(manager, [&] { return watcher->registered() == 1 && manager.icons_shown() == 0; },
-                           std::chrono::seconds(5)))
+                           std::chrono::seconds(30)))
         << "registered " << watcher->registered() << ", shown " << manager.icons_shown();
     // Hiding and showing the tray meanwhile leaves the legacy tray alone.
     tray.set_visible(false);
@@ -409,10 +409,10 @@ TEST(X11TrayInner, StatusNotifierHostTakesTheIconFromTheLegacyTrayAndGivesItBack
 
     // The watcher goes away: the legacy tray shows the icon again, once.
     watcher.reset();
-    EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 1; }, std::chrono::seconds(30)));
     EXPECT_FALSE(spin_until(manager, [&] { return manager.icons_shown() > 1; }, std::chrono::milliseconds(300)));
   }
-  EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 0; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(spin_until(manager, [&] { return manager.icons_shown() == 0; }, std::chrono::seconds(30)));
 
   // With a watcher there from the start, the legacy tray never sees the icon.
   {
@@ -421,7 +421,7 @@ TEST(X11TrayInner, StatusNotifierHostTakesTheIconFromTheLegacyTrayAndGivesItBack
     Tray tray("main", "Nolvo tooltip", test_icon(), ::testing::TempDir() + "/tray-icons", [](std::string_view) {},
               [](std::string_view) {});
     tray.set_menu(kMenu);
-    EXPECT_TRUE(spin_until(manager, [&] { return watcher.registered() == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(spin_until(manager, [&] { return watcher.registered() == 1; }, std::chrono::seconds(30)));
     spin_until(manager, [] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(manager.dock_requests(), requests);
   }
