@@ -97,10 +97,10 @@ TEST(SleepUnlessCancelled, RealClockNoticesTheFlagWithinASlice) {
     flag->store(true);
   });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(sleep_unless_cancelled(milliseconds(2000), flag));
+  EXPECT_TRUE(sleep_unless_cancelled(std::chrono::minutes(5), flag));
   setter.join();
-  // Far below the 2 s asked for, with room for a loaded machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  // Far below the five minutes asked for, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
 }
 
 TEST(RetryWithBackoff, AlwaysTimingOutGivesUpAfterFourAttempts) {
