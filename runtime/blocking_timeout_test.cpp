@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using testing::eventually;
 
 template <class F>
-Task<BlockingRaceOutcome<std::invoke_result_t<F&>>> race(F job, std::uint64_t timeout_ms) {
+Task<BlockingRaceOutcome<std::invoke_result_t<F&>>> race(F job, uint64_t timeout_ms) {
   co_return co_await run_blocking_with_timeout(std::move(job), timeout_ms);
 }
 

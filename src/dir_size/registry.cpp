@@ -344,6 +344,7 @@ void start_dir_size_progress_thread(EventSink sink) {
   static std::once_flag once;
   std::call_once(once, [&] {
     try {
+      // Detached: one thread for the life of the process, idle while no calculation reports.
       std::thread([sink = std::move(sink)] {
         platform::set_current_thread_name("dir-size-progress");
         emit_dir_size_progress(sink);

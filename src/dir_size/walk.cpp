@@ -249,6 +249,8 @@ void start_helpers() {
     size_t count = dir_size_helper_count(static_cast<unsigned>(platform::usable_cpu_count()));
     for (size_t i = 0; i < count; ++i) {
       try {
+        // Detached: the helpers live as long as the process; one may be blocked in a dead network
+        // mount, which no join could end.
         std::thread([i] {
           platform::set_current_thread_name(fmt::format("dir-size-walk-{}", i));
           run_dir_size_background_worker();

@@ -43,7 +43,7 @@ void run_dir_size_job(const DirSizeJob& job) {
   remove_active_calculation(finishing(job), std::move(result));
 }
 
-WorkerPool& choose_pool(const std::string& key, const Timeout& timeout) {
+runtime::BlockingPool& choose_pool(const std::string& key, const Timeout& timeout) {
   if (is_network_path(key)) return dir_size_network_pool();
   return timeout ? dir_size_pool() : dir_size_full_pool();
 }
@@ -100,14 +100,14 @@ DirSizeRequest prepare_dir_size_request(std::string_view path, const DirSizeOpti
   job->id = reg.id;
   job->progress = reg.progress;
   job->on_complete = options.on_complete;
-  bool submitted = false;
-  try {
-    submitted = choose_pool(key, options.timeout).submit([job] { run_dir_size_job(*job); });
-  } catch (...) {
-    submitted = false;
-  }
-  // No pool thread will ever run the job: end the calculation so no waiter hangs.
-  if (!submitted) remove_active_calculation(finishing(*job), task_failed(*job));
+  choose_pool(key, options.timeout).submit([job](bool run) {
+    if (run) {
+      run_dir_size_job(*job);
+    } else {
+      // No pool thread will ever run the job: end the calculation so no waiter hangs.
+      remove_active_calculation(finishing(*job), task_failed(*job));
+    }
+  });
   return request;
 }
 
