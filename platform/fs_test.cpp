@@ -176,7 +176,7 @@ TEST(FakeFs, JunctionsHiddenItemsAndScriptedFailures) {
   f.add_junction("/r/j", "/r/target");
   f.add_file("/r/h.txt", "x").attributes |= file_attr::kHidden;
   f.add_reparse_point("/r/cloud", 0x9000001A, file_attr::kArchive);
-  f.fail(FakeOp::MetadataFollow, "/r/cloud", win32::kSharingViolation);
+  f.fail(FsCall::MetadataFollow, "/r/cloud", win32::kSharingViolation);
 
   EXPECT_EQ(names_of(f, "/r"), (std::vector<std::string>{"target", "j", "h.txt", "cloud"}));
   auto own = f.metadata("/r/j", Follow::No);
