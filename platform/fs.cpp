@@ -68,15 +68,6 @@ SysResult<std::unique_ptr<File>> open_regular(int dir, const char* path, uint64_
 }
 
 // "/a/b" -> "/a", "/a" -> "/", "a" -> "", "/" -> "/"; trailing separators are ignored.
-std::string_view parent_of(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  size_t end = slash;
-  while (end > 0 && path[end - 1] == '/') --end;
-  return end == 0 ? path.substr(0, 1) : path.substr(0, end);
-}
-
 class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

@@ -27,8 +27,6 @@ bool exists_following_links(std::string_view path) { return platform::fs().metad
 // A relative path's parent is the working folder, which the listing needs as ".".
 std::string listable(std::string_view folder) { return folder.empty() ? std::string(".") : std::string(folder); }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 uint64_t nanos_since_epoch() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return ns.count() < 0 ? 0 : static_cast<uint64_t>(ns.count());
@@ -93,7 +91,7 @@ bool names_equal_ignoring_case(std::string_view a, std::string_view b) {
   if (!unicode::is_valid_utf8(a) || !unicode::is_valid_utf8(b)) return false;
   if (a.size() == b.size()) {
     bool equal = true;
-    for (size_t i = 0; i < a.size() && equal; ++i) equal = lower_ascii(a[i]) == lower_ascii(b[i]);
+    for (size_t i = 0; i < a.size() && equal; ++i) equal = unicode::ascii_lower(a[i]) == unicode::ascii_lower(b[i]);
     if (equal) return true;
   }
   return unicode::to_lower(a) == unicode::to_lower(b);

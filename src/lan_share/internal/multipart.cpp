@@ -1,5 +1,6 @@
 #include "base/url.hpp"
 #include "src/lan_share/internal/multipart.hpp"
+#include "base/unicode.hpp"
 
 #include <vector>
 
@@ -7,22 +8,6 @@ namespace nolvo::lan_share {
 namespace {
 
 constexpr size_t kMaxBoundary = 200;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 struct Param {
   std::string key;  // lower case
@@ -42,7 +27,7 @@ std::vector<Param> parameters(std::string_view value) {
       continue;
     }
     Param p;
-    for (char c : trim(value.substr(i, eq - i))) p.key += lower(c);
+    for (char c : unicode::trim(value.substr(i, eq - i), " \t")) p.key += unicode::ascii_lower(c);
     size_t j = eq + 1;
     while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
     if (j < value.size() && value[j] == '"') {
@@ -54,7 +39,7 @@ std::vector<Param> parameters(std::string_view value) {
       i = value.find(';', j);
     } else {
       const size_t end = value.find(';', j);
-      p.value = std::string(trim(value.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j)));
+      p.value = std::string(unicode::trim(value.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j), " \t"));
       i = end;
     }
     out.push_back(std::move(p));
@@ -69,7 +54,7 @@ PartHeaders parse_part_headers(std::string_view block) {
     const std::string_view line = block.substr(0, eol);
     block = eol == std::string_view::npos ? std::string_view() : block.substr(eol + 2);
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !iequals(trim(line.substr(0, colon)), "content-disposition")) continue;
+    if (colon == std::string_view::npos || !unicode::iequals(unicode::trim(line.substr(0, colon), " \t"), "content-disposition")) continue;
     std::optional<std::string> plain, extended;
     for (Param& p : parameters(line.substr(colon + 1))) {
       if (p.key == "name") {
@@ -77,7 +62,7 @@ PartHeaders parse_part_headers(std::string_view block) {
       } else if (p.key == "filename") {
         plain = std::move(p.value);
       } else if (p.key == "filename*" && p.value.size() >= 7 &&
-                 iequals(std::string_view(p.value).substr(0, 7), "utf-8''")) {
+                 unicode::iequals(std::string_view(p.value).substr(0, 7), "utf-8''")) {
         extended = url::percent_decode(std::string_view(p.value).substr(7), false);
       }
     }
@@ -94,7 +79,7 @@ PartHeaders parse_part_headers(std::string_view block) {
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
   const size_t semi = content_type.find(';');
-  if (!iequals(trim(content_type.substr(0, semi)), "multipart/form-data")) return std::nullopt;
+  if (!unicode::iequals(unicode::trim(content_type.substr(0, semi), " \t"), "multipart/form-data")) return std::nullopt;
   for (Param& p : parameters(content_type)) {
     if (p.key == "boundary" && !p.value.empty() && p.value.size() <= kMaxBoundary) return std::move(p.value);
   }
