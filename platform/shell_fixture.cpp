@@ -295,7 +295,7 @@ Result<std::shared_ptr<ShellFixture>> parse_shell_fixture(std::string_view text)
 
 Result<std::shared_ptr<ShellFixture>> load_shell_fixture(const std::string& path) {
   SysResult<std::string> text = fs().read_file_prefix(path, kMaxFixtureBytes);
-  if (!text) return fail(fmt::format("shell fixture {}: {}", path, text.error().to_string()));
+  if (!text) return fail(platform::to_error(text.error(), fmt::format("shell fixture {}", path)));
   return parse_shell_fixture(*text);
 }
 

@@ -68,6 +68,17 @@ std::string SysError::to_string() const {
   return message() + " (os error " + std::to_string(code) + ")";
 }
 
+Error to_error(const SysError& e, std::string_view context) {
+  std::string text;
+  if (!context.empty()) {
+    text.reserve(context.size() + 2);
+    text.append(context);
+    text.append(": ");
+  }
+  text += e.to_string();
+  return Error{std::move(text), error_kind(e)};
+}
+
 SysError from_errno(int err, FsOp op, std::string_view path) {
   auto make = [](uint32_t code) { return SysError{code}; };
   switch (err) {

@@ -31,6 +31,30 @@ TEST(SysError, RemovingMissingFilesGivesWindowsTexts) {
             "The filename, directory name, or volume label syntax is incorrect. (os error 123)");
 }
 
+TEST(SysError, ToErrorKeepsTheKindAndTheText) {
+  struct Case {
+    uint32_t code;
+    std::string_view context;
+    ErrorKind kind;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {win32::kFileNotFound, "", ErrorKind::kNotFound, "The system cannot find the file specified. (os error 2)"},
+      {win32::kPathNotFound, "Failed to open file", ErrorKind::kNotFound,
+       "Failed to open file: The system cannot find the path specified. (os error 3)"},
+      {win32::kAccessDenied, "x", ErrorKind::kAccessDenied, "x: Access is denied. (os error 5)"},
+      {win32::kAlreadyExists, "", ErrorKind::kAlreadyExists,
+       "Cannot create a file when that file already exists. (os error 183)"},
+      {win32::kRequestAborted, "", ErrorKind::kCancelled, "The request was aborted. (os error 1235)"},
+      {win32::kDiskFull, "", ErrorKind::kOther, "There is not enough space on the disk. (os error 112)"},
+  };
+  for (const Case& c : cases) {
+    Error e = to_error(SysError{c.code}, c.context);
+    EXPECT_EQ(e.kind, c.kind) << c.code;
+    EXPECT_EQ(e.message, c.text) << c.code;
+  }
+}
+
 TEST(SysError, RemovingAFolderAsAFileIsAccessDenied) {
   testing::TempDir dir;
   std::filesystem::create_directory(dir.path() + "/d");

@@ -136,7 +136,7 @@ Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry
   if (auto made = create_dirs_tracked(output, destination); !made) return made;
   const bool destination_made = output.created_dirs().size() > made_before && output.created_dirs().back() == destination;
   auto canonical = pf::fs().canonical_path(destination);
-  if (!canonical) return fail(fmt::format("Failed to resolve destination: {}", canonical.error().to_string()));
+  if (!canonical) return fail(platform::to_error(canonical.error(), "Failed to resolve destination"));
 
   ExtractContext context;
   context.archive_path = std::string(archive_path);

@@ -9,7 +9,7 @@
 #include "runtime/runtime.hpp"
 #include "src/dir_reader/entry.hpp"
 #include "src/dir_reader/json_text.hpp"
-#include "src/dir_reader/parallel.hpp"
+#include "runtime/parallel_for.hpp"
 #include "src/dir_reader/path_text.hpp"
 
 namespace nolvo::dir_reader {
@@ -55,7 +55,7 @@ Built build_all(std::string_view dir, const Names& names, platform::OpenFolder& 
   if (n < kParallelBuildThreshold) {
     build(0, n);
   } else {
-    parallel_for(n, build);
+    runtime::parallel_for(n, build);
   }
   return b;
 }
@@ -92,13 +92,13 @@ void sort_in_parallel(std::vector<SortKey>& items, const Less& less) {
   }
   std::vector<size_t> bounds(kSortSlices + 1);
   for (size_t k = 0; k <= kSortSlices; ++k) bounds[k] = k * n / kSortSlices;
-  parallel_for(kSortSlices, [&](size_t begin, size_t end) {
+  runtime::parallel_for(kSortSlices, [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) std::sort(items.begin() + bounds[k], items.begin() + bounds[k + 1], less);
   });
   std::vector<SortKey> merged(n);
   for (size_t width = 1; width < kSortSlices; width *= 2) {
     const size_t pairs = (kSortSlices + 2 * width - 1) / (2 * width);
-    parallel_for(pairs, [&](size_t begin, size_t end) {
+    runtime::parallel_for(pairs, [&](size_t begin, size_t end) {
       for (size_t p = begin; p < end; ++p) {
         size_t lo = bounds[p * 2 * width];
         size_t mid = bounds[std::min(kSortSlices, p * 2 * width + width)];
@@ -189,7 +189,7 @@ Result<Listing> list_sorted(std::string_view path, const ReadDirOptions& options
   auto meta = fs().metadata(path, Follow::Yes);
   if (!meta) {
     if (platform::is_not_found(meta.error())) return fail(fmt::format("Path does not exist: {}", path));
-    return fail(fmt::format("Failed to access path: {}: {}", path, meta.error().to_string()));
+    return fail(platform::to_error(meta.error(), fmt::format("Failed to access path: {}", path)));
   }
   if (!meta->is_dir()) return fail(fmt::format("Path is not a directory: {}", path));
 
@@ -203,9 +203,9 @@ Result<Listing> list_sorted(std::string_view path, const ReadDirOptions& options
     names.bytes.append(name);
     names.ends.push_back(names.bytes.size());
   });
-  if (!listed) return fail(listed.error().to_string());
+  if (!listed) return fail(platform::to_error(listed.error()));
   auto folder = fs().open_folder(path);
-  if (!folder) return fail(folder.error().to_string());
+  if (!folder) return fail(platform::to_error(folder.error()));
 
   listing.built = build_all(path, names, **folder, entry_opts, options.directories_only);
   listing.order = sorted_order(listing.built);
@@ -249,7 +249,7 @@ Result<std::string> read_dir_text_job(std::string_view path, const ReadDirOption
 Result<DirEntry> read_dir_entry_job(std::string_view path) {
   const DirEntryOptions all{true, true, true, true};
   auto exists = path_exists_following_links(path);
-  if (!exists) return fail(fmt::format("Failed to access path: {}: {}", path, exists.error().to_string()));
+  if (!exists) return fail(platform::to_error(exists.error(), fmt::format("Failed to access path: {}", path)));
   if (*exists) {
     auto entry = build_dir_entry(std::string(path), all);
     if (!entry) return fail(fmt::format("Failed to read path: {}", path));

@@ -19,7 +19,7 @@ namespace nolvo::dir_reader {
 namespace {
 
 using platform::FakeFileSystem;
-using platform::FakeOp;
+using platform::FsCall;
 using testing::TempDir;
 using testing::write_file;
 
@@ -270,12 +270,37 @@ TEST(ReadDir, ErrorsNameThePathAsGiven) {
   FakeFileSystem fake;
   fake.add_dir("/locked");
   fake.add_dir("/unlistable");
-  fake.fail(FakeOp::MetadataFollow, "/locked", platform::win32::kAccessDenied);
-  fake.fail(FakeOp::ListDir, "/unlistable", platform::win32::kAccessDenied);
+  fake.fail(FsCall::MetadataFollow, "/locked", platform::win32::kAccessDenied);
+  fake.fail(FsCall::ListDir, "/unlistable", platform::win32::kAccessDenied);
   platform::ScopedFileSystem scope(fake);
   EXPECT_EQ(read_dir_entries_job("/locked", {}).error().message,
             "Failed to access path: /locked: Access is denied. (os error 5)");
   EXPECT_EQ(read_dir_entries_job("/unlistable", {}).error().message, "Access is denied. (os error 5)");
+}
+
+// The system error's kind reaches the caller with its text: a folder that vanishes or locks
+// between its metadata and its listing answers NotFound or AccessDenied, not just a text.
+TEST(ReadDir, ListingErrorsKeepTheirKind) {
+  struct Case {
+    uint32_t code;
+    ErrorKind kind;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {platform::win32::kFileNotFound, ErrorKind::kNotFound, "The system cannot find the file specified. (os error 2)"},
+      {platform::win32::kAccessDenied, ErrorKind::kAccessDenied, "Access is denied. (os error 5)"},
+      {platform::win32::kIoDevice, ErrorKind::kOther,
+       "The request could not be performed because of an I/O device error. (os error 1117)"},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fake;
+    fake.add_dir("/d");
+    fake.fail(FsCall::ListDir, "/d", c.code);
+    platform::ScopedFileSystem scope(fake);
+    auto listed = read_dir_text_job("/d", {});
+    ASSERT_FALSE(listed.has_value()) << c.code;
+    EXPECT_EQ(listed.error(), (Error{std::string(c.text), c.kind})) << c.code;
+  }
 }
 
 // Enumeration order on ext4 is a hash order: check the sort against it, below and above the
@@ -425,7 +450,7 @@ TEST(ReadDir, WindowsOnlyBranchesThroughTheFake) {
   fake.add_file("/r/hidden.txt").attributes |= platform::file_attr::kHidden;
   fake.add_file("/r/.dot");
   fake.add_reparse_point("/r/placeholder", 0x9000001A, platform::file_attr::kArchive);
-  fake.fail(FakeOp::MetadataFollow, "/r/placeholder", 362);
+  fake.fail(FsCall::MetadataFollow, "/r/placeholder", 362);
   fake.add_reparse_point("/r/synced", 0x9000001A, platform::file_attr::kArchive).size = 9;
   fake.add_file("/r/old").modified = platform::FileTime{-5, 0};
   fake.add_file("/r/nobirth").has_created = false;
@@ -460,7 +485,7 @@ TEST(ReadDir, WindowsOnlyBranchesThroughTheFake) {
   EXPECT_EQ(entry_named(*no_targets, "j").link.link_status, std::nullopt);
 
   // A sharing violation means the path is there.
-  fake.fail(FakeOp::MetadataFollow, "/r/busy", platform::win32::kSharingViolation);
+  fake.fail(FsCall::MetadataFollow, "/r/busy", platform::win32::kSharingViolation);
   EXPECT_EQ(path_exists_following_links("/r/busy"), true);
   EXPECT_EQ(path_exists_following_links("/r/gone"), false);
 
@@ -490,9 +515,9 @@ TEST(ReadDirEntry, OnePath) {
 
   FakeFileSystem fake;
   fake.add_file("/x/denied");
-  fake.fail(FakeOp::MetadataFollow, "/x/denied", platform::win32::kAccessDenied);
+  fake.fail(FsCall::MetadataFollow, "/x/denied", platform::win32::kAccessDenied);
   fake.add_file("/x/unreadable");
-  fake.fail(FakeOp::Metadata, "/x/unreadable", platform::win32::kAccessDenied);
+  fake.fail(FsCall::Metadata, "/x/unreadable", platform::win32::kAccessDenied);
   platform::ScopedFileSystem scope(fake);
   EXPECT_EQ(read_dir_entry_job("/x/denied").error().message,
             "Failed to access path: /x/denied: Access is denied. (os error 5)");

@@ -233,16 +233,17 @@ Result<void> watch_directory(EventSink sink, std::string_view path, WatchTimings
 
   auto events = std::make_shared<EventQueue>();
   auto watcher = platform::FsWatcher::create(EventQueue::sender(events));
-  if (!watcher) return fail(fmt::format("Failed to create watcher for {}: {}", path, watcher.error().to_string()));
+  if (!watcher) return fail(platform::to_error(watcher.error(), fmt::format("Failed to create watcher for {}", path)));
   if (auto watched = (*watcher)->watch(path); !watched) {
-    return fail(fmt::format("Failed to watch {}: {}", path, watched.error().to_string()));
+    return fail(platform::to_error(watched.error(), fmt::format("Failed to watch {}", path)));
   }
   auto [id, stop] = register_dir_watch(t, key);
   DirWatchState state = new_dir_watch_state(std::string(path));
   diag("[dir-watcher-diag] watch_directory started path={} id={}", key, id);
 
   // Started under the lock, so a thread that cannot start leaves no entry behind; the thread
-  // takes the lock only when it ends.
+  // takes the lock only when it ends. Detached: unwatching sets `stop` and the thread ends at its
+  // next wake-up; nothing need wait for that.
   try {
     std::thread(WatchThread{std::move(sink), key, id, std::move(*watcher), std::move(events), stop,
                             std::move(state), timings})

@@ -27,7 +27,7 @@ bool exists(const std::string& path) { return platform::fs().metadata(path, plat
 Result<void> ensure_dir(const std::string& path, std::string_view what) {
   if (exists(path)) return {};
   if (auto made = platform::create_dir_all(platform::fs(), path); !made) {
-    return fail(fmt::format("{}: {}", what, made.error().to_string()));
+    return fail(platform::to_error(made.error(), fmt::format("{}", what)));
   }
   return {};
 }
@@ -119,7 +119,7 @@ BinaryOutcome fetch_archive(const BinaryFetch& f, const BinaryEnvironment& env) 
     if (auto removed = remove_dir_with_fallback(staging, env.timing); !removed) return std::unexpected(removed.error());
   }
   if (auto made = platform::create_dir_all(platform::fs(), contents); !made) {
-    return fail("Failed to create staging directory: " + made.error().to_string());
+    return fail(platform::to_error(made.error(), "Failed to create staging directory"));
   }
   auto client = build_client(env);
   if (!client) return std::unexpected(client.error());
@@ -140,7 +140,7 @@ BinaryOutcome fetch_archive(const BinaryFetch& f, const BinaryEnvironment& env) 
   }
   // The named program must run whatever mode the archive gave it.
   if (auto made = platform::make_executable(staged_executable); !made) {
-    return fail("Failed to make binary executable: " + made.error().to_string());
+    return fail(platform::to_error(made.error(), "Failed to make binary executable"));
   }
   if (auto replaced = replace_binary_directory(contents, t.dir, env.timing); !replaced) {
     return std::unexpected(replaced.error());
@@ -444,7 +444,7 @@ Result<void> remove_extension_binary(const Result<std::string>& app_data_dir, co
   if (!dir) return std::unexpected(dir.error());
   if (!exists(*dir)) return {};
   if (auto removed = platform::fs().remove_tree(*dir); !removed) {
-    return fail("Failed to remove binary directory: " + removed.error().to_string());
+    return fail(platform::to_error(removed.error(), "Failed to remove binary directory"));
   }
   return {};
 }

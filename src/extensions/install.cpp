@@ -23,7 +23,7 @@ constexpr size_t kMaxManifestBytes = 8u << 20;
 // The manifest's text, at most kMaxManifestBytes.
 Result<std::string> read_manifest_text(const std::string& path) {
   auto bytes = platform::fs().read_file_prefix(path, kMaxManifestBytes + 1);
-  if (!bytes) return fail(fmt::format("Failed to read {}: {}", kManifest, bytes.error().to_string()));
+  if (!bytes) return fail(platform::to_error(bytes.error(), fmt::format("Failed to read {}", kManifest)));
   if (bytes->size() > kMaxManifestBytes) return fail(fmt::format("Failed to read {}: file is too large", kManifest));
   return std::move(*bytes);
 }
@@ -77,7 +77,7 @@ Result<void> archive_install_locked(const Result<std::string>& app_data_dir, con
   const std::string temp = *root + "/.temp";
   if (!fs.metadata(temp, platform::Follow::Yes)) {
     if (auto made = platform::create_dir_all(fs, temp); !made) {
-      return fail("Failed to create temp directory: " + made.error().to_string());
+      return fail(platform::to_error(made.error(), "Failed to create temp directory"));
     }
   }
   // Installs of different ids share the temp folder, and "a-b"+"c" names the same archive as
@@ -87,7 +87,7 @@ Result<void> archive_install_locked(const Result<std::string>& app_data_dir, con
   const std::string staging = fmt::format("{}/{}.{}.staging{}", temp, request.extension_id, request.version, suffix);
   if (auto removed = remove_dir_with_fallback(staging, env.timing); !removed) return removed;
   if (auto made = platform::create_dir_all(fs, staging); !made) {
-    return fail("Failed to create staging directory: " + made.error().to_string());
+    return fail(platform::to_error(made.error(), "Failed to create staging directory"));
   }
   auto install = [&]() -> Result<void> {
     auto client = env.build_client ? env.build_client() : build_extension_http_client();
@@ -222,7 +222,7 @@ Result<std::vector<InstalledExtension>> get_installed_extensions(const Result<st
   if (!fs.metadata(*root, platform::Follow::Yes)) return installed;
   std::vector<std::string> names;
   auto listed = fs.list_dir(*root, [&](std::string_view name) { names.emplace_back(name); });
-  if (!listed) return fail("Failed to read extensions directory: " + listed.error().to_string());
+  if (!listed) return fail(platform::to_error(listed.error(), "Failed to read extensions directory"));
   for (std::string& name : names) {
     if (name.empty() || name.starts_with('.')) continue;
     std::string path = *root + "/" + name;

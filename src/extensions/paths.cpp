@@ -16,13 +16,6 @@
 namespace nolvo::extensions {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
-
 bool all_normal(const std::vector<archive::NamePart>& parts) {
   for (const archive::NamePart& part : parts) {
     if (part.kind != archive::NamePartKind::Normal) return false;
@@ -35,7 +28,7 @@ Result<void> ensure_dir(const std::string& path, std::string_view what) {
   platform::FileSystem& fs = platform::fs();
   if (fs.metadata(path, platform::Follow::Yes)) return {};
   if (auto created = platform::create_dir_all(fs, path); !created) {
-    return fail(fmt::format("Failed to create {}: {}", what, created.error().to_string()));
+    return fail(platform::to_error(created.error(), fmt::format("Failed to create {}", what)));
   }
   return {};
 }
@@ -51,7 +44,7 @@ Result<void> check_caller_extension(const std::optional<std::string>& caller, st
 }
 
 Result<void> validate_path_segment(std::string_view value, std::string_view label) {
-  const std::string_view trimmed = trim(value);
+  const std::string_view trimmed = unicode::trim(value, " \t\n\r\f\v");
   if (trimmed.empty()) return fail(fmt::format("{} cannot be empty", label), ErrorKind::kInvalidInput);
   const auto parts = archive::name_parts(trimmed);
   if (parts.size() != 1 || !all_normal(parts)) {
@@ -61,7 +54,7 @@ Result<void> validate_path_segment(std::string_view value, std::string_view labe
 }
 
 Result<std::string> validate_relative_path(std::string_view value, std::string_view label) {
-  const std::string_view trimmed = trim(value);
+  const std::string_view trimmed = unicode::trim(value, " \t\n\r\f\v");
   if (trimmed.empty()) return fail(fmt::format("{} cannot be empty", label), ErrorKind::kInvalidInput);
   const auto parts = archive::name_parts(trimmed);
   if (parts.empty() || !all_normal(parts)) {
@@ -102,6 +95,9 @@ constexpr size_t kMaxManifestBytes = 8 * 1024 * 1024;
 
 Result<std::string> canonicalize_failure(std::string_view label, std::string_view reason) {
   return fail(fmt::format("Failed to canonicalize {}: {}", label, reason));
+}
+Result<std::string> canonicalize_failure(std::string_view label, const platform::SysError& e) {
+  return fail(platform::to_error(e, fmt::format("Failed to canonicalize {}", label)));
 }
 
 // The manifest's bytes, or the system's description of why they cannot be had.
@@ -204,7 +200,7 @@ Result<std::vector<std::string>> http_permission_hosts(const Json& manifest) {
 
 Result<std::string> canonicalize_existing_path(std::string_view path, std::string_view label) {
   auto canonical = platform::fs().canonical_path(path);
-  if (!canonical) return canonicalize_failure(label, canonical.error().to_string());
+  if (!canonical) return canonicalize_failure(label, canonical.error());
   return std::move(*canonical);
 }
 
@@ -213,7 +209,7 @@ Result<std::string> canonicalize_target_path(std::string_view path, std::string_
   std::optional<std::string_view> parent = file_operations::parent_path(path);
   std::string_view folder = parent && !parent->empty() ? *parent : std::string_view(".");
   auto canonical_parent = platform::fs().canonical_path(folder);
-  if (!canonical_parent) return canonicalize_failure(label, canonical_parent.error().to_string());
+  if (!canonical_parent) return canonicalize_failure(label, canonical_parent.error());
   std::optional<std::string_view> name = file_operations::file_name(path);
   if (!name) return canonicalize_failure(label, "Invalid file name");
   return file_operations::join_name(*canonical_parent, *name);

@@ -188,7 +188,7 @@ class BufferedWriter {
  private:
   Result<void> put(std::string_view bytes) {
     auto written = file_.write(bytes);
-    if (!written) return fail(written.error().to_string());
+    if (!written) return fail(platform::to_error(written.error()));
     return {};
   }
 
@@ -327,7 +327,7 @@ Result<void> write_temp_file(std::string_view temp_path, std::string_view create
   Result<void> done = produce(sink);
   if (done) done = writer.flush();
   if (done) {
-    if (auto closed = (*file)->close(); !closed) done = fail(closed.error().to_string());
+    if (auto closed = (*file)->close(); !closed) done = fail(platform::to_error(closed.error()));
   }
   if (!done) {
     file->reset();

@@ -52,16 +52,16 @@ Result<ClipboardPasteResult> copy_saved_clipboard_image(std::string_view source,
       uint32_t code = reserved.error().code;
       bool taken = code == platform::win32::kFileExists || code == platform::win32::kAlreadyExists;
       if (taken && clash < kMaxClashes) continue;
-      return fail(reserved.error().to_string());
+      return fail(platform::to_error(reserved.error()));
     }
     if (auto closed = (*reserved)->close(); !closed) {
       (void)fs.remove_file(target);
-      return fail(closed.error().to_string());
+      return fail(platform::to_error(closed.error()));
     }
     reserved->reset();
     if (auto copied = fs.copy_file(source, target, {}); !copied) {
       (void)fs.remove_file(target);
-      return fail(copied.error().to_string());
+      return fail(platform::to_error(copied.error()));
     }
     return ClipboardPasteResult{true, std::nullopt, 1, 0, 0, unicode::lossy_utf8(target)};
   }

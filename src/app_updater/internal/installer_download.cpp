@@ -169,11 +169,11 @@ Result<std::string> finalize(PartialFile& partial, TargetHold& hold, std::string
     auto renamed = partial.rename_to(target);
     if (renamed) return target;
     if (renamed.error().code != platform::win32::kAlreadyExists) {
-      return fail(fmt::format("Failed to finalize {}: {}", target, renamed.error().to_string()));
+      return fail(platform::to_error(renamed.error(), fmt::format("Failed to finalize {}", target)));
     }
     HeldTargets::Pick next = hold.take(candidate);
     if (!next.held || next.path == target) {
-      return fail(fmt::format("Failed to finalize {}: {}", target, renamed.error().to_string()));
+      return fail(platform::to_error(renamed.error(), fmt::format("Failed to finalize {}", target)));
     }
     target = std::move(next.path);
   }
@@ -217,7 +217,7 @@ Result<std::string> download_release_installer(const InstallerDownloadRequest& r
   if (!folder) return forward_error(folder);
   if (!platform::fs().metadata(*folder, platform::Follow::Yes)) {
     if (auto made = platform::create_dir_all(platform::fs(), *folder); !made) {
-      return fail(fmt::format("Failed to create download folder {}: {}", *folder, made.error().to_string()));
+      return fail(platform::to_error(made.error(), fmt::format("Failed to create download folder {}", *folder)));
     }
   }
 

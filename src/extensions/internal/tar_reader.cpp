@@ -138,7 +138,7 @@ FileTarSource::FileTarSource(platform::File& file) : file_(file), size_(file.inf
 Result<size_t> FileTarSource::read(std::span<char> buffer) {
   const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size_ - offset_));
   if (n == 0) return size_t{0};
-  if (auto done = file_.read_at(buffer.first(n), offset_); !done) return fail(done.error().to_string());
+  if (auto done = file_.read_at(buffer.first(n), offset_); !done) return fail(platform::to_error(done.error()));
   offset_ += n;
   return n;
 }

@@ -299,17 +299,17 @@ std::string search_status_path(std::string_view app_data_dir) {
 Result<void> write_search_status_file(std::string_view app_data_dir, const GlobalSearchMeta& meta) {
   platform::FileSystem& fs = platform::fs();
   const std::string dir = global_search_dir(app_data_dir);
-  if (auto made = platform::create_dir_all(fs, dir); !made) return fail(made.error().to_string());
+  if (auto made = platform::create_dir_all(fs, dir); !made) return fail(platform::to_error(made.error()));
 
   const std::string target = dir + "/status.json";
   const std::string temp = dir + "/status.json.tmp";
   if (auto removed = fs.remove_file(temp); !removed && !platform::is_not_found(removed.error())) {
-    return fail(removed.error().to_string());
+    return fail(platform::to_error(removed.error()));
   }
   auto file = fs.create_new_file(temp);
-  if (!file) return fail(file.error().to_string());
-  if (auto written = (*file)->write(serialize_search_meta(meta)); !written) return fail(written.error().to_string());
-  if (auto closed = (*file)->close(); !closed) return fail(closed.error().to_string());
+  if (!file) return fail(platform::to_error(file.error()));
+  if (auto written = (*file)->write(serialize_search_meta(meta)); !written) return fail(platform::to_error(written.error()));
+  if (auto closed = (*file)->close(); !closed) return fail(platform::to_error(closed.error()));
 
   auto first = fs.rename(temp, target, platform::RenameMode::Replace);
   if (first) return {};

@@ -118,7 +118,7 @@ Result<std::string> SystemIcons::ensure_icon_probe_dir() {
     }
     std::string dir = platform::join(policy_, *local, "icon-probes");
     platform::SysResult<void> made = platform::create_dir_all(platform::fs(), dir);
-    probe_dir_ = made ? Result<std::string>(std::move(dir)) : fail(made.error().to_string());
+    probe_dir_ = made ? Result<std::string>(std::move(dir)) : fail(platform::to_error(made.error()));
   });
   return probe_dir_;
 }
