@@ -1,6 +1,7 @@
 #include "src/dir_reader/entry.hpp"
 
 #include "base/unicode.hpp"
+#include "platform/path_policy.hpp"
 #include "platform/shell_link.hpp"
 #include "src/dir_reader/internal/mime.hpp"
 #include "src/dir_reader/path_text.hpp"
@@ -31,16 +32,6 @@ uint64_t unix_ms(const platform::FileTime& t) {
 }
 
 // The folder that holds `path`, without trailing separators: "" for a bare name.
-std::string_view parent_text(std::string_view path) {
-  while (path.size() > 1 && platform::is_separator(kPolicy, path.back())) path.remove_suffix(1);
-  size_t i = path.size();
-  while (i > 0 && !platform::is_separator(kPolicy, path[i - 1])) --i;
-  if (i == 0) return {};
-  size_t end = i;
-  while (end > 1 && platform::is_separator(kPolicy, path[end - 1])) --end;
-  return path.substr(0, end);
-}
-
 LinkInfo shortcut_or_hard_link(std::string_view path, const FileMetadata& effective, const DirEntryOptions& options,
                                const std::optional<std::string>& ext) {
   LinkInfo info;
@@ -169,7 +160,7 @@ std::pair<std::optional<std::string>, std::optional<LinkStatus>> read_link_targe
   auto stored = fs().read_link(path);
   if (!stored) return {std::nullopt, LinkStatus::Unknown};
   std::string target = platform::is_absolute(kPolicy, *stored) ? std::move(*stored)
-                                                                : platform::join(kPolicy, parent_text(path), *stored);
+                                                                : platform::join(kPolicy, platform::parent_of(path), *stored);
   auto exists = path_exists_following_links(target);
   LinkStatus status = !exists ? LinkStatus::Unknown : *exists ? LinkStatus::Valid : LinkStatus::Broken;
   return {normalize_path_text(unicode::lossy_utf8(target)), status};
