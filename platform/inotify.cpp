@@ -204,7 +204,8 @@ SysResult<std::shared_ptr<InotifyHub>> InotifyHub::get() {
   int fd = ::inotify_init1(IN_CLOEXEC);
   if (fd < 0) return std::unexpected(from_errno(errno, FsOp::Generic));
   auto hub = std::make_shared<InotifyHub>(fd);
-  // The dispatcher keeps the instance alive for as long as it reads from it.
+  // The dispatcher keeps the instance alive for as long as it reads from it. Detached: one
+  // instance serves every watcher of the process and is read until the process ends.
   std::thread([hub] { hub->dispatch(); }).detach();
   live = hub;
   return hub;

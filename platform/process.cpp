@@ -75,6 +75,8 @@ SysResult<void> spawn_and_reap(const std::string& name, std::vector<char*>& argv
   int rc = spawn(&pid, name.c_str(), setup ? &setup->actions : nullptr, setup ? &setup->attr : nullptr,
                  argv.data(), environ);
   if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  // Detached: the reaper lives as long as the program it started, which may outlive this one's
+  // interest in it (a file opened in another program).
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
