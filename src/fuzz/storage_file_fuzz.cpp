@@ -46,7 +46,7 @@ std::string read(const std::string& path) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::string file = folder() + "/user-settings.json";
   const std::string backup = file + ".backup";
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   const std::string texts[] = {
       R"({"__schemaVersion": 3, "theme": {"name": "dark", "accent": [1, 2, 3]}})",
       R"({"__schemaVersion": -7, "a": 1, "a": 2})",
@@ -87,7 +87,7 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
       "[1]",
       "{\"a\":\"\xff\"}",
   };
-  std::vector<std::vector<std::uint8_t>> seeds;
+  std::vector<std::vector<uint8_t>> seeds;
   for (const std::string& t : texts) seeds.emplace_back(t.begin(), t.end());
   return seeds;
 }

@@ -116,7 +116,7 @@ void ExtractOutput::forget_created_file(std::string_view path) {
   auto it = std::find(created_files_.rbegin(), created_files_.rend(), path);
   if (it == created_files_.rend()) return;
   size_t index = static_cast<size_t>(created_files_.rend() - it) - 1;
-  created_files_.erase(created_files_.begin() + static_cast<std::ptrdiff_t>(index));
+  created_files_.erase(created_files_.begin() + static_cast<ptrdiff_t>(index));
   // Its step is the (index + 1)-th file step.
   size_t files = 0;
   for (auto step = steps_.begin(); step != steps_.end(); ++step) {
