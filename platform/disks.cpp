@@ -137,7 +137,7 @@ std::vector<Disk> MountedDisks::list() {
     }
     if (!network) {
       std::optional<char> rotational = device_attribute(device_dir, "queue/rotational");
-      disk.kind = rotational == '1' ? DiskKind::Hdd : rotational == '0' ? DiskKind::Ssd : DiskKind::Unknown;
+      disk.kind = rotational == '1' ? DiskKind::kHdd : rotational == '0' ? DiskKind::kSsd : DiskKind::kUnknown;
       disk.is_removable = device_attribute(device_dir, "removable") == '1';
       disk.name = label_of(sources_.by_label, device_name);
     }

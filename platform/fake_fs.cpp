@@ -109,10 +109,10 @@ SysResult<const FakeFileSystem::Node*> FakeFileSystem::resolve(std::string_view 
 
 SysResult<FileMetadata> FakeFileSystem::metadata(std::string_view path, Follow follow) {
   if (has_nul(path)) return sys_fail(win32::kInvalidName);
-  if (const uint32_t* code = scripted_failure(follow == Follow::No ? FsCall::Metadata : FsCall::MetadataFollow, path)) {
+  if (const uint32_t* code = scripted_failure(follow == Follow::kNo ? FsCall::kMetadata : FsCall::kMetadataFollow, path)) {
     return sys_fail(*code);
   }
-  if (follow == Follow::No) {
+  if (follow == Follow::kNo) {
     const Node* node = find(path);
     if (!node) return sys_fail(find(parent_of(path)) ? win32::kFileNotFound : win32::kPathNotFound);
     return node->meta;
@@ -128,14 +128,14 @@ SysResult<FileMetadata> FakeFileSystem::metadata(std::string_view path, Follow f
 }
 
 SysResult<uint32_t> FakeFileSystem::read_reparse_tag(std::string_view path) {
-  if (const uint32_t* code = scripted_failure(FsCall::ReadReparseTag, path)) return sys_fail(*code);
+  if (const uint32_t* code = scripted_failure(FsCall::kReadReparseTag, path)) return sys_fail(*code);
   const Node* node = find(path);
   if (!node) return sys_fail(win32::kFileNotFound);
   return node->meta.is_reparse_point() ? node->meta.reparse_tag : 0;
 }
 
 SysResult<std::string> FakeFileSystem::read_link(std::string_view path) {
-  if (const uint32_t* code = scripted_failure(FsCall::ReadLink, path)) return sys_fail(*code);
+  if (const uint32_t* code = scripted_failure(FsCall::kReadLink, path)) return sys_fail(*code);
   const Node* node = find(path);
   if (!node) return sys_fail(win32::kFileNotFound);
   if (!node->meta.is_link()) return sys_fail(win32::kInvalidParameter);
@@ -144,7 +144,7 @@ SysResult<std::string> FakeFileSystem::read_link(std::string_view path) {
 
 SysResult<void> FakeFileSystem::list_dir(std::string_view path,
                                          const std::function<void(std::string_view name)>& on_item) {
-  if (const uint32_t* code = scripted_failure(FsCall::ListDir, path)) return sys_fail(*code);
+  if (const uint32_t* code = scripted_failure(FsCall::kListDir, path)) return sys_fail(*code);
   auto node = resolve(path);
   if (!node) return forward_error(node);
   if (!(*node)->meta.is_dir()) return sys_fail(win32::kPathNotFound);
@@ -153,7 +153,7 @@ SysResult<void> FakeFileSystem::list_dir(std::string_view path,
 }
 
 SysResult<std::string> FakeFileSystem::read_file_prefix(std::string_view path, size_t max_bytes) {
-  if (const uint32_t* code = scripted_failure(FsCall::ReadFilePrefix, path)) return sys_fail(*code);
+  if (const uint32_t* code = scripted_failure(FsCall::kReadFilePrefix, path)) return sys_fail(*code);
   auto node = resolve(path);
   if (!node) return forward_error(node);
   if ((*node)->meta.is_dir()) return sys_fail(win32::kAccessDenied);
@@ -161,7 +161,7 @@ SysResult<std::string> FakeFileSystem::read_file_prefix(std::string_view path, s
 }
 
 SysResult<void> FakeFileSystem::remove_file(std::string_view path) {
-  if (const uint32_t* code = scripted_failure(FsCall::RemoveFile, path)) return sys_fail(*code);
+  if (const uint32_t* code = scripted_failure(FsCall::kRemoveFile, path)) return sys_fail(*code);
   auto it = nodes_.find(trim_trailing_slashes(path));
   if (it == nodes_.end()) return sys_fail(win32::kFileNotFound);
   if (it->second.meta.is_dir()) return sys_fail(win32::kAccessDenied);

@@ -22,15 +22,15 @@ class FaultyWritableFile final : public WritableFile {
       : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
 
   SysResult<void> write(std::string_view bytes) override {
-    if (uint32_t code = owner_.check(FsCall::Write, path_)) return sys_fail(code);
+    if (uint32_t code = owner_.check(FsCall::kWrite, path_)) return sys_fail(code);
     return inner_->write(bytes);
   }
   SysResult<void> sync() override {
-    if (uint32_t code = owner_.check(FsCall::SyncFile, path_)) return sys_fail(code);
+    if (uint32_t code = owner_.check(FsCall::kSyncFile, path_)) return sys_fail(code);
     return inner_->sync();
   }
   SysResult<void> close() override {
-    if (uint32_t code = owner_.check(FsCall::CloseFile, path_)) return sys_fail(code);
+    if (uint32_t code = owner_.check(FsCall::kCloseFile, path_)) return sys_fail(code);
     return inner_->close();
   }
 
@@ -132,13 +132,13 @@ SysResult<uint64_t> FaultyFileSystem::copy_file(std::string_view from, std::stri
 
 SysResult<uint64_t> FaultyFileSystem::copy_file_to_new(std::string_view from, std::string_view to,
                                                        const CopyCancelled& cancelled) {
-  NOLVO_FAULT(FsCall::CopyFileToNew, from);
-  NOLVO_FAULT(FsCall::CopyFile, from);
+  NOLVO_FAULT(FsCall::kCopyFileToNew, from);
+  NOLVO_FAULT(FsCall::kCopyFile, from);
   auto copied = inner().copy_file_to_new(from, to, slowed_copy_check(to, cancelled));
   if (!copied && copied.error().code == win32::kNotSupported) {
     // Not done: the copy_file that takes its place is this copy's count.
     std::lock_guard lock(mutex_);
-    --counts_[static_cast<size_t>(FsCall::CopyFile)];
+    --counts_[static_cast<size_t>(FsCall::kCopyFile)];
   }
   return copied;
 }

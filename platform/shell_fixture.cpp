@@ -348,7 +348,7 @@ ComResult<std::unique_ptr<ContextMenu>> ShellFixture::context_menu(std::span<con
 ComResult<ItemId> ShellFixture::parse_child(const ItemId& folder, std::string_view name) {
   log(dump_compact(Json{{"call", "parse_child"}, {"folder", folder.path}, {"name", name}}));
   std::string path = folder.path + "/" + std::string(name);
-  SysResult<FileMetadata> meta = fs().metadata(path, Follow::No);
+  SysResult<FileMetadata> meta = fs().metadata(path, Follow::kNo);
   if (!meta) return std::unexpected(com_error_from(meta.error()));
   return ItemId{std::move(path)};
 }

@@ -75,16 +75,16 @@ inline std::unexpected<SysError> sys_fail(uint32_t code) { return std::unexpecte
 
 // The operation an errno came from; a few errnos mean different Win32 errors per operation.
 enum class FsOp {
-  Generic,
-  Open,
-  Unlink,
-  Mkdir,
-  Link,
-  Symlink,
-  RenameNoReplace,
-  Rename,  // replacing rename
-  CreateExclusive,
-  Lock,
+  kGeneric,
+  kOpen,
+  kUnlink,
+  kMkdir,
+  kLink,
+  kSymlink,
+  kRenameNoReplace,
+  kRename,  // replacing rename
+  kCreateExclusive,
+  kLock,
 };
 
 // Maps `err` from `op` on `path` to a Win32 code. ENOENT becomes 3 instead of 2 when the parent

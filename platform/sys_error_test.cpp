@@ -66,22 +66,22 @@ TEST(SysError, RemovingAFolderAsAFileIsAccessDenied) {
 TEST(SysError, ErrnoMappingPerOperation) {
   struct Case { int err; FsOp op; uint32_t code; };
   const Case cases[] = {
-      {ENOTDIR, FsOp::Generic, 3},       {EACCES, FsOp::Generic, 5},
-      {EPERM, FsOp::Generic, 5},         {EPERM, FsOp::Symlink, 1314},
-      {EISDIR, FsOp::Unlink, 5},         {EISDIR, FsOp::Open, 5},
-      {EXDEV, FsOp::Generic, 17},        {EROFS, FsOp::Generic, 19},
-      {EBUSY, FsOp::Generic, 32},        {ETXTBSY, FsOp::Generic, 32},
-      {EAGAIN, FsOp::Lock, 33},          {EEXIST, FsOp::CreateExclusive, 80},
-      {EEXIST, FsOp::Mkdir, 183},        {EEXIST, FsOp::Link, 183},
-      {EEXIST, FsOp::Symlink, 183},      {EEXIST, FsOp::RenameNoReplace, 183},
-      {EINVAL, FsOp::Generic, 87},       {ENOSPC, FsOp::Generic, 112},
-      {EDQUOT, FsOp::Generic, 112},      {ENOTEMPTY, FsOp::Generic, 145},
-      {ENAMETOOLONG, FsOp::Generic, 206}, {EIO, FsOp::Generic, 1117},
-      {EMLINK, FsOp::Generic, 1142},     {ELOOP, FsOp::Generic, 1921},
-      {EMFILE, FsOp::Generic, 4},        {ENFILE, FsOp::Open, 4},
-      {EAGAIN, FsOp::Generic, 0x20000000u | EAGAIN},
-      {EISDIR, FsOp::Generic, 0x20000000u | EISDIR},
-      {ECONNREFUSED, FsOp::Generic, 0x20000000u | ECONNREFUSED},
+      {ENOTDIR, FsOp::kGeneric, 3},       {EACCES, FsOp::kGeneric, 5},
+      {EPERM, FsOp::kGeneric, 5},         {EPERM, FsOp::kSymlink, 1314},
+      {EISDIR, FsOp::kUnlink, 5},         {EISDIR, FsOp::kOpen, 5},
+      {EXDEV, FsOp::kGeneric, 17},        {EROFS, FsOp::kGeneric, 19},
+      {EBUSY, FsOp::kGeneric, 32},        {ETXTBSY, FsOp::kGeneric, 32},
+      {EAGAIN, FsOp::kLock, 33},          {EEXIST, FsOp::kCreateExclusive, 80},
+      {EEXIST, FsOp::kMkdir, 183},        {EEXIST, FsOp::kLink, 183},
+      {EEXIST, FsOp::kSymlink, 183},      {EEXIST, FsOp::kRenameNoReplace, 183},
+      {EINVAL, FsOp::kGeneric, 87},       {ENOSPC, FsOp::kGeneric, 112},
+      {EDQUOT, FsOp::kGeneric, 112},      {ENOTEMPTY, FsOp::kGeneric, 145},
+      {ENAMETOOLONG, FsOp::kGeneric, 206}, {EIO, FsOp::kGeneric, 1117},
+      {EMLINK, FsOp::kGeneric, 1142},     {ELOOP, FsOp::kGeneric, 1921},
+      {EMFILE, FsOp::kGeneric, 4},        {ENFILE, FsOp::kOpen, 4},
+      {EAGAIN, FsOp::kGeneric, 0x20000000u | EAGAIN},
+      {EISDIR, FsOp::kGeneric, 0x20000000u | EISDIR},
+      {ECONNREFUSED, FsOp::kGeneric, 0x20000000u | ECONNREFUSED},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(from_errno(c.err, c.op).code, c.code) << "errno " << c.err;
@@ -89,7 +89,7 @@ TEST(SysError, ErrnoMappingPerOperation) {
 }
 
 TEST(SysError, UnmappedErrnoKeepsStrerrorText) {
-  SysError e = from_errno(ECONNREFUSED, FsOp::Generic);
+  SysError e = from_errno(ECONNREFUSED, FsOp::kGeneric);
   EXPECT_EQ(e.to_string(), "Connection refused (os error 536871023)");
   EXPECT_EQ(SysError{1235}.to_string(), "The request was aborted. (os error 1235)");
 }

@@ -115,6 +115,7 @@ TEST(BlockingPoolTest, NumberedThreadsTakeTheLowestFreeNumber) {
   std::shared_future<void> released = release.get_future().share();
   std::mutex mutex;
   std::set<std::string> names;
+  std::atomic<int> started = 0;
   std::atomic<int> done = 0;
   for (int i = 0; i < 5; ++i) {
     pool.submit([&, released](bool run) {
@@ -123,11 +124,14 @@ TEST(BlockingPoolTest, NumberedThreadsTakeTheLowestFreeNumber) {
         std::lock_guard lock(mutex);
         names.insert(std::string(current_thread_name()));
       }
+      ++started;
       released.wait_for(10s);
       ++done;
     });
   }
-  ASSERT_TRUE(eventually([&] { return pool.thread_count() == 2; }));
+  // Both threads hold a job before any job ends; the other three wait for them.
+  ASSERT_TRUE(eventually([&] { return started == 2; }));
+  EXPECT_EQ(pool.thread_count(), 2u);
   release.set_value();
   ASSERT_TRUE(eventually([&] { return done == 5 && pool.thread_count() == 0; }));
   EXPECT_EQ(names, (std::set<std::string>{"test-sized-0", "test-sized-1"}));

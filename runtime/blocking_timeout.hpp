@@ -18,11 +18,11 @@
 
 namespace nolvo::runtime {
 
-enum class RaceStatus { finished, failed, timed_out };
+enum class RaceStatus { kFinished, kFailed, kTimedOut };
 
 template <class T>
 struct BlockingRaceOutcome {
-  RaceStatus status = RaceStatus::timed_out;
+  RaceStatus status = RaceStatus::kTimedOut;
   std::optional<T> value;  // the job's value when finished
   std::string error;       // the runtime's text when failed (see run_blocking)
 };
@@ -70,10 +70,10 @@ Task<BlockingRaceOutcome<T>> race_on_strand(F job, uint64_t timeout_ms) {
     if (state->ended.load(std::memory_order_acquire)) {
       Result<T>& result = *state->result;
       if (result) {
-        outcome.status = RaceStatus::finished;
+        outcome.status = RaceStatus::kFinished;
         outcome.value.emplace(std::move(*result));
       } else {
-        outcome.status = RaceStatus::failed;
+        outcome.status = RaceStatus::kFailed;
         outcome.error = std::move(result.error().message);
       }
       co_return outcome;

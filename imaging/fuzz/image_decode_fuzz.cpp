@@ -13,8 +13,8 @@
 namespace {
 
 using nolvo::imaging::ImageFormat;
-constexpr ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::WebP,
-                                    ImageFormat::Tiff};
+constexpr ImageFormat kFormats[] = {ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kGif, ImageFormat::kWebP,
+                                    ImageFormat::kTiff};
 
 }  // namespace
 

@@ -65,7 +65,7 @@ Result<std::optional<std::string>> run_extract_job(const ArchiveJobRequest& requ
     archive = native_separators(std::move(archive));
     auto folder = validate_archive_path(archive);
     if (!folder) return fail(std::move(folder.error().message));
-    auto meta = platform::fs().metadata(*folder, platform::Follow::Yes);
+    auto meta = platform::fs().metadata(*folder, platform::Follow::kYes);
     if (meta && !meta->is_dir()) return fail(fmt::format("Cannot create folder: {} already exists as a file", *folder));
     destination = std::move(*folder);
     options.strip_single_root = true;

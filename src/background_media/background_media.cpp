@@ -34,7 +34,7 @@ constexpr int kCopyNameAttempts = 100;
 Result<void> ensure_folder(const std::string& path) {
   if (path.empty()) return {};
   platform::FileSystem& fs = platform::fs();
-  if (fs.metadata(path, platform::Follow::Yes)) return {};
+  if (fs.metadata(path, platform::Follow::kYes)) return {};
   if (auto made = platform::create_dir_all(fs, path); !made) {
     return fail(platform::to_error(made.error(), "Failed to create directory"));
   }
@@ -65,7 +65,7 @@ struct CopyOneJob {
 
   Result<std::optional<std::string>> operator()() const {
     platform::FileSystem& fs = platform::fs();
-    auto meta = fs.metadata(source, platform::Follow::Yes);
+    auto meta = fs.metadata(source, platform::Follow::kYes);
     if (!meta || !meta->is_regular()) return std::nullopt;
     auto name = file_operations::file_name(source);
     if (!name || !unicode::is_valid_utf8(*name)) return fail("Invalid source path");
@@ -207,7 +207,7 @@ struct PrepareJob {
 
   Result<bool> operator()() const {
     if (auto ready = ensure_folder(folder); !ready) return forward_error(ready);
-    return platform::fs().metadata(path, platform::Follow::Yes).has_value();
+    return platform::fs().metadata(path, platform::Follow::kYes).has_value();
   }
 };
 
@@ -217,7 +217,7 @@ struct DestinationJob {
 
   Result<void> operator()() const {
     if (auto ready = ensure_folder(folder); !ready) return ready;
-    auto meta = platform::fs().metadata(folder.empty() ? "." : folder, platform::Follow::Yes);
+    auto meta = platform::fs().metadata(folder.empty() ? "." : folder, platform::Follow::kYes);
     if (!meta || !meta->is_dir()) return fail("Destination is not a directory");
     return {};
   }

@@ -186,7 +186,7 @@ struct Listing {
 
 Result<Listing> list_sorted(std::string_view path, const ReadDirOptions& options) {
   const DirEntryOptions entry_opts = entry_options(options);
-  auto meta = fs().metadata(path, Follow::Yes);
+  auto meta = fs().metadata(path, Follow::kYes);
   if (!meta) {
     if (platform::is_not_found(meta.error())) return fail(fmt::format("Path does not exist: {}", path));
     return fail(platform::to_error(meta.error(), fmt::format("Failed to access path: {}", path)));
@@ -255,7 +255,7 @@ Result<DirEntry> read_dir_entry_job(std::string_view path) {
     if (!entry) return fail(fmt::format("Failed to read path: {}", path));
     return std::move(*entry);
   }
-  auto own = fs().metadata(path, Follow::No);
+  auto own = fs().metadata(path, Follow::kNo);
   if (!own) return fail(fmt::format("Path does not exist: {}", path));
   if (own->is_link() || read_reparse_tag(path, own->attributes) == platform::reparse_tag::kMountPoint) {
     auto entry = build_dir_entry(std::string(path), all);
@@ -272,12 +272,12 @@ std::vector<LinkMetadata> read_link_metadata_job(std::span<const std::string> pa
   for (const std::string& path : paths) {
     std::string normalised = normalize_path_text(path);
     if (!seen.first_time(normalised) || is_protected_system_item(path)) continue;
-    auto own = fs().metadata(path, Follow::No);
+    auto own = fs().metadata(path, Follow::kNo);
     if (!own) continue;
     std::optional<uint32_t> exact_tag = read_reparse_tag(path, own->attributes);
     platform::FileMetadata effective = *own;
     if (own->is_reparse_point()) {
-      if (auto followed = fs().metadata(path, Follow::Yes)) effective = *followed;
+      if (auto followed = fs().metadata(path, Follow::kYes)) effective = *followed;
     }
     out.push_back(LinkMetadata{std::move(normalised), compute_link_info(path, *own, effective, entry_opts, exact_tag)});
   }
@@ -290,7 +290,7 @@ std::vector<DirItemCount> count_dir_items_job(std::span<const std::string> paths
   for (const std::string& path : paths) {
     std::string normalised = normalize_path_text(path);
     if (!seen.first_time(normalised) || is_protected_system_item(path)) continue;
-    auto meta = fs().metadata(path, Follow::Yes);
+    auto meta = fs().metadata(path, Follow::kYes);
     if (!meta || !meta->is_dir()) continue;
     auto count = count_dir_items(path, options.include_hidden);
     if (!count) continue;
@@ -300,12 +300,12 @@ std::vector<DirItemCount> count_dir_items_job(std::span<const std::string> paths
 }
 
 std::optional<std::string> resolve_windows_directory_shortcut(std::string_view path) {
-  auto meta = fs().metadata(path, Follow::Yes);
+  auto meta = fs().metadata(path, Follow::kYes);
   if (!meta || !meta->is_file()) return std::nullopt;
   if (entry_ext(path) != "lnk") return std::nullopt;
   auto target = resolve_shortcut_target(path);
   if (!target) return std::nullopt;
-  auto target_meta = fs().metadata(*target, Follow::Yes);
+  auto target_meta = fs().metadata(*target, Follow::kYes);
   if (!target_meta || !target_meta->is_dir()) return std::nullopt;
   return normalize_path_text(*target);
 }

@@ -48,7 +48,7 @@ void diag(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 bool is_directory(const std::string& path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   return meta && meta->is_dir();
 }
 
@@ -155,8 +155,8 @@ struct WatchThread {
       }
       platform::DirEvent event;
       switch (events->pop_for(timings.wait, event)) {
-        case EventQueue::Wait::Event: {
-          if (event.kind == platform::DirEventKind::WatchEnded) {
+        case EventQueue::Wait::kEvent: {
+          if (event.kind == platform::DirEventKind::kWatchEnded) {
             armed = false;
             break;
           }
@@ -170,10 +170,10 @@ struct WatchThread {
           }
           break;
         }
-        case EventQueue::Wait::TimedOut:
+        case EventQueue::Wait::kTimedOut:
           if (last_emit && pending && Clock::now() - *last_emit >= timings.throttle) emit("", "change");
           break;
-        case EventQueue::Wait::Disconnected:
+        case EventQueue::Wait::kDisconnected:
           diag("[dir-watcher-diag] watcher channel disconnected path={}", key);
           return;
       }
@@ -196,13 +196,13 @@ std::string watch_key(std::string_view path, platform::PathPolicy policy) {
 std::optional<std::string_view> kind_word(platform::DirEventKind kind) {
   using K = platform::DirEventKind;
   switch (kind) {
-    case K::Create: return "create";
-    case K::Remove: return "remove";
-    case K::ModifyData: return "modify";
-    case K::ModifyName: return "rename";
-    case K::ModifyMetadata: return "change";
-    case K::Other:
-    case K::WatchEnded: break;
+    case K::kCreate: return "create";
+    case K::kRemove: return "remove";
+    case K::kModifyData: return "modify";
+    case K::kModifyName: return "rename";
+    case K::kModifyMetadata: return "change";
+    case K::kOther:
+    case K::kWatchEnded: break;
   }
   return std::nullopt;
 }
@@ -219,7 +219,7 @@ bool dir_watcher_diag_enabled() { return platform::get_env("NVX_DIR_WATCHER_DIAG
 
 Result<void> watch_directory(EventSink sink, std::string_view path, WatchTimings timings) {
   std::string key = watch_key(path);
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (!meta) return fail(fmt::format("Path does not exist: {}", path));
   if (!meta->is_dir()) return fail(fmt::format("Path is not a directory: {}", path));
 

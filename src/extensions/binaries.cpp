@@ -21,13 +21,13 @@ namespace {
 constexpr std::string_view kLog = "nolvo_file_manager_lib::extensions::binaries";
 constexpr std::string_view kExecutableLabel = "binary executable path";
 
-bool exists(const std::string& path) { return platform::fs().metadata(path, platform::Follow::Yes).has_value(); }
+bool exists(const std::string& path) { return platform::fs().metadata(path, platform::Follow::kYes).has_value(); }
 
 // Creates `path` with its parents unless something is there; `what` starts the error text.
 Result<void> ensure_dir(const std::string& path, std::string_view what) {
   if (exists(path)) return {};
   if (auto made = platform::create_dir_all(platform::fs(), path); !made) {
-    return fail(platform::to_error(made.error(), fmt::format("{}", what)));
+    return fail(platform::to_error(made.error(), what));
   }
   return {};
 }
@@ -204,7 +204,7 @@ void sweep_dead_leftovers(const std::string& folder, int depth, size_t& budget) 
     if (budget == 0) return;
     --budget;
     const std::string path = folder + "/" + name;
-    auto meta = fs.metadata(path, platform::Follow::No);
+    auto meta = fs.metadata(path, platform::Follow::kNo);
     if (!meta || (!meta->is_dir() && !meta->is_file())) continue;
     auto owner = work_name_owner(name, meta->is_dir());
     if (owner && owner_ended(*owner)) {
@@ -295,7 +295,7 @@ void clean_binary_download_leftovers(const Result<std::string>& app_data_dir) {
   if (!fs.list_dir(extensions, [&](std::string_view name) { names.emplace_back(name); })) return;
   for (const std::string& name : names) {
     const std::string bin = extensions + "/" + name + "/bin";
-    auto meta = fs.metadata(bin, platform::Follow::No);
+    auto meta = fs.metadata(bin, platform::Follow::kNo);
     if (!name.starts_with('.') && meta && meta->is_dir()) clean_dead_download_leftovers(bin);
   }
 }

@@ -23,12 +23,12 @@ using file_operations::parent_path;
 
 std::atomic<uint64_t> g_import_counter{0};
 
-bool is_missing(std::string_view path) { return !platform::fs().metadata(path, platform::Follow::Yes); }
+bool is_missing(std::string_view path) { return !platform::fs().metadata(path, platform::Follow::kYes); }
 
 // The existing item at `path` that is no folder (links followed): "File not found: {path}" or
 // "Path is not a file: {path}".
 Result<void> require_file(std::string_view path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (!meta) return fail(fmt::format("File not found: {}", path), ErrorKind::kNotFound);
   if (meta->is_dir()) return fail(fmt::format("Path is not a file: {}", path), ErrorKind::kInvalidInput);
   return {};
@@ -36,7 +36,7 @@ Result<void> require_file(std::string_view path) {
 
 // Opens for reading without waiting on a FIFO or device with no writer.
 platform::SysResult<std::unique_ptr<platform::File>> open_for_reading(std::string_view path) {
-  return platform::fs().open_file(path, platform::OpenMode::ReadNoWait);
+  return platform::fs().open_file(path, platform::OpenMode::kReadNoWait);
 }
 
 // The whole content of an open file, refused past kMaxWholeFileBytes (also a device that
@@ -61,7 +61,7 @@ std::expected<std::string, std::string> read_to_end(platform::File& file) {
 bool is_plain_relative(std::string_view text) {
   const auto parts = archive::name_parts(text);
   return std::all_of(parts.begin(), parts.end(),
-                     [](const archive::NamePart& p) { return p.kind == archive::NamePartKind::Normal; });
+                     [](const archive::NamePart& p) { return p.kind == archive::NamePartKind::kNormal; });
 }
 
 // Where `path` would lead: the canonical form of its deepest existing ancestor, then the
@@ -220,7 +220,7 @@ Result<void> write_file_binary(std::string_view path, std::string_view data) {
       return fail(platform::to_error(made.error(), "Failed to create parent directory"));
     }
   }
-  auto file = fs.open_file(path, platform::OpenMode::Replace);
+  auto file = fs.open_file(path, platform::OpenMode::kReplace);
   if (!file) return fail(platform::to_error(file.error(), "Failed to write file"));
   if (auto written = (*file)->write_at(data, 0); !written) {
     return fail(platform::to_error(written.error(), "Failed to write file"));
@@ -232,7 +232,7 @@ Result<void> write_file_binary(std::string_view path, std::string_view data) {
 }
 
 Result<void> delete_file_binary(std::string_view path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (!meta) return {};
   if (meta->is_dir()) return fail(fmt::format("Path is not a file: {}", path), ErrorKind::kInvalidInput);
   if (auto removed = platform::fs().remove_file(path); !removed) {

@@ -18,7 +18,7 @@ namespace {
 
 bool all_normal(const std::vector<archive::NamePart>& parts) {
   for (const archive::NamePart& part : parts) {
-    if (part.kind != archive::NamePartKind::Normal) return false;
+    if (part.kind != archive::NamePartKind::kNormal) return false;
   }
   return true;
 }
@@ -26,7 +26,7 @@ bool all_normal(const std::vector<archive::NamePart>& parts) {
 // Creates `path` with its parents unless something is already there.
 Result<void> ensure_dir(const std::string& path, std::string_view what) {
   platform::FileSystem& fs = platform::fs();
-  if (fs.metadata(path, platform::Follow::Yes)) return {};
+  if (fs.metadata(path, platform::Follow::kYes)) return {};
   if (auto created = platform::create_dir_all(fs, path); !created) {
     return fail(platform::to_error(created.error(), fmt::format("Failed to create {}", what)));
   }
@@ -130,7 +130,7 @@ Result<std::pair<std::string, platform::FileMetadata>> locate_manifest(const Res
   auto dir = resolve_extension_dir(app_data_dir, id);
   if (!dir) return std::unexpected(dir.error());
   std::string path = file_operations::join_name(*dir, kManifest);
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (!meta) {
     return fail(fmt::format("Access denied: {} not found for extension {}", kManifest, id), ErrorKind::kAccessDenied);
   }
@@ -227,7 +227,7 @@ Result<void> ensure_within_roots(std::string_view path, std::span<const std::str
 }
 
 Result<bool> check_path_traversal(std::string_view root, std::string_view path) {
-  if (!platform::fs().metadata(path, platform::Follow::Yes)) return false;
+  if (!platform::fs().metadata(path, platform::Follow::kYes)) return false;
   auto canonical = canonicalize_existing_path(path, "file path");
   if (!canonical) return std::unexpected(canonical.error());
   if (is_within_root(*canonical, root)) return true;
@@ -282,7 +282,7 @@ Result<std::string> read_extension_manifest(const Result<std::string>& app_data_
   auto dir = resolve_extension_dir(app_data_dir, id);
   if (!dir) return dir;
   std::string path = file_operations::join_name(*dir, kManifest);
-  if (!platform::fs().metadata(path, platform::Follow::Yes)) {
+  if (!platform::fs().metadata(path, platform::Follow::kYes)) {
     return fail(fmt::format("{} not found for extension: {}", kManifest, id), ErrorKind::kNotFound);
   }
   auto bytes = read_manifest_bytes(path);

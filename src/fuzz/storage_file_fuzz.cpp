@@ -63,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!recovery) {
     FUZZ_CHECK(read(file) == bytes && read(backup) == bytes);
   } else {
-    FUZZ_CHECK(*recovery == StorageRecovery::RestoredFromBackup);
+    FUZZ_CHECK(*recovery == StorageRecovery::kRestoredFromBackup);
     FUZZ_CHECK(read(file) == R"({"good":true})");
   }
   write(file, "{");
   write(backup, bytes);
   recovery = repair_storage_file(file);
   FUZZ_CHECK(recovery.has_value());
-  FUZZ_CHECK((*recovery == StorageRecovery::RestoredFromBackup) == (status.status == "ready"));
+  FUZZ_CHECK((*recovery == StorageRecovery::kRestoredFromBackup) == (status.status == "ready"));
   std::remove(file.c_str());
   std::remove(backup.c_str());
   std::remove((file + ".corrupt").c_str());

@@ -351,7 +351,7 @@ Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& 
 }
 
 bool path_is_hidden(std::string_view path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (!meta) return false;
   auto name = dir_reader::final_component(path);
   return meta->is_hidden() || (name && name->starts_with('.'));
@@ -365,7 +365,7 @@ std::optional<GlobalSearchHit> build_path_hit(std::string_view path, const PathH
   const float score = score_name_match(context.query, *name);
   if (score < context.threshold) return std::nullopt;
 
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (!meta) return std::nullopt;
   const bool is_dir = (meta->attributes & platform::file_attr::kDirectory) != 0;
   if (is_dir ? !options.include_directories : !options.include_files) return std::nullopt;

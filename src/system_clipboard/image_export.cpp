@@ -71,7 +71,7 @@ Result<void> write_replacing(const std::string& target,
 }
 
 Result<SavedClipboardImage> saved_size(const std::string& target) {
-  auto meta = platform::fs().metadata(target, platform::Follow::No);
+  auto meta = platform::fs().metadata(target, platform::Follow::kNo);
   if (!meta) return fail(platform::to_error(meta.error()));
   return SavedClipboardImage{unicode::lossy_utf8(target), meta->size};
 }

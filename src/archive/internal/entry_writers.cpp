@@ -97,7 +97,7 @@ Result<ZipEntryReader> open_entry_for_extraction(ZipArchive& archive, uint64_t i
   auto reader = archive.open_entry(index, key);
   if (reader) return std::move(*reader);
   const ZipError& e = reader.error();
-  if (password && (e.kind == ZipErrorKind::WrongPassword || e.kind == ZipErrorKind::PasswordRequired)) {
+  if (password && (e.kind == ZipErrorKind::kWrongPassword || e.kind == ZipErrorKind::kPasswordRequired)) {
     return fail(std::string(kWrongPassword), ErrorKind::kWrongPassword);
   }
   return fail(fmt::format("Failed to read zip entry: {}", e.message));

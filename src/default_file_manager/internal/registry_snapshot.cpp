@@ -256,7 +256,7 @@ std::optional<std::string> registry_snapshot_path() {
 
 Result<std::optional<DefaultFileManagerRegistrySnapshot>> read_registry_snapshot_file(std::string_view path) {
   platform::FileSystem& fs = platform::fs();
-  if (!fs.metadata(path, platform::Follow::Yes)) return std::nullopt;
+  if (!fs.metadata(path, platform::Follow::kYes)) return std::nullopt;
   platform::SysResult<std::string> bytes = fs.read_file_prefix(path, kMaxSnapshotBytes + 1);
   if (!bytes) {
     return fail(platform::to_error(bytes.error(), fmt::format("Failed to read registry snapshot \"{}\"", shown(path))));

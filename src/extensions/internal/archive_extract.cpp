@@ -149,11 +149,11 @@ std::string spool_path(std::string_view archive_path) {
 Result<void> decompress_and_extract(std::string_view archive_path, std::string_view destination, bool xz,
                                     const SpoolLimits& limits) {
   platform::FileSystem& fs = platform::fs();
-  auto in = fs.open_file(archive_path, platform::OpenMode::Read);
+  auto in = fs.open_file(archive_path, platform::OpenMode::kRead);
   if (!in) return fail(platform::to_error(in.error(), fmt::format("Failed to open {} file", xz ? "tar.xz" : "tar.gz")));
   const uint64_t limit = decoded_size_limit((*in)->info().size, limits);
   const std::string spool = spool_path(archive_path);
-  auto out = fs.open_file(spool, platform::OpenMode::Replace);
+  auto out = fs.open_file(spool, platform::OpenMode::kReplace);
   if (!out) return stream_error(out.error());
   auto run = [&]() -> Result<void> {
     SpoolWriter writer(**out, limit);
@@ -170,7 +170,7 @@ Result<void> decompress_and_extract(std::string_view archive_path, std::string_v
 // Fails unless every component of `path` is "." or an ordinary name.
 Result<void> check_entry_path(const std::vector<archive::NamePart>& parts) {
   for (const archive::NamePart& part : parts) {
-    if (part.kind != NamePartKind::Normal && part.kind != NamePartKind::CurDir) {
+    if (part.kind != NamePartKind::kNormal && part.kind != NamePartKind::kCurDir) {
       return fail("Tar contains unsafe path entry");
     }
   }
@@ -203,10 +203,10 @@ class TopFolderFinder {
   bool mixed_ = false;
 };
 
-bool is_written(TarEntryType type) { return type == TarEntryType::File || type == TarEntryType::Directory; }
+bool is_written(TarEntryType type) { return type == TarEntryType::kFile || type == TarEntryType::kDirectory; }
 
 Result<std::unique_ptr<platform::File>> open_tar(std::string_view tar_path) {
-  auto file = platform::fs().open_file(tar_path, platform::OpenMode::Read);
+  auto file = platform::fs().open_file(tar_path, platform::OpenMode::kRead);
   if (!file) return fail(platform::to_error(file.error(), "Failed to read tar entries"));
   return std::move(*file);
 }
@@ -216,12 +216,12 @@ Result<void> write_file_entry(TarReader& reader, const TarEntry& entry, const st
   platform::FileSystem& fs = platform::fs();
   const size_t slash = output.rfind('/');
   std::string_view parent = std::string_view(output).substr(0, slash);
-  if (parent != destination && !fs.metadata(parent, platform::Follow::Yes)) {
+  if (parent != destination && !fs.metadata(parent, platform::Follow::kYes)) {
     if (auto made = platform::create_dir_all(fs, parent); !made) {
       return fail(platform::to_error(made.error(), "Failed to create parent directory"));
     }
   }
-  auto file = fs.open_file(output, platform::OpenMode::Replace);
+  auto file = fs.open_file(output, platform::OpenMode::kReplace);
   if (!file) return fail(platform::to_error(file.error(), "Failed to create file"));
   constexpr std::string_view kExtractFailed = "Failed to extract file";
   auto extract_error = [&](std::string_view what) { return fail(fmt::format("{}: {}", kExtractFailed, what)); };
@@ -246,7 +246,7 @@ Result<void> write_file_entry(TarReader& reader, const TarEntry& entry, const st
 
 // Sum of the sizes the files of the ZIP at `archive_path` record, against the bound for its size.
 Result<void> check_zip_decoded_size(std::string_view archive_path, const SpoolLimits& limits) {
-  auto meta = platform::fs().metadata(archive_path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(archive_path, platform::Follow::kYes);
   if (!meta) return fail(platform::to_error(meta.error(), "Failed to open zip file"));
   const uint64_t limit = decoded_size_limit(meta->size, limits);
   auto zip = archive::open_zip_archive(std::string(archive_path));
@@ -280,9 +280,9 @@ Result<void> extract_downloaded_zip(std::string_view archive_path, std::string_v
 
 Result<DownloadedArchiveFormat> archive_format_for_url(std::string_view url) {
   const std::string lower = unicode::to_lower(url);
-  if (lower.ends_with(".zip")) return DownloadedArchiveFormat::Zip;
-  if (lower.ends_with(".tar.xz") || lower.ends_with(".txz")) return DownloadedArchiveFormat::TarXz;
-  if (lower.ends_with(".tar.gz") || lower.ends_with(".tgz")) return DownloadedArchiveFormat::TarGz;
+  if (lower.ends_with(".zip")) return DownloadedArchiveFormat::kZip;
+  if (lower.ends_with(".tar.xz") || lower.ends_with(".txz")) return DownloadedArchiveFormat::kTarXz;
+  if (lower.ends_with(".tar.gz") || lower.ends_with(".tgz")) return DownloadedArchiveFormat::kTarGz;
   return fail(fmt::format("Unsupported archive format for URL: {}", url));
 }
 
@@ -290,8 +290,8 @@ Result<void> extract_downloaded_archive(std::string_view archive_path, std::stri
                                         std::string_view url, const SpoolLimits& limits) {
   auto format = archive_format_for_url(url);
   if (!format) return std::unexpected(format.error());
-  if (*format == DownloadedArchiveFormat::Zip) return extract_downloaded_zip(archive_path, destination, limits);
-  return decompress_and_extract(archive_path, destination, *format == DownloadedArchiveFormat::TarXz, limits);
+  if (*format == DownloadedArchiveFormat::kZip) return extract_downloaded_zip(archive_path, destination, limits);
+  return decompress_and_extract(archive_path, destination, *format == DownloadedArchiveFormat::kTarXz, limits);
 }
 
 Result<void> extract_tar_file(std::string_view tar_path, std::string_view destination) {
@@ -308,7 +308,7 @@ Result<void> extract_tar_file(std::string_view tar_path, std::string_view destin
       if (!*entry) break;
       const std::vector<archive::NamePart> parts = archive::name_parts((*entry)->path);
       if (auto safe = check_entry_path(parts); !safe) return safe;
-      if (is_written((*entry)->type)) finder.add(parts, (*entry)->type == TarEntryType::Directory);
+      if (is_written((*entry)->type)) finder.add(parts, (*entry)->type == TarEntryType::kDirectory);
     }
   }
   const std::optional<std::string> top = finder.folder();
@@ -333,15 +333,15 @@ Result<void> extract_tar_file(std::string_view tar_path, std::string_view destin
     std::string output(destination);
     bool below = false;
     for (size_t i = first; i < parts.size(); ++i) {
-      if (parts[i].kind == NamePartKind::CurDir) continue;
+      if (parts[i].kind == NamePartKind::kCurDir) continue;
       // Only ordinary names remain (checked above); anything else would leave the destination.
-      if (parts[i].kind != NamePartKind::Normal) return fail("Tar extraction blocked due to unsafe output path");
+      if (parts[i].kind != NamePartKind::kNormal) return fail("Tar extraction blocked due to unsafe output path");
       output += '/';
       output += parts[i].text;
       below = true;
     }
     if (!below) continue;
-    if (e.type == TarEntryType::Directory) {
+    if (e.type == TarEntryType::kDirectory) {
       if (auto made = platform::create_dir_all(fs, output); !made) {
         return fail(platform::to_error(made.error(), "Failed to create directory"));
       }

@@ -39,10 +39,10 @@ std::optional<std::string> parent_folder(std::string_view path) {
   return std::string(parent.empty() ? std::string_view(".") : parent);
 }
 
-bool exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::No).has_value(); }
+bool exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::kNo).has_value(); }
 
 bool is_dir_followed(std::string_view path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   return meta && meta->is_dir();
 }
 
@@ -86,7 +86,7 @@ Result<void> copy_tree(const std::string& source, const std::string& destination
   if (!chain.insert(*canon).second) {
     return fail("Failed to read source directory: Too many levels of symbolic links");
   }
-  if (!fs.metadata(destination, platform::Follow::Yes)) {
+  if (!fs.metadata(destination, platform::Follow::kYes)) {
     if (auto made = platform::create_dir_all(fs, destination); !made) {
       return fail(platform::to_error(made.error(), "Failed to create destination directory"));
     }
@@ -188,7 +188,7 @@ Result<void> replace_with_backup(std::string_view staged, std::string_view targe
   platform::FileSystem& fs = platform::fs();
   auto backup = managed_sibling_path(target, "backup", kind.default_name, kind.missing_parent);
   if (!backup) return std::unexpected(backup.error());
-  const bool had_previous = fs.metadata(target, platform::Follow::Yes).has_value();
+  const bool had_previous = fs.metadata(target, platform::Follow::kYes).has_value();
   if (had_previous) {
     const std::string old_bin = std::string(target) + "/bin";
     const std::string new_bin = std::string(staged) + "/bin";

@@ -109,11 +109,11 @@ Result<void> parse_pax(std::string_view data, PaxValues& out) {
 TarEntryType type_of(char flag) {
   switch (flag) {
     case '\0':
-    case '0': return TarEntryType::File;
-    case '5': return TarEntryType::Directory;
-    case '1': return TarEntryType::HardLink;
-    case '2': return TarEntryType::SymbolicLink;
-    default: return TarEntryType::Other;
+    case '0': return TarEntryType::kFile;
+    case '5': return TarEntryType::kDirectory;
+    case '1': return TarEntryType::kHardLink;
+    case '2': return TarEntryType::kSymbolicLink;
+    default: return TarEntryType::kOther;
   }
 }
 

@@ -63,7 +63,7 @@ class DamagedIndexTest : public ::testing::Test {
       return {};
     };
     ASSERT_TRUE(start_search_scan(state_, settings, Result<std::string>(app_), run));
-    ASSERT_EQ(state_.status().last_scan_outcome, ScanOutcome::Completed);
+    ASSERT_EQ(state_.status().last_scan_outcome, ScanOutcome::kCompleted);
   }
 
   Result<std::vector<GlobalSearchHit>> query(std::string_view text) {

@@ -26,7 +26,7 @@ std::optional<std::string> parent_dir(std::string_view path) {
   return std::string(parent);
 }
 
-bool exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::No).has_value(); }
+bool exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::kNo).has_value(); }
 
 std::string own_pid_text() { return std::to_string(platform::current_process_id()); }
 
@@ -130,18 +130,18 @@ uint64_t measure_dir_size_bytes(std::string_view folder) {
   const std::string base(folder);
   (void)platform::fs().list_dir_kinds(folder, [&](std::string_view name, platform::ItemKind kind) {
     const std::string path = base + "/" + std::string(name);
-    if (kind == platform::ItemKind::Unknown) {
-      auto own = platform::fs().metadata(path, platform::Follow::No);
+    if (kind == platform::ItemKind::kUnknown) {
+      auto own = platform::fs().metadata(path, platform::Follow::kNo);
       if (!own) return;
-      kind = own->is_link() ? platform::ItemKind::Link
-             : own->is_dir() ? platform::ItemKind::Folder
-                             : platform::ItemKind::File;
+      kind = own->is_link() ? platform::ItemKind::kLink
+             : own->is_dir() ? platform::ItemKind::kFolder
+                             : platform::ItemKind::kFile;
     }
-    if (kind == platform::ItemKind::Folder) {
+    if (kind == platform::ItemKind::kFolder) {
       total += measure_dir_size_bytes(path);
       return;
     }
-    auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+    auto meta = platform::fs().metadata(path, platform::Follow::kYes);
     if (meta && !meta->is_dir()) total += meta->size;
   });
   return total;
@@ -229,7 +229,7 @@ void clear_leftover_index_dirs(std::string_view search_dir, const Timing& timing
     leftovers.push_back(base + "/" + std::string(name));
   });
   for (const auto& path : leftovers) {
-    auto meta = platform::fs().metadata(path, platform::Follow::No);
+    auto meta = platform::fs().metadata(path, platform::Follow::kNo);
     if (meta && meta->is_dir()) (void)move_index_dir_to_trash(path, timing);
   }
 }

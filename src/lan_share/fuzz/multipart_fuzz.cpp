@@ -19,18 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(steps < 16 * size + 64);
     auto s = parser.next();
     using Kind = nolvo::lan_share::MultipartParser::Kind;
-    if (s.kind == Kind::End || s.kind == Kind::Error) break;
-    if (s.kind == Kind::NeedMore) {
+    if (s.kind == Kind::kEnd || s.kind == Kind::kError) break;
+    if (s.kind == Kind::kNeedMore) {
       if (at >= body.size()) {
         parser.finish();
       } else {
         parser.feed(body.substr(at, piece));
         at += piece;
       }
-    } else if (s.kind == Kind::Data) {
+    } else if (s.kind == Kind::kData) {
       handed += s.data.size();
       FUZZ_CHECK(handed <= body.size());
-    } else if (s.kind == Kind::Headers && s.headers.file_name) {
+    } else if (s.kind == Kind::kHeaders && s.headers.file_name) {
       FUZZ_CHECK(s.headers.file_name->size() <= body.size());
     }
   }

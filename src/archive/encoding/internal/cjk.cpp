@@ -193,11 +193,11 @@ Decoded decode_euc_jp(std::string_view bytes) {
 }
 
 Decoded decode_iso_2022_jp(std::string_view bytes) {
-  enum class State { ascii, roman, katakana, lead_byte, trail_byte, escape_start, escape };
+  enum class State { kAscii, kRoman, kKatakana, kLeadByte, kTrailByte, kEscapeStart, kEscape };
   auto jis0208 = index_named("jis0208");
   Sink sink;
-  State state = State::ascii;
-  State output_state = State::ascii;
+  State state = State::kAscii;
+  State output_state = State::kAscii;
   uint32_t lead = 0;
   bool output = false;
   // Position bytes.size() is the end of input; "read again" steps back over consecutive items.
@@ -205,40 +205,40 @@ Decoded decode_iso_2022_jp(std::string_view bytes) {
     const bool end = i == bytes.size();
     const uint32_t b = end ? 0x100 : static_cast<uint8_t>(bytes[i]);
     switch (state) {
-      case State::ascii:
-      case State::roman:
-      case State::katakana:
-      case State::lead_byte:
+      case State::kAscii:
+      case State::kRoman:
+      case State::kKatakana:
+      case State::kLeadByte:
         if (end) return std::move(sink.result);
         if (b == 0x1B) {
-          state = State::escape_start;
+          state = State::kEscapeStart;
           continue;
         }
         output = false;
-        if (state == State::ascii && b < 0x80 && b != 0x0E && b != 0x0F) {
+        if (state == State::kAscii && b < 0x80 && b != 0x0E && b != 0x0F) {
           sink.put(b);
-        } else if (state == State::roman && b == 0x5C) {
+        } else if (state == State::kRoman && b == 0x5C) {
           sink.put(0xA5);
-        } else if (state == State::roman && b == 0x7E) {
+        } else if (state == State::kRoman && b == 0x7E) {
           sink.put(0x203E);
-        } else if (state == State::roman && b < 0x80 && b != 0x0E && b != 0x0F) {
+        } else if (state == State::kRoman && b < 0x80 && b != 0x0E && b != 0x0F) {
           sink.put(b);
-        } else if (state == State::katakana && in(b, 0x21, 0x5F)) {
+        } else if (state == State::kKatakana && in(b, 0x21, 0x5F)) {
           sink.put(0xFF61 - 0x21 + b);
-        } else if (state == State::lead_byte && in(b, 0x21, 0x7E)) {
+        } else if (state == State::kLeadByte && in(b, 0x21, 0x7E)) {
           lead = b;
-          state = State::trail_byte;
+          state = State::kTrailByte;
         } else {
           sink.error();
         }
         continue;
-      case State::trail_byte:
+      case State::kTrailByte:
         if (b == 0x1B) {
-          state = State::escape_start;
+          state = State::kEscapeStart;
           sink.error();
           continue;
         }
-        state = State::lead_byte;
+        state = State::kLeadByte;
         if (in(b, 0x21, 0x7E)) {
           uint32_t c = index_code_point(jis0208, (lead - 0x21) * 94 + b - 0x21);
           if (c == kNoCodePoint) {
@@ -251,29 +251,29 @@ Decoded decode_iso_2022_jp(std::string_view bytes) {
         sink.error();
         if (end) --i;
         continue;
-      case State::escape_start:
+      case State::kEscapeStart:
         if (b == 0x24 || b == 0x28) {
           lead = b;
-          state = State::escape;
+          state = State::kEscape;
           continue;
         }
         state = output_state;
         sink.error();
         --i;
         continue;
-      case State::escape: {
+      case State::kEscape: {
         uint32_t l = lead;
         lead = 0;
         bool known = true;
-        State next = State::ascii;
+        State next = State::kAscii;
         if (l == 0x28 && b == 0x42) {
-          next = State::ascii;
+          next = State::kAscii;
         } else if (l == 0x28 && b == 0x4A) {
-          next = State::roman;
+          next = State::kRoman;
         } else if (l == 0x28 && b == 0x49) {
-          next = State::katakana;
+          next = State::kKatakana;
         } else if (l == 0x24 && (b == 0x40 || b == 0x42)) {
-          next = State::lead_byte;
+          next = State::kLeadByte;
         } else {
           known = false;
         }
