@@ -299,7 +299,8 @@ TEST(ReadDir, ListingErrorsKeepTheirKind) {
     platform::ScopedFileSystem scope(fake);
     auto listed = read_dir_text_job("/d", {});
     ASSERT_FALSE(listed.has_value()) << c.code;
-    EXPECT_EQ(listed.error(), (Error{std::string(c.text), c.kind})) << c.code;
+    EXPECT_EQ(listed.error().message, c.text) << c.code;
+    EXPECT_EQ(listed.error().kind, c.kind) << c.code;
   }
 }
 

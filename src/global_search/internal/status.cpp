@@ -316,8 +316,10 @@ Result<void> write_search_status_file(std::string_view app_data_dir, const Globa
   (void)fs.remove_file(target);
   auto second = fs.rename(temp, target, platform::RenameMode::Replace);
   if (second) return {};
+  // Both texts, for the record; the kind is the last attempt's.
   return fail("Failed to replace search status metadata: " + first.error().to_string() + "; " +
-              second.error().to_string());
+                  second.error().to_string(),
+              platform::error_kind(second.error()));
 }
 
 std::optional<GlobalSearchMeta> read_search_status_file(std::string_view app_data_dir) {
