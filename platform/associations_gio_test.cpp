@@ -120,7 +120,10 @@ TEST(GioAssociations, IconLocationIsTheThemePngAndInvokeLaunches) {
   ASSERT_TRUE(beta.invoke(ItemId{item}));
   std::string log = fixture().dir / "bin/nolvo-beta.log";
   struct stat st;
-  for (int i = 0; i < 500 && ::stat(log.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The program may have made its log and not yet written it: wait for the line.
+  for (int i = 0; i < 500 && (::stat(log.c_str(), &st) != 0 || st.st_size == 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(testing::read_file(log), item + "\n");
 }
 

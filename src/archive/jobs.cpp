@@ -94,15 +94,6 @@ Result<std::string> validate_archive_path(std::string_view archive_path) {
   return file_operations::join_name(*parent, stem);
 }
 
-std::string_view kind_name(ArchiveJobKind kind) {
-  switch (kind) {
-    case ArchiveJobKind::Compress: return "compress";
-    case ArchiveJobKind::ExtractHere: return "extractHere";
-    case ArchiveJobKind::ExtractToNamedFolder: return "extractToNamedFolder";
-  }
-  return "";
-}
-
 std::string make_job_id() {
   static std::atomic<uint64_t> counter{0};
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

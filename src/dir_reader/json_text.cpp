@@ -302,12 +302,6 @@ std::string listing_text(const ReadDirResult& r, const EntryList<EntryAt>& list)
 
 }  // namespace
 
-void append_json_text(std::string& out, const ReadDirResult& r) {
-  out.reserve(out.size() + 64 + r.entries.size() * (360 + r.path.size()));
-  EntryList list{r.entries.size(), [&](size_t i) -> const DirEntry& { return r.entries[i]; }};
-  append_text(out, r, list);
-}
-
 std::string to_json_text(const ReadDirResult& r) {
   return listing_text(r, EntryList{r.entries.size(), [&](size_t i) -> const DirEntry& { return r.entries[i]; }});
 }
