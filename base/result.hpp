@@ -56,6 +56,8 @@ using Result = Expected<T, Error>;
 inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::kOther) {
   return std::unexpected<Error>(Error{std::move(message), kind});
 }
+// The error side of a Result from an error made elsewhere (platform::to_error, ...).
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
 // Passes the error of a failed result on unchanged: `if (!r) return forward_error(r);`.
 // Requires: `r` holds an error.

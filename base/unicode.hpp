@@ -19,6 +19,13 @@ std::string to_lower(std::string_view utf8);
 // `text` with only the ASCII letters A-Z lower-cased; every other byte kept.
 std::string ascii_lower(std::string_view text);
 
+// `c` lower-cased when it is one of A-Z.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `a` and `b` are equal with the ASCII letters compared without case (protocol names,
+// header names, drive letters); every other byte must match exactly.
+bool iequals(std::string_view a, std::string_view b);
+
 // Appends the UTF-8 form of the scalar value `c` (at most U+10FFFF).
 inline void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -72,6 +79,10 @@ inline std::u32string code_points(std::string_view s) {
 
 // `text` without leading and trailing Unicode white space.
 std::string_view trim(std::string_view utf8);
+
+// `text` without leading and trailing bytes found in `blanks` (ASCII, such as " \t" for the
+// white space of a protocol).
+std::string_view trim(std::string_view text, std::string_view blanks);
 
 // `text` without leading Unicode white space.
 std::string_view trim_start(std::string_view utf8);

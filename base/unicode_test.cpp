@@ -69,5 +69,17 @@ TEST(AsciiLower, OnlyAsciiLettersChange) {
   EXPECT_EQ(ascii_lower(std::string_view("A\0B\xFF", 4)), std::string_view("a\0b\xFF", 4));
 }
 
+TEST(AsciiLower, CaseBlindEqualityAndByteTrim) {
+  static_assert(ascii_lower('Q') == 'q' && ascii_lower('[') == '[' && ascii_lower('\xC4') == '\xC4');
+  EXPECT_TRUE(iequals("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(iequals("Content-Type", "content-typ"));
+  EXPECT_FALSE(iequals("\xC4", "\xE4"));  // only ASCII letters fold
+  EXPECT_FALSE(iequals("@", "`"));          // one bit apart, neither a letter
+  EXPECT_EQ(trim(" \t value\t ", " \t"), "value");
+  EXPECT_EQ(trim("\r\nx\r", " \t"), "\r\nx\r");
+  EXPECT_EQ(trim(" \t ", " \t"), "");
+  EXPECT_EQ(trim("", " "), "");
+}
+
 }  // namespace
 }  // namespace nolvo::unicode

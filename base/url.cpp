@@ -1,5 +1,7 @@
 #include "base/url.hpp"
 
+#include "base/unicode.hpp"
+
 #include <idn2.h>
 
 #include <algorithm>
@@ -15,18 +17,6 @@ bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The standard's percent-encode sets, for one byte of UTF-8.
 enum class EncodeSet { kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
@@ -165,7 +155,7 @@ Result<std::string> label_to_ascii(const std::string& label) {
 bool is_plain_ascii_label(std::string_view label) {
   bool ascii = std::all_of(label.begin(), label.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii && !(label.size() >= 4 && iequals(label.substr(0, 4), "xn--"));
+  return ascii && !(label.size() >= 4 && unicode::iequals(label.substr(0, 4), "xn--"));
 }
 
 }  // namespace
@@ -211,7 +201,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   std::string out;
   for (std::string_view label : split_dots(domain)) {
     if (is_plain_ascii_label(label)) {
-      out += ascii_lower(label);
+      out += unicode::ascii_lower(label);
     } else {
       Result<std::string> ascii = label_to_ascii(std::string(label));
       if (!ascii) return ascii;
@@ -357,9 +347,9 @@ enum class State {
   kFragment,
 };
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || unicode::iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || unicode::iequals(s, ".%2e") || unicode::iequals(s, "%2e.") || unicode::iequals(s, "%2e%2e");
 }
 
 // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
@@ -379,8 +369,8 @@ std::string clean_input(std::string_view in) {
 Result<Url> parse(std::string_view raw, const Url* base) {
   if (base != nullptr && !base->is_special()) base = nullptr;
   const std::string in = clean_input(raw);
-  const auto n = static_cast<std::ptrdiff_t>(in.size());
-  auto at = [&](std::ptrdiff_t p) {
+  const auto n = static_cast<ptrdiff_t>(in.size());
+  auto at = [&](ptrdiff_t p) {
     return p >= 0 && p < n ? static_cast<int>(static_cast<unsigned char>(in[p])) : kEof;
   };
 
@@ -391,12 +381,12 @@ Result<Url> parse(std::string_view raw, const Url* base) {
   bool inside_brackets = false;
   bool password_token_seen = false;
 
-  for (std::ptrdiff_t p = 0;; ++p) {
+  for (ptrdiff_t p = 0;; ++p) {
     const int c = at(p);
     switch (state) {
       case State::kSchemeStart:
         if (is_alpha(c)) {
-          buffer += lower(static_cast<char>(c));
+          buffer += unicode::ascii_lower(static_cast<char>(c));
           state = State::kScheme;
         } else {
           state = State::kNoScheme;
@@ -406,7 +396,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
 
       case State::kScheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(static_cast<char>(c));
+          buffer += unicode::ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url.scheme = std::move(buffer);
           buffer.clear();
@@ -513,7 +503,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || c == '\\') {
           if (at_sign_seen && buffer.empty()) return fail("empty host");
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+          p -= static_cast<ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::kHost;
         } else {

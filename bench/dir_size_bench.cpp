@@ -89,5 +89,5 @@ int main(int argc, char** argv) {
   std::printf("find -type f sum: %llu bytes (%s)\n", reference, reference == result.size ? "equal" : "DIFFERENT");
   std::printf("walk %.3f s, du -sb %.3f s, walk/du %.2f\n", ours, du, ours / du);
   if (made) std::filesystem::remove_all(root);
-  return reference == result.size && result.status == DirSizeStatus::Complete ? 0 : 1;
+  return reference == result.size && result.status == DirSizeStatus::kComplete ? 0 : 1;
 }

@@ -26,7 +26,7 @@ namespace {
 namespace gs = nolvo::global_search;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kEntries = 1'000'000;
+constexpr size_t kEntries = 1'000'000;
 
 // 255 characters, the longest word of a query.
 const std::string kLongWordText = [] {
@@ -78,7 +78,7 @@ void write_index(const std::string& app_dir) {
   auto writer = gs::create_search_index_writer(*opened->index);
   if (!writer) die(writer.error().message);
   std::mt19937_64 rng(11);
-  for (std::size_t i = 0; i < kEntries; ++i) {
+  for (size_t i = 0; i < kEntries; ++i) {
     const nolvo::bench::GeneratedEntry e = nolvo::bench::generate_entry(rng);
     gs::EntryDocumentValues values{e.path, e.name, false, e.modified_time, e.size};
     if (!(*writer)->add_document(gs::entry_document(opened->fields, values))) die("add_document failed");
@@ -88,7 +88,7 @@ void write_index(const std::string& app_dir) {
 
 double percentile(std::vector<double> micros, double p) {
   std::sort(micros.begin(), micros.end());
-  return micros[std::min(micros.size() - 1, static_cast<std::size_t>(p * static_cast<double>(micros.size())))];
+  return micros[std::min(micros.size() - 1, static_cast<size_t>(p * static_cast<double>(micros.size())))];
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     }
     for (const QueryClass& c : kClasses) {
       std::vector<double> micros;
-      std::size_t hits = 0;
+      size_t hits = 0;
       for (int r = 0; r < rounds; ++r) {
         for (const char* q : c.queries) {
           const auto start = Clock::now();

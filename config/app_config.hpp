@@ -64,7 +64,7 @@ struct WindowConfig {
   friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
 
-enum class InterfacePattern { Plain, Isolation };
+enum class InterfacePattern { kPlain, kIsolation };
 
 struct SecuritySettings {
   std::optional<std::string> csp, dev_csp;
@@ -73,7 +73,7 @@ struct SecuritySettings {
   bool dangerous_disable_asset_csp_modification = false;
   bool asset_protocol_enabled = false;
   std::vector<std::string> asset_protocol_scope;  // glob patterns; "$APPDATA" is the app data folder
-  InterfacePattern pattern = InterfacePattern::Plain;
+  InterfacePattern pattern = InterfacePattern::kPlain;
   bool freeze_prototype = false;
 
   friend bool operator==(const SecuritySettings&, const SecuritySettings&) = default;

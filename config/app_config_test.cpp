@@ -70,7 +70,7 @@ TEST(AppConfiguration, SecurityBuildAndPackaging) {
   EXPECT_TRUE(c.security.capabilities.empty());
   EXPECT_FALSE(c.security.asset_protocol_enabled);
   EXPECT_EQ(c.security.asset_protocol_scope, (std::vector<std::string>{"**", "$APPDATA/**"}));
-  EXPECT_EQ(c.security.pattern, InterfacePattern::Plain);
+  EXPECT_EQ(c.security.pattern, InterfacePattern::kPlain);
   EXPECT_EQ(c.build.dev_url, (Url{"http", "localhost", 1420, "/"}));
   EXPECT_EQ(c.build.frontend_dist, "../dist");
   EXPECT_EQ(c.packaging.icons.front(), "icons/32x32.png");

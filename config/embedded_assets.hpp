@@ -16,7 +16,7 @@ struct AssetRecord {
   std::string_view data;  // one brotli stream
 };
 
-enum class HashKind { Script, Style };
+enum class HashKind { kScript, kStyle };
 
 // A content-security-policy source: "'sha256-" + Base64 digest + "'".
 struct CspHash {

@@ -59,7 +59,7 @@ TEST(EmbeddedAssets, ScriptHashesCoverEveryScriptInKeyOrder) {
         "'sha256-" + base64_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())) + "'";
     EXPECT_EQ(hashes[i].value, expected);
     EXPECT_EQ(hashes[i].value.size(), 53u);
-    EXPECT_EQ(hashes[i].kind, HashKind::Script);
+    EXPECT_EQ(hashes[i].kind, HashKind::kScript);
   }
 }
 

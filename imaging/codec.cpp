@@ -19,9 +19,9 @@ namespace nolvo::imaging {
 
 std::optional<ImageFormat> format_from_extension(std::string_view extension) {
   static constexpr std::pair<std::string_view, ImageFormat> kNames[] = {
-      {"png", ImageFormat::Png},   {"jpg", ImageFormat::Jpeg}, {"jpeg", ImageFormat::Jpeg}, {"jpe", ImageFormat::Jpeg},
-      {"jfif", ImageFormat::Jpeg}, {"gif", ImageFormat::Gif},  {"webp", ImageFormat::WebP}, {"bmp", ImageFormat::Bmp},
-      {"ico", ImageFormat::Ico},   {"tif", ImageFormat::Tiff}, {"tiff", ImageFormat::Tiff},
+      {"png", ImageFormat::kPng},   {"jpg", ImageFormat::kJpeg}, {"jpeg", ImageFormat::kJpeg}, {"jpe", ImageFormat::kJpeg},
+      {"jfif", ImageFormat::kJpeg}, {"gif", ImageFormat::kGif},  {"webp", ImageFormat::kWebP}, {"bmp", ImageFormat::kBmp},
+      {"ico", ImageFormat::kIco},   {"tif", ImageFormat::kTiff}, {"tiff", ImageFormat::kTiff},
   };
   const std::string lower = unicode::ascii_lower(extension);
   for (const auto& [name, format] : kNames) {
@@ -32,13 +32,13 @@ std::optional<ImageFormat> format_from_extension(std::string_view extension) {
 
 std::optional<ImageFormat> sniff_format(std::string_view head) {
   auto starts = [&](std::string_view sig) { return head.substr(0, sig.size()) == sig; };
-  if (has_png_signature(head)) return ImageFormat::Png;
-  if (starts("\xFF\xD8\xFF")) return ImageFormat::Jpeg;
-  if (starts("GIF87a") || starts("GIF89a")) return ImageFormat::Gif;
-  if (starts("RIFF") && head.size() >= 12 && head.substr(8, 4) == "WEBP") return ImageFormat::WebP;
-  if (starts("BM")) return ImageFormat::Bmp;
-  if (starts(std::string_view("\0\0\1\0", 4))) return ImageFormat::Ico;
-  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return ImageFormat::Tiff;
+  if (has_png_signature(head)) return ImageFormat::kPng;
+  if (starts("\xFF\xD8\xFF")) return ImageFormat::kJpeg;
+  if (starts("GIF87a") || starts("GIF89a")) return ImageFormat::kGif;
+  if (starts("RIFF") && head.size() >= 12 && head.substr(8, 4) == "WEBP") return ImageFormat::kWebP;
+  if (starts("BM")) return ImageFormat::kBmp;
+  if (starts(std::string_view("\0\0\1\0", 4))) return ImageFormat::kIco;
+  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return ImageFormat::kTiff;
   return std::nullopt;
 }
 
@@ -61,23 +61,23 @@ Result<void> check_limits(uint32_t width, uint32_t height, const DecoderLimits& 
 
 Result<Dimensions> read_dimensions(ImageFormat format, std::string_view bytes, const DecoderLimits& limits) {
   switch (format) {
-    case ImageFormat::Png: {
+    case ImageFormat::kPng: {
       auto d = png_dimensions(bytes);
       if (!d) return std::unexpected(d.error());
       if (auto ok = check_limits(d->first, d->second, limits); !ok) return std::unexpected(ok.error());
       return Dimensions{d->first, d->second};
     }
-    case ImageFormat::Jpeg:
+    case ImageFormat::kJpeg:
       return jpeg_dimensions(bytes, limits);
-    case ImageFormat::Gif:
+    case ImageFormat::kGif:
       return gif_dimensions(bytes, limits);
-    case ImageFormat::WebP:
+    case ImageFormat::kWebP:
       return webp_dimensions(bytes, limits);
-    case ImageFormat::Bmp:
+    case ImageFormat::kBmp:
       return bmp_dimensions(bytes, limits);
-    case ImageFormat::Ico:
+    case ImageFormat::kIco:
       return ico_dimensions(bytes, limits);
-    case ImageFormat::Tiff:
+    case ImageFormat::kTiff:
       return tiff_dimensions(bytes, limits);
   }
   return fail("unknown image format");
@@ -85,22 +85,22 @@ Result<Dimensions> read_dimensions(ImageFormat format, std::string_view bytes, c
 
 Result<RgbaImage> decode_image(ImageFormat format, std::string_view bytes, const DecoderLimits& limits) {
   switch (format) {
-    case ImageFormat::Png: {
+    case ImageFormat::kPng: {
       auto d = read_dimensions(format, bytes, limits);
       if (!d) return std::unexpected(d.error());
       return decode_png_rgba(bytes, std::max(limits.max_width, limits.max_height));
     }
-    case ImageFormat::Jpeg:
+    case ImageFormat::kJpeg:
       return decode_jpeg(bytes, limits);
-    case ImageFormat::Gif:
+    case ImageFormat::kGif:
       return decode_gif(bytes, limits);
-    case ImageFormat::WebP:
+    case ImageFormat::kWebP:
       return decode_webp(bytes, limits);
-    case ImageFormat::Bmp:
+    case ImageFormat::kBmp:
       return decode_bmp(bytes, limits);
-    case ImageFormat::Ico:
+    case ImageFormat::kIco:
       return decode_ico(bytes, limits);
-    case ImageFormat::Tiff:
+    case ImageFormat::kTiff:
       return decode_tiff(bytes, limits);
   }
   return fail("unknown image format");
@@ -127,7 +127,7 @@ class RowResizer {
 };
 
 Result<RgbaImage> decode_png_resized(std::string_view bytes, const DecoderLimits& limits, const ResizeTarget& target) {
-  if (auto d = read_dimensions(ImageFormat::Png, bytes, limits); !d) return std::unexpected(d.error());
+  if (auto d = read_dimensions(ImageFormat::kPng, bytes, limits); !d) return std::unexpected(d.error());
   RowResizer rows(target);
   auto decoded = decode_png_rows(
       bytes, std::max(limits.max_width, limits.max_height),
@@ -183,8 +183,8 @@ uint64_t resampler_memory(Dimensions in, Dimensions out) {
 
 Result<RgbaImage> decode_image_resized(ImageFormat format, std::string_view bytes, const DecoderLimits& limits,
                                        const ResizeTarget& target) {
-  if (format == ImageFormat::Png) return decode_png_resized(bytes, limits, target);
-  if (format == ImageFormat::Jpeg) return decode_jpeg_resized(bytes, limits, target, nullptr);
+  if (format == ImageFormat::kPng) return decode_png_resized(bytes, limits, target);
+  if (format == ImageFormat::kJpeg) return decode_jpeg_resized(bytes, limits, target, nullptr);
   auto image = decode_image(format, bytes, limits);
   if (!image) return image;
   Dimensions to = target({image->width, image->height});
@@ -193,7 +193,7 @@ Result<RgbaImage> decode_image_resized(ImageFormat format, std::string_view byte
 
 Result<RgbaImage> decode_image_reduced(ImageFormat format, std::string_view bytes, const DecoderLimits& limits,
                                        const ResizeTarget& target) {
-  if (format == ImageFormat::Jpeg) {
+  if (format == ImageFormat::kJpeg) {
     // The rows come at the scaled size; the target stays that of the full size.
     std::optional<Dimensions> to;
     auto scale = [&](Dimensions size) {
@@ -202,7 +202,7 @@ Result<RgbaImage> decode_image_reduced(ImageFormat format, std::string_view byte
     };
     return decode_jpeg_resized(bytes, limits, [&](Dimensions) { return *to; }, scale);
   }
-  if (format == ImageFormat::WebP) {
+  if (format == ImageFormat::kWebP) {
     auto size = read_dimensions(format, bytes, limits);
     if (!size) return std::unexpected(size.error());
     const Dimensions to = target(*size);
@@ -220,20 +220,20 @@ uint64_t decode_memory_estimate(ImageFormat format, std::string_view bytes, Dime
   const uint64_t whole = uint64_t{size.width} * size.height * 4;
   const uint64_t row = uint64_t{size.width} * 4;
   switch (format) {
-    case ImageFormat::Png:
+    case ImageFormat::kPng:
       if (!png_is_interlaced(bytes)) {
         // One output row, libpng's two rows of the stored format (at most 8 bytes a pixel) and
         // the inflate window.
         return row + 4 * row + (64 << 10) + resampler_memory(size, to);
       }
       break;
-    case ImageFormat::Jpeg: {
+    case ImageFormat::kJpeg: {
       const Dimensions decoded = worth_reducing(size, to) ? jpeg_scaled(size, jpeg_eighths(size, to)) : size;
       // A progressive JPEG keeps every coefficient: 2 bytes each, 3 full components at most.
       const uint64_t coefficients = jpeg_is_progressive(bytes) ? std::min(whole / 4 * 6, limits.max_alloc) : 0;
       return coefficients + 16 * row + resampler_memory(decoded, to);
     }
-    case ImageFormat::WebP:
+    case ImageFormat::kWebP:
       if (worth_reducing(size, to) && !webp_is_animated(bytes)) {
         const Dimensions floor = reduction_floor(to);
         // The scaled picture and libwebp's working rows (a lossless picture caches 16 rows).

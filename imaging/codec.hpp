@@ -14,7 +14,7 @@
 
 namespace nolvo::imaging {
 
-enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp, Ico, Tiff };
+enum class ImageFormat { kPng, kJpeg, kGif, kWebP, kBmp, kIco, kTiff };
 
 // Bounds every decoder respects before it allocates pixels: each side and the bytes a decoder
 // may allocate (the RGBA output included).

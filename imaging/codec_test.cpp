@@ -33,21 +33,21 @@ void expect_same_visible(const RgbaImage& actual, const RgbaImage& expected) {
 
 TEST(ImageCodec, ExtensionGuessGivesWayToTheSignature) {
   std::string png = *encode_png_rgba(t::gradient(2, 2));
-  EXPECT_EQ(format_from_extension("JPG"), ImageFormat::Jpeg);
-  EXPECT_EQ(format_from_extension("Tiff"), ImageFormat::Tiff);
+  EXPECT_EQ(format_from_extension("JPG"), ImageFormat::kJpeg);
+  EXPECT_EQ(format_from_extension("Tiff"), ImageFormat::kTiff);
   EXPECT_EQ(format_from_extension("txt"), std::nullopt);
-  EXPECT_EQ(detect_format(ImageFormat::Jpeg, png), ImageFormat::Png);
-  EXPECT_EQ(detect_format(ImageFormat::Jpeg, "not a signature"), ImageFormat::Jpeg);
+  EXPECT_EQ(detect_format(ImageFormat::kJpeg, png), ImageFormat::kPng);
+  EXPECT_EQ(detect_format(ImageFormat::kJpeg, "not a signature"), ImageFormat::kJpeg);
   EXPECT_EQ(detect_format(std::nullopt, "not a signature"), std::nullopt);
   const std::pair<std::string_view, ImageFormat> signatures[] = {
-      {"\xFF\xD8\xFF\xE0", ImageFormat::Jpeg},
-      {"GIF89a", ImageFormat::Gif},
-      {"GIF87a", ImageFormat::Gif},
-      {std::string_view("RIFF\0\0\0\0WEBPVP8L", 16), ImageFormat::WebP},
-      {"BM", ImageFormat::Bmp},
-      {std::string_view("\0\0\1\0", 4), ImageFormat::Ico},
-      {std::string_view("II*\0", 4), ImageFormat::Tiff},
-      {std::string_view("MM\0*", 4), ImageFormat::Tiff},
+      {"\xFF\xD8\xFF\xE0", ImageFormat::kJpeg},
+      {"GIF89a", ImageFormat::kGif},
+      {"GIF87a", ImageFormat::kGif},
+      {std::string_view("RIFF\0\0\0\0WEBPVP8L", 16), ImageFormat::kWebP},
+      {"BM", ImageFormat::kBmp},
+      {std::string_view("\0\0\1\0", 4), ImageFormat::kIco},
+      {std::string_view("II*\0", 4), ImageFormat::kTiff},
+      {std::string_view("MM\0*", 4), ImageFormat::kTiff},
   };
   for (auto [head, format] : signatures) EXPECT_EQ(sniff_format(head), format) << head;
   EXPECT_EQ(sniff_format(std::string_view("RIFF\0\0\0\0WAVE", 12)), std::nullopt);
@@ -63,15 +63,15 @@ TEST(ImageCodec, EveryFormatDecodesWhatItsWriterWrote) {
     std::string bytes;
     const RgbaImage* expected;
   } cases[] = {
-      {"png", ImageFormat::Png, *encode_png_rgba(with_alpha), &with_alpha},
-      {"webp", ImageFormat::WebP, t::make_webp(with_alpha), &with_alpha},
-      {"tiff", ImageFormat::Tiff, t::make_tiff(with_alpha), &with_alpha},
-      {"bmp24", ImageFormat::Bmp, t::make_bmp(picture, 24), &picture},
-      {"bmp32", ImageFormat::Bmp, t::make_bmp(with_alpha, 32), &with_alpha},
-      {"ico png", ImageFormat::Ico, t::make_ico({{13, 7, 32, *encode_png_rgba(with_alpha)}}), &with_alpha},
-      {"ico dib32", ImageFormat::Ico, t::make_ico({{13, 7, 32, t::make_dib(with_alpha, 32, true)}}), &with_alpha},
+      {"png", ImageFormat::kPng, *encode_png_rgba(with_alpha), &with_alpha},
+      {"webp", ImageFormat::kWebP, t::make_webp(with_alpha), &with_alpha},
+      {"tiff", ImageFormat::kTiff, t::make_tiff(with_alpha), &with_alpha},
+      {"bmp24", ImageFormat::kBmp, t::make_bmp(picture, 24), &picture},
+      {"bmp32", ImageFormat::kBmp, t::make_bmp(with_alpha, 32), &with_alpha},
+      {"ico png", ImageFormat::kIco, t::make_ico({{13, 7, 32, *encode_png_rgba(with_alpha)}}), &with_alpha},
+      {"ico dib32", ImageFormat::kIco, t::make_ico({{13, 7, 32, t::make_dib(with_alpha, 32, true)}}), &with_alpha},
       // Colours from the 24-bit rows, transparency from the AND mask.
-      {"ico dib24 + mask", ImageFormat::Ico, t::make_ico({{13, 7, 24, t::make_dib(with_alpha, 24, true)}}),
+      {"ico dib24 + mask", ImageFormat::kIco, t::make_ico({{13, 7, 24, t::make_dib(with_alpha, 24, true)}}),
        &with_alpha},
   };
   for (const Case& c : cases) {
@@ -91,10 +91,10 @@ TEST(ImageCodec, JpegDecodesCloseToItsSource) {
   RgbaImage picture = t::gradient(40, 30);
   for (size_t i = 2; i < picture.rgba.size(); i += 4) picture.rgba[i] = 128;
   std::string jpeg = t::make_jpeg(picture, 95);
-  auto dims = read_dimensions(ImageFormat::Jpeg, jpeg, kLimits);
+  auto dims = read_dimensions(ImageFormat::kJpeg, jpeg, kLimits);
   ASSERT_TRUE(dims.has_value());
   EXPECT_EQ(dims->width, 40u);
-  auto image = decode_image(ImageFormat::Jpeg, jpeg, kLimits);
+  auto image = decode_image(ImageFormat::kJpeg, jpeg, kLimits);
   ASSERT_TRUE(image.has_value()) << image.error().message;
   ASSERT_EQ(image->rgba.size(), picture.rgba.size());
   for (size_t i = 0; i < picture.rgba.size(); ++i) {
@@ -106,7 +106,7 @@ TEST(ImageCodec, CmykJpegsComeBackAsRgb) {
   // Adobe CMYK stores inverted values: red is C=0 M=255 Y=255 K=0, stored as 255 0 0 255.
   std::vector<uint8_t> cmyk;
   for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {255, 0, 0, 255});
-  auto image = decode_image(ImageFormat::Jpeg, t::make_cmyk_jpeg(16, 16, cmyk), kLimits);
+  auto image = decode_image(ImageFormat::kJpeg, t::make_cmyk_jpeg(16, 16, cmyk), kLimits);
   ASSERT_TRUE(image.has_value()) << image.error().message;
   for (size_t i = 0; i < image->rgba.size(); i += 4) {
     ASSERT_NEAR(image->rgba[i], 255, 3);
@@ -119,11 +119,11 @@ TEST(ImageCodec, CmykJpegsComeBackAsRgb) {
 TEST(ImageCodec, StreamedJpegResizeEqualsDecodeThenResize) {
   std::string jpeg = t::make_jpeg(t::gradient(301, 157));
   for (auto [w, h] : {std::pair{97u, 51u}, {301u, 157u}, {400u, 209u}}) {
-    auto streamed = decode_image_resized(ImageFormat::Jpeg, jpeg, kLimits, [&](Dimensions) {
+    auto streamed = decode_image_resized(ImageFormat::kJpeg, jpeg, kLimits, [&](Dimensions) {
       return Dimensions{w, h};
     });
     ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
-    EXPECT_EQ(*streamed, resize_triangle(*decode_image(ImageFormat::Jpeg, jpeg, kLimits), w, h)) << w;
+    EXPECT_EQ(*streamed, resize_triangle(*decode_image(ImageFormat::kJpeg, jpeg, kLimits), w, h)) << w;
   }
 }
 
@@ -140,19 +140,19 @@ TEST(ImageCodec, StreamedPngResizeEqualsDecodeThenResize) {
   for (const auto& [name, png] : files) {
     SCOPED_TRACE(name);
     for (auto [w, h] : {std::pair{97u, 51u}, {301u, 157u}, {400u, 209u}}) {
-      auto streamed = decode_image_resized(ImageFormat::Png, png, kLimits, [&](Dimensions) {
+      auto streamed = decode_image_resized(ImageFormat::kPng, png, kLimits, [&](Dimensions) {
         return Dimensions{w, h};
       });
       ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
-      EXPECT_EQ(*streamed, resize_triangle(*decode_image(ImageFormat::Png, png, kLimits), w, h)) << w;
+      EXPECT_EQ(*streamed, resize_triangle(*decode_image(ImageFormat::kPng, png, kLimits), w, h)) << w;
     }
   }
-  auto adam7_image = decode_image(ImageFormat::Png, adam7, kLimits);
+  auto adam7_image = decode_image(ImageFormat::kPng, adam7, kLimits);
   ASSERT_TRUE(adam7_image.has_value());
   EXPECT_EQ(adam7_image->rgba, (std::vector<uint8_t>{0x10, 0x20, 0x30, 0xFF, 0x40, 0x50, 0x60, 0xFF, 0x70, 0x80,
                                                      0x90, 0xFF, 0xA0, 0xB0, 0xC0, 0x80}));
   // The header's limits hold for the streamed path too.
-  auto wide = decode_image_resized(ImageFormat::Png, *encode_png_rgba(t::gradient(40000, 1)), kLimits,
+  auto wide = decode_image_resized(ImageFormat::kPng, *encode_png_rgba(t::gradient(40000, 1)), kLimits,
                                    [](Dimensions) { return Dimensions{384, 1}; });
   ASSERT_FALSE(wide.has_value());
   EXPECT_EQ(wide.error().message, "Image size 40000x1 exceeds the limit of 32768x32768");
@@ -168,9 +168,9 @@ double mean_difference(const RgbaImage& a, const RgbaImage& b) {
 TEST(ImageCodec, ReducedDecodesStayCloseToTheExactResize) {
   const RgbaImage picture = t::gradient(1600, 1000);
   const std::pair<ImageFormat, std::string> files[] = {
-      {ImageFormat::Jpeg, t::make_jpeg(picture, 95)},
-      {ImageFormat::WebP, t::make_webp(picture)},
-      {ImageFormat::Png, *encode_png_rgba(picture)},
+      {ImageFormat::kJpeg, t::make_jpeg(picture, 95)},
+      {ImageFormat::kWebP, t::make_webp(picture)},
+      {ImageFormat::kPng, *encode_png_rgba(picture)},
   };
   for (const auto& [format, bytes] : files) {
     SCOPED_TRACE(static_cast<int>(format));
@@ -200,10 +200,10 @@ TEST(ImageCodec, MemoryEstimatesFollowTheDecodePath) {
   const std::string webp = t::make_webp(picture);
   const std::string bmp = t::make_bmp(picture, 32);
   // Streamed and reduced decodes hold a small part of the picture, whole decodes all of it.
-  EXPECT_LT(decode_memory_estimate(ImageFormat::Png, png, size, to, kLimits), whole / 4);
-  EXPECT_LT(decode_memory_estimate(ImageFormat::Jpeg, jpeg, size, to, kLimits), whole / 4);
-  EXPECT_LT(decode_memory_estimate(ImageFormat::WebP, webp, size, to, kLimits), whole / 4);
-  EXPECT_GE(decode_memory_estimate(ImageFormat::Bmp, bmp, size, to, kLimits), whole);
+  EXPECT_LT(decode_memory_estimate(ImageFormat::kPng, png, size, to, kLimits), whole / 4);
+  EXPECT_LT(decode_memory_estimate(ImageFormat::kJpeg, jpeg, size, to, kLimits), whole / 4);
+  EXPECT_LT(decode_memory_estimate(ImageFormat::kWebP, webp, size, to, kLimits), whole / 4);
+  EXPECT_GE(decode_memory_estimate(ImageFormat::kBmp, bmp, size, to, kLimits), whole);
 }
 
 TEST(ImageCodec, RunLengthBitmapsDecode) {
@@ -229,7 +229,7 @@ TEST(ImageCodec, IcoTakesTheLargestEntry) {
   std::string ico = t::make_ico({{4, 4, 32, t::make_dib(small, 32, true)},
                                  {9, 6, 32, *encode_png_rgba(large)},
                                  {7, 7, 32, t::make_dib(t::gradient(7, 7), 32, true)}});
-  auto image = decode_image(ImageFormat::Ico, ico, kLimits);
+  auto image = decode_image(ImageFormat::kIco, ico, kLimits);
   ASSERT_TRUE(image.has_value()) << image.error().message;
   EXPECT_EQ(*image, large);
 }
@@ -238,11 +238,11 @@ TEST(ImageCodec, GifGivesItsFirstFrameOnATransparentScreen) {
   t::GifFrame first{1, 1, 2, 2, {0, 1, 2, 3}, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}, 3, false};
   t::GifFrame second = t::grey_frame(4, 3, std::vector<uint8_t>(12, 9));
   std::string gif = t::make_gif(4, 3, {first, second});
-  auto dims = read_dimensions(ImageFormat::Gif, gif, kLimits);
+  auto dims = read_dimensions(ImageFormat::kGif, gif, kLimits);
   ASSERT_TRUE(dims.has_value());
   EXPECT_EQ(dims->width, 4u);
   EXPECT_EQ(dims->height, 3u);
-  auto image = decode_image(ImageFormat::Gif, gif, kLimits);
+  auto image = decode_image(ImageFormat::kGif, gif, kLimits);
   ASSERT_TRUE(image.has_value()) << image.error().message;
   auto px = [&](uint32_t x, uint32_t y) {
     const uint8_t* p = image->rgba.data() + (size_t{y} * 4 + x) * 4;
@@ -260,7 +260,7 @@ TEST(ImageCodec, GifGivesItsFirstFrameOnATransparentScreen) {
   for (int y = 0; y < 10; ++y) greys.push_back(static_cast<uint8_t>(y * 20));
   t::GifFrame interlaced = t::grey_frame(1, 10, greys);
   interlaced.interlaced = true;
-  auto column = decode_image(ImageFormat::Gif, t::make_gif(1, 10, {interlaced}), kLimits);
+  auto column = decode_image(ImageFormat::kGif, t::make_gif(1, 10, {interlaced}), kLimits);
   ASSERT_TRUE(column.has_value());
   for (uint32_t y = 0; y < 10; ++y) EXPECT_EQ(column->rgba[y * 4], y * 20) << y;
 }
@@ -269,7 +269,7 @@ TEST(ImageCodec, LimitsAndDamageAreErrors) {
   // A header announcing 40000 x 10 fails before any pixel is touched.
   std::string wide = *encode_png_rgba(t::gradient(2, 2));
   wide[16] = 0, wide[17] = 0, wide[18] = 0x9C, wide[19] = 0x40;
-  auto dims = read_dimensions(ImageFormat::Png, wide, kLimits);
+  auto dims = read_dimensions(ImageFormat::kPng, wide, kLimits);
   ASSERT_FALSE(dims.has_value());
   EXPECT_EQ(dims.error().message, "Image size 40000x2 exceeds the limit of 32768x32768");
   EXPECT_FALSE(check_limits(8000, 7000, kLimits).has_value());  // 224,000,000 bytes
@@ -280,12 +280,12 @@ TEST(ImageCodec, LimitsAndDamageAreErrors) {
 
   RgbaImage picture = t::gradient(16, 16);
   const std::pair<ImageFormat, std::string> files[] = {
-      {ImageFormat::Png, *encode_png_rgba(picture)},
-      {ImageFormat::WebP, t::make_webp(picture)},
-      {ImageFormat::Tiff, t::make_tiff(picture)},
-      {ImageFormat::Bmp, t::make_bmp(picture, 24)},
-      {ImageFormat::Gif, t::make_gif(16, 16, {t::grey_frame(16, 16, std::vector<uint8_t>(256, 1))})},
-      {ImageFormat::Ico, t::make_ico({{16, 16, 32, t::make_dib(picture, 32, true)}})},
+      {ImageFormat::kPng, *encode_png_rgba(picture)},
+      {ImageFormat::kWebP, t::make_webp(picture)},
+      {ImageFormat::kTiff, t::make_tiff(picture)},
+      {ImageFormat::kBmp, t::make_bmp(picture, 24)},
+      {ImageFormat::kGif, t::make_gif(16, 16, {t::grey_frame(16, 16, std::vector<uint8_t>(256, 1))})},
+      {ImageFormat::kIco, t::make_ico({{16, 16, 32, t::make_dib(picture, 32, true)}})},
   };
   for (const auto& [format, bytes] : files) {
     for (size_t keep : {size_t{0}, size_t{5}, bytes.size() / 2}) {

@@ -92,11 +92,11 @@ class GioAssociations final : public Associations {
     AppInfoPtr app(g_app_info_get_default_for_type(type->c_str(), FALSE));
     if (!app) return std::nullopt;
     std::optional<std::string> text;
-    if (what == AssocString::Executable) {
+    if (what == AssocString::kExecutable) {
       const char* program = g_app_info_get_executable(app.get());
       GString found(program ? g_find_program_in_path(program) : nullptr);
       if (found) text = std::string(found.get());
-    } else if (what == AssocString::FriendlyAppName) {
+    } else if (what == AssocString::kFriendlyAppName) {
       text = text_of(g_app_info_get_display_name(app.get()));
     }
     if (!text || text->empty() || !fits(*text, buffer_units)) return std::nullopt;
@@ -108,7 +108,7 @@ class GioAssociations final : public Associations {
     std::optional<std::string> content = content_type_of(type);
     if (!content) return std::unexpected(ComError{hresult::kInvalidArg, "The parameter is incorrect."});
     std::lock_guard lock(gio_mu());
-    GList* list = filter == AssocFilter::Recommended ? g_app_info_get_recommended_for_type(content->c_str())
+    GList* list = filter == AssocFilter::kRecommended ? g_app_info_get_recommended_for_type(content->c_str())
                                                      : g_app_info_get_all_for_type(content->c_str());
     std::vector<std::unique_ptr<AssocHandler>> out;
     for (GList* l = list; l; l = l->next) out.push_back(std::make_unique<GioHandler>(AppInfoPtr(G_APP_INFO(l->data))));

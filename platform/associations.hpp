@@ -20,13 +20,13 @@
 namespace nolvo::platform {
 
 enum class AssocString : uint32_t {
-  Executable = 2,       // ASSOCSTR_EXECUTABLE
-  FriendlyAppName = 4,  // ASSOCSTR_FRIENDLYAPPNAME
+  kExecutable = 2,       // ASSOCSTR_EXECUTABLE
+  kFriendlyAppName = 4,  // ASSOCSTR_FRIENDLYAPPNAME
 };
 
 enum class AssocFilter : uint32_t {
-  None = 0,         // ASSOC_FILTER_NONE
-  Recommended = 1,  // ASSOC_FILTER_RECOMMENDED
+  kNone = 0,         // ASSOC_FILTER_NONE
+  kRecommended = 1,  // ASSOC_FILTER_RECOMMENDED
 };
 
 struct AssocIconLocation {

@@ -90,24 +90,24 @@ TEST(GioAssociations, TypesByNameAndFolders) {
 
 TEST(GioAssociations, DefaultProgramAndListsAsConfigured) {
   Associations& a = real_associations();
-  EXPECT_EQ(a.query_string(AssocString::Executable, ".nolvo", 1024), fixture().dir / "bin/nolvo-beta");
-  EXPECT_EQ(a.query_string(AssocString::FriendlyAppName, ".nolvo", 512), "Beta");
-  EXPECT_EQ(a.query_string(AssocString::Executable, ".nolvo", 4), std::nullopt);  // does not fit
-  EXPECT_EQ(a.query_string(AssocString::Executable, ".zzz", 1024), std::nullopt);  // no application
+  EXPECT_EQ(a.query_string(AssocString::kExecutable, ".nolvo", 1024), fixture().dir / "bin/nolvo-beta");
+  EXPECT_EQ(a.query_string(AssocString::kFriendlyAppName, ".nolvo", 512), "Beta");
+  EXPECT_EQ(a.query_string(AssocString::kExecutable, ".nolvo", 4), std::nullopt);  // does not fit
+  EXPECT_EQ(a.query_string(AssocString::kExecutable, ".zzz", 1024), std::nullopt);  // no application
 
-  std::vector<std::string> recommended = names(a, ".nolvo", AssocFilter::Recommended);
+  std::vector<std::string> recommended = names(a, ".nolvo", AssocFilter::kRecommended);
   ASSERT_FALSE(recommended.empty());
   EXPECT_EQ(recommended.front(), "beta.desktop=Beta");
   EXPECT_NE(std::find(recommended.begin(), recommended.end(), "alpha.desktop=Alpha"), recommended.end());
-  std::vector<std::string> all = names(a, ".nolvo", AssocFilter::None);
+  std::vector<std::string> all = names(a, ".nolvo", AssocFilter::kNone);
   std::sort(all.begin(), all.end());
   EXPECT_EQ(all, (std::vector<std::string>{"alpha.desktop=Alpha", "beta.desktop=Beta"}));
-  EXPECT_EQ(names(a, "Directory", AssocFilter::None), std::vector<std::string>{"gamma.desktop=Gamma"});
+  EXPECT_EQ(names(a, "Directory", AssocFilter::kNone), std::vector<std::string>{"gamma.desktop=Gamma"});
   EXPECT_EQ(a.load_indirect_string("@{x}", 1024), std::nullopt);
 }
 
 TEST(GioAssociations, IconLocationIsTheThemePngAndInvokeLaunches) {
-  auto handlers = real_associations().enum_handlers(".nolvo", AssocFilter::Recommended);
+  auto handlers = real_associations().enum_handlers(".nolvo", AssocFilter::kRecommended);
   ASSERT_TRUE(handlers);
   ASSERT_FALSE(handlers->empty());
   AssocHandler& beta = *handlers->front();
@@ -120,7 +120,10 @@ TEST(GioAssociations, IconLocationIsTheThemePngAndInvokeLaunches) {
   ASSERT_TRUE(beta.invoke(ItemId{item}));
   std::string log = fixture().dir / "bin/nolvo-beta.log";
   struct stat st;
-  for (int i = 0; i < 500 && ::stat(log.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The program may have made its log and not yet written it: wait for the line.
+  for (int i = 0; i < 500 && (::stat(log.c_str(), &st) != 0 || st.st_size == 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(testing::read_file(log), item + "\n");
 }
 

@@ -33,23 +33,23 @@ bool mount_holds(std::string_view mount_point, std::string_view path) {
 
 SysResult<SizeListing> SizeListing::open(const std::string& path, Follow follow) {
   if (has_nul(path)) return sys_fail(win32::kInvalidName);
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow == Follow::No ? O_NOFOLLOW : 0);
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow == Follow::kNo ? O_NOFOLLOW : 0);
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     int err = errno;
-    return std::unexpected(from_errno(err, FsOp::Open, path));
+    return std::unexpected(from_errno(err, FsOp::kOpen, path));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return std::unexpected(from_errno(err, FsOp::Open, path));
+    return std::unexpected(from_errno(err, FsOp::kOpen, path));
   }
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     int err = errno;
     ::close(fd);
-    return std::unexpected(from_errno(err, FsOp::Open, path));
+    return std::unexpected(from_errno(err, FsOp::kOpen, path));
   }
   return SizeListing(dir, static_cast<uint64_t>(st.st_dev));
 }
@@ -85,19 +85,19 @@ bool SizeListing::next(WalkEntry& entry) {
     }
     std::string_view name(d->d_name);
     if (name == "." || name == "..") continue;
-    entry = WalkEntry{name, WalkEntryKind::Unreadable, 0};
+    entry = WalkEntry{name, WalkEntryKind::kUnreadable, 0};
     if (d->d_type == DT_LNK) {
-      entry.kind = WalkEntryKind::Link;
+      entry.kind = WalkEntryKind::kLink;
       return true;
     }
     struct stat st;
     if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
     if (S_ISLNK(st.st_mode)) {
-      entry.kind = WalkEntryKind::Link;
+      entry.kind = WalkEntryKind::kLink;
     } else if (S_ISDIR(st.st_mode)) {
-      entry.kind = static_cast<uint64_t>(st.st_dev) == device_ ? WalkEntryKind::Directory : WalkEntryKind::Link;
+      entry.kind = static_cast<uint64_t>(st.st_dev) == device_ ? WalkEntryKind::kDirectory : WalkEntryKind::kLink;
     } else {
-      entry.kind = WalkEntryKind::File;
+      entry.kind = WalkEntryKind::kFile;
       entry.size = static_cast<uint64_t>(st.st_size);
     }
     return true;

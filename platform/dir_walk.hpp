@@ -18,22 +18,22 @@
 namespace nolvo::platform {
 
 enum class WalkEntryKind {
-  File,        // anything that is neither a folder nor a link; `size` is set
-  Directory,   // a folder on the same device as the listed folder
-  Link,        // a symbolic link or a mount point: neither counted nor entered
-  Unreadable,  // the entry could not be examined
+  kFile,        // anything that is neither a folder nor a link; `size` is set
+  kDirectory,   // a folder on the same device as the listed folder
+  kLink,        // a symbolic link or a mount point: neither counted nor entered
+  kUnreadable,  // the entry could not be examined
 };
 
 struct WalkEntry {
   std::string_view name;  // valid until the next call of next()
-  WalkEntryKind kind = WalkEntryKind::Unreadable;
+  WalkEntryKind kind = WalkEntryKind::kUnreadable;
   uint64_t size = 0;
 };
 
 // One open folder listing. Move-only; closes the folder when it goes.
 class SizeListing {
  public:
-  // Opens the real folder at `path`. With Follow::No a link at `path` itself is refused. Callers
+  // Opens the real folder at `path`. With Follow::kNo a link at `path` itself is refused. Callers
   // go through fs().open_size_listing, so that tests can slow or fail a listing.
   static SysResult<SizeListing> open(const std::string& path, Follow follow);
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::map<std::string, WalkEntry> list(const std::string& path, Follow follow = Follow::No) {
+std::map<std::string, WalkEntry> list(const std::string& path, Follow follow = Follow::kNo) {
   std::map<std::string, WalkEntry> out;
   auto listing = SizeListing::open(path, follow);
   EXPECT_TRUE(listing.has_value()) << path;
@@ -38,31 +38,31 @@ TEST(SizeListing, ReportsKindsAndSizesWithoutFollowingLinks) {
 
   auto entries = list(dir.path());
   ASSERT_EQ(entries.size(), 5u);
-  EXPECT_EQ(entries["f"].kind, WalkEntryKind::File);
+  EXPECT_EQ(entries["f"].kind, WalkEntryKind::kFile);
   EXPECT_EQ(entries["f"].size, 5u);
-  EXPECT_EQ(entries["d"].kind, WalkEntryKind::Directory);
-  EXPECT_EQ(entries["file-link"].kind, WalkEntryKind::Link);
-  EXPECT_EQ(entries["dir-link"].kind, WalkEntryKind::Link);
-  EXPECT_EQ(entries["dangling"].kind, WalkEntryKind::Link);
+  EXPECT_EQ(entries["d"].kind, WalkEntryKind::kDirectory);
+  EXPECT_EQ(entries["file-link"].kind, WalkEntryKind::kLink);
+  EXPECT_EQ(entries["dir-link"].kind, WalkEntryKind::kLink);
+  EXPECT_EQ(entries["dangling"].kind, WalkEntryKind::kLink);
 
   // A link as the listed folder itself: refused without following, listed when followed.
-  EXPECT_FALSE(SizeListing::open(dir / "dir-link", Follow::No).has_value());
-  EXPECT_TRUE(list(dir / "dir-link", Follow::Yes).empty());
+  EXPECT_FALSE(SizeListing::open(dir / "dir-link", Follow::kNo).has_value());
+  EXPECT_TRUE(list(dir / "dir-link", Follow::kYes).empty());
 }
 
 TEST(SizeListing, OpenErrorsAndInjectedFaults) {
   testing::TempDir dir;
   testing::write_file(dir / "f", "x");
-  EXPECT_EQ(SizeListing::open(dir / "missing", Follow::Yes).error().code, win32::kFileNotFound);
-  EXPECT_FALSE(SizeListing::open(dir / "f", Follow::Yes).has_value());
-  EXPECT_EQ(SizeListing::open(std::string("a\0b", 3), Follow::Yes).error().code, win32::kInvalidName);
+  EXPECT_EQ(SizeListing::open(dir / "missing", Follow::kYes).error().code, win32::kFileNotFound);
+  EXPECT_FALSE(SizeListing::open(dir / "f", Follow::kYes).has_value());
+  EXPECT_EQ(SizeListing::open(std::string("a\0b", 3), Follow::kYes).error().code, win32::kInvalidName);
   {
     FaultyFileSystem faulty(real_fs());
-    faulty.fail_path(FsCall::OpenSizeListing, dir.path(), win32::kAccessDenied);
+    faulty.fail_path(FsCall::kOpenSizeListing, dir.path(), win32::kAccessDenied);
     ScopedFileSystem scoped(faulty);
-    EXPECT_EQ(platform::fs().open_size_listing(dir.path(), Follow::Yes).error().code, win32::kAccessDenied);
+    EXPECT_EQ(platform::fs().open_size_listing(dir.path(), Follow::kYes).error().code, win32::kAccessDenied);
   }
-  EXPECT_TRUE(platform::fs().open_size_listing(dir.path(), Follow::Yes).has_value());
+  EXPECT_TRUE(platform::fs().open_size_listing(dir.path(), Follow::kYes).has_value());
 }
 
 TEST(DirWalkPlatform, MountTypeAndPriority) {

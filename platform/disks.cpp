@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/mountinfo.hpp"
+#include "platform/path_policy.hpp"
 
 namespace nolvo::platform {
 namespace {
@@ -28,11 +29,6 @@ std::optional<std::string> real_path(const std::string& path) {
 std::string_view last_component(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string parent_of(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos || slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
 }
 
 // The sysfs folder of the block device behind `mount`, found by its device number or, for file
@@ -56,7 +52,7 @@ bool is_virtual_block_device(std::string_view name) {
 // The first character of the sysfs attribute `name` of the device, else of its parent disk
 // (partitions have neither a queue nor a removable flag of their own).
 std::optional<char> device_attribute(const std::string& device_dir, const char* name) {
-  for (const std::string& dir : {device_dir, parent_of(device_dir)}) {
+  for (const std::string& dir : {device_dir, std::string(parent_of(device_dir))}) {
     std::ifstream in(dir + "/" + name);
     char c;
     if (in.get(c)) return c;
@@ -141,7 +137,7 @@ std::vector<Disk> MountedDisks::list() {
     }
     if (!network) {
       std::optional<char> rotational = device_attribute(device_dir, "queue/rotational");
-      disk.kind = rotational == '1' ? DiskKind::Hdd : rotational == '0' ? DiskKind::Ssd : DiskKind::Unknown;
+      disk.kind = rotational == '1' ? DiskKind::kHdd : rotational == '0' ? DiskKind::kSsd : DiskKind::kUnknown;
       disk.is_removable = device_attribute(device_dir, "removable") == '1';
       disk.name = label_of(sources_.by_label, device_name);
     }

@@ -9,10 +9,10 @@
 
 namespace nolvo::platform {
 
-enum class DiskKind { Unknown, Hdd, Ssd };
+enum class DiskKind { kUnknown, kHdd, kSsd };
 
 struct Disk {
-  DiskKind kind = DiskKind::Unknown;
+  DiskKind kind = DiskKind::kUnknown;
   std::string name;            // the volume label; may be empty
   std::string file_system;     // as the system names it ("ext4", "nfs4")
   std::string mount_point;

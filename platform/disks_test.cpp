@@ -100,7 +100,7 @@ TEST_F(MountedDisksTest, KeepsBlockDevicesAndNetworkMountsWithTheirFacts) {
   EXPECT_EQ(disks[0].mount_point, data);
   EXPECT_EQ(disks[0].name, "Data Disk");
   EXPECT_EQ(disks[0].file_system, "ext4");
-  EXPECT_EQ(disks[0].kind, DiskKind::Hdd);
+  EXPECT_EQ(disks[0].kind, DiskKind::kHdd);
   EXPECT_FALSE(disks[0].is_removable);
   EXPECT_FALSE(disks[0].is_read_only);
   EXPECT_EQ(disks[0].total_space, static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize);
@@ -110,13 +110,13 @@ TEST_F(MountedDisksTest, KeepsBlockDevicesAndNetworkMountsWithTheirFacts) {
   EXPECT_EQ(disks[1].mount_point, dir_ / "mnt/my disk");
   EXPECT_EQ(disks[1].name, "");
   EXPECT_EQ(disks[1].file_system, "btrfs");
-  EXPECT_EQ(disks[1].kind, DiskKind::Ssd);
+  EXPECT_EQ(disks[1].kind, DiskKind::kSsd);
   EXPECT_TRUE(disks[1].is_removable);
   EXPECT_TRUE(disks[1].is_read_only);
 
   EXPECT_EQ(disks[2].mount_point, dir_ / "mnt/nas");
   EXPECT_EQ(disks[2].file_system, "nfs4");
-  EXPECT_EQ(disks[2].kind, DiskKind::Unknown);
+  EXPECT_EQ(disks[2].kind, DiskKind::kUnknown);
   EXPECT_EQ(disks[2].name, "");
 
   // The bind mount of the same root counts once; another root of the same device is its own.

@@ -1,25 +1,13 @@
 #include "platform/fake_fs.hpp"
 
+#include "platform/path_policy.hpp"
+
 #include <algorithm>
 
 namespace nolvo::platform {
 namespace {
 
 constexpr int kMaxLinkDepth = 40;
-
-std::string_view trim_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
-// "/a/b" -> "/a", "/a" -> "/", "a" -> "".
-std::string_view fake_parent_of(std::string_view path) {
-  path = trim_trailing_slashes(path);
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  if (slash == 0) return path.substr(0, 1);
-  return path.substr(0, slash);
-}
 
 std::string_view name_of(std::string_view path) {
   path = trim_trailing_slashes(path);
@@ -40,7 +28,7 @@ FileMetadata plain(uint32_t attributes) {
 
 FakeFileSystem::Node& FakeFileSystem::add(const std::string& path, FileMetadata meta) {
   std::string key(trim_trailing_slashes(path));
-  std::string_view parent = fake_parent_of(key);
+  std::string_view parent = parent_of(key);
   if (!parent.empty() && parent != key && !find(parent)) add_dir(std::string(parent));
   auto [it, inserted] = nodes_.try_emplace(key);
   it->second.meta = meta;
@@ -84,7 +72,7 @@ FileMetadata& FakeFileSystem::add_reparse_point(const std::string& path, uint32_
   return add(path, meta).meta;
 }
 
-void FakeFileSystem::fail(FakeOp op, const std::string& path, uint32_t code) {
+void FakeFileSystem::fail(FsCall op, const std::string& path, uint32_t code) {
   failures_[path].emplace_back(op, code);
 }
 
@@ -93,7 +81,7 @@ const FakeFileSystem::Node* FakeFileSystem::find(std::string_view path) const {
   return it == nodes_.end() ? nullptr : &it->second;
 }
 
-const uint32_t* FakeFileSystem::scripted_failure(FakeOp op, std::string_view path) const {
+const uint32_t* FakeFileSystem::scripted_failure(FsCall op, std::string_view path) const {
   auto it = failures_.find(path);
   if (it == failures_.end()) return nullptr;
   for (const auto& [what, code] : it->second) {
@@ -106,13 +94,13 @@ SysResult<const FakeFileSystem::Node*> FakeFileSystem::resolve(std::string_view 
   std::string current(path);
   for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
     const Node* node = find(current);
-    if (!node) return sys_fail(find(fake_parent_of(current)) ? win32::kFileNotFound : win32::kPathNotFound);
+    if (!node) return sys_fail(find(parent_of(current)) ? win32::kFileNotFound : win32::kPathNotFound);
     if (!node->meta.is_link()) return node;
     const std::string& target = node->link_target;
     if (target.starts_with('/')) {
       current = target;
     } else {
-      std::string parent(fake_parent_of(current));
+      std::string parent(parent_of(current));
       current = parent.empty() ? target : (parent == "/" ? "/" : parent + "/") + target;
     }
   }
@@ -121,12 +109,12 @@ SysResult<const FakeFileSystem::Node*> FakeFileSystem::resolve(std::string_view 
 
 SysResult<FileMetadata> FakeFileSystem::metadata(std::string_view path, Follow follow) {
   if (has_nul(path)) return sys_fail(win32::kInvalidName);
-  if (const uint32_t* code = scripted_failure(follow == Follow::No ? FakeOp::Metadata : FakeOp::MetadataFollow, path)) {
+  if (const uint32_t* code = scripted_failure(follow == Follow::kNo ? FsCall::kMetadata : FsCall::kMetadataFollow, path)) {
     return sys_fail(*code);
   }
-  if (follow == Follow::No) {
+  if (follow == Follow::kNo) {
     const Node* node = find(path);
-    if (!node) return sys_fail(find(fake_parent_of(path)) ? win32::kFileNotFound : win32::kPathNotFound);
+    if (!node) return sys_fail(find(parent_of(path)) ? win32::kFileNotFound : win32::kPathNotFound);
     return node->meta;
   }
   auto node = resolve(path);
@@ -140,14 +128,14 @@ SysResult<FileMetadata> FakeFileSystem::metadata(std::string_view path, Follow f
 }
 
 SysResult<uint32_t> FakeFileSystem::read_reparse_tag(std::string_view path) {
-  if (const uint32_t* code = scripted_failure(FakeOp::ReparseTag, path)) return sys_fail(*code);
+  if (const uint32_t* code = scripted_failure(FsCall::kReadReparseTag, path)) return sys_fail(*code);
   const Node* node = find(path);
   if (!node) return sys_fail(win32::kFileNotFound);
   return node->meta.is_reparse_point() ? node->meta.reparse_tag : 0;
 }
 
 SysResult<std::string> FakeFileSystem::read_link(std::string_view path) {
-  if (const uint32_t* code = scripted_failure(FakeOp::ReadLink, path)) return sys_fail(*code);
+  if (const uint32_t* code = scripted_failure(FsCall::kReadLink, path)) return sys_fail(*code);
   const Node* node = find(path);
   if (!node) return sys_fail(win32::kFileNotFound);
   if (!node->meta.is_link()) return sys_fail(win32::kInvalidParameter);
@@ -156,7 +144,7 @@ SysResult<std::string> FakeFileSystem::read_link(std::string_view path) {
 
 SysResult<void> FakeFileSystem::list_dir(std::string_view path,
                                          const std::function<void(std::string_view name)>& on_item) {
-  if (const uint32_t* code = scripted_failure(FakeOp::ListDir, path)) return sys_fail(*code);
+  if (const uint32_t* code = scripted_failure(FsCall::kListDir, path)) return sys_fail(*code);
   auto node = resolve(path);
   if (!node) return forward_error(node);
   if (!(*node)->meta.is_dir()) return sys_fail(win32::kPathNotFound);
@@ -165,7 +153,7 @@ SysResult<void> FakeFileSystem::list_dir(std::string_view path,
 }
 
 SysResult<std::string> FakeFileSystem::read_file_prefix(std::string_view path, size_t max_bytes) {
-  if (const uint32_t* code = scripted_failure(FakeOp::ReadFile, path)) return sys_fail(*code);
+  if (const uint32_t* code = scripted_failure(FsCall::kReadFilePrefix, path)) return sys_fail(*code);
   auto node = resolve(path);
   if (!node) return forward_error(node);
   if ((*node)->meta.is_dir()) return sys_fail(win32::kAccessDenied);
@@ -173,12 +161,12 @@ SysResult<std::string> FakeFileSystem::read_file_prefix(std::string_view path, s
 }
 
 SysResult<void> FakeFileSystem::remove_file(std::string_view path) {
-  if (const uint32_t* code = scripted_failure(FakeOp::RemoveFile, path)) return sys_fail(*code);
+  if (const uint32_t* code = scripted_failure(FsCall::kRemoveFile, path)) return sys_fail(*code);
   auto it = nodes_.find(trim_trailing_slashes(path));
   if (it == nodes_.end()) return sys_fail(win32::kFileNotFound);
   if (it->second.meta.is_dir()) return sys_fail(win32::kAccessDenied);
   std::string name(name_of(it->first));
-  std::string parent(fake_parent_of(it->first));
+  std::string parent(parent_of(it->first));
   nodes_.erase(it);
   if (auto p = nodes_.find(parent); p != nodes_.end()) {
     auto& children = p->second.children;

@@ -11,19 +11,9 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "platform/fs_call.hpp"
 
 namespace nolvo::platform {
-
-// The operations a failure can be scripted for.
-enum class FakeOp {
-  Metadata,        // metadata with Follow::No
-  MetadataFollow,  // metadata with Follow::Yes
-  ReparseTag,
-  ReadLink,
-  ListDir,
-  ReadFile,
-  RemoveFile,
-};
 
 class FakeFileSystem final : public FileSystem {
  public:
@@ -37,8 +27,9 @@ class FakeFileSystem final : public FileSystem {
   // without the reparse attribute unless a MetadataFollow failure is scripted.
   FileMetadata& add_reparse_point(const std::string& path, uint32_t tag, uint32_t attributes);
 
-  // Makes `op` on exactly `path` fail with `code`.
-  void fail(FakeOp op, const std::string& path, uint32_t code);
+  // Makes `op` on exactly `path` fail with `code`. Scripted failures reach metadata, reparse tags,
+  // links, listings, file reads and removals; the fake answers other calls as it would anyway.
+  void fail(FsCall op, const std::string& path, uint32_t code);
 
   SysResult<FileMetadata> metadata(std::string_view path, Follow follow) override;
   SysResult<uint32_t> read_reparse_tag(std::string_view path) override;
@@ -58,12 +49,12 @@ class FakeFileSystem final : public FileSystem {
 
   Node& add(const std::string& path, FileMetadata meta);
   const Node* find(std::string_view path) const;
-  const uint32_t* scripted_failure(FakeOp op, std::string_view path) const;
+  const uint32_t* scripted_failure(FsCall op, std::string_view path) const;
   // The node a path names with links followed, or the error of that lookup.
   SysResult<const Node*> resolve(std::string_view path) const;
 
   std::map<std::string, Node, std::less<>> nodes_;
-  std::map<std::string, std::vector<std::pair<FakeOp, uint32_t>>, std::less<>> failures_;
+  std::map<std::string, std::vector<std::pair<FsCall, uint32_t>>, std::less<>> failures_;
 };
 
 }  // namespace nolvo::platform

@@ -22,15 +22,15 @@ class FaultyWritableFile final : public WritableFile {
       : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
 
   SysResult<void> write(std::string_view bytes) override {
-    if (uint32_t code = owner_.check(FsCall::Write, path_)) return sys_fail(code);
+    if (uint32_t code = owner_.check(FsCall::kWrite, path_)) return sys_fail(code);
     return inner_->write(bytes);
   }
   SysResult<void> sync() override {
-    if (uint32_t code = owner_.check(FsCall::SyncFile, path_)) return sys_fail(code);
+    if (uint32_t code = owner_.check(FsCall::kSyncFile, path_)) return sys_fail(code);
     return inner_->sync();
   }
   SysResult<void> close() override {
-    if (uint32_t code = owner_.check(FsCall::CloseFile, path_)) return sys_fail(code);
+    if (uint32_t code = owner_.check(FsCall::kCloseFile, path_)) return sys_fail(code);
     return inner_->close();
   }
 
@@ -98,87 +98,10 @@ uint32_t FaultyFileSystem::check(FsCall call, std::string_view path) {
 #define NOLVO_FAULT(call, path) \
   if (uint32_t code = check(call, path)) return sys_fail(code)
 
-SysResult<FileMetadata> FaultyFileSystem::metadata(std::string_view path, Follow follow) {
-  NOLVO_FAULT(follow == Follow::No ? FsCall::Metadata : FsCall::MetadataFollow, path);
-  return inner_.metadata(path, follow);
-}
-
-SysResult<uint32_t> FaultyFileSystem::read_reparse_tag(std::string_view path) {
-  NOLVO_FAULT(FsCall::ReadReparseTag, path);
-  return inner_.read_reparse_tag(path);
-}
-
-SysResult<std::string> FaultyFileSystem::read_link(std::string_view path) {
-  NOLVO_FAULT(FsCall::ReadLink, path);
-  return inner_.read_link(path);
-}
-
-SysResult<void> FaultyFileSystem::list_dir(std::string_view path,
-                                           const std::function<void(std::string_view name)>& on_item) {
-  NOLVO_FAULT(FsCall::ListDir, path);
-  return inner_.list_dir(path, on_item);
-}
-
-SysResult<std::string> FaultyFileSystem::read_file_prefix(std::string_view path, size_t max_bytes) {
-  NOLVO_FAULT(FsCall::ReadFilePrefix, path);
-  return inner_.read_file_prefix(path, max_bytes);
-}
-
-SysResult<void> FaultyFileSystem::remove_file(std::string_view path) {
-  NOLVO_FAULT(FsCall::RemoveFile, path);
-  return inner_.remove_file(path);
-}
-
 SysResult<std::unique_ptr<WritableFile>> FaultyFileSystem::create_new_file(std::string_view path) {
-  NOLVO_FAULT(FsCall::CreateNewFile, path);
-  auto file = inner_.create_new_file(path);
+  auto file = ForwardingFileSystem::create_new_file(path);
   if (!file) return forward_error(file);
   return std::make_unique<FaultyWritableFile>(*this, std::move(*file), std::string(path));
-}
-
-SysResult<std::unique_ptr<File>> FaultyFileSystem::open_file(std::string_view path, OpenMode mode) {
-  NOLVO_FAULT(FsCall::OpenFile, path);
-  return inner_.open_file(path, mode);
-}
-
-SysResult<SizeListing> FaultyFileSystem::open_size_listing(const std::string& path, Follow follow) {
-  NOLVO_FAULT(FsCall::OpenSizeListing, path);
-  return inner_.open_size_listing(path, follow);
-}
-
-SysResult<void> FaultyFileSystem::create_dir(std::string_view path) {
-  NOLVO_FAULT(FsCall::CreateDir, path);
-  return inner_.create_dir(path);
-}
-
-SysResult<void> FaultyFileSystem::remove_dir(std::string_view path) {
-  NOLVO_FAULT(FsCall::RemoveDir, path);
-  return inner_.remove_dir(path);
-}
-
-SysResult<void> FaultyFileSystem::remove_tree(std::string_view path) {
-  NOLVO_FAULT(FsCall::RemoveTree, path);
-  return inner_.remove_tree(path);
-}
-
-SysResult<void> FaultyFileSystem::rename(std::string_view from, std::string_view to, RenameMode mode) {
-  NOLVO_FAULT(FsCall::Rename, from);
-  return inner_.rename(from, to, mode);
-}
-
-SysResult<void> FaultyFileSystem::create_symlink(std::string_view target, std::string_view link_path) {
-  NOLVO_FAULT(FsCall::CreateSymlink, link_path);
-  return inner_.create_symlink(target, link_path);
-}
-
-SysResult<void> FaultyFileSystem::create_hard_link(std::string_view existing, std::string_view new_path) {
-  NOLVO_FAULT(FsCall::CreateHardLink, new_path);
-  return inner_.create_hard_link(existing, new_path);
-}
-
-SysResult<void> FaultyFileSystem::sync_dir(std::string_view path) {
-  NOLVO_FAULT(FsCall::SyncDir, path);
-  return inner_.sync_dir(path);
 }
 
 CopyCancelled FaultyFileSystem::slowed_copy_check(std::string_view to, const CopyCancelled& cancelled) {
@@ -204,31 +127,24 @@ CopyCancelled FaultyFileSystem::slowed_copy_check(std::string_view to, const Cop
 
 SysResult<uint64_t> FaultyFileSystem::copy_file(std::string_view from, std::string_view to,
                                                 const CopyCancelled& cancelled) {
-  NOLVO_FAULT(FsCall::CopyFile, from);
-  return inner_.copy_file(from, to, slowed_copy_check(to, cancelled));
+  return ForwardingFileSystem::copy_file(from, to, slowed_copy_check(to, cancelled));
 }
 
 SysResult<uint64_t> FaultyFileSystem::copy_file_to_new(std::string_view from, std::string_view to,
                                                        const CopyCancelled& cancelled) {
-  NOLVO_FAULT(FsCall::CopyFileToNew, from);
-  NOLVO_FAULT(FsCall::CopyFile, from);
-  auto copied = inner_.copy_file_to_new(from, to, slowed_copy_check(to, cancelled));
+  NOLVO_FAULT(FsCall::kCopyFileToNew, from);
+  NOLVO_FAULT(FsCall::kCopyFile, from);
+  auto copied = inner().copy_file_to_new(from, to, slowed_copy_check(to, cancelled));
   if (!copied && copied.error().code == win32::kNotSupported) {
     // Not done: the copy_file that takes its place is this copy's count.
     std::lock_guard lock(mutex_);
-    --counts_[static_cast<size_t>(FsCall::CopyFile)];
+    --counts_[static_cast<size_t>(FsCall::kCopyFile)];
   }
   return copied;
 }
 
-SysResult<std::string> FaultyFileSystem::canonical_path(std::string_view path) {
-  NOLVO_FAULT(FsCall::CanonicalPath, path);
-  return inner_.canonical_path(path);
-}
-
 SysResult<uint64_t> FaultyFileSystem::free_space(std::string_view path) {
-  NOLVO_FAULT(FsCall::FreeSpace, path);
-  auto bytes = inner_.free_space(path);
+  auto bytes = ForwardingFileSystem::free_space(path);
   std::lock_guard lock(mutex_);
   if (bytes) return std::min(*bytes, free_space_limit_);
   return bytes;

@@ -10,43 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs.hpp"
+#include "platform/forwarding_fs.hpp"
 
 namespace nolvo::platform {
 
-// Every operation of FileSystem and WritableFile, for rules and call counts.
-enum class FsCall {
-  Metadata,        // metadata with Follow::No
-  MetadataFollow,  // metadata with Follow::Yes
-  ReadReparseTag,
-  ReadLink,
-  ListDir,
-  ReadFilePrefix,
-  RemoveFile,
-  CreateNewFile,
-  Write,       // WritableFile::write
-  SyncFile,    // WritableFile::sync
-  CloseFile,   // WritableFile::close
-  CreateDir,
-  RemoveDir,
-  RemoveTree,
-  Rename,
-  CreateSymlink,
-  CreateHardLink,
-  SyncDir,
-  CopyFile,
-  CanonicalPath,
-  FreeSpace,
-  OpenFile,         // open_file
-  OpenSizeListing,  // open_size_listing
-  CopyFileToNew,    // copy_file_to_new, before its rules of CopyFile
-  kCount,
-};
-
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem final : public ForwardingFileSystem {
  public:
   // `inner` must outlive this object and every file it hands out.
-  explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
+  explicit FaultyFileSystem(FileSystem& inner) : ForwardingFileSystem(inner) {}
 
   // Calls number `first` to `first + times - 1` (counting from 1) of `call` fail with `code`;
   // `times` 0 means every call from `first` on.
@@ -66,30 +37,13 @@ class FaultyFileSystem final : public FileSystem {
   // How many calls of `call` were made so far, failed ones included.
   uint64_t calls(FsCall call) const;
 
-  SysResult<FileMetadata> metadata(std::string_view path, Follow follow) override;
-  SysResult<uint32_t> read_reparse_tag(std::string_view path) override;
-  SysResult<std::string> read_link(std::string_view path) override;
-  SysResult<void> list_dir(std::string_view path,
-                           const std::function<void(std::string_view name)>& on_item) override;
-  SysResult<std::string> read_file_prefix(std::string_view path, size_t max_bytes) override;
-  SysResult<void> remove_file(std::string_view path) override;
   SysResult<std::unique_ptr<WritableFile>> create_new_file(std::string_view path) override;
-  SysResult<std::unique_ptr<File>> open_file(std::string_view path, OpenMode mode) override;
-  SysResult<SizeListing> open_size_listing(const std::string& path, Follow follow) override;
-  SysResult<void> create_dir(std::string_view path) override;
-  SysResult<void> remove_dir(std::string_view path) override;
-  SysResult<void> remove_tree(std::string_view path) override;
-  SysResult<void> rename(std::string_view from, std::string_view to, RenameMode mode) override;
-  SysResult<void> create_symlink(std::string_view target, std::string_view link_path) override;
-  SysResult<void> create_hard_link(std::string_view existing, std::string_view new_path) override;
-  SysResult<void> sync_dir(std::string_view path) override;
   SysResult<uint64_t> copy_file(std::string_view from, std::string_view to,
                                 const CopyCancelled& cancelled) override;
   // A copy all the same: after its own rules, those of CopyFile hold too and count it, unless
   // the inner file system answers 50 (the caller then copies with copy_file).
   SysResult<uint64_t> copy_file_to_new(std::string_view from, std::string_view to,
                                        const CopyCancelled& cancelled) override;
-  SysResult<std::string> canonical_path(std::string_view path) override;
   SysResult<uint64_t> free_space(std::string_view path) override;
 
   // From now on free_space answers at most `bytes` (a nearly full disk).
@@ -98,6 +52,9 @@ class FaultyFileSystem final : public FileSystem {
   // Counts the call and answers the code of the first rule it matches, 0 when none. Used by the
   // files this wrapper hands out.
   uint32_t check(FsCall call, std::string_view path);
+
+ protected:
+  uint32_t before(FsCall call, std::string_view path) override { return check(call, path); }
 
  private:
   // `cancelled`, slowed as slow_below asks for a copy to `to`.
@@ -111,7 +68,6 @@ class FaultyFileSystem final : public FileSystem {
     uint32_t code = 0;
   };
 
-  FileSystem& inner_;
   mutable std::mutex mutex_;  // guards rules_ and counts_
   std::vector<Rule> rules_;
   std::string hang_root_;  // empty: no call hangs

@@ -28,7 +28,7 @@ SysResult<size_t> File::read(std::span<char> buffer) {
   for (;;) {
     ssize_t got = ::read(fd_, buffer.data(), buffer.size());
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Generic));
+    if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::kGeneric));
   }
 }
 
@@ -37,12 +37,12 @@ SysResult<size_t> File::read_cached(std::span<char> buffer) {
   for (;;) {
     ssize_t got = ::preadv2(fd_, &one, 1, -1, RWF_NOWAIT);
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Generic));
+    if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::kGeneric));
   }
 }
 
 SysResult<void> File::seek(uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(from_errno(errno, FsOp::Generic));
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(from_errno(errno, FsOp::kGeneric));
   return {};
 }
 
@@ -52,7 +52,7 @@ SysResult<void> File::read_at(std::span<char> buffer, uint64_t offset) {
   while (size > 0) {
     ssize_t n = ::pread(fd_, p, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(from_errno(errno, FsOp::Generic));
+    if (n < 0) return std::unexpected(from_errno(errno, FsOp::kGeneric));
     if (n == 0) return sys_fail(kHandleEof);
     p += n;
     size -= static_cast<size_t>(n);
@@ -67,7 +67,7 @@ SysResult<void> File::write_at(std::string_view bytes, uint64_t offset) {
   while (size > 0) {
     ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(from_errno(errno, FsOp::Generic));
+    if (n < 0) return std::unexpected(from_errno(errno, FsOp::kGeneric));
     p += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
@@ -77,7 +77,7 @@ SysResult<void> File::write_at(std::string_view bytes, uint64_t offset) {
 
 SysResult<void> File::close() {
   int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Generic));
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(from_errno(errno, FsOp::kGeneric));
   return {};
 }
 

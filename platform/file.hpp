@@ -12,10 +12,10 @@
 namespace nolvo::platform {
 
 enum class OpenMode {
-  Read,         // reading; a folder is refused with 5 as on Windows
-  ReadNoBlock,  // reading, without blocking on a FIFO or device at open
-  ReadNoWait,   // opened as ReadNoBlock, then reads block as with Read; a folder is refused
-  Replace,      // writing, created or truncated (mode 0666 before the umask)
+  kRead,         // reading; a folder is refused with 5 as on Windows
+  kReadNoBlock,  // reading, without blocking on a FIFO or device at open
+  kReadNoWait,   // opened as kReadNoBlock, then reads block as with kRead; a folder is refused
+  kReplace,      // writing, created or truncated (mode 0666 before the umask)
 };
 
 // The kind and size of an open file.

@@ -44,7 +44,7 @@ bool range_copy_refused(int err) {
 }
 
 std::unexpected<SysError> fail_at(std::string_view path) {
-  return std::unexpected(from_errno(errno, FsOp::Generic, path));
+  return std::unexpected(from_errno(errno, FsOp::kGeneric, path));
 }
 
 // One thread's part of a copy: spans of `in` to the same places in `out`. It stops with 1235 when
@@ -261,7 +261,7 @@ SysResult<int> create_unnamed_file_in(std::string_view dir, uint32_t mode) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return sys_fail(win32::kNotSupported);
     // No such folder: as for a file created in it.
     if (errno == ENOENT || errno == ENOTDIR) return sys_fail(win32::kPathNotFound);
-    return std::unexpected(from_errno(errno, FsOp::Open, dir));
+    return std::unexpected(from_errno(errno, FsOp::kOpen, dir));
   }
 }
 
@@ -271,7 +271,7 @@ SysResult<void> link_unnamed_file(int fd, std::string_view path) {
   std::snprintf(from, sizeof from, "/proc/self/fd/%d", fd);
   std::string to(path);
   if (::linkat(AT_FDCWD, from, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return std::unexpected(from_errno(errno, FsOp::Link, path));
+    return std::unexpected(from_errno(errno, FsOp::kLink, path));
   }
   return {};
 }

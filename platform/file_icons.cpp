@@ -35,10 +35,10 @@ class ThemedFileIconProvider final : public FileIconProvider {
   }
 
   FileIconResult get_file_icon(std::string_view path, uint16_t size) override {
-    if (size == 0) return std::unexpected(FileIconFailure::InvalidSize);
-    SysResult<FileMetadata> meta = fs().metadata(path, Follow::Yes);
+    if (size == 0) return std::unexpected(FileIconFailure::kInvalidSize);
+    SysResult<FileMetadata> meta = fs().metadata(path, Follow::kYes);
     if (!meta) {
-      return std::unexpected(is_not_found(meta.error()) ? FileIconFailure::NotFound : FileIconFailure::Failed);
+      return std::unexpected(is_not_found(meta.error()) ? FileIconFailure::kNotFound : FileIconFailure::kFailed);
     }
     std::string owned(path);
     bool executable = meta->is_regular() && ::access(owned.c_str(), X_OK) == 0;
@@ -49,11 +49,11 @@ class ThemedFileIconProvider final : public FileIconProvider {
       names.insert(names.begin(), app_names.begin(), app_names.end());
     }
     std::optional<std::string> file = theme().find_png(names, size);
-    if (!file) return std::unexpected(FileIconFailure::Failed);
+    if (!file) return std::unexpected(FileIconFailure::kFailed);
     SysResult<std::string> png = fs().read_file_prefix(*file, kMaxIconFileBytes + 1);
-    if (!png || png->size() > kMaxIconFileBytes) return std::unexpected(FileIconFailure::Failed);
+    if (!png || png->size() > kMaxIconFileBytes) return std::unexpected(FileIconFailure::kFailed);
     Result<imaging::RgbaImage> image = imaging::decode_png_rgba(*png, kMaxIconSide);
-    if (!image) return std::unexpected(FileIconFailure::Failed);
+    if (!image) return std::unexpected(FileIconFailure::kFailed);
     return imaging::scale_box(*image, size, size);
   }
 

@@ -38,15 +38,15 @@ TEST(RealFileIconProvider, IconsOfFilesAndFoldersAtTheAskedSize) {
       EXPECT_EQ(icon->rgba.size(), size_t{size} * size * 4);
     }
   }
-  EXPECT_EQ(provider.get_file_icon(dir / "report.PDF", 0).error(), FileIconFailure::InvalidSize);
-  EXPECT_EQ(provider.get_file_icon(dir / "missing.pdf", 16).error(), FileIconFailure::NotFound);
+  EXPECT_EQ(provider.get_file_icon(dir / "report.PDF", 0).error(), FileIconFailure::kInvalidSize);
+  EXPECT_EQ(provider.get_file_icon(dir / "missing.pdf", 16).error(), FileIconFailure::kNotFound);
 }
 
 TEST(FakeFileIconProvider, AnswersWhatWasSetAndCounts) {
   FakeFileIconProvider fake;
   fake.set("/a", imaging::RgbaImage{1, 1, {1, 2, 3, 4}});
   EXPECT_TRUE(fake.get_file_icon("/a", 16));
-  EXPECT_EQ(fake.get_file_icon("/b", 16).error(), FileIconFailure::Failed);
+  EXPECT_EQ(fake.get_file_icon("/b", 16).error(), FileIconFailure::kFailed);
   EXPECT_EQ(fake.calls(), 2);
 }
 

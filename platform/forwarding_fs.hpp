@@ -1,8 +1,13 @@
 #pragma once
 // A file system that hands every call to another one. Tests derive from it and override just the
-// calls they change (slow one listing, cancel one copy), the rest reaching the inner file system.
+// calls they change (slow one listing, cancel one copy), the rest reaching the inner file system;
+// or they fail chosen calls through the one hook every call passes (FaultyFileSystem).
+
+#include <cstdint>
+#include <string_view>
 
 #include "platform/fs.hpp"
+#include "platform/fs_call.hpp"
 
 namespace nolvo::platform {
 
@@ -38,6 +43,11 @@ class ForwardingFileSystem : public FileSystem {
 
  protected:
   FileSystem& inner() { return inner_; }
+
+  // Called before each call is handed on, with the call's path: its first path argument (the
+  // source of a rename or copy), except the links, whose path is the new name. A nonzero Win32
+  // code fails the call with that code, unforwarded.
+  virtual uint32_t before(FsCall /*call*/, std::string_view /*path*/) { return 0; }
 
  private:
   FileSystem& inner_;

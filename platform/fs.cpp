@@ -54,7 +54,7 @@ bool has_dot_dot(std::string_view path) {
 // asked first through a descriptor that opens nothing, as opening a device may act on it; the
 // caller checks File::info() for one put in its place in between.
 SysResult<std::unique_ptr<File>> open_regular(int dir, const char* path, uint64_t resolve) {
-  const auto fail_errno = [] { return std::unexpected(from_errno(errno, FsOp::Open)); };
+  const auto fail_errno = [] { return std::unexpected(from_errno(errno, FsOp::kOpen)); };
   {
     const UniqueFd item(open_resolved(dir, path, O_PATH, resolve));
     if (item.get() < 0) return fail_errno();
@@ -68,15 +68,6 @@ SysResult<std::unique_ptr<File>> open_regular(int dir, const char* path, uint64_
 }
 
 // "/a/b" -> "/a", "/a" -> "/", "a" -> "", "/" -> "/"; trailing separators are ignored.
-std::string_view parent_of(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  size_t end = slash;
-  while (end > 0 && path[end - 1] == '/') --end;
-  return end == 0 ? path.substr(0, 1) : path.substr(0, end);
-}
-
 class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -90,7 +81,7 @@ class PosixWritableFile final : public WritableFile {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(from_errno(errno, FsOp::Generic, path_));
+        return std::unexpected(from_errno(errno, FsOp::kGeneric, path_));
       }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -99,7 +90,7 @@ class PosixWritableFile final : public WritableFile {
 
   SysResult<void> sync() override {
     if (fd_ < 0) return sys_fail(win32::kInvalidParameter);
-    if (::fsync(fd_) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path_));
+    if (::fsync(fd_) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, path_));
     return {};
   }
 
@@ -108,7 +99,7 @@ class PosixWritableFile final : public WritableFile {
     int fd = fd_;
     fd_ = -1;
     // The descriptor is gone whatever close() answers; EINTR is not retried (Linux frees it).
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Generic, path_));
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(from_errno(errno, FsOp::kGeneric, path_));
     return {};
   }
 
@@ -119,9 +110,9 @@ class PosixWritableFile final : public WritableFile {
 
 SysResult<struct statx> do_statx(const std::string& path, Follow follow, unsigned mask) {
   struct statx stx;
-  int flags = follow == Follow::No ? AT_SYMLINK_NOFOLLOW : 0;
+  int flags = follow == Follow::kNo ? AT_SYMLINK_NOFOLLOW : 0;
   if (::statx(AT_FDCWD, path.c_str(), flags, mask, &stx) != 0) {
-    return std::unexpected(from_errno(errno, FsOp::Generic, path));
+    return std::unexpected(from_errno(errno, FsOp::kGeneric, path));
   }
   return stx;
 }
@@ -131,7 +122,7 @@ class JoiningFolder final : public OpenFolder {
  public:
   JoiningFolder(FileSystem& fs, std::string_view path) : fs_(fs), path_(path) {}
   SysResult<FileMetadata> item_metadata(std::string_view name) override {
-    return fs_.metadata(join(kNativePathPolicy, path_, name), Follow::No);
+    return fs_.metadata(join(kNativePathPolicy, path_, name), Follow::kNo);
   }
 
  private:
@@ -155,7 +146,7 @@ class PosixOpenFolder final : public OpenFolder {
     struct statx stx;
     if (::statx(fd_.get(), buf, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
       int err = errno;
-      return std::unexpected(from_errno(err, FsOp::Generic, join(kNativePathPolicy, path_, name)));
+      return std::unexpected(from_errno(err, FsOp::kGeneric, join(kNativePathPolicy, path_, name)));
     }
     return metadata_from_statx(stx);
   }
@@ -187,7 +178,7 @@ class PosixFileSystem final : public FileSystem {
 
   SysResult<uint32_t> read_reparse_tag(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
-    auto stx = do_statx(std::string(path), Follow::No, STATX_TYPE);
+    auto stx = do_statx(std::string(path), Follow::kNo, STATX_TYPE);
     if (!stx) return forward_error(stx);
     return (stx->stx_mode & S_IFMT) == S_IFLNK ? reparse_tag::kSymlink : 0;
   }
@@ -198,7 +189,7 @@ class PosixFileSystem final : public FileSystem {
     std::string target(256, '\0');
     for (;;) {
       ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
-      if (n < 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+      if (n < 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, path));
       if (static_cast<size_t>(n) < target.size()) {
         target.resize(static_cast<size_t>(n));
         return target;
@@ -218,18 +209,18 @@ class PosixFileSystem final : public FileSystem {
     std::string p(path);
     // O_DIRECTORY refuses anything that is not a folder before it is opened (FIFOs, devices).
     UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, path));
+    if (fd.get() < 0) return std::unexpected(from_errno(errno, FsOp::kOpen, path));
     DIR* dir = ::fdopendir(fd.get());
-    if (!dir) return std::unexpected(from_errno(errno, FsOp::Open, path));
+    if (!dir) return std::unexpected(from_errno(errno, FsOp::kOpen, path));
     fd.release();
     // A read error in the middle ends the enumeration, like an item reported as failed.
     while (const dirent* d = ::readdir(dir)) {
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       std::string_view n(name);
-      ItemKind kind = d->d_type == DT_DIR ? ItemKind::Folder : d->d_type == DT_LNK ? ItemKind::Link : ItemKind::File;
+      ItemKind kind = d->d_type == DT_DIR ? ItemKind::kFolder : d->d_type == DT_LNK ? ItemKind::kLink : ItemKind::kFile;
       // A joined path too long for the system fails where metadata() would: leave that to it.
-      if (d->d_type == DT_UNKNOWN || path.size() + n.size() + 2 > PATH_MAX) kind = ItemKind::Unknown;
+      if (d->d_type == DT_UNKNOWN || path.size() + n.size() + 2 > PATH_MAX) kind = ItemKind::kUnknown;
       on_item(n, kind);
     }
     ::closedir(dir);
@@ -239,14 +230,14 @@ class PosixFileSystem final : public FileSystem {
   SysResult<std::string> read_file_prefix(std::string_view path, size_t max_bytes) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     std::string p(path);
-    auto stx = do_statx(p, Follow::Yes, STATX_TYPE);
+    auto stx = do_statx(p, Follow::kYes, STATX_TYPE);
     if (!stx) return forward_error(stx);
     if ((stx->stx_mode & S_IFMT) != S_IFREG) return sys_fail(win32::kAccessDenied);
     // O_NONBLOCK guards against a FIFO swapped in after the check above.
     UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, path));
+    if (fd.get() < 0) return std::unexpected(from_errno(errno, FsOp::kOpen, path));
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, path));
     if (!S_ISREG(st.st_mode)) return sys_fail(win32::kAccessDenied);
     std::string data;
     data.resize(std::min<uint64_t>(max_bytes, static_cast<uint64_t>(st.st_size)));
@@ -255,7 +246,7 @@ class PosixFileSystem final : public FileSystem {
       ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(from_errno(errno, FsOp::Generic, path));
+        return std::unexpected(from_errno(errno, FsOp::kGeneric, path));
       }
       if (n == 0) break;
       filled += static_cast<size_t>(n);
@@ -267,7 +258,7 @@ class PosixFileSystem final : public FileSystem {
   SysResult<void> remove_file(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     if (int err = remove_entry(std::string(path), 0); err != 0) {
-      return std::unexpected(from_errno(err, FsOp::Unlink, path));
+      return std::unexpected(from_errno(err, FsOp::kUnlink, path));
     }
     return {};
   }
@@ -277,25 +268,25 @@ class PosixFileSystem final : public FileSystem {
     std::string p(path);
     int flags = O_CLOEXEC;
     switch (mode) {
-      case OpenMode::Read: flags |= O_RDONLY; break;
-      case OpenMode::ReadNoBlock: flags |= O_RDONLY | O_NONBLOCK; break;
-      case OpenMode::ReadNoWait: flags |= O_RDONLY | O_NONBLOCK; break;
-      case OpenMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+      case OpenMode::kRead: flags |= O_RDONLY; break;
+      case OpenMode::kReadNoBlock: flags |= O_RDONLY | O_NONBLOCK; break;
+      case OpenMode::kReadNoWait: flags |= O_RDONLY | O_NONBLOCK; break;
+      case OpenMode::kReplace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     }
     int fd = ::open(p.c_str(), flags, 0666);
-    if (fd < 0) return std::unexpected(from_errno(errno, FsOp::Open, path));
+    if (fd < 0) return std::unexpected(from_errno(errno, FsOp::kOpen, path));
     auto file = std::make_unique<File>(fd);
-    if (mode == OpenMode::ReadNoWait) {
+    if (mode == OpenMode::kReadNoWait) {
       int current = ::fcntl(fd, F_GETFL);
       if (current < 0 || ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK) != 0) {
-        return std::unexpected(from_errno(errno, FsOp::Open, path));
+        return std::unexpected(from_errno(errno, FsOp::kOpen, path));
       }
     }
-    if (mode == OpenMode::Read || mode == OpenMode::ReadNoWait) {
+    if (mode == OpenMode::kRead || mode == OpenMode::kReadNoWait) {
       // Opening a folder as a file is refused on Windows with "Access is denied."
       struct stat st;
       int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-      if (err != 0) return std::unexpected(from_errno(err, FsOp::Open, path));
+      if (err != 0) return std::unexpected(from_errno(err, FsOp::kOpen, path));
     }
     return file;
   }
@@ -305,21 +296,21 @@ class PosixFileSystem final : public FileSystem {
     std::string p(path);
     // O_EXCL also refuses a dangling link at the name instead of creating its target.
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(from_errno(errno, FsOp::CreateExclusive, path));
+    if (fd < 0) return std::unexpected(from_errno(errno, FsOp::kCreateExclusive, path));
     return std::make_unique<PosixWritableFile>(fd, std::move(p));
   }
 
   SysResult<void> create_dir(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     std::string p(path);
-    if (::mkdir(p.c_str(), 0777) != 0) return std::unexpected(from_errno(errno, FsOp::Mkdir, path));
+    if (::mkdir(p.c_str(), 0777) != 0) return std::unexpected(from_errno(errno, FsOp::kMkdir, path));
     return {};
   }
 
   SysResult<void> remove_dir(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     if (int err = remove_entry(std::string(path), AT_REMOVEDIR); err != 0) {
-      return std::unexpected(from_errno(err, FsOp::Generic, path));
+      return std::unexpected(from_errno(err, FsOp::kGeneric, path));
     }
     return {};
   }
@@ -333,22 +324,22 @@ class PosixFileSystem final : public FileSystem {
     if (has_nul(from) || has_nul(to)) return sys_fail(win32::kInvalidName);
     std::string f(from), t(to);
     if (mode == RenameMode::Replace) {
-      if (::rename(f.c_str(), t.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Rename, to));
+      if (::rename(f.c_str(), t.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::kRename, to));
       return {};
     }
     if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL) return std::unexpected(from_errno(errno, FsOp::RenameNoReplace, to));
+    if (errno != EINVAL) return std::unexpected(from_errno(errno, FsOp::kRenameNoReplace, to));
     // File systems without RENAME_NOREPLACE: look first, then rename (a short race remains).
     struct stat st;
     if (::lstat(t.c_str(), &st) == 0) return sys_fail(win32::kAlreadyExists);
-    if (::rename(f.c_str(), t.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Rename, to));
+    if (::rename(f.c_str(), t.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::kRename, to));
     return {};
   }
 
   SysResult<void> create_symlink(std::string_view target, std::string_view link_path) override {
     if (has_nul(target) || has_nul(link_path)) return sys_fail(win32::kInvalidName);
     std::string t(target), l(link_path);
-    if (::symlink(t.c_str(), l.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::Symlink, link_path));
+    if (::symlink(t.c_str(), l.c_str()) != 0) return std::unexpected(from_errno(errno, FsOp::kSymlink, link_path));
     return {};
   }
 
@@ -357,7 +348,7 @@ class PosixFileSystem final : public FileSystem {
     std::string e(existing), n(new_path);
     // linkat without AT_SYMLINK_FOLLOW links a symbolic link itself, as CreateHardLinkW does.
     if (::linkat(AT_FDCWD, e.c_str(), AT_FDCWD, n.c_str(), 0) != 0) {
-      return std::unexpected(from_errno(errno, FsOp::Link, errno == EEXIST ? new_path : existing));
+      return std::unexpected(from_errno(errno, FsOp::kLink, errno == EEXIST ? new_path : existing));
     }
     return {};
   }
@@ -366,8 +357,8 @@ class PosixFileSystem final : public FileSystem {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     std::string p(path.empty() ? "." : path);
     UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, path));
-    if (::fsync(fd.get()) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+    if (fd.get() < 0) return std::unexpected(from_errno(errno, FsOp::kOpen, path));
+    if (::fsync(fd.get()) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, path));
     return {};
   }
 
@@ -395,11 +386,11 @@ class PosixFileSystem final : public FileSystem {
       }
     }
     UniqueFd out(out_fd);
-    if (out.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, to));
+    if (out.get() < 0) return std::unexpected(from_errno(errno, FsOp::kOpen, to));
     off_t old_size = 0;
     if (!created) {
       struct stat dst;
-      if (::fstat(out.get(), &dst) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, to));
+      if (::fstat(out.get(), &dst) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, to));
       // Truncating the target would destroy the source when both are one file.
       if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return sys_fail(win32::kSharingViolation);
       old_size = dst.st_size;
@@ -409,10 +400,10 @@ class PosixFileSystem final : public FileSystem {
       ::unlink(t.c_str());  // no partial target stays behind
       return std::unexpected(e);
     };
-    if (old_size != 0 && ::ftruncate(out.get(), 0) != 0) return failed(from_errno(errno, FsOp::Generic, to));
+    if (old_size != 0 && ::ftruncate(out.get(), 0) != 0) return failed(from_errno(errno, FsOp::kGeneric, to));
     auto copied = fill_copy(in.get(), src, out.get(), from, to, cancelled);
     if (!copied) return failed(copied.error());
-    if (::close(out.release()) != 0 && errno != EINTR) return failed(from_errno(errno, FsOp::Generic, to));
+    if (::close(out.release()) != 0 && errno != EINTR) return failed(from_errno(errno, FsOp::kGeneric, to));
     return *copied;
   }
 
@@ -432,7 +423,7 @@ class PosixFileSystem final : public FileSystem {
     auto linked = link_unnamed_file(out.get(), to);
     if (!linked) return forward_error(linked);
     if (::close(out.release()) != 0 && errno != EINTR) {
-      SysError e = from_errno(errno, FsOp::Generic, to);
+      SysError e = from_errno(errno, FsOp::kGeneric, to);
       ::unlink(std::string(to).c_str());
       return std::unexpected(e);
     }
@@ -443,7 +434,7 @@ class PosixFileSystem final : public FileSystem {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     std::string p(path);
     char* resolved = ::realpath(p.c_str(), nullptr);
-    if (!resolved) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+    if (!resolved) return std::unexpected(from_errno(errno, FsOp::kGeneric, path));
     std::string out(resolved);
     ::free(resolved);
     return out;
@@ -463,14 +454,14 @@ class PosixFileSystem final : public FileSystem {
       if (auto file = open_regular(AT_FDCWD, joined.c_str(), kNoLinks)) return file;
     }
     const UniqueFd dir(open_resolved(AT_FDCWD, std::string(root).c_str(), O_PATH | O_DIRECTORY, RESOLVE_CACHED));
-    if (dir.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open));
+    if (dir.get() < 0) return std::unexpected(from_errno(errno, FsOp::kOpen));
     return open_regular(dir.get(), std::string(relative).c_str(), kNoLinks | RESOLVE_BENEATH);
   }
 
   SysResult<uint64_t> free_space(std::string_view path) override {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
     struct statvfs st;
-    if (::statvfs(std::string(path).c_str(), &st) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+    if (::statvfs(std::string(path).c_str(), &st) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, path));
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
   }
 
@@ -479,8 +470,8 @@ class PosixFileSystem final : public FileSystem {
   static SysResult<int> open_copy_source(std::string_view from, struct stat& src) {
     // O_NONBLOCK: a FIFO must not hang the open; only regular files are copied.
     UniqueFd in(::open(std::string(from).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (in.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, from));
-    if (::fstat(in.get(), &src) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, from));
+    if (in.get() < 0) return std::unexpected(from_errno(errno, FsOp::kOpen, from));
+    if (::fstat(in.get(), &src) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, from));
     if (!S_ISREG(src.st_mode)) return sys_fail(win32::kAccessDenied);
     return in.release();
   }
@@ -492,9 +483,9 @@ class PosixFileSystem final : public FileSystem {
                         from, to};
     auto copied = copy_file_contents(ends, cancelled, copy_calls_);
     if (!copied) return copied;
-    if (::fchmod(out, src.st_mode & 07777) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, to));
+    if (::fchmod(out, src.st_mode & 07777) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, to));
     const struct timespec times[2] = {src.st_atim, src.st_mtim};
-    if (::futimens(out, times) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, to));
+    if (::futimens(out, times) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, to));
     return copied;
   }
 
@@ -507,7 +498,7 @@ std::atomic<FileSystem*> g_current{nullptr};
 
 SysResult<void> FileSystem::list_dir_kinds(std::string_view path,
                                            const std::function<void(std::string_view name, ItemKind kind)>& on_item) {
-  return list_dir(path, [&](std::string_view name) { on_item(name, ItemKind::Unknown); });
+  return list_dir(path, [&](std::string_view name) { on_item(name, ItemKind::kUnknown); });
 }
 
 SysResult<std::unique_ptr<OpenFolder>> FileSystem::open_folder(std::string_view path) {
@@ -555,7 +546,7 @@ SysResult<void> create_dir_all(FileSystem& fs, std::string_view path) {
   std::vector<std::string_view> missing;
   std::string_view p = path;
   while (!p.empty()) {
-    auto m = fs.metadata(p, Follow::Yes);
+    auto m = fs.metadata(p, Follow::kYes);
     if (m) {
       if (!m->is_dir()) return sys_fail(win32::kAlreadyExists);
       break;
@@ -569,7 +560,7 @@ SysResult<void> create_dir_all(FileSystem& fs, std::string_view path) {
     auto made = fs.create_dir(*it);
     if (made) continue;
     // Someone else may have made it in between; that is fine when it is a folder now.
-    auto m = fs.metadata(*it, Follow::Yes);
+    auto m = fs.metadata(*it, Follow::kYes);
     if (m && m->is_dir()) continue;
     return made;
   }
@@ -599,7 +590,7 @@ ScopedFileSystem::~ScopedFileSystem() { g_current.store(previous_, std::memory_o
 
 SysResult<void> make_executable(std::string_view path) {
   if (has_nul(path)) return sys_fail(win32::kInvalidName);
-  if (::chmod(std::string(path).c_str(), 0755) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+  if (::chmod(std::string(path).c_str(), 0755) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, path));
   return {};
 }
 

@@ -62,7 +62,7 @@ struct FileMetadata {
   bool is_hidden() const { return (attributes & file_attr::kHidden) != 0; }
 };
 
-enum class Follow { No, Yes };
+enum class Follow { kNo, kYes };
 
 // True for the errors that mean "there is nothing at this path" (2 and 3).
 inline bool is_not_found(const SysError& e) {
@@ -83,10 +83,10 @@ class WritableFile {
 
 // The kind of a folder's item taken as itself, when its listing tells it.
 enum class ItemKind {
-  Unknown,  // ask metadata() with Follow::No
-  File,     // anything that is neither a folder nor a link (is_file())
-  Folder,
-  Link,
+  kUnknown,  // ask metadata() with Follow::kNo
+  kFile,     // anything that is neither a folder nor a link (is_file())
+  kFolder,
+  kLink,
 };
 
 enum class RenameMode {
@@ -103,7 +103,7 @@ class SizeListing;  // platform/dir_walk.hpp
 class OpenFolder {
  public:
   virtual ~OpenFolder() = default;
-  // FileSystem::metadata(folder path joined with `name`, Follow::No), same results and errors.
+  // FileSystem::metadata(folder path joined with `name`, Follow::kNo), same results and errors.
   virtual SysResult<FileMetadata> item_metadata(std::string_view name) = 0;
 };
 
@@ -111,7 +111,7 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Metadata of `path`, of the link itself with Follow::No, of its target with Follow::Yes.
+  // Metadata of `path`, of the link itself with Follow::kNo, of its target with Follow::kYes.
   virtual SysResult<FileMetadata> metadata(std::string_view path, Follow follow) = 0;
 
   // The reparse tag stored at `path` (the link itself). Fails when `path` is no reparse point.
@@ -142,7 +142,7 @@ class FileSystem {
   // to the open folder, without walking the folder's path again for every item.
   virtual SysResult<std::unique_ptr<OpenFolder>> open_folder(std::string_view path);
 
-  // Opens the folder at `path` for a size walk (see SizeListing). With Follow::No a link at
+  // Opens the folder at `path` for a size walk (see SizeListing). With Follow::kNo a link at
   // `path` itself is refused. This default opens the real folder.
   virtual SysResult<SizeListing> open_size_listing(const std::string& path, Follow follow);
 

@@ -35,39 +35,39 @@ TEST(PosixFs, MetadataInWindowsTerms) {
   ::symlink("missing", (dir / "dangling").c_str());
   ::link((dir / "f.txt").c_str(), (dir / "f2.txt").c_str());
 
-  auto file = real_fs().metadata(dir / "f.txt", Follow::No);
+  auto file = real_fs().metadata(dir / "f.txt", Follow::kNo);
   ASSERT_TRUE(file.has_value());
   EXPECT_TRUE(file->is_file());
   EXPECT_EQ(file->size, 5u);
   EXPECT_EQ(file->hard_links, 2u);
   EXPECT_GT(file->modified.seconds, 1'600'000'000);
 
-  auto folder = real_fs().metadata(dir / "d", Follow::No);
+  auto folder = real_fs().metadata(dir / "d", Follow::kNo);
   ASSERT_TRUE(folder.has_value());
   EXPECT_TRUE(folder->is_dir());
   EXPECT_FALSE(folder->is_hidden());
 
-  auto link = real_fs().metadata(dir / "to-file", Follow::No);
+  auto link = real_fs().metadata(dir / "to-file", Follow::kNo);
   ASSERT_TRUE(link.has_value());
   EXPECT_TRUE(link->is_link());
   EXPECT_EQ(link->reparse_tag, reparse_tag::kSymlink);
   EXPECT_EQ(real_fs().read_reparse_tag(dir / "to-file"), reparse_tag::kSymlink);
   EXPECT_EQ(real_fs().read_reparse_tag(dir / "f.txt"), 0u);
-  auto followed = real_fs().metadata(dir / "to-file", Follow::Yes);
+  auto followed = real_fs().metadata(dir / "to-file", Follow::kYes);
   ASSERT_TRUE(followed.has_value());
   EXPECT_TRUE(followed->is_file());
   EXPECT_EQ(followed->size, 5u);
   EXPECT_EQ(real_fs().read_link(dir / "to-file"), "f.txt");
 
-  auto dangling = real_fs().metadata(dir / "dangling", Follow::Yes);
+  auto dangling = real_fs().metadata(dir / "dangling", Follow::kYes);
   ASSERT_FALSE(dangling.has_value());
   EXPECT_TRUE(is_not_found(dangling.error()));
-  EXPECT_EQ(real_fs().metadata(dir / "f2.txt", Follow::Yes)->hard_links, 2u);
+  EXPECT_EQ(real_fs().metadata(dir / "f2.txt", Follow::kYes)->hard_links, 2u);
 
-  auto missing = real_fs().metadata(dir / "nope/x", Follow::No);
+  auto missing = real_fs().metadata(dir / "nope/x", Follow::kNo);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, win32::kPathNotFound);
-  EXPECT_EQ(real_fs().metadata(std::string("a\0b", 3), Follow::No).error().code, win32::kInvalidName);
+  EXPECT_EQ(real_fs().metadata(std::string("a\0b", 3), Follow::kNo).error().code, win32::kInvalidName);
 }
 
 TEST(PosixFs, ListsItemsWithoutDots) {
@@ -97,10 +97,10 @@ TEST(PosixFs, ListingTellsItemKinds) {
   // The kinds match what metadata() says of each item (Unknown only where the listing cannot tell).
   ASSERT_EQ(items.size(), 4u);
   for (const auto& [name, kind] : items) {
-    if (kind == ItemKind::Unknown) continue;
-    auto meta = real_fs().metadata(dir / name, Follow::No);
+    if (kind == ItemKind::kUnknown) continue;
+    auto meta = real_fs().metadata(dir / name, Follow::kNo);
     ASSERT_TRUE(meta.has_value());
-    ItemKind expected = meta->is_link() ? ItemKind::Link : meta->is_dir() ? ItemKind::Folder : ItemKind::File;
+    ItemKind expected = meta->is_link() ? ItemKind::kLink : meta->is_dir() ? ItemKind::kFolder : ItemKind::kFile;
     EXPECT_EQ(kind, expected) << name;
   }
 
@@ -109,7 +109,7 @@ TEST(PosixFs, ListingTellsItemKinds) {
   fake.add_dir("/r/sub");
   fake.add_file("/r/a", "x");
   int unknown = 0;
-  ASSERT_TRUE(fake.list_dir_kinds("/r", [&](std::string_view, ItemKind k) { unknown += k == ItemKind::Unknown; })
+  ASSERT_TRUE(fake.list_dir_kinds("/r", [&](std::string_view, ItemKind k) { unknown += k == ItemKind::kUnknown; })
                   .has_value());
   EXPECT_EQ(unknown, 2);
 }
@@ -145,10 +145,10 @@ TEST(PosixFs, OpenFolderReadsItemsAsTheirJoinedPaths) {
     ASSERT_TRUE(folder.has_value());
     for (const std::string& name : names) {
       std::string joined = c.folder.ends_with('/') ? c.folder + name : c.folder + "/" + name;
-      EXPECT_TRUE(same((*folder)->item_metadata(name), c.fs->metadata(joined, Follow::No))) << c.folder << " " << name;
+      EXPECT_TRUE(same((*folder)->item_metadata(name), c.fs->metadata(joined, Follow::kNo))) << c.folder << " " << name;
     }
     for (const char* name : {"a", "sub"}) {
-      EXPECT_TRUE(same((*folder)->item_metadata(name), c.fs->metadata(c.folder + "/" + name, Follow::No))) << name;
+      EXPECT_TRUE(same((*folder)->item_metadata(name), c.fs->metadata(c.folder + "/" + name, Follow::kNo))) << name;
     }
   }
 }
@@ -162,7 +162,7 @@ TEST(PosixFs, NeverOpensAFifo) {
   EXPECT_EQ(read.error().code, win32::kAccessDenied);
   auto listed = real_fs().list_dir(dir / "pipe.lnk", [](std::string_view) {});
   EXPECT_FALSE(listed.has_value());
-  auto meta = real_fs().metadata(dir / "pipe.lnk", Follow::Yes);
+  auto meta = real_fs().metadata(dir / "pipe.lnk", Follow::kYes);
   ASSERT_TRUE(meta.has_value());
   EXPECT_TRUE(meta->is_file());
 
@@ -176,19 +176,19 @@ TEST(FakeFs, JunctionsHiddenItemsAndScriptedFailures) {
   f.add_junction("/r/j", "/r/target");
   f.add_file("/r/h.txt", "x").attributes |= file_attr::kHidden;
   f.add_reparse_point("/r/cloud", 0x9000001A, file_attr::kArchive);
-  f.fail(FakeOp::MetadataFollow, "/r/cloud", win32::kSharingViolation);
+  f.fail(FsCall::kMetadataFollow, "/r/cloud", win32::kSharingViolation);
 
   EXPECT_EQ(names_of(f, "/r"), (std::vector<std::string>{"target", "j", "h.txt", "cloud"}));
-  auto own = f.metadata("/r/j", Follow::No);
+  auto own = f.metadata("/r/j", Follow::kNo);
   ASSERT_TRUE(own.has_value());
   EXPECT_TRUE(own->is_link());
   EXPECT_EQ(f.read_reparse_tag("/r/j"), reparse_tag::kMountPoint);
-  EXPECT_TRUE(f.metadata("/r/j", Follow::Yes)->is_dir());
-  EXPECT_TRUE(f.metadata("/r/h.txt", Follow::Yes)->is_hidden());
-  EXPECT_FALSE(f.metadata("/r/cloud", Follow::No)->is_link());
-  EXPECT_EQ(f.metadata("/r/cloud", Follow::Yes).error().code, win32::kSharingViolation);
-  EXPECT_EQ(f.metadata("/r/nothing", Follow::No).error().code, win32::kFileNotFound);
-  EXPECT_EQ(f.metadata("/q/nothing", Follow::No).error().code, win32::kPathNotFound);
+  EXPECT_TRUE(f.metadata("/r/j", Follow::kYes)->is_dir());
+  EXPECT_TRUE(f.metadata("/r/h.txt", Follow::kYes)->is_hidden());
+  EXPECT_FALSE(f.metadata("/r/cloud", Follow::kNo)->is_link());
+  EXPECT_EQ(f.metadata("/r/cloud", Follow::kYes).error().code, win32::kSharingViolation);
+  EXPECT_EQ(f.metadata("/r/nothing", Follow::kNo).error().code, win32::kFileNotFound);
+  EXPECT_EQ(f.metadata("/q/nothing", Follow::kNo).error().code, win32::kPathNotFound);
 
   ScopedFileSystem scope(f);
   EXPECT_EQ(&fs(), &f);
@@ -207,18 +207,18 @@ TEST(PosixFs, CreateFilesAndFolders) {
   // Taken names, a dangling link included, fail; exclusive create with 80, mkdir with 183.
   EXPECT_EQ(real_fs().create_new_file(dir / "new.txt").error().code, win32::kFileExists);
   EXPECT_EQ(real_fs().create_new_file(dir / "dangling").error().code, win32::kFileExists);
-  EXPECT_FALSE(real_fs().metadata(dir / "missing", Follow::No).has_value());
+  EXPECT_FALSE(real_fs().metadata(dir / "missing", Follow::kNo).has_value());
   EXPECT_EQ(real_fs().create_dir(dir / "new.txt").error().code, win32::kAlreadyExists);
   EXPECT_EQ(real_fs().create_new_file(dir / "no/such").error().code, win32::kPathNotFound);
   EXPECT_EQ(real_fs().create_new_file(std::string(dir / "a") + '\0' + "b").error().code, win32::kInvalidName);
 
   ASSERT_TRUE(real_fs().create_dir(dir / "d").has_value());
-  EXPECT_TRUE(real_fs().metadata(dir / "d", Follow::No)->is_dir());
+  EXPECT_TRUE(real_fs().metadata(dir / "d", Follow::kNo)->is_dir());
   EXPECT_EQ(real_fs().create_dir(dir / "x/y").error().code, win32::kPathNotFound);
   ASSERT_TRUE(real_fs().sync_dir(dir / "d").has_value());
 
   ASSERT_TRUE(create_dir_all(real_fs(), dir / "a/b/c").has_value());
-  EXPECT_TRUE(real_fs().metadata(dir / "a/b/c", Follow::No)->is_dir());
+  EXPECT_TRUE(real_fs().metadata(dir / "a/b/c", Follow::kNo)->is_dir());
   EXPECT_TRUE(create_dir_all(real_fs(), dir / "a/b/c").has_value());
   ::symlink("a", (dir / "to-a").c_str());
   EXPECT_TRUE(create_dir_all(real_fs(), dir / "to-a").has_value());
@@ -229,7 +229,7 @@ TEST(PosixFs, CreateFilesAndFolders) {
   EXPECT_EQ(real_fs().remove_dir(dir / "d").error().code, win32::kDirNotEmpty);
   ASSERT_TRUE(real_fs().remove_file(dir / "d/f").has_value());
   ASSERT_TRUE(real_fs().remove_dir(dir / "d").has_value());
-  EXPECT_FALSE(real_fs().metadata(dir / "d", Follow::No).has_value());
+  EXPECT_FALSE(real_fs().metadata(dir / "d", Follow::kNo).has_value());
 }
 
 TEST(PosixFs, RenameAndLinks) {
@@ -249,7 +249,7 @@ TEST(PosixFs, RenameAndLinks) {
   EXPECT_EQ(real_fs().read_link(dir / "link"), "c");
   EXPECT_EQ(real_fs().create_symlink("c", dir / "link").error().code, win32::kAlreadyExists);
   ASSERT_TRUE(real_fs().create_hard_link(dir / "c", dir / "hard").has_value());
-  EXPECT_EQ(real_fs().metadata(dir / "c", Follow::No)->hard_links, 2u);
+  EXPECT_EQ(real_fs().metadata(dir / "c", Follow::kNo)->hard_links, 2u);
   EXPECT_EQ(real_fs().create_hard_link(dir / "c", dir / "hard").error().code, win32::kAlreadyExists);
   EXPECT_EQ(real_fs().canonical_path(dir / "link"), real_fs().canonical_path(dir / "c"));
   EXPECT_FALSE(real_fs().canonical_path(dir / "nothing").has_value());
@@ -282,7 +282,7 @@ TEST(PosixFs, OpensCachedFilesBelowARootOnly) {
 
   // Warms the lookup cache the way any earlier request does.
   auto open = [&](const std::string& root, std::string_view relative) {
-    (void)real_fs().metadata(root + "/" + std::string(relative), Follow::Yes);
+    (void)real_fs().metadata(root + "/" + std::string(relative), Follow::kYes);
     return real_fs().open_cached_below(root, relative);
   };
   struct Opens {
@@ -397,7 +397,7 @@ TEST(PosixFs, CopyFile) {
   int asked = 0;
   auto cancelled = chunked->copy_file(dir / "src", dir / "partial", [&] { return ++asked > 1; });
   EXPECT_EQ(cancelled.error().code, win32::kRequestAborted);
-  EXPECT_FALSE(real_fs().metadata(dir / "partial", Follow::No).has_value());
+  EXPECT_FALSE(real_fs().metadata(dir / "partial", Follow::kNo).has_value());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/thread_annotations.hpp"
 #include "platform/resolver.hpp"
+#include "base/unicode.hpp"
 
 namespace nolvo::platform {
 namespace {
@@ -25,12 +26,6 @@ using Clock = std::chrono::steady_clock;
 void init_curl() {
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -214,7 +209,7 @@ class Transfer {
     bool has_content_type = false;
     for (const HttpHeader& h : request.headers) {
       append(headers_, h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-      if (iequals(h.name, "content-type")) has_content_type = true;
+      if (unicode::iequals(h.name, "content-type")) has_content_type = true;
     }
     append(headers_, "Expect:");
     const std::string& m = request.method;
@@ -439,7 +434,7 @@ const url::Url& HttpResponse::url() const { return transfer_->url_; }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const HttpHeader& h : transfer_->headers_in_) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (unicode::iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -506,7 +501,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(HttpRequest request) con
     ++visited;
     std::optional<std::string_view> location;
     for (const HttpHeader& h : transfer->headers_in_) {
-      if (iequals(h.name, "location")) location = h.value;
+      if (unicode::iequals(h.name, "location")) location = h.value;
     }
     if (!is_redirect(transfer->status_) || !location) return HttpResponse(std::move(transfer));
 
@@ -527,13 +522,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(HttpRequest request) con
       request.method = "GET";
       request.body.clear();
       std::erase_if(request.headers, [](const HttpHeader& h) {
-        return iequals(h.name, "content-type") || iequals(h.name, "content-length") ||
-               iequals(h.name, "content-encoding") || iequals(h.name, "transfer-encoding");
+        return unicode::iequals(h.name, "content-type") || unicode::iequals(h.name, "content-length") ||
+               unicode::iequals(h.name, "content-encoding") || unicode::iequals(h.name, "transfer-encoding");
       });
     }
     if (!same_origin(request.url, *target)) {
       std::erase_if(request.headers, [](const HttpHeader& h) {
-        return iequals(h.name, "authorization") || iequals(h.name, "cookie") || iequals(h.name, "proxy-authorization");
+        return unicode::iequals(h.name, "authorization") || unicode::iequals(h.name, "cookie") || unicode::iequals(h.name, "proxy-authorization");
       });
     }
     request.url = std::move(*target);

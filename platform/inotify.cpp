@@ -20,12 +20,12 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FRO
                                 IN_DELETE_SELF | IN_MOVE_SELF;
 
 DirEventKind kind_of(uint32_t mask) {
-  if (mask & IN_CREATE) return DirEventKind::Create;
-  if (mask & (IN_DELETE | IN_DELETE_SELF)) return DirEventKind::Remove;
-  if (mask & IN_MODIFY) return DirEventKind::ModifyData;
-  if (mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) return DirEventKind::ModifyName;
-  if (mask & IN_ATTRIB) return DirEventKind::ModifyMetadata;
-  return DirEventKind::Other;
+  if (mask & IN_CREATE) return DirEventKind::kCreate;
+  if (mask & (IN_DELETE | IN_DELETE_SELF)) return DirEventKind::kRemove;
+  if (mask & IN_MODIFY) return DirEventKind::kModifyData;
+  if (mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) return DirEventKind::kModifyName;
+  if (mask & IN_ATTRIB) return DirEventKind::kModifyMetadata;
+  return DirEventKind::kOther;
 }
 
 std::string join_name(const std::string& dir, std::string_view name) {
@@ -89,7 +89,7 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
     }
     std::string owned(path);
     int wd = ::inotify_add_watch(fd_, owned.c_str(), kWatchMask);
-    if (wd < 0) return std::unexpected(from_errno(errno, FsOp::Open, path));
+    if (wd < 0) return std::unexpected(from_errno(errno, FsOp::kOpen, path));
     // Two paths can name one folder: inotify gives them the same descriptor, counted per use.
     auto [it, inserted] = descriptors_.try_emplace(wd);
     if (inserted) it->second.serial = ++next_serial_;
@@ -167,12 +167,12 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
     if (it == descriptors_.end()) return;
     if (event.mask & IN_IGNORED) {
       // The kernel ended the watch: the folder is gone (an unwatched descriptor is erased already).
-      for (const Use& use : it->second.uses) send(use, DirEventKind::WatchEnded, {});
+      for (const Use& use : it->second.uses) send(use, DirEventKind::kWatchEnded, {});
       descriptors_.erase(it);
       return;
     }
     DirEventKind kind = kind_of(event.mask);
-    if (kind == DirEventKind::Other) return;
+    if (kind == DirEventKind::kOther) return;
     std::string_view name = event.len > 0 ? std::string_view(event.name) : std::string_view();
     for (const Use& use : it->second.uses) send(use, kind, name);
     // A folder moved away is no longer at the watched path: its watch ends (IN_IGNORED follows).
@@ -202,9 +202,10 @@ SysResult<std::shared_ptr<InotifyHub>> InotifyHub::get() {
     if (!hub->dead_) return hub;
   }
   int fd = ::inotify_init1(IN_CLOEXEC);
-  if (fd < 0) return std::unexpected(from_errno(errno, FsOp::Generic));
+  if (fd < 0) return std::unexpected(from_errno(errno, FsOp::kGeneric));
   auto hub = std::make_shared<InotifyHub>(fd);
-  // The dispatcher keeps the instance alive for as long as it reads from it.
+  // The dispatcher keeps the instance alive for as long as it reads from it. Detached: one
+  // instance serves every watcher of the process and is read until the process ends.
   std::thread([hub] { hub->dispatch(); }).detach();
   live = hub;
   return hub;

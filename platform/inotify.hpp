@@ -15,19 +15,19 @@
 namespace nolvo::platform {
 
 enum class DirEventKind {
-  Create,
-  Remove,
-  ModifyData,      // contents written
-  ModifyName,      // renamed (either end)
-  ModifyMetadata,  // attributes, times, owner
-  Other,
+  kCreate,
+  kRemove,
+  kModifyData,      // contents written
+  kModifyName,      // renamed (either end)
+  kModifyMetadata,  // attributes, times, owner
+  kOther,
   // The watch of the path ended: the folder was removed or moved away (the path alone). A
   // folder made again at the path is watched only after watch() is called again.
-  WatchEnded,
+  kWatchEnded,
 };
 
 struct DirEvent {
-  DirEventKind kind = DirEventKind::Other;
+  DirEventKind kind = DirEventKind::kOther;
   std::vector<std::string> paths;  // the watched path joined with the item's name
 };
 

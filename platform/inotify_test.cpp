@@ -104,9 +104,9 @@ TEST(FsWatcher, TellsWhenTheWatchOfAFolderEnds) {
   ASSERT_TRUE((*watcher)->watch(dir / "moved").has_value());
 
   std::filesystem::remove(dir / "removed");
-  EXPECT_TRUE(received->wait_for(DirEventKind::WatchEnded, dir / "removed"));
+  EXPECT_TRUE(received->wait_for(DirEventKind::kWatchEnded, dir / "removed"));
   std::filesystem::rename(dir / "moved", dir / "elsewhere");
-  EXPECT_TRUE(received->wait_for(DirEventKind::WatchEnded, dir / "moved"));
+  EXPECT_TRUE(received->wait_for(DirEventKind::kWatchEnded, dir / "moved"));
   size_t before = received->count();
   testing::write_file(dir / "elsewhere/x", "");
   std::this_thread::sleep_for(100ms);

@@ -16,7 +16,7 @@ namespace nolvo::platform {
 
 SysResult<std::vector<IpAddress>> list_interface_addresses() {
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::unexpected(from_errno(errno, FsOp::Generic));
+  if (getifaddrs(&list) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric));
   std::vector<IpAddress> out;
   for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr) continue;
@@ -62,7 +62,7 @@ bool tcp_port_free(uint16_t port) {
 
 SysResult<Ipv4Address> ipv4_netmask_of(Ipv4Address address) {
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::unexpected(from_errno(errno, FsOp::Generic));
+  if (getifaddrs(&list) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric));
   std::optional<Ipv4Address> mask;
   for (const ifaddrs* it = list; it != nullptr && !mask; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_netmask == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
@@ -78,7 +78,7 @@ SysResult<Ipv4Address> ipv4_netmask_of(Ipv4Address address) {
 
 SysResult<int> open_multicast_udp_socket(Ipv4Address group, Ipv4Address interface_address, uint16_t port) {
   UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return std::unexpected(from_errno(errno, FsOp::Generic));
+  if (fd.get() < 0) return std::unexpected(from_errno(errno, FsOp::kGeneric));
   auto set = [&](int level, int name, const auto& value) {
     return setsockopt(fd.get(), level, name, &value, sizeof value) == 0;
   };
@@ -98,7 +98,7 @@ SysResult<int> open_multicast_udp_socket(Ipv4Address group, Ipv4Address interfac
                   set(IPPROTO_IP, IP_MULTICAST_ALL, off) && set(IPPROTO_IP, IP_ADD_MEMBERSHIP, membership) &&
                   set(IPPROTO_IP, IP_MULTICAST_IF, iface) && set(IPPROTO_IP, IP_MULTICAST_TTL, ttl) &&
                   set(IPPROTO_IP, IP_MULTICAST_LOOP, on);
-  if (!ok) return std::unexpected(from_errno(errno, FsOp::Generic));
+  if (!ok) return std::unexpected(from_errno(errno, FsOp::kGeneric));
   return fd.release();
 }
 

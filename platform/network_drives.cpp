@@ -5,7 +5,7 @@ namespace {
 
 class NoDriveLetters final : public NetworkDrives {
  public:
-  DriveType drive_type(std::string_view) const override { return DriveType::NoRootDir; }
+  DriveType drive_type(std::string_view) const override { return DriveType::kNoRootDir; }
   SysResult<VolumeInformation> volume_information(std::string_view) const override {
     return sys_fail(win32::kPathNotFound);
   }
@@ -21,7 +21,7 @@ const NetworkDrives& system_network_drives() {
 
 DriveType FakeNetworkDrives::drive_type(std::string_view root) const {
   auto it = letters.find(root);
-  return it == letters.end() ? DriveType::NoRootDir : it->second.type;
+  return it == letters.end() ? DriveType::kNoRootDir : it->second.type;
 }
 
 SysResult<VolumeInformation> FakeNetworkDrives::volume_information(std::string_view root) const {

@@ -12,7 +12,7 @@
 namespace nolvo::platform {
 
 // What GetDriveTypeW answers for a root.
-enum class DriveType : uint32_t { Unknown = 0, NoRootDir = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6 };
+enum class DriveType : uint32_t { kUnknown = 0, kNoRootDir = 1, kRemovable = 2, kFixed = 3, kRemote = 4, kCdRom = 5, kRamDisk = 6 };
 
 inline constexpr uint32_t kFileReadOnlyVolume = 0x80000;  // volume flag of a read-only volume
 
@@ -43,7 +43,7 @@ const NetworkDrives& system_network_drives();
 class FakeNetworkDrives final : public NetworkDrives {
  public:
   struct Letter {
-    DriveType type = DriveType::Remote;
+    DriveType type = DriveType::kRemote;
     SysResult<VolumeInformation> volume = VolumeInformation{};
     SysResult<DiskFreeSpace> free_space = DiskFreeSpace{};
   };

@@ -84,6 +84,20 @@ std::string normalize(PathPolicy policy, std::string_view path) {
   return out;
 }
 
+std::string_view trim_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+std::string_view parent_of(std::string_view path) {
+  path = trim_trailing_slashes(path);
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') --end;
+  return end == 0 ? path.substr(0, 1) : path.substr(0, end);
+}
+
 std::string join(PathPolicy policy, std::string_view base, std::string_view relative) {
   if (is_absolute(policy, relative)) return std::string(relative);
   std::string out(base);

@@ -35,4 +35,13 @@ std::string normalize(PathPolicy policy, std::string_view path);
 // `base` joined with `relative`; an absolute `relative` replaces `base`.
 std::string join(PathPolicy policy, std::string_view base, std::string_view relative);
 
+// Posix path text, with '/' the only separator (the running program's paths):
+
+// `path` without trailing '/'; a path of separators only keeps one ("/").
+std::string_view trim_trailing_slashes(std::string_view path);
+
+// The folder part of `path`, trailing separators ignored: "/a/b" -> "/a", "/a//b/" -> "/a",
+// "/a" -> "/", "/" -> "/"; empty for a bare name ("a") and for "".
+std::string_view parent_of(std::string_view path);
+
 }  // namespace nolvo::platform

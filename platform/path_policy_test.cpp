@@ -44,5 +44,20 @@ TEST(PathPolicy, SplitAndJoin) {
   EXPECT_EQ(join(PathPolicy::Windows, "D:\\Tools", "x"), "D:\\Tools\\x");
 }
 
+TEST(PathPolicy, ParentsAndTrailingSlashesOfPosixPaths) {
+  struct Case {
+    std::string_view path, trimmed, parent;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", "/a"}, {"/a/b//", "/a/b", "/a"}, {"/a//b", "/a//b", "/a"}, {"/a", "/a", "/"},
+      {"/", "/", "/"},        {"///", "/", "/"},        {"a/b", "a/b", "a"},     {"a", "a", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_trailing_slashes(c.path), c.trimmed) << c.path;
+    EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace nolvo::platform

@@ -74,7 +74,9 @@ SysResult<void> spawn_and_reap(const std::string& name, std::vector<char*>& argv
   auto* spawn = search_path ? &posix_spawnp : &posix_spawn;
   int rc = spawn(&pid, name.c_str(), setup ? &setup->actions : nullptr, setup ? &setup->attr : nullptr,
                  argv.data(), environ);
-  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::kGeneric));
+  // Detached: the reaper lives as long as the program it started, which may outlive this one's
+  // interest in it (a file opened in another program).
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -122,7 +124,7 @@ SysResult<void> spawn_unwaited(std::string_view program, const std::vector<std::
   posix_spawnattr_setflags(&setup.attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, name.c_str(), &setup.actions, &setup.attr, argv->data(), envp.data());
-  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::kGeneric));
   return {};
 }
 
@@ -131,7 +133,7 @@ SysResult<void> spawn_command_line(std::string_view file, std::string_view param
   // A relative path names a file in this process's folder, as the program check saw it, not in `cwd`.
   if (!cwd.empty() && name.find('/') != std::string::npos && name.front() != '/') {
     char here[PATH_MAX];
-    if (::getcwd(here, sizeof here) == nullptr) return std::unexpected(from_errno(errno, FsOp::Generic));
+    if (::getcwd(here, sizeof here) == nullptr) return std::unexpected(from_errno(errno, FsOp::kGeneric));
     name = std::string(here) + "/" + name;
   }
   std::vector<std::string> args = split_command_line(params);
@@ -172,13 +174,13 @@ SysResult<CapturedChild> CapturedChild::spawn(std::string_view program, const st
   if (!argv) return forward_error(argv);
   int fds[2];
   // Close-on-exec, so children started by other threads meanwhile do not inherit the pipe.
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(from_errno(errno, FsOp::Generic));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric));
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
   // Only our end is non-blocking: the child writes as to any pipe.
   int flags = ::fcntl(read_end.get(), F_GETFL);
   if (flags < 0 || ::fcntl(read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(from_errno(errno, FsOp::Generic));
+    return std::unexpected(from_errno(errno, FsOp::kGeneric));
   }
 
   SpawnSetup setup;
@@ -189,7 +191,7 @@ SysResult<CapturedChild> CapturedChild::spawn(std::string_view program, const st
 
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, name.c_str(), &setup.actions, &setup.attr, argv->data(), environ);
-  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::kGeneric));
   return CapturedChild(pid, read_end.release());
 }
 
@@ -211,7 +213,7 @@ SysResult<bool> CapturedChild::try_wait() {
   pid_t got;
   while ((got = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
   }
-  if (got < 0) return std::unexpected(from_errno(errno, FsOp::Generic));
+  if (got < 0) return std::unexpected(from_errno(errno, FsOp::kGeneric));
   if (got == 0) return false;
   pid_ = -1;
   exit_status_ = exit_status_of(status);
@@ -228,7 +230,7 @@ SysResult<bool> CapturedChild::read_output(std::string& out, Clock::time_point u
     timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     pollfd p{output_.get(), POLLIN, 0};
     int ready = ::ppoll(&p, 1, &wait, nullptr);
-    if (ready < 0 && errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Generic));
+    if (ready < 0 && errno != EINTR) return std::unexpected(from_errno(errno, FsOp::kGeneric));
     if (ready > 0) {
       ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
       if (n == 0) {
@@ -239,7 +241,7 @@ SysResult<bool> CapturedChild::read_output(std::string& out, Clock::time_point u
       if (n > 0) {
         out.append(buffer, static_cast<size_t>(n));
       } else if (errno != EAGAIN && errno != EINTR) {
-        return std::unexpected(from_errno(errno, FsOp::Generic));
+        return std::unexpected(from_errno(errno, FsOp::kGeneric));
       }
     } else if (ready == 0 && stop_when_idle) {
       return false;
@@ -275,7 +277,7 @@ struct Pipe {
   explicit Pipe(Fds made) : read(made.fds[0]), write(made.fds[1]), error(made.error) {}
   static Fds make() {
     Fds made;
-    if (::pipe2(made.fds, O_CLOEXEC) != 0) made.error = from_errno(errno, FsOp::Generic);
+    if (::pipe2(made.fds, O_CLOEXEC) != 0) made.error = from_errno(errno, FsOp::kGeneric);
     return made;
   }
 };
@@ -283,7 +285,7 @@ struct Pipe {
 SysResult<void> set_non_blocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(from_errno(errno, FsOp::Generic));
+    return std::unexpected(from_errno(errno, FsOp::kGeneric));
   }
   return {};
 }
@@ -347,7 +349,7 @@ SysResult<int> exchange_and_reap(pid_t pid, UniqueFd& in_write, UniqueFd& out_re
       pollfd polls[3] = {{in_write.get(), POLLOUT, 0}, {out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
       if (::poll(polls, 3, -1) < 0) {
         if (errno == EINTR) continue;
-        failure = from_errno(errno, FsOp::Generic);
+        failure = from_errno(errno, FsOp::kGeneric);
         failed = true;
         break;
       }
@@ -370,7 +372,7 @@ SysResult<int> exchange_and_reap(pid_t pid, UniqueFd& in_write, UniqueFd& out_re
         } else if (n == 0) {
           ::close(sink.fd.release());
         } else if (errno != EAGAIN && errno != EINTR) {
-          failure = from_errno(errno, FsOp::Generic);
+          failure = from_errno(errno, FsOp::kGeneric);
           failed = true;
         }
       }
@@ -422,7 +424,7 @@ SysResult<ProgramOutput> run_and_wait(std::string_view program, const std::vecto
   setup.default_signals();
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, name.c_str(), &setup.actions, &setup.attr, argv->data(), environ);
-  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::kGeneric));
   // Only the child keeps these ends, so each pipe ends when the child (and what it started) goes.
   ::close(in.read.release());
   ::close(out.write.release());
@@ -465,7 +467,7 @@ SysResult<pid_t> spawn_program_file(std::string_view path, const std::vector<std
   }
   pid_t pid = 0;
   int rc = posix_spawn(&pid, name.c_str(), &setup.actions, &setup.attr, argv->data(), envp.data());
-  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::kGeneric));
   ::close(out.write.release());
   ::close(err.write.release());
   return pid;
@@ -493,7 +495,7 @@ SysResult<GroupChild> spawn_group_child(std::string_view path, const std::vector
 SysResult<void> wait_child_ended(pid_t pid) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Generic));
+    if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::kGeneric));
   }
   return {};
 }

@@ -356,14 +356,14 @@ class FileRegistry final : public TreeRegistry {
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd < 0) {
       if (!writes && errno == ENOENT) return fn_on_empty(fn);
-      return std::unexpected(from_errno(errno, FsOp::Open, lock_path));
+      return std::unexpected(from_errno(errno, FsOp::kOpen, lock_path));
     }
     struct Closer {
       int fd;
       ~Closer() { ::close(fd); }  // closing releases the lock
     } closer{lock_fd};
     while (::flock(lock_fd, writes ? LOCK_EX : LOCK_SH) != 0) {
-      if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Lock, lock_path));
+      if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::kLock, lock_path));
     }
     Key root;
     SysResult<std::string> bytes = real_fs().read_file_prefix(path_, kMaxStoreBytes + 1);
@@ -397,7 +397,7 @@ class FileRegistry final : public TreeRegistry {
   SysResult<void> save(const std::string& text) {
     std::string temp = path_ + "." + std::to_string(current_process_id()) + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(from_errno(errno, FsOp::Open, temp));
+    if (fd < 0) return std::unexpected(from_errno(errno, FsOp::kOpen, temp));
     size_t done = 0;
     int err = 0;
     while (done < text.size()) {
@@ -414,7 +414,7 @@ class FileRegistry final : public TreeRegistry {
     if (err == 0 && ::rename(temp.c_str(), path_.c_str()) != 0) err = errno;
     if (err != 0) {
       ::unlink(temp.c_str());
-      return std::unexpected(from_errno(err, FsOp::Rename, path_));
+      return std::unexpected(from_errno(err, FsOp::kRename, path_));
     }
     return {};
   }

@@ -295,7 +295,7 @@ Result<std::shared_ptr<ShellFixture>> parse_shell_fixture(std::string_view text)
 
 Result<std::shared_ptr<ShellFixture>> load_shell_fixture(const std::string& path) {
   SysResult<std::string> text = fs().read_file_prefix(path, kMaxFixtureBytes);
-  if (!text) return fail(fmt::format("shell fixture {}: {}", path, text.error().to_string()));
+  if (!text) return fail(platform::to_error(text.error(), fmt::format("shell fixture {}", path)));
   return parse_shell_fixture(*text);
 }
 
@@ -348,7 +348,7 @@ ComResult<std::unique_ptr<ContextMenu>> ShellFixture::context_menu(std::span<con
 ComResult<ItemId> ShellFixture::parse_child(const ItemId& folder, std::string_view name) {
   log(dump_compact(Json{{"call", "parse_child"}, {"folder", folder.path}, {"name", name}}));
   std::string path = folder.path + "/" + std::string(name);
-  SysResult<FileMetadata> meta = fs().metadata(path, Follow::No);
+  SysResult<FileMetadata> meta = fs().metadata(path, Follow::kNo);
   if (!meta) return std::unexpected(com_error_from(meta.error()));
   return ItemId{std::move(path)};
 }

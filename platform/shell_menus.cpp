@@ -192,7 +192,7 @@ class GioShellMenus final : public ShellMenus {
   ComResult<ItemId> parse_child(const ItemId& folder, std::string_view name) override {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::unexpected(invalid_arg_error());
     std::string path = folder.path == "/" ? "/" + std::string(name) : folder.path + "/" + std::string(name);
-    SysResult<FileMetadata> meta = fs().metadata(path, Follow::No);
+    SysResult<FileMetadata> meta = fs().metadata(path, Follow::kNo);
     if (!meta) return std::unexpected(com_error_from(meta.error()));
     return ItemId{std::move(path)};
   }

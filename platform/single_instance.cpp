@@ -23,7 +23,7 @@ namespace {
 constexpr int kIoTimeoutMs = 5000;
 constexpr std::string_view kAck = "ok\n";
 
-SysError errno_error() { return from_errno(errno, FsOp::Generic); }
+SysError errno_error() { return from_errno(errno, FsOp::kGeneric); }
 
 bool set_timeouts(int fd) {
   timeval tv{kIoTimeoutMs / 1000, 0};
@@ -171,9 +171,9 @@ SysResult<Claim> claim_single_instance(const std::string& dir, const std::vector
   // Two starts at once: the lock lets one of them bind while the other waits and then connects.
   std::string lock_path = dir + "/single-instance.lock";
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return std::unexpected(from_errno(errno, FsOp::Open, lock_path));
+  if (lock.get() < 0) return std::unexpected(from_errno(errno, FsOp::kOpen, lock_path));
   while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::Lock, lock_path));
+    if (errno != EINTR) return std::unexpected(from_errno(errno, FsOp::kLock, lock_path));
   }
 
   auto handed = hand_off(*addr, args);

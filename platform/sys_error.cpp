@@ -68,24 +68,35 @@ std::string SysError::to_string() const {
   return message() + " (os error " + std::to_string(code) + ")";
 }
 
+Error to_error(const SysError& e, std::string_view context) {
+  std::string text;
+  if (!context.empty()) {
+    text.reserve(context.size() + 2);
+    text.append(context);
+    text.append(": ");
+  }
+  text += e.to_string();
+  return Error{std::move(text), error_kind(e)};
+}
+
 SysError from_errno(int err, FsOp op, std::string_view path) {
   auto make = [](uint32_t code) { return SysError{code}; };
   switch (err) {
     case ENOENT: return make(parent_missing(path) ? win32::kPathNotFound : win32::kFileNotFound);
     case ENOTDIR: return make(win32::kPathNotFound);
     case EACCES: return make(win32::kAccessDenied);
-    case EPERM: return make(op == FsOp::Symlink ? win32::kPrivilegeNotHeld : win32::kAccessDenied);
+    case EPERM: return make(op == FsOp::kSymlink ? win32::kPrivilegeNotHeld : win32::kAccessDenied);
     case EISDIR:
-      if (op == FsOp::Unlink || op == FsOp::Open || op == FsOp::Rename) return make(win32::kAccessDenied);
+      if (op == FsOp::kUnlink || op == FsOp::kOpen || op == FsOp::kRename) return make(win32::kAccessDenied);
       break;
     case EXDEV: return make(win32::kNotSameDevice);
     case EROFS: return make(win32::kWriteProtect);
     case EBUSY:
     case ETXTBSY: return make(win32::kSharingViolation);
     case EAGAIN:
-      if (op == FsOp::Lock) return make(win32::kLockViolation);
+      if (op == FsOp::kLock) return make(win32::kLockViolation);
       break;
-    case EEXIST: return make(op == FsOp::CreateExclusive ? win32::kFileExists : win32::kAlreadyExists);
+    case EEXIST: return make(op == FsOp::kCreateExclusive ? win32::kFileExists : win32::kAlreadyExists);
     case EINVAL: return make(win32::kInvalidParameter);
     case ENOSPC:
     case EDQUOT: return make(win32::kDiskFull);

@@ -66,20 +66,25 @@ inline ErrorKind error_kind(const SysError& e) {
   }
 }
 
+// The error toward the interface for `e`, its kind kept: "{context}: {e.to_string()}", or
+// e.to_string() alone when `context` is empty. Every system error that leaves a module as a
+// Result goes through here, so callers can still branch on not found, access denied, ...
+Error to_error(const SysError& e, std::string_view context = {});
+
 inline std::unexpected<SysError> sys_fail(uint32_t code) { return std::unexpected(SysError{code}); }
 
 // The operation an errno came from; a few errnos mean different Win32 errors per operation.
 enum class FsOp {
-  Generic,
-  Open,
-  Unlink,
-  Mkdir,
-  Link,
-  Symlink,
-  RenameNoReplace,
-  Rename,  // replacing rename
-  CreateExclusive,
-  Lock,
+  kGeneric,
+  kOpen,
+  kUnlink,
+  kMkdir,
+  kLink,
+  kSymlink,
+  kRenameNoReplace,
+  kRename,  // replacing rename
+  kCreateExclusive,
+  kLock,
 };
 
 // Maps `err` from `op` on `path` to a Win32 code. ENOENT becomes 3 instead of 2 when the parent

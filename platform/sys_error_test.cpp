@@ -31,6 +31,30 @@ TEST(SysError, RemovingMissingFilesGivesWindowsTexts) {
             "The filename, directory name, or volume label syntax is incorrect. (os error 123)");
 }
 
+TEST(SysError, ToErrorKeepsTheKindAndTheText) {
+  struct Case {
+    uint32_t code;
+    std::string_view context;
+    ErrorKind kind;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {win32::kFileNotFound, "", ErrorKind::kNotFound, "The system cannot find the file specified. (os error 2)"},
+      {win32::kPathNotFound, "Failed to open file", ErrorKind::kNotFound,
+       "Failed to open file: The system cannot find the path specified. (os error 3)"},
+      {win32::kAccessDenied, "x", ErrorKind::kAccessDenied, "x: Access is denied. (os error 5)"},
+      {win32::kAlreadyExists, "", ErrorKind::kAlreadyExists,
+       "Cannot create a file when that file already exists. (os error 183)"},
+      {win32::kRequestAborted, "", ErrorKind::kCancelled, "The request was aborted. (os error 1235)"},
+      {win32::kDiskFull, "", ErrorKind::kOther, "There is not enough space on the disk. (os error 112)"},
+  };
+  for (const Case& c : cases) {
+    Error e = to_error(SysError{c.code}, c.context);
+    EXPECT_EQ(e.kind, c.kind) << c.code;
+    EXPECT_EQ(e.message, c.text) << c.code;
+  }
+}
+
 TEST(SysError, RemovingAFolderAsAFileIsAccessDenied) {
   testing::TempDir dir;
   std::filesystem::create_directory(dir.path() + "/d");
@@ -42,22 +66,22 @@ TEST(SysError, RemovingAFolderAsAFileIsAccessDenied) {
 TEST(SysError, ErrnoMappingPerOperation) {
   struct Case { int err; FsOp op; uint32_t code; };
   const Case cases[] = {
-      {ENOTDIR, FsOp::Generic, 3},       {EACCES, FsOp::Generic, 5},
-      {EPERM, FsOp::Generic, 5},         {EPERM, FsOp::Symlink, 1314},
-      {EISDIR, FsOp::Unlink, 5},         {EISDIR, FsOp::Open, 5},
-      {EXDEV, FsOp::Generic, 17},        {EROFS, FsOp::Generic, 19},
-      {EBUSY, FsOp::Generic, 32},        {ETXTBSY, FsOp::Generic, 32},
-      {EAGAIN, FsOp::Lock, 33},          {EEXIST, FsOp::CreateExclusive, 80},
-      {EEXIST, FsOp::Mkdir, 183},        {EEXIST, FsOp::Link, 183},
-      {EEXIST, FsOp::Symlink, 183},      {EEXIST, FsOp::RenameNoReplace, 183},
-      {EINVAL, FsOp::Generic, 87},       {ENOSPC, FsOp::Generic, 112},
-      {EDQUOT, FsOp::Generic, 112},      {ENOTEMPTY, FsOp::Generic, 145},
-      {ENAMETOOLONG, FsOp::Generic, 206}, {EIO, FsOp::Generic, 1117},
-      {EMLINK, FsOp::Generic, 1142},     {ELOOP, FsOp::Generic, 1921},
-      {EMFILE, FsOp::Generic, 4},        {ENFILE, FsOp::Open, 4},
-      {EAGAIN, FsOp::Generic, 0x20000000u | EAGAIN},
-      {EISDIR, FsOp::Generic, 0x20000000u | EISDIR},
-      {ECONNREFUSED, FsOp::Generic, 0x20000000u | ECONNREFUSED},
+      {ENOTDIR, FsOp::kGeneric, 3},       {EACCES, FsOp::kGeneric, 5},
+      {EPERM, FsOp::kGeneric, 5},         {EPERM, FsOp::kSymlink, 1314},
+      {EISDIR, FsOp::kUnlink, 5},         {EISDIR, FsOp::kOpen, 5},
+      {EXDEV, FsOp::kGeneric, 17},        {EROFS, FsOp::kGeneric, 19},
+      {EBUSY, FsOp::kGeneric, 32},        {ETXTBSY, FsOp::kGeneric, 32},
+      {EAGAIN, FsOp::kLock, 33},          {EEXIST, FsOp::kCreateExclusive, 80},
+      {EEXIST, FsOp::kMkdir, 183},        {EEXIST, FsOp::kLink, 183},
+      {EEXIST, FsOp::kSymlink, 183},      {EEXIST, FsOp::kRenameNoReplace, 183},
+      {EINVAL, FsOp::kGeneric, 87},       {ENOSPC, FsOp::kGeneric, 112},
+      {EDQUOT, FsOp::kGeneric, 112},      {ENOTEMPTY, FsOp::kGeneric, 145},
+      {ENAMETOOLONG, FsOp::kGeneric, 206}, {EIO, FsOp::kGeneric, 1117},
+      {EMLINK, FsOp::kGeneric, 1142},     {ELOOP, FsOp::kGeneric, 1921},
+      {EMFILE, FsOp::kGeneric, 4},        {ENFILE, FsOp::kOpen, 4},
+      {EAGAIN, FsOp::kGeneric, 0x20000000u | EAGAIN},
+      {EISDIR, FsOp::kGeneric, 0x20000000u | EISDIR},
+      {ECONNREFUSED, FsOp::kGeneric, 0x20000000u | ECONNREFUSED},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(from_errno(c.err, c.op).code, c.code) << "errno " << c.err;
@@ -65,7 +89,7 @@ TEST(SysError, ErrnoMappingPerOperation) {
 }
 
 TEST(SysError, UnmappedErrnoKeepsStrerrorText) {
-  SysError e = from_errno(ECONNREFUSED, FsOp::Generic);
+  SysError e = from_errno(ECONNREFUSED, FsOp::kGeneric);
   EXPECT_EQ(e.to_string(), "Connection refused (os error 536871023)");
   EXPECT_EQ(SysError{1235}.to_string(), "The request was aborted. (os error 1235)");
 }

@@ -38,7 +38,7 @@ void lower_current_thread_priority(int steps) {
 
 SysResult<void> run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>& body) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(from_errno(rc, FsOp::kGeneric));
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread;
   if (rc == 0) {
@@ -48,7 +48,7 @@ SysResult<void> run_on_thread_with_stack(size_t stack_bytes, const std::function
     }, const_cast<std::function<void()>*>(&body));
   }
   pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::Generic));
+  if (rc != 0) return std::unexpected(from_errno(rc, FsOp::kGeneric));
   pthread_join(thread, nullptr);
   return {};
 }

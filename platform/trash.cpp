@@ -64,10 +64,10 @@ std::string resolve_parent(const std::string& path) {
 
 SysResult<void> make_private_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(from_errno(errno, FsOp::Mkdir, path));
+    return std::unexpected(from_errno(errno, FsOp::kMkdir, path));
   }
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, path));
   if (!S_ISDIR(st.st_mode)) return sys_fail(win32::kAccessDenied);
   return {};
 }
@@ -81,7 +81,7 @@ SysResult<void> make_dirs(const std::string& path, mode_t mode) {
     if (auto r = make_dirs(path.substr(0, slash), mode); !r) return r;
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-    return std::unexpected(from_errno(errno, FsOp::Mkdir, path));
+    return std::unexpected(from_errno(errno, FsOp::kMkdir, path));
   }
   return {};
 }
@@ -261,12 +261,12 @@ SysResult<TrashEntry> move_to_trash(const std::string& path) {
   std::string name = trimmed.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return sys_fail(win32::kInvalidParameter);
   struct stat item;
-  if (::lstat(trimmed.c_str(), &item) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, trimmed));
+  if (::lstat(trimmed.c_str(), &item) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, trimmed));
   // The item itself is not resolved: a link is trashed as a link.
   char buf[PATH_MAX];
   const std::string parent_text = slash == 0 ? "/" : trimmed.substr(0, slash);
   if (::realpath(parent_text.c_str(), buf) == nullptr) {
-    return std::unexpected(from_errno(errno, FsOp::Generic, parent_text));
+    return std::unexpected(from_errno(errno, FsOp::kGeneric, parent_text));
   }
   const std::string original = join(buf, name);
 
@@ -307,7 +307,7 @@ SysResult<TrashEntry> move_to_trash(const std::string& path) {
     UniqueFd fd(::open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
       if (errno == EEXIST && n < 100000) continue;
-      return std::unexpected(from_errno(errno, FsOp::CreateExclusive, info_path));
+      return std::unexpected(from_errno(errno, FsOp::kCreateExclusive, info_path));
     }
     const std::string target = join(files_dir, candidate);
     struct stat st;
@@ -319,12 +319,12 @@ SysResult<TrashEntry> move_to_trash(const std::string& path) {
         ::close(fd.release()) != 0) {
       int err = errno;
       ::unlink(info_path.c_str());
-      return std::unexpected(from_errno(err, FsOp::Generic, info_path));
+      return std::unexpected(from_errno(err, FsOp::kGeneric, info_path));
     }
     if (::renameat2(AT_FDCWD, trimmed.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
       int err = errno;
       ::unlink(info_path.c_str());
-      return std::unexpected(from_errno(err, FsOp::RenameNoReplace, trimmed));
+      return std::unexpected(from_errno(err, FsOp::kRenameNoReplace, trimmed));
     }
     TrashEntry entry;
     entry.trash_dir = trash_dir;
@@ -379,7 +379,7 @@ SysResult<void> restore_from_trash(const TrashEntry& entry) {
     if (auto r = make_dirs(entry.original_path.substr(0, slash), 0755); !r) return r;
   }
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, entry.original_path.c_str(), RENAME_NOREPLACE) != 0) {
-    return std::unexpected(from_errno(errno, FsOp::RenameNoReplace, entry.original_path));
+    return std::unexpected(from_errno(errno, FsOp::kRenameNoReplace, entry.original_path));
   }
   ::unlink(info.c_str());
   return {};

@@ -107,7 +107,7 @@ bool TreeWalker::open_pending(TreeWalkItem& item) {
   if (dir == nullptr) {
     int err = errno;
     if (fd >= 0) ::close(fd);
-    item = TreeWalkItem{std::move(dir_item.path), dir_item.depth, from_errno(err, FsOp::Open), {}};
+    item = TreeWalkItem{std::move(dir_item.path), dir_item.depth, from_errno(err, FsOp::kOpen), {}};
     return true;
   }
   auto frame = std::make_unique<Frame>();
@@ -124,7 +124,7 @@ bool TreeWalker::next(TreeWalkItem& item) {
     root_done_ = true;
     struct statx stx;
     if (::statx(AT_FDCWD, root_.c_str(), AT_SYMLINK_NOFOLLOW, stat_mask(options_), &stx) != 0) {
-      item = TreeWalkItem{root_, 0, from_errno(errno, FsOp::Generic, root_), {}};
+      item = TreeWalkItem{root_, 0, from_errno(errno, FsOp::kGeneric, root_), {}};
       return true;
     }
     root_device_ = device_of(stx);
@@ -158,7 +158,7 @@ bool TreeWalker::next(TreeWalkItem& item) {
     }
     if (name.empty()) {
       std::optional<SysError> read_error;
-      if (top.failed) read_error = from_errno(EIO, FsOp::Generic, top.path);
+      if (top.failed) read_error = from_errno(EIO, FsOp::kGeneric, top.path);
       TreeWalkItem failed_item{top.path, top.depth, read_error, {}};
       stack_.pop_back();
       if (read_error) {
@@ -174,7 +174,7 @@ bool TreeWalker::next(TreeWalkItem& item) {
     int rc = top.dir != nullptr ? ::statx(::dirfd(top.dir), name.c_str(), AT_SYMLINK_NOFOLLOW, mask, &stx)
                                 : ::statx(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW, mask, &stx);
     if (rc != 0) {
-      entry.error = from_errno(errno, FsOp::Generic, entry.path);
+      entry.error = from_errno(errno, FsOp::kGeneric, entry.path);
       item = std::move(entry);
       return true;
     }
@@ -195,7 +195,7 @@ bool TreeWalker::next(TreeWalkItem& item) {
 SysResult<void> probe_listing(const std::string& path) {
   if (auto fault = injected_fault(path)) return std::unexpected(*fault);
   DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return std::unexpected(from_errno(errno, FsOp::Open, path));
+  if (dir == nullptr) return std::unexpected(from_errno(errno, FsOp::kOpen, path));
   ::closedir(dir);
   return {};
 }

@@ -76,7 +76,7 @@ TEST(TreeWalkTest, PrunesLinksDepthsAndReportsFailingListings) {
   stdfs::create_directory_symlink(dir / "keep", dir / "link");
 
   ScopedListingFault fault([&](std::string_view p) -> std::optional<SysError> {
-    if (p == dir / "bad") return from_errno(EACCES, FsOp::Open);
+    if (p == dir / "bad") return from_errno(EACCES, FsOp::kOpen);
     return std::nullopt;
   });
   auto items = walk_all(dir.path(), {}, [&](const TreeWalkItem& i) { return i.path != dir / "skip"; });

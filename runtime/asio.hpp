@@ -1,5 +1,7 @@
 #pragma once
-// The one place the project includes Boost.Asio; include this header instead of Asio's own.
+// The Asio core that the runtime and its users share (executors, awaitables, timers, strands):
+// include this header rather than these Asio headers. Networking and TLS headers (ip, ssl,
+// write) are included by the few files that use them.
 //
 // Boost 1.74's awaitable.hpp uses std::exchange without including <utility>, which g++ 12 no
 // longer pulls in by the way, so <utility> must come first.

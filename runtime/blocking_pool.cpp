@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/log.hpp"
 #include "platform/thread.hpp"
@@ -55,6 +56,19 @@ struct BlockingPool::State {
   // Idle threads called on for a queued job, not yet awake; polled without the lock.
   std::atomic<size_t> wakeups = 0;
   bool shutting_down = false;
+  std::vector<bool> numbers;  // numbered_threads: the numbers live threads hold
+
+  // The lowest free thread number, now taken.
+  size_t take_number() {
+    auto free = std::find(numbers.begin(), numbers.end(), false);
+    size_t n = static_cast<size_t>(free - numbers.begin());
+    if (free == numbers.end()) {
+      numbers.push_back(true);
+    } else {
+      *free = true;
+    }
+    return n;
+  }
 };
 
 BlockingPool::BlockingPool(BlockingPoolOptions options)
@@ -79,10 +93,13 @@ void BlockingPool::submit(Job job) {
   }
   if (s.threads >= s.options.max_threads) return;
   ++s.threads;
+  const size_t number = s.options.numbered_threads ? s.take_number() : 0;
   try {
-    std::thread(work, state_).detach();
+    // Detached: a thread ends by itself when idle or shut down, and shutdown() waits for that.
+    std::thread(work, state_, number).detach();
   } catch (const std::system_error& e) {
     --s.threads;
+    if (s.options.numbered_threads) s.numbers[number] = false;
     log::error(kLogTarget, "cannot start a blocking thread: {}", e.what());
     if (s.threads > 0) return;  // a running thread will take the job
     // No thread will ever take the queued jobs: they end as if the pool had shut down.
@@ -117,9 +134,10 @@ size_t BlockingPool::idle_count() const {
   return state_->idle;
 }
 
-void BlockingPool::work(std::shared_ptr<State> state) {
+void BlockingPool::work(std::shared_ptr<State> state, size_t number) {
   State& s = *state;
-  platform::set_current_thread_name(s.options.thread_name);
+  platform::set_current_thread_name(s.options.numbered_threads ? s.options.thread_name + "-" + std::to_string(number)
+                                                               : s.options.thread_name);
   if (s.options.lower_priority > 0) platform::lower_current_thread_priority(s.options.lower_priority);
   std::unique_lock lock(s.mutex);
   for (;;) {
@@ -152,6 +170,7 @@ void BlockingPool::work(std::shared_ptr<State> state) {
     --s.idle;  // timed out, or shutting down
     break;
   }
+  if (s.options.numbered_threads) s.numbers[number] = false;
   if (--s.threads == 0) s.all_ended.notify_all();
 }
 

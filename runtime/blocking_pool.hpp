@@ -21,6 +21,9 @@ struct BlockingPoolOptions {
   std::chrono::microseconds spin{0};
   size_t max_spinning = 2;
   std::string thread_name = "runtime-blocking";
+  // Names each thread "{thread_name}-{n}", n the lowest number no other live thread has (a
+  // fixed pool's threads read as "dir-size-0", "dir-size-1").
+  bool numbered_threads = false;
   // Nice levels the threads lower themselves by, so their work yields to other threads.
   int lower_priority = 0;
 };
@@ -50,7 +53,7 @@ class BlockingPool {
 
  private:
   struct State;
-  static void work(std::shared_ptr<State> state);
+  static void work(std::shared_ptr<State> state, size_t number);
 
   std::shared_ptr<State> state_;  // shared with the threads, which may end after the pool
 };

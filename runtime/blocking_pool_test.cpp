@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,40 @@ TEST(BlockingPoolTest, JobsRunOnNamedPoolThreads) {
   std::promise<std::string> name;
   pool.submit([&](bool) { name.set_value(std::string(current_thread_name())); });
   EXPECT_EQ(name.get_future().get(), "test-blocking");
+}
+
+// A bounded pool of numbered threads: two at most, named "-0" and "-1", and a number is free
+// again once its thread left.
+TEST(BlockingPoolTest, NumberedThreadsTakeTheLowestFreeNumber) {
+  BlockingPool pool({.max_threads = 2, .idle_timeout = 50ms, .thread_name = "test-sized", .numbered_threads = true});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::set<std::string> names;
+  std::atomic<int> started = 0;
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 5; ++i) {
+    pool.submit([&, released](bool run) {
+      ASSERT_TRUE(run);
+      {
+        std::lock_guard lock(mutex);
+        names.insert(std::string(current_thread_name()));
+      }
+      ++started;
+      released.wait_for(10s);
+      ++done;
+    });
+  }
+  // Both threads hold a job before any job ends; the other three wait for them.
+  ASSERT_TRUE(eventually([&] { return started == 2; }));
+  EXPECT_EQ(pool.thread_count(), 2u);
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return done == 5 && pool.thread_count() == 0; }));
+  EXPECT_EQ(names, (std::set<std::string>{"test-sized-0", "test-sized-1"}));
+
+  std::promise<std::string> again;
+  pool.submit([&](bool) { again.set_value(std::string(current_thread_name())); });
+  EXPECT_EQ(again.get_future().get(), "test-sized-0");
 }
 
 TEST(BlockingPoolTest, ShutdownCancelsQueuedJobsAndWaitsForRunningOnes) {

@@ -18,11 +18,11 @@
 
 namespace nolvo::runtime {
 
-enum class RaceStatus { finished, failed, timed_out };
+enum class RaceStatus { kFinished, kFailed, kTimedOut };
 
 template <class T>
 struct BlockingRaceOutcome {
-  RaceStatus status = RaceStatus::timed_out;
+  RaceStatus status = RaceStatus::kTimedOut;
   std::optional<T> value;  // the job's value when finished
   std::string error;       // the runtime's text when failed (see run_blocking)
 };
@@ -35,11 +35,11 @@ struct BlockingRaceOutcome {
 // cut to ten years. As with run_blocking, pass a job that owns anything as a named local.
 template <class F>
 Task<BlockingRaceOutcome<std::invoke_result_t<F&>>> run_blocking_with_timeout(
-    F job, std::uint64_t timeout_ms);
+    F job, uint64_t timeout_ms);
 
 namespace detail {
 
-inline constexpr std::uint64_t kMaxRaceTimeoutMs = 10ull * 366 * 24 * 3600 * 1000;
+inline constexpr uint64_t kMaxRaceTimeoutMs = 10ull * 366 * 24 * 3600 * 1000;
 
 // What the job and the waiting task share; it lives until the later of the two lets go.
 template <class T>
@@ -54,7 +54,7 @@ struct RaceState {
 // Runs on a strand of its own, so the job's cancelling of the timer never overlaps the task's
 // use of it.
 template <class T, class F>
-Task<BlockingRaceOutcome<T>> race_on_strand(F job, std::uint64_t timeout_ms) {
+Task<BlockingRaceOutcome<T>> race_on_strand(F job, uint64_t timeout_ms) {
   auto state = std::make_shared<RaceState<T>>(co_await asio::this_coro::executor);
   current_blocking_pool().submit([job = std::move(job), state](bool run) mutable {
     state->result.emplace(job_outcome(job, run));
@@ -70,10 +70,10 @@ Task<BlockingRaceOutcome<T>> race_on_strand(F job, std::uint64_t timeout_ms) {
     if (state->ended.load(std::memory_order_acquire)) {
       Result<T>& result = *state->result;
       if (result) {
-        outcome.status = RaceStatus::finished;
+        outcome.status = RaceStatus::kFinished;
         outcome.value.emplace(std::move(*result));
       } else {
-        outcome.status = RaceStatus::failed;
+        outcome.status = RaceStatus::kFailed;
         outcome.error = std::move(result.error().message);
       }
       co_return outcome;
@@ -88,7 +88,7 @@ Task<BlockingRaceOutcome<T>> race_on_strand(F job, std::uint64_t timeout_ms) {
 
 template <class F>
 Task<BlockingRaceOutcome<std::invoke_result_t<F&>>> run_blocking_with_timeout(
-    F job, std::uint64_t timeout_ms) {
+    F job, uint64_t timeout_ms) {
   using T = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<T>, "the job must return a value");
   auto strand = asio::make_strand(co_await asio::this_coro::executor);

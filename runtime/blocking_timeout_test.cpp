@@ -18,21 +18,21 @@ using namespace std::chrono_literals;
 using testing::eventually;
 
 template <class F>
-Task<BlockingRaceOutcome<std::invoke_result_t<F&>>> race(F job, std::uint64_t timeout_ms) {
+Task<BlockingRaceOutcome<std::invoke_result_t<F&>>> race(F job, uint64_t timeout_ms) {
   co_return co_await run_blocking_with_timeout(std::move(job), timeout_ms);
 }
 
 TEST(BlockingTimeoutTest, QuickJobFinishesWithItsValue) {
   Runtime rt({.worker_threads = 2});
   auto outcome = rt.block_on(race([] { return 42; }, 5000));
-  EXPECT_EQ(outcome.status, RaceStatus::finished);
+  EXPECT_EQ(outcome.status, RaceStatus::kFinished);
   EXPECT_EQ(outcome.value, 42);
 }
 
 TEST(BlockingTimeoutTest, ThrowingJobFailsWithTheRuntimesText) {
   Runtime rt({.worker_threads = 2});
   auto outcome = rt.block_on(race([]() -> int { throw std::runtime_error("boom"); }, 5000));
-  EXPECT_EQ(outcome.status, RaceStatus::failed);
+  EXPECT_EQ(outcome.status, RaceStatus::kFailed);
   EXPECT_EQ(outcome.error, "blocking job failed: boom");
   EXPECT_FALSE(outcome.value.has_value());
 }
@@ -50,7 +50,7 @@ TEST(BlockingTimeoutTest, SlowJobTimesOutAndRunsOnToItsEnd) {
     return 1;
   }, 30));
   const auto waited = std::chrono::steady_clock::now() - begin;
-  EXPECT_EQ(outcome.status, RaceStatus::timed_out);
+  EXPECT_EQ(outcome.status, RaceStatus::kTimedOut);
   EXPECT_FALSE(outcome.value.has_value());
   EXPECT_GE(waited, 30ms);
 
@@ -71,7 +71,7 @@ TEST(BlockingTimeoutTest, ZeroTimeoutReportsTimedOutWithoutWaiting) {
     released.wait();
     return true;
   }, 0));
-  EXPECT_EQ(outcome.status, RaceStatus::timed_out);
+  EXPECT_EQ(outcome.status, RaceStatus::kTimedOut);
   release.set_value();
 }
 
@@ -85,7 +85,7 @@ TEST(BlockingTimeoutTest, TimeWaitingForAPoolThreadCounts) {
     ran = true;
     return 0;
   }, 30));
-  EXPECT_EQ(outcome.status, RaceStatus::timed_out);
+  EXPECT_EQ(outcome.status, RaceStatus::kTimedOut);
   EXPECT_FALSE(ran);
   release.set_value();
   EXPECT_TRUE(eventually([&] { return ran.load(); }));  // it still runs, later
@@ -117,14 +117,14 @@ TEST(BlockingTimeoutTest, JobEndedAtTheDeadlineCountsAsFinished) {
     });
   }
   auto result = outcome.get_future().get();
-  EXPECT_EQ(result.status, RaceStatus::finished);
+  EXPECT_EQ(result.status, RaceStatus::kFinished);
   EXPECT_EQ(result.value, 42);
 }
 
 TEST(BlockingTimeoutTest, HugeTimeoutStillWaitsForTheJob) {
   Runtime rt({.worker_threads = 2});
   auto outcome = rt.block_on(race([] { return 3; }, UINT64_MAX));
-  EXPECT_EQ(outcome.status, RaceStatus::finished);
+  EXPECT_EQ(outcome.status, RaceStatus::kFinished);
   EXPECT_EQ(outcome.value, 3);
 }
 

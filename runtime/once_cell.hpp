@@ -39,13 +39,13 @@ class OnceCell {
   Task<const T*> get_or_init(Init init);
 
  private:
-  enum class State { empty, filling, ready };
+  enum class State { kEmpty, kFilling, kReady };
 
   const T* store(T value);  // fills the cell and wakes the waiters
   void abandon();           // back to empty after a failed fill; wakes the waiters
 
   mutable std::mutex mutex_;     // guards state_, waiters_ and the writing of value_
-  State state_ = State::empty;
+  State state_ = State::kEmpty;
   std::vector<Waker> waiters_;   // callers waiting for the fill to end
   std::optional<T> value_;       // written once, before ready_
   std::atomic<bool> ready_ = false;
@@ -55,8 +55,8 @@ template <class T>
 bool OnceCell<T>::set(T value) {
   {
     std::lock_guard lock(mutex_);
-    if (state_ != State::empty) return false;
-    state_ = State::filling;
+    if (state_ != State::kEmpty) return false;
+    state_ = State::kFilling;
   }
   store(std::move(value));
   return true;
@@ -70,8 +70,8 @@ Task<const T*> OnceCell<T>::get_or_init(Init init) {
     bool fill = false;
     {
       std::lock_guard lock(mutex_);
-      if (state_ == State::empty) {
-        state_ = State::filling;
+      if (state_ == State::kEmpty) {
+        state_ = State::kFilling;
         fill = true;
       }
     }
@@ -87,7 +87,7 @@ Task<const T*> OnceCell<T>::get_or_init(Init init) {
     }
     co_await suspend_until_woken([this](Waker wake) {
       std::unique_lock lock(mutex_);
-      if (state_ != State::filling) {
+      if (state_ != State::kFilling) {
         lock.unlock();
         wake();
         return;
@@ -103,7 +103,7 @@ const T* OnceCell<T>::store(T value) {
   {
     std::lock_guard lock(mutex_);
     value_.emplace(std::move(value));
-    state_ = State::ready;
+    state_ = State::kReady;
     ready_.store(true, std::memory_order_release);
     waiters.swap(waiters_);
   }
@@ -116,7 +116,7 @@ void OnceCell<T>::abandon() {
   std::vector<Waker> waiters;
   {
     std::lock_guard lock(mutex_);
-    state_ = State::empty;
+    state_ = State::kEmpty;
     waiters.swap(waiters_);
   }
   for (Waker& wake : waiters) wake();

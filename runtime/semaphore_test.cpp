@@ -89,7 +89,7 @@ TEST(SemaphoreTest, PermitMovedIntoAnAbandonedJobReturnsWhenTheJobEnds) {
   Semaphore semaphore(1);
   std::promise<void> release;
   EXPECT_EQ(rt.block_on(probe_keeping_permit(&semaphore, release.get_future().share())),
-            RaceStatus::timed_out);
+            RaceStatus::kTimedOut);
   EXPECT_EQ(semaphore.available(), 0u);
   release.set_value();
   EXPECT_TRUE(eventually([&] { return semaphore.available() == 1; }));

@@ -8,18 +8,13 @@
 #include "base/unicode.hpp"
 #include "host/core/paths.hpp"
 #include "platform/env.hpp"
+#include "platform/path_policy.hpp"
 
 namespace nolvo {
 namespace {
 
 // Written once before any reader thread exists; readers need no lock.
 std::atomic<const PortableCell*> g_cell{nullptr};
-
-std::optional<std::string> parent_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -68,7 +63,11 @@ Result<std::optional<PortableCell>> resolve_portable(platform::PathPolicy policy
 
 bool resolve_portable_identity(config::AppContext& context) {
   std::optional<std::string> exe = platform::current_executable_path();
-  std::optional<std::string> dir = exe ? parent_of(*exe) : std::nullopt;
+  std::optional<std::string> dir;
+  if (exe) {
+    std::string_view parent = platform::parent_of(*exe);
+    if (!parent.empty()) dir = std::string(parent);
+  }
   auto resolved = resolve_portable(platform::kNativePathPolicy, context.config, dir);
   if (!resolved) {
     std::fprintf(stderr, "%s\n", resolved.error().message.c_str());

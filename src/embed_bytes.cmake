@@ -8,6 +8,6 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
 file(WRITE "${OUTPUT}.tmp"
   "#pragma once\n// Generated from ${INPUT}; do not edit.\n#include <cstddef>\n"
   "inline constexpr char ${NAME}[] = {${bytes}'\\0'};\n"
-  "inline constexpr std::size_t ${NAME}_size = ${size};\n")
+  "inline constexpr size_t ${NAME}_size = ${size};\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -38,12 +38,12 @@ bool is_json_object(std::string_view bytes) {
   return value && value->is_object();
 }
 
-bool exists(const std::string& path) { return platform::fs().metadata(path, platform::Follow::Yes).has_value(); }
+bool exists(const std::string& path) { return platform::fs().metadata(path, platform::Follow::kYes).has_value(); }
 
 }  // namespace
 
 std::string_view recovery_name(StorageRecovery recovery) {
-  return recovery == StorageRecovery::RestoredFromBackup ? "restoredFromBackup" : "resetToDefaults";
+  return recovery == StorageRecovery::kRestoredFromBackup ? "restoredFromBackup" : "resetToDefaults";
 }
 
 OrderedJson to_json(const StorageFileBootstrap& file) {
@@ -112,18 +112,18 @@ std::optional<StorageRecovery> repair_storage_file(const std::string& path) {
   }
   if (auto r = platform::fs().rename(path, path + ".corrupt", platform::RenameMode::Replace); !r) {
     log::error(kLogTarget, "Failed to move damaged storage file '{}' aside: {}", path, r.error().to_string());
-    return StorageRecovery::ResetToDefaults;
+    return StorageRecovery::kResetToDefaults;
   }
   if (auto saved = read_all(backup); saved && is_json_object(*saved)) {
     if (auto r = file_operations::write_file_atomically(path, *saved); r) {
       log::warn(kLogTarget, "Storage file '{}' was damaged and was restored from its backup", path);
-      return StorageRecovery::RestoredFromBackup;
+      return StorageRecovery::kRestoredFromBackup;
     } else {
       log::error(kLogTarget, "Failed to restore storage file '{}' from backup: {}", path, r.error().message);
     }
   }
   log::warn(kLogTarget, "Storage file '{}' was damaged and had no usable backup, so it was reset", path);
-  return StorageRecovery::ResetToDefaults;
+  return StorageRecovery::kResetToDefaults;
 }
 
 StorageRepairOutcome repair_storage_files(const std::array<std::string, 4>& paths) {

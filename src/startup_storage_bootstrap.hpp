@@ -20,7 +20,7 @@ namespace nolvo::startup_storage_bootstrap {
 
 inline constexpr std::string_view kLogTarget = "nolvo_file_manager_lib::startup_storage_bootstrap";
 
-enum class StorageRecovery { RestoredFromBackup, ResetToDefaults };
+enum class StorageRecovery { kRestoredFromBackup, kResetToDefaults };
 
 // "restoredFromBackup" or "resetToDefaults".
 std::string_view recovery_name(StorageRecovery recovery);

@@ -51,17 +51,17 @@ TEST(StorageRepairTest, DamagedFiles) {
     StorageRecovery recovery;
   };
   const Case cases[] = {
-      {"", std::string("{\"a\":1}"), StorageRecovery::RestoredFromBackup},
-      {"null", std::nullopt, StorageRecovery::ResetToDefaults},
-      {"[1]", std::string("{\"a\":1}"), StorageRecovery::RestoredFromBackup},
-      {"\xEF\xBB\xBF{\"a\":2}", std::string("{\"a\":1}"), StorageRecovery::RestoredFromBackup},
-      {"{\"a\":1,}", std::string("[2]"), StorageRecovery::ResetToDefaults},  // damaged back-up unused
-      {"{\"a\":\"\xff\"}", std::string("\xEF\xBB\xBF{}"), StorageRecovery::ResetToDefaults},
+      {"", std::string("{\"a\":1}"), StorageRecovery::kRestoredFromBackup},
+      {"null", std::nullopt, StorageRecovery::kResetToDefaults},
+      {"[1]", std::string("{\"a\":1}"), StorageRecovery::kRestoredFromBackup},
+      {"\xEF\xBB\xBF{\"a\":2}", std::string("{\"a\":1}"), StorageRecovery::kRestoredFromBackup},
+      {"{\"a\":1,}", std::string("[2]"), StorageRecovery::kResetToDefaults},  // damaged back-up unused
+      {"{\"a\":\"\xff\"}", std::string("\xEF\xBB\xBF{}"), StorageRecovery::kResetToDefaults},
       // Nesting past the parser's limit is damage; the good back-up is kept and restored.
       {"{\"a\":" + std::string(50000, '[') + std::string(50000, ']') + "}", std::string("{\"a\":1}"),
-       StorageRecovery::RestoredFromBackup},
-      {std::string("{}\0\x01junk", 7), std::string("{\"a\":1}"), StorageRecovery::RestoredFromBackup},
-      {"", "{\"b\":" + std::string(300, '[') + std::string(300, ']') + "}", StorageRecovery::ResetToDefaults},
+       StorageRecovery::kRestoredFromBackup},
+      {std::string("{}\0\x01junk", 7), std::string("{\"a\":1}"), StorageRecovery::kRestoredFromBackup},
+      {"", "{\"b\":" + std::string(300, '[') + std::string(300, ']') + "}", StorageRecovery::kResetToDefaults},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -75,7 +75,7 @@ TEST(StorageRepairTest, DamagedFiles) {
     if (c.backup) {
       EXPECT_EQ(read_file(file + ".backup"), *c.backup);  // never changed
     }
-    if (c.recovery == StorageRecovery::RestoredFromBackup) {
+    if (c.recovery == StorageRecovery::kRestoredFromBackup) {
       EXPECT_EQ(read_file(file), *c.backup);
       EXPECT_EQ(records.lines, std::vector<std::string>{"2|Storage file '" + file +
                                                         "' was damaged and was restored from its backup"});
@@ -96,8 +96,8 @@ TEST(StorageRepairTest, RepairsFourFilesInOrder) {
   write_file(paths[2] + ".backup", "{\"x\":1}");
   auto outcome = repair_storage_files(paths);
   EXPECT_EQ(outcome[0], std::nullopt);
-  EXPECT_EQ(outcome[1], StorageRecovery::ResetToDefaults);
-  EXPECT_EQ(outcome[2], StorageRecovery::RestoredFromBackup);
+  EXPECT_EQ(outcome[1], StorageRecovery::kResetToDefaults);
+  EXPECT_EQ(outcome[2], StorageRecovery::kRestoredFromBackup);
   EXPECT_EQ(outcome[3], std::nullopt);
 }
 

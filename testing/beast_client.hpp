@@ -55,7 +55,7 @@ class BeastClient {
     namespace http = boost::beast::http;
     http::response_parser<http::string_body> parser;
     parser.skip(to_head);
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.body_limit(std::numeric_limits<uint64_t>::max());
     boost::system::error_code ec;
     http::read(socket_, buffer_, parser, ec);
     if (ec) return {};
@@ -72,7 +72,7 @@ class BeastClient {
   ClientResponse read_header() {
     namespace http = boost::beast::http;
     header_parser_.emplace();
-    header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    header_parser_->body_limit(std::numeric_limits<uint64_t>::max());
     boost::system::error_code ec;
     http::read_header(socket_, buffer_, *header_parser_, ec);
     if (ec) return {};

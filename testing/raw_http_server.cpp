@@ -1,5 +1,7 @@
 #include "testing/raw_http_server.hpp"
 
+#include "base/unicode.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,16 +14,6 @@
 
 namespace nolvo::testing {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Waits for `fd` to be readable; false once `stop_fd` is.
 bool wait_readable(int fd, int stop_fd) {
@@ -37,14 +29,14 @@ bool wait_readable(int fd, int stop_fd) {
 
 std::string RawRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (unicode::iequals(n, name)) return v;
   }
   return {};
 }
 
 bool RawRequest::has_header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.first, name)) return true;
+    if (unicode::iequals(h.first, name)) return true;
   }
   return false;
 }

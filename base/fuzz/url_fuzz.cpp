@@ -7,7 +7,7 @@
 #include "base/url.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   // The first byte picks a base, so relative resolution is exercised too.
   static const nolvo::Result<nolvo::url::Url> base = nolvo::url::parse("https://u:p@b.test:8443/a/b?q#f");
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  auto bytes = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
   return {bytes("\x00http://user:pass@Example.COM:8080/a/./b/../c?x=1#y"),
           bytes("\x00http://0x7f.1/"),
           bytes("\x00https://[::ffff:10.0.0.1]/"),

@@ -136,10 +136,10 @@ int main(int argc, char** argv) {
   size_t scripts = 0;
   for (const auto& a : assets) {
     if (!a.script) continue;
-    out << "    {HashKind::Script, " << literal(a.hash) << "},\n";
+    out << "    {HashKind::kScript, " << literal(a.hash) << "},\n";
     ++scripts;
   }
-  if (scripts == 0) out << "    {HashKind::Script, std::string_view()},\n";
+  if (scripts == 0) out << "    {HashKind::kScript, std::string_view()},\n";
   out << "};\n\n}  // namespace\n\nnamespace " << ns << " {\n\n"
       << "nolvo::config::EmbeddedAssetTable " << function << "() {\n"
       << "  return nolvo::config::EmbeddedAssetTable(std::span<const AssetRecord>(kRecords, " << assets.size()

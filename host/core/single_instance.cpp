@@ -15,7 +15,7 @@ Result<std::string> single_instance_dir(const config::AppContext& context) {
   }
   auto local = resolve_app_dir(context.config, AppDirKind::LocalData);
   if (!local) return forward_error(local);
-  if (auto r = platform::create_dir_all(platform::fs(), *local); !r) return fail(r.error().to_string());
+  if (auto r = platform::create_dir_all(platform::fs(), *local); !r) return fail(platform::to_error(r.error()));
   return *local + "/single-instance";
 }
 

@@ -4,8 +4,8 @@
 #include "host/gtk/gtk_host.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/unicode.hpp"
 #include "host/core/services/global_shortcut.hpp"
 #include "host/core/services/menu.hpp"
 
@@ -20,11 +20,6 @@ bool pointer_position(int& x, int& y) {
   if (!pointer) return false;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   return true;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -154,7 +149,7 @@ Result<std::optional<std::string>> GtkHost::theme(std::string_view label) {
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
-  bool dark = prefer_dark || (name && lower(name).find("dark") != std::string::npos);
+  bool dark = prefer_dark || (name && unicode::ascii_lower(name).find("dark") != std::string::npos);
   g_free(name);
   return std::optional<std::string>(dark ? "dark" : "light");
 }

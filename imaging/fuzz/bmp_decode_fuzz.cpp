@@ -5,7 +5,7 @@
 #include "imaging/testing/image_fixtures.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const nolvo::imaging::DecoderLimits limits{256, 256, 1 << 20};
@@ -31,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   namespace t = nolvo::imaging::testing;
   auto picture = t::gradient(5, 3);
   picture.rgba[3] = 0;
-  const std::pair<std::uint8_t, std::string> files[] = {
+  const std::pair<uint8_t, std::string> files[] = {
       {0, t::make_bmp(picture, 24)},
       {0, t::make_bmp(picture, 32)},
       {1, t::make_dib(picture, 24)},
@@ -47,16 +47,16 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
   };
   // A clipboard CF_DIBV5: a 124-byte header with bit-field masks (alpha included), 2 x 1 at 32 bits.
   std::string v5(124, '\0');
-  auto put = [&v5](size_t at, std::uint32_t v) {
+  auto put = [&v5](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) v5[at + i] = static_cast<char>(v >> (8 * i));
   };
   put(0, 124), put(4, 2), put(8, 1), put(12, 1 | 32 << 16), put(16, 3);
   put(40, 0xFF0000), put(44, 0xFF00), put(48, 0xFF), put(52, 0xFF000000);
   v5 += std::string("\x01\x02\x03\x80\x04\x05\x06\xFF", 8);
-  std::vector<std::vector<std::uint8_t>> seeds{{1}};
+  std::vector<std::vector<uint8_t>> seeds{{1}};
   seeds.back().insert(seeds.back().end(), v5.begin(), v5.end());
   for (const auto& [selector, file] : files) {
-    std::vector<std::uint8_t> seed{selector};
+    std::vector<uint8_t> seed{selector};
     seed.insert(seed.end(), file.begin(), file.end());
     seeds.push_back(std::move(seed));
   }

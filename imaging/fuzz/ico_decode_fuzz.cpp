@@ -6,7 +6,7 @@
 #include "imaging/testing/image_fixtures.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const nolvo::imaging::DecoderLimits limits{256, 256, 1 << 20};
   auto dims = nolvo::imaging::ico_dimensions(bytes, limits);
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   namespace t = nolvo::imaging::testing;
   auto small = t::gradient(4, 4);
   small.rgba[3] = 0;
@@ -28,7 +28,7 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
       t::make_ico({{4, 4, 32, t::make_dib(small, 32, true)}, {9, 6, 32, *nolvo::imaging::encode_png_rgba(large)}}),
       t::make_ico({{4, 4, 24, t::make_dib(small, 24, true)}}),
   };
-  std::vector<std::vector<std::uint8_t>> seeds;
+  std::vector<std::vector<uint8_t>> seeds;
   for (const auto& file : files) seeds.emplace_back(file.begin(), file.end());
   return seeds;
 }

@@ -13,12 +13,12 @@
 namespace {
 
 using nolvo::imaging::ImageFormat;
-constexpr ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::WebP,
-                                    ImageFormat::Tiff};
+constexpr ImageFormat kFormats[] = {ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kGif, ImageFormat::kWebP,
+                                    ImageFormat::kTiff};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const ImageFormat format = kFormats[data[0] % std::size(kFormats)];
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -46,21 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   namespace t = nolvo::imaging::testing;
   auto picture = t::gradient(7, 5);
   t::GifFrame frame = t::grey_frame(3, 2, {0, 1, 2, 3, 4, 5});
   frame.left = 1, frame.transparent = 2, frame.interlaced = true;
-  const std::pair<std::uint8_t, std::string> files[] = {
+  const std::pair<uint8_t, std::string> files[] = {
       {0, *nolvo::imaging::encode_png_rgba(picture)},
       {1, t::make_jpeg(picture)},
       {2, t::make_gif(5, 4, {frame, frame})},
       {3, t::make_webp(picture)},
       {4, t::make_tiff(picture)},
   };
-  std::vector<std::vector<std::uint8_t>> seeds;
+  std::vector<std::vector<uint8_t>> seeds;
   for (const auto& [selector, file] : files) {
-    std::vector<std::uint8_t> seed{selector};
+    std::vector<uint8_t> seed{selector};
     seed.insert(seed.end(), file.begin(), file.end());
     seeds.push_back(std::move(seed));
   }

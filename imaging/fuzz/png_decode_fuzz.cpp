@@ -4,7 +4,7 @@
 #include "imaging/png.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto image = nolvo::imaging::decode_png_rgba(bytes, 64);
   if (image) {
@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  std::vector<std::vector<std::uint8_t>> seeds;
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
   for (auto [w, h] : {std::pair{1u, 1u}, {5u, 3u}}) {
     nolvo::imaging::RgbaImage image{w, h, std::vector<uint8_t>(size_t{w} * h * 4, 0x7F)};
     std::string png = *nolvo::imaging::encode_png_rgba(image);

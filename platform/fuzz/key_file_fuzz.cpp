@@ -4,7 +4,7 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "platform/internal/key_file.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   nolvo::platform::KeyFile file = nolvo::platform::KeyFile::parse(text);
   for (std::string_view group : {"Icon Theme", "Settings", "16x16/apps", ""}) {
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  std::vector<std::vector<std::uint8_t>> seeds;
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
   for (std::string_view text : {
            "[Icon Theme]\nName=T\nInherits=hicolor, other\nDirectories=16x16/apps,scalable/apps\n\n"
            "[16x16/apps]\nSize=16\nScale=2\nType=Fixed\n",

@@ -4,7 +4,7 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "platform/registry.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto text = nolvo::platform::canonical_registry_text(bytes);
   if (text) {
@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  std::vector<std::vector<std::uint8_t>> seeds;
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
   for (std::string_view text : {
            R"({"format":1,"root":{"values":[{"name":"","type":32,"data":[0,255]}],)"
            R"("subkeys":[{"name":"Software","values":[],"subkeys":[{"name":"x","values":[],"subkeys":[]}]}]}})",

@@ -10,7 +10,7 @@
 
 using namespace nolvo::platform;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto link = parse_shell_link(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!link) return 0;
   for (const auto* text : {&link->local_base_path, &link->common_path_suffix, &link->name, &link->relative_path,
@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  std::vector<std::vector<std::uint8_t>> seeds;
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
   auto add = [&](const nolvo::Result<std::string>& bytes) {
     if (bytes) seeds.emplace_back(bytes->begin(), bytes->end());
   };

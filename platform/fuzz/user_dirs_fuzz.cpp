@@ -4,7 +4,7 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "platform/internal/user_dirs.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto folder = nolvo::platform::parse_user_dir(text, "XDG_DOWNLOAD_DIR", "/home/u")) {
     FUZZ_CHECK(folder->starts_with('/'));
@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  std::vector<std::vector<std::uint8_t>> seeds;
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
   for (std::string_view text : {
            "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n",
            "XDG_DOWNLOAD_DIR = \"/abs\\\"q\\\\/\"\r\nXDG_DOWNLOAD_DIR=\"$HOME\"",

@@ -17,7 +17,7 @@ size_t depth(const nolvo::platform::XmlElement& element) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (nolvo::Result<nolvo::platform::XmlElement> root = nolvo::platform::parse_xml(text)) {
     FUZZ_CHECK(depth(*root) <= nolvo::platform::kMaxXmlDepth);
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  std::vector<std::vector<std::uint8_t>> seeds;
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
   for (std::string_view text : {
            "<?xml version=\"1.0\"?><Package xmlns:d=\"u\"><Extensions><d:FileExplorerContextMenus>"
            "<d:ItemType Type=\".txt\"><d:Verb Id=\"a\" Clsid=\"{11111111-2222-3333-4444-555555555555}\"/>"

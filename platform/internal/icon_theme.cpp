@@ -46,12 +46,12 @@ std::optional<uint32_t> parse_number(std::optional<std::string_view> text) {
 }
 
 bool is_dir(const std::string& path) {
-  SysResult<FileMetadata> meta = fs().metadata(path, Follow::Yes);
+  SysResult<FileMetadata> meta = fs().metadata(path, Follow::kYes);
   return meta && meta->is_dir();
 }
 
 bool is_file(const std::string& path) {
-  SysResult<FileMetadata> meta = fs().metadata(path, Follow::Yes);
+  SysResult<FileMetadata> meta = fs().metadata(path, Follow::kYes);
   return meta && meta->is_regular();
 }
 

@@ -99,9 +99,9 @@ TEST_F(IconThemeTest, ProviderScalesTheChosenIconToTheSize) {
   EXPECT_EQ(icon->height, 20u);
   EXPECT_EQ(icon->rgba.size(), 20u * 20 * 4);
   EXPECT_EQ(icon->rgba[0], 77);
-  EXPECT_EQ(provider->get_file_icon(dir_ / "files", 16).error(), FileIconFailure::Failed);  // no "folder"
-  EXPECT_EQ(provider->get_file_icon(dir_ / "files/a.txt", 0).error(), FileIconFailure::InvalidSize);
-  EXPECT_EQ(provider->get_file_icon(dir_ / "files/b.txt", 16).error(), FileIconFailure::NotFound);
+  EXPECT_EQ(provider->get_file_icon(dir_ / "files", 16).error(), FileIconFailure::kFailed);  // no "folder"
+  EXPECT_EQ(provider->get_file_icon(dir_ / "files/a.txt", 0).error(), FileIconFailure::kInvalidSize);
+  EXPECT_EQ(provider->get_file_icon(dir_ / "files/b.txt", 16).error(), FileIconFailure::kNotFound);
 }
 
 TEST(IconThemeSettings, ThemeNameAndSearchRootsFromTheXdgFolders) {

@@ -1,23 +1,15 @@
 #include "platform/internal/key_file.hpp"
 
+#include "base/unicode.hpp"
+
 namespace nolvo::platform {
-namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 KeyFile KeyFile::parse(std::string_view text) {
   KeyFile out;
   std::map<std::string, std::string, std::less<>>* group = nullptr;
   while (!text.empty()) {
     size_t end = text.find('\n');
-    std::string_view line = trim_blanks(text.substr(0, end));
+    std::string_view line = unicode::trim(text.substr(0, end), " \t\r");
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
@@ -27,9 +19,9 @@ KeyFile KeyFile::parse(std::string_view text) {
     }
     size_t eq = line.find('=');
     if (!group || eq == std::string_view::npos) continue;
-    std::string_view key = trim_blanks(line.substr(0, eq));
+    std::string_view key = unicode::trim(line.substr(0, eq), " \t\r");
     if (key.empty()) continue;
-    group->insert_or_assign(std::string(key), std::string(trim_blanks(line.substr(eq + 1))));
+    group->insert_or_assign(std::string(key), std::string(unicode::trim(line.substr(eq + 1), " \t\r")));
   }
   return out;
 }

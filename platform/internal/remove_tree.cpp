@@ -53,7 +53,7 @@ SysResult<void> remove_contents(int dir_fd, dev_t dev, const std::string& path) 
   if (!dir) {
     int err = errno;
     ::close(dir_fd);
-    return std::unexpected(from_errno(err, FsOp::Open, path));
+    return std::unexpected(from_errno(err, FsOp::kOpen, path));
   }
   struct Closer {
     DIR* d;
@@ -63,7 +63,7 @@ SysResult<void> remove_contents(int dir_fd, dev_t dev, const std::string& path) 
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (!entry) {
-      if (errno != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+      if (errno != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, path));
       return {};
     }
     const char* name = entry->d_name;
@@ -78,29 +78,29 @@ SysResult<void> remove_contents(int dir_fd, dev_t dev, const std::string& path) 
         bool mounted = is_mount_root(child_fd, dev, &err);
         if (err != 0) {
           ::close(child_fd);
-          return std::unexpected(from_errno(err, FsOp::Generic, child));
+          return std::unexpected(from_errno(err, FsOp::kGeneric, child));
         }
         if (mounted) {
           // A file system mounted here is a mount point, which Windows keeps as a link: it is not
           // emptied, and removing it as itself fails while it is mounted.
           ::close(child_fd);
           if (int err = remove_entry_at(dirfd(dir), name, AT_REMOVEDIR); err != 0) {
-            return std::unexpected(from_errno(err, FsOp::Generic, child));
+            return std::unexpected(from_errno(err, FsOp::kGeneric, child));
           }
           continue;
         }
         auto emptied = remove_contents(child_fd, dev, child);
         if (!emptied) return emptied;
         if (int err = remove_entry_at(dirfd(dir), name, AT_REMOVEDIR); err != 0 && err != ENOENT) {
-          return std::unexpected(from_errno(err, FsOp::Generic, child));
+          return std::unexpected(from_errno(err, FsOp::kGeneric, child));
         }
         continue;
       }
       if (errno == ENOENT) continue;  // gone meanwhile
-      if (errno != ELOOP && errno != ENOTDIR) return std::unexpected(from_errno(errno, FsOp::Open, child));
+      if (errno != ELOOP && errno != ENOTDIR) return std::unexpected(from_errno(errno, FsOp::kOpen, child));
     }
     if (int err = remove_entry_at(dirfd(dir), name, 0); err != 0 && err != ENOENT) {
-      return std::unexpected(from_errno(err, FsOp::Unlink, child));
+      return std::unexpected(from_errno(err, FsOp::kUnlink, child));
     }
   }
 }
@@ -111,27 +111,27 @@ SysResult<void> remove_tree_posix(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   std::string p(path);
   struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return std::unexpected(from_errno(errno, FsOp::Generic, path));
+  if (::lstat(p.c_str(), &st) != 0) return std::unexpected(from_errno(errno, FsOp::kGeneric, path));
   if (S_ISDIR(st.st_mode)) {
     int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
       int err = 0;
       if (is_mount_root(fd, st.st_dev, &err) || err != 0) {
         ::close(fd);
-        if (err != 0) return std::unexpected(from_errno(err, FsOp::Generic, path));
+        if (err != 0) return std::unexpected(from_errno(err, FsOp::kGeneric, path));
         // Removed as itself, like the children below: never emptied.
-        if (int e = remove_entry(p, AT_REMOVEDIR); e != 0) return std::unexpected(from_errno(e, FsOp::Generic, path));
+        if (int e = remove_entry(p, AT_REMOVEDIR); e != 0) return std::unexpected(from_errno(e, FsOp::kGeneric, path));
         return {};
       }
       auto emptied = remove_contents(fd, st.st_dev, p);
       if (!emptied) return emptied;
-      if (int e = remove_entry(p, AT_REMOVEDIR); e != 0) return std::unexpected(from_errno(e, FsOp::Generic, path));
+      if (int e = remove_entry(p, AT_REMOVEDIR); e != 0) return std::unexpected(from_errno(e, FsOp::kGeneric, path));
       return {};
     }
     // Replaced by a link or a file since the look: remove that as itself.
-    if (errno != ELOOP && errno != ENOTDIR) return std::unexpected(from_errno(errno, FsOp::Open, path));
+    if (errno != ELOOP && errno != ENOTDIR) return std::unexpected(from_errno(errno, FsOp::kOpen, path));
   }
-  if (int e = remove_entry(p, 0); e != 0) return std::unexpected(from_errno(e, FsOp::Unlink, path));
+  if (int e = remove_entry(p, 0); e != 0) return std::unexpected(from_errno(e, FsOp::kUnlink, path));
   return {};
 }
 

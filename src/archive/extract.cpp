@@ -22,12 +22,12 @@ bool extract_cancelled(const std::atomic<bool>* cancel) { return cancel != nullp
 
 // Something is at `path`, the path itself examined (a dangling link counts).
 bool exists_no_follow(const std::string& path) {
-  auto meta = pf::fs().metadata(path, pf::Follow::No);
+  auto meta = pf::fs().metadata(path, pf::Follow::kNo);
   return meta || !pf::is_not_found(meta.error());
 }
 
 bool is_dir_follow(const std::string& path) {
-  auto meta = pf::fs().metadata(path, pf::Follow::Yes);
+  auto meta = pf::fs().metadata(path, pf::Follow::kYes);
   return meta && meta->is_dir();
 }
 
@@ -38,13 +38,13 @@ constexpr size_t kMaxPreparedAhead = 64;
 // One entry prepared on the calling thread, waiting to be reported in archive order.
 struct Prepared {
   enum class Kind : uint8_t {
-    Done,          // nothing to write (a folder, a skipped file) or failed: `result`
-    Writing,       // its data is being written by the entry writers
-    CreateFailed,  // its output file could not be made: `result`, unless opening the entry fails
-    Cancelled,     // the cancel flag was set before it
+    kDone,          // nothing to write (a folder, a skipped file) or failed: `result`
+    kWriting,       // its data is being written by the entry writers
+    kCreateFailed,  // its output file could not be made: `result`, unless opening the entry fails
+    kCancelled,     // the cancel flag was set before it
   };
   uint64_t position = 0;
-  Kind kind = Kind::Done;
+  Kind kind = Kind::kDone;
   Result<void> result;
   // A file's data is written under `temporary`, which takes the name `path` once complete.
   std::string temporary;
@@ -107,23 +107,23 @@ Result<void> place_output_file(ExtractContext& context, ExtractOutput& output, c
 Prepared prepare_entry(const SafeZipEntry& entry, uint64_t position, ExtractContext& context, ExtractOutput& output,
                        EntryWriters& writers, const std::atomic<bool>* cancel) {
   using Kind = Prepared::Kind;
-  if (extract_cancelled(cancel)) return {position, Kind::Cancelled, {}, {}, {}};
+  if (extract_cancelled(cancel)) return {position, Kind::kCancelled, {}, {}, {}};
   if (entry.is_dir) {
     auto dir = prepare_extract_output_path(context, entry.relative_path, output);
-    return {position, Kind::Done, dir ? Result<void>() : forward_error(std::move(dir)), {}, {}};
+    return {position, Kind::kDone, dir ? Result<void>() : forward_error(std::move(dir)), {}, {}};
   }
   auto path = prepare_extract_file_path(context, entry.relative_path, output);
-  if (!path) return {position, Kind::Done, forward_error(std::move(path)), {}, {}};
-  if (!*path) return {position, Kind::Done, {}, {}, {}};  // skipped
+  if (!path) return {position, Kind::kDone, forward_error(std::move(path)), {}, {}};
+  if (!*path) return {position, Kind::kDone, {}, {}, {}};  // skipped
   auto made = create_output_file(**path);
-  if (!made) return {position, Kind::CreateFailed, forward_error(std::move(made)), {}, {}};
+  if (!made) return {position, Kind::kCreateFailed, forward_error(std::move(made)), {}, {}};
   output.add_created_file(made->temporary);
   if (entry.size < kSmallEntrySize) {
     Result<void> written = writers.write_here(entry.index, std::move(made->file));
-    return {position, Kind::Done, std::move(written), std::move(made->temporary), std::move(**path)};
+    return {position, Kind::kDone, std::move(written), std::move(made->temporary), std::move(**path)};
   }
   writers.start(entry.index, std::move(made->file));
-  return {position, Kind::Writing, {}, std::move(made->temporary), std::move(**path)};
+  return {position, Kind::kWriting, {}, std::move(made->temporary), std::move(**path)};
 }
 
 // Extracts the entries as if one after the other: each is reported (cancel check, progress, then
@@ -136,7 +136,7 @@ Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry
   if (auto made = create_dirs_tracked(output, destination); !made) return made;
   const bool destination_made = output.created_dirs().size() > made_before && output.created_dirs().back() == destination;
   auto canonical = pf::fs().canonical_path(destination);
-  if (!canonical) return fail(fmt::format("Failed to resolve destination: {}", canonical.error().to_string()));
+  if (!canonical) return fail(platform::to_error(canonical.error(), "Failed to resolve destination"));
 
   ExtractContext context;
   context.archive_path = std::string(archive_path);
@@ -159,31 +159,31 @@ Result<void> extract_entries(ZipArchive& archive, const std::vector<SafeZipEntry
     while (!stopped && next < n && ahead.size() < kMaxPreparedAhead && !writers.full()) {
       ahead.push_back(prepare_entry(entries[next], next, context, output, writers, cancel));
       const Prepared& p = ahead.back();
-      stopped = p.kind == Prepared::Kind::Cancelled || p.kind == Prepared::Kind::CreateFailed || !p.result;
+      stopped = p.kind == Prepared::Kind::kCancelled || p.kind == Prepared::Kind::kCreateFailed || !p.result;
       ++next;
     }
     if (ahead.empty()) return {};
     Prepared p = std::move(ahead.front());
     ahead.pop_front();
     // Tested again here as before each entry; the test while preparing only stops early.
-    if (p.kind == Prepared::Kind::Cancelled || extract_cancelled(cancel)) return std::unexpected(job_cancelled());
+    if (p.kind == Prepared::Kind::kCancelled || extract_cancelled(cancel)) return std::unexpected(job_cancelled());
     if (job && job->progress) {
       uint32_t percent = static_cast<uint32_t>(std::min<uint64_t>(100, (p.position * 100 + 100) / std::max<uint64_t>(n, 1)));
       job->progress(percent, entries[p.position].relative_path);
     }
     switch (p.kind) {
-      case Prepared::Kind::Writing:
+      case Prepared::Kind::kWriting:
         if (auto written = writers.take_oldest(); !written) return written;
         if (auto placed = place_output_file(context, output, p.temporary, p.path); !placed) return placed;
         break;
-      case Prepared::Kind::CreateFailed: {
+      case Prepared::Kind::kCreateFailed: {
         // The entry is opened before its file is made: its own failure comes first.
         auto reader = open_entry_for_extraction(archive, entries[p.position].index, options.password);
         if (!reader) return forward_error(std::move(reader));
         return p.result;
       }
-      case Prepared::Kind::Done:
-      case Prepared::Kind::Cancelled:
+      case Prepared::Kind::kDone:
+      case Prepared::Kind::kCancelled:
         if (!p.result) return p.result;
         if (!p.temporary.empty()) {
           if (auto placed = place_output_file(context, output, p.temporary, p.path); !placed) return placed;

@@ -196,7 +196,7 @@ TEST(ExtractZipArchive, ExistingItemsWithoutAndWithResolutions) {
   ExtractOptions replace;
   replace.resolutions.emplace();
   for (const char* name : {"a.txt", "b.txt", "docs/c.txt"}) {
-    (*replace.resolutions)[file_operations::path_key(tmp / "out" + "/" + name)] = file_operations::ConflictChoice::Replace;
+    (*replace.resolutions)[file_operations::path_key(tmp / "out" + "/" + name)] = file_operations::ConflictChoice::kReplace;
   }
   ASSERT_TRUE(extract_zip_archive(archive, tmp / "out", replace));
   EXPECT_EQ(nolvo::testing::read_file(tmp / "out/b.txt"), "beta");
@@ -218,18 +218,18 @@ TEST(ExtractZipArchive, FileSystemFailuresAreNamedAndUndone) {
     uint32_t code;
     std::string error;
   } cases[] = {
-      {"destination", plain, pf::FsCall::CreateDir, 1, pf::win32::kAccessDenied,
+      {"destination", plain, pf::FsCall::kCreateDir, 1, pf::win32::kAccessDenied,
        "Failed to create directory: Access is denied. (os error 5)"},
-      {"canonical", plain, pf::FsCall::CanonicalPath, 1, pf::win32::kAccessDenied,
+      {"canonical", plain, pf::FsCall::kCanonicalPath, 1, pf::win32::kAccessDenied,
        "Failed to resolve destination: Access is denied. (os error 5)"},
-      {"create", plain, pf::FsCall::CreateNewFile, 2, pf::win32::kAccessDenied,
+      {"create", plain, pf::FsCall::kCreateNewFile, 2, pf::win32::kAccessDenied,
        "Failed to create file: Access is denied. (os error 5)"},
-      {"write", plain, pf::FsCall::Write, 2, pf::win32::kDiskFull,
+      {"write", plain, pf::FsCall::kWrite, 2, pf::win32::kDiskFull,
        "Failed to write data: There is not enough space on the disk. (os error 112)"},
       // The right password was given: a full disk is no wrong password.
-      {"write encrypted", locked, pf::FsCall::Write, 2, pf::win32::kDiskFull,
+      {"write encrypted", locked, pf::FsCall::kWrite, 2, pf::win32::kDiskFull,
        "Failed to write data: There is not enough space on the disk. (os error 112)"},
-      {"close encrypted", locked, pf::FsCall::CloseFile, 2, pf::win32::kDiskFull,
+      {"close encrypted", locked, pf::FsCall::kCloseFile, 2, pf::win32::kDiskFull,
        "Failed to write data: There is not enough space on the disk. (os error 112)"},
   };
   for (const Case& c : cases) {
@@ -286,12 +286,12 @@ TEST(ExtractZipArchive, EntriesLargerThanTheFreeSpaceAreRefusedUpFront) {
     faulty.limit_free_space(free);
     pf::ScopedFileSystem scope(faulty);
     auto done = extract_zip_archive(tmp / "big.zip", tmp / "out/x", {});
-    EXPECT_EQ(faulty.calls(pf::FsCall::FreeSpace), 1u);
+    EXPECT_EQ(faulty.calls(pf::FsCall::kFreeSpace), 1u);
     if (free < needed) {
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error().message, "Failed to write data: There is not enough space on the disk. (os error 112)");
-      EXPECT_EQ(faulty.calls(pf::FsCall::CreateDir), 0u);
-      EXPECT_EQ(faulty.calls(pf::FsCall::CreateNewFile), 0u);
+      EXPECT_EQ(faulty.calls(pf::FsCall::kCreateDir), 0u);
+      EXPECT_EQ(faulty.calls(pf::FsCall::kCreateNewFile), 0u);
       EXPECT_FALSE(fsys::exists(tmp / "out"));
     } else {
       ASSERT_TRUE(done) << done.error().message;
@@ -381,7 +381,7 @@ TEST(ExtractZipArchive, FilesInFoldersItMadeAreNotLookedUp) {
   platform::FaultyFileSystem faulty(platform::real_fs());
   platform::ScopedFileSystem scoped(faulty);
   ASSERT_TRUE(extract_zip_archive(tmp / "many.zip", tmp / "out", {}));
-  EXPECT_LT(faulty.calls(platform::FsCall::Metadata), 20u);  // per folder, not per file
+  EXPECT_LT(faulty.calls(platform::FsCall::kMetadata), 20u);  // per folder, not per file
   EXPECT_EQ(nolvo::testing::read_file(tmp / "out/d/f39"), "x");
 }
 
@@ -562,7 +562,7 @@ TEST(CollectExtractConflicts, LooksUpAMissingFolderOnce) {
   platform::FaultyFileSystem faulty(platform::real_fs());
   platform::ScopedFileSystem scoped(faulty);
   EXPECT_TRUE(collect_extract_conflicts(entries, tmp / "dest").empty());
-  EXPECT_EQ(faulty.calls(platform::FsCall::Metadata), 2u);  // "root" and "other.txt"
+  EXPECT_EQ(faulty.calls(platform::FsCall::kMetadata), 2u);  // "root" and "other.txt"
 }
 
 // The path that the extraction's new file at `created` is for: an entry's data is written to
@@ -829,7 +829,7 @@ TEST(ExtractOnThreads, FailuresMidwayAreReportedInOrderAndRolledBack) {
   ExtractOptions options;
   options.password = "pw";
   options.resolutions.emplace();
-  (*options.resolutions)[file_operations::path_key(tmp / "dest/docs/a.txt")] = file_operations::ConflictChoice::Replace;
+  (*options.resolutions)[file_operations::path_key(tmp / "dest/docs/a.txt")] = file_operations::ConflictChoice::kReplace;
   std::vector<std::pair<uint32_t, std::string>> all =
       extract_with_threads(archive, tmp / "reference", 0, options).updates;
   ASSERT_EQ(all.size(), 28u);
@@ -891,7 +891,7 @@ TEST(ExtractOnThreads, CancelMidwayRollsEverythingBack) {
   ExtractOptions options;
   options.password = "pw";
   options.resolutions.emplace();
-  (*options.resolutions)[file_operations::path_key(tmp / "dest/docs/a.txt")] = file_operations::ConflictChoice::Replace;
+  (*options.resolutions)[file_operations::path_key(tmp / "dest/docs/a.txt")] = file_operations::ConflictChoice::kReplace;
   std::vector<std::pair<uint32_t, std::string>> all =
       extract_with_threads(archive, tmp / "reference", 0, options).updates;
 
@@ -956,12 +956,12 @@ TEST(ExtractZipArchive, AnItemThatAppearsAtAnEntrysNameIsNeverWrittenOver) {
   };
   const Case cases[] = {
       {"no resolutions", std::nullopt, false, {"D x", "D x/docs", "F x/docs/c.txt newcomer"}},
-      {"keep both", file_operations::ConflictChoice::KeepBoth, true,
+      {"keep both", file_operations::ConflictChoice::kKeepBoth, true,
        {"D x", "D x/docs", "F x/a.txt alpha", "F x/b.txt beta", "F x/docs/c (1).txt gamma",
         "F x/docs/c.txt newcomer"}},
-      {"skip", file_operations::ConflictChoice::Skip, true,
+      {"skip", file_operations::ConflictChoice::kSkip, true,
        {"D x", "D x/docs", "F x/a.txt alpha", "F x/b.txt beta", "F x/docs/c.txt newcomer"}},
-      {"replace", file_operations::ConflictChoice::Replace, true,
+      {"replace", file_operations::ConflictChoice::kReplace, true,
        {"D x", "D x/docs", "F x/a.txt alpha", "F x/b.txt beta", "F x/docs/c.txt gamma"}},
   };
   for (const Case& c : cases) {
@@ -994,7 +994,7 @@ TEST(ExtractZipArchive, SameNameTwiceReplacedKeepsTheLaterEntryOrRollsBackWhole)
   zip_in(tmp / "three", "../twice.zip c.txt");
   ExtractOptions replace;
   replace.resolutions.emplace();
-  (*replace.resolutions)[file_operations::path_key(tmp / "out/a.txt")] = file_operations::ConflictChoice::Replace;
+  (*replace.resolutions)[file_operations::path_key(tmp / "out/a.txt")] = file_operations::ConflictChoice::kReplace;
   ASSERT_TRUE(extract_zip_archive(tmp / "twice.zip", tmp / "out", replace));
   EXPECT_EQ(disk_snapshot(tmp / "out"), (std::vector<std::string>{"F a.txt second", "F c.txt third"}));
 
@@ -1002,7 +1002,7 @@ TEST(ExtractZipArchive, SameNameTwiceReplacedKeepsTheLaterEntryOrRollsBackWhole)
   TrippingFs fs;
   fs.fail_create = tmp / "again/c.txt";
   pf::ScopedFileSystem scope(fs);
-  (*replace.resolutions)[file_operations::path_key(tmp / "again/a.txt")] = file_operations::ConflictChoice::Replace;
+  (*replace.resolutions)[file_operations::path_key(tmp / "again/a.txt")] = file_operations::ConflictChoice::kReplace;
   ASSERT_FALSE(extract_zip_archive(tmp / "twice.zip", tmp / "again", replace));
   EXPECT_FALSE(fsys::exists(tmp / "again"));
 }

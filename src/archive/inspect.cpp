@@ -78,7 +78,7 @@ Result<ArchiveCheckResult> check_archive(const std::string& path) {
     if (result.encrypted && result.encoding_undetermined && sample.size() == kSampleSize) break;
     auto reader = archive->open_entry(index);
     if (!reader) {
-      if (reader.error().kind == ZipErrorKind::PasswordRequired) {
+      if (reader.error().kind == ZipErrorKind::kPasswordRequired) {
         result.encrypted = true;  // its name is not examined
         continue;
       }

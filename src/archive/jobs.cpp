@@ -65,7 +65,7 @@ Result<std::optional<std::string>> run_extract_job(const ArchiveJobRequest& requ
     archive = native_separators(std::move(archive));
     auto folder = validate_archive_path(archive);
     if (!folder) return fail(std::move(folder.error().message));
-    auto meta = platform::fs().metadata(*folder, platform::Follow::Yes);
+    auto meta = platform::fs().metadata(*folder, platform::Follow::kYes);
     if (meta && !meta->is_dir()) return fail(fmt::format("Cannot create folder: {} already exists as a file", *folder));
     destination = std::move(*folder);
     options.strip_single_root = true;
@@ -92,15 +92,6 @@ Result<std::string> validate_archive_path(std::string_view archive_path) {
   // "..zip" and "...zip" would name the archive's own folder or the one above it.
   if (stem == "." || stem == "..") return fail("Invalid archive name");
   return file_operations::join_name(*parent, stem);
-}
-
-std::string_view kind_name(ArchiveJobKind kind) {
-  switch (kind) {
-    case ArchiveJobKind::Compress: return "compress";
-    case ArchiveJobKind::ExtractHere: return "extractHere";
-    case ArchiveJobKind::ExtractToNamedFolder: return "extractToNamedFolder";
-  }
-  return "";
 }
 
 std::string make_job_id() {

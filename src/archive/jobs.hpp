@@ -36,9 +36,6 @@ struct ArchiveJobRequest {
   std::optional<OrderedJson> per_path_resolutions;  // absent differs from empty
 };
 
-// The request's "kind" text.
-std::string_view kind_name(ArchiveJobKind kind);
-
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // What the work receives: its cancel flag and where to report progress.

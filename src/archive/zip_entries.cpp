@@ -9,15 +9,15 @@ namespace {
 constexpr std::string_view kUnsafePath = "Zip contains unsafe path entry";
 
 bool is_separator(char c, Backslash backslash) {
-  return c == '/' || (c == '\\' && backslash == Backslash::Separator);
+  return c == '/' || (c == '\\' && backslash == Backslash::kSeparator);
 }
 
 // The text a top-level part stands for when roots are compared.
 std::string root_text(const NamePart& part) {
   switch (part.kind) {
-    case NamePartKind::Root: return "\\";
-    case NamePartKind::CurDir: return ".";
-    case NamePartKind::ParentDir: return "..";
+    case NamePartKind::kRoot: return "\\";
+    case NamePartKind::kCurDir: return ".";
+    case NamePartKind::kParentDir: return "..";
     default: return std::string(part.text);
   }
 }
@@ -27,13 +27,13 @@ Result<std::string> labelled_path(std::string_view name, Backslash backslash) {
   std::string path;
   for (const NamePart& part : name_parts(name, backslash)) {
     switch (part.kind) {
-      case NamePartKind::Prefix:
-      case NamePartKind::Root:
-      case NamePartKind::ParentDir:
+      case NamePartKind::kPrefix:
+      case NamePartKind::kRoot:
+      case NamePartKind::kParentDir:
         return fail(std::string(kUnsafePath));
-      case NamePartKind::CurDir:
+      case NamePartKind::kCurDir:
         break;
-      case NamePartKind::Normal:
+      case NamePartKind::kNormal:
         if (!path.empty()) path += '/';
         path += part.text;
         break;
@@ -45,7 +45,7 @@ Result<std::string> labelled_path(std::string_view name, Backslash backslash) {
 // '\' is a name character only in an entry made on Unix read under the POSIX policy; elsewhere
 // it separates, as on Windows.
 Backslash entry_backslash(const ZipEntryInfo& entry, platform::PathPolicy policy) {
-  return entry.made_on_unix() && policy == platform::PathPolicy::Posix ? Backslash::NameChar : Backslash::Separator;
+  return entry.made_on_unix() && policy == platform::PathPolicy::Posix ? Backslash::kNameChar : Backslash::kSeparator;
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ Result<std::vector<SafeZipEntry>> list_safe_zip_entries(const ZipArchive& archiv
     items.reserve(entries.size());
     for (const SafeZipEntry& entry : entries) items.emplace_back(entry.relative_path, entry.is_dir);
     // Listed paths are joined with '/'; a '\' left in them is part of a name.
-    if (auto root = single_root_folder(items, Backslash::NameChar)) {
+    if (auto root = single_root_folder(items, Backslash::kNameChar)) {
       for (SafeZipEntry& entry : entries) {
         std::string& path = entry.relative_path;
         if (path == *root) {

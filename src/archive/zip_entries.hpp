@@ -46,12 +46,12 @@ Result<std::vector<SafeZipEntry>> list_safe_zip_entries(const ZipArchive& archiv
 // pairs. Fails with "Zip entry name contains null bytes", "Unknown encoding: {label}" or
 // "Zip entry with empty path".
 Result<std::string> decode_zip_entry_name(std::string_view bytes, std::string_view label,
-                                          Backslash backslash = Backslash::Separator);
+                                          Backslash backslash = Backslash::kSeparator);
 
 // The name of the single top-level folder that all `items` (path, is-folder) share, when some
 // item lies below it; none when a file sits at the top level or the roots differ. '/' separates
 // components, and '\' too unless `backslash` is NameChar.
 std::optional<std::string> single_root_folder(std::span<const std::pair<std::string, bool>> items,
-                                              Backslash backslash = Backslash::Separator);
+                                              Backslash backslash = Backslash::kSeparator);
 
 }  // namespace nolvo::archive

@@ -5,13 +5,13 @@ namespace {
 
 // Which characters separate components: '/' and '\', '\' alone (after a verbatim prefix) or '/'
 // alone (when '\' is a name character).
-enum class Seps { Both, BackslashOnly, SlashOnly };
+enum class Seps { kBoth, kBackslashOnly, kSlashOnly };
 
 bool is_sep(char c, Seps seps) {
   switch (seps) {
-    case Seps::Both: return c == '/' || c == '\\';
-    case Seps::BackslashOnly: return c == '\\';
-    case Seps::SlashOnly: return c == '/';
+    case Seps::kBoth: return c == '/' || c == '\\';
+    case Seps::kBackslashOnly: return c == '\\';
+    case Seps::kSlashOnly: return c == '/';
   }
   return false;
 }
@@ -28,7 +28,7 @@ size_t prefix_length(std::string_view name, Seps& seps) {
   // Windows reads "//server/share" as "\\server\share"; only "\\?\" must be written with '\'.
   if (name.size() >= 2 && is_sep(name[0], seps) && is_sep(name[1], seps)) {
     if (name.starts_with("\\\\?\\")) {
-      seps = Seps::BackslashOnly;
+      seps = Seps::kBackslashOnly;
       size_t pos = 4;
       if (name.substr(pos).starts_with("UNC\\")) {
         pos = component_end(name, pos + 4, seps);  // server
@@ -55,11 +55,11 @@ size_t prefix_length(std::string_view name, Seps& seps) {
 
 std::vector<NamePart> name_parts(std::string_view name, Backslash backslash) {
   std::vector<NamePart> parts;
-  Seps seps = backslash == Backslash::NameChar ? Seps::SlashOnly : Seps::Both;
+  Seps seps = backslash == Backslash::kNameChar ? Seps::kSlashOnly : Seps::kBoth;
   size_t pos = prefix_length(name, seps);
-  if (pos > 0) parts.push_back({NamePartKind::Prefix, name.substr(0, pos)});
+  if (pos > 0) parts.push_back({NamePartKind::kPrefix, name.substr(0, pos)});
   if (pos < name.size() && is_sep(name[pos], seps)) {
-    parts.push_back({NamePartKind::Root, "\\"});
+    parts.push_back({NamePartKind::kRoot, "\\"});
     ++pos;
   }
   bool relative = parts.empty();
@@ -70,11 +70,11 @@ std::vector<NamePart> name_parts(std::string_view name, Backslash backslash) {
     pos = end + 1;
     if (part.empty()) continue;
     if (part == ".") {
-      if (relative && first) parts.push_back({NamePartKind::CurDir, part});
+      if (relative && first) parts.push_back({NamePartKind::kCurDir, part});
     } else if (part == "..") {
-      parts.push_back({NamePartKind::ParentDir, part});
+      parts.push_back({NamePartKind::kParentDir, part});
     } else {
-      parts.push_back({NamePartKind::Normal, part});
+      parts.push_back({NamePartKind::kNormal, part});
     }
     first = false;
   }

@@ -23,7 +23,7 @@ constexpr uint16_t kIconPixels = 32;
 using platform::AssocFilter;
 using platform::AssocString;
 
-bool exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::Yes).has_value(); }
+bool exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::kYes).has_value(); }
 
 // The file name without its last extension, nothing when it is not valid text.
 std::optional<std::string> file_stem(std::string_view path) {
@@ -141,7 +141,7 @@ std::optional<AssociatedProgram> describe_assoc_handler(const ProgramsEnv& env, 
     if (lower.ends_with(".exe") && exists(*name)) {
       executable = *name;
     } else if (std::optional<std::string> found =
-                   env.associations.query_string(AssocString::Executable, *name, kPathUnits);
+                   env.associations.query_string(AssocString::kExecutable, *name, kPathUnits);
                found && exists(*found)) {
       executable = std::move(*found);
     }
@@ -185,9 +185,9 @@ AssociatedProgramsResult get_associated_programs(const ProgramsEnv& env, std::st
 
   if (!folder) {
     const std::string& type = types->front();
-    std::optional<std::string> executable = env.associations.query_string(AssocString::Executable, type, kPathUnits);
+    std::optional<std::string> executable = env.associations.query_string(AssocString::kExecutable, type, kPathUnits);
     if (executable && exists(*executable)) {
-      std::optional<std::string> name = env.associations.query_string(AssocString::FriendlyAppName, type, kNameUnits);
+      std::optional<std::string> name = env.associations.query_string(AssocString::kFriendlyAppName, type, kNameUnits);
       if (!name) name = file_stem(*executable).value_or("Unknown");
       std::optional<std::string> icon = env.load_icon ? env.load_icon(*executable, kIconPixels) : std::nullopt;
       result.default_program = AssociatedProgram{std::move(*name), std::move(*executable), std::move(icon), true};
@@ -196,8 +196,8 @@ AssociatedProgramsResult get_associated_programs(const ProgramsEnv& env, std::st
   }
 
   for (const std::string& type : *types) {
-    list_handlers(env, type, AssocFilter::Recommended, result.recommended_programs, seen);
-    list_handlers(env, type, AssocFilter::None, result.other_programs, seen);
+    list_handlers(env, type, AssocFilter::kRecommended, result.recommended_programs, seen);
+    list_handlers(env, type, AssocFilter::kNone, result.other_programs, seen);
   }
 
   if (folder && env.is_default_file_manager && env.is_default_file_manager()) {

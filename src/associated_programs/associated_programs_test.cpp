@@ -47,15 +47,15 @@ TEST(AssociatedPrograms, DefaultListedOnceAndRecommendedNotRepeated) {
   std::string editor = dir / "Editor.bin";
   testing::write_file(editor, "x");
   Fixture f;
-  f.associations.set_string(AssocString::Executable, ".txt", editor);
-  f.associations.set_string(AssocString::FriendlyAppName, ".txt", "Text Editor");
+  f.associations.set_string(AssocString::kExecutable, ".txt", editor);
+  f.associations.set_string(AssocString::kFriendlyAppName, ".txt", "Text Editor");
   // The default again under another letter case, by name and by path.
-  f.associations.add_handler(".txt", AssocFilter::Recommended, handler("TEXT EDITOR", "other.desktop"));
-  f.associations.add_handler(".txt", AssocFilter::Recommended, handler(std::nullopt, dir / "EDITOR.BIN"));
-  f.associations.add_handler(".txt", AssocFilter::Recommended, handler("Viewer", "viewer.desktop"));
-  f.associations.add_handler(".txt", AssocFilter::None, handler("Viewer", "viewer.desktop"));
-  f.associations.add_handler(".txt", AssocFilter::None, handler("Hex", "hex.desktop"));
-  f.associations.add_handler(".txt", AssocFilter::None, handler(std::nullopt, "Pkg_x!App"));
+  f.associations.add_handler(".txt", AssocFilter::kRecommended, handler("TEXT EDITOR", "other.desktop"));
+  f.associations.add_handler(".txt", AssocFilter::kRecommended, handler(std::nullopt, dir / "EDITOR.BIN"));
+  f.associations.add_handler(".txt", AssocFilter::kRecommended, handler("Viewer", "viewer.desktop"));
+  f.associations.add_handler(".txt", AssocFilter::kNone, handler("Viewer", "viewer.desktop"));
+  f.associations.add_handler(".txt", AssocFilter::kNone, handler("Hex", "hex.desktop"));
+  f.associations.add_handler(".txt", AssocFilter::kNone, handler(std::nullopt, "Pkg_x!App"));
 
   AssociatedProgramsResult result = get_associated_programs(f.env(), dir / "Notes.TXT");
   ASSERT_TRUE(result.success);
@@ -73,10 +73,10 @@ TEST(AssociatedPrograms, DefaultListedOnceAndRecommendedNotRepeated) {
 TEST(AssociatedPrograms, FolderHasNoDefaultAndListsBothTypesOnce) {
   testing::TempDir dir;
   Fixture f;
-  f.associations.set_string(AssocString::Executable, "Folder", "/bin/sh");
-  f.associations.add_handler("Folder", AssocFilter::Recommended, handler("Files", "files.desktop"));
-  f.associations.add_handler("Directory", AssocFilter::Recommended, handler("Files", "files.desktop"));
-  f.associations.add_handler("Directory", AssocFilter::None, handler("Shell", "shell.desktop"));
+  f.associations.set_string(AssocString::kExecutable, "Folder", "/bin/sh");
+  f.associations.add_handler("Folder", AssocFilter::kRecommended, handler("Files", "files.desktop"));
+  f.associations.add_handler("Directory", AssocFilter::kRecommended, handler("Files", "files.desktop"));
+  f.associations.add_handler("Directory", AssocFilter::kNone, handler("Shell", "shell.desktop"));
   AssociatedProgramsResult result = get_associated_programs(f.env(), dir.path());
   EXPECT_TRUE(result.success);
   EXPECT_FALSE(result.default_program);
@@ -108,8 +108,8 @@ TEST(DescribeAssocHandler, NamesPathsAndKinds) {
     SCOPED_TRACE(c.name.value_or("(none)"));
     Fixture f;
     FakeAssociations::Handler h = handler(c.ui_name, c.name);
-    f.associations.add_handler(".x", AssocFilter::None, h);
-    auto handlers = f.associations.enum_handlers(".x", AssocFilter::None);
+    f.associations.add_handler(".x", AssocFilter::kNone, h);
+    auto handlers = f.associations.enum_handlers(".x", AssocFilter::kNone);
     ASSERT_TRUE(handlers);
     EXPECT_EQ(describe_assoc_handler(f.env(), *handlers->front(), {}), c.expected);
   }
@@ -123,9 +123,9 @@ TEST(DescribeAssocHandler, IconFromPngLocationIndirectTextOrExecutable) {
   f.associations.set_indirect("@{Pkg?ms-resource://logo}", png);
   testing::ScopedEnv env("NOLVO_ICON_DIR", dir.path());
   auto icon_of = [&](std::string location) {
-    f.associations.add_handler(location, AssocFilter::None,
+    f.associations.add_handler(location, AssocFilter::kNone,
                                {"N", "n.desktop", platform::AssocIconLocation{location, 0}, {}});
-    auto handlers = f.associations.enum_handlers(location, AssocFilter::None);
+    auto handlers = f.associations.enum_handlers(location, AssocFilter::kNone);
     return describe_assoc_handler(f.env(), *handlers->front(), {})->icon;
   };
   std::optional<std::string> direct = icon_of(png);

@@ -34,9 +34,9 @@ constexpr int kCopyNameAttempts = 100;
 Result<void> ensure_folder(const std::string& path) {
   if (path.empty()) return {};
   platform::FileSystem& fs = platform::fs();
-  if (fs.metadata(path, platform::Follow::Yes)) return {};
+  if (fs.metadata(path, platform::Follow::kYes)) return {};
   if (auto made = platform::create_dir_all(fs, path); !made) {
-    return fail(fmt::format("Failed to create directory: {}", made.error().to_string()));
+    return fail(platform::to_error(made.error(), "Failed to create directory"));
   }
   return {};
 }
@@ -65,7 +65,7 @@ struct CopyOneJob {
 
   Result<std::optional<std::string>> operator()() const {
     platform::FileSystem& fs = platform::fs();
-    auto meta = fs.metadata(source, platform::Follow::Yes);
+    auto meta = fs.metadata(source, platform::Follow::kYes);
     if (!meta || !meta->is_regular()) return std::nullopt;
     auto name = file_operations::file_name(source);
     if (!name || !unicode::is_valid_utf8(*name)) return fail("Invalid source path");
@@ -120,7 +120,7 @@ Result<std::pair<std::string, std::unique_ptr<platform::WritableFile>>> create_h
     auto made = fs.create_new_file(path);
     if (made) return std::pair{std::move(path), std::move(*made)};
     if (made.error().code != platform::win32::kFileExists) {
-      return fail(fmt::format("Failed to create file: {}", made.error().to_string()));
+      return fail(platform::to_error(made.error(), "Failed to create file"));
     }
   }
 }
@@ -132,10 +132,10 @@ Result<void> write_body(platform::HttpResponse& response, platform::WritableFile
     if (!chunk) return fail(fmt::format("Failed to read response: {}", chunk.error().message));
     if (!*chunk) break;
     if (auto written = file.write(**chunk); !written) {
-      return fail(fmt::format("Failed to write file: {}", written.error().to_string()));
+      return fail(platform::to_error(written.error(), "Failed to write file"));
     }
   }
-  if (auto closed = file.close(); !closed) return fail(fmt::format("Failed to write file: {}", closed.error().to_string()));
+  if (auto closed = file.close(); !closed) return fail(platform::to_error(closed.error(), "Failed to write file"));
   return {};
 }
 
@@ -188,7 +188,7 @@ struct PlaceJob {
     if (renamed) return {};
     (void)fs.remove_file(temporary);
     if (renamed.error().code == platform::win32::kAlreadyExists) return {};
-    return fail(fmt::format("Failed to create file: {}", renamed.error().to_string()));
+    return fail(platform::to_error(renamed.error(), "Failed to create file"));
   }
 };
 
@@ -207,7 +207,7 @@ struct PrepareJob {
 
   Result<bool> operator()() const {
     if (auto ready = ensure_folder(folder); !ready) return forward_error(ready);
-    return platform::fs().metadata(path, platform::Follow::Yes).has_value();
+    return platform::fs().metadata(path, platform::Follow::kYes).has_value();
   }
 };
 
@@ -217,7 +217,7 @@ struct DestinationJob {
 
   Result<void> operator()() const {
     if (auto ready = ensure_folder(folder); !ready) return ready;
-    auto meta = platform::fs().metadata(folder.empty() ? "." : folder, platform::Follow::Yes);
+    auto meta = platform::fs().metadata(folder.empty() ? "." : folder, platform::Follow::kYes);
     if (!meta || !meta->is_dir()) return fail("Destination is not a directory");
     return {};
   }

@@ -103,14 +103,14 @@ TEST(BackgroundMediaCopy, ClashesAndFailuresOfTheCopy) {
   platform::ScopedFileSystem scoped(faulty);
 
   // A name taken between the search and the exclusive create is searched again.
-  faulty.fail_call(platform::FsCall::CreateNewFile, 1, platform::win32::kFileExists);
+  faulty.fail_call(platform::FsCall::kCreateNewFile, 1, platform::win32::kFileExists);
   auto copies = run(copy_files_to_backgrounds({dir / "src/a.jpg"}, dir / "dest"));
   ASSERT_TRUE(copies) << copies.error().message;
   EXPECT_EQ(*copies, std::vector<std::string>{dir / "dest/a.jpg"});
-  EXPECT_EQ(faulty.calls(platform::FsCall::CreateNewFile), 2u);
+  EXPECT_EQ(faulty.calls(platform::FsCall::kCreateNewFile), 2u);
 
   // A failing copy removes its target, here "a (1).jpg".
-  faulty.fail_call(platform::FsCall::CopyFile, 2, platform::win32::kDiskFull);
+  faulty.fail_call(platform::FsCall::kCopyFile, 2, platform::win32::kDiskFull);
   auto failed = run(copy_files_to_backgrounds({dir / "src/a.jpg"}, dir / "dest"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Failed to copy: There is not enough space on the disk. (os error 112)");
@@ -236,7 +236,7 @@ TEST_F(BackgroundMediaDownload, FailuresLeaveNoFile) {
 TEST_F(BackgroundMediaDownload, AFailedWriteLeavesNoFile) {
   platform::FaultyFileSystem faulty(platform::real_fs());
   platform::ScopedFileSystem scoped(faulty);
-  faulty.fail_call(platform::FsCall::Write, 1, platform::win32::kDiskFull);
+  faulty.fail_call(platform::FsCall::kWrite, 1, platform::win32::kDiskFull);
   EXPECT_EQ(shown(cache("/img", "a.jpg")),
             "error: Failed to write file: There is not enough space on the disk. (os error 112)");
   EXPECT_TRUE(names_in(dir_ / "cache").empty());

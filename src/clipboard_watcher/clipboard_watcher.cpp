@@ -9,6 +9,8 @@
 namespace nolvo::clipboard_watcher {
 namespace {
 
+// Detached: the watcher's thread ends at its next poll once stopped, and may be blocked in the
+// clipboard owner's answer meanwhile; nothing waits for it.
 bool start_detached(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();

@@ -40,7 +40,7 @@ std::optional<std::string> read_launch_target(std::string_view folder) {
 }
 
 bool is_regular_file(const std::string& path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   return meta && meta->is_regular();
 }
 

@@ -40,9 +40,9 @@ runtime::Task<Result<typename std::invoke_result_t<Job&>::value_type>> run_listi
   const uint64_t timeout = timeout_ms.value_or(kDefaultReadDirTimeoutMs);
   auto outcome = co_await runtime::run_blocking_with_timeout(std::move(job), timeout);
   switch (outcome.status) {
-    case runtime::RaceStatus::finished: co_return std::move(*outcome.value);
-    case runtime::RaceStatus::failed: co_return fail(failed_text(outcome.error));
-    case runtime::RaceStatus::timed_out: break;
+    case runtime::RaceStatus::kFinished: co_return std::move(*outcome.value);
+    case runtime::RaceStatus::kFailed: co_return fail(failed_text(outcome.error));
+    case runtime::RaceStatus::kTimedOut: break;
   }
   co_return fail(fmt::format("Reading directory timed out after {} ms", timeout));
 }

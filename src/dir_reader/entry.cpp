@@ -1,6 +1,7 @@
 #include "src/dir_reader/entry.hpp"
 
 #include "base/unicode.hpp"
+#include "platform/path_policy.hpp"
 #include "platform/shell_link.hpp"
 #include "src/dir_reader/internal/mime.hpp"
 #include "src/dir_reader/path_text.hpp"
@@ -31,28 +32,18 @@ uint64_t unix_ms(const platform::FileTime& t) {
 }
 
 // The folder that holds `path`, without trailing separators: "" for a bare name.
-std::string_view parent_text(std::string_view path) {
-  while (path.size() > 1 && platform::is_separator(kPolicy, path.back())) path.remove_suffix(1);
-  size_t i = path.size();
-  while (i > 0 && !platform::is_separator(kPolicy, path[i - 1])) --i;
-  if (i == 0) return {};
-  size_t end = i;
-  while (end > 1 && platform::is_separator(kPolicy, path[end - 1])) --end;
-  return path.substr(0, end);
-}
-
 LinkInfo shortcut_or_hard_link(std::string_view path, const FileMetadata& effective, const DirEntryOptions& options,
                                const std::optional<std::string>& ext) {
   LinkInfo info;
   if (ext && *ext == "lnk") {
     if (!options.include_shortcut_targets) {
-      info.link_type = LinkType::Shortcut;
+      info.link_type = LinkType::kShortcut;
       return info;
     }
     if (auto target = resolve_shortcut_target(path)) {
-      info.link_type = LinkType::Shortcut;
+      info.link_type = LinkType::kShortcut;
       auto exists = path_exists_following_links(*target);
-      info.link_status = !exists ? LinkStatus::Unknown : *exists ? LinkStatus::Valid : LinkStatus::Broken;
+      info.link_status = !exists ? LinkStatus::kUnknown : *exists ? LinkStatus::kValid : LinkStatus::kBroken;
       info.link_target = normalize_path_text(*target);
       return info;
     }
@@ -61,8 +52,8 @@ LinkInfo shortcut_or_hard_link(std::string_view path, const FileMetadata& effect
   // Windows opens the file for its link count; statx has already read it with the metadata.
   info.hard_link_count = effective.hard_links;
   if (effective.hard_links >= 2) {
-    info.link_type = LinkType::Hardlink;
-    info.link_status = LinkStatus::Valid;
+    info.link_type = LinkType::kHardlink;
+    info.link_status = LinkStatus::kValid;
   }
   return info;
 }
@@ -72,7 +63,7 @@ LinkInfo link_info(std::string_view path, const FileMetadata& own, const FileMet
                    const std::optional<std::string>& ext) {
   if (exact_tag == platform::reparse_tag::kMountPoint || own.is_link()) {
     LinkInfo info;
-    info.link_type = exact_tag == platform::reparse_tag::kMountPoint ? LinkType::Junction : LinkType::Symlink;
+    info.link_type = exact_tag == platform::reparse_tag::kMountPoint ? LinkType::kJunction : LinkType::kSymlink;
     auto [target, status] = read_link_target(path, options.include_shortcut_targets);
     info.link_target = std::move(target);
     info.link_status = status;
@@ -101,7 +92,7 @@ UnixTimes file_times_to_unix_ms(const FileMetadata& meta) {
 }
 
 std::optional<DirEntry> build_dir_entry(std::string path, const DirEntryOptions& options) {
-  return build_dir_entry(std::move(path), options, [](const std::string& p) { return fs().metadata(p, Follow::No); });
+  return build_dir_entry(std::move(path), options, [](const std::string& p) { return fs().metadata(p, Follow::kNo); });
 }
 
 std::optional<DirEntry> build_dir_entry(std::string path, const DirEntryOptions& options,
@@ -115,7 +106,7 @@ std::optional<DirEntry> build_dir_entry(std::string path, const DirEntryOptions&
   std::optional<uint32_t> exact_tag;
   if (own->is_reparse_point()) {
     exact_tag = read_reparse_tag(path, own->attributes);
-    auto followed = fs().metadata(path, Follow::Yes);
+    auto followed = fs().metadata(path, Follow::kYes);
     if (followed) {
       effective = *followed;
     } else if (!own->is_link() && exact_tag != platform::reparse_tag::kMountPoint) {
@@ -167,11 +158,11 @@ std::pair<std::optional<std::string>, std::optional<LinkStatus>> read_link_targe
                                                                                 bool include_shortcut_targets) {
   if (!include_shortcut_targets) return {std::nullopt, std::nullopt};
   auto stored = fs().read_link(path);
-  if (!stored) return {std::nullopt, LinkStatus::Unknown};
+  if (!stored) return {std::nullopt, LinkStatus::kUnknown};
   std::string target = platform::is_absolute(kPolicy, *stored) ? std::move(*stored)
-                                                                : platform::join(kPolicy, parent_text(path), *stored);
+                                                                : platform::join(kPolicy, platform::parent_of(path), *stored);
   auto exists = path_exists_following_links(target);
-  LinkStatus status = !exists ? LinkStatus::Unknown : *exists ? LinkStatus::Valid : LinkStatus::Broken;
+  LinkStatus status = !exists ? LinkStatus::kUnknown : *exists ? LinkStatus::kValid : LinkStatus::kBroken;
   return {normalize_path_text(unicode::lossy_utf8(target)), status};
 }
 
@@ -186,7 +177,7 @@ std::optional<std::string> resolve_shortcut_target(std::string_view path) {
 }
 
 platform::SysResult<bool> path_exists_following_links(std::string_view path) {
-  auto meta = fs().metadata(path, Follow::Yes);
+  auto meta = fs().metadata(path, Follow::kYes);
   if (meta) return true;
   if (platform::is_not_found(meta.error())) return false;
   if (meta.error().code == platform::win32::kSharingViolation || meta.error().code == kCantAccessFile) return true;

@@ -29,7 +29,7 @@ DirEntryOptions entry_options(const ReadDirOptions& options);
 std::optional<DirEntry> build_dir_entry(std::string path, const DirEntryOptions& options);
 
 // As above, with the own metadata read by `read_own(path)` (called once, after the path passed
-// its checks) in place of fs().metadata(path, Follow::No).
+// its checks) in place of fs().metadata(path, Follow::kNo).
 using OwnMetadataReader = std::function<platform::SysResult<platform::FileMetadata>(const std::string& path)>;
 std::optional<DirEntry> build_dir_entry(std::string path, const DirEntryOptions& options,
                                         const OwnMetadataReader& read_own);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/unicode.hpp"
-#include "src/dir_reader/parallel.hpp"
+#include "runtime/parallel_for.hpp"
 
 namespace nolvo::dir_reader {
 namespace {
@@ -126,35 +126,55 @@ void append_number(std::string& out, uint64_t value) {
   out.append(buf, end);
 }
 
+EntryFields fields_of(const DirEntry& e) {
+  return EntryFields{.name = e.name,
+                     .ext = e.ext ? std::optional<std::string_view>(*e.ext) : std::nullopt,
+                     .path = e.path,
+                     .size = e.size,
+                     .item_count = e.item_count,
+                     .modified_time = e.modified_time,
+                     .accessed_time = e.accessed_time,
+                     .created_time = e.created_time,
+                     .mime = e.mime,
+                     .is_file = e.is_file,
+                     .is_dir = e.is_dir,
+                     .is_symlink = e.is_symlink,
+                     .is_hidden = e.is_hidden};
+}
+
+void write_entry_fields(Cursor& c, const EntryFields& f) {
+  auto string = [&](std::string_view s) { c.string(s); };
+  c.text("{\"name\":");
+  c.string(f.name);
+  c.text(",\"ext\":");
+  c.optional(f.ext, string);
+  c.text(",\"path\":");
+  c.string(f.path);
+  c.text(",\"size\":");
+  c.number(f.size);
+  c.text(",\"item_count\":");
+  c.optional(f.item_count, [&](uint64_t v) { c.number(v); });
+  c.text(",\"modified_time\":");
+  c.number(f.modified_time);
+  c.text(",\"accessed_time\":");
+  c.number(f.accessed_time);
+  c.text(",\"created_time\":");
+  c.number(f.created_time);
+  c.text(",\"mime\":");
+  c.optional(f.mime, string);
+  c.text(",\"is_file\":");
+  c.boolean(f.is_file);
+  c.text(",\"is_dir\":");
+  c.boolean(f.is_dir);
+  c.text(",\"is_symlink\":");
+  c.boolean(f.is_symlink);
+  c.text(",\"is_hidden\":");
+  c.boolean(f.is_hidden);
+}
+
 void write_entry(Cursor& c, const DirEntry& e) {
   auto string = [&](std::string_view s) { c.string(s); };
-  auto number = [&](uint64_t v) { c.number(v); };
-  c.text("{\"name\":");
-  c.string(e.name);
-  c.text(",\"ext\":");
-  c.optional(e.ext, string);
-  c.text(",\"path\":");
-  c.string(e.path);
-  c.text(",\"size\":");
-  c.number(e.size);
-  c.text(",\"item_count\":");
-  c.optional(e.item_count, number);
-  c.text(",\"modified_time\":");
-  c.number(e.modified_time);
-  c.text(",\"accessed_time\":");
-  c.number(e.accessed_time);
-  c.text(",\"created_time\":");
-  c.number(e.created_time);
-  c.text(",\"mime\":");
-  c.optional(e.mime, string);
-  c.text(",\"is_file\":");
-  c.boolean(e.is_file);
-  c.text(",\"is_dir\":");
-  c.boolean(e.is_dir);
-  c.text(",\"is_symlink\":");
-  c.boolean(e.is_symlink);
-  c.text(",\"is_hidden\":");
-  c.boolean(e.is_hidden);
+  write_entry_fields(c, fields_of(e));
   c.text(",\"link_type\":");
   c.optional(e.link.link_type, [&](LinkType t) { string(link_type_text(t)); });
   c.text(",\"link_target\":");
@@ -162,7 +182,7 @@ void write_entry(Cursor& c, const DirEntry& e) {
   c.text(",\"link_status\":");
   c.optional(e.link.link_status, [&](LinkStatus s) { string(link_status_text(s)); });
   c.text(",\"hard_link_count\":");
-  c.optional(e.link.hard_link_count, number);
+  c.optional(e.link.hard_link_count, [&](uint64_t v) { c.number(v); });
   c.text("}");
 }
 
@@ -255,7 +275,7 @@ std::string listing_text(const ReadDirResult& r, const EntryList<EntryAt>& list)
   append_head(head, r);
   append_tail(tail, r);
   std::vector<std::string> pieces((n + kEntriesPerPiece - 1) / kEntriesPerPiece);
-  parallel_for(pieces.size(), [&](size_t begin, size_t end) {
+  runtime::parallel_for(pieces.size(), [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {
       append_entries(pieces[k], r, list, k * kEntriesPerPiece, std::min(n, (k + 1) * kEntriesPerPiece));
     }
@@ -268,7 +288,7 @@ std::string listing_text(const ReadDirResult& r, const EntryList<EntryAt>& list)
   }
   out.resize_and_overwrite(total + tail.size(), [&](char* text, size_t size) {
     std::memcpy(text, head.data(), head.size());
-    parallel_for(pieces.size(), [&](size_t begin, size_t end) {
+    runtime::parallel_for(pieces.size(), [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
         std::memcpy(text + offsets[k], pieces[k].data(), pieces[k].size());
         std::string().swap(pieces[k]);
@@ -281,12 +301,6 @@ std::string listing_text(const ReadDirResult& r, const EntryList<EntryAt>& list)
 }
 
 }  // namespace
-
-void append_json_text(std::string& out, const ReadDirResult& r) {
-  out.reserve(out.size() + 64 + r.entries.size() * (360 + r.path.size()));
-  EntryList list{r.entries.size(), [&](size_t i) -> const DirEntry& { return r.entries[i]; }};
-  append_text(out, r, list);
-}
 
 std::string to_json_text(const ReadDirResult& r) {
   return listing_text(r, EntryList{r.entries.size(), [&](size_t i) -> const DirEntry& { return r.entries[i]; }});
@@ -302,5 +316,10 @@ std::string to_json_text(const ReadDirResult& head, std::span<const DirEntry> en
 namespace nolvo::dir_reader {
 
 void append_json_string(std::string& out, std::string_view text) { append_string(out, text); }
+
+void append_entry_fields(std::string& out, const EntryFields& f) {
+  size_t strings = f.name.size() + f.path.size() + (f.ext ? f.ext->size() : 0) + (f.mime ? f.mime->size() : 0) + 16;
+  append_bounded(out, 512 + max_string_text(strings), [&](Cursor& c) { write_entry_fields(c, f); });
+}
 
 }  // namespace nolvo::dir_reader

@@ -3,6 +3,7 @@
 // dump_compact(OrderedJson(result)) without building a JSON tree of a large folder first.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,10 +12,7 @@
 
 namespace nolvo::dir_reader {
 
-// Appends the compact JSON text of `result` to `out`.
-void append_json_text(std::string& out, const ReadDirResult& result);
-
-// The same text; a large listing is written in pieces on the parallel pool.
+// The compact JSON text of `result`; a large listing is written in pieces on the parallel pool.
 std::string to_json_text(const ReadDirResult& result);
 
 // The text of `head` with the entries entries[order[0]], entries[order[1]], ... in place of its
@@ -28,5 +26,27 @@ namespace nolvo::dir_reader {
 
 // Appends `text` as a JSON string (invalid UTF-8 replaced by U+FFFD), escaped as dump_compact does.
 void append_json_string(std::string& out, std::string_view text);
+
+// The keys every file entry's JSON object starts with, "name" to "is_hidden" in this order: a
+// listing's entries and the global search hits are written through them.
+struct EntryFields {
+  std::string_view name;
+  std::optional<std::string_view> ext;
+  std::string_view path;
+  uint64_t size = 0;
+  std::optional<uint32_t> item_count;
+  uint64_t modified_time = 0;
+  uint64_t accessed_time = 0;
+  uint64_t created_time = 0;
+  std::optional<std::string_view> mime;
+  bool is_file = false;
+  bool is_dir = false;
+  bool is_symlink = false;
+  bool is_hidden = false;
+};
+
+// Appends '{' and the keys of `fields`, without the closing brace: the caller adds its own keys
+// and the '}'.
+void append_entry_fields(std::string& out, const EntryFields& fields);
 
 }  // namespace nolvo::dir_reader

@@ -24,10 +24,10 @@ TEST(JsonText, SameBytesAsTheJsonTree) {
   link.path = "/d/l";
   link.item_count = 7;
   link.is_dir = link.is_symlink = link.is_hidden = true;
-  link.link = LinkInfo{LinkType::Junction, "/t/\xF0\x9F\x98\x80", LinkStatus::Broken, std::nullopt};
+  link.link = LinkInfo{LinkType::kJunction, "/t/\xF0\x9F\x98\x80", LinkStatus::kBroken, std::nullopt};
   DirEntry hard;
   hard.name = "h";
-  hard.link = LinkInfo{LinkType::Hardlink, std::nullopt, LinkStatus::Valid, 2};
+  hard.link = LinkInfo{LinkType::kHardlink, std::nullopt, LinkStatus::kValid, 2};
   r.entries = {plain, link, hard};
   r.total_count = 3;
   r.dir_count = 1;
@@ -65,7 +65,7 @@ TEST(JsonText, LargeListingsSameBytesAsTheJsonTree) {
       e.is_file = true;
       if (i % 11 == 0) {  // the longest text a string can take: six bytes per byte
         e.ext = std::string(i % 300, '\x01');
-        e.link = LinkInfo{LinkType::Symlink, std::string(i % 500, '\xFF') + "\n", LinkStatus::Unsupported, i};
+        e.link = LinkInfo{LinkType::kSymlink, std::string(i % 500, '\xFF') + "\n", LinkStatus::kUnsupported, i};
       }
       r.entries.push_back(std::move(e));
     }

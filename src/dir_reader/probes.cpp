@@ -107,7 +107,7 @@ std::optional<std::string> parent_dir(std::string_view path, PathPolicy policy) 
 bool path_exists(std::string_view path) { return path_exists_following_links(path).value_or(false); }
 
 bool path_is_regular_file(std::string_view path) {
-  auto meta = fs().metadata(path, Follow::No);
+  auto meta = fs().metadata(path, Follow::kNo);
   return meta && meta->is_file();
 }
 
@@ -115,7 +115,7 @@ std::vector<bool> paths_are_directories(std::span<const std::string> paths) {
   std::vector<bool> out;
   out.reserve(paths.size());
   for (const std::string& path : paths) {
-    auto meta = fs().metadata(path, Follow::No);
+    auto meta = fs().metadata(path, Follow::kNo);
     out.push_back(meta && meta->is_dir());
   }
   return out;
@@ -165,7 +165,7 @@ runtime::Task<std::optional<bool>> path_exists_with_timeout(std::string path, st
   runtime::Semaphore::Permit permit = co_await path_probe_semaphore().acquire();
   ExistenceJob job{std::move(path), std::move(permit)};
   auto outcome = co_await runtime::run_blocking_with_timeout(std::move(job), timeout_ms.value_or(kDefaultProbeTimeoutMs));
-  if (outcome.status != runtime::RaceStatus::finished) co_return std::nullopt;
+  if (outcome.status != runtime::RaceStatus::kFinished) co_return std::nullopt;
   co_return *outcome.value;
 }
 
@@ -174,9 +174,9 @@ runtime::Task<Result<DirEntry>> get_dir_entry_with_timeout(std::string path, std
   EntryJob job{std::move(path)};
   auto outcome = co_await runtime::run_blocking_with_timeout(std::move(job), timeout);
   switch (outcome.status) {
-    case runtime::RaceStatus::finished: co_return std::move(*outcome.value);
-    case runtime::RaceStatus::failed: co_return fail(fmt::format("Failed to read path: {}", outcome.error));
-    case runtime::RaceStatus::timed_out: break;
+    case runtime::RaceStatus::kFinished: co_return std::move(*outcome.value);
+    case runtime::RaceStatus::kFailed: co_return fail(fmt::format("Failed to read path: {}", outcome.error));
+    case runtime::RaceStatus::kTimedOut: break;
   }
   co_return fail(fmt::format("Reading path timed out after {} ms", timeout));
 }

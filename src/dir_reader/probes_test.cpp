@@ -103,8 +103,8 @@ TEST(Probes, WindowsOnlyEntries) {
   fake.add_dir("/c/target");
   fake.add_junction("/c/junction", "/c/target");
   fake.add_file("/c/pagefile.sys");
-  fake.fail(platform::FakeOp::Metadata, "/c/pagefile.sys", platform::win32::kSharingViolation);
-  fake.fail(platform::FakeOp::MetadataFollow, "/c/pagefile.sys", platform::win32::kSharingViolation);
+  fake.fail(platform::FsCall::kMetadata, "/c/pagefile.sys", platform::win32::kSharingViolation);
+  fake.fail(platform::FsCall::kMetadataFollow, "/c/pagefile.sys", platform::win32::kSharingViolation);
   platform::ScopedFileSystem scope(fake);
 
   EXPECT_EQ(paths_are_directories(std::vector<std::string>{"/c/junction", "/c/target"}),

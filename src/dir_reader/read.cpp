@@ -9,7 +9,7 @@
 #include "runtime/runtime.hpp"
 #include "src/dir_reader/entry.hpp"
 #include "src/dir_reader/json_text.hpp"
-#include "src/dir_reader/parallel.hpp"
+#include "runtime/parallel_for.hpp"
 #include "src/dir_reader/path_text.hpp"
 
 namespace nolvo::dir_reader {
@@ -55,7 +55,7 @@ Built build_all(std::string_view dir, const Names& names, platform::OpenFolder& 
   if (n < kParallelBuildThreshold) {
     build(0, n);
   } else {
-    parallel_for(n, build);
+    runtime::parallel_for(n, build);
   }
   return b;
 }
@@ -92,13 +92,13 @@ void sort_in_parallel(std::vector<SortKey>& items, const Less& less) {
   }
   std::vector<size_t> bounds(kSortSlices + 1);
   for (size_t k = 0; k <= kSortSlices; ++k) bounds[k] = k * n / kSortSlices;
-  parallel_for(kSortSlices, [&](size_t begin, size_t end) {
+  runtime::parallel_for(kSortSlices, [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) std::sort(items.begin() + bounds[k], items.begin() + bounds[k + 1], less);
   });
   std::vector<SortKey> merged(n);
   for (size_t width = 1; width < kSortSlices; width *= 2) {
     const size_t pairs = (kSortSlices + 2 * width - 1) / (2 * width);
-    parallel_for(pairs, [&](size_t begin, size_t end) {
+    runtime::parallel_for(pairs, [&](size_t begin, size_t end) {
       for (size_t p = begin; p < end; ++p) {
         size_t lo = bounds[p * 2 * width];
         size_t mid = bounds[std::min(kSortSlices, p * 2 * width + width)];
@@ -186,10 +186,10 @@ struct Listing {
 
 Result<Listing> list_sorted(std::string_view path, const ReadDirOptions& options) {
   const DirEntryOptions entry_opts = entry_options(options);
-  auto meta = fs().metadata(path, Follow::Yes);
+  auto meta = fs().metadata(path, Follow::kYes);
   if (!meta) {
     if (platform::is_not_found(meta.error())) return fail(fmt::format("Path does not exist: {}", path));
-    return fail(fmt::format("Failed to access path: {}: {}", path, meta.error().to_string()));
+    return fail(platform::to_error(meta.error(), fmt::format("Failed to access path: {}", path)));
   }
   if (!meta->is_dir()) return fail(fmt::format("Path is not a directory: {}", path));
 
@@ -203,9 +203,9 @@ Result<Listing> list_sorted(std::string_view path, const ReadDirOptions& options
     names.bytes.append(name);
     names.ends.push_back(names.bytes.size());
   });
-  if (!listed) return fail(listed.error().to_string());
+  if (!listed) return fail(platform::to_error(listed.error()));
   auto folder = fs().open_folder(path);
-  if (!folder) return fail(folder.error().to_string());
+  if (!folder) return fail(platform::to_error(folder.error()));
 
   listing.built = build_all(path, names, **folder, entry_opts, options.directories_only);
   listing.order = sorted_order(listing.built);
@@ -249,13 +249,13 @@ Result<std::string> read_dir_text_job(std::string_view path, const ReadDirOption
 Result<DirEntry> read_dir_entry_job(std::string_view path) {
   const DirEntryOptions all{true, true, true, true};
   auto exists = path_exists_following_links(path);
-  if (!exists) return fail(fmt::format("Failed to access path: {}: {}", path, exists.error().to_string()));
+  if (!exists) return fail(platform::to_error(exists.error(), fmt::format("Failed to access path: {}", path)));
   if (*exists) {
     auto entry = build_dir_entry(std::string(path), all);
     if (!entry) return fail(fmt::format("Failed to read path: {}", path));
     return std::move(*entry);
   }
-  auto own = fs().metadata(path, Follow::No);
+  auto own = fs().metadata(path, Follow::kNo);
   if (!own) return fail(fmt::format("Path does not exist: {}", path));
   if (own->is_link() || read_reparse_tag(path, own->attributes) == platform::reparse_tag::kMountPoint) {
     auto entry = build_dir_entry(std::string(path), all);
@@ -272,12 +272,12 @@ std::vector<LinkMetadata> read_link_metadata_job(std::span<const std::string> pa
   for (const std::string& path : paths) {
     std::string normalised = normalize_path_text(path);
     if (!seen.first_time(normalised) || is_protected_system_item(path)) continue;
-    auto own = fs().metadata(path, Follow::No);
+    auto own = fs().metadata(path, Follow::kNo);
     if (!own) continue;
     std::optional<uint32_t> exact_tag = read_reparse_tag(path, own->attributes);
     platform::FileMetadata effective = *own;
     if (own->is_reparse_point()) {
-      if (auto followed = fs().metadata(path, Follow::Yes)) effective = *followed;
+      if (auto followed = fs().metadata(path, Follow::kYes)) effective = *followed;
     }
     out.push_back(LinkMetadata{std::move(normalised), compute_link_info(path, *own, effective, entry_opts, exact_tag)});
   }
@@ -290,7 +290,7 @@ std::vector<DirItemCount> count_dir_items_job(std::span<const std::string> paths
   for (const std::string& path : paths) {
     std::string normalised = normalize_path_text(path);
     if (!seen.first_time(normalised) || is_protected_system_item(path)) continue;
-    auto meta = fs().metadata(path, Follow::Yes);
+    auto meta = fs().metadata(path, Follow::kYes);
     if (!meta || !meta->is_dir()) continue;
     auto count = count_dir_items(path, options.include_hidden);
     if (!count) continue;
@@ -300,12 +300,12 @@ std::vector<DirItemCount> count_dir_items_job(std::span<const std::string> paths
 }
 
 std::optional<std::string> resolve_windows_directory_shortcut(std::string_view path) {
-  auto meta = fs().metadata(path, Follow::Yes);
+  auto meta = fs().metadata(path, Follow::kYes);
   if (!meta || !meta->is_file()) return std::nullopt;
   if (entry_ext(path) != "lnk") return std::nullopt;
   auto target = resolve_shortcut_target(path);
   if (!target) return std::nullopt;
-  auto target_meta = fs().metadata(*target, Follow::Yes);
+  auto target_meta = fs().metadata(*target, Follow::kYes);
   if (!target_meta || !target_meta->is_dir()) return std::nullopt;
   return normalize_path_text(*target);
 }

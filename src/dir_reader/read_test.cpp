@@ -19,7 +19,7 @@ namespace nolvo::dir_reader {
 namespace {
 
 using platform::FakeFileSystem;
-using platform::FakeOp;
+using platform::FsCall;
 using testing::TempDir;
 using testing::write_file;
 
@@ -185,7 +185,7 @@ TEST(ReadDir, SymbolicLinks) {
     EXPECT_FALSE(dangling.is_file);
     EXPECT_FALSE(dangling.is_dir);
     EXPECT_EQ(dangling.size, 0u);
-    EXPECT_EQ(dangling.link.link_type, LinkType::Symlink);
+    EXPECT_EQ(dangling.link.link_type, LinkType::kSymlink);
 
     const DirEntry& to_dir = entry_named(*r, "to-dir");
     EXPECT_TRUE(to_dir.is_dir && to_dir.is_symlink);
@@ -195,9 +195,9 @@ TEST(ReadDir, SymbolicLinks) {
 
     if (targets) {
       EXPECT_EQ(to_dir.link.link_target, dir / "real");  // relative target joined to the link's folder
-      EXPECT_EQ(to_dir.link.link_status, LinkStatus::Valid);
+      EXPECT_EQ(to_dir.link.link_status, LinkStatus::kValid);
       EXPECT_EQ(dangling.link.link_target, dir / "gone");
-      EXPECT_EQ(dangling.link.link_status, LinkStatus::Broken);
+      EXPECT_EQ(dangling.link.link_status, LinkStatus::kBroken);
     } else {
       EXPECT_EQ(to_dir.link.link_target, std::nullopt);
       EXPECT_EQ(to_dir.link.link_status, std::nullopt);
@@ -216,8 +216,8 @@ TEST(ReadDir, HardLinkCountsOnlyWhenAsked) {
   auto r = read_dir_entries_job(dir.path(), options);
   ASSERT_TRUE(r.has_value());
   const DirEntry& two = entry_named(*r, "two");
-  EXPECT_EQ(two.link.link_type, LinkType::Hardlink);
-  EXPECT_EQ(two.link.link_status, LinkStatus::Valid);
+  EXPECT_EQ(two.link.link_type, LinkType::kHardlink);
+  EXPECT_EQ(two.link.link_status, LinkStatus::kValid);
   EXPECT_EQ(two.link.hard_link_count, 2u);
   EXPECT_EQ(two.link.link_target, std::nullopt);
   const DirEntry& one = entry_named(*r, "one");
@@ -270,12 +270,38 @@ TEST(ReadDir, ErrorsNameThePathAsGiven) {
   FakeFileSystem fake;
   fake.add_dir("/locked");
   fake.add_dir("/unlistable");
-  fake.fail(FakeOp::MetadataFollow, "/locked", platform::win32::kAccessDenied);
-  fake.fail(FakeOp::ListDir, "/unlistable", platform::win32::kAccessDenied);
+  fake.fail(FsCall::kMetadataFollow, "/locked", platform::win32::kAccessDenied);
+  fake.fail(FsCall::kListDir, "/unlistable", platform::win32::kAccessDenied);
   platform::ScopedFileSystem scope(fake);
   EXPECT_EQ(read_dir_entries_job("/locked", {}).error().message,
             "Failed to access path: /locked: Access is denied. (os error 5)");
   EXPECT_EQ(read_dir_entries_job("/unlistable", {}).error().message, "Access is denied. (os error 5)");
+}
+
+// The system error's kind reaches the caller with its text: a folder that vanishes or locks
+// between its metadata and its listing answers NotFound or AccessDenied, not just a text.
+TEST(ReadDir, ListingErrorsKeepTheirKind) {
+  struct Case {
+    uint32_t code;
+    ErrorKind kind;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {platform::win32::kFileNotFound, ErrorKind::kNotFound, "The system cannot find the file specified. (os error 2)"},
+      {platform::win32::kAccessDenied, ErrorKind::kAccessDenied, "Access is denied. (os error 5)"},
+      {platform::win32::kIoDevice, ErrorKind::kOther,
+       "The request could not be performed because of an I/O device error. (os error 1117)"},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fake;
+    fake.add_dir("/d");
+    fake.fail(FsCall::kListDir, "/d", c.code);
+    platform::ScopedFileSystem scope(fake);
+    auto listed = read_dir_text_job("/d", {});
+    ASSERT_FALSE(listed.has_value()) << c.code;
+    EXPECT_EQ(listed.error().message, c.text) << c.code;
+    EXPECT_EQ(listed.error().kind, c.kind) << c.code;
+  }
 }
 
 // Enumeration order on ext4 is a hash order: check the sort against it, below and above the
@@ -381,9 +407,9 @@ TEST(ReadDir, ShortcutsToFoldersAndFiles) {
 
   auto off = read_dir_entries_job(dir.path(), {});
   ASSERT_TRUE(off.has_value());
-  EXPECT_EQ(entry_named(*off, "to-folder.lnk").link.link_type, LinkType::Shortcut);
+  EXPECT_EQ(entry_named(*off, "to-folder.lnk").link.link_type, LinkType::kShortcut);
   EXPECT_EQ(entry_named(*off, "to-folder.lnk").link.link_target, std::nullopt);
-  EXPECT_EQ(entry_named(*off, "garbage.lnk").link.link_type, LinkType::Shortcut);
+  EXPECT_EQ(entry_named(*off, "garbage.lnk").link.link_type, LinkType::kShortcut);
 
   ReadDirOptions options;
   options.include_shortcut_targets = true;
@@ -391,8 +417,8 @@ TEST(ReadDir, ShortcutsToFoldersAndFiles) {
   ASSERT_TRUE(on.has_value());
   const DirEntry& folder = entry_named(*on, "to-folder.lnk");
   EXPECT_EQ(folder.link.link_target, dir / "target");
-  EXPECT_EQ(folder.link.link_status, LinkStatus::Valid);
-  EXPECT_EQ(entry_named(*on, "to-gone.lnk").link.link_status, LinkStatus::Broken);
+  EXPECT_EQ(folder.link.link_status, LinkStatus::kValid);
+  EXPECT_EQ(entry_named(*on, "to-gone.lnk").link.link_status, LinkStatus::kBroken);
   // An unreadable shortcut falls back to the hard-link rule, which is off here.
   EXPECT_EQ(entry_named(*on, "garbage.lnk").link.link_type, std::nullopt);
   EXPECT_EQ(entry_named(*on, "too-long.lnk").link.link_type, std::nullopt);
@@ -425,7 +451,7 @@ TEST(ReadDir, WindowsOnlyBranchesThroughTheFake) {
   fake.add_file("/r/hidden.txt").attributes |= platform::file_attr::kHidden;
   fake.add_file("/r/.dot");
   fake.add_reparse_point("/r/placeholder", 0x9000001A, platform::file_attr::kArchive);
-  fake.fail(FakeOp::MetadataFollow, "/r/placeholder", 362);
+  fake.fail(FsCall::kMetadataFollow, "/r/placeholder", 362);
   fake.add_reparse_point("/r/synced", 0x9000001A, platform::file_attr::kArchive).size = 9;
   fake.add_file("/r/old").modified = platform::FileTime{-5, 0};
   fake.add_file("/r/nobirth").has_created = false;
@@ -439,11 +465,11 @@ TEST(ReadDir, WindowsOnlyBranchesThroughTheFake) {
             (std::vector<std::string>{"j", "target", ".dot", "broken", "hidden.txt", "nobirth", "old", "synced"}));
   const DirEntry& j = entry_named(*r, "j");
   EXPECT_TRUE(j.is_symlink && j.is_dir);
-  EXPECT_EQ(j.link.link_type, LinkType::Junction);
+  EXPECT_EQ(j.link.link_type, LinkType::kJunction);
   EXPECT_EQ(j.link.link_target, "/r/target");
-  EXPECT_EQ(j.link.link_status, LinkStatus::Valid);
+  EXPECT_EQ(j.link.link_status, LinkStatus::kValid);
   const DirEntry& broken = entry_named(*r, "broken");
-  EXPECT_EQ(broken.link.link_status, LinkStatus::Broken);
+  EXPECT_EQ(broken.link.link_status, LinkStatus::kBroken);
   EXPECT_FALSE(broken.is_dir);  // its own metadata carries the directory bit, but it is a link: sorted with files
   EXPECT_TRUE(entry_named(*r, "hidden.txt").is_hidden);
   EXPECT_FALSE(entry_named(*r, ".dot").is_hidden);
@@ -455,12 +481,12 @@ TEST(ReadDir, WindowsOnlyBranchesThroughTheFake) {
 
   auto no_targets = read_dir_entries_job("/r", {});
   ASSERT_TRUE(no_targets.has_value());
-  EXPECT_EQ(entry_named(*no_targets, "j").link.link_type, LinkType::Junction);
+  EXPECT_EQ(entry_named(*no_targets, "j").link.link_type, LinkType::kJunction);
   EXPECT_EQ(entry_named(*no_targets, "j").link.link_target, std::nullopt);
   EXPECT_EQ(entry_named(*no_targets, "j").link.link_status, std::nullopt);
 
   // A sharing violation means the path is there.
-  fake.fail(FakeOp::MetadataFollow, "/r/busy", platform::win32::kSharingViolation);
+  fake.fail(FsCall::kMetadataFollow, "/r/busy", platform::win32::kSharingViolation);
   EXPECT_EQ(path_exists_following_links("/r/busy"), true);
   EXPECT_EQ(path_exists_following_links("/r/gone"), false);
 
@@ -476,7 +502,7 @@ TEST(ReadDirEntry, OnePath) {
   auto dangling = read_dir_entry_job(dir / "dangling");
   ASSERT_TRUE(dangling.has_value());
   EXPECT_TRUE(dangling->is_symlink);
-  EXPECT_EQ(dangling->link.link_status, LinkStatus::Broken);
+  EXPECT_EQ(dangling->link.link_status, LinkStatus::kBroken);
   auto sub = read_dir_entry_job(dir / "sub");
   ASSERT_TRUE(sub.has_value());
   EXPECT_EQ(sub->item_count, 1u);
@@ -490,9 +516,9 @@ TEST(ReadDirEntry, OnePath) {
 
   FakeFileSystem fake;
   fake.add_file("/x/denied");
-  fake.fail(FakeOp::MetadataFollow, "/x/denied", platform::win32::kAccessDenied);
+  fake.fail(FsCall::kMetadataFollow, "/x/denied", platform::win32::kAccessDenied);
   fake.add_file("/x/unreadable");
-  fake.fail(FakeOp::Metadata, "/x/unreadable", platform::win32::kAccessDenied);
+  fake.fail(FsCall::kMetadata, "/x/unreadable", platform::win32::kAccessDenied);
   platform::ScopedFileSystem scope(fake);
   EXPECT_EQ(read_dir_entry_job("/x/denied").error().message,
             "Failed to access path: /x/denied: Access is denied. (os error 5)");
@@ -511,7 +537,7 @@ TEST(Batches, LinkMetadataAndItemCounts) {
   auto links = read_link_metadata_job(paths, options);
   ASSERT_EQ(links.size(), 2u);
   EXPECT_EQ(links[0].path, dir / "l");
-  EXPECT_EQ(links[0].link.link_type, LinkType::Symlink);
+  EXPECT_EQ(links[0].link.link_type, LinkType::kSymlink);
   EXPECT_EQ(links[0].link.link_target, dir / "f");
   EXPECT_EQ(links[1].link.hard_link_count, 1u);
   OrderedJson j = links[0];

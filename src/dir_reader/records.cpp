@@ -36,20 +36,20 @@ void put_link_info(Object& o, const LinkInfo& link) {
 
 std::string_view link_type_text(LinkType type) {
   switch (type) {
-    case LinkType::Symlink: return "symlink";
-    case LinkType::Shortcut: return "shortcut";
-    case LinkType::Junction: return "junction";
-    case LinkType::Hardlink: return "hardlink";
+    case LinkType::kSymlink: return "symlink";
+    case LinkType::kShortcut: return "shortcut";
+    case LinkType::kJunction: return "junction";
+    case LinkType::kHardlink: return "hardlink";
   }
   return "symlink";
 }
 
 std::string_view link_status_text(LinkStatus status) {
   switch (status) {
-    case LinkStatus::Valid: return "valid";
-    case LinkStatus::Broken: return "broken";
-    case LinkStatus::Unknown: return "unknown";
-    case LinkStatus::Unsupported: return "unsupported";
+    case LinkStatus::kValid: return "valid";
+    case LinkStatus::kBroken: return "broken";
+    case LinkStatus::kUnknown: return "unknown";
+    case LinkStatus::kUnsupported: return "unsupported";
   }
   return "unknown";
 }

@@ -11,8 +11,8 @@
 
 namespace nolvo::dir_reader {
 
-enum class LinkType { Symlink, Shortcut, Junction, Hardlink };
-enum class LinkStatus { Valid, Broken, Unknown, Unsupported };
+enum class LinkType { kSymlink, kShortcut, kJunction, kHardlink };
+enum class LinkStatus { kValid, kBroken, kUnknown, kUnsupported };
 
 // "symlink", "shortcut", "junction", "hardlink".
 std::string_view link_type_text(LinkType type);

@@ -122,13 +122,13 @@ std::optional<DirSizeResult> lookup_dir_size_cache(std::string_view path, Timeou
     if (age > kDirSizeCacheMaxAgeSeconds) return std::nullopt;
   }
 
-  if (auto meta = platform::fs().metadata(path, platform::Follow::Yes); meta && meta->modified.seconds >= 0) {
+  if (auto meta = platform::fs().metadata(path, platform::Follow::kYes); meta && meta->modified.seconds >= 0) {
     uint64_t modified_ms = static_cast<uint64_t>(meta->modified.seconds) * 1000 + meta->modified.nanoseconds / 1'000'000;
     if (modified_ms > entry->folder_modified_ms) return std::nullopt;
   }
 
-  bool hit = entry->status == DirSizeStatus::Complete ||
-             (entry->status == DirSizeStatus::Partial && partial_fits(timeout, entry->timeout));
+  bool hit = entry->status == DirSizeStatus::kComplete ||
+             (entry->status == DirSizeStatus::kPartial && partial_fits(timeout, entry->timeout));
   if (!hit) return std::nullopt;
 
   DirSizeResult r;

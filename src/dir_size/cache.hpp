@@ -25,7 +25,7 @@ struct DirSizeCacheEntry {
   uint64_t skipped_count = 0;
   uint64_t cached_at = 0;           // whole seconds since 1970 (0 before 1970)
   uint64_t folder_modified_ms = 0;  // the folder's modified time when it was walked
-  DirSizeStatus status = DirSizeStatus::Complete;  // Complete or Partial
+  DirSizeStatus status = DirSizeStatus::kComplete;  // Complete or Partial
 };
 
 // Whole seconds since 1970 by the clock in force; negative before 1970.

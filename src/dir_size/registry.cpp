@@ -57,7 +57,7 @@ AliasTable& aliases() {
 std::atomic<uint64_t> g_next_calculation_id{1};
 
 DirSizeResult progress_record(const std::string& key, const DirSizeProgressCounters* progress) {
-  DirSizeResult r = empty_result(normalize_dir_size_path(key), DirSizeStatus::Partial);
+  DirSizeResult r = empty_result(normalize_dir_size_path(key), DirSizeStatus::kPartial);
   if (progress) {
     r.size = progress->bytes.load(std::memory_order_relaxed);
     r.file_count = progress->files.load(std::memory_order_relaxed);
@@ -235,7 +235,7 @@ DirSizeRegistration register_dir_size_calculation(const std::string& key, Timeou
     if (auto it = active_table.calculations.find(key); it != active_table.calculations.end()) {
       const ActiveDirSizeCalculation& calc = it->second;
       bool joinable = !calc.cancel->load() && use_cache && calc.timeout == timeout;
-      out.kind = joinable ? DirSizeRegistration::Kind::Joined : DirSizeRegistration::Kind::Observing;
+      out.kind = joinable ? DirSizeRegistration::Kind::kJoined : DirSizeRegistration::Kind::kObserving;
       out.id = calc.id;
       out.slot = calc.slot;
       return out;
@@ -247,7 +247,7 @@ DirSizeRegistration register_dir_size_calculation(const std::string& key, Timeou
     calc.id = g_next_calculation_id.fetch_add(1);
     if (track_progress) calc.progress = std::make_shared<DirSizeProgressCounters>();
     calc.require_pin = require_pin;
-    out.kind = DirSizeRegistration::Kind::Started;
+    out.kind = DirSizeRegistration::Kind::kStarted;
     out.id = calc.id;
     out.slot = calc.slot;
     out.cancel = calc.cancel;
@@ -305,7 +305,7 @@ void remove_active_calculation(const FinishingCalculation& job, DirSizeResult re
       alias_table.aliases.clear();
     }
   }
-  if (found && !job.cancel->load() && result.status == DirSizeStatus::Complete && job.on_complete &&
+  if (found && !job.cancel->load() && result.status == DirSizeStatus::kComplete && job.on_complete &&
       *job.on_complete) {
     try {
       (*job.on_complete)(result);
@@ -344,6 +344,7 @@ void start_dir_size_progress_thread(EventSink sink) {
   static std::once_flag once;
   std::call_once(once, [&] {
     try {
+      // Detached: one thread for the life of the process, idle while no calculation reports.
       std::thread([sink = std::move(sink)] {
         platform::set_current_thread_name("dir-size-progress");
         emit_dir_size_progress(sink);

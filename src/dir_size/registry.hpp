@@ -70,12 +70,12 @@ std::optional<DirSizeResult> get_dir_size_progress(std::string_view path);
 
 struct DirSizeRegistration {
   enum class Kind {
-    NotPinned,  // require pin without a pin: nothing registered
-    Joined,     // joined a compatible running calculation
-    Observing,  // a calculation of the key runs but cannot be joined
-    Started,    // a new calculation was registered under the key
+    kNotPinned,  // require pin without a pin: nothing registered
+    kJoined,     // joined a compatible running calculation
+    kObserving,  // a calculation of the key runs but cannot be joined
+    kStarted,    // a new calculation was registered under the key
   };
-  Kind kind = Kind::NotPinned;
+  Kind kind = Kind::kNotPinned;
   uint64_t id = 0;
   std::shared_ptr<DirSizeResultSlot> slot;
   CancelFlag cancel;                                   // Started only

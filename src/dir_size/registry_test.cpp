@@ -21,11 +21,11 @@ TEST(DirSizeRegistry, PinsCountAndLastUnpinCancelsExactKey) {
   const std::string key = "/h21-registry/pins/a";
   pin_dir_sizes({key, key});
   DirSizeRegistration pinned = register_dir_size_calculation(key, 1s, true, true, false);
-  ASSERT_EQ(pinned.kind, Kind::Started);
+  ASSERT_EQ(pinned.kind, Kind::kStarted);
   // A require-pin calculation of another case is not touched by the key's pins.
   pin_dir_sizes({"/h21-registry/pins/A"});
   DirSizeRegistration other = register_dir_size_calculation("/h21-registry/pins/A", 1s, true, true, false);
-  ASSERT_EQ(other.kind, Kind::Started);
+  ASSERT_EQ(other.kind, Kind::kStarted);
 
   unpin_dir_sizes({key});
   EXPECT_TRUE(is_dir_size_pinned(key));
@@ -37,32 +37,32 @@ TEST(DirSizeRegistry, PinsCountAndLastUnpinCancelsExactKey) {
   unpin_dir_sizes({key});  // no pin: nothing happens
 
   // Without a pin, a require-pin registration is refused.
-  EXPECT_EQ(register_dir_size_calculation(key + "/x", 1s, true, true, false).kind, Kind::NotPinned);
+  EXPECT_EQ(register_dir_size_calculation(key + "/x", 1s, true, true, false).kind, Kind::kNotPinned);
 
-  finish(key, pinned, DirSizeStatus::Cancelled);
-  finish("/h21-registry/pins/A", other, DirSizeStatus::Cancelled);
+  finish(key, pinned, DirSizeStatus::kCancelled);
+  finish("/h21-registry/pins/A", other, DirSizeStatus::kCancelled);
   unpin_dir_sizes({"/h21-registry/pins/A"});
 }
 
 TEST(DirSizeRegistry, JoinOnlySameTimeOutWithCacheAndNotCancelled) {
   const std::string key = "/h21-registry/join";
   DirSizeRegistration first = register_dir_size_calculation(key, 2s, true, false, false);
-  ASSERT_EQ(first.kind, Kind::Started);
-  EXPECT_EQ(register_dir_size_calculation(key, 2s, true, false, false).kind, Kind::Joined);
-  EXPECT_EQ(register_dir_size_calculation(key, 3s, true, false, false).kind, Kind::Observing);
-  EXPECT_EQ(register_dir_size_calculation(key, std::nullopt, true, false, false).kind, Kind::Observing);
-  EXPECT_EQ(register_dir_size_calculation(key, 2s, false, false, false).kind, Kind::Observing);
+  ASSERT_EQ(first.kind, Kind::kStarted);
+  EXPECT_EQ(register_dir_size_calculation(key, 2s, true, false, false).kind, Kind::kJoined);
+  EXPECT_EQ(register_dir_size_calculation(key, 3s, true, false, false).kind, Kind::kObserving);
+  EXPECT_EQ(register_dir_size_calculation(key, std::nullopt, true, false, false).kind, Kind::kObserving);
+  EXPECT_EQ(register_dir_size_calculation(key, 2s, false, false, false).kind, Kind::kObserving);
 
   EXPECT_FALSE(cancel_dir_size(key + "/other"));
   EXPECT_TRUE(cancel_dir_size(key));
   EXPECT_TRUE(cancel_dir_size(key));  // also the second time
-  EXPECT_EQ(register_dir_size_calculation(key, 2s, true, false, false).kind, Kind::Observing);
+  EXPECT_EQ(register_dir_size_calculation(key, 2s, true, false, false).kind, Kind::kObserving);
 
   EXPECT_TRUE(remove_cancelled_calculation(key));
   EXPECT_FALSE(is_dir_size_active(key));
   // The job ends later: its registration is gone, its slot still gets the result.
-  finish(key, first, DirSizeStatus::Cancelled);
-  EXPECT_EQ(first.slot->get()->status, DirSizeStatus::Cancelled);
+  finish(key, first, DirSizeStatus::kCancelled);
+  EXPECT_EQ(first.slot->get()->status, DirSizeStatus::kCancelled);
 }
 
 TEST(DirSizeRegistry, ProgressRecordsFollowRemappedCalculations) {
@@ -78,7 +78,7 @@ TEST(DirSizeRegistry, ProgressRecordsFollowRemappedCalculations) {
   std::vector<DirSizeResult> active = get_active_calculations();
   ASSERT_EQ(active.size(), 1u);
   EXPECT_EQ(active[0].path, old_key);
-  EXPECT_EQ(active[0].status, DirSizeStatus::Partial);
+  EXPECT_EQ(active[0].status, DirSizeStatus::kPartial);
   EXPECT_EQ(active[0].size, 5u);
   EXPECT_FALSE(get_dir_size_progress("/h21-registry/progress/plain"));
 
@@ -93,8 +93,8 @@ TEST(DirSizeRegistry, ProgressRecordsFollowRemappedCalculations) {
 
   // The job finds its entry under the new key by its id.
   EXPECT_EQ(find_calculation_key(old_key, tracked.id), new_key);
-  finish(old_key, tracked, DirSizeStatus::Cancelled);
-  finish("/h21-registry/progress/plain", untracked, DirSizeStatus::Complete);
+  finish(old_key, tracked, DirSizeStatus::kCancelled);
+  finish("/h21-registry/progress/plain", untracked, DirSizeStatus::kComplete);
   EXPECT_TRUE(get_active_calculations().empty());
   // With no calculation left the aliases are gone.
   EXPECT_EQ(resolve_dir_size_alias(old_key), old_key);
@@ -107,17 +107,17 @@ TEST(DirSizeRegistry, CompletionCallbackOnlyForCompleteUncancelledRegisteredJobs
   const std::string key = "/h21-registry/complete";
   struct Case { DirSizeStatus status; bool cancel; bool registered; int calls; };
   const Case cases[] = {
-      {DirSizeStatus::Complete, false, true, 1},
-      {DirSizeStatus::Complete, true, true, 0},
-      {DirSizeStatus::Complete, false, false, 0},
-      {DirSizeStatus::Partial, false, true, 0},
-      {DirSizeStatus::Cancelled, false, true, 0},
-      {DirSizeStatus::Error, false, true, 0},
+      {DirSizeStatus::kComplete, false, true, 1},
+      {DirSizeStatus::kComplete, true, true, 0},
+      {DirSizeStatus::kComplete, false, false, 0},
+      {DirSizeStatus::kPartial, false, true, 0},
+      {DirSizeStatus::kCancelled, false, true, 0},
+      {DirSizeStatus::kError, false, true, 0},
   };
   for (const auto& c : cases) {
     calls = 0;
     DirSizeRegistration reg = register_dir_size_calculation(key, 1s, true, false, false);
-    ASSERT_EQ(reg.kind, Kind::Started);
+    ASSERT_EQ(reg.kind, Kind::kStarted);
     if (c.cancel) reg.cancel->store(true);
     if (!c.registered) {
       reg.cancel->store(true);

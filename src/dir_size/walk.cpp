@@ -115,7 +115,7 @@ uint64_t to_ms(const platform::FileTime& t) {
 }
 
 uint64_t modified_ms_of(const std::string& path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   return meta ? to_ms(meta->modified) : 0;
 }
 
@@ -129,7 +129,7 @@ void store_complete(std::string_view key, const Counts& c, uint64_t modified_ms)
   entry.skipped_count = c.skipped;
   entry.cached_at = cache_timestamp();
   entry.folder_modified_ms = modified_ms;
-  entry.status = DirSizeStatus::Complete;
+  entry.status = DirSizeStatus::kComplete;
   store_dir_size_cache(key, entry);
 }
 
@@ -141,13 +141,13 @@ void store_subtree(const SubtreeTally& tally) {
 // Counts one listing entry; folders go to `subfolders` by name.
 void count_entry(const WalkEntry& entry, Counts& counts, std::vector<std::string>& subfolders) {
   switch (entry.kind) {
-    case WalkEntryKind::Unreadable: ++counts.skipped; break;
-    case WalkEntryKind::Link: break;
-    case WalkEntryKind::File:
+    case WalkEntryKind::kUnreadable: ++counts.skipped; break;
+    case WalkEntryKind::kLink: break;
+    case WalkEntryKind::kFile:
       counts.bytes += entry.size;
       ++counts.files;
       break;
-    case WalkEntryKind::Directory:
+    case WalkEntryKind::kDirectory:
       ++counts.folders;
       subfolders.emplace_back(entry.name);
       break;
@@ -159,7 +159,7 @@ void scan_queued_directory(DirSizeWalk& walk, const PendingDir& dir) {
   bool finished = false;
   Counts counts;
   if (!walk.must_stop()) {
-    auto listing = platform::fs().open_size_listing(dir.path, platform::Follow::No);
+    auto listing = platform::fs().open_size_listing(dir.path, platform::Follow::kNo);
     if (!listing) {
       counts.skipped = 1;
       finished = true;
@@ -249,6 +249,8 @@ void start_helpers() {
     size_t count = dir_size_helper_count(static_cast<unsigned>(platform::usable_cpu_count()));
     for (size_t i = 0; i < count; ++i) {
       try {
+        // Detached: the helpers live as long as the process; one may be blocked in a dead network
+        // mount, which no join could end.
         std::thread([i] {
           platform::set_current_thread_name(fmt::format("dir-size-walk-{}", i));
           run_dir_size_background_worker();
@@ -270,7 +272,7 @@ size_t dir_size_helper_count(unsigned logical_processors) {
 uint64_t dir_size_walk_count() { return g_walk_count.load(); }
 
 DirSizeResult dir_size_error_result(std::string_view path, std::string message) {
-  DirSizeResult r = empty_result(normalize_dir_size_path(path), DirSizeStatus::Error);
+  DirSizeResult r = empty_result(normalize_dir_size_path(path), DirSizeStatus::kError);
   r.error = std::move(message);
   return r;
 }
@@ -285,10 +287,10 @@ DirSizeResult walk_dir_size(std::string_view path, Timeout timeout, const Cancel
                             const std::shared_ptr<DirSizeProgressCounters>& progress) {
   g_walk_count.fetch_add(1);
   std::string root(path);
-  auto meta = platform::fs().metadata(root, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(root, platform::Follow::kYes);
   if (!meta) return dir_size_error_result(path, describe_io_error(meta.error()));
   if (!meta->is_dir()) return dir_size_error_result(path, "Path is not a directory");
-  auto listing = platform::fs().open_size_listing(root, platform::Follow::Yes);
+  auto listing = platform::fs().open_size_listing(root, platform::Follow::kYes);
   if (!listing) return dir_size_error_result(path, describe_io_error(listing.error()));
   uint64_t root_modified_ms = to_ms(meta->modified);
 
@@ -367,17 +369,17 @@ DirSizeResult walk_dir_size(std::string_view path, Timeout timeout, const Cancel
   r.dir_count = walk->folders.load();
   r.skipped_count = walk->skipped.load();
   if (cancel->load()) {
-    r.status = DirSizeStatus::Cancelled;
+    r.status = DirSizeStatus::kCancelled;
   } else if (walk->timed_out.load()) {
     DirSizeCacheEntry partial{timeout, r.size, r.file_count, r.dir_count, r.skipped_count,
-                              cache_timestamp(), root_modified_ms, DirSizeStatus::Partial};
+                              cache_timestamp(), root_modified_ms, DirSizeStatus::kPartial};
     store_dir_size_cache(key, partial);
-    r.status = DirSizeStatus::Partial;
+    r.status = DirSizeStatus::kPartial;
   } else if (walk->stop.load()) {
-    r.status = DirSizeStatus::Cancelled;
+    r.status = DirSizeStatus::kCancelled;
   } else {
     store_complete(key, Counts{r.size, r.file_count, r.dir_count, r.skipped_count}, root_modified_ms);
-    r.status = DirSizeStatus::Complete;
+    r.status = DirSizeStatus::kComplete;
   }
   return r;
 }

@@ -63,7 +63,7 @@ TEST(DirSizeWalk, CountsMatchAReferenceOfTheTree) {
   auto progress = std::make_shared<DirSizeProgressCounters>();
   DirSizeResult r = walk(dir.path(), std::nullopt, flag(), progress);
   Reference ref = reference_counts(dir.path());
-  EXPECT_EQ(r.status, DirSizeStatus::Complete);
+  EXPECT_EQ(r.status, DirSizeStatus::kComplete);
   EXPECT_EQ(r.size, ref.bytes);
   EXPECT_EQ(r.file_count, ref.files);
   EXPECT_EQ(r.dir_count, ref.folders);
@@ -77,7 +77,7 @@ TEST(DirSizeWalk, CountsMatchAReferenceOfTheTree) {
     Reference sub_ref = reference_counts(sub);
     auto cached = peek_dir_size_cache(sub);
     ASSERT_TRUE(cached) << sub;
-    EXPECT_EQ(cached->status, DirSizeStatus::Complete);
+    EXPECT_EQ(cached->status, DirSizeStatus::kComplete);
     EXPECT_EQ(cached->size, sub_ref.bytes);
     EXPECT_EQ(cached->file_count, sub_ref.files);
     EXPECT_EQ(cached->dir_count, sub_ref.folders);
@@ -89,11 +89,11 @@ TEST(DirSizeWalk, OneFileAndOneEmptyFolder) {
   testing::write_file(dir / "f", "0123456789");
   stdfs::create_directory(dir / "sub");
   DirSizeResult r = walk(dir.path());
-  DirSizeResult expected{dir.path(), 10, DirSizeStatus::Complete, 1, 1, std::nullopt, 0};
+  DirSizeResult expected{dir.path(), 10, DirSizeStatus::kComplete, 1, 1, std::nullopt, 0};
   EXPECT_EQ(r, expected);
   auto sub = peek_dir_size_cache(dir / "sub");
   ASSERT_TRUE(sub);
-  EXPECT_EQ(sub->status, DirSizeStatus::Complete);
+  EXPECT_EQ(sub->status, DirSizeStatus::kComplete);
   EXPECT_EQ(sub->timeout, std::nullopt);
   EXPECT_EQ(sub->size + sub->file_count + sub->dir_count + sub->skipped_count, 0u);
   auto root = peek_dir_size_cache(dir.path());
@@ -104,7 +104,7 @@ TEST(DirSizeWalk, OneFileAndOneEmptyFolder) {
 TEST(DirSizeWalk, EmptyFolderIsCompleteAndCached) {
   testing::TempDir dir;
   DirSizeResult r = walk(dir.path());
-  EXPECT_EQ(r, (DirSizeResult{dir.path(), 0, DirSizeStatus::Complete, 0, 0, std::nullopt, 0}));
+  EXPECT_EQ(r, (DirSizeResult{dir.path(), 0, DirSizeStatus::kComplete, 0, 0, std::nullopt, 0}));
   EXPECT_TRUE(peek_dir_size_cache(dir.path()));
 }
 
@@ -123,7 +123,7 @@ TEST(DirSizeWalk, LinksAreSkippedHardLinksCountPerName) {
   // Like `find -type f`, each name of a hard-linked file is counted; links are neither counted
   // nor entered.
   DirSizeResult r = walk(root);
-  EXPECT_EQ(r.status, DirSizeStatus::Complete);
+  EXPECT_EQ(r.status, DirSizeStatus::kComplete);
   EXPECT_EQ(r.size, 20u);
   EXPECT_EQ(r.file_count, 2u);
   EXPECT_EQ(r.dir_count, 1u);
@@ -131,7 +131,7 @@ TEST(DirSizeWalk, LinksAreSkippedHardLinksCountPerName) {
 
   // A link given as the root is followed.
   DirSizeResult through_link = walk(root + "/dir-link");
-  EXPECT_EQ(through_link.status, DirSizeStatus::Complete);
+  EXPECT_EQ(through_link.status, DirSizeStatus::kComplete);
   EXPECT_EQ(through_link.size, 1000u);
   EXPECT_EQ(through_link.path, root + "/dir-link");
 }
@@ -153,7 +153,7 @@ TEST(DirSizeWalk, RootErrorsAreErrorRecordsAndNotCached) {
   };
   for (const auto& c : cases) {
     DirSizeResult r = walk(c.path);
-    EXPECT_EQ(r, (DirSizeResult{c.path, 0, DirSizeStatus::Error, 0, 0, c.error, 0})) << c.path;
+    EXPECT_EQ(r, (DirSizeResult{c.path, 0, DirSizeStatus::kError, 0, 0, c.error, 0})) << c.path;
     EXPECT_FALSE(peek_dir_size_cache(c.path)) << c.path;
   }
   EXPECT_EQ(describe_io_error(platform::SysError{platform::win32::kInvalidName}),
@@ -169,7 +169,7 @@ TEST(DirSizeWalk, UnopenableSubfolderIsCountedAndSkipped) {
     return std::nullopt;
   });
   DirSizeResult r = walk(dir.path());
-  EXPECT_EQ(r.status, DirSizeStatus::Complete);
+  EXPECT_EQ(r.status, DirSizeStatus::kComplete);
   EXPECT_EQ(r.size, 5u);
   EXPECT_EQ(r.file_count, 1u);
   EXPECT_EQ(r.dir_count, 2u);
@@ -180,7 +180,7 @@ TEST(DirSizeWalk, CancelledWalkCachesNothingUnderTheRoot) {
   testing::TempDir dir;
   testing::write_file(dir / "a/f", "x");
   DirSizeResult before = walk(dir.path(), std::nullopt, flag(true));
-  EXPECT_EQ(before.status, DirSizeStatus::Cancelled);
+  EXPECT_EQ(before.status, DirSizeStatus::kCancelled);
   EXPECT_FALSE(peek_dir_size_cache(dir.path()));
 
   // Cancelled while a folder is being scanned.
@@ -194,7 +194,7 @@ TEST(DirSizeWalk, CancelledWalkCachesNothingUnderTheRoot) {
     return std::nullopt;
   });
   DirSizeResult r = walk(dir.path(), std::nullopt, cancel);
-  EXPECT_EQ(r.status, DirSizeStatus::Cancelled);
+  EXPECT_EQ(r.status, DirSizeStatus::kCancelled);
   EXPECT_EQ(r.dir_count, 2u);
   EXPECT_FALSE(peek_dir_size_cache(dir.path()));
 }
@@ -210,16 +210,16 @@ TEST(DirSizeWalk, DeadlineGivesPartialCachedUnderTheTimeOut) {
   });
   // Partial, without the slow folder's subfolder: the walk stopped at its deadline.
   DirSizeResult r = walk(dir.path(), 250ms);
-  EXPECT_EQ(r.status, DirSizeStatus::Partial);
+  EXPECT_EQ(r.status, DirSizeStatus::kPartial);
   EXPECT_EQ(r.size, 6u);  // top, fast/f; slow's own listing finished but its subfolder was dropped
   EXPECT_EQ(r.file_count, 2u);
   auto root = peek_dir_size_cache(dir.path());
   ASSERT_TRUE(root);
-  EXPECT_EQ(root->status, DirSizeStatus::Partial);
+  EXPECT_EQ(root->status, DirSizeStatus::kPartial);
   EXPECT_EQ(root->timeout, Timeout(250ms));
   auto fast = peek_dir_size_cache(dir / "fast");
   ASSERT_TRUE(fast);
-  EXPECT_EQ(fast->status, DirSizeStatus::Complete);
+  EXPECT_EQ(fast->status, DirSizeStatus::kComplete);
   EXPECT_EQ(fast->size, 4u);
   EXPECT_FALSE(peek_dir_size_cache(dir / "slow"));
 }
@@ -228,7 +228,7 @@ TEST(DirSizeWalk, ZeroTimeOutIsPartialAtOnce) {
   testing::TempDir dir;
   testing::write_file(dir / "f", "abc");
   DirSizeResult r = walk(dir.path(), 0ns);
-  EXPECT_EQ(r.status, DirSizeStatus::Partial);
+  EXPECT_EQ(r.status, DirSizeStatus::kPartial);
   EXPECT_EQ(r.size, 0u);
 }
 

@@ -48,7 +48,7 @@ void diag(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 bool is_directory(const std::string& path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   return meta && meta->is_dir();
 }
 
@@ -155,8 +155,8 @@ struct WatchThread {
       }
       platform::DirEvent event;
       switch (events->pop_for(timings.wait, event)) {
-        case EventQueue::Wait::Event: {
-          if (event.kind == platform::DirEventKind::WatchEnded) {
+        case EventQueue::Wait::kEvent: {
+          if (event.kind == platform::DirEventKind::kWatchEnded) {
             armed = false;
             break;
           }
@@ -170,10 +170,10 @@ struct WatchThread {
           }
           break;
         }
-        case EventQueue::Wait::TimedOut:
+        case EventQueue::Wait::kTimedOut:
           if (last_emit && pending && Clock::now() - *last_emit >= timings.throttle) emit("", "change");
           break;
-        case EventQueue::Wait::Disconnected:
+        case EventQueue::Wait::kDisconnected:
           diag("[dir-watcher-diag] watcher channel disconnected path={}", key);
           return;
       }
@@ -196,13 +196,13 @@ std::string watch_key(std::string_view path, platform::PathPolicy policy) {
 std::optional<std::string_view> kind_word(platform::DirEventKind kind) {
   using K = platform::DirEventKind;
   switch (kind) {
-    case K::Create: return "create";
-    case K::Remove: return "remove";
-    case K::ModifyData: return "modify";
-    case K::ModifyName: return "rename";
-    case K::ModifyMetadata: return "change";
-    case K::Other:
-    case K::WatchEnded: break;
+    case K::kCreate: return "create";
+    case K::kRemove: return "remove";
+    case K::kModifyData: return "modify";
+    case K::kModifyName: return "rename";
+    case K::kModifyMetadata: return "change";
+    case K::kOther:
+    case K::kWatchEnded: break;
   }
   return std::nullopt;
 }
@@ -219,7 +219,7 @@ bool dir_watcher_diag_enabled() { return platform::get_env("NVX_DIR_WATCHER_DIAG
 
 Result<void> watch_directory(EventSink sink, std::string_view path, WatchTimings timings) {
   std::string key = watch_key(path);
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (!meta) return fail(fmt::format("Path does not exist: {}", path));
   if (!meta->is_dir()) return fail(fmt::format("Path is not a directory: {}", path));
 
@@ -233,16 +233,17 @@ Result<void> watch_directory(EventSink sink, std::string_view path, WatchTimings
 
   auto events = std::make_shared<EventQueue>();
   auto watcher = platform::FsWatcher::create(EventQueue::sender(events));
-  if (!watcher) return fail(fmt::format("Failed to create watcher for {}: {}", path, watcher.error().to_string()));
+  if (!watcher) return fail(platform::to_error(watcher.error(), fmt::format("Failed to create watcher for {}", path)));
   if (auto watched = (*watcher)->watch(path); !watched) {
-    return fail(fmt::format("Failed to watch {}: {}", path, watched.error().to_string()));
+    return fail(platform::to_error(watched.error(), fmt::format("Failed to watch {}", path)));
   }
   auto [id, stop] = register_dir_watch(t, key);
   DirWatchState state = new_dir_watch_state(std::string(path));
   diag("[dir-watcher-diag] watch_directory started path={} id={}", key, id);
 
   // Started under the lock, so a thread that cannot start leaves no entry behind; the thread
-  // takes the lock only when it ends.
+  // takes the lock only when it ends. Detached: unwatching sets `stop` and the thread ends at its
+  // next wake-up; nothing need wait for that.
   try {
     std::thread(WatchThread{std::move(sink), key, id, std::move(*watcher), std::move(events), stop,
                             std::move(state), timings})

@@ -77,12 +77,12 @@ TEST(DirWatcher, KeysAndKindWords) {
   EXPECT_EQ(watch_key("/a\\b/", PathPolicy::Posix), "/a\\b/");
 
   using K = platform::DirEventKind;
-  EXPECT_EQ(kind_word(K::Create), "create");
-  EXPECT_EQ(kind_word(K::Remove), "remove");
-  EXPECT_EQ(kind_word(K::ModifyData), "modify");
-  EXPECT_EQ(kind_word(K::ModifyName), "rename");
-  EXPECT_EQ(kind_word(K::ModifyMetadata), "change");
-  EXPECT_EQ(kind_word(K::Other), std::nullopt);
+  EXPECT_EQ(kind_word(K::kCreate), "create");
+  EXPECT_EQ(kind_word(K::kRemove), "remove");
+  EXPECT_EQ(kind_word(K::kModifyData), "modify");
+  EXPECT_EQ(kind_word(K::kModifyName), "rename");
+  EXPECT_EQ(kind_word(K::kModifyMetadata), "change");
+  EXPECT_EQ(kind_word(K::kOther), std::nullopt);
   EXPECT_EQ(dir_change_payload("w", "c", "create").dump(), R"({"watchedPath":"w","changedPath":"c","kind":"create"})");
 }
 

@@ -32,7 +32,7 @@ host::DragOutService drag_out_service() {
   return host::DragOutService{[](const host::DragOutCall& call, const std::function<void(OrderedJson)>& report) {
     DraggedItem item = DataItem{};
     if (call.item.is_array()) item = call.item.get<std::vector<std::string>>();
-    DragMode mode = call.mode == "move" ? DragMode::Move : DragMode::Copy;
+    DragMode mode = call.mode == "move" ? DragMode::kMove : DragMode::kCopy;
     DragResult<void> done =
         start_native_drag(platform::installed_drag_drop(), platform::shell_backend().names, item,
                           image_source(call.image),

@@ -16,7 +16,7 @@ constexpr std::string_view kNet = "net";
 // Runs net with `args` and `input` on its standard input; fails with net's own texts.
 Result<platform::ProgramOutput> run_net(const std::vector<std::string>& args, std::string_view input) {
   auto run = platform::run_and_wait(kNet, args, input);
-  if (!run) return fail(fmt::format("Failed to run 'net use': {}", run.error().to_string()));
+  if (!run) return fail(platform::to_error(run.error(), "Failed to run 'net use'"));
   return std::move(*run);
 }
 

@@ -21,13 +21,13 @@ namespace {
 constexpr std::string_view kLog = "nolvo_file_manager_lib::extensions::binaries";
 constexpr std::string_view kExecutableLabel = "binary executable path";
 
-bool exists(const std::string& path) { return platform::fs().metadata(path, platform::Follow::Yes).has_value(); }
+bool exists(const std::string& path) { return platform::fs().metadata(path, platform::Follow::kYes).has_value(); }
 
 // Creates `path` with its parents unless something is there; `what` starts the error text.
 Result<void> ensure_dir(const std::string& path, std::string_view what) {
   if (exists(path)) return {};
   if (auto made = platform::create_dir_all(platform::fs(), path); !made) {
-    return fail(fmt::format("{}: {}", what, made.error().to_string()));
+    return fail(platform::to_error(made.error(), what));
   }
   return {};
 }
@@ -119,7 +119,7 @@ BinaryOutcome fetch_archive(const BinaryFetch& f, const BinaryEnvironment& env) 
     if (auto removed = remove_dir_with_fallback(staging, env.timing); !removed) return std::unexpected(removed.error());
   }
   if (auto made = platform::create_dir_all(platform::fs(), contents); !made) {
-    return fail("Failed to create staging directory: " + made.error().to_string());
+    return fail(platform::to_error(made.error(), "Failed to create staging directory"));
   }
   auto client = build_client(env);
   if (!client) return std::unexpected(client.error());
@@ -140,7 +140,7 @@ BinaryOutcome fetch_archive(const BinaryFetch& f, const BinaryEnvironment& env) 
   }
   // The named program must run whatever mode the archive gave it.
   if (auto made = platform::make_executable(staged_executable); !made) {
-    return fail("Failed to make binary executable: " + made.error().to_string());
+    return fail(platform::to_error(made.error(), "Failed to make binary executable"));
   }
   if (auto replaced = replace_binary_directory(contents, t.dir, env.timing); !replaced) {
     return std::unexpected(replaced.error());
@@ -204,7 +204,7 @@ void sweep_dead_leftovers(const std::string& folder, int depth, size_t& budget) 
     if (budget == 0) return;
     --budget;
     const std::string path = folder + "/" + name;
-    auto meta = fs.metadata(path, platform::Follow::No);
+    auto meta = fs.metadata(path, platform::Follow::kNo);
     if (!meta || (!meta->is_dir() && !meta->is_file())) continue;
     auto owner = work_name_owner(name, meta->is_dir());
     if (owner && owner_ended(*owner)) {
@@ -295,7 +295,7 @@ void clean_binary_download_leftovers(const Result<std::string>& app_data_dir) {
   if (!fs.list_dir(extensions, [&](std::string_view name) { names.emplace_back(name); })) return;
   for (const std::string& name : names) {
     const std::string bin = extensions + "/" + name + "/bin";
-    auto meta = fs.metadata(bin, platform::Follow::No);
+    auto meta = fs.metadata(bin, platform::Follow::kNo);
     if (!name.starts_with('.') && meta && meta->is_dir()) clean_dead_download_leftovers(bin);
   }
 }
@@ -444,7 +444,7 @@ Result<void> remove_extension_binary(const Result<std::string>& app_data_dir, co
   if (!dir) return std::unexpected(dir.error());
   if (!exists(*dir)) return {};
   if (auto removed = platform::fs().remove_tree(*dir); !removed) {
-    return fail("Failed to remove binary directory: " + removed.error().to_string());
+    return fail(platform::to_error(removed.error(), "Failed to remove binary directory"));
   }
   return {};
 }

@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 5> kBareNameSuffixes = {"", ".exe", ".cmd
 constexpr size_t kMaxAllowlistFileBytes = 16 * 1024 * 1024;
 
 bool is_regular_file(const std::string& path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   return meta && meta->is_regular();
 }
 
@@ -86,7 +86,7 @@ std::vector<std::string> custom_binary_paths(const Json& storage, std::string_vi
 
 std::vector<std::string> load_custom_binary_allowlist(const std::string& allowlist_file, std::string_view id) {
   std::vector<std::string> allowed;
-  if (!platform::fs().metadata(allowlist_file, platform::Follow::Yes)) return allowed;
+  if (!platform::fs().metadata(allowlist_file, platform::Follow::kYes)) return allowed;
   auto bytes = platform::fs().read_file_prefix(allowlist_file, kMaxAllowlistFileBytes + 1);
   if (!bytes) {
     warn_allowlist(id, fmt::format("Failed to read extensions storage file: {}", bytes.error().to_string()));
@@ -142,7 +142,7 @@ Result<ResolvedCommand> resolve_extension_command(const Result<std::string>& app
     candidate = std::string(command_path);
   } else {
     std::string joined = file_operations::join_name(*extension_dir, command_path);
-    if (platform::fs().metadata(joined, platform::Follow::Yes)) candidate = std::move(joined);
+    if (platform::fs().metadata(joined, platform::Follow::kYes)) candidate = std::move(joined);
   }
   if (!candidate) {
     if (command_path.find_first_of("/\\") != std::string_view::npos) {
@@ -174,11 +174,11 @@ std::string build_extension_command_path(std::string_view extension_dir, std::st
   if (auto parent = file_operations::parent_path(program)) folders.push_back(unicode::lossy_utf8(*parent));
   const std::string bin = file_operations::join_name(extension_dir, "bin");
   platform::FileSystem& fs = platform::fs();
-  auto bin_meta = fs.metadata(bin, platform::Follow::Yes);
+  auto bin_meta = fs.metadata(bin, platform::Follow::kYes);
   if (bin_meta && bin_meta->is_dir()) {
     (void)fs.list_dir(bin, [&](std::string_view name) {
       std::string sub = file_operations::join_name(bin, name);
-      auto meta = fs.metadata(sub, platform::Follow::Yes);
+      auto meta = fs.metadata(sub, platform::Follow::kYes);
       if (meta && meta->is_dir()) folders.push_back(std::move(sub));
     });
   }

@@ -23,12 +23,12 @@ using file_operations::parent_path;
 
 std::atomic<uint64_t> g_import_counter{0};
 
-bool is_missing(std::string_view path) { return !platform::fs().metadata(path, platform::Follow::Yes); }
+bool is_missing(std::string_view path) { return !platform::fs().metadata(path, platform::Follow::kYes); }
 
 // The existing item at `path` that is no folder (links followed): "File not found: {path}" or
 // "Path is not a file: {path}".
 Result<void> require_file(std::string_view path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (!meta) return fail(fmt::format("File not found: {}", path), ErrorKind::kNotFound);
   if (meta->is_dir()) return fail(fmt::format("Path is not a file: {}", path), ErrorKind::kInvalidInput);
   return {};
@@ -36,7 +36,7 @@ Result<void> require_file(std::string_view path) {
 
 // Opens for reading without waiting on a FIFO or device with no writer.
 platform::SysResult<std::unique_ptr<platform::File>> open_for_reading(std::string_view path) {
-  return platform::fs().open_file(path, platform::OpenMode::ReadNoWait);
+  return platform::fs().open_file(path, platform::OpenMode::kReadNoWait);
 }
 
 // The whole content of an open file, refused past kMaxWholeFileBytes (also a device that
@@ -61,7 +61,7 @@ std::expected<std::string, std::string> read_to_end(platform::File& file) {
 bool is_plain_relative(std::string_view text) {
   const auto parts = archive::name_parts(text);
   return std::all_of(parts.begin(), parts.end(),
-                     [](const archive::NamePart& p) { return p.kind == archive::NamePartKind::Normal; });
+                     [](const archive::NamePart& p) { return p.kind == archive::NamePartKind::kNormal; });
 }
 
 // Where `path` would lead: the canonical form of its deepest existing ancestor, then the
@@ -158,7 +158,7 @@ Result<std::string> read_extension_file(const Result<std::string>& app_data_dir,
   if (!file) return file;
   if (!is_within_root(*file, *root)) return fail("Access denied: path traversal detected", ErrorKind::kAccessDenied);
   auto opened = open_for_reading(*file);
-  if (!opened) return fail(fmt::format("Failed to open file: {}", opened.error().to_string()));
+  if (!opened) return fail(platform::to_error(opened.error(), "Failed to open file"));
   auto content = read_to_end(**opened);
   if (!content) return fail(fmt::format("Failed to read file: {}", content.error()));
   return std::move(*content);
@@ -177,7 +177,7 @@ Result<std::string> import_extension_storage_file(const Result<std::string>& app
   platform::FileSystem& fs = platform::fs();
   if (is_missing(*parent)) {
     if (auto made = platform::create_dir_all(fs, *parent); !made) {
-      return fail(fmt::format("Failed to create parent directory: {}", made.error().to_string()));
+      return fail(platform::to_error(made.error(), "Failed to create parent directory"));
     }
   }
   // The copy lands only in a folder inside the storage folder: a link on the way out is refused.
@@ -197,7 +197,7 @@ Result<std::string> import_extension_storage_file(const Result<std::string>& app
                                             : platform::SysResult<void>(std::unexpected(copied.error()));
   if (!placed) {
     (void)fs.remove_file(temp);
-    return fail(fmt::format("Failed to import file: {}", placed.error().to_string()));
+    return fail(platform::to_error(placed.error(), "Failed to import file"));
   }
   return unicode::lossy_utf8(destination);
 }
@@ -205,7 +205,7 @@ Result<std::string> import_extension_storage_file(const Result<std::string>& app
 Result<std::string> read_file_binary(std::string_view path) {
   if (auto file = require_file(path); !file) return std::unexpected(file.error());
   auto opened = open_for_reading(path);
-  if (!opened) return fail(fmt::format("Failed to read file: {}", opened.error().to_string()));
+  if (!opened) return fail(platform::to_error(opened.error(), "Failed to read file"));
   auto content = read_to_end(**opened);
   if (!content) return fail(fmt::format("Failed to read file: {}", content.error()));
   return std::move(*content);
@@ -217,26 +217,26 @@ Result<void> write_file_binary(std::string_view path, std::string_view data) {
   platform::FileSystem& fs = platform::fs();
   if (!parent->empty() && is_missing(*parent)) {
     if (auto made = platform::create_dir_all(fs, *parent); !made) {
-      return fail(fmt::format("Failed to create parent directory: {}", made.error().to_string()));
+      return fail(platform::to_error(made.error(), "Failed to create parent directory"));
     }
   }
-  auto file = fs.open_file(path, platform::OpenMode::Replace);
-  if (!file) return fail(fmt::format("Failed to write file: {}", file.error().to_string()));
+  auto file = fs.open_file(path, platform::OpenMode::kReplace);
+  if (!file) return fail(platform::to_error(file.error(), "Failed to write file"));
   if (auto written = (*file)->write_at(data, 0); !written) {
-    return fail(fmt::format("Failed to write file: {}", written.error().to_string()));
+    return fail(platform::to_error(written.error(), "Failed to write file"));
   }
   if (auto closed = (*file)->close(); !closed) {
-    return fail(fmt::format("Failed to write file: {}", closed.error().to_string()));
+    return fail(platform::to_error(closed.error(), "Failed to write file"));
   }
   return {};
 }
 
 Result<void> delete_file_binary(std::string_view path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (!meta) return {};
   if (meta->is_dir()) return fail(fmt::format("Path is not a file: {}", path), ErrorKind::kInvalidInput);
   if (auto removed = platform::fs().remove_file(path); !removed) {
-    return fail(fmt::format("Failed to delete file: {}", removed.error().to_string()));
+    return fail(platform::to_error(removed.error(), "Failed to delete file"));
   }
   return {};
 }
@@ -244,7 +244,7 @@ Result<void> delete_file_binary(std::string_view path) {
 Result<TextPreview> read_text_preview(std::string_view path, uint64_t max_bytes) {
   if (auto file = require_file(path); !file) return std::unexpected(file.error());
   auto opened = open_for_reading(path);
-  if (!opened) return fail(fmt::format("Failed to open file: {}", opened.error().to_string()));
+  if (!opened) return fail(platform::to_error(opened.error(), "Failed to open file"));
   platform::File& file = **opened;
   // One read never returns more than the file holds: the buffer need not be larger.
   const platform::OpenFileInfo info = file.info();
@@ -252,12 +252,12 @@ Result<TextPreview> read_text_preview(std::string_view path, uint64_t max_bytes)
   TextPreview preview;
   preview.bytes.resize(static_cast<size_t>(std::min(max_bytes, room)));
   auto got = file.read(preview.bytes);
-  if (!got) return fail(fmt::format("Failed to read file: {}", got.error().to_string()));
+  if (!got) return fail(platform::to_error(got.error(), "Failed to read file"));
   preview.bytes.resize(*got);
   if (max_bytes > 0 && *got == max_bytes) {
     char one = 0;
     auto more = file.read(std::span<char>(&one, 1));
-    if (!more) return fail(fmt::format("Failed to read file: {}", more.error().to_string()));
+    if (!more) return fail(platform::to_error(more.error(), "Failed to read file"));
     preview.truncated = *more == 1;
   }
   return preview;
@@ -267,13 +267,13 @@ Result<bool> is_path_within_directory(std::string_view path, std::string_view di
   platform::FileSystem& fs = platform::fs();
   if (is_missing(directory)) return false;
   auto root = fs.canonical_path(directory);
-  if (!root) return fail(fmt::format("Failed to canonicalize directory: {}", root.error().to_string()));
+  if (!root) return fail(platform::to_error(root.error(), "Failed to canonicalize directory"));
   if (auto canonical = fs.canonical_path(path)) return is_within_root(*canonical, *root);
   std::optional<std::string_view> parent = parent_path(path);
   std::string_view folder = parent && !parent->empty() ? *parent : std::string_view(".");
   if (is_missing(folder)) return false;
   auto canonical_parent = fs.canonical_path(folder);
-  if (!canonical_parent) return fail(fmt::format("Failed to canonicalize path: {}", canonical_parent.error().to_string()));
+  if (!canonical_parent) return fail(platform::to_error(canonical_parent.error(), "Failed to canonicalize path"));
   std::optional<std::string_view> name = file_name(path);
   if (!name) return false;
   return is_within_root(join_name(*canonical_parent, *name), *root);
@@ -300,7 +300,7 @@ Result<void> download_extension_file(const Result<std::string>& app_data_dir, st
   if (!is_within_root(*planned, *root)) return fail(std::string(kOutside), ErrorKind::kAccessDenied);
   if (!parent->empty() && is_missing(*parent)) {
     if (auto made = platform::create_dir_all(platform::fs(), *parent); !made) {
-      return fail(fmt::format("Failed to create target directory: {}", made.error().to_string()));
+      return fail(platform::to_error(made.error(), "Failed to create target directory"));
     }
   }
   auto canonical_target = canonicalize_target_path(target, "target path");

@@ -243,7 +243,7 @@ TEST_F(ExtensionFileDownload, FailuresLeaveTheTargetUnchanged) {
   EXPECT_EQ(read_file(ext_ + "/x.bin"), "old");
   {
     platform::FaultyFileSystem faulty(platform::real_fs());
-    faulty.fail_call(platform::FsCall::Write, 1, 112, 0);
+    faulty.fail_call(platform::FsCall::kWrite, 1, 112, 0);
     platform::ScopedFileSystem scoped(faulty);
     auto failed = download("x.bin", "/file");
     ASSERT_FALSE(failed);

@@ -9,12 +9,6 @@ namespace {
 
 constexpr std::string_view kSpace = " \t\n\r\f\v";
 
-std::string_view trim(std::string_view s) {
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 // The trimmed text between the first `open` at or after `from` and the next `close`.
 std::optional<std::string_view> element_text(std::string_view text, size_t from, std::string_view open,
                                              std::string_view close) {
@@ -23,14 +17,14 @@ std::optional<std::string_view> element_text(std::string_view text, size_t from,
   start += open.size();
   size_t end = text.find(close, start);
   if (end == std::string_view::npos) return std::nullopt;
-  return trim(text.substr(start, end - start));
+  return unicode::trim(text.substr(start, end - start), kSpace);
 }
 
 std::optional<std::string> tag_of_entry(std::string_view text, size_t entry) {
   if (auto id = element_text(text, entry, "<id>", "</id>")) {
     size_t slash = id->rfind('/');
     if (slash != std::string_view::npos) {
-      std::string_view name = trim(id->substr(slash + 1));
+      std::string_view name = unicode::trim(id->substr(slash + 1), kSpace);
       if (!name.empty()) return std::string(name);
     }
   }

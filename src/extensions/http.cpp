@@ -6,6 +6,7 @@
 
 #include "platform/resolver.hpp"
 #include "src/extensions/guard.hpp"
+#include "base/unicode.hpp"
 
 namespace nolvo::extensions {
 namespace {
@@ -73,20 +74,6 @@ bool is_visible_or_tab(std::string_view s) {
     if (c != '\t' && (c < 32 || c > 126)) return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
 }
 
 std::optional<std::string_view> domain_of(const url::Url& url) {
@@ -222,7 +209,7 @@ std::optional<std::string_view> standard_reason_phrase(uint32_t status) {
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
                                                       std::chrono::system_clock::time_point now) {
   if (!is_visible_or_tab(value)) return std::nullopt;
-  std::string_view text = trim(value);
+  std::string_view text = unicode::trim(value, " \t");
   std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
   if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
     uint64_t seconds = 0;
@@ -296,7 +283,7 @@ std::expected<std::string, HttpFailure> read_body_with_limit(platform::HttpRespo
 
 std::optional<url::Url> build_extension_archive_url(const url::Url& url, const CodeHostNames& hosts) {
   std::optional<std::string_view> host = domain_of(url);
-  if (!host || lower_ascii(*host) != hosts.web) return std::nullopt;
+  if (!host || unicode::ascii_lower(*host) != hosts.web) return std::nullopt;
   const std::vector<std::string>& p = url.path;
   if (p.size() < 6 || p[2] != "archive" || p[3] != "refs" || (p[4] != "heads" && p[4] != "tags")) return std::nullopt;
   std::string_view last = p.back();
@@ -318,7 +305,7 @@ std::optional<url::Url> build_extension_archive_url(const url::Url& url, const C
 
 std::optional<url::Url> raw_content_cdn_url(const url::Url& url, const CodeHostNames& hosts) {
   std::optional<std::string_view> host = domain_of(url);
-  if (!host || lower_ascii(*host) != hosts.raw_content) return std::nullopt;
+  if (!host || unicode::ascii_lower(*host) != hosts.raw_content) return std::nullopt;
   const std::vector<std::string>& p = url.path;
   if (p.size() < 3) return std::nullopt;
   return parse_or_nothing(fmt::format("https://{}/gh/{}/{}@{}/{}", hosts.cdn, p[0], p[1], p[2], join(p, 3, p.size())));

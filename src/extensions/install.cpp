@@ -23,7 +23,7 @@ constexpr size_t kMaxManifestBytes = 8u << 20;
 // The manifest's text, at most kMaxManifestBytes.
 Result<std::string> read_manifest_text(const std::string& path) {
   auto bytes = platform::fs().read_file_prefix(path, kMaxManifestBytes + 1);
-  if (!bytes) return fail(fmt::format("Failed to read {}: {}", kManifest, bytes.error().to_string()));
+  if (!bytes) return fail(platform::to_error(bytes.error(), fmt::format("Failed to read {}", kManifest)));
   if (bytes->size() > kMaxManifestBytes) return fail(fmt::format("Failed to read {}: file is too large", kManifest));
   return std::move(*bytes);
 }
@@ -35,7 +35,7 @@ const std::string* string_member(const Json& doc, const char* key) {
 }
 
 bool is_dir(const std::string& path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   return meta && meta->is_dir();
 }
 
@@ -75,9 +75,9 @@ Result<void> archive_install_locked(const Result<std::string>& app_data_dir, con
   if (!target) return std::unexpected(target.error());
   platform::FileSystem& fs = platform::fs();
   const std::string temp = *root + "/.temp";
-  if (!fs.metadata(temp, platform::Follow::Yes)) {
+  if (!fs.metadata(temp, platform::Follow::kYes)) {
     if (auto made = platform::create_dir_all(fs, temp); !made) {
-      return fail("Failed to create temp directory: " + made.error().to_string());
+      return fail(platform::to_error(made.error(), "Failed to create temp directory"));
     }
   }
   // Installs of different ids share the temp folder, and "a-b"+"c" names the same archive as
@@ -87,7 +87,7 @@ Result<void> archive_install_locked(const Result<std::string>& app_data_dir, con
   const std::string staging = fmt::format("{}/{}.{}.staging{}", temp, request.extension_id, request.version, suffix);
   if (auto removed = remove_dir_with_fallback(staging, env.timing); !removed) return removed;
   if (auto made = platform::create_dir_all(fs, staging); !made) {
-    return fail("Failed to create staging directory: " + made.error().to_string());
+    return fail(platform::to_error(made.error(), "Failed to create staging directory"));
   }
   auto install = [&]() -> Result<void> {
     auto client = env.build_client ? env.build_client() : build_extension_http_client();
@@ -160,7 +160,7 @@ Result<LocalExtensionPackage> read_local_extension_package(std::string_view fold
   const std::string dir(folder);
   if (!is_dir(dir)) return fail("Source path does not exist or is not a directory");
   const std::string manifest = dir + "/" + std::string(kManifest);
-  if (!platform::fs().metadata(manifest, platform::Follow::Yes)) {
+  if (!platform::fs().metadata(manifest, platform::Follow::kYes)) {
     return fail(fmt::format("No {} found in the selected folder", kManifest));
   }
   auto text = read_manifest_text(manifest);
@@ -219,10 +219,10 @@ Result<std::vector<InstalledExtension>> get_installed_extensions(const Result<st
   clean_leftover_trash_dirs(*root);
   platform::FileSystem& fs = platform::fs();
   std::vector<InstalledExtension> installed;
-  if (!fs.metadata(*root, platform::Follow::Yes)) return installed;
+  if (!fs.metadata(*root, platform::Follow::kYes)) return installed;
   std::vector<std::string> names;
   auto listed = fs.list_dir(*root, [&](std::string_view name) { names.emplace_back(name); });
-  if (!listed) return fail("Failed to read extensions directory: " + listed.error().to_string());
+  if (!listed) return fail(platform::to_error(listed.error(), "Failed to read extensions directory"));
   for (std::string& name : names) {
     if (name.empty() || name.starts_with('.')) continue;
     std::string path = *root + "/" + name;
@@ -248,7 +248,7 @@ Result<void> delete_extension(const Result<std::string>& app_data_dir, std::stri
   std::shared_ptr<std::mutex> lock = extension_install_locks().lock_for(id);
   std::lock_guard held(*lock);
   clean_leftover_trash_dirs(*root);
-  if (!platform::fs().metadata(*dir, platform::Follow::No)) return {};
+  if (!platform::fs().metadata(*dir, platform::Follow::kNo)) return {};
   stop_extension_commands(id);
   return remove_dir_with_fallback(*dir, timing);
 }

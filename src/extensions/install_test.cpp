@@ -167,8 +167,8 @@ TEST_F(Install, DeleteRemovesOrFallsBack) {
 
   write_file(ext + "/demo/package.json", "{}");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(platform::FsCall::RemoveTree, ext + "/demo", platform::win32::kSharingViolation);
-  faulty.fail_path(platform::FsCall::Rename, ext + "/demo", platform::win32::kSharingViolation);
+  faulty.fail_path(platform::FsCall::kRemoveTree, ext + "/demo", platform::win32::kSharingViolation);
+  faulty.fail_path(platform::FsCall::kRename, ext + "/demo", platform::win32::kSharingViolation);
   platform::ScopedFileSystem scoped(faulty);
   EXPECT_EQ(delete_extension(app, "demo", timing).error().message,
             "Failed to remove directory " + ext +

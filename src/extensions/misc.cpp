@@ -31,7 +31,7 @@ const PartFileTiming& PartFileTiming::standard() {
 runtime::Task<Result<uint32_t>> rename_part_files_to_ts(std::string directory, PartFileTiming timing) {
   log::info(kMiscLogTarget, "rename_part_files_to_ts called for directory: {}", directory);
   platform::FileSystem& fs = platform::fs();
-  if (!fs.metadata(directory, platform::Follow::Yes)) {
+  if (!fs.metadata(directory, platform::Follow::kYes)) {
     co_return fail(fmt::format("Directory does not exist: {}", directory), ErrorKind::kNotFound);
   }
   co_await runtime::sleep_for(timing.first_wait);
@@ -39,7 +39,7 @@ runtime::Task<Result<uint32_t>> rename_part_files_to_ts(std::string directory, P
   auto listed = fs.list_dir(directory, [&](std::string_view name) {
     if (is_candidate(name)) names.emplace_back(name);
   });
-  if (!listed) co_return fail(fmt::format("Failed to read directory: {}", listed.error().to_string()));
+  if (!listed) co_return fail(platform::to_error(listed.error(), "Failed to read directory"));
 
   uint32_t renamed = 0;
   for (const std::string& name : names) {

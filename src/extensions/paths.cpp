@@ -16,16 +16,9 @@
 namespace nolvo::extensions {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
-
 bool all_normal(const std::vector<archive::NamePart>& parts) {
   for (const archive::NamePart& part : parts) {
-    if (part.kind != archive::NamePartKind::Normal) return false;
+    if (part.kind != archive::NamePartKind::kNormal) return false;
   }
   return true;
 }
@@ -33,9 +26,9 @@ bool all_normal(const std::vector<archive::NamePart>& parts) {
 // Creates `path` with its parents unless something is already there.
 Result<void> ensure_dir(const std::string& path, std::string_view what) {
   platform::FileSystem& fs = platform::fs();
-  if (fs.metadata(path, platform::Follow::Yes)) return {};
+  if (fs.metadata(path, platform::Follow::kYes)) return {};
   if (auto created = platform::create_dir_all(fs, path); !created) {
-    return fail(fmt::format("Failed to create {}: {}", what, created.error().to_string()));
+    return fail(platform::to_error(created.error(), fmt::format("Failed to create {}", what)));
   }
   return {};
 }
@@ -51,7 +44,7 @@ Result<void> check_caller_extension(const std::optional<std::string>& caller, st
 }
 
 Result<void> validate_path_segment(std::string_view value, std::string_view label) {
-  const std::string_view trimmed = trim(value);
+  const std::string_view trimmed = unicode::trim(value, " \t\n\r\f\v");
   if (trimmed.empty()) return fail(fmt::format("{} cannot be empty", label), ErrorKind::kInvalidInput);
   const auto parts = archive::name_parts(trimmed);
   if (parts.size() != 1 || !all_normal(parts)) {
@@ -61,7 +54,7 @@ Result<void> validate_path_segment(std::string_view value, std::string_view labe
 }
 
 Result<std::string> validate_relative_path(std::string_view value, std::string_view label) {
-  const std::string_view trimmed = trim(value);
+  const std::string_view trimmed = unicode::trim(value, " \t\n\r\f\v");
   if (trimmed.empty()) return fail(fmt::format("{} cannot be empty", label), ErrorKind::kInvalidInput);
   const auto parts = archive::name_parts(trimmed);
   if (parts.empty() || !all_normal(parts)) {
@@ -103,6 +96,9 @@ constexpr size_t kMaxManifestBytes = 8 * 1024 * 1024;
 Result<std::string> canonicalize_failure(std::string_view label, std::string_view reason) {
   return fail(fmt::format("Failed to canonicalize {}: {}", label, reason));
 }
+Result<std::string> canonicalize_failure(std::string_view label, const platform::SysError& e) {
+  return fail(platform::to_error(e, fmt::format("Failed to canonicalize {}", label)));
+}
 
 // The manifest's bytes, or the system's description of why they cannot be had.
 std::expected<std::string, std::string> read_manifest_bytes(const std::string& path) {
@@ -134,7 +130,7 @@ Result<std::pair<std::string, platform::FileMetadata>> locate_manifest(const Res
   auto dir = resolve_extension_dir(app_data_dir, id);
   if (!dir) return std::unexpected(dir.error());
   std::string path = file_operations::join_name(*dir, kManifest);
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (!meta) {
     return fail(fmt::format("Access denied: {} not found for extension {}", kManifest, id), ErrorKind::kAccessDenied);
   }
@@ -204,7 +200,7 @@ Result<std::vector<std::string>> http_permission_hosts(const Json& manifest) {
 
 Result<std::string> canonicalize_existing_path(std::string_view path, std::string_view label) {
   auto canonical = platform::fs().canonical_path(path);
-  if (!canonical) return canonicalize_failure(label, canonical.error().to_string());
+  if (!canonical) return canonicalize_failure(label, canonical.error());
   return std::move(*canonical);
 }
 
@@ -213,7 +209,7 @@ Result<std::string> canonicalize_target_path(std::string_view path, std::string_
   std::optional<std::string_view> parent = file_operations::parent_path(path);
   std::string_view folder = parent && !parent->empty() ? *parent : std::string_view(".");
   auto canonical_parent = platform::fs().canonical_path(folder);
-  if (!canonical_parent) return canonicalize_failure(label, canonical_parent.error().to_string());
+  if (!canonical_parent) return canonicalize_failure(label, canonical_parent.error());
   std::optional<std::string_view> name = file_operations::file_name(path);
   if (!name) return canonicalize_failure(label, "Invalid file name");
   return file_operations::join_name(*canonical_parent, *name);
@@ -231,7 +227,7 @@ Result<void> ensure_within_roots(std::string_view path, std::span<const std::str
 }
 
 Result<bool> check_path_traversal(std::string_view root, std::string_view path) {
-  if (!platform::fs().metadata(path, platform::Follow::Yes)) return false;
+  if (!platform::fs().metadata(path, platform::Follow::kYes)) return false;
   auto canonical = canonicalize_existing_path(path, "file path");
   if (!canonical) return std::unexpected(canonical.error());
   if (is_within_root(*canonical, root)) return true;
@@ -286,7 +282,7 @@ Result<std::string> read_extension_manifest(const Result<std::string>& app_data_
   auto dir = resolve_extension_dir(app_data_dir, id);
   if (!dir) return dir;
   std::string path = file_operations::join_name(*dir, kManifest);
-  if (!platform::fs().metadata(path, platform::Follow::Yes)) {
+  if (!platform::fs().metadata(path, platform::Follow::kYes)) {
     return fail(fmt::format("{} not found for extension: {}", kManifest, id), ErrorKind::kNotFound);
   }
   auto bytes = read_manifest_bytes(path);

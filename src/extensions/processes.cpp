@@ -187,7 +187,7 @@ uint64_t now_ms() {
 Result<std::string> start_extension_task(const ExtensionCommand& command, CommandEventSink sink,
                                          const CommandTaskTiming& timing) {
   auto child = platform::spawn_group_child(command.program, command.args, command.path_value);
-  if (!child) return fail(fmt::format("Command execution failed: {}", child.error().to_string()));
+  if (!child) return fail(platform::to_error(child.error(), "Command execution failed"));
   CommandRegistry& r = registry();
   const int64_t pid = child->pid;
   std::string task_id = fmt::format("ext-cmd-{}-{}", now_ms(), r.counter.fetch_add(1));
@@ -203,6 +203,8 @@ Result<std::string> start_extension_task(const ExtensionCommand& command, Comman
       read_lines(*shared_sink, task_id, *pipe, *output, is_stderr);
     });
   };
+  // Detached: the three threads end with the child's pipes and exit, which a kill of the task's
+  // process group forces; the waiter reaps the child only after the task left the registry.
   reader(std::move(child->output), false).detach();
   reader(std::move(child->errors), true).detach();
   std::thread([shared_sink, task_id, pid, output, grace = timing.reader_grace] {
@@ -251,7 +253,7 @@ bool terminate_process_tree(int64_t group) {
 
 Result<ExtensionCommandOutput> run_extension_program(const ExtensionCommand& command) {
   auto run = platform::run_program_file(command.program, command.args, command.path_value);
-  if (!run) return fail(fmt::format("Command execution failed: {}", run.error().to_string()));
+  if (!run) return fail(platform::to_error(run.error(), "Command execution failed"));
   return ExtensionCommandOutput{run->code, unicode::lossy_utf8(run->stdout), unicode::lossy_utf8(run->stderr)};
 }
 

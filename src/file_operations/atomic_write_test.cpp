@@ -114,11 +114,11 @@ TEST(AtomicWrite, RefusalsAndFailures) {
     std::string prefix;
   };
   const Case cases[] = {
-      {platform::FsCall::CreateNewFile, 5, "Failed to create temporary file \""},
-      {platform::FsCall::Write, 112, "Failed to write temporary file \""},
-      {platform::FsCall::SyncFile, 1117, "Failed to flush temporary file \""},
-      {platform::FsCall::Rename, 5, "Failed to atomically replace \"" + (dir / "t.json") + "\" with \""},
-      {platform::FsCall::SyncDir, 1117, "Failed to atomically replace \""},
+      {platform::FsCall::kCreateNewFile, 5, "Failed to create temporary file \""},
+      {platform::FsCall::kWrite, 112, "Failed to write temporary file \""},
+      {platform::FsCall::kSyncFile, 1117, "Failed to flush temporary file \""},
+      {platform::FsCall::kRename, 5, "Failed to atomically replace \"" + (dir / "t.json") + "\" with \""},
+      {platform::FsCall::kSyncDir, 1117, "Failed to atomically replace \""},
   };
   for (const Case& c : cases) {
     platform::FaultyFileSystem faulty(platform::real_fs());
@@ -127,12 +127,12 @@ TEST(AtomicWrite, RefusalsAndFailures) {
     auto r = write_file_atomically(dir / "t.json", "new");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message.rfind(c.prefix, 0), 0u) << r.error().message;
-    if (c.call == platform::FsCall::SyncDir) continue;  // the rename itself went through
+    if (c.call == platform::FsCall::kSyncDir) continue;  // the rename itself went through
     EXPECT_EQ(testing::read_file(dir / "t.json"), "old") << r.error().message;
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"made", "plain", "t.json"})) << r.error().message;
   }
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(platform::FsCall::Rename, 1, 5);
+  faulty.fail_call(platform::FsCall::kRename, 1, 5);
   platform::ScopedFileSystem scope(faulty);
   std::string text = write_file_atomically(dir / "t.json", "new").error().message;
   EXPECT_EQ(text.substr(text.size() - 32), ": Access is denied. (0x80070005)");

@@ -13,12 +13,12 @@ namespace {
 using platform::FileMetadata;
 using platform::Follow;
 
-enum class Kind { Missing, Folder, Other };
+enum class Kind { kMissing, kFolder, kOther };
 
 Kind classify(std::string_view path) {
-  auto meta = platform::fs().metadata(path, Follow::No);
-  if (!meta) return Kind::Missing;
-  return meta->is_dir() ? Kind::Folder : Kind::Other;
+  auto meta = platform::fs().metadata(path, Follow::kNo);
+  if (!meta) return Kind::kMissing;
+  return meta->is_dir() ? Kind::kFolder : Kind::kOther;
 }
 
 std::optional<uint64_t> modified_ms(const FileMetadata& meta) {
@@ -51,12 +51,12 @@ void to_json(OrderedJson& j, const TransferConflict& c) {
 void find_conflicts(std::string_view source, std::string_view destination_item, std::string_view relative_path,
                     std::vector<TransferConflict>& out) {
   const Kind source_kind = classify(source);
-  if (source_kind == Kind::Missing) return;
+  if (source_kind == Kind::kMissing) return;
   const Kind destination_kind = classify(destination_item);
-  if (destination_kind == Kind::Missing) return;
+  if (destination_kind == Kind::kMissing) return;
   platform::FileSystem& fs = platform::fs();
 
-  if (source_kind == Kind::Folder && destination_kind == Kind::Folder) {
+  if (source_kind == Kind::kFolder && destination_kind == Kind::kFolder) {
     // Collect first: the recursion lists other folders while this listing would be open.
     auto names = list_directory_names(source);
     if (!names) return;
@@ -72,28 +72,28 @@ void find_conflicts(std::string_view source, std::string_view destination_item, 
   TransferConflict c;
   c.source_path = std::string(source);
   c.source_name = std::string(file_name(source).value_or(std::string_view()));
-  c.source_is_dir = source_kind == Kind::Folder;
+  c.source_is_dir = source_kind == Kind::kFolder;
   c.destination_path = std::string(destination_item);
-  c.destination_is_dir = destination_kind == Kind::Folder;
+  c.destination_is_dir = destination_kind == Kind::kFolder;
   c.relative_path = std::string(relative_path);
-  if (source_kind == Kind::Other && destination_kind == Kind::Other) {
-    if (auto meta = fs.metadata(source, Follow::Yes)) {
+  if (source_kind == Kind::kOther && destination_kind == Kind::kOther) {
+    if (auto meta = fs.metadata(source, Follow::kYes)) {
       c.source_size = item_size(*meta);
       c.source_modified_ms = modified_ms(*meta);
     }
-    if (auto meta = fs.metadata(destination_item, Follow::Yes)) {
+    if (auto meta = fs.metadata(destination_item, Follow::kYes)) {
       c.destination_size = item_size(*meta);
       c.destination_modified_ms = modified_ms(*meta);
     }
   } else {
     // A folder against a file: only the file side's size is told, no times.
     auto file_size = [&fs](std::string_view path) -> std::optional<uint64_t> {
-      auto meta = fs.metadata(path, Follow::Yes);
+      auto meta = fs.metadata(path, Follow::kYes);
       if (meta && meta->is_file()) return meta->size;
       return std::nullopt;
     };
-    if (source_kind == Kind::Other) c.source_size = file_size(source);
-    if (destination_kind == Kind::Other) c.destination_size = file_size(destination_item);
+    if (source_kind == Kind::kOther) c.source_size = file_size(source);
+    if (destination_kind == Kind::kOther) c.destination_size = file_size(destination_item);
   }
   c.replace_removes_source = path_contains(source, destination_item);
   out.push_back(std::move(c));
@@ -102,7 +102,7 @@ void find_conflicts(std::string_view source, std::string_view destination_item, 
 std::vector<TransferConflict> find_conflicts_job(const std::vector<std::string>& source_paths,
                                                  std::string_view destination) {
   std::vector<TransferConflict> out;
-  auto meta = platform::fs().metadata(destination, Follow::Yes);
+  auto meta = platform::fs().metadata(destination, Follow::kYes);
   if (!meta || !meta->is_dir()) return out;
   for (const std::string& source : source_paths) {
     std::optional<std::string_view> name = file_name(source);
@@ -121,9 +121,9 @@ TransferConflict archive_entry_conflict(std::string_view archive_path, std::stri
   c.source_size = entry_size;
   c.destination_path = std::string(output_path);
   platform::FileSystem& fs = platform::fs();
-  auto own = fs.metadata(output_path, Follow::No);
+  auto own = fs.metadata(output_path, Follow::kNo);
   c.destination_is_dir = own && own->is_dir();
-  if (auto meta = fs.metadata(output_path, Follow::Yes)) {
+  if (auto meta = fs.metadata(output_path, Follow::kYes)) {
     c.destination_modified_ms = modified_ms(*meta);
     if (!c.destination_is_dir) c.destination_size = item_size(*meta);
   }

@@ -7,7 +7,7 @@ namespace nolvo::file_operations {
 
 std::optional<std::string> comparison_path(std::string_view path) {
   platform::FileSystem& fs = platform::fs();
-  auto own = fs.metadata(path, platform::Follow::No);
+  auto own = fs.metadata(path, platform::Follow::kNo);
   if (!own || !own->is_link()) {
     if (auto canonical = fs.canonical_path(path)) return std::move(*canonical);
   }

@@ -64,7 +64,7 @@ struct Source {
 };
 
 std::optional<FileOperationResult> check_destination(std::string_view destination) {
-  auto meta = platform::fs().metadata(destination, Follow::Yes);
+  auto meta = platform::fs().metadata(destination, Follow::kYes);
   if (!meta) return FileOperationResult::refused(fmt::format("Destination path does not exist: {}", destination));
   if (!meta->is_dir()) {
     return FileOperationResult::refused(fmt::format("Destination is not a directory: {}", destination));
@@ -77,7 +77,7 @@ std::string label_of(std::string_view source) {
   return unicode::lossy_utf8(name ? *name : source);
 }
 
-bool exists(std::string_view path) { return platform::fs().metadata(path, Follow::No).has_value(); }
+bool exists(std::string_view path) { return platform::fs().metadata(path, Follow::kNo).has_value(); }
 
 // True when the source's parent folder is written exactly as the destination.
 bool is_in_destination_folder(std::string_view source, std::string_view destination) {
@@ -208,7 +208,7 @@ void copy_one(Walk& walk, const Source& s, std::string_view destination, std::op
   const bool in_destination = is_in_destination_folder(s.path, destination);
   std::string target = join_name(destination, *name);
   const bool clash = !in_destination && exists(target);
-  if (clash && choice.value_or(ConflictChoice::KeepBoth) == ConflictChoice::Skip) {
+  if (clash && choice.value_or(ConflictChoice::kKeepBoth) == ConflictChoice::kSkip) {
     ++walk.skipped;
     return finished_report(progress, s);
   }
@@ -222,17 +222,17 @@ void copy_one(Walk& walk, const Source& s, std::string_view destination, std::op
   if (in_destination) {
     target = free_path(destination, *name);
   } else if (clash) {
-    if (choice.value_or(ConflictChoice::KeepBoth) == ConflictChoice::Replace) {
+    if (choice.value_or(ConflictChoice::kKeepBoth) == ConflictChoice::kReplace) {
       if (!clear_for_replace(walk, s.path, target)) return finished_report(progress, s);
     } else {
       target = free_path(destination, *name);
     }
   }
 
-  auto followed = platform::fs().metadata(s.path, Follow::Yes);
+  auto followed = platform::fs().metadata(s.path, Follow::kYes);
   bool folder = followed && followed->is_dir();
   FailureTally tally;
-  auto done = transfer_source(s, target, folder, cancel, progress, tally, TransferKind::Copy,
+  auto done = transfer_source(s, target, folder, cancel, progress, tally, TransferKind::kCopy,
                               [&] { return copy_top_level_file(s.path, target); });
   if (done) {
     ++walk.copied;
@@ -278,16 +278,16 @@ void move_one(Walk& walk, const Source& s, std::string_view destination, std::op
   }
 
   if (exists(target)) {
-    switch (choice.value_or(ConflictChoice::Skip)) {
-      case ConflictChoice::Skip:
+    switch (choice.value_or(ConflictChoice::kSkip)) {
+      case ConflictChoice::kSkip:
         ++walk.skipped;
         return finished_report(progress, s);
-      case ConflictChoice::Replace:
+      case ConflictChoice::kReplace:
         // The rename below fails for a folder moved into itself; keep what stands in the way.
         if (moves_into_itself(s.path, target)) break;
         if (!clear_for_replace(walk, s.path, target)) return finished_report(progress, s);
         break;
-      case ConflictChoice::KeepBoth:
+      case ConflictChoice::kKeepBoth:
         target = free_path(destination, *name);
         break;
     }
@@ -305,10 +305,10 @@ void move_one(Walk& walk, const Source& s, std::string_view destination, std::op
   }
 
   // Copy, removing from the source what was copied.
-  auto meta = platform::fs().metadata(s.path, Follow::No);
+  auto meta = platform::fs().metadata(s.path, Follow::kNo);
   bool folder = meta && meta->is_dir();
   FailureTally tally;
-  auto done = transfer_source(s, target, folder, cancel, progress, tally, TransferKind::Move,
+  auto done = transfer_source(s, target, folder, cancel, progress, tally, TransferKind::kMove,
                               [&] { return move_by_copy(s.path, target); });
   if (done && tally.failed == 0) {
     if (exists(s.path)) {

@@ -142,8 +142,8 @@ TEST(CopyMoveJob, MoveAcrossDevicesLeavesWhatCameMeanwhile) {
   nolvo::testing::write_file(dir / "F/b", "b");
   std::filesystem::create_directory(dir / "out");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(platform::FsCall::Rename, dir / "F", platform::win32::kNotSameDevice);
-  faulty.fail_call(platform::FsCall::CopyFile, 1, platform::win32::kSharingViolation);
+  faulty.fail_path(platform::FsCall::kRename, dir / "F", platform::win32::kNotSameDevice);
+  faulty.fail_call(platform::FsCall::kCopyFile, 1, platform::win32::kSharingViolation);
   platform::ScopedFileSystem scope(faulty);
   g_folder_to_grow = dir / "F";
   ScopedRetrySleep sleep(add_file_between_attempts);

@@ -176,7 +176,7 @@ TEST(CopyItems, UnreadableFileInFolderCountsAsFailedEntry) {
   write_file(dir / "src/F/b.txt", "b");
   stdfs::create_directories(dir / "dst");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(FsCall::CopyFile, dir / "src/F/b.txt", platform::win32::kAccessDenied);
+  faulty.fail_path(FsCall::kCopyFile, dir / "src/F/b.txt", platform::win32::kAccessDenied);
   platform::ScopedFileSystem scope(faulty);
   ScopedRetrySleep quick(no_sleep);
   for (bool with_progress : {false, true}) {
@@ -300,9 +300,9 @@ TEST(CopyItems, LinkAtTargetLeadingIntoSourceIsNoCopyIntoItself) {
     uint32_t skipped;
   };
   const Case cases[] = {
-      {"replace", ConflictChoice::Replace, false, "dst/A", 0},
+      {"replace", ConflictChoice::kReplace, false, "dst/A", 0},
       {"keep both", kNone, false, "dst/A (1)", 0},
-      {"skip", ConflictChoice::Skip, false, nullptr, 1},
+      {"skip", ConflictChoice::kSkip, false, nullptr, 1},
       {"per-path replace", kNone, true, "dst/A", 0},
       {"per-path keep both", kNone, true, "dst/A (1)", 0},
   };
@@ -340,7 +340,7 @@ TEST(CopyItems, FolderIntoItselfIsRefusedOnBothPaths) {
     EXPECT_FALSE(stdfs::exists(dir / "A/sub/A"));
     // An item in the way is left alone, also with replace.
     write_file(dir / "A/A", "in the way");
-    r = copy_items(Sources{dir / "A"}, dir / "A", ConflictChoice::Replace, choices);
+    r = copy_items(Sources{dir / "A"}, dir / "A", ConflictChoice::kReplace, choices);
     expect_counts(r, false, (dir / "A") + ": Cannot copy a folder into itself", 0, 1, 0);
     EXPECT_EQ(read_file(dir / "A/A"), "in the way");
   }
@@ -350,7 +350,7 @@ TEST(CopyItems, FolderIntoItselfIsRefusedOnBothPaths) {
 TEST(CopyItems, SkipOfAClashInsideTheSourceIsASkip) {
   TempDir dir;
   write_file(dir / "A/sub/A/keep.txt", "keep");
-  auto r = copy_items(Sources{dir / "A"}, dir / "A/sub", ConflictChoice::Skip, kNone);
+  auto r = copy_items(Sources{dir / "A"}, dir / "A/sub", ConflictChoice::kSkip, kNone);
   expect_counts(r, true, kNone, 0, 0, 1);
   EXPECT_EQ(read_file(dir / "A/sub/A/keep.txt"), "keep");
   r = copy_items(Sources{dir / "A"}, dir / "A/sub", kNone, kNone);  // keeps both: refused
@@ -360,16 +360,16 @@ TEST(CopyItems, SkipOfAClashInsideTheSourceIsASkip) {
 TEST(CopyAndMoveItems, SourcesAlreadyInDestination) {
   TempDir dir;
   write_file(dir / "D/a.txt", "a");
-  auto copied = copy_items(Sources{dir / "D/a.txt"}, dir / "D", ConflictChoice::Replace, kNone);
+  auto copied = copy_items(Sources{dir / "D/a.txt"}, dir / "D", ConflictChoice::kReplace, kNone);
   expect_counts(copied, true, kNone, 1, 0, 0);
   EXPECT_EQ(read_file(dir / "D/a (1).txt"), "a");
 
-  auto moved = move_items(Sources{dir / "D/a.txt"}, dir / "D", ConflictChoice::Replace, kNone);
+  auto moved = move_items(Sources{dir / "D/a.txt"}, dir / "D", ConflictChoice::kReplace, kNone);
   expect_counts(moved, true, kNone, 0, 0, 0);
   EXPECT_TRUE(moved.moved_paths.empty());
 
   // Written with a trailing separator the folder is another text: replace is refused.
-  auto refused = copy_items(Sources{dir / "D/a.txt"}, dir / "D/", ConflictChoice::Replace, kNone);
+  auto refused = copy_items(Sources{dir / "D/a.txt"}, dir / "D/", ConflictChoice::kReplace, kNone);
   expect_counts(refused, false,
                 "Cannot replace " + (dir / "D/a.txt") + ": it is or contains the item being transferred", 0, 1, 0);
 }
@@ -398,7 +398,7 @@ TEST(MoveItems, RenameRecordsMovedPath) {
   write_file(dir / "src/F/x", "x");
   write_file(dir / "dst/F", "a file in the way");
   CopyRecorder rec;
-  auto r = move_items(Sources{dir / "src/a.txt", dir / "src/F"}, dir / "dst", ConflictChoice::KeepBoth, kNone,
+  auto r = move_items(Sources{dir / "src/a.txt", dir / "src/F"}, dir / "dst", ConflictChoice::kKeepBoth, kNone,
                       nullptr, rec.callback());
   expect_counts(r, true, kNone, 2, 0, 0);
   EXPECT_EQ(moved_pairs(r.moved_paths), (MovedPairs{{dir / "src/a.txt", dir / "dst/a.txt"}, {dir / "src/F", dir / "dst/F (1)"}}));
@@ -414,8 +414,8 @@ TEST(MoveItems, CrossDeviceFallbackCopiesThenRemoves) {
   write_file(dir / "src/F/y", "y");
   stdfs::create_directories(dir / "dst");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(FsCall::Rename, dir / "src/a.txt", platform::win32::kNotSameDevice);
-  faulty.fail_path(FsCall::Rename, dir / "src/F", platform::win32::kNotSameDevice);
+  faulty.fail_path(FsCall::kRename, dir / "src/a.txt", platform::win32::kNotSameDevice);
+  faulty.fail_path(FsCall::kRename, dir / "src/F", platform::win32::kNotSameDevice);
   platform::ScopedFileSystem scope(faulty);
   CopyRecorder rec;
   auto r = move_items(Sources{dir / "src/a.txt"}, dir / "dst", kNone, kNone, nullptr, rec.callback());
@@ -427,7 +427,7 @@ TEST(MoveItems, CrossDeviceFallbackCopiesThenRemoves) {
   EXPECT_EQ(rec.reports, want);
 
   // A folder with one entry that cannot be copied stays, the partial copy too, and is not recorded.
-  faulty.fail_path(FsCall::CopyFile, dir / "src/F/y", platform::win32::kDiskFull);
+  faulty.fail_path(FsCall::kCopyFile, dir / "src/F/y", platform::win32::kDiskFull);
   auto partial = move_items(Sources{dir / "src/F"}, dir / "dst", kNone, kNone);
   expect_counts(partial, false, (dir / "dst/F/y") + ": There is not enough space on the disk. (os error 112)", 0, 1, 0);
   EXPECT_TRUE(partial.moved_paths.empty());
@@ -440,7 +440,7 @@ TEST(MoveItems, RenameRefusedWithoutFallbackReportsSystemText) {
   write_file(dir / "src/a.txt", "a");
   stdfs::create_directories(dir / "dst");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(FsCall::Rename, dir / "src/a.txt", platform::win32::kAccessDenied);
+  faulty.fail_path(FsCall::kRename, dir / "src/a.txt", platform::win32::kAccessDenied);
   platform::ScopedFileSystem scope(faulty);
   auto r = move_items(Sources{dir / "src/a.txt"}, dir / "dst", kNone, kNone);
   expect_counts(r, false, "Access is denied. (os error 5)", 0, 1, 0);
@@ -459,7 +459,7 @@ TEST(MoveItems, PerPathMergeRecordsItemOnlyWhenSourceIsGone) {
   write_file(dir / "dst/c.txt", "old");
   std::vector<PathResolution> choices = {{dir / "dst/A/x.txt", "skip"}, {dir / "dst/B/x.txt", "replace"}};
   CopyRecorder rec;
-  auto r = move_items(Sources{dir / "src/A", dir / "src/B", dir / "src/c.txt"}, dir / "dst", ConflictChoice::Skip,
+  auto r = move_items(Sources{dir / "src/A", dir / "src/B", dir / "src/c.txt"}, dir / "dst", ConflictChoice::kSkip,
                       choices, nullptr, rec.callback());
   expect_counts(r, true, kNone, 3, 0, 1);
   EXPECT_EQ(moved_pairs(r.moved_paths), (MovedPairs{{dir / "src/B", dir / "dst/B"}, {dir / "src/c.txt", dir / "dst/c (1).txt"}}));
@@ -512,7 +512,7 @@ TEST(MoveItems, FolderIntoItsOwnSubfolderFailsWithoutCopying) {
 TEST(MoveItems, ReplaceInsideOwnSubfolderKeepsTheItemInTheWay) {
   TempDir dir;
   write_file(dir / "A/sub/A/keep.txt", "keep");
-  auto plain = move_items(Sources{dir / "A"}, dir / "A/sub", ConflictChoice::Replace, kNone);
+  auto plain = move_items(Sources{dir / "A"}, dir / "A/sub", ConflictChoice::kReplace, kNone);
   EXPECT_FALSE(plain.success);
   EXPECT_EQ(plain.failed_count, 1u);
   EXPECT_EQ(read_file(dir / "A/sub/A/keep.txt"), "keep");
@@ -638,7 +638,7 @@ TEST(MoveItems, CrossDeviceMoveOfAFolderThatKeepsGrowingLosesNothing) {
         }
       }
       platform::FaultyFileSystem faulty(platform::real_fs());
-      if (!real_device) faulty.fail_path(FsCall::Rename, dir / "src/F", platform::win32::kNotSameDevice);
+      if (!real_device) faulty.fail_path(FsCall::kRename, dir / "src/F", platform::win32::kNotSameDevice);
       platform::ScopedFileSystem scope(faulty);
       std::optional<FileOperationResult> r;
       {
@@ -692,8 +692,8 @@ TEST(MoveItems, FileChangedDuringItsCopyStaysAtTheSource) {
     write_file(dir / "src/F/a", "a");
     stdfs::create_directories(dir / "dst");
     platform::FaultyFileSystem faulty(platform::real_fs());
-    faulty.fail_path(FsCall::Rename, dir / "src/F", platform::win32::kNotSameDevice);
-    faulty.fail_call(FsCall::CopyFile, 1, platform::win32::kSharingViolation);
+    faulty.fail_path(FsCall::kRename, dir / "src/F", platform::win32::kNotSameDevice);
+    faulty.fail_call(FsCall::kCopyFile, 1, platform::win32::kSharingViolation);
     platform::ScopedFileSystem scope(faulty);
     g_changed_file = dir / "src/F/a";
     ScopedRetrySleep sleep(change_file_between_attempts);

@@ -27,13 +27,13 @@ FileOperationResult create_item(std::string_view directory_path, std::string_vie
   if (auto refusal = validate_item_name(trimmed)) return FileOperationResult::refused(std::move(*refusal));
 
   platform::FileSystem& fs = platform::fs();
-  auto folder = fs.metadata(directory_path, platform::Follow::Yes);
+  auto folder = fs.metadata(directory_path, platform::Follow::kYes);
   if (!folder) return FileOperationResult::refused(fmt::format("Directory does not exist: {}", shown_path(directory_path)));
   if (!folder->is_dir()) {
     return FileOperationResult::refused(fmt::format("Path is not a directory: {}", shown_path(directory_path)));
   }
   std::string path = join_name(directory_path, trimmed);
-  if (fs.metadata(path, platform::Follow::No)) {
+  if (fs.metadata(path, platform::Follow::kNo)) {
     return FileOperationResult::refused(fmt::format("Path already exists: {}", shown_path(path)));
   }
 

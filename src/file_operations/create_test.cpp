@@ -72,8 +72,8 @@ TEST(CreateItem, Refusals) {
 TEST(CreateItem, SystemRefusalIsTheFailedShape) {
   testing::TempDir dir;
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(platform::FsCall::CreateDir, 1, platform::win32::kAccessDenied);
-  faulty.fail_call(platform::FsCall::CreateNewFile, 1, platform::win32::kInvalidName);
+  faulty.fail_call(platform::FsCall::kCreateDir, 1, platform::win32::kAccessDenied);
+  faulty.fail_call(platform::FsCall::kCreateNewFile, 1, platform::win32::kInvalidName);
   platform::ScopedFileSystem scope(faulty);
   EXPECT_EQ(json_of(create_item(dir.path(), "d", true)),
             R"j({"success":false,"error":"Access is denied. (os error 5)","copied_count":null,"failed_count":1,"skipped_count":null,"moved_paths":[]})j");

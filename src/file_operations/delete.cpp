@@ -102,7 +102,7 @@ std::vector<std::string> collapse_nested_paths(const std::vector<std::string>& p
 Result<void> delete_item(const std::string& path, bool use_trash) {
   std::string_view own = path;  // "link/" would be looked through
   while (own.size() > 1 && own.back() == '/') own.remove_suffix(1);
-  if (!platform::fs().metadata(own, platform::Follow::No)) return fail("Path does not exist: " + path);
+  if (!platform::fs().metadata(own, platform::Follow::kNo)) return fail("Path does not exist: " + path);
   if (use_trash) return move_to_recycle_bin(path);
   return remove_path_permanently(path);
 }

@@ -144,7 +144,7 @@ TEST(RemovalForGood, ReadOnlyFoldersGoOnlyWhenTheCallerOwnsThem) {
       {"move across devices",
        [](const testing::TempDir& dir) {
          platform::FaultyFileSystem faulty(platform::real_fs());
-         faulty.fail_path(platform::FsCall::Rename, dir / "top", platform::win32::kNotSameDevice);
+         faulty.fail_path(platform::FsCall::kRename, dir / "top", platform::win32::kNotSameDevice);
          platform::ScopedFileSystem scope(faulty);
          auto r = move_items(std::vector<std::string>{dir / "top"}, dir / "dst", std::nullopt, std::nullopt);
          return r.success && testing::read_file(dir / "dst/top/ro/sub/g.txt") == "g";

@@ -9,7 +9,7 @@
 namespace nolvo::file_operations {
 namespace {
 
-bool occupied(std::string_view path) { return platform::fs().metadata(path, platform::Follow::No).has_value(); }
+bool occupied(std::string_view path) { return platform::fs().metadata(path, platform::Follow::kNo).has_value(); }
 
 }  // namespace
 

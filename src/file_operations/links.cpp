@@ -37,7 +37,7 @@ std::optional<std::string> free_link_path(std::string_view destination, const st
   for (int n = 0; n < kMaxLinkNameCandidates; ++n) {
     std::string name = n == 0 ? base : fmt::format("{} ({})", base, n);
     std::string candidate = join_name(destination, name);
-    auto probe = platform::fs().metadata(candidate, Follow::No);
+    auto probe = platform::fs().metadata(candidate, Follow::kNo);
     if (!probe && is_free_probe(probe.error()) && !reserved.contains(link_text(candidate))) return candidate;
   }
   return std::nullopt;
@@ -88,10 +88,10 @@ Result<void> make_hard_link(std::string_view source, std::string_view link, bool
 }  // namespace
 
 std::optional<LinkCreationKind> parse_link_creation_kind(std::string_view text) {
-  if (text == "symlink") return LinkCreationKind::Symlink;
-  if (text == "shortcut") return LinkCreationKind::Shortcut;
-  if (text == "hardlink") return LinkCreationKind::Hardlink;
-  if (text == "junction") return LinkCreationKind::Junction;
+  if (text == "symlink") return LinkCreationKind::kSymlink;
+  if (text == "shortcut") return LinkCreationKind::kShortcut;
+  if (text == "hardlink") return LinkCreationKind::kHardlink;
+  if (text == "junction") return LinkCreationKind::kJunction;
   return std::nullopt;
 }
 
@@ -128,19 +128,19 @@ Result<void> create_junction(std::string_view target, std::string_view link, boo
 Result<LinkCreationResult> create_links(const std::vector<std::string>& sources, std::string_view destination,
                                         LinkCreationKind kind) {
   platform::FileSystem& fs = platform::fs();
-  auto dest = fs.metadata(destination, Follow::Yes);
+  auto dest = fs.metadata(destination, Follow::kYes);
   if (!dest || !dest->is_dir()) return fail("Destination is not a directory");
   LinkCreationResult result;
   std::set<std::string> reserved;
   for (const std::string& source : sources) {
-    auto meta = fs.metadata(source, Follow::Yes);
+    auto meta = fs.metadata(source, Follow::kYes);
     if (!meta) {
       result.failed_items.push_back({source, system_error_text(meta.error())});
       continue;
     }
     bool is_dir = meta->is_dir();
     std::string base = base_name(source);
-    if (kind == LinkCreationKind::Shortcut) base = fmt::format("{} - Shortcut.lnk", base);
+    if (kind == LinkCreationKind::kShortcut) base = fmt::format("{} - Shortcut.lnk", base);
     auto link = free_link_path(destination, base, reserved);
     if (!link) {
       result.failed_items.push_back({source, fmt::format("No free name for the link in {}", destination)});
@@ -149,10 +149,10 @@ Result<LinkCreationResult> create_links(const std::vector<std::string>& sources,
     reserved.insert(link_text(*link));
     Result<void> made;
     switch (kind) {
-      case LinkCreationKind::Symlink: made = make_symlink(source, *link, is_dir); break;
-      case LinkCreationKind::Shortcut: made = make_shortcut(source, *link, meta->attributes); break;
-      case LinkCreationKind::Hardlink: made = make_hard_link(source, *link, is_dir); break;
-      case LinkCreationKind::Junction: made = create_junction(source, *link, is_dir); break;
+      case LinkCreationKind::kSymlink: made = make_symlink(source, *link, is_dir); break;
+      case LinkCreationKind::kShortcut: made = make_shortcut(source, *link, meta->attributes); break;
+      case LinkCreationKind::kHardlink: made = make_hard_link(source, *link, is_dir); break;
+      case LinkCreationKind::kJunction: made = create_junction(source, *link, is_dir); break;
     }
     if (made) {
       result.created_paths.push_back(link_text(*link));

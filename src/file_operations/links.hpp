@@ -12,7 +12,7 @@
 
 namespace nolvo::file_operations {
 
-enum class LinkCreationKind { Symlink, Shortcut, Hardlink, Junction };
+enum class LinkCreationKind { kSymlink, kShortcut, kHardlink, kJunction };
 
 // "symlink", "shortcut", "hardlink", "junction"; none for anything else.
 std::optional<LinkCreationKind> parse_link_creation_kind(std::string_view text);

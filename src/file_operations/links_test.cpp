@@ -26,7 +26,7 @@ TEST(CreateLinks, SameNamesGetCountersAndJsonKeepsKeyOrder) {
   stdfs::create_directories(dir / "dest");
   write_file(dir / "x/a.txt", "x");
   write_file(dir / "y/a.txt", "y");
-  auto result = create_links({dir / "x/a.txt", dir / "y/a.txt"}, dir / "dest", LinkCreationKind::Symlink);
+  auto result = create_links({dir / "x/a.txt", dir / "y/a.txt"}, dir / "dest", LinkCreationKind::kSymlink);
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->success);
   EXPECT_EQ(result->created_paths, (std::vector<std::string>{dir / "dest/a.txt", dir / "dest/a.txt (1)"}));
@@ -44,7 +44,7 @@ TEST(CreateLinks, BackslashNamesAreKept) {
   stdfs::create_directories(dir / "dest");
   write_file(dir / "back\\slash.txt", "b");
   auto result = create_links({dir / "back\\slash.txt", dir / "back\\slash.txt"}, dir / "dest",
-                             LinkCreationKind::Symlink);
+                             LinkCreationKind::kSymlink);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->created_paths,
             (std::vector<std::string>{dir / "dest/back\\slash.txt", dir / "dest/back\\slash.txt (1)"}));
@@ -58,7 +58,7 @@ TEST(CreateLinks, TakenNamesAndBrokenLinksAreSkipped) {
   stdfs::create_directories(dir / "dest");
   stdfs::create_symlink(dir / "gone", dir / "dest/a.txt");
   write_file(dir / "dest/a.txt (1)", "");
-  auto result = create_links({dir / "a.txt"}, dir / "dest", LinkCreationKind::Symlink);
+  auto result = create_links({dir / "a.txt"}, dir / "dest", LinkCreationKind::kSymlink);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->created_paths, (std::vector<std::string>{dir / "dest/a.txt (2)"}));
 }
@@ -68,7 +68,7 @@ TEST(CreateLinks, ShortcutTargetReadsBack) {
   write_file(dir / "a.txt", "a");
   stdfs::create_directories(dir / "dest");
   write_file(dir / "dest/a.txt - Shortcut.lnk", "");
-  auto result = create_links({dir / "a.txt", dir / "a.txt"}, dir / "dest", LinkCreationKind::Shortcut);
+  auto result = create_links({dir / "a.txt", dir / "a.txt"}, dir / "dest", LinkCreationKind::kShortcut);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->created_paths, (std::vector<std::string>{dir / "dest/a.txt - Shortcut.lnk (1)",
                                                              dir / "dest/a.txt - Shortcut.lnk (2)"}));
@@ -83,7 +83,7 @@ TEST(CreateLinks, HardLinksAndJunctionsByKindOfSource) {
   write_file(dir / "a.txt", "a");
   stdfs::create_directories(dir / "folder");
   stdfs::create_directories(dir / "dest");
-  auto hard = create_links({dir / "a.txt", dir / "folder"}, dir / "dest", LinkCreationKind::Hardlink);
+  auto hard = create_links({dir / "a.txt", dir / "folder"}, dir / "dest", LinkCreationKind::kHardlink);
   ASSERT_TRUE(hard);
   EXPECT_FALSE(hard->success);
   ASSERT_EQ(hard->created_paths.size(), 1u);
@@ -94,7 +94,7 @@ TEST(CreateLinks, HardLinksAndJunctionsByKindOfSource) {
   EXPECT_EQ(hard->failed_items[0].source_path, dir / "folder");
   EXPECT_EQ(hard->failed_items[0].error, "Hard links can only be created for files");
 
-  auto junction = create_links({dir / "a.txt", dir / "folder"}, dir / "dest", LinkCreationKind::Junction);
+  auto junction = create_links({dir / "a.txt", dir / "folder"}, dir / "dest", LinkCreationKind::kJunction);
   ASSERT_TRUE(junction);
   ASSERT_EQ(junction->failed_items.size(), 1u);
   EXPECT_EQ(junction->failed_items[0].error, "Junctions can only be created for folders");
@@ -106,16 +106,16 @@ TEST(CreateLinks, DestinationAndSourceFailures) {
   TempDir dir;
   write_file(dir / "file", "");
   for (std::string dest : {dir / "file", dir / "none"}) {
-    auto result = create_links({dir / "file"}, dest, LinkCreationKind::Symlink);
+    auto result = create_links({dir / "file"}, dest, LinkCreationKind::kSymlink);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Destination is not a directory");
   }
-  auto empty = create_links({}, dir.path(), LinkCreationKind::Symlink);
+  auto empty = create_links({}, dir.path(), LinkCreationKind::kSymlink);
   ASSERT_TRUE(empty);
   EXPECT_EQ(OrderedJson(*empty).dump(), R"({"success":false,"createdPaths":[],"failedItems":[]})");
 
   stdfs::create_directories(dir / "dest");
-  auto missing = create_links({dir / "none", dir / "file"}, dir / "dest", LinkCreationKind::Symlink);
+  auto missing = create_links({dir / "none", dir / "file"}, dir / "dest", LinkCreationKind::kSymlink);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->success);
   ASSERT_EQ(missing->failed_items.size(), 1u);
@@ -126,26 +126,26 @@ TEST(CreateLinks, DestinationAndSourceFailures) {
 TEST(CreateLinks, RootSourceIsNamedLinkAndNameSearchIsBounded) {
   TempDir dir;
   stdfs::create_directories(dir / "dest");
-  auto root = create_links({"/"}, dir / "dest", LinkCreationKind::Symlink);
+  auto root = create_links({"/"}, dir / "dest", LinkCreationKind::kSymlink);
   ASSERT_TRUE(root);
   EXPECT_EQ(root->created_paths, (std::vector<std::string>{dir / "dest/link"}));
 
   // Every probe failing with something other than "not found" takes every name.
   write_file(dir / "a.txt", "");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(platform::FsCall::Metadata, 1, 206, 0);
+  faulty.fail_call(platform::FsCall::kMetadata, 1, 206, 0);
   platform::ScopedFileSystem scoped(faulty);
-  auto bounded = create_links({dir / "a.txt"}, dir / "dest", LinkCreationKind::Symlink);
+  auto bounded = create_links({dir / "a.txt"}, dir / "dest", LinkCreationKind::kSymlink);
   ASSERT_TRUE(bounded);
   ASSERT_EQ(bounded->failed_items.size(), 1u);
-  EXPECT_EQ(faulty.calls(platform::FsCall::Metadata), static_cast<uint64_t>(kMaxLinkNameCandidates));
+  EXPECT_EQ(faulty.calls(platform::FsCall::kMetadata), static_cast<uint64_t>(kMaxLinkNameCandidates));
 }
 
 TEST(LinkCreationKind, ParsesTheFourNames) {
-  EXPECT_EQ(parse_link_creation_kind("symlink"), LinkCreationKind::Symlink);
-  EXPECT_EQ(parse_link_creation_kind("shortcut"), LinkCreationKind::Shortcut);
-  EXPECT_EQ(parse_link_creation_kind("hardlink"), LinkCreationKind::Hardlink);
-  EXPECT_EQ(parse_link_creation_kind("junction"), LinkCreationKind::Junction);
+  EXPECT_EQ(parse_link_creation_kind("symlink"), LinkCreationKind::kSymlink);
+  EXPECT_EQ(parse_link_creation_kind("shortcut"), LinkCreationKind::kShortcut);
+  EXPECT_EQ(parse_link_creation_kind("hardlink"), LinkCreationKind::kHardlink);
+  EXPECT_EQ(parse_link_creation_kind("junction"), LinkCreationKind::kJunction);
   EXPECT_EQ(parse_link_creation_kind("Symlink"), std::nullopt);
 }
 

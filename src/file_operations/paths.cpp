@@ -7,15 +7,13 @@
 namespace nolvo::file_operations {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool same_prefix(std::string_view a, std::string_view b, PathPolicy policy) {
   if (a.size() != b.size()) return false;
   if (policy == PathPolicy::Posix) return a == b;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
     if (platform::is_separator(policy, x) && platform::is_separator(policy, y)) continue;
-    if (ascii_lower(x) != ascii_lower(y)) return false;  // drive letters and UNC names
+    if (unicode::ascii_lower(x) != unicode::ascii_lower(y)) return false;  // drive letters and UNC names
   }
   return true;
 }

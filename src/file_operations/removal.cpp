@@ -9,7 +9,7 @@ Result<void> remove_path_permanently(std::string_view path) {
   // "link/" would make the system look through the link; the link itself is meant.
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   platform::FileSystem& fs = platform::fs();
-  auto meta = fs.metadata(path, platform::Follow::No);
+  auto meta = fs.metadata(path, platform::Follow::kNo);
   if (!meta) return fail(system_error_text(meta.error()));
   platform::SysResult<void> removed;
   if (meta->is_link()) {

@@ -58,18 +58,18 @@ TEST(Removal, JunctionGoesAsAFolderAndInjectedDenial) {
     platform::ScopedFileSystem scope(counted);
     // A junction is removed as a folder (which the read-only fake refuses), never as a file.
     EXPECT_EQ(remove_path_permanently("/r/j").error().message, "Access is denied. (os error 5)");
-    EXPECT_EQ(counted.calls(platform::FsCall::RemoveDir), 1u);
-    EXPECT_EQ(counted.calls(platform::FsCall::RemoveFile), 0u);
-    EXPECT_EQ(counted.calls(platform::FsCall::RemoveTree), 0u);
+    EXPECT_EQ(counted.calls(platform::FsCall::kRemoveDir), 1u);
+    EXPECT_EQ(counted.calls(platform::FsCall::kRemoveFile), 0u);
+    EXPECT_EQ(counted.calls(platform::FsCall::kRemoveTree), 0u);
   }
   testing::TempDir dir;
   testing::write_file(dir / "f", "x");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(platform::FsCall::RemoveFile, 1, platform::win32::kSharingViolation);
+  faulty.fail_call(platform::FsCall::kRemoveFile, 1, platform::win32::kSharingViolation);
   platform::ScopedFileSystem scope(faulty);
   EXPECT_EQ(remove_path_permanently(dir / "f").error().message,
             "The process cannot access the file because it is being used by another process. (os error 32)");
-  EXPECT_EQ(faulty.calls(platform::FsCall::RemoveDir), 0u);
+  EXPECT_EQ(faulty.calls(platform::FsCall::kRemoveDir), 0u);
   EXPECT_TRUE(exists(dir / "f"));
 }
 

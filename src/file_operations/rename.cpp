@@ -21,20 +21,18 @@ std::string conflict_text(std::string_view new_name) {
   return fmt::format("A file or folder with the name '{}' already exists", new_name);
 }
 
-bool exists_as_itself(std::string_view path) { return platform::fs().metadata(path, Follow::No).has_value(); }
-bool exists_following_links(std::string_view path) { return platform::fs().metadata(path, Follow::Yes).has_value(); }
+bool exists_as_itself(std::string_view path) { return platform::fs().metadata(path, Follow::kNo).has_value(); }
+bool exists_following_links(std::string_view path) { return platform::fs().metadata(path, Follow::kYes).has_value(); }
 
 // A relative path's parent is the working folder, which the listing needs as ".".
 std::string listable(std::string_view folder) { return folder.empty() ? std::string(".") : std::string(folder); }
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 uint64_t nanos_since_epoch() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return ns.count() < 0 ? 0 : static_cast<uint64_t>(ns.count());
 }
 
-enum class Decision { Conflict, CaseOnly, Plain };
+enum class Decision { kConflict, kCaseOnly, kPlain };
 
 Decision decide(std::string_view source, std::string_view target, std::string_view old_name,
                 std::string_view new_name, std::string_view parent) {
@@ -46,32 +44,32 @@ Decision decide(std::string_view source, std::string_view target, std::string_vi
         seen_self = true;
         continue;
       }
-      if (names_equal_ignoring_case(name, new_name)) return Decision::Conflict;
+      if (names_equal_ignoring_case(name, new_name)) return Decision::kConflict;
     }
-    if (!seen_self || old_name == new_name) return Decision::Plain;
-    return names_equal_ignoring_case(old_name, new_name) ? Decision::CaseOnly : Decision::Plain;
+    if (!seen_self || old_name == new_name) return Decision::kPlain;
+    return names_equal_ignoring_case(old_name, new_name) ? Decision::kCaseOnly : Decision::kPlain;
   }
-  if (!exists_following_links(target)) return Decision::Plain;
-  if (!same_canonical_path(source, target)) return Decision::Conflict;
-  if (old_name != new_name && names_equal_ignoring_case(old_name, new_name)) return Decision::CaseOnly;
-  return Decision::Conflict;
+  if (!exists_following_links(target)) return Decision::kPlain;
+  if (!same_canonical_path(source, target)) return Decision::kConflict;
+  if (old_name != new_name && names_equal_ignoring_case(old_name, new_name)) return Decision::kCaseOnly;
+  return Decision::kConflict;
 }
 
 // Where the item's name stands after an attempt: stored exactly as wanted, stored in another
 // case, or not to be found (no match or a failed listing).
-enum class Stored { Exact, OtherCase, Unknown };
+enum class Stored { kExact, kOtherCase, kUnknown };
 
 Stored stored_name(std::string_view folder, std::string_view new_name) {
   auto found = find_entry_name(listable(folder), new_name);
-  if (!found || !*found) return Stored::Unknown;
-  return **found == new_name ? Stored::Exact : Stored::OtherCase;
+  if (!found || !*found) return Stored::kUnknown;
+  return **found == new_name ? Stored::kExact : Stored::kOtherCase;
 }
 
 // The canonical path of the item itself: the folders above are resolved, a link at the end is
 // not, so a link never counts as the item it points to (renaming one over the other would lose it).
 std::optional<std::string> canonical_item_path(std::string_view path) {
   platform::FileSystem& fs = platform::fs();
-  auto own = fs.metadata(path, Follow::No);
+  auto own = fs.metadata(path, Follow::kNo);
   if (!own) return std::nullopt;
   if (!own->is_link()) {
     auto canonical = fs.canonical_path(path);
@@ -93,7 +91,7 @@ bool names_equal_ignoring_case(std::string_view a, std::string_view b) {
   if (!unicode::is_valid_utf8(a) || !unicode::is_valid_utf8(b)) return false;
   if (a.size() == b.size()) {
     bool equal = true;
-    for (size_t i = 0; i < a.size() && equal; ++i) equal = lower_ascii(a[i]) == lower_ascii(b[i]);
+    for (size_t i = 0; i < a.size() && equal; ++i) equal = unicode::ascii_lower(a[i]) == unicode::ascii_lower(b[i]);
     if (equal) return true;
   }
   return unicode::to_lower(a) == unicode::to_lower(b);
@@ -181,7 +179,7 @@ FileOperationResult rename_via_temporary_name(std::string_view source, std::stri
   if (move_without_replace(source, target)) {
     std::optional<std::string_view> folder = parent_path(target);
     if (!folder) folder = parent_path(source);
-    if (!folder || stored_name(*folder, new_name) != Stored::OtherCase) return FileOperationResult::one_done();
+    if (!folder || stored_name(*folder, new_name) != Stored::kOtherCase) return FileOperationResult::one_done();
   }
 
   // Some file systems keep the old case; try a plain rename and look again.
@@ -190,11 +188,11 @@ FileOperationResult rename_via_temporary_name(std::string_view source, std::stri
   std::optional<std::string_view> folder = parent_path(current);
   if (!folder) return FileOperationResult::one_failed("Cannot determine parent directory");
   switch (stored_name(*folder, new_name)) {
-    case Stored::Exact: return FileOperationResult::one_done();
-    case Stored::Unknown:
+    case Stored::kExact: return FileOperationResult::one_done();
+    case Stored::kUnknown:
       if (plain_worked) return FileOperationResult::one_done();
       break;
-    case Stored::OtherCase: break;
+    case Stored::kOtherCase: break;
   }
 
   // The detour: away to a free temporary name, then to the target.
@@ -234,9 +232,9 @@ FileOperationResult rename_item(std::string_view source_path, std::string_view n
   const std::string target = join_name(*parent, new_name);
 
   switch (decide(source_path, target, *old_name, new_name, *parent)) {
-    case Decision::Conflict: return FileOperationResult::refused(conflict_text(new_name));
-    case Decision::CaseOnly: return rename_via_temporary_name(source_path, target, new_name);
-    case Decision::Plain: break;
+    case Decision::kConflict: return FileOperationResult::refused(conflict_text(new_name));
+    case Decision::kCaseOnly: return rename_via_temporary_name(source_path, target, new_name);
+    case Decision::kPlain: break;
   }
   if (exists_as_itself(target)) {
     if (is_case_only_rename_of_same_item(source_path, target)) {

@@ -55,7 +55,7 @@ class CaseKeepingFs final : public platform::ForwardingFileSystem {
   static platform::FileSystem& real() { return platform::real_fs(); }
 
   static std::string resolve(std::string_view path) {
-    if (real().metadata(path, platform::Follow::No)) return std::string(path);
+    if (real().metadata(path, platform::Follow::kNo)) return std::string(path);
     stdfs::path p(path);
     for (const auto& e : stdfs::directory_iterator(p.parent_path()))
       if (names_equal_ignoring_case(e.path().filename().string(), p.filename().string())) return e.path().string();
@@ -144,7 +144,7 @@ TEST(Rename, LinkToTheItemUnderTheOtherCaseIsAnotherItem) {
     write_file(dir / "report.txt", "content");
     stdfs::create_symlink("report.txt", dir / "Report.txt");
     platform::FaultyFileSystem faulty(platform::real_fs());
-    if (listing_fails) faulty.fail_path(FsCall::ListDir, dir.path(), 5);
+    if (listing_fails) faulty.fail_path(FsCall::kListDir, dir.path(), 5);
     platform::ScopedFileSystem scoped(faulty);
     EXPECT_EQ(json_of(rename_item(dir / "Report.txt", "report.txt")),
               refused("A file or folder with the name 'report.txt' already exists"));
@@ -222,7 +222,7 @@ TEST(Rename, DetourFailures) {
     write_file(dir / "report.txt", "content");
     CaseKeepingFs keeping;
     platform::FaultyFileSystem faulty(keeping);
-    for (auto [first, code, times] : c.faults) faulty.fail_call(FsCall::Rename, first, code, times);
+    for (auto [first, code, times] : c.faults) faulty.fail_call(FsCall::kRename, first, code, times);
     FileOperationResult r;
     {
       platform::ScopedFileSystem scoped(faulty);
@@ -262,7 +262,7 @@ TEST(Rename, FailedListingFallsBackToProbes) {
   write_file(dir / "c.txt", "c");
   write_file(dir / "report.txt", "r");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(FsCall::ListDir, dir.path(), 5);
+  faulty.fail_path(FsCall::kListDir, dir.path(), 5);
   platform::ScopedFileSystem scoped(faulty);
   EXPECT_EQ(json_of(rename_item(dir / "a.txt", "c.txt")),
             refused("A file or folder with the name 'c.txt' already exists"));
@@ -310,10 +310,10 @@ TEST(Rename, FindEntryName) {
 
   // One failed listing is tried again.
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(FsCall::ListDir, 1, 5);
+  faulty.fail_call(FsCall::kListDir, 1, 5);
   platform::ScopedFileSystem scoped(faulty);
   EXPECT_EQ(find_entry_name(dir.path(), "NOTES.txt").value(), "notes.TXT");
-  EXPECT_EQ(faulty.calls(FsCall::ListDir), 2u);
+  EXPECT_EQ(faulty.calls(FsCall::kListDir), 2u);
 }
 
 TEST(Rename, PlainRenameNeverReplaces) {

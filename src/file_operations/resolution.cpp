@@ -17,9 +17,9 @@ std::vector<PathResolution> path_resolutions_from_json(const OrderedJson& record
 }
 
 ConflictChoice conflict_choice(std::string_view resolution) {
-  if (resolution == "replace") return ConflictChoice::Replace;
-  if (resolution == "skip") return ConflictChoice::Skip;
-  return ConflictChoice::KeepBoth;
+  if (resolution == "replace") return ConflictChoice::kReplace;
+  if (resolution == "skip") return ConflictChoice::kSkip;
+  return ConflictChoice::kKeepBoth;
 }
 
 PathResolutionMap build_path_resolution_map(std::span<const PathResolution> resolutions, PathPolicy policy) {
@@ -34,7 +34,7 @@ PathResolutionMap build_path_resolution_map(std::span<const PathResolution> reso
 ConflictChoice lookup_path_resolution(const PathResolutionMap& map, std::string_view destination,
                                       PathPolicy policy) {
   auto it = map.find(path_key(destination, policy));
-  return it == map.end() ? ConflictChoice::KeepBoth : it->second;
+  return it == map.end() ? ConflictChoice::kKeepBoth : it->second;
 }
 
 }  // namespace nolvo::file_operations

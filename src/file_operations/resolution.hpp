@@ -13,7 +13,7 @@
 
 namespace nolvo::file_operations {
 
-enum class ConflictChoice : uint8_t { Replace = 0, Skip = 1, KeepBoth = 2 };
+enum class ConflictChoice : uint8_t { kReplace = 0, kSkip = 1, kKeepBoth = 2 };
 
 struct PathResolution {
   std::string destination_path;

@@ -20,7 +20,7 @@ bool deleted_later(const platform::TrashEntry& a, const platform::TrashEntry& b)
   return a.info_mtime_ns > b.info_mtime_ns;
 }
 
-bool occupied(std::string_view path) { return platform::fs().metadata(path, platform::Follow::No).has_value(); }
+bool occupied(std::string_view path) { return platform::fs().metadata(path, platform::Follow::kNo).has_value(); }
 
 std::string collision_text(std::string_view path) {
   return fmt::format("Could not complete the trash operation (collision at {}).", path);

@@ -46,7 +46,7 @@ std::string read(const std::string& path) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::string file = folder() + "/user-settings.json";
   const std::string backup = file + ".backup";
@@ -63,21 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!recovery) {
     FUZZ_CHECK(read(file) == bytes && read(backup) == bytes);
   } else {
-    FUZZ_CHECK(*recovery == StorageRecovery::RestoredFromBackup);
+    FUZZ_CHECK(*recovery == StorageRecovery::kRestoredFromBackup);
     FUZZ_CHECK(read(file) == R"({"good":true})");
   }
   write(file, "{");
   write(backup, bytes);
   recovery = repair_storage_file(file);
   FUZZ_CHECK(recovery.has_value());
-  FUZZ_CHECK((*recovery == StorageRecovery::RestoredFromBackup) == (status.status == "ready"));
+  FUZZ_CHECK((*recovery == StorageRecovery::kRestoredFromBackup) == (status.status == "ready"));
   std::remove(file.c_str());
   std::remove(backup.c_str());
   std::remove((file + ".corrupt").c_str());
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   const std::string texts[] = {
       R"({"__schemaVersion": 3, "theme": {"name": "dark", "accent": [1, 2, 3]}})",
       R"({"__schemaVersion": -7, "a": 1, "a": 2})",
@@ -87,7 +87,7 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
       "[1]",
       "{\"a\":\"\xff\"}",
   };
-  std::vector<std::vector<std::uint8_t>> seeds;
+  std::vector<std::vector<uint8_t>> seeds;
   for (const std::string& t : texts) seeds.emplace_back(t.begin(), t.end());
   return seeds;
 }

@@ -13,7 +13,7 @@ void cancel_search_scan(GlobalSearchState& state) {
   state.with_status([&](GlobalSearchStatus& s) {
     if (!s.is_scan_in_progress || s.is_committing) return;
     state.cancel_flag()->store(true, std::memory_order_seq_cst);
-    s.scan_phase = ScanPhase::Canceling;
+    s.scan_phase = ScanPhase::kCanceling;
   });
 }
 
@@ -21,7 +21,7 @@ bool enter_commit_phase(GlobalSearchState& state) {
   return state.with_status([&](GlobalSearchStatus& s) {
     if (state.cancel_flag()->load(std::memory_order_seq_cst)) return false;
     s.is_committing = true;
-    s.scan_phase = ScanPhase::Committing;
+    s.scan_phase = ScanPhase::kCommitting;
     return true;
   });
 }
@@ -30,7 +30,7 @@ void clear_running_scan_marks(GlobalSearchStatus& s) {
   s.is_scan_in_progress = false;
   s.is_committing = false;
   s.is_parallel_scan = false;
-  s.scan_phase = ScanPhase::Idle;
+  s.scan_phase = ScanPhase::kIdle;
   s.scan_reason.reset();
   s.current_drive_root.reset();
   s.current_scan_path.reset();
@@ -44,7 +44,7 @@ Result<void> start_search_scan(GlobalSearchState& state, const GlobalSearchSetti
     if (s.is_scan_in_progress) return false;
     s.is_scan_in_progress = true;
     s.is_parallel_scan = settings.parallel_scan && settings.drive_roots.size() >= 2;
-    s.scan_phase = ScanPhase::Scanning;
+    s.scan_phase = ScanPhase::kScanning;
     s.scan_reason = settings.scan_reason;
     s.current_drive_root.reset();
     s.current_scan_path.reset();
@@ -62,7 +62,7 @@ Result<void> start_search_scan(GlobalSearchState& state, const GlobalSearchSetti
     state.update_status([](GlobalSearchStatus& s) {
       s.is_scan_in_progress = false;
       s.is_parallel_scan = false;
-      s.scan_phase = ScanPhase::Idle;
+      s.scan_phase = ScanPhase::kIdle;
       s.scan_reason.reset();
     });
     return std::unexpected(std::move(error));
@@ -116,7 +116,7 @@ Result<GlobalSearchStatus> init_global_search(GlobalSearchState& state, std::str
     s.last_scan_error = read ? meta.last_scan_error : std::nullopt;
     s.indexed_drive_roots = read && opened->kept_previous ? meta.indexed_drive_roots : std::vector<std::string>{};
     s.is_index_valid = opened->kept_previous && opened->document_count > 0;
-    s.scan_phase = ScanPhase::Idle;
+    s.scan_phase = ScanPhase::kIdle;
     s.scan_reason.reset();
     s.scan_indexed_item_count = 0;
     s.current_scan_path.reset();

@@ -48,7 +48,7 @@ TEST(GlobalSearchCommands, CancelWhenIdleOrCommittingChangesNothing) {
   ASSERT_TRUE(enter_commit_phase(state));
   const GlobalSearchStatus committing = get_search_status(state);
   EXPECT_TRUE(committing.is_committing);
-  EXPECT_EQ(committing.scan_phase, ScanPhase::Committing);
+  EXPECT_EQ(committing.scan_phase, ScanPhase::kCommitting);
   cancel_search_scan(state);
   EXPECT_EQ(get_search_status(state), committing);
   EXPECT_FALSE(state.cancel_flag()->load());
@@ -56,7 +56,7 @@ TEST(GlobalSearchCommands, CancelWhenIdleOrCommittingChangesNothing) {
   GlobalSearchState scanning;
   ASSERT_TRUE(start_search_scan(scanning, two_roots(), std::string("/data"), starter.starter()));
   cancel_search_scan(scanning);
-  EXPECT_EQ(get_search_status(scanning).scan_phase, ScanPhase::Canceling);
+  EXPECT_EQ(get_search_status(scanning).scan_phase, ScanPhase::kCanceling);
   EXPECT_TRUE(starter.jobs[1].cancel_flag->load());
   EXPECT_FALSE(enter_commit_phase(scanning));
   EXPECT_FALSE(get_search_status(scanning).is_committing);
@@ -66,7 +66,7 @@ TEST(GlobalSearchCommands, StartMarksTheScanAndASecondStartLeavesItAlone) {
   GlobalSearchState state;
   state.update_status([](GlobalSearchStatus& s) {
     s.last_scan_error = "old";
-    s.last_scan_outcome = ScanOutcome::Failed;
+    s.last_scan_outcome = ScanOutcome::kFailed;
     s.drive_scan_errors = {{"E:/", "gone"}};
   });
   state.cancel_flag()->store(true);
@@ -82,12 +82,12 @@ TEST(GlobalSearchCommands, StartMarksTheScanAndASecondStartLeavesItAlone) {
   GlobalSearchStatus s = get_search_status(state);
   EXPECT_TRUE(s.is_scan_in_progress);
   EXPECT_TRUE(s.is_parallel_scan);
-  EXPECT_EQ(s.scan_phase, ScanPhase::Scanning);
+  EXPECT_EQ(s.scan_phase, ScanPhase::kScanning);
   EXPECT_EQ(s.scan_reason, ScanReason::Idle);
   EXPECT_EQ(s.total_drives_count, 2u);
   EXPECT_TRUE(s.drive_scan_errors.empty());
   EXPECT_EQ(s.last_scan_error, std::nullopt);
-  EXPECT_EQ(s.last_scan_outcome, ScanOutcome::Failed);
+  EXPECT_EQ(s.last_scan_outcome, ScanOutcome::kFailed);
 
   state.update_status([](GlobalSearchStatus& st) { st.scan_indexed_item_count = 17; });
   const GlobalSearchStatus running = get_search_status(state);
@@ -114,7 +114,7 @@ TEST(GlobalSearchCommands, FailedStartUndoesTheMarks) {
   GlobalSearchStatus s = get_search_status(state);
   EXPECT_FALSE(s.is_scan_in_progress);
   EXPECT_FALSE(s.is_parallel_scan);
-  EXPECT_EQ(s.scan_phase, ScanPhase::Idle);
+  EXPECT_EQ(s.scan_phase, ScanPhase::kIdle);
   EXPECT_EQ(s.scan_reason, std::nullopt);
 
   auto refused = start_search_scan(state, two_roots(), std::string("/d"), [](FullScanJob) -> Result<void> {
@@ -148,13 +148,13 @@ TEST(GlobalSearchCommands, InitOpensTheIndexAndReloadsLastScanFacts) {
   testing::TempDir dir;
   GlobalSearchState state;
   state.update_status([](GlobalSearchStatus& s) {
-    s.scan_phase = ScanPhase::Canceling;
+    s.scan_phase = ScanPhase::kCanceling;
     s.scan_indexed_item_count = 3;
     s.total_drives_count = 4;
   });
   auto first = init_global_search(state, dir.path(), kNoWaitTiming);
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(first->scan_phase, ScanPhase::Idle);
+  EXPECT_EQ(first->scan_phase, ScanPhase::kIdle);
   EXPECT_EQ(first->scan_indexed_item_count, 0u);
   EXPECT_EQ(first->total_drives_count, 4u);
   EXPECT_FALSE(first->is_index_valid);
@@ -167,14 +167,14 @@ TEST(GlobalSearchCommands, InitOpensTheIndexAndReloadsLastScanFacts) {
 
   GlobalSearchMeta meta;
   meta.last_scan_time = 5;
-  meta.last_scan_outcome = ScanOutcome::Completed;
+  meta.last_scan_outcome = ScanOutcome::kCompleted;
   meta.last_scan_error = "e";
   meta.indexed_drive_roots = {"C:/"};
   ASSERT_TRUE(write_search_status_file(dir.path(), meta));
   auto second = init_global_search(state, dir.path(), kNoWaitTiming);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->last_scan_time, 5u);
-  EXPECT_EQ(second->last_scan_outcome, ScanOutcome::Completed);
+  EXPECT_EQ(second->last_scan_outcome, ScanOutcome::kCompleted);
   EXPECT_EQ(second->last_scan_error, "e");
   EXPECT_TRUE(second->indexed_drive_roots.empty());  // the empty index was not kept
   EXPECT_FALSE(second->is_index_valid);

@@ -21,7 +21,7 @@
 #include "platform/fs.hpp"
 #include "src/dir_reader/entry.hpp"
 #include "src/dir_reader/json_text.hpp"
-#include "src/dir_reader/parallel.hpp"
+#include "runtime/parallel_for.hpp"
 #include "src/dir_reader/path_text.hpp"
 #include "src/global_search/internal/damaged_index.hpp"
 #include "src/global_search/internal/scoring.hpp"
@@ -36,18 +36,12 @@ using ob::query::Occur;
 using ob::schema::document::CompactDocument;
 using ob::schema::document::NodeType;
 
-void append_u64(std::string& out, uint64_t value) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, end);
-}
-
 // Runs `build(i)` (giving an optional T) for every index on the data-parallel pool, visiting the
 // indices in the order `visit` gives (all of them when empty); the present results in index order.
 template <class T, class F>
 std::vector<T> parallel_filter_map(size_t count, const F& build, std::span<const size_t> visit = {}) {
   std::vector<std::optional<T>> slots(count);
-  dir_reader::parallel_for(count, [&](size_t begin, size_t end) {
+  runtime::parallel_for(count, [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {
       const size_t i = visit.empty() ? k : visit[k];
       slots[i] = build(i);
@@ -98,33 +92,19 @@ std::string score_json_text(float score) {
 }
 
 void append_global_search_hit(std::string& out, const GlobalSearchHit& hit) {
-  auto boolean = [&](bool b) { out += b ? "true" : "false"; };
-  out += "{\"name\":";
-  dir_reader::append_json_string(out, hit.name);
-  out += ",\"ext\":";
-  if (hit.ext) {
-    dir_reader::append_json_string(out, *hit.ext);
-  } else {
-    out += "null";
-  }
-  out += ",\"path\":";
-  dir_reader::append_json_string(out, hit.path);
-  out += ",\"size\":";
-  append_u64(out, hit.size);
-  out += ",\"item_count\":null,\"modified_time\":";
-  append_u64(out, hit.modified_time);
-  out += ",\"accessed_time\":";
-  append_u64(out, hit.accessed_time);
-  out += ",\"created_time\":";
-  append_u64(out, hit.created_time);
-  out += ",\"mime\":null,\"is_file\":";
-  boolean(hit.is_file);
-  out += ",\"is_dir\":";
-  boolean(hit.is_dir);
-  out += ",\"is_symlink\":";
-  boolean(hit.is_symlink);
-  out += ",\"is_hidden\":";
-  boolean(hit.is_hidden);
+  dir_reader::append_entry_fields(out, {.name = hit.name,
+                                        .ext = hit.ext ? std::optional<std::string_view>(*hit.ext) : std::nullopt,
+                                        .path = hit.path,
+                                        .size = hit.size,
+                                        .item_count = std::nullopt,
+                                        .modified_time = hit.modified_time,
+                                        .accessed_time = hit.accessed_time,
+                                        .created_time = hit.created_time,
+                                        .mime = std::nullopt,
+                                        .is_file = hit.is_file,
+                                        .is_dir = hit.is_dir,
+                                        .is_symlink = hit.is_symlink,
+                                        .is_hidden = hit.is_hidden});
   out += ",\"score\":";
   out += score_json_text(hit.score);
   out += '}';
@@ -371,7 +351,7 @@ Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& 
 }
 
 bool path_is_hidden(std::string_view path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (!meta) return false;
   auto name = dir_reader::final_component(path);
   return meta->is_hidden() || (name && name->starts_with('.'));
@@ -385,7 +365,7 @@ std::optional<GlobalSearchHit> build_path_hit(std::string_view path, const PathH
   const float score = score_name_match(context.query, *name);
   if (score < context.threshold) return std::nullopt;
 
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (!meta) return std::nullopt;
   const bool is_dir = (meta->attributes & platform::file_attr::kDirectory) != 0;
   if (is_dir ? !options.include_directories : !options.include_files) return std::nullopt;

@@ -27,7 +27,7 @@ bool is_own_normal_form(std::string_view path) {
 }
 
 bool is_directory(const std::string& path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   return meta && meta->is_dir();
 }
 
@@ -253,7 +253,7 @@ void record_outcome(ScanRun& run, const Result<void>& built) {
   state.update_status([&](GlobalSearchStatus& s) {
     const uint64_t last_count = built ? run.items.load() : s.scan_indexed_item_count;
     clear_running_scan_marks(s);
-    s.last_scan_outcome = is_cancelled ? ScanOutcome::Canceled : built ? ScanOutcome::Completed : ScanOutcome::Failed;
+    s.last_scan_outcome = is_cancelled ? ScanOutcome::kCanceled : built ? ScanOutcome::kCompleted : ScanOutcome::kFailed;
     s.last_scan_reason = job.settings.scan_reason;
     s.last_scan_started_time = job.started_ms;
     s.last_scan_finished_time = finished;
@@ -292,7 +292,7 @@ void record_outcome(ScanRun& run, const Result<void>& built) {
 void run_global_search_full_scan(GlobalSearchState& state, const FullScanJob& job, const Timing& timing) {
   ScanRun run{state, job, timing};
   Result<void> built = build_and_swap(run);
-  if (!built && platform::fs().metadata(job.staging_dir, platform::Follow::No)) {
+  if (!built && platform::fs().metadata(job.staging_dir, platform::Follow::kNo)) {
     (void)move_index_dir_to_trash(job.staging_dir, timing);
   }
   record_outcome(run, built);

@@ -96,7 +96,7 @@ TEST_F(ScanTest, TwoRootsSequentialAndParallel) {
     });
     scan(roots({a, b}, 5, parallel));
     GlobalSearchStatus s = state_.status();
-    EXPECT_EQ(s.last_scan_outcome, ScanOutcome::Completed);
+    EXPECT_EQ(s.last_scan_outcome, ScanOutcome::kCompleted);
     EXPECT_EQ(s.last_scan_error, std::nullopt);
     EXPECT_EQ(s.indexed_drive_roots, (std::vector<std::string>{a, b}));
     EXPECT_EQ(s.indexed_item_count, 5u + 6u);
@@ -104,7 +104,7 @@ TEST_F(ScanTest, TwoRootsSequentialAndParallel) {
     EXPECT_EQ(s.scanned_drives_count, 2u);
     EXPECT_TRUE(s.is_index_valid);
     EXPECT_FALSE(s.is_scan_in_progress);
-    EXPECT_EQ(s.scan_phase, ScanPhase::Idle);
+    EXPECT_EQ(s.scan_phase, ScanPhase::kIdle);
     EXPECT_TRUE(s.last_scan_time);
     if (!parallel) {
       EXPECT_EQ(first_published, a);
@@ -125,12 +125,12 @@ TEST_F(ScanTest, DepthRepeatedRootsAndLinkedRoot) {
   EXPECT_EQ(state_.status().indexed_item_count, 3u);
   // A root given twice is walked twice, and the staged index still verifies.
   scan(roots({a, a}, 3));
-  EXPECT_EQ(state_.status().last_scan_outcome, ScanOutcome::Completed);
+  EXPECT_EQ(state_.status().last_scan_outcome, ScanOutcome::kCompleted);
   EXPECT_EQ(state_.status().indexed_item_count, 8u);
   // A linked root adds nothing yet counts as scanned.
   scan(roots({dir_ / "link", a}, 3));
   GlobalSearchStatus s = state_.status();
-  EXPECT_EQ(s.last_scan_outcome, ScanOutcome::Completed);
+  EXPECT_EQ(s.last_scan_outcome, ScanOutcome::kCompleted);
   EXPECT_EQ(s.indexed_drive_roots, (std::vector<std::string>{dir_ / "link", a}));
   EXPECT_EQ(s.indexed_item_count, 4u);
 }
@@ -144,14 +144,14 @@ TEST_F(ScanTest, CancelInASequentialScanKeepsTheLiveIndex) {
   const GlobalSearchMeta before = *read_search_status_file(app_);
 
   platform::ScopedListingFault fault([&](std::string_view path) -> std::optional<platform::SysError> {
-    if (path == dir_ / "bad") return platform::from_errno(EACCES, platform::FsOp::Open);
+    if (path == dir_ / "bad") return platform::from_errno(EACCES, platform::FsOp::kOpen);
     if (path == a + "/sub") cancel_search_scan(state_);
     return std::nullopt;
   });
   stdfs::create_directory(dir_ / "bad");
   scan(roots({dir_ / "bad", a, b}, 3));
   GlobalSearchStatus s = state_.status();
-  EXPECT_EQ(s.last_scan_outcome, ScanOutcome::Canceled);
+  EXPECT_EQ(s.last_scan_outcome, ScanOutcome::kCanceled);
   EXPECT_EQ(s.last_scan_error, std::nullopt);
   EXPECT_TRUE(s.drive_scan_errors.empty());
   EXPECT_EQ(s.scanned_drives_count, 2u);  // "bad" and a; b was never walked
@@ -164,18 +164,18 @@ TEST_F(ScanTest, CancelInASequentialScanKeepsTheLiveIndex) {
 
 TEST_F(ScanTest, NoUsableRootsAndAllRootsFailing) {
   scan(roots({dir_ / "missing", make_root("file-parent", 1) + "/f0.txt"}, 1));
-  EXPECT_EQ(state_.status().last_scan_outcome, ScanOutcome::Failed);
+  EXPECT_EQ(state_.status().last_scan_outcome, ScanOutcome::kFailed);
   EXPECT_EQ(state_.status().last_scan_error, "No valid drives found to scan");
   EXPECT_EQ(state_.status().total_drives_count, 0u);
 
   stdfs::create_directory(dir_ / "x");
   stdfs::create_directory(dir_ / "y");
   platform::ScopedListingFault fault([&](std::string_view) -> std::optional<platform::SysError> {
-    return platform::from_errno(EACCES, platform::FsOp::Open);
+    return platform::from_errno(EACCES, platform::FsOp::kOpen);
   });
   scan(roots({dir_ / "x", dir_ / "y"}, 1));
   GlobalSearchStatus s = state_.status();
-  EXPECT_EQ(s.last_scan_outcome, ScanOutcome::Failed);
+  EXPECT_EQ(s.last_scan_outcome, ScanOutcome::kFailed);
   EXPECT_EQ(s.last_scan_error, "All selected drives failed to scan");
   ASSERT_EQ(s.drive_scan_errors.size(), 2u);
   EXPECT_EQ(s.drive_scan_errors[0].drive_root, dir_ / "x");

@@ -123,7 +123,7 @@ Result<void> measure(std::string_view dir, Measure& total) {
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
     std::string path = child(dir, name);
-    auto md = fs().metadata(path, Follow::No);
+    auto md = fs().metadata(path, Follow::kNo);
     if (!md) return sys_failure("Failed to read cache item: ", md.error());
     ++total.items;
     if (md->is_link()) continue;
@@ -147,7 +147,7 @@ Result<void> clear(std::string_view cache_dir) {
   for (const std::string& name : *names) {
     std::string path = child(cache_dir, name);
     if (is_in_flight(path)) continue;
-    auto md = fs().metadata(path, Follow::No);
+    auto md = fs().metadata(path, Follow::kNo);
     if (!md) return sys_failure("Failed to read thumbnail cache item: ", md.error());
     if (md->is_file() && recent.paths.contains(path) && md->size <= kSparedAnswerBytes - spared_bytes) {
       spared_bytes += md->size;
@@ -188,7 +188,7 @@ class BufferedWriter {
  private:
   Result<void> put(std::string_view bytes) {
     auto written = file_.write(bytes);
-    if (!written) return fail(written.error().to_string());
+    if (!written) return fail(platform::to_error(written.error()));
     return {};
   }
 
@@ -286,7 +286,7 @@ Result<std::optional<std::string>> look_up_before_producing(std::string_view cac
   if (*due) {
     if (auto enforced = enforce_thumbnail_cache_limits(cache_dir); !enforced) return std::unexpected(enforced.error());
   }
-  if (fs().metadata(final_path, Follow::Yes)) {
+  if (fs().metadata(final_path, Follow::kYes)) {
     note_answered(final_path);
     return std::string(final_path);
   }
@@ -297,7 +297,7 @@ Result<std::string> commit_thumbnail(std::string_view temp_path, std::string_vie
                                      std::string_view finalize_message) {
   auto guard = files_lock().lock(kFilesLockFailure);
   if (!guard) return std::unexpected(guard.error());
-  if (fs().metadata(final_path, Follow::Yes)) {
+  if (fs().metadata(final_path, Follow::kYes)) {
     (void)fs().remove_file(temp_path);
     note_answered(final_path);
     return std::string(final_path);
@@ -327,7 +327,7 @@ Result<void> write_temp_file(std::string_view temp_path, std::string_view create
   Result<void> done = produce(sink);
   if (done) done = writer.flush();
   if (done) {
-    if (auto closed = (*file)->close(); !closed) done = fail(closed.error().to_string());
+    if (auto closed = (*file)->close(); !closed) done = fail(platform::to_error(closed.error()));
   }
   if (!done) {
     file->reset();

@@ -113,7 +113,7 @@ Result<imaging::RgbaImage> make_thumbnail(std::string_view path, std::optional<s
   const imaging::Dimensions to = thumbnail_size(size, box);
   // The whole file is read, then decoded: both count.
   const uint64_t need =
-      file_size + imaging::decode_memory_estimate(gif ? imaging::ImageFormat::Gif : format, source.bytes, size, to, kLimits);
+      file_size + imaging::decode_memory_estimate(gif ? imaging::ImageFormat::kGif : format, source.bytes, size, to, kLimits);
   const MemoryBudget::Lease lease = thumbnail_decode_budget().acquire(need);
   Result<imaging::RgbaImage> image = fail("");
   if (gif) {
@@ -144,7 +144,7 @@ uint32_t effective_max_dimension(std::optional<uint32_t> max_dimension) {
 
 Result<std::string> generate_image_thumbnail_file(std::string_view cache_dir, std::string_view path,
                                                   uint64_t modified_time, uint64_t size, uint32_t max_dimension) {
-  auto md = fs().metadata(path, Follow::Yes);
+  auto md = fs().metadata(path, Follow::kYes);
   if (!md) return sys_failure("Failed to read image metadata: ", md.error());
   if (!md->is_regular()) return fail("Thumbnail source is not a file");
   const uint64_t file_size = md->size;

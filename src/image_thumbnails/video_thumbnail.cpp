@@ -37,7 +37,7 @@ Result<std::string> store_video_thumbnail(std::string_view cache_dir, std::strin
                                           uint64_t size, uint32_t width, uint32_t height,
                                           std::string_view thumbnail_data_url) {
   if (auto ok = check_frame_size(width, height); !ok) return std::unexpected(ok.error());
-  auto md = fs().metadata(path, Follow::Yes);
+  auto md = fs().metadata(path, Follow::kYes);
   if (!md) return sys_failure("Failed to read video metadata: ", md.error());
   if (!md->is_regular()) return fail("Video thumbnail source is not a file");
   if (auto created = platform::create_dir_all(fs(), cache_dir); !created) {
@@ -64,7 +64,7 @@ Result<std::optional<std::string>> read_cached_video_thumbnail(std::string_view 
                                                                uint32_t height) {
   if (auto ok = check_frame_size(width, height); !ok) return std::unexpected(ok.error());
   const std::string final_path = video_thumbnail_cache_key(cache_dir, path, modified_time, size, width, height);
-  if (!fs().metadata(final_path, Follow::Yes)) return std::nullopt;
+  if (!fs().metadata(final_path, Follow::kYes)) return std::nullopt;
   return std::optional<std::string>(path_text(final_path));
 }
 

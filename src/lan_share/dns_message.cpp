@@ -1,5 +1,7 @@
 #include "src/lan_share/dns_message.hpp"
 
+#include "base/unicode.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -9,8 +11,6 @@ namespace {
 constexpr size_t kHeaderSize = 12;
 
 auto malformed(std::string what) { return fail("Malformed DNS message: " + std::move(what), ErrorKind::kInvalidInput); }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A cursor over the message; every read checks the remaining length.
 class Reader {
@@ -109,7 +109,7 @@ Name name_from_text(std::string_view dotted) {
 
 bool same_name(const Name& a, const Name& b) {
   return std::ranges::equal(a, b, [](const std::string& x, const std::string& y) {
-    return std::ranges::equal(x, y, [](char p, char q) { return lower(p) == lower(q); });
+    return std::ranges::equal(x, y, [](char p, char q) { return unicode::ascii_lower(p) == unicode::ascii_lower(q); });
   });
 }
 

@@ -123,7 +123,7 @@ Result<Checked> check_share(const std::string& path, const std::string& mode,
   if (!address) return forward_error(address);
   auto port = find_free_port(kPreferredHttpPort, {}, env.port_probe ? env.port_probe : platform::tcp_port_free);
   if (!port) return forward_error(port);
-  auto meta = platform::fs().metadata((*state)->root, platform::Follow::Yes);
+  auto meta = platform::fs().metadata((*state)->root, platform::Follow::kYes);
   std::shared_ptr<const LanShareState> shared = std::move(*state);
   auto router = choose_lan_share_router(mode, shared, meta && meta->is_dir());
   if (!router) return forward_error(router);

@@ -233,7 +233,7 @@ TEST_F(ServingTest, HubsAndSingleFiles) {
 
 TEST_F(ServingTest, OpenFailureIsAServerError) {
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(platform::FsCall::OpenFile, stdfs::canonical(dir / "share/video.mp4"), 5);
+  faulty.fail_path(platform::FsCall::kOpenFile, stdfs::canonical(dir / "share/video.mp4"), 5);
   platform::ScopedFileSystem scoped(faulty);
   serve_folder();
   BeastClient c(server->port());

@@ -57,7 +57,7 @@ runtime::Task<http_server::Response> handle_share_upload(const LanShareState& st
   auto target = [&state, &parsed]() -> std::expected<std::string, HttpReply> {
     auto folder = resolve_share_request_path(state.root, parsed->path);
     if (!folder) return std::unexpected(text_reply(folder.error(), "Invalid upload path"));
-    auto meta = platform::fs().metadata(*folder, platform::Follow::Yes);
+    auto meta = platform::fs().metadata(*folder, platform::Follow::kYes);
     if (!meta || !meta->is_dir()) return std::unexpected(text_reply(400, "Target is not a directory"));
     // Uploads into sub-folders leave their temporaries there when the program dies mid-way.
     remove_stale_upload_temps(*folder);

@@ -16,16 +16,8 @@ constexpr std::array<std::string_view, 3> kThisPc = {
     "::{20d04fe0-3aea-1069-a2d8-08002b30309d}",
 };
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool is_shell_location(std::string_view arg) {
-  return arg.starts_with("::{") || (arg.size() >= 6 && ascii_lower(arg.substr(0, 6)) == "shell:");
+  return arg.starts_with("::{") || (arg.size() >= 6 && unicode::ascii_lower(arg.substr(0, 6)) == "shell:");
 }
 
 std::vector<std::string>& args_cell() {
@@ -65,7 +57,7 @@ LaunchAnalysis parse_launch_args(const std::vector<std::string>& args) {
       out.kept.push_back(arg);
       continue;
     }
-    std::string lower = ascii_lower(arg);
+    std::string lower = unicode::ascii_lower(arg);
     bool this_pc = false;
     for (auto form : kThisPc) this_pc = this_pc || lower == form;
     if (this_pc) {

@@ -23,7 +23,7 @@ std::string join(std::string_view folder, std::string_view name) {
   return out;
 }
 
-bool exists(const std::string& path) { return platform::fs().metadata(path, platform::Follow::Yes).has_value(); }
+bool exists(const std::string& path) { return platform::fs().metadata(path, platform::Follow::kYes).has_value(); }
 
 std::optional<std::vector<std::string>> listing(const std::string& folder) {
   std::vector<std::string> names;
@@ -81,7 +81,7 @@ std::optional<std::string> load_appx_logo_data_url(std::string_view name,
                  (underscore != std::string_view::npos && entry.find(family.substr(0, underscore)) != std::string::npos);
     if (!match) continue;
     std::string assets = join(join(installed, entry), "Assets");
-    platform::SysResult<platform::FileMetadata> meta = platform::fs().metadata(assets, platform::Follow::Yes);
+    platform::SysResult<platform::FileMetadata> meta = platform::fs().metadata(assets, platform::Follow::kYes);
     if (!meta || !meta->is_dir()) continue;
     if (std::optional<std::string> logo = first_logo(assets)) return image_file_to_data_url(*logo);
     std::optional<std::vector<std::string>> files = listing(assets);

@@ -6,7 +6,7 @@
 namespace nolvo::open_with {
 
 std::optional<std::vector<std::string>> association_types(std::string_view path) {
-  platform::SysResult<platform::FileMetadata> meta = platform::fs().metadata(path, platform::Follow::Yes);
+  platform::SysResult<platform::FileMetadata> meta = platform::fs().metadata(path, platform::Follow::kYes);
   if (meta && meta->is_dir()) return std::vector<std::string>{"Folder", "Directory"};
   size_t slash = path.find_last_of('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

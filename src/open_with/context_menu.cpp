@@ -70,7 +70,7 @@ OrderedJson to_json(const ShellActionResult& result) {
   return out;
 }
 
-bool path_exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::Yes).has_value(); }
+bool path_exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::kYes).has_value(); }
 
 Result<ShellContextMenu> create_shell_context_menu(const ShellEnv& env, std::string_view path) {
   std::vector<std::string> candidates = shell_path_candidates(env.policy, path);

@@ -70,7 +70,7 @@ std::optional<std::string> read_image_file(std::string_view path) {
 
 // The image file passed on unchanged, when `file` is an existing regular file of a known extension.
 std::optional<std::string> image_file_as_is(std::string_view file) {
-  platform::SysResult<platform::FileMetadata> meta = platform::fs().metadata(file, platform::Follow::Yes);
+  platform::SysResult<platform::FileMetadata> meta = platform::fs().metadata(file, platform::Follow::kYes);
   if (!meta || !meta->is_regular()) return std::nullopt;
   std::string_view extension = extension_of(file);
   if (extension.empty() || !unicode::is_valid_utf8(extension)) return std::nullopt;

@@ -213,7 +213,7 @@ SelectedItemFacts selected_item_facts(PathPolicy policy, std::string_view path) 
       facts.extension = "." + unicode::ascii_lower(name.substr(dot + 1));
     }
   }
-  platform::SysResult<platform::FileMetadata> meta = platform::fs().metadata(path, platform::Follow::Yes);
+  platform::SysResult<platform::FileMetadata> meta = platform::fs().metadata(path, platform::Follow::kYes);
   facts.is_dir = meta && meta->is_dir();
   return facts;
 }

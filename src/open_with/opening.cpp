@@ -16,7 +16,7 @@ constexpr std::string_view kPlaceholder = "%1";
 constexpr std::string_view kQuotedPlaceholder = "\"%1\"";
 
 platform::SysResult<platform::FileMetadata> stat_path(std::string_view path) {
-  return platform::fs().metadata(path, platform::Follow::Yes);
+  return platform::fs().metadata(path, platform::Follow::kYes);
 }
 
 bool is_dir(std::string_view path) {
@@ -120,7 +120,7 @@ Result<void> invoke_assoc_handler(const OpeningEnv& env, std::string_view progra
   if (!types) return fail("File has no extension");
   std::string wanted = unicode::to_lower(program);
   for (const std::string& type : *types) {
-    for (platform::AssocFilter filter : {platform::AssocFilter::Recommended, platform::AssocFilter::None}) {
+    for (platform::AssocFilter filter : {platform::AssocFilter::kRecommended, platform::AssocFilter::kNone}) {
       auto handlers = env.associations.enum_handlers(type, filter);
       if (!handlers) continue;
       for (const auto& handler : *handlers) {

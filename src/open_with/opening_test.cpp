@@ -89,7 +89,7 @@ TEST(OpenWithProgram, HandlerFirstWithoutArgumentsThenProgramOrNotFound) {
   std::string item = dir / "a.txt";
   testing::write_file(item, "x");
   Env e;
-  e.associations.add_handler(".txt", AssocFilter::None, {"Viewer", "Pkg_x!App", std::nullopt, {}});
+  e.associations.add_handler(".txt", AssocFilter::kNone, {"Viewer", "Pkg_x!App", std::nullopt, {}});
   e.shell.add_item(item, platform::ItemId{item});
   ASSERT_TRUE(open_with_program(e.env(), item, "pkg_x!app", {}));
   EXPECT_EQ(e.associations.invoked(), std::vector<std::string>{"Pkg_x!App:" + item});
@@ -111,7 +111,7 @@ TEST(InvokeAssocHandler, FailuresAreNamed) {
   Env e;
   EXPECT_EQ(invoke_assoc_handler(e.env(), "x", dir / "README").error().message, "File has no extension");
   EXPECT_EQ(invoke_assoc_handler(e.env(), "x", dir / "a.txt").error().message, "Handler 'x' not found");
-  e.associations.add_handler(".txt", AssocFilter::Recommended,
+  e.associations.add_handler(".txt", AssocFilter::kRecommended,
                              {"Viewer", "v.desktop", std::nullopt,
                               std::unexpected(platform::ComError{0x80004005, "Unspecified error"})});
   e.shell.add_item(dir / "a.txt", platform::ItemId{dir / "a.txt"});

@@ -44,11 +44,11 @@ std::string format_duration(std::chrono::nanoseconds duration) {
 
 std::string ProcessRunnerError::debug_text() const {
   switch (kind) {
-    case Kind::SpawnFailed:
+    case Kind::kSpawnFailed:
       return fmt::format("SpawnFailed({})", error.to_string());
-    case Kind::WaitFailed:
+    case Kind::kWaitFailed:
       return fmt::format("WaitFailed({})", error.to_string());
-    case Kind::TimedOut:
+    case Kind::kTimedOut:
       return fmt::format("TimedOut({})", format_duration(timeout));
   }
   return {};
@@ -58,7 +58,7 @@ ProcessResult run_process_with_timeout(std::string_view program, const std::vect
                                        std::chrono::nanoseconds timeout) {
   using Kind = ProcessRunnerError::Kind;
   auto child = platform::CapturedChild::spawn(program, args);
-  if (!child) return failed(Kind::SpawnFailed, child.error());
+  if (!child) return failed(Kind::kSpawnFailed, child.error());
   const Clock::time_point deadline = Clock::now() + std::max(timeout, std::chrono::nanoseconds::zero());
 
   ProcessOutput output{{}, 0};
@@ -66,7 +66,7 @@ ProcessResult run_process_with_timeout(std::string_view program, const std::vect
     auto exited = child->try_wait();
     if (!exited) {
       child->kill_and_reap();
-      return failed(Kind::WaitFailed, exited.error());
+      return failed(Kind::kWaitFailed, exited.error());
     }
     if (*exited) {
       output.exit_status = child->exit_status();
@@ -75,7 +75,7 @@ ProcessResult run_process_with_timeout(std::string_view program, const std::vect
     auto now = Clock::now();
     if (now >= deadline) {
       child->kill_and_reap();
-      return std::unexpected(ProcessRunnerError{Kind::TimedOut, {}, timeout});
+      return std::unexpected(ProcessRunnerError{Kind::kTimedOut, {}, timeout});
     }
     // The wait between checks drains the pipe, so a child writing more than the pipe holds is
     // never stuck on a full pipe.
@@ -83,7 +83,7 @@ ProcessResult run_process_with_timeout(std::string_view program, const std::vect
     auto read = child->read_output(output.stdout, next_check);
     if (!read) {
       child->kill_and_reap();
-      return failed(Kind::WaitFailed, read.error());
+      return failed(Kind::kWaitFailed, read.error());
     }
     if (*read) std::this_thread::sleep_until(next_check);
   }
@@ -91,7 +91,7 @@ ProcessResult run_process_with_timeout(std::string_view program, const std::vect
   // Everything the child wrote is in the pipe now. A grandchild that still holds the pipe is not
   // waited for: reading stops once nothing more is ready, and never runs long past the deadline.
   auto read = child->read_output(output.stdout, std::max(deadline, Clock::now() + kDrainGrace), true);
-  if (!read) return failed(Kind::WaitFailed, read.error());
+  if (!read) return failed(Kind::kWaitFailed, read.error());
   return output;
 }
 

@@ -19,7 +19,7 @@ struct ProcessOutput {
 };
 
 struct ProcessRunnerError {
-  enum class Kind { SpawnFailed, WaitFailed, TimedOut };
+  enum class Kind { kSpawnFailed, kWaitFailed, kTimedOut };
 
   Kind kind;
   platform::SysError error;          // SpawnFailed, WaitFailed

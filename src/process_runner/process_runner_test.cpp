@@ -19,7 +19,7 @@ bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno ==
 TEST(ProcessRunner, MissingProgramFailsToSpawn) {
   auto result = run_process_with_timeout("no-such-program-for-runner", {}, 2s);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, ProcessRunnerError::Kind::SpawnFailed);
+  EXPECT_EQ(result.error().kind, ProcessRunnerError::Kind::kSpawnFailed);
   EXPECT_EQ(result.error().debug_text(), "SpawnFailed(The system cannot find the file specified. (os error 2))");
 }
 
@@ -42,7 +42,7 @@ TEST(ProcessRunner, TimeOutKillsAndReapsTheChild) {
   auto result = run_process_with_timeout("sleep", {"600"}, 200ms);
   auto spent = Clock::now() - start;
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, ProcessRunnerError::Kind::TimedOut);
+  EXPECT_EQ(result.error().kind, ProcessRunnerError::Kind::kTimedOut);
   EXPECT_EQ(result.error().timeout, 200ms);
   EXPECT_EQ(result.error().debug_text(), "TimedOut(200ms)");
   EXPECT_GE(spent, 200ms);

@@ -53,17 +53,17 @@ Result<void> write_replacing(const std::string& target,
     }
     uint32_t code = created.error().code;
     if (code != platform::win32::kFileExists && code != platform::win32::kAlreadyExists) {
-      return fail(created.error().to_string());
+      return fail(platform::to_error(created.error()));
     }
   }
   Result<void> written = write(*file);
   if (written) {
-    if (auto closed = file->close(); !closed) written = fail(closed.error().to_string());
+    if (auto closed = file->close(); !closed) written = fail(platform::to_error(closed.error()));
   }
   file.reset();
   if (written) {
     if (auto renamed = fs.rename(temp, target, platform::RenameMode::Replace); !renamed) {
-      written = fail(renamed.error().to_string());
+      written = fail(platform::to_error(renamed.error()));
     }
   }
   if (!written) (void)fs.remove_file(temp);
@@ -71,8 +71,8 @@ Result<void> write_replacing(const std::string& target,
 }
 
 Result<SavedClipboardImage> saved_size(const std::string& target) {
-  auto meta = platform::fs().metadata(target, platform::Follow::No);
-  if (!meta) return fail(meta.error().to_string());
+  auto meta = platform::fs().metadata(target, platform::Follow::kNo);
+  if (!meta) return fail(platform::to_error(meta.error()));
   return SavedClipboardImage{unicode::lossy_utf8(target), meta->size};
 }
 
@@ -141,7 +141,7 @@ Result<void> prepare_clipboard_temp_dir(const std::string& dir) {
   for (const std::string& folder : {dir.substr(0, slash == std::string::npos ? 0 : slash), dir}) {
     if (folder.empty()) continue;
     if (auto made = platform::ensure_private_dir(folder); !made) {
-      return fail("Failed to create clipboard temp directory: " + made.error().to_string());
+      return fail(platform::to_error(made.error(), "Failed to create clipboard temp directory"));
     }
   }
   return {};
@@ -172,7 +172,7 @@ Result<std::optional<SavedClipboardImage>> copy_clipboard_png_to_file(const Clip
   if (!*data) return std::nullopt;
   const std::vector<uint8_t>& bytes = **data;
   auto written = write_replacing(target, [&](platform::WritableFile& file) -> Result<void> {
-    if (auto w = file.write(bytes_text(bytes)); !w) return fail(w.error().to_string());
+    if (auto w = file.write(bytes_text(bytes)); !w) return fail(platform::to_error(w.error()));
     return {};
   });
   if (!written) return std::unexpected(std::move(written.error()));
@@ -186,7 +186,7 @@ Result<std::optional<SavedClipboardImage>> save_clipboard_image_to_temp_png(cons
   auto listed = fs.list_dir(dir, [&](std::string_view name) {
     if (has_png_extension(name)) old.emplace_back(name);
   });
-  if (!listed) return fail(listed.error().to_string());
+  if (!listed) return fail(platform::to_error(listed.error()));
   for (const std::string& name : old) (void)fs.remove_file(dir + "/" + name);
 
   const std::string target = dir + "/" + std::string(kFileName);
@@ -203,7 +203,7 @@ Result<std::optional<SavedClipboardImage>> save_clipboard_image_to_temp_png(cons
     std::string buffer;
     buffer.reserve(kWriteBuffer);
     auto flush = [&]() -> Result<void> {
-      if (auto w = file.write(buffer); !w) return fail(w.error().to_string());
+      if (auto w = file.write(buffer); !w) return fail(platform::to_error(w.error()));
       buffer.clear();
       return {};
     };
@@ -250,7 +250,7 @@ Result<std::optional<std::string>> read_clipboard_image_png_bytes(const Clipboar
   if (!saved) return std::unexpected(std::move(saved.error()));
   if (!*saved) return std::nullopt;
   auto bytes = platform::fs().read_file_prefix(dir + "/" + std::string(kFileName), kMaxReadBack);
-  if (!bytes) return fail(bytes.error().to_string());
+  if (!bytes) return fail(platform::to_error(bytes.error()));
   return clipboard_image_png_json(**info, (*saved)->size_bytes, *bytes);
 }
 

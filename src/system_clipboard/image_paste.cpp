@@ -16,7 +16,7 @@ ClipboardPasteResult refusal(std::string text, std::optional<uint32_t> copied = 
 
 // The destination's refusal, if any.
 std::optional<ClipboardPasteResult> check_destination(std::string_view destination) {
-  auto meta = platform::fs().metadata(destination, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(destination, platform::Follow::kYes);
   if (!meta) return refusal("Destination path does not exist: " + std::string(destination));
   if (!meta->is_dir()) return refusal("Destination is not a directory: " + std::string(destination));
   return std::nullopt;
@@ -36,7 +36,7 @@ void to_json(OrderedJson& json, const ClipboardPasteResult& r) {
 
 Result<ClipboardPasteResult> copy_saved_clipboard_image(std::string_view source, std::string_view destination) {
   platform::FileSystem& fs = platform::fs();
-  auto source_meta = fs.metadata(source, platform::Follow::Yes);
+  auto source_meta = fs.metadata(source, platform::Follow::kYes);
   if (!source_meta || !source_meta->is_regular()) {
     return refusal("Saved clipboard image does not exist: " + std::string(source));
   }
@@ -52,16 +52,16 @@ Result<ClipboardPasteResult> copy_saved_clipboard_image(std::string_view source,
       uint32_t code = reserved.error().code;
       bool taken = code == platform::win32::kFileExists || code == platform::win32::kAlreadyExists;
       if (taken && clash < kMaxClashes) continue;
-      return fail(reserved.error().to_string());
+      return fail(platform::to_error(reserved.error()));
     }
     if (auto closed = (*reserved)->close(); !closed) {
       (void)fs.remove_file(target);
-      return fail(closed.error().to_string());
+      return fail(platform::to_error(closed.error()));
     }
     reserved->reset();
     if (auto copied = fs.copy_file(source, target, {}); !copied) {
       (void)fs.remove_file(target);
-      return fail(copied.error().to_string());
+      return fail(platform::to_error(copied.error()));
     }
     return ClipboardPasteResult{true, std::nullopt, 1, 0, 0, unicode::lossy_utf8(target)};
   }

@@ -263,7 +263,7 @@ TEST_F(ClipboardImage, PngOnlyClipboardSavesButHasNoProbe) {
 TEST_F(ClipboardImage, FailedWriteLeavesNoSavedFile) {
   backend.replace_externally({{cf::kDib, one_pixel_dib(1, 2, 3, 255)}});
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(platform::FsCall::Rename, 1, platform::win32::kDiskFull);
+  faulty.fail_call(platform::FsCall::kRename, 1, platform::win32::kDiskFull);
   platform::ScopedFileSystem scoped(faulty);
   auto saved = save_clipboard_image_to_temp_png(clipboard, dir.path());
   ASSERT_FALSE(saved);
@@ -343,13 +343,13 @@ TEST(ClipboardImagePaste, NameTakenAfterTheChoiceMovesOn) {
   std::filesystem::create_directory(dir / "dst");
   // The first exclusive creation finds the name taken, as when another paste got there first.
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(platform::FsCall::CreateNewFile, 1, platform::win32::kFileExists);
+  faulty.fail_call(platform::FsCall::kCreateNewFile, 1, platform::win32::kFileExists);
   platform::ScopedFileSystem scoped(faulty);
   testing::write_file(dir / "dst/clipboard-image.png", "");  // chosen again: taken for real now
   auto pasted = copy_saved_clipboard_image(dir / "saved.png", dir / "dst");
   ASSERT_TRUE(pasted);
   EXPECT_EQ(pasted->path, dir / "dst/clipboard-image (1).png");
-  EXPECT_EQ(faulty.calls(platform::FsCall::CreateNewFile), 2u);
+  EXPECT_EQ(faulty.calls(platform::FsCall::kCreateNewFile), 2u);
   EXPECT_EQ(testing::read_file(dir / "dst/clipboard-image.png"), "");
 }
 

@@ -70,7 +70,7 @@ Result<void> set_clipboard_image_from_path(const Clipboard& clipboard, std::stri
     return fail(fmt::format("Failed to read clipboard image file at {}: {}", path, e.to_string()));
   };
   platform::FileSystem& fs = platform::fs();
-  auto meta = fs.metadata(path, platform::Follow::Yes);
+  auto meta = fs.metadata(path, platform::Follow::kYes);
   if (!meta) return read_failed(meta.error());
   if (meta->is_file() && meta->size > kMaxClipboardPngBytes) return fail(too_large());
   auto bytes = fs.read_file_prefix(path, kMaxClipboardPngBytes + 1);

@@ -42,9 +42,9 @@ Result<std::string> IconLoader::load_icon_data_url(std::string_view path, uint16
   platform::FileIconResult icon = provider_.get_file_icon(target, size);
   if (!icon) {
     switch (icon.error()) {
-      case platform::FileIconFailure::NotFound: return fail("Path does not exist");
-      case platform::FileIconFailure::InvalidSize: return fail("Invalid icon size");
-      case platform::FileIconFailure::Failed: break;
+      case platform::FileIconFailure::kNotFound: return fail("Path does not exist");
+      case platform::FileIconFailure::kInvalidSize: return fail("Invalid icon size");
+      case platform::FileIconFailure::kFailed: break;
     }
     remember(std::move(key));
     log::debug(kTarget, "[shell-icon] get_file_icon failed path={} size={}", text, size);

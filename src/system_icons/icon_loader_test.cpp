@@ -44,7 +44,7 @@ TEST_F(IconLoaderTest, UnusablePathsAreRefusedWithoutAskingTheProvider) {
 }
 
 TEST_F(IconLoaderTest, SizeZeroIsNotRemembered) {
-  provider_.set(dir_ / "a.txt", std::unexpected(FileIconFailure::InvalidSize));
+  provider_.set(dir_ / "a.txt", std::unexpected(FileIconFailure::kInvalidSize));
   EXPECT_EQ(loader_.load_icon_data_url(dir_ / "a.txt", 0).error().message, "Invalid icon size");
   provider_.set(dir_ / "a.txt", square(8));
   EXPECT_TRUE(loader_.load_icon_data_url(dir_ / "a.txt", 8));
@@ -68,7 +68,7 @@ TEST_F(IconLoaderTest, ProviderAnswersAreChecked) {
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {std::unexpected(FileIconFailure::NotFound), "Path does not exist"},
+           {std::unexpected(FileIconFailure::kNotFound), "Path does not exist"},
            {imaging::RgbaImage{0, 4, {}}, "Invalid icon dimensions"},
            {imaging::RgbaImage{0x10000, 0x4000, {}}, "Icon dimensions overflow"},
            {imaging::RgbaImage{4, 4, std::vector<uint8_t>(63)}, "Unexpected icon pixel buffer length"},

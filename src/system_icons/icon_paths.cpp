@@ -22,7 +22,7 @@ bool is_file_system_path(std::string_view path) {
 
 bool is_usable_icon_source(platform::PathPolicy policy, std::string_view path) {
   if (!platform::is_absolute(policy, path)) return false;
-  if (!platform::fs().metadata(path, platform::Follow::Yes)) return false;
+  if (!platform::fs().metadata(path, platform::Follow::kYes)) return false;
   std::string text = unicode::lossy_utf8(path);
   return !terminals::is_windows_apps_path(text) && is_file_system_path(text);
 }

@@ -31,7 +31,7 @@ TEST(TerminalCommands, AbnormalJobsBecomeReplies) {
 TEST(TerminalCommands, DetectionNeverGivesAnEmptyList) {
   TerminalSystem system;
   system.where = [](std::string_view) -> process_runner::ProcessResult {
-    return std::unexpected(process_runner::ProcessRunnerError{process_runner::ProcessRunnerError::Kind::SpawnFailed,
+    return std::unexpected(process_runner::ProcessRunnerError{process_runner::ProcessRunnerError::Kind::kSpawnFailed,
                                                               platform::SysError{2}, {}});
   };
   runtime::Runtime rt;

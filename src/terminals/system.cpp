@@ -22,7 +22,7 @@ TerminalSystem real_terminal_system(system_icons::IconLoader& icons, std::chrono
     return std::move(*bytes);
   };
   system.exists = [](std::string_view path) {
-    return platform::fs().metadata(path, platform::Follow::Yes).has_value();
+    return platform::fs().metadata(path, platform::Follow::kYes).has_value();
   };
   system.where = [where_timeout](std::string_view argument) {
     return process_runner::run_process_with_timeout("where", {std::string(argument)}, where_timeout);

@@ -4,7 +4,7 @@
 #include "host/headless/line_splitter.hpp"
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t max_line = data[0] % 32;
   const size_t piece = 1 + data[1] % 16;
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  std::vector<std::vector<std::uint8_t>> seeds;
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
   for (std::string_view text : {"\x08\x03{\"op\":1}\nab\n", "\x04\x01" "0123456789\nok\n", "\x1f\x0f\n\n\nxyz"}) {
     seeds.emplace_back(text.begin(), text.end());
   }

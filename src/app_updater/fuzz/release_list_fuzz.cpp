@@ -9,7 +9,7 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/app_updater/internal/release_check.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto releases = nolvo::app_updater::parse_github_releases(nolvo::unicode::lossy_utf8(bytes));
   for (const auto& release : releases) FUZZ_CHECK(nolvo::app_updater::is_release_tag(release.tag_name));
@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  auto bytes = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
   return {bytes(R"([{"draft":false,"tag_name":"v2.4.0","html_url":"h","assets":[{"name":"a-setup.exe","browser_download_url":"u"}]}])"),
           bytes(R"([{"draft":false,"tag_name":"2.4.0-beta.2","assets":[{"name":"x-windows-portable.zip","browser_download_url":"u"}]}])"),
           bytes(R"({"message":"Not Found"})"), bytes("2.3.0-rc.99999999999999999999999"), bytes("[[[[[[[[[[")};

@@ -28,7 +28,7 @@ constexpr std::string_view kPortableSuffix = "-windows-portable.zip";
 constexpr uint32_t kFirstCounter = 2;
 constexpr uint32_t kCounterBound = 1000;
 
-bool exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::No).has_value(); }
+bool exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::kNo).has_value(); }
 
 std::string pick_free_path(std::string_view candidate, const std::function<bool(std::string_view)>& taken) {
   return file_operations::next_available_path(candidate, kFirstCounter, "download", std::nullopt, true, kCounterBound,
@@ -169,11 +169,11 @@ Result<std::string> finalize(PartialFile& partial, TargetHold& hold, std::string
     auto renamed = partial.rename_to(target);
     if (renamed) return target;
     if (renamed.error().code != platform::win32::kAlreadyExists) {
-      return fail(fmt::format("Failed to finalize {}: {}", target, renamed.error().to_string()));
+      return fail(platform::to_error(renamed.error(), fmt::format("Failed to finalize {}", target)));
     }
     HeldTargets::Pick next = hold.take(candidate);
     if (!next.held || next.path == target) {
-      return fail(fmt::format("Failed to finalize {}: {}", target, renamed.error().to_string()));
+      return fail(platform::to_error(renamed.error(), fmt::format("Failed to finalize {}", target)));
     }
     target = std::move(next.path);
   }
@@ -215,9 +215,9 @@ Result<std::string> download_release_installer(const InstallerDownloadRequest& r
   std::optional<std::string> downloads = portable ? std::nullopt : env.downloads_folder();
   Result<std::string> folder = resolve_downloads_folder(env.portable_folder, downloads);
   if (!folder) return forward_error(folder);
-  if (!platform::fs().metadata(*folder, platform::Follow::Yes)) {
+  if (!platform::fs().metadata(*folder, platform::Follow::kYes)) {
     if (auto made = platform::create_dir_all(platform::fs(), *folder); !made) {
-      return fail(fmt::format("Failed to create download folder {}: {}", *folder, made.error().to_string()));
+      return fail(platform::to_error(made.error(), fmt::format("Failed to create download folder {}", *folder)));
     }
   }
 

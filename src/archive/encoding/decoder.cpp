@@ -15,10 +15,10 @@ Decoded decode_utf8(std::string_view bytes) {
   char32_t code_point = 0;
   int needed = 0;
   int seen = 0;
-  std::uint8_t lower = 0x80;
-  std::uint8_t upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<std::uint8_t>(bytes[i]);
+  uint8_t lower = 0x80;
+  uint8_t upper = 0xBF;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<uint8_t>(bytes[i]);
     if (needed == 0) {
       if (b < 0x80) {
         sink.put(b);
@@ -63,15 +63,15 @@ Decoded decode_utf8(std::string_view bytes) {
   return std::move(sink.result);
 }
 
-Decoded decode_single_byte(std::span<const std::uint32_t> index, std::string_view bytes) {
+Decoded decode_single_byte(std::span<const uint32_t> index, std::string_view bytes) {
   Sink sink;
   for (char ch : bytes) {
-    auto b = static_cast<std::uint8_t>(ch);
+    auto b = static_cast<uint8_t>(ch);
     if (b < 0x80) {
       sink.put(b);
       continue;
     }
-    std::uint32_t c = index_code_point(index, b - 0x80);
+    uint32_t c = index_code_point(index, b - 0x80);
     if (c == kNoCodePoint) {
       sink.error();
     } else {
@@ -84,21 +84,21 @@ Decoded decode_single_byte(std::span<const std::uint32_t> index, std::string_vie
 Decoded decode_shift_jis(std::string_view bytes) {
   auto jis0208 = index_named("jis0208");
   Sink sink;
-  std::uint8_t lead = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<std::uint8_t>(bytes[i]);
+  uint8_t lead = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<uint8_t>(bytes[i]);
     if (lead != 0) {
-      std::uint8_t l = lead;
+      uint8_t l = lead;
       lead = 0;
-      std::uint32_t offset = b < 0x7F ? 0x40 : 0x41;
-      std::uint32_t lead_offset = l < 0xA0 ? 0x81 : 0xC1;
+      uint32_t offset = b < 0x7F ? 0x40 : 0x41;
+      uint32_t lead_offset = l < 0xA0 ? 0x81 : 0xC1;
       if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC)) {
-        std::size_t pointer = (l - lead_offset) * 188 + b - offset;
+        size_t pointer = (l - lead_offset) * 188 + b - offset;
         if (pointer >= 8836 && pointer <= 10715) {
           sink.put(static_cast<char32_t>(0xE000 - 8836 + pointer));
           continue;
         }
-        std::uint32_t c = index_code_point(jis0208, pointer);
+        uint32_t c = index_code_point(jis0208, pointer);
         if (c != kNoCodePoint) {
           sink.put(c);
           continue;
@@ -125,14 +125,14 @@ Decoded decode_shift_jis(std::string_view bytes) {
 Decoded decode_euc_kr(std::string_view bytes) {
   auto euc_kr = index_named("euc-kr");
   Sink sink;
-  std::uint8_t lead = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<std::uint8_t>(bytes[i]);
+  uint8_t lead = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<uint8_t>(bytes[i]);
     if (lead != 0) {
-      std::uint8_t l = lead;
+      uint8_t l = lead;
       lead = 0;
       if (b >= 0x41 && b <= 0xFE) {
-        std::uint32_t c = index_code_point(euc_kr, (l - 0x81) * 190 + (b - 0x41));
+        uint32_t c = index_code_point(euc_kr, (l - 0x81) * 190 + (b - 0x41));
         if (c != kNoCodePoint) {
           sink.put(c);
           continue;
@@ -157,10 +157,10 @@ Decoded decode_euc_kr(std::string_view bytes) {
 Decoded decode_utf16(std::string_view bytes, bool big_endian) {
   Sink sink;
   char32_t lead_surrogate = 0;
-  std::size_t i = 0;
+  size_t i = 0;
   for (; i + 1 < bytes.size(); i += 2) {
-    auto b0 = static_cast<std::uint8_t>(bytes[i]);
-    auto b1 = static_cast<std::uint8_t>(bytes[i + 1]);
+    auto b0 = static_cast<uint8_t>(bytes[i]);
+    auto b1 = static_cast<uint8_t>(bytes[i + 1]);
     char32_t unit = big_endian ? (b0 << 8 | b1) : (b1 << 8 | b0);
     if (lead_surrogate != 0) {
       char32_t lead = lead_surrogate;
@@ -188,7 +188,7 @@ Decoded decode_utf16(std::string_view bytes, bool big_endian) {
 Decoded decode_x_user_defined(std::string_view bytes) {
   Sink sink;
   for (char ch : bytes) {
-    auto b = static_cast<std::uint8_t>(ch);
+    auto b = static_cast<uint8_t>(ch);
     sink.put(b < 0x80 ? char32_t{b} : char32_t{0xF780u + b - 0x80});
   }
   return std::move(sink.result);

@@ -23,7 +23,7 @@ std::string identifier(const std::string& name) {
 }
 
 // Reads the value after `"key":` up to its matching ']' as a flat list of numbers; null -> -1.
-std::vector<long> parse_values(const std::string& s, std::size_t& pos) {
+std::vector<long> parse_values(const std::string& s, size_t& pos) {
   std::vector<long> values;
   int depth = 0;
   for (; pos < s.size(); ++pos) {
@@ -59,19 +59,19 @@ int main(int argc, char** argv) {
          "namespace nolvo::archive::encoding {\nnamespace {\n\n";
 
   std::vector<std::string> names;
-  std::size_t pos = indexes.find("global[\"encoding-indexes\"]");
+  size_t pos = indexes.find("global[\"encoding-indexes\"]");
   if (pos == std::string::npos) { std::fprintf(stderr, "no index object\n"); return 1; }
   pos = indexes.find('{', pos);
   while (true) {
-    std::size_t q = indexes.find('"', pos);
+    size_t q = indexes.find('"', pos);
     if (q == std::string::npos) break;
-    std::size_t e = indexes.find('"', q + 1);
+    size_t e = indexes.find('"', q + 1);
     std::string name = indexes.substr(q + 1, e - q - 1);
     pos = indexes.find('[', e);
     std::vector<long> values = parse_values(indexes, pos);
     names.push_back(name);
-    out << "const std::uint32_t " << identifier(name) << "[] = {";
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    out << "const uint32_t " << identifier(name) << "[] = {";
+    for (size_t i = 0; i < values.size(); ++i) {
       if (i % 16 == 0) out << "\n";
       out << (values[i] < 0 ? std::string("kNoCodePoint") : std::to_string(values[i])) << ",";
     }
@@ -82,23 +82,23 @@ int main(int argc, char** argv) {
   out << "const IndexTable kIndexes[] = {\n";
   for (const auto& n : names) out << "  {\"" << n << "\", " << identifier(n) << "},\n";
   out << "};\n\nconst LabelEntry kLabels[] = {\n";
-  std::size_t lp = encodings.find("var encodings");
+  size_t lp = encodings.find("var encodings");
   if (lp == std::string::npos) { std::fprintf(stderr, "no encodings list\n"); return 1; }
-  std::size_t end = encodings.find("];\n", lp);
-  std::size_t count = 0;
+  size_t end = encodings.find("];\n", lp);
+  size_t count = 0;
   while (true) {
-    std::size_t l = encodings.find("\"labels\"", lp);
+    size_t l = encodings.find("\"labels\"", lp);
     if (l == std::string::npos || l > end) break;
-    std::size_t close = encodings.find(']', l);
+    size_t close = encodings.find(']', l);
     std::vector<std::string> labels;
-    for (std::size_t q = encodings.find('"', encodings.find('[', l)); q < close; q = encodings.find('"', q + 1)) {
-      std::size_t e = encodings.find('"', q + 1);
+    for (size_t q = encodings.find('"', encodings.find('[', l)); q < close; q = encodings.find('"', q + 1)) {
+      size_t e = encodings.find('"', q + 1);
       labels.push_back(encodings.substr(q + 1, e - q - 1));
       q = e;
     }
-    std::size_t n = encodings.find("\"name\"", close);
-    std::size_t q1 = encodings.find('"', n + 6);
-    std::size_t q2 = encodings.find('"', q1 + 1);
+    size_t n = encodings.find("\"name\"", close);
+    size_t q1 = encodings.find('"', n + 6);
+    size_t q2 = encodings.find('"', q1 + 1);
     std::string name = encodings.substr(q1 + 1, q2 - q1 - 1);
     for (const auto& label : labels) {
       out << "  {\"" << label << "\", \"" << name << "\"},\n";

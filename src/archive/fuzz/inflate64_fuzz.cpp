@@ -14,13 +14,13 @@ namespace {
 // Output beyond this is not looked at: a few input bytes can stand for megabytes.
 constexpr size_t kMaxOutput = 1 << 20;
 
-void run(const std::uint8_t* data, std::size_t size, std::size_t in_chunk, std::size_t out_chunk) {
+void run(const uint8_t* data, size_t size, size_t in_chunk, size_t out_chunk) {
   Inflater64 inflater;
-  std::vector<std::uint8_t> out(out_chunk);
-  std::size_t pos = 0;
-  std::size_t produced = 0;
+  std::vector<uint8_t> out(out_chunk);
+  size_t pos = 0;
+  size_t produced = 0;
   for (;;) {
-    std::size_t end = std::min(size, pos + in_chunk);
+    size_t end = std::min(size, pos + in_chunk);
     auto step = inflater.inflate({data + pos, end - pos}, out, end == size);
     if (!step) return;
     FUZZ_CHECK(step->consumed <= end - pos);
@@ -36,14 +36,14 @@ void run(const std::uint8_t* data, std::size_t size, std::size_t in_chunk, std::
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) {
     run(data, 0, 1, 1);
     return 0;
   }
   // The first byte picks the chunk sizes; the rest is the stream.
-  std::size_t in_chunk = 1 + (data[0] & 0x0F) * 7;
-  std::size_t out_chunk = 1 + (data[0] >> 4) * 97;
+  size_t in_chunk = 1 + (data[0] & 0x0F) * 7;
+  size_t out_chunk = 1 + (data[0] >> 4) * 97;
   run(data + 1, size - 1, in_chunk, out_chunk);
   run(data + 1, size - 1, size, 65536);
   return 0;
@@ -53,14 +53,14 @@ namespace {
 
 class Bits {
  public:
-  void put(std::uint32_t value, unsigned count) {
+  void put(uint32_t value, unsigned count) {
     for (unsigned i = 0; i < count; ++i) bit((value >> i) & 1);
   }
-  void code(std::uint32_t c, unsigned len) {
+  void code(uint32_t c, unsigned len) {
     for (unsigned i = len; i-- > 0;) bit((c >> i) & 1);
   }
-  std::vector<std::uint8_t> take(std::uint8_t chunks) {
-    std::vector<std::uint8_t> out{chunks};
+  std::vector<uint8_t> take(uint8_t chunks) {
+    std::vector<uint8_t> out{chunks};
     out.insert(out.end(), bytes_.begin(), bytes_.end());
     return out;
   }
@@ -68,17 +68,17 @@ class Bits {
  private:
   void bit(unsigned b) {
     if (n_ == 0) bytes_.push_back(0);
-    bytes_.back() |= static_cast<std::uint8_t>(b << n_);
+    bytes_.back() |= static_cast<uint8_t>(b << n_);
     n_ = (n_ + 1) & 7;
   }
-  std::vector<std::uint8_t> bytes_;
+  std::vector<uint8_t> bytes_;
   unsigned n_ = 0;
 };
 
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  std::vector<std::vector<std::uint8_t>> seeds;
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
   // A stored block.
   seeds.push_back({0x35, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'});
   // A fixed block: literals, code 285 with extra bits, distance code 4 with its extra bit.

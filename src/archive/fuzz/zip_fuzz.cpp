@@ -29,12 +29,12 @@ constexpr size_t kMaxOutput = 4 << 20;
 // The input as a file libzip can open by name, without touching the disk.
 class MemoryFile {
  public:
-  MemoryFile(const std::uint8_t* data, std::size_t size) : fd_(memfd_create("zip_fuzz", MFD_CLOEXEC)) {
+  MemoryFile(const uint8_t* data, size_t size) : fd_(memfd_create("zip_fuzz", MFD_CLOEXEC)) {
     FUZZ_CHECK(fd_ >= 0);
-    for (std::size_t done = 0; done < size;) {
+    for (size_t done = 0; done < size;) {
       ssize_t n = ::write(fd_, data + done, size - done);
       FUZZ_CHECK(n > 0);
-      done += static_cast<std::size_t>(n);
+      done += static_cast<size_t>(n);
     }
   }
   ~MemoryFile() { ::close(fd_); }
@@ -44,7 +44,7 @@ class MemoryFile {
   int fd_;
 };
 
-void read_entry(ZipArchive& archive, std::uint64_t index, std::optional<std::string_view> password) {
+void read_entry(ZipArchive& archive, uint64_t index, std::optional<std::string_view> password) {
   auto info = archive.entry(index);
   auto reader = archive.open_entry(index, password);
   if (!reader) return;
@@ -80,7 +80,7 @@ bool stays_inside(std::string_view path) {
 // (unwinding every allocation the slow way to reach the function name costs 80% of the speed).
 extern "C" const char* __lsan_default_suppressions() { return "leak:libzip.so\n"; }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryFile file(data, size);
   auto archive = open_zip_archive(file.path());
   if (!archive) return 0;
@@ -96,27 +96,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  const std::uint64_t count = std::min<std::uint64_t>(archive->entry_count(), 16);
-  for (std::uint64_t i = 0; i < count; ++i) {
+  const uint64_t count = std::min<uint64_t>(archive->entry_count(), 16);
+  for (uint64_t i = 0; i < count; ++i) {
     read_entry(*archive, i, std::nullopt);
     read_entry(*archive, i, "s3cret");
   }
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   namespace t = nolvo::archive::testing;
   char dir[] = "/tmp/zip_fuzz_seeds.XXXXXX";
   if (mkdtemp(dir) == nullptr) return {};
   const std::string path = std::string(dir) + "/seed.zip";
-  std::vector<std::vector<std::uint8_t>> seeds;
+  std::vector<std::vector<uint8_t>> seeds;
   auto keep = [&](bool written) {
     if (!written) return;
     std::ifstream in(path, std::ios::binary);
     seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
   const std::string text = "hello hello hello, a line that repeats a little";
-  for (std::uint16_t method : {t::kStored, t::kDeflate, t::kLzma, t::kXz, t::kZstd, t::kDeflate64}) {
+  for (uint16_t method : {t::kStored, t::kDeflate, t::kLzma, t::kXz, t::kZstd, t::kDeflate64}) {
     keep(t::write_raw_zip(path, {{.name = "top/", .data = ""},
                                  {.name = "top/a.txt", .data = text, .method = method},
                                  {.name = "top/\x83\x65\x83\x58\x83\x67.txt", .data = "x", .method = method}}));

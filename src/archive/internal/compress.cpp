@@ -15,7 +15,7 @@
 #include "platform/fs.hpp"
 #include "platform/sys_error.hpp"
 #include "src/archive/internal/zip_writer.hpp"
-#include "src/dir_reader/parallel.hpp"
+#include "runtime/parallel_for.hpp"
 #include "src/file_operations/paths.hpp"
 
 namespace nolvo::archive {
@@ -43,7 +43,7 @@ std::string_view file_name_of(std::string_view path) {
 
 // True for a regular file (not a pipe, socket or device); `follow` follows a final link.
 bool is_regular_file(const std::string& path, bool follow) {
-  auto meta = pf::fs().metadata(path, follow ? pf::Follow::Yes : pf::Follow::No);
+  auto meta = pf::fs().metadata(path, follow ? pf::Follow::kYes : pf::Follow::kNo);
   return meta && meta->is_regular();
 }
 
@@ -52,11 +52,11 @@ Result<void> walk_folder(const std::string& dir, const std::string& name_prefix,
                          std::vector<ZipEntryPlan>& out) {
   std::vector<std::string> names;
   auto listed = pf::fs().list_dir(dir, [&](std::string_view name) { names.emplace_back(name); });
-  if (!listed) return fail(fmt::format("{}: {}", dir, listed.error().to_string()));
+  if (!listed) return fail(platform::to_error(listed.error(), dir));
   for (const std::string& item : names) {
     std::string path = dir == "/" ? "/" + item : dir + "/" + item;
-    auto meta = pf::fs().metadata(path, pf::Follow::No);
-    if (!meta) return fail(fmt::format("{}: {}", path, meta.error().to_string()));
+    auto meta = pf::fs().metadata(path, pf::Follow::kNo);
+    if (!meta) return fail(platform::to_error(meta.error(), path));
     std::string name = name_prefix + unicode::lossy_utf8(item);
     // Pipes, sockets and devices would block or never end; they are left out like at the top.
     if (!meta->is_dir() && !meta->is_link() && !is_regular_file(path, false)) continue;
@@ -81,8 +81,8 @@ Result<void> add_whole_entry(ZipWriter& writer, const ZipEntryHeader& header, st
 // Copies the file at `path` into the writer's current entry, testing `cancel` before each read.
 Result<void> copy_file_into(ZipWriter& writer, const std::string& path, char* buffer,
                             const std::atomic<bool>* cancel) {
-  auto file = pf::fs().open_file(path, pf::OpenMode::ReadNoBlock);
-  if (!file) return fail(file.error().to_string());
+  auto file = pf::fs().open_file(path, pf::OpenMode::kReadNoBlock);
+  if (!file) return fail(platform::to_error(file.error()));
   for (;;) {
     if (cancelled(cancel)) return std::unexpected(job_cancelled());
     auto got = (*file)->read({buffer, kCopyBufferSize});
@@ -95,7 +95,7 @@ Result<void> copy_file_into(ZipWriter& writer, const std::string& path, char* bu
 
 // Reads a regular file of at most kParallelFileLimit bytes whole; nullopt if it cannot or grew.
 std::optional<std::string> read_small_file(const std::string& path, uint64_t expected) {
-  auto file = pf::fs().open_file(path, pf::OpenMode::ReadNoBlock);
+  auto file = pf::fs().open_file(path, pf::OpenMode::kReadNoBlock);
   if (!file) return std::nullopt;
   std::string data(expected + 1, '\0');
   size_t filled = 0;
@@ -128,18 +128,18 @@ void deflate_batch(const std::vector<ZipEntryPlan>& entries, size_t first, Defla
   size_t i = first;
   for (; i < entries.size() && bytes < kBatchBytes && i - first < kBatchEntries; ++i) {
     if (entries[i].name.ends_with('/')) continue;
-    auto meta = pf::fs().metadata(entries[i].source, pf::Follow::No);
+    auto meta = pf::fs().metadata(entries[i].source, pf::Follow::kNo);
     if (!meta || !meta->is_regular() || meta->size > kParallelFileLimit) continue;
     picked.push_back(i);
     bytes += meta->size;
   }
   batch.end = i;
   batch.slots.resize(batch.end - first);
-  dir_reader::parallel_for(picked.size(), [&](size_t begin, size_t end) {
+  runtime::parallel_for(picked.size(), [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {
       if (cancelled(cancel)) return;
       size_t index = picked[k];
-      auto meta = pf::fs().metadata(entries[index].source, pf::Follow::No);
+      auto meta = pf::fs().metadata(entries[index].source, pf::Follow::kNo);
       if (!meta) continue;
       auto data = read_small_file(entries[index].source, meta->size);
       if (!data) continue;
@@ -166,7 +166,7 @@ void dos_time_utc(std::time_t t, uint16_t& dos_time, uint16_t& dos_date) {
 Result<std::vector<ZipEntryPlan>> collect_zip_entries(const std::vector<std::string>& sources) {
   std::vector<ZipEntryPlan> plan;
   for (const std::string& source : sources) {
-    auto meta = pf::fs().metadata(source, pf::Follow::Yes);
+    auto meta = pf::fs().metadata(source, pf::Follow::kYes);
     if (!meta) continue;
     std::string_view own_name = file_name_of(source);
     if (meta->is_file() && is_regular_file(source, true)) {
@@ -190,8 +190,8 @@ Result<std::vector<ZipEntryPlan>> collect_zip_entries(const std::vector<std::str
 Result<void> write_zip_entries(const std::string& destination, const std::vector<ZipEntryPlan>& entries,
                                uint32_t total, bool& created, const CompressProgress& progress,
                                const std::atomic<bool>* cancel, uint64_t size_limit) {
-  auto file = pf::fs().open_file(destination, pf::OpenMode::Replace);
-  if (!file) return fail(file.error().to_string());
+  auto file = pf::fs().open_file(destination, pf::OpenMode::kReplace);
+  if (!file) return fail(platform::to_error(file.error()));
   created = true;
   ZipWriter writer(std::move(*file), kCompressionLevel, size_limit);
   uint16_t dos_time = 0;
@@ -207,11 +207,11 @@ Result<void> write_zip_entries(const std::string& destination, const std::vector
     if (progress) progress(std::min<uint32_t>(100, (static_cast<uint32_t>(i) * 100 + 100) / total), entry.name);
 
     ZipEntryHeader header{entry.name, dos_time, dos_date, kZipFileAttributes};
-    auto meta = pf::fs().metadata(entry.source, pf::Follow::No);
-    auto followed = pf::fs().metadata(entry.source, pf::Follow::Yes);
+    auto meta = pf::fs().metadata(entry.source, pf::Follow::kNo);
+    auto followed = pf::fs().metadata(entry.source, pf::Follow::kYes);
     if (meta && meta->is_link() && !(followed && is_regular_file(entry.source, true))) {
       auto target = pf::fs().read_link(entry.source);
-      if (!target) return fail("Failed to read link: " + target.error().to_string());
+      if (!target) return fail(platform::to_error(target.error(), "Failed to read link"));
       *target = file_operations::relative_path_text(*target);
       header.external_attributes = kZipLinkAttributes;
       auto added = add_whole_entry(writer, header, *target);
@@ -224,7 +224,7 @@ Result<void> write_zip_entries(const std::string& destination, const std::vector
       if (!added) return fail("Failed to add directory to zip: " + added.error().message);
       continue;
     }
-    if (!followed) return fail(followed.error().to_string());
+    if (!followed) return fail(platform::to_error(followed.error()));
     // Refused before reading: the data alone would reach the limit.
     if (followed->size >= size_limit) {
       return fail("Failed to write data: " + zip_entry_too_large(size_limit));
@@ -256,8 +256,8 @@ Result<void> compress_to_zip(const CompressRequest& request, const CompressProgr
   sources.reserve(request.source_paths.size());
   for (const std::string& path : request.source_paths) {
     auto canonical = pf::fs().canonical_path(path);
-    if (!canonical) return fail("Failed to resolve path: " + canonical.error().to_string());
-    if (!pf::fs().metadata(*canonical, pf::Follow::Yes)) return fail("Path does not exist: " + *canonical);
+    if (!canonical) return fail(platform::to_error(canonical.error(), "Failed to resolve path"));
+    if (!pf::fs().metadata(*canonical, pf::Follow::kYes)) return fail("Path does not exist: " + *canonical);
     sources.push_back(std::move(*canonical));
   }
 
@@ -265,10 +265,10 @@ Result<void> compress_to_zip(const CompressRequest& request, const CompressProgr
   if (destination.empty() || destination == destination.root_path()) return fail("Invalid destination path");
   std::string parent = destination.parent_path().string();
   if (parent.empty()) parent = ".";
-  if (auto made = pf::create_dir_all(pf::fs(), parent); !made) return fail(made.error().to_string());
+  if (auto made = pf::create_dir_all(pf::fs(), parent); !made) return fail(platform::to_error(made.error()));
   auto canonical_parent = pf::fs().canonical_path(parent);
   if (!canonical_parent) {
-    return fail("Failed to resolve destination folder: " + canonical_parent.error().to_string());
+    return fail(platform::to_error(canonical_parent.error(), "Failed to resolve destination folder"));
   }
   std::string file_name = destination.filename().string();
   if (file_name.empty() || file_name == "." || file_name == "..") return fail("Invalid destination file name");
@@ -277,7 +277,7 @@ Result<void> compress_to_zip(const CompressRequest& request, const CompressProgr
 
   for (const std::string& source : sources) {
     if (source == canonical_destination) return fail("Cannot compress the archive into itself");
-    auto meta = pf::fs().metadata(source, pf::Follow::Yes);
+    auto meta = pf::fs().metadata(source, pf::Follow::kYes);
     if (meta && meta->is_dir() && file_operations::path_is_below(canonical_destination, source)) {
       return fail(std::string(kDestinationInsideSelectedFolder));
     }

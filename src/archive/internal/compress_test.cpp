@@ -188,14 +188,14 @@ TEST(CompressTest, FilesGoThroughTheFileSystemInForce) {
   write_file(tmp / "src/a.txt", "a");
   platform::FaultyFileSystem faulty(platform::real_fs());
   platform::ScopedFileSystem scoped(faulty);
-  faulty.fail_path(platform::FsCall::OpenFile, tmp / "src/a.txt", platform::win32::kSharingViolation);
+  faulty.fail_path(platform::FsCall::kOpenFile, tmp / "src/a.txt", platform::win32::kSharingViolation);
   auto unreadable = compress_to_zip({{tmp / "src"}, tmp / "a.zip"}, nullptr, nullptr);
   ASSERT_FALSE(unreadable);
   EXPECT_THAT(unreadable.error().message,
               ::testing::HasSubstr(platform::SysError{platform::win32::kSharingViolation}.to_string()));
   EXPECT_FALSE(std::filesystem::exists(tmp / "a.zip"));
 
-  faulty.fail_path(platform::FsCall::OpenFile, tmp / "b.zip", platform::win32::kAccessDenied);
+  faulty.fail_path(platform::FsCall::kOpenFile, tmp / "b.zip", platform::win32::kAccessDenied);
   auto unwritable = compress_to_zip({{tmp / "src"}, tmp / "b.zip"}, nullptr, nullptr);
   ASSERT_FALSE(unwritable);
   EXPECT_THAT(unwritable.error().message,

@@ -61,7 +61,7 @@ Result<void> write_entry(ZipArchive& archive, uint64_t index, pf::WritableFile& 
   EntrySource source(*reader, stop);
   auto write = [&file](std::string_view bytes) -> Result<void> {
     auto written = file.write(bytes);
-    if (!written) return fail(written.error().to_string());
+    if (!written) return fail(platform::to_error(written.error()));
     return {};
   };
   if (auto copied = copy_with_cancellation(std::ref(source), write, cancel); !copied) {
@@ -70,7 +70,7 @@ Result<void> write_entry(ZipArchive& archive, uint64_t index, pf::WritableFile& 
     if (encrypted && password && source.failed()) return fail(std::string(kWrongPassword), ErrorKind::kWrongPassword);
     return copied;
   }
-  if (auto closed = file.close(); !closed) return fail(fmt::format("Failed to write data: {}", closed.error().to_string()));
+  if (auto closed = file.close(); !closed) return fail(platform::to_error(closed.error(), "Failed to write data"));
   return {};
 }
 
@@ -97,7 +97,7 @@ Result<ZipEntryReader> open_entry_for_extraction(ZipArchive& archive, uint64_t i
   auto reader = archive.open_entry(index, key);
   if (reader) return std::move(*reader);
   const ZipError& e = reader.error();
-  if (password && (e.kind == ZipErrorKind::WrongPassword || e.kind == ZipErrorKind::PasswordRequired)) {
+  if (password && (e.kind == ZipErrorKind::kWrongPassword || e.kind == ZipErrorKind::kPasswordRequired)) {
     return fail(std::string(kWrongPassword), ErrorKind::kWrongPassword);
   }
   return fail(fmt::format("Failed to read zip entry: {}", e.message));

@@ -24,10 +24,10 @@ using platform::Follow;
 
 std::string shown(std::string_view path) { return unicode::lossy_utf8(path); }
 
-bool exists_itself(std::string_view path) { return platform::fs().metadata(path, Follow::No).has_value(); }
+bool exists_itself(std::string_view path) { return platform::fs().metadata(path, Follow::kNo).has_value(); }
 
 bool is_folder(std::string_view path) {
-  auto meta = platform::fs().metadata(path, Follow::Yes);
+  auto meta = platform::fs().metadata(path, Follow::kYes);
   return meta && meta->is_dir();
 }
 
@@ -99,7 +99,7 @@ ExtractOutput& ExtractOutput::operator=(ExtractOutput&& other) noexcept {
 
 void ExtractOutput::add_created_file(std::string path) {
   created_files_.push_back(std::move(path));
-  steps_.push_back(Step::File);
+  steps_.push_back(Step::kFile);
 }
 
 // Both look from the newest record back: the file asked for is one of the last ones made.
@@ -116,11 +116,11 @@ void ExtractOutput::forget_created_file(std::string_view path) {
   auto it = std::find(created_files_.rbegin(), created_files_.rend(), path);
   if (it == created_files_.rend()) return;
   size_t index = static_cast<size_t>(created_files_.rend() - it) - 1;
-  created_files_.erase(created_files_.begin() + static_cast<std::ptrdiff_t>(index));
+  created_files_.erase(created_files_.begin() + static_cast<ptrdiff_t>(index));
   // Its step is the (index + 1)-th file step.
   size_t files = 0;
   for (auto step = steps_.begin(); step != steps_.end(); ++step) {
-    if (*step == Step::File && files++ == index) {
+    if (*step == Step::kFile && files++ == index) {
       steps_.erase(step);
       return;
     }
@@ -129,12 +129,12 @@ void ExtractOutput::forget_created_file(std::string_view path) {
 
 void ExtractOutput::add_created_dir(std::string path) {
   created_dirs_.push_back(std::move(path));
-  steps_.push_back(Step::Dir);
+  steps_.push_back(Step::kDir);
 }
 
 void ExtractOutput::add_replaced(ReplacedItem item) {
   replaced_.push_back(std::move(item));
-  steps_.push_back(Step::Replaced);
+  steps_.push_back(Step::kReplaced);
 }
 
 void ExtractOutput::clear() {
@@ -183,14 +183,14 @@ Result<PreparedPath> resolve_existing_extract_target(const ExtractContext& conte
                                                      ExtractOutput& output) {
   if (context.resolutions == nullptr) return fail(std::string(kOutputAlreadyExists));
   switch (fo::lookup_path_resolution(*context.resolutions, candidate)) {
-    case fo::ConflictChoice::Skip:
+    case fo::ConflictChoice::kSkip:
       return std::nullopt;
-    case fo::ConflictChoice::KeepBoth: {
+    case fo::ConflictChoice::kKeepBoth: {
       Result<std::string> free = fo::unique_path_beside(candidate);
       if (!free) return forward_error(free);
       return std::move(*free);
     }
-    case fo::ConflictChoice::Replace:
+    case fo::ConflictChoice::kReplace:
       break;
   }
 
@@ -214,7 +214,7 @@ Result<PreparedPath> resolve_existing_extract_target(const ExtractContext& conte
 void remove_replaced_backups(ExtractOutput output) {
   for (const ReplacedItem& item : output.replaced()) {
     // A backup inside a folder that was itself moved aside has gone with that folder.
-    auto meta = platform::fs().metadata(item.backup, Follow::No);
+    auto meta = platform::fs().metadata(item.backup, Follow::kNo);
     if (!meta && platform::is_not_found(meta.error())) continue;
     if (Result<void> removed = fo::remove_path_permanently(item.backup); !removed) {
       log::warn(kExtractOutputLogTarget, "Failed to remove the replaced copy of {}: {}", shown(item.item_path),
@@ -234,13 +234,13 @@ void rollback_extract_output(ExtractOutput& output) {
   size_t replaced = output.replaced_.size();
   for (auto step = output.steps_.rbegin(); step != output.steps_.rend(); ++step) {
     switch (*step) {
-      case ExtractOutput::Step::File:
+      case ExtractOutput::Step::kFile:
         (void)fs.remove_file(output.created_files_[--files]);
         break;
-      case ExtractOutput::Step::Dir:
+      case ExtractOutput::Step::kDir:
         (void)fs.remove_dir(output.created_dirs_[--dirs]);  // fails unless empty
         break;
-      case ExtractOutput::Step::Replaced: {
+      case ExtractOutput::Step::kReplaced: {
         const ReplacedItem& item = output.replaced_[--replaced];
         // Whatever stands at the old name now is not this extraction's to destroy.
         auto back = fs.rename(item.backup, item.item_path, platform::RenameMode::NoReplace);

@@ -63,7 +63,7 @@ class ExtractOutput {
   std::vector<std::string> created_dirs_;
   std::vector<ReplacedItem> replaced_;
   // The kind of every step in the order taken, so the roll-back can undo them newest first.
-  enum class Step : uint8_t { File, Dir, Replaced };
+  enum class Step : uint8_t { kFile, kDir, kReplaced };
   std::vector<Step> steps_;
 
   friend void rollback_extract_output(ExtractOutput& output);

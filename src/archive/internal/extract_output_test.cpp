@@ -311,7 +311,7 @@ TEST(ExtractOutput, FailedRestoreIsLoggedAndTheRestRollsBack) {
                                        {dir / "dest/two.txt", "replace"},
                                        {dir / "dest/three.txt", "replace"}});
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(platform::FsCall::Rename, dir / "dest/two.txt.nvx-replaced", platform::win32::kSharingViolation);
+  faulty.fail_path(platform::FsCall::kRename, dir / "dest/two.txt.nvx-replaced", platform::win32::kSharingViolation);
   platform::ScopedFileSystem scope(faulty);
   LogLines log(log::Level::Error);
   {
@@ -345,7 +345,7 @@ TEST(ExtractOutput, RestoreNeverOverwritesWhatStandsThere) {
     ExtractContext context = context_for(dir / "dest", &map);
     extract_file(context, output, "a.txt", "new");
     platform::FaultyFileSystem faulty(platform::real_fs());
-    faulty.fail_path(platform::FsCall::RemoveFile, dir / "dest/a.txt", platform::win32::kAccessDenied);
+    faulty.fail_path(platform::FsCall::kRemoveFile, dir / "dest/a.txt", platform::win32::kAccessDenied);
     platform::ScopedFileSystem scope(faulty);
     rollback_extract_output(output);
   }
@@ -368,7 +368,7 @@ TEST(ExtractOutput, FailedBackupRemovalIsAWarningAndTheCommitGoesOn) {
       extract_file(context, output, "a.txt", "new a");
       extract_file(context, output, "b.txt", "new b");
       platform::FaultyFileSystem faulty(platform::real_fs());
-      faulty.fail_path(platform::FsCall::RemoveFile, dir / "dest/a.txt.nvx-replaced", platform::win32::kAccessDenied);
+      faulty.fail_path(platform::FsCall::kRemoveFile, dir / "dest/a.txt.nvx-replaced", platform::win32::kAccessDenied);
       platform::ScopedFileSystem scope(faulty);
       remove_replaced_backups(std::move(output));
     }
@@ -399,9 +399,9 @@ TEST(ExtractOutput, FileSystemFailures) {
   testing::write_file(dir / "dest/file", "f");
   std::string canonical = stdfs::canonical(dir / "dest").string();
   const Case cases[] = {
-      {FsCall::CreateDir, 2, "x/y/z.txt", "Failed to create directory: Access is denied. (os error 5)"},
-      {FsCall::CanonicalPath, 1, "x/z.txt", "Failed to resolve output directory: Access is denied. (os error 5)"},
-      {FsCall::Rename, 1, "taken.txt",
+      {FsCall::kCreateDir, 2, "x/y/z.txt", "Failed to create directory: Access is denied. (os error 5)"},
+      {FsCall::kCanonicalPath, 1, "x/z.txt", "Failed to resolve output directory: Access is denied. (os error 5)"},
+      {FsCall::kRename, 1, "taken.txt",
        "Failed to replace " + (dir / "dest/taken.txt") + ": Access is denied. (os error 5)"},
   };
   PathResolutionMap map = resolutions({{dir / "dest/taken.txt", "replace"}});

@@ -40,7 +40,7 @@ struct Table {
   unsigned bits = 0;  // index bits of the root table
 };
 
-enum class TableKind { CodeLengths, Literals, Distances };
+enum class TableKind { kCodeLengths, kLiterals, kDistances };
 
 // Builds the decoding table of the canonical code with lengths `lens`. False when the lengths
 // over-subscribe the code space or leave it incomplete; an incomplete code is accepted only for
@@ -61,7 +61,7 @@ bool build_table(const uint8_t* lens, unsigned n, unsigned root_bits, TableKind 
   }
   if (left > 0) {
     bool single = used == 0 || (used == 1 && count[1] == 1);
-    if (kind == TableKind::CodeLengths || !single) return false;
+    if (kind == TableKind::kCodeLengths || !single) return false;
   }
   unsigned root = std::min(root_bits, std::max(max_len, 1u));
   size_t root_size = size_t{1} << root;
@@ -124,22 +124,22 @@ uint64_t load_le64(const uint8_t* p) {
   return v;
 }
 
-enum class Mode { Header, StoredHeader, Stored, TableHeader, CodeLengthCodes, CodeLengths, Codes, Distance, Done };
-enum class Status { Continue, Full, NeedInput, Done, Error };
+enum class Mode { kHeader, kStoredHeader, kStored, kTableHeader, kCodeLengthCodes, kCodeLengths, kCodes, kDistance, kDone };
+enum class Status { kContinue, kFull, kNeedInput, kDone, kError };
 
 }  // namespace
 
 std::string_view inflate64_error_text(Inflate64Error error) {
   switch (error) {
-    case Inflate64Error::Truncated: return "compressed data ends early";
-    case Inflate64Error::BadBlockType: return "invalid block type";
-    case Inflate64Error::BadStoredLength: return "invalid stored block lengths";
-    case Inflate64Error::BadCodeCounts: return "too many length or distance symbols";
-    case Inflate64Error::BadCodeLengths: return "invalid code lengths set";
-    case Inflate64Error::BadLiteralLengths: return "invalid literal/lengths set";
-    case Inflate64Error::BadDistances: return "invalid distances set";
-    case Inflate64Error::BadCode: return "invalid literal/length or distance code";
-    case Inflate64Error::DistanceTooFar: return "invalid distance too far back";
+    case Inflate64Error::kTruncated: return "compressed data ends early";
+    case Inflate64Error::kBadBlockType: return "invalid block type";
+    case Inflate64Error::kBadStoredLength: return "invalid stored block lengths";
+    case Inflate64Error::kBadCodeCounts: return "too many length or distance symbols";
+    case Inflate64Error::kBadCodeLengths: return "invalid code lengths set";
+    case Inflate64Error::kBadLiteralLengths: return "invalid literal/lengths set";
+    case Inflate64Error::kBadDistances: return "invalid distances set";
+    case Inflate64Error::kBadCode: return "invalid literal/length or distance code";
+    case Inflate64Error::kDistanceTooFar: return "invalid distance too far back";
   }
   return "invalid data";
 }
@@ -156,7 +156,7 @@ struct Inflater64::State {
   const uint8_t* in = nullptr;
   const uint8_t* in_end = nullptr;
 
-  Mode mode = Mode::Header;
+  Mode mode = Mode::kHeader;
   bool last = false;        // the current block is the final one
   size_t stored_left = 0;   // bytes of the stored block still to copy
   unsigned match_len = 0;   // a decoded length waiting for its distance
@@ -176,11 +176,11 @@ struct Inflater64::State {
   const Table* dist = nullptr;
 
   bool failed = false;
-  Inflate64Error error = Inflate64Error::Truncated;
+  Inflate64Error error = Inflate64Error::kTruncated;
 
   Status fail(Inflate64Error e) {
     error = e;
-    return Status::Error;
+    return Status::kError;
   }
 
   void refill() {
@@ -212,10 +212,10 @@ struct Inflater64::State {
       std::fill(l + 144, l + 256, 9);
       std::fill(l + 256, l + 280, 7);
       std::fill(l + 280, l + 288, 8);
-      build_table(l, 288, 10, TableKind::Literals, fixed_lit);
+      build_table(l, 288, 10, TableKind::kLiterals, fixed_lit);
       uint8_t d[kMaxDist];
       std::fill(d, d + kMaxDist, 5);
-      build_table(d, kMaxDist, 8, TableKind::Distances, fixed_dist);
+      build_table(d, kMaxDist, 8, TableKind::kDistances, fixed_dist);
     }
     lit = &fixed_lit;
     dist = &fixed_dist;
@@ -234,37 +234,37 @@ struct Inflater64::State {
 
 Status Inflater64::State::step() {
   switch (mode) {
-    case Mode::Header: {
-      if (!need(3)) return Status::NeedInput;
+    case Mode::kHeader: {
+      if (!need(3)) return Status::kNeedInput;
       last = (bitbuf & 1) != 0;
       unsigned type = static_cast<unsigned>((bitbuf >> 1) & 3);
       drop(3);
       if (type == 0) {
-        mode = Mode::StoredHeader;
+        mode = Mode::kStoredHeader;
       } else if (type == 1) {
         use_fixed_tables();
-        mode = Mode::Codes;
+        mode = Mode::kCodes;
       } else if (type == 2) {
-        mode = Mode::TableHeader;
+        mode = Mode::kTableHeader;
       } else {
-        return fail(Inflate64Error::BadBlockType);
+        return fail(Inflate64Error::kBadBlockType);
       }
-      return Status::Continue;
+      return Status::kContinue;
     }
-    case Mode::StoredHeader: {
+    case Mode::kStoredHeader: {
       drop(bitcount & 7);  // to a byte boundary; refills keep it there
-      if (!need(32)) return Status::NeedInput;
+      if (!need(32)) return Status::kNeedInput;
       uint32_t len = peek(16);
       uint32_t nlen = static_cast<uint32_t>((bitbuf >> 16) & 0xFFFF);
-      if (len != (~nlen & 0xFFFF)) return fail(Inflate64Error::BadStoredLength);
+      if (len != (~nlen & 0xFFFF)) return fail(Inflate64Error::kBadStoredLength);
       drop(32);
       stored_left = len;
-      mode = Mode::Stored;
-      return Status::Continue;
+      mode = Mode::kStored;
+      return Status::kContinue;
     }
-    case Mode::Stored: {
+    case Mode::kStored: {
       while (stored_left > 0) {
-        if (pos == kBufSize) return Status::Full;
+        if (pos == kBufSize) return Status::kFull;
         if (bitcount >= 8) {
           buf[pos++] = static_cast<uint8_t>(bitbuf);
           drop(8);
@@ -276,49 +276,49 @@ Status Inflater64::State::step() {
         // straight from the input below, so the copy must go.
         bitbuf = 0;
         size_t n = std::min({stored_left, kBufSize - pos, static_cast<size_t>(in_end - in)});
-        if (n == 0) return Status::NeedInput;
+        if (n == 0) return Status::kNeedInput;
         std::memcpy(buf.get() + pos, in, n);
         in += n;
         pos += n;
         total += n;
         stored_left -= n;
       }
-      mode = last ? Mode::Done : Mode::Header;
-      return Status::Continue;
+      mode = last ? Mode::kDone : Mode::kHeader;
+      return Status::kContinue;
     }
-    case Mode::TableHeader: {
-      if (!need(14)) return Status::NeedInput;
+    case Mode::kTableHeader: {
+      if (!need(14)) return Status::kNeedInput;
       nlit = peek(5) + 257;
       ndist = static_cast<unsigned>((bitbuf >> 5) & 31) + 1;
       ncode = static_cast<unsigned>((bitbuf >> 10) & 15) + 4;
       drop(14);
-      if (nlit > kMaxLitLen) return fail(Inflate64Error::BadCodeCounts);
+      if (nlit > kMaxLitLen) return fail(Inflate64Error::kBadCodeCounts);
       nlens = 0;
       std::fill(std::begin(code_lens), std::end(code_lens), 0);
-      mode = Mode::CodeLengthCodes;
-      return Status::Continue;
+      mode = Mode::kCodeLengthCodes;
+      return Status::kContinue;
     }
-    case Mode::CodeLengthCodes: {
+    case Mode::kCodeLengthCodes: {
       while (nlens < ncode) {
-        if (!need(3)) return Status::NeedInput;
+        if (!need(3)) return Status::kNeedInput;
         code_lens[kCodeLengthOrder[nlens++]] = static_cast<uint8_t>(peek(3));
         drop(3);
       }
-      if (!build_table(code_lens, 19, 7, TableKind::CodeLengths, code_table)) {
-        return fail(Inflate64Error::BadCodeLengths);
+      if (!build_table(code_lens, 19, 7, TableKind::kCodeLengths, code_table)) {
+        return fail(Inflate64Error::kBadCodeLengths);
       }
       nlens = 0;
-      mode = Mode::CodeLengths;
-      return Status::Continue;
+      mode = Mode::kCodeLengths;
+      return Status::kContinue;
     }
-    case Mode::CodeLengths: {
+    case Mode::kCodeLengths: {
       const unsigned total_lens = nlit + ndist;
       const uint32_t mask = (1u << code_table.bits) - 1;
       while (nlens < total_lens) {
         refill();
         uint32_t entry = code_table.entries[bitbuf & mask];
         unsigned len = entry & 31;
-        if (len > bitcount) return Status::NeedInput;
+        if (len > bitcount) return Status::kNeedInput;
         unsigned sym = entry >> 16;
         if (sym < 16) {
           drop(len);
@@ -326,35 +326,35 @@ Status Inflater64::State::step() {
           continue;
         }
         unsigned extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
-        if (len + extra > bitcount) return Status::NeedInput;
+        if (len + extra > bitcount) return Status::kNeedInput;
         unsigned repeat = static_cast<unsigned>((bitbuf >> len) & ((1u << extra) - 1)) + (sym == 18 ? 11 : 3);
         uint8_t value = 0;
         if (sym == 16) {
-          if (nlens == 0) return fail(Inflate64Error::BadCodeLengths);
+          if (nlens == 0) return fail(Inflate64Error::kBadCodeLengths);
           value = lens[nlens - 1];
         }
-        if (repeat > total_lens - nlens) return fail(Inflate64Error::BadCodeLengths);
+        if (repeat > total_lens - nlens) return fail(Inflate64Error::kBadCodeLengths);
         drop(len + extra);
         std::fill(lens + nlens, lens + nlens + repeat, value);
         nlens += repeat;
       }
-      if (lens[256] == 0) return fail(Inflate64Error::BadLiteralLengths);
-      if (!build_table(lens, nlit, 10, TableKind::Literals, dyn_lit)) return fail(Inflate64Error::BadLiteralLengths);
-      if (!build_table(lens + nlit, ndist, 8, TableKind::Distances, dyn_dist)) {
-        return fail(Inflate64Error::BadDistances);
+      if (lens[256] == 0) return fail(Inflate64Error::kBadLiteralLengths);
+      if (!build_table(lens, nlit, 10, TableKind::kLiterals, dyn_lit)) return fail(Inflate64Error::kBadLiteralLengths);
+      if (!build_table(lens + nlit, ndist, 8, TableKind::kDistances, dyn_dist)) {
+        return fail(Inflate64Error::kBadDistances);
       }
       lit = &dyn_lit;
       dist = &dyn_dist;
-      mode = Mode::Codes;
-      return Status::Continue;
+      mode = Mode::kCodes;
+      return Status::kContinue;
     }
-    case Mode::Codes:
-    case Mode::Distance:
+    case Mode::kCodes:
+    case Mode::kDistance:
       return decode_codes();
-    case Mode::Done:
-      return Status::Done;
+    case Mode::kDone:
+      return Status::kDone;
   }
-  return Status::Done;
+  return Status::kDone;
 }
 
 // The hot loop: state in locals so that the byte stores into the window cannot be taken to
@@ -367,7 +367,7 @@ Status Inflater64::State::decode_codes() {
   uint8_t* const out = buf.get();
   size_t p = pos;
   uint64_t tot = total;
-  unsigned mlen = mode == Mode::Distance ? match_len : 0;
+  unsigned mlen = mode == Mode::kDistance ? match_len : 0;
   const uint32_t* lt = lit->entries.data();
   const unsigned lbits = lit->bits;
   const uint64_t lmask = (uint64_t{1} << lbits) - 1;
@@ -392,7 +392,7 @@ Status Inflater64::State::decode_codes() {
   for (;;) {
     if (mlen == 0) {
       if (p + kMaxMatch > kBufSize) {
-        status = Status::Full;
+        status = Status::kFull;
         break;
       }
       if (bc < 31) fill();
@@ -400,11 +400,11 @@ Status Inflater64::State::decode_codes() {
       if (e & kLink) e = lt[(e >> 16) + ((bb >> lbits) & ((uint64_t{1} << (e & 31)) - 1))];
       unsigned len = e & 31;
       if (len > bc) {
-        status = Status::NeedInput;
+        status = Status::kNeedInput;
         break;
       }
       if (e & kInvalid) {
-        status = fail(Inflate64Error::BadCode);
+        status = fail(Inflate64Error::kBadCode);
         break;
       }
       unsigned sym = e >> 16;
@@ -418,18 +418,18 @@ Status Inflater64::State::decode_codes() {
       if (sym == 256) {
         bb >>= len;
         bc -= len;
-        mode = last ? Mode::Done : Mode::Header;
-        status = Status::Continue;
+        mode = last ? Mode::kDone : Mode::kHeader;
+        status = Status::kContinue;
         break;
       }
       if (sym > 285) {
-        status = fail(Inflate64Error::BadCode);
+        status = fail(Inflate64Error::kBadCode);
         break;
       }
       unsigned idx = sym - 257;
       unsigned extra = kLenExtra[idx];
       if (len + extra > bc) {
-        status = Status::NeedInput;
+        status = Status::kNeedInput;
         break;
       }
       mlen = kLenBase[idx] + static_cast<unsigned>((bb >> len) & ((uint64_t{1} << extra) - 1));
@@ -441,22 +441,22 @@ Status Inflater64::State::decode_codes() {
     if (e & kLink) e = dt[(e >> 16) + ((bb >> dbits) & ((uint64_t{1} << (e & 31)) - 1))];
     unsigned len = e & 31;
     if (len > bc) {
-      status = Status::NeedInput;
+      status = Status::kNeedInput;
       break;
     }
     if (e & kInvalid) {
-      status = fail(Inflate64Error::BadCode);
+      status = fail(Inflate64Error::kBadCode);
       break;
     }
     unsigned sym = e >> 16;
     unsigned extra = kDistExtra[sym];
     if (len + extra > bc) {
-      status = Status::NeedInput;
+      status = Status::kNeedInput;
       break;
     }
     size_t d = kDistBase[sym] + static_cast<size_t>((bb >> len) & ((uint64_t{1} << extra) - 1));
     if (d > tot) {
-      status = fail(Inflate64Error::DistanceTooFar);
+      status = fail(Inflate64Error::kDistanceTooFar);
       break;
     }
     bb >>= len + extra;
@@ -478,9 +478,9 @@ Status Inflater64::State::decode_codes() {
 
   if (mlen != 0) {
     match_len = mlen;
-    mode = Mode::Distance;
-  } else if (mode == Mode::Distance) {
-    mode = Mode::Codes;
+    mode = Mode::kDistance;
+  } else if (mode == Mode::kDistance) {
+    mode = Mode::kCodes;
   }
   bitbuf = bb;
   bitcount = bc;
@@ -514,14 +514,14 @@ std::expected<Inflate64Progress, Inflate64Error> Inflater64::inflate(std::span<c
       s.total_out += n;
     }
     if (s.out_pos < s.pos) break;
-    if (s.mode == Mode::Done) {
+    if (s.mode == Mode::kDone) {
       progress.finished = true;
       break;
     }
     if (starved) {
       if (input_ended) {
         s.failed = true;
-        s.error = Inflate64Error::Truncated;
+        s.error = Inflate64Error::kTruncated;
         return std::unexpected(s.error);
       }
       break;
@@ -529,11 +529,11 @@ std::expected<Inflate64Progress, Inflate64Error> Inflater64::inflate(std::span<c
     if (progress.produced == output.size()) break;
     if (s.pos + kMaxMatch > kBufSize) s.slide();
     Status status = s.step();
-    if (status == Status::Error) {
+    if (status == Status::kError) {
       s.failed = true;
       return std::unexpected(s.error);
     }
-    if (status == Status::NeedInput) starved = true;
+    if (status == Status::kNeedInput) starved = true;
   }
   progress.consumed = static_cast<size_t>(s.in - input.data());
   return progress;

@@ -16,15 +16,15 @@
 namespace nolvo::archive {
 
 enum class Inflate64Error {
-  Truncated,         // the input ended before the final block did
-  BadBlockType,      // block type 3
-  BadStoredLength,   // a stored block's length and its complement disagree
-  BadCodeCounts,     // more than 286 literal/length or 32 distance code lengths
-  BadCodeLengths,    // the code-length code, or the lengths it gives, are not a complete code
-  BadLiteralLengths, // the literal/length code is over-subscribed, incomplete or lacks end-of-block
-  BadDistances,      // the distance code is over-subscribed or incomplete
-  BadCode,           // a literal/length or distance code that the block's code does not use
-  DistanceTooFar,    // a distance beyond the data decoded so far
+  kTruncated,         // the input ended before the final block did
+  kBadBlockType,      // block type 3
+  kBadStoredLength,   // a stored block's length and its complement disagree
+  kBadCodeCounts,     // more than 286 literal/length or 32 distance code lengths
+  kBadCodeLengths,    // the code-length code, or the lengths it gives, are not a complete code
+  kBadLiteralLengths, // the literal/length code is over-subscribed, incomplete or lacks end-of-block
+  kBadDistances,      // the distance code is over-subscribed or incomplete
+  kBadCode,           // a literal/length or distance code that the block's code does not use
+  kDistanceTooFar,    // a distance beyond the data decoded so far
 };
 
 // A short English text for `error`.
@@ -47,7 +47,7 @@ class Inflater64 {
 
   // Decodes from `input` into `output`. Call again with the input not consumed and more after
   // it; `input_ended` says that no more input follows, so that an unfinished stream is
-  // Inflate64Error::Truncated instead of waiting for more. Bytes after the final block are
+  // Inflate64Error::kTruncated instead of waiting for more. Bytes after the final block are
   // ignored. After an error or the end, further calls return the same.
   std::expected<Inflate64Progress, Inflate64Error> inflate(std::span<const uint8_t> input, std::span<uint8_t> output,
                                                            bool input_ended);

@@ -134,7 +134,7 @@ std::expected<Bytes, Inflate64Error> inflate_all(const Bytes& input, size_t in_c
     }
   }
   ADD_FAILURE() << "no progress";
-  return std::unexpected(Inflate64Error::Truncated);
+  return std::unexpected(Inflate64Error::kTruncated);
 }
 
 // Stored block, then a fixed block: literal, code 285 with all 16 extra bits, distance codes
@@ -303,7 +303,7 @@ TEST(Inflate64, InputSplitAtEveryByteDecodesTheSame) {
     for (size_t cut = 0; cut < stream.size(); ++cut) {
       auto cut_short = inflate_all(Bytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut)));
       ASSERT_FALSE(cut_short) << cut;
-      EXPECT_EQ(cut_short.error(), Inflate64Error::Truncated) << cut;
+      EXPECT_EQ(cut_short.error(), Inflate64Error::kTruncated) << cut;
     }
   }
 }
@@ -368,11 +368,11 @@ std::vector<BadCase> bad_cases() {
   good_lit['a'] = 1;
   good_lit[256] = 1;
 
-  cases.push_back({"empty input", {}, Inflate64Error::Truncated});
-  cases.push_back({"block type 3", {0x07}, Inflate64Error::BadBlockType});
-  cases.push_back({"stored lengths disagree", {0x01, 0x05, 0x00, 0x00, 0x00, 'a'}, Inflate64Error::BadStoredLength});
-  cases.push_back({"stored data cut", {0x01, 0x05, 0x00, 0xFA, 0xFF, 'a', 'b'}, Inflate64Error::Truncated});
-  cases.push_back({"no final block", {0x00, 0x01, 0x00, 0xFE, 0xFF, 'a'}, Inflate64Error::Truncated});
+  cases.push_back({"empty input", {}, Inflate64Error::kTruncated});
+  cases.push_back({"block type 3", {0x07}, Inflate64Error::kBadBlockType});
+  cases.push_back({"stored lengths disagree", {0x01, 0x05, 0x00, 0x00, 0x00, 'a'}, Inflate64Error::kBadStoredLength});
+  cases.push_back({"stored data cut", {0x01, 0x05, 0x00, 0xFA, 0xFF, 'a', 'b'}, Inflate64Error::kTruncated});
+  cases.push_back({"no final block", {0x00, 0x01, 0x00, 0xFE, 0xFF, 'a'}, Inflate64Error::kTruncated});
   {
     BitWriter w;
     w.bits(1, 1);
@@ -381,7 +381,7 @@ std::vector<BadCase> bad_cases() {
     w.fixed_literal(258);  // length 4, distance 2: only one byte decoded
     w.fixed_distance(1);
     w.fixed_literal(256);
-    cases.push_back({"distance beyond output", w.take(), Inflate64Error::DistanceTooFar});
+    cases.push_back({"distance beyond output", w.take(), Inflate64Error::kDistanceTooFar});
   }
   {
     BitWriter w;
@@ -389,7 +389,7 @@ std::vector<BadCase> bad_cases() {
     w.bits(1, 2);
     w.fixed_literal(257);
     w.fixed_distance(0);
-    cases.push_back({"distance with no output", w.take(), Inflate64Error::DistanceTooFar});
+    cases.push_back({"distance with no output", w.take(), Inflate64Error::kDistanceTooFar});
   }
   for (unsigned sym : {286u, 287u}) {
     BitWriter w;
@@ -398,7 +398,7 @@ std::vector<BadCase> bad_cases() {
     w.fixed_literal('a');
     w.fixed_literal(sym);
     w.bits(0, 24);
-    cases.push_back({"fixed length code 286/287", w.take(), Inflate64Error::BadCode});
+    cases.push_back({"fixed length code 286/287", w.take(), Inflate64Error::kBadCode});
   }
   {
     BitWriter w;
@@ -408,7 +408,7 @@ std::vector<BadCase> bad_cases() {
     w.fixed_literal(285);  // cut inside the 16 extra bits
     w.bits(0x7, 3);
     Bytes b = w.take();
-    cases.push_back({"cut in extra bits", b, Inflate64Error::Truncated});
+    cases.push_back({"cut in extra bits", b, Inflate64Error::kTruncated});
   }
   {
     BitWriter w;
@@ -418,7 +418,7 @@ std::vector<BadCase> bad_cases() {
     w.bits(0, 5);
     w.bits(0, 4);
     w.bits(0, 32);
-    cases.push_back({"too many literal codes", w.take(), Inflate64Error::BadCodeCounts});
+    cases.push_back({"too many literal codes", w.take(), Inflate64Error::kBadCodeCounts});
   }
   {
     BitWriter w;  // code-length code: three one-bit codes
@@ -429,7 +429,7 @@ std::vector<BadCase> bad_cases() {
     w.bits(0, 4);
     for (int i = 0; i < 4; ++i) w.bits(i < 3 ? 1 : 0, 3);
     w.bits(0, 32);
-    cases.push_back({"over-subscribed code lengths", w.take(), Inflate64Error::BadCodeLengths});
+    cases.push_back({"over-subscribed code lengths", w.take(), Inflate64Error::kBadCodeLengths});
   }
   {
     BitWriter w;  // code-length code: a single two-bit code
@@ -440,7 +440,7 @@ std::vector<BadCase> bad_cases() {
     w.bits(0, 4);
     for (int i = 0; i < 4; ++i) w.bits(i == 3 ? 2 : 0, 3);
     w.bits(0, 32);
-    cases.push_back({"incomplete code lengths", w.take(), Inflate64Error::BadCodeLengths});
+    cases.push_back({"incomplete code lengths", w.take(), Inflate64Error::kBadCodeLengths});
   }
   {
     BitWriter w;  // repeat-previous (16) as the very first length; symbols 16 and 0 one bit each
@@ -453,7 +453,7 @@ std::vector<BadCase> bad_cases() {
     w.code(1, 1);  // symbol 16 (code 1; symbol 0 has code 0)
     w.bits(0, 2);
     w.bits(0, 16);
-    cases.push_back({"repeat with nothing before", w.take(), Inflate64Error::BadCodeLengths});
+    cases.push_back({"repeat with nothing before", w.take(), Inflate64Error::kBadCodeLengths});
   }
   {
     BitWriter w;  // zeros (18) past the end of the lengths
@@ -468,21 +468,21 @@ std::vector<BadCase> bad_cases() {
       w.bits(127, 7);
     }
     w.bits(0, 16);
-    cases.push_back({"repeat past the end", w.take(), Inflate64Error::BadCodeLengths});
+    cases.push_back({"repeat past the end", w.take(), Inflate64Error::kBadCodeLengths});
   }
   {
     auto lit = good_lit;
     lit['b'] = 1;
-    cases.push_back({"over-subscribed literals", dynamic(lit, good_dist), Inflate64Error::BadLiteralLengths});
+    cases.push_back({"over-subscribed literals", dynamic(lit, good_dist), Inflate64Error::kBadLiteralLengths});
     lit = good_lit;
     lit['a'] = 2;
-    cases.push_back({"incomplete literals", dynamic(lit, good_dist), Inflate64Error::BadLiteralLengths});
+    cases.push_back({"incomplete literals", dynamic(lit, good_dist), Inflate64Error::kBadLiteralLengths});
     lit = good_lit;
     lit[256] = 0;
     lit['b'] = 1;
-    cases.push_back({"no end-of-block code", dynamic(lit, good_dist), Inflate64Error::BadLiteralLengths});
-    cases.push_back({"over-subscribed distances", dynamic(good_lit, {1, 1, 1}), Inflate64Error::BadDistances});
-    cases.push_back({"incomplete distances", dynamic(good_lit, {1, 2}), Inflate64Error::BadDistances});
+    cases.push_back({"no end-of-block code", dynamic(lit, good_dist), Inflate64Error::kBadLiteralLengths});
+    cases.push_back({"over-subscribed distances", dynamic(good_lit, {1, 1, 1}), Inflate64Error::kBadDistances});
+    cases.push_back({"incomplete distances", dynamic(good_lit, {1, 2}), Inflate64Error::kBadDistances});
   }
   {
     // A lone one-bit distance code is valid; the unused code after it is not.
@@ -497,7 +497,7 @@ std::vector<BadCase> bad_cases() {
     w.code(lc[257], 1);
     w.code(1, 1);  // distance code that is not there
     w.bits(0, 16);
-    cases.push_back({"unused distance code", w.take(), Inflate64Error::BadCode});
+    cases.push_back({"unused distance code", w.take(), Inflate64Error::kBadCode});
   }
   return cases;
 }
@@ -518,10 +518,10 @@ TEST(Inflate64, ErrorsAndTheEndStay) {
   Inflater64 bad;
   Bytes out(16);
   const Bytes type3{0x07};
-  EXPECT_EQ(bad.inflate(type3, out, true).error(), Inflate64Error::BadBlockType);
+  EXPECT_EQ(bad.inflate(type3, out, true).error(), Inflate64Error::kBadBlockType);
   BitWriter w;
   stored_block(w, {'o', 'k'}, true);
-  EXPECT_EQ(bad.inflate(w.take(), out, true).error(), Inflate64Error::BadBlockType);
+  EXPECT_EQ(bad.inflate(w.take(), out, true).error(), Inflate64Error::kBadBlockType);
 
   Inflater64 good;
   BitWriter s;
@@ -677,7 +677,7 @@ TEST(Inflate64Zip, EncryptedEntriesDecode) {
     auto archive = ZipArchive::open(zip);
     ASSERT_TRUE(archive) << archive.error().message;
     EXPECT_EQ(archive->entry(0)->compression_method, 9);
-    EXPECT_EQ(archive->open_entry(0).error().kind, ZipErrorKind::PasswordRequired);
+    EXPECT_EQ(archive->open_entry(0).error().kind, ZipErrorKind::kPasswordRequired);
     auto reader = archive->open_entry(0, "pw");
     ASSERT_TRUE(reader) << reader.error().message;
     std::string content;

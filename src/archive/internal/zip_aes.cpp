@@ -66,18 +66,18 @@ std::expected<AesDecryptor, AesKeyError> AesDecryptor::create(unsigned strength,
                                                               std::span<const uint8_t> header) {
   const size_t salt_size = aes_salt_size(strength);
   const size_t key_size = salt_size * 2;
-  if (salt_size == 0 || header.size() != salt_size + kAesVerifierSize) return std::unexpected(AesKeyError::Failed);
+  if (salt_size == 0 || header.size() != salt_size + kAesVerifierSize) return std::unexpected(AesKeyError::kFailed);
   // Encryption key, authentication key and the password check value, in that order.
   std::vector<uint8_t> derived(key_size * 2 + kAesVerifierSize);
   if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), header.data(),
                              static_cast<int>(salt_size), kPbkdf2Iterations, static_cast<int>(derived.size()),
                              derived.data()) != 1) {
-    return std::unexpected(AesKeyError::Failed);
+    return std::unexpected(AesKeyError::kFailed);
   }
   bool match = CRYPTO_memcmp(derived.data() + key_size * 2, header.data() + salt_size, kAesVerifierSize) == 0;
   if (!match) {
     OPENSSL_cleanse(derived.data(), derived.size());
-    return std::unexpected(AesKeyError::WrongPassword);
+    return std::unexpected(AesKeyError::kWrongPassword);
   }
 
   auto state = std::make_unique<State>();
@@ -93,7 +93,7 @@ std::expected<AesDecryptor, AesKeyError> AesDecryptor::create(unsigned strength,
     ok = state->mac && EVP_MAC_init(state->mac.get(), derived.data() + key_size, key_size, params) == 1;
   }
   OPENSSL_cleanse(derived.data(), derived.size());
-  if (!ok) return std::unexpected(AesKeyError::Failed);
+  if (!ok) return std::unexpected(AesKeyError::kFailed);
   return AesDecryptor(std::move(state));
 }
 

@@ -21,8 +21,8 @@ inline constexpr size_t kAesMacSize = 10;
 size_t aes_salt_size(unsigned strength);
 
 enum class AesKeyError {
-  WrongPassword,  // the password check value does not match
-  Failed,         // the crypto library failed
+  kWrongPassword,  // the password check value does not match
+  kFailed,         // the crypto library failed
 };
 
 class AesDecryptor {

@@ -40,9 +40,9 @@ constexpr std::string_view kSizeMismatch = "Entry size does not match its header
 constexpr std::string_view kTruncated = "Compressed data ends early";
 constexpr std::string_view kAuthenticationFailed = "Authentication code does not match";
 
-ZipError failed(std::string message) { return ZipError{ZipErrorKind::Failed, std::move(message)}; }
+ZipError failed(std::string message) { return ZipError{ZipErrorKind::kFailed, std::move(message)}; }
 // libzip's own text for a wrong password.
-ZipError wrong_password() { return ZipError{ZipErrorKind::WrongPassword, "Wrong password provided"}; }
+ZipError wrong_password() { return ZipError{ZipErrorKind::kWrongPassword, "Wrong password provided"}; }
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
@@ -182,7 +182,7 @@ bool is_reserved_device_name(std::string_view name) {
 
 bool is_valid_windows_file_name(std::string_view name, Backslash backslash) {
   if (name.empty() || name.back() == ' ' || name.back() == '.') return false;
-  std::string_view refused = backslash == Backslash::NameChar ? ":<>\"/|?*" : ":<>\"/\\|?*";
+  std::string_view refused = backslash == Backslash::kNameChar ? ":<>\"/|?*" : ":<>\"/\\|?*";
   size_t units = 0;
   for (size_t pos = 0; pos < name.size();) {
     char32_t c = unicode::next_code_point(name, pos);
@@ -199,15 +199,15 @@ std::optional<std::string> zip_enclosed_name(std::string_view raw_name, Backslas
   std::vector<std::string_view> accepted;
   for (const NamePart& part : name_parts(name, backslash)) {
     switch (part.kind) {
-      case NamePartKind::Prefix:
-      case NamePartKind::Root:
-      case NamePartKind::CurDir:
+      case NamePartKind::kPrefix:
+      case NamePartKind::kRoot:
+      case NamePartKind::kCurDir:
         break;
-      case NamePartKind::ParentDir:
+      case NamePartKind::kParentDir:
         if (accepted.empty()) return std::nullopt;
         accepted.pop_back();
         break;
-      case NamePartKind::Normal:
+      case NamePartKind::kNormal:
         if (!is_valid_windows_file_name(part.text, backslash)) return std::nullopt;
         accepted.push_back(part.text);
         break;
@@ -337,7 +337,7 @@ ZipArchive::~ZipArchive() = default;
 std::expected<ZipArchive, ZipOpenError> ZipArchive::open(const std::string& path) {
   auto io_error = [&](pf::SysError error) { return std::unexpected(ZipOpenError{true, error.to_string()}); };
   if (pf::has_nul(path)) return io_error(pf::SysError{pf::win32::kInvalidName});
-  auto file = pf::fs().open_file(path, pf::OpenMode::Read);
+  auto file = pf::fs().open_file(path, pf::OpenMode::kRead);
   if (!file) return io_error(file.error());
   auto handle = std::make_unique<Handle>();
   pf::OpenFileInfo info = (*file)->info();
@@ -428,11 +428,11 @@ ZipResult<ZipEntryInfo> ZipArchive::entry(uint64_t index) const {
 
 // Libzip: libzip decrypts and decodes. The others decode raw data here: libzip's decrypted
 // stream, or for AE-2 entries the raw encrypted bytes that `aes` decrypts.
-enum class Codec { Libzip, Stored, Deflate, Bzip2, Deflate64, Lzma, Xz, Zstd };
+enum class Codec { kLibzip, kStored, kDeflate, kBzip2, kDeflate64, kLzma, kXz, kZstd };
 
 struct ZipEntryReader::State {
   zip_file_t* file = nullptr;
-  Codec codec = Codec::Libzip;
+  Codec codec = Codec::kLibzip;
   uint64_t expected_size = 0;
   bool check_crc = false;  // false for AES entries whose CRC field is left empty (AE-2)
   bool weak_password = false;  // traditional encryption: a wrong password may pass the open
@@ -544,28 +544,28 @@ struct ZipEntryReader::State {
 
   ZipResult<void> start_decoder() {
     decoder_ready = true;
-    if (codec == Codec::Stored) return {};
-    if (codec == Codec::Deflate) {
+    if (codec == Codec::kStored) return {};
+    if (codec == Codec::kDeflate) {
       if (inflateInit2(&zlib, -MAX_WBITS) != Z_OK) return std::unexpected(failed("Out of memory"));
       zlib_ready = true;
       return {};
     }
-    if (codec == Codec::Bzip2) {
+    if (codec == Codec::kBzip2) {
       if (BZ2_bzDecompressInit(&bzip2, 0, 0) != BZ_OK) return std::unexpected(failed("Out of memory"));
       bzip2_ready = true;
       return {};
     }
-    if (codec == Codec::Deflate64) {
+    if (codec == Codec::kDeflate64) {
       deflate64 = std::make_unique<Inflater64>();
       return {};
     }
-    if (codec == Codec::Zstd) {
+    if (codec == Codec::kZstd) {
       zstd = ZSTD_createDStream();
       if (zstd == nullptr || ZSTD_isError(ZSTD_initDStream(zstd))) return std::unexpected(failed("Out of memory"));
       // zstd refuses frames with a window past 128 MiB (its default limit), under kMaxDecoderMemory.
       return {};
     }
-    if (codec == Codec::Xz) {
+    if (codec == Codec::kXz) {
       // A block that needs more makes lzma_code() answer LZMA_MEMLIMIT_ERROR.
       if (lzma_stream_decoder(&lzma, kMaxDecoderMemory, 0) != LZMA_OK) return std::unexpected(failed("Out of memory"));
       return {};
@@ -608,12 +608,12 @@ struct ZipEntryReader::State {
       auto more = fill();
       if (!more) return forward_error(more);
       size_t written = 0;
-      if (codec == Codec::Stored) {
+      if (codec == Codec::kStored) {
         written = std::min(out.size(), in_len - in_pos);
         std::memcpy(out.data(), &input[in_pos], written);
         in_pos += written;
         done = !*more;
-      } else if (codec == Codec::Deflate) {
+      } else if (codec == Codec::kDeflate) {
         zlib.next_in = &input[in_pos];
         zlib.avail_in = static_cast<uInt>(in_len - in_pos);
         zlib.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -628,7 +628,7 @@ struct ZipEntryReader::State {
         } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
           return std::unexpected(failed("Invalid deflate data"));
         }
-      } else if (codec == Codec::Bzip2) {
+      } else if (codec == Codec::kBzip2) {
         bzip2.next_in = reinterpret_cast<char*>(&input[in_pos]);
         bzip2.avail_in = static_cast<unsigned>(in_len - in_pos);
         bzip2.next_out = out.data();
@@ -643,17 +643,17 @@ struct ZipEntryReader::State {
         } else if (!*more && written == 0) {
           return std::unexpected(failed(std::string(kTruncated)));
         }
-      } else if (codec == Codec::Deflate64) {
+      } else if (codec == Codec::kDeflate64) {
         auto step = deflate64->inflate({input.data() + in_pos, in_len - in_pos},
                                        {reinterpret_cast<uint8_t*>(out.data()), out.size()}, !*more);
         if (!step) {
-          return std::unexpected(failed(step.error() == Inflate64Error::Truncated ? std::string(kTruncated)
+          return std::unexpected(failed(step.error() == Inflate64Error::kTruncated ? std::string(kTruncated)
                                                                                   : "Invalid Deflate64 data"));
         }
         in_pos += step->consumed;
         written = step->produced;
         done = step->finished;
-      } else if (codec == Codec::Zstd) {
+      } else if (codec == Codec::kZstd) {
         ZSTD_inBuffer in{input.data() + in_pos, in_len - in_pos, 0};
         ZSTD_outBuffer o{out.data(), out.size(), 0};
         size_t ret = ZSTD_decompressStream(zstd, &o, &in);
@@ -683,7 +683,7 @@ struct ZipEntryReader::State {
         } else if (ret == LZMA_MEMLIMIT_ERROR) {
           return std::unexpected(failed(decoder_memory_text(lzma_memusage(&lzma))));
         } else if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) {
-          return std::unexpected(failed(codec == Codec::Xz ? "Invalid xz data" : "Invalid LZMA data"));
+          return std::unexpected(failed(codec == Codec::kXz ? "Invalid xz data" : "Invalid LZMA data"));
         }
       }
       if (written > 0 || done) return written;
@@ -694,7 +694,7 @@ struct ZipEntryReader::State {
     if (finished || out.empty()) return 0;
     size_t n = 0;
     bool done = false;
-    if (codec == Codec::Libzip) {
+    if (codec == Codec::kLibzip) {
       zip_int64_t got = zip_fread(file, out.data(), out.size());
       if (got < 0) return std::unexpected(failed(file_error()));
       n = static_cast<size_t>(got);
@@ -718,7 +718,7 @@ struct ZipEntryReader::State {
         if (auto ok = check_mac(); !ok) return forward_error(ok);
       }
       if (produced != expected_size) return std::unexpected(failed(std::string(kSizeMismatch)));
-      if (codec != Codec::Libzip && check_crc && crc != expected_crc) {
+      if (codec != Codec::kLibzip && check_crc && crc != expected_crc) {
         return std::unexpected(failed(std::string(kChecksumMismatch)));
       }
     }
@@ -734,7 +734,7 @@ ZipEntryReader::~ZipEntryReader() = default;
 
 ZipResult<size_t> ZipEntryReader::read(std::span<char> buffer) {
   auto n = state_->read(buffer);
-  if (!n && state_->weak_password) n.error().kind = ZipErrorKind::WrongPassword;
+  if (!n && state_->weak_password) n.error().kind = ZipErrorKind::kWrongPassword;
   return n;
 }
 
@@ -755,7 +755,7 @@ ZipResult<void> start_ae2(ZipEntryReader::State& state, const zip_stat_t& st, co
   if (auto ok = state.read_exact(header, header_size); !ok) return ok;
   auto decryptor = AesDecryptor::create(strength, password, {header, header_size});
   if (!decryptor) {
-    if (decryptor.error() == AesKeyError::WrongPassword) {
+    if (decryptor.error() == AesKeyError::kWrongPassword) {
       return std::unexpected(wrong_password());
     }
     return std::unexpected(failed("Decryption failed"));
@@ -774,7 +774,7 @@ ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<s
   bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
   std::string secret;
   if (encrypted) {
-    if (!password) return std::unexpected(ZipError{ZipErrorKind::PasswordRequired, std::string(kPasswordRequired)});
+    if (!password) return std::unexpected(ZipError{ZipErrorKind::kPasswordRequired, std::string(kPasswordRequired)});
     // libzip refuses an empty password as an invalid argument; no entry can be encrypted with it.
     if (password->empty()) return std::unexpected(wrong_password());
     secret.assign(*password);
@@ -805,28 +805,28 @@ ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<s
   switch (method) {
     case kMethodPpmd:
       return std::unexpected(failed(std::string(kCompressionMethodNotSupported)));
-    case kMethodStore: state->codec = ae2 ? Codec::Stored : Codec::Libzip; break;
-    case kMethodDeflate: state->codec = ae2 ? Codec::Deflate : Codec::Libzip; break;
-    case kMethodBzip2: state->codec = ae2 ? Codec::Bzip2 : Codec::Libzip; break;
-    case kMethodDeflate64: state->codec = Codec::Deflate64; break;
-    case kMethodLzma: state->codec = Codec::Lzma; break;
-    case kMethodXz: state->codec = Codec::Xz; break;
-    case kMethodZstd: state->codec = Codec::Zstd; break;
+    case kMethodStore: state->codec = ae2 ? Codec::kStored : Codec::kLibzip; break;
+    case kMethodDeflate: state->codec = ae2 ? Codec::kDeflate : Codec::kLibzip; break;
+    case kMethodBzip2: state->codec = ae2 ? Codec::kBzip2 : Codec::kLibzip; break;
+    case kMethodDeflate64: state->codec = Codec::kDeflate64; break;
+    case kMethodLzma: state->codec = Codec::kLzma; break;
+    case kMethodXz: state->codec = Codec::kXz; break;
+    case kMethodZstd: state->codec = Codec::kZstd; break;
     default:
       if (ae2) return std::unexpected(failed(std::string(kCompressionMethodNotSupported)));
-      state->codec = Codec::Libzip;
+      state->codec = Codec::kLibzip;
       break;
   }
-  zip_flags_t flags = ae2 ? ZIP_FL_ENCRYPTED : state->codec == Codec::Libzip ? 0 : ZIP_FL_COMPRESSED;
+  zip_flags_t flags = ae2 ? ZIP_FL_ENCRYPTED : state->codec == Codec::kLibzip ? 0 : ZIP_FL_COMPRESSED;
   const char* key = encrypted && !ae2 ? secret.c_str() : nullptr;
   state->file = zip_fopen_index_encrypted(handle_->zip, index, flags, key);
   if (state->file == nullptr) {
     zip_error_t* error = zip_get_error(handle_->zip);
     switch (zip_error_code_zip(error)) {
       case ZIP_ER_NOPASSWD:
-        return std::unexpected(ZipError{ZipErrorKind::PasswordRequired, std::string(kPasswordRequired)});
+        return std::unexpected(ZipError{ZipErrorKind::kPasswordRequired, std::string(kPasswordRequired)});
       case ZIP_ER_WRONGPASSWD:
-        return std::unexpected(ZipError{ZipErrorKind::WrongPassword, zip_text(error)});
+        return std::unexpected(ZipError{ZipErrorKind::kWrongPassword, zip_text(error)});
       default:
         return std::unexpected(failed(zip_text(error)));
     }
@@ -838,7 +838,7 @@ ZipResult<ZipEntryReader> ZipArchive::open_entry(uint64_t index, std::optional<s
   state->expected_size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   state->check_crc = (st.valid & ZIP_STAT_CRC) != 0 && !ae2;
   state->expected_crc = st.crc;
-  if (state->codec != Codec::Libzip) state->input.resize(kRawInputSize);
+  if (state->codec != Codec::kLibzip) state->input.resize(kRawInputSize);
   return ZipEntryReader(std::move(state));
 }
 

@@ -52,14 +52,14 @@ struct ZipOpenError {
 };
 
 enum class ZipErrorKind {
-  Failed,            // any other failure, `message` says which
-  PasswordRequired,  // an encrypted entry opened without a password; `message` is kPasswordRequired
-  WrongPassword,     // the given password does not decrypt the entry
+  kFailed,            // any other failure, `message` says which
+  kPasswordRequired,  // an encrypted entry opened without a password; `message` is kPasswordRequired
+  kWrongPassword,     // the given password does not decrypt the entry
 };
 
 // Why an entry could not be read.
 struct ZipError {
-  ZipErrorKind kind = ZipErrorKind::Failed;
+  ZipErrorKind kind = ZipErrorKind::kFailed;
   std::string message;
 };
 
@@ -90,9 +90,9 @@ class ZipEntryReader {
 
   // Reads up to `buffer.size()` bytes into `buffer` and returns how many; 0 means the end, which
   // is reached only once the data matched the entry's recorded size and CRC-32 (for AES its
-  // authentication code; AE-2 entries have no CRC). A checksum failure is a ZipErrorKind::Failed error, except for a
+  // authentication code; AE-2 entries have no CRC). A checksum failure is a ZipErrorKind::kFailed error, except for a
   // traditionally encrypted entry: its one-byte password check lets about one wrong password in
-  // 256 through, so any failure of its data is a ZipErrorKind::WrongPassword error.
+  // 256 through, so any failure of its data is a ZipErrorKind::kWrongPassword error.
   ZipResult<size_t> read(std::span<char> buffer);
 
  private:
@@ -121,8 +121,8 @@ class ZipArchive {
   ZipResult<ZipEntryInfo> entry(uint64_t index) const;
 
   // Opens entry `index` for reading. `password` is used only when the entry is encrypted; without
-  // one an encrypted entry fails with ZipErrorKind::PasswordRequired, and a password that does
-  // not decrypt it fails with ZipErrorKind::WrongPassword (a wrong traditional password can also
+  // one an encrypted entry fails with ZipErrorKind::kPasswordRequired, and a password that does
+  // not decrypt it fails with ZipErrorKind::kWrongPassword (a wrong traditional password can also
   // slip through its one-byte check and show as a checksum failure while reading).
   ZipResult<ZipEntryReader> open_entry(uint64_t index, std::optional<std::string_view> password = std::nullopt);
 
@@ -136,12 +136,12 @@ class ZipArchive {
 // leading drive or UNC prefix and root are skipped, "." is skipped, ".." removes the previous
 // component. None for a NUL byte, a ".." with nothing to remove, or a component that is not a
 // valid Windows file name. The components are joined with '/'; "" when none is left. With
-// Backslash::NameChar '\' neither separates nor makes a component invalid.
-std::optional<std::string> zip_enclosed_name(std::string_view raw_name, Backslash backslash = Backslash::Separator);
+// Backslash::kNameChar '\' neither separates nor makes a component invalid.
+std::optional<std::string> zip_enclosed_name(std::string_view raw_name, Backslash backslash = Backslash::kSeparator);
 
 // Whether `name` is a valid Windows file name: at most 255 UTF-16 code units, no control
-// character, none of : < > " / \ | ? * ('\' allowed with Backslash::NameChar), no trailing space
+// character, none of : < > " / \ | ? * ('\' allowed with Backslash::kNameChar), no trailing space
 // or dot, and no reserved device name.
-bool is_valid_windows_file_name(std::string_view name, Backslash backslash = Backslash::Separator);
+bool is_valid_windows_file_name(std::string_view name, Backslash backslash = Backslash::kSeparator);
 
 }  // namespace nolvo::archive

@@ -75,13 +75,13 @@ TEST(ZipReader, OpensThroughTheFileSystemInForce) {
   TempDir dir;
   nolvo::testing::write_file(dir / "text.zip", "this is not an archive");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(platform::FsCall::OpenFile, dir / "text.zip", platform::win32::kSharingViolation);
+  faulty.fail_path(platform::FsCall::kOpenFile, dir / "text.zip", platform::win32::kSharingViolation);
   platform::ScopedFileSystem scoped(faulty);
   auto opened = ZipArchive::open(dir / "text.zip");
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().io);
   EXPECT_EQ(opened.error().message, platform::SysError{platform::win32::kSharingViolation}.to_string());
-  EXPECT_EQ(faulty.calls(platform::FsCall::OpenFile), 1u);
+  EXPECT_EQ(faulty.calls(platform::FsCall::kOpenFile), 1u);
 }
 
 // A further handle reads the file that was opened, even once another file took its path, and
@@ -202,7 +202,7 @@ TEST(ZipReader, MethodsDecodeAndCheckTheirCrc) {
     ASSERT_TRUE(bad) << bad.error().message;
     auto damaged = read_all(*bad, 4096);
     ASSERT_FALSE(damaged);
-    EXPECT_EQ(damaged.error().kind, ZipErrorKind::Failed);
+    EXPECT_EQ(damaged.error().kind, ZipErrorKind::kFailed);
     EXPECT_EQ(damaged.error().message, "CRC error");
 
     auto empty = archive.open_entry(2);
@@ -291,7 +291,7 @@ TEST(ZipReader, PpmdIsRefusedAndDeflate64Decoded) {
 
   auto ppmd = archive.open_entry(1);
   ASSERT_FALSE(ppmd);
-  EXPECT_EQ(ppmd.error().kind, ZipErrorKind::Failed);
+  EXPECT_EQ(ppmd.error().kind, ZipErrorKind::kFailed);
   EXPECT_EQ(ppmd.error().message, "Compression method not supported");
 }
 
@@ -302,10 +302,10 @@ struct PasswordCase {
 };
 
 const PasswordCase kPasswordCases[] = {
-    {"right", "s3cret", ZipErrorKind::Failed},
-    {"wrong", "guess", ZipErrorKind::WrongPassword},
-    {"missing", std::nullopt, ZipErrorKind::PasswordRequired},
-    {"empty", "", ZipErrorKind::WrongPassword},
+    {"right", "s3cret", ZipErrorKind::kFailed},
+    {"wrong", "guess", ZipErrorKind::kWrongPassword},
+    {"missing", std::nullopt, ZipErrorKind::kPasswordRequired},
+    {"empty", "", ZipErrorKind::kWrongPassword},
 };
 
 void check_passwords(ZipArchive& archive, uint64_t index, const std::string& content) {
@@ -315,24 +315,24 @@ void check_passwords(ZipArchive& archive, uint64_t index, const std::string& con
   for (const PasswordCase& c : kPasswordCases) {
     SCOPED_TRACE(c.what);
     auto reader = archive.open_entry(index, c.password);
-    if (c.kind == ZipErrorKind::Failed) {
+    if (c.kind == ZipErrorKind::kFailed) {
       ASSERT_TRUE(reader) << reader.error().message;
       auto read = read_all(*reader, 7);
       ASSERT_TRUE(read) << read.error().message;
       EXPECT_EQ(*read, content);
       continue;
     }
-    if (reader && c.kind == ZipErrorKind::WrongPassword) {
+    if (reader && c.kind == ZipErrorKind::kWrongPassword) {
       // A wrong password can pass the one-byte check of traditional encryption; its data fails.
       EXPECT_EQ(info->encryption_method, ZIP_EM_TRAD_PKWARE);
       auto read = read_all(*reader);
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().kind, ZipErrorKind::WrongPassword);
+      EXPECT_EQ(read.error().kind, ZipErrorKind::kWrongPassword);
       continue;
     }
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error().kind, c.kind);
-    if (c.kind == ZipErrorKind::PasswordRequired) {
+    if (c.kind == ZipErrorKind::kPasswordRequired) {
       EXPECT_EQ(reader.error().message, "Password required to decrypt file");
     }
   }
@@ -371,7 +371,7 @@ TEST(ZipReader, TraditionalEncryptionDamagedDataReadsAsWrongPassword) {
   ASSERT_TRUE(reader) << reader.error().message;
   auto read = read_all(*reader);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind, ZipErrorKind::WrongPassword);
+  EXPECT_EQ(read.error().kind, ZipErrorKind::kWrongPassword);
 }
 
 TEST(ZipReader, AesEncryptionFromLibzip) {
@@ -419,7 +419,7 @@ TEST(ZipReader, AesEntriesFromSevenZip) {
   ASSERT_TRUE(reader) << reader.error().message;
   auto read = read_all(*reader);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind, ZipErrorKind::Failed);
+  EXPECT_EQ(read.error().kind, ZipErrorKind::kFailed);
 }
 
 TEST(ZipReader, AesAuthenticationFailureIsAReadError) {
@@ -437,7 +437,7 @@ TEST(ZipReader, AesAuthenticationFailureIsAReadError) {
   ASSERT_TRUE(reader) << reader.error().message;
   auto read = read_all(*reader);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind, ZipErrorKind::Failed);
+  EXPECT_EQ(read.error().kind, ZipErrorKind::kFailed);
 }
 
 // An entry of an encryption method libzip does not know is refused before libzip opens it: a
@@ -556,7 +556,7 @@ TEST(ZipReader, EnclosedNamesWithBackslashAsANameCharacter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
-    EXPECT_EQ(zip_enclosed_name(c.raw, Backslash::NameChar), c.enclosed);
+    EXPECT_EQ(zip_enclosed_name(c.raw, Backslash::kNameChar), c.enclosed);
   }
 }
 

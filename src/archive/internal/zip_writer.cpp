@@ -106,7 +106,7 @@ struct ZipWriter::State {
 
   Result<void> write_at(const void* data, size_t size, uint64_t offset) {
     auto written = file->write_at(std::string_view(static_cast<const char*>(data), size), offset);
-    if (!written) return fail(written.error().to_string());
+    if (!written) return fail(platform::to_error(written.error()));
     return {};
   }
 
@@ -319,7 +319,7 @@ Result<void> ZipWriter::finish() {
   put32(directory, static_cast<uint32_t>(std::min<uint64_t>(directory_offset, 0xFFFFFFFF)));
   put16(directory, 0);
   if (auto ok = s.append(directory.data(), directory.size()); !ok) return ok;
-  if (auto closed = s.file->close(); !closed) return fail(closed.error().to_string());
+  if (auto closed = s.file->close(); !closed) return fail(platform::to_error(closed.error()));
   return {};
 }
 

@@ -34,7 +34,7 @@ std::string mixed_text(size_t size) {
 
 // Writes `entries` to `path`, each streamed or added already deflated.
 void write_archive(const std::string& path, const std::vector<Entry>& entries, bool deflated_ahead) {
-  auto file = pf::fs().open_file(path, pf::OpenMode::Replace);
+  auto file = pf::fs().open_file(path, pf::OpenMode::kReplace);
   ASSERT_TRUE(file);
   ZipWriter writer(std::move(*file), 6);
   for (const Entry& entry : entries) {
@@ -72,7 +72,7 @@ TEST(ZipWriterTest, EntriesDeflatedAheadGiveTheStreamedBytes) {
 
 TEST(ZipWriterTest, DeflatedEntryOverTheLimitIsRefused) {
   TempDir tmp;
-  auto file = pf::fs().open_file(tmp / "a.zip", pf::OpenMode::Replace);
+  auto file = pf::fs().open_file(tmp / "a.zip", pf::OpenMode::kReplace);
   ASSERT_TRUE(file);
   ZipWriter writer(std::move(*file), 6, 1000);
   auto data = deflate_entry(std::string(1000, 'a'), 6);

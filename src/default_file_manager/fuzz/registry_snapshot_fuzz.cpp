@@ -4,7 +4,7 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/default_file_manager/internal/registry_snapshot.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace dfm = nolvo::default_file_manager;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto snapshot = dfm::parse_registry_snapshot(text);
@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   namespace dfm = nolvo::default_file_manager;
-  std::vector<std::vector<std::uint8_t>> seeds;
+  std::vector<std::vector<uint8_t>> seeds;
   auto snapshot = dfm::new_registry_snapshot("/bin/x", dfm::empty_registry_roots());
   snapshot.original_keys[0].existed = true;
   snapshot.original_keys[0].values = {{"", "REG_SZ", std::string("a\0", 2)}};

@@ -256,11 +256,10 @@ std::optional<std::string> registry_snapshot_path() {
 
 Result<std::optional<DefaultFileManagerRegistrySnapshot>> read_registry_snapshot_file(std::string_view path) {
   platform::FileSystem& fs = platform::fs();
-  if (!fs.metadata(path, platform::Follow::Yes)) return std::nullopt;
+  if (!fs.metadata(path, platform::Follow::kYes)) return std::nullopt;
   platform::SysResult<std::string> bytes = fs.read_file_prefix(path, kMaxSnapshotBytes + 1);
   if (!bytes) {
-    return fail(fmt::format("Failed to read registry snapshot \"{}\": {}", shown(path),
-                            bytes.error().to_string()));
+    return fail(platform::to_error(bytes.error(), fmt::format("Failed to read registry snapshot \"{}\"", shown(path))));
   }
   if (bytes->size() > kMaxSnapshotBytes) {
     return fail(fmt::format("Failed to read registry snapshot \"{}\": file is larger than {} bytes", shown(path),
@@ -296,8 +295,7 @@ Result<std::optional<DefaultFileManagerRegistrySnapshot>> load_registry_snapshot
 Result<void> remove_file_if_exists(std::string_view path) {
   platform::SysResult<void> removed = platform::fs().remove_file(path);
   if (!removed && !platform::is_not_found(removed.error())) {
-    return fail(fmt::format("Failed to remove \"{}\": {}", shown(path),
-                            removed.error().to_string()));
+    return fail(platform::to_error(removed.error(), fmt::format("Failed to remove \"{}\"", shown(path))));
   }
   return {};
 }

@@ -17,7 +17,7 @@ bool is_network_path(std::string_view path, platform::PathPolicy policy, const p
     bool ascii_letter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
     if (!ascii_letter || path[1] != ':') return false;
     // The drive type of the root the letter names, the letter as written.
-    return letters.drive_type(std::string{letter, ':', '\\'}) == platform::DriveType::Remote;
+    return letters.drive_type(std::string{letter, ':', '\\'}) == platform::DriveType::kRemote;
   }
   std::optional<std::string> type = platform::mount_fs_type(path);
   return type && platform::is_network_fs_type(*type);

@@ -53,8 +53,8 @@ TEST(DirSizeNetworkPath, ByPolicy) {
   EXPECT_TRUE(is_network_path("\\\\wsl$\\Ubuntu", PathPolicy::Windows));
   EXPECT_FALSE(is_network_path("C:/x", PathPolicy::Windows));
   platform::FakeNetworkDrives letters;
-  letters.letters["Z:\\"].type = platform::DriveType::Remote;
-  letters.letters["C:\\"].type = platform::DriveType::Fixed;
+  letters.letters["Z:\\"].type = platform::DriveType::kRemote;
+  letters.letters["C:\\"].type = platform::DriveType::kFixed;
   EXPECT_TRUE(is_network_path("Z:\\x", PathPolicy::Windows, letters));
   EXPECT_TRUE(is_network_path("Z:", PathPolicy::Windows, letters));
   EXPECT_FALSE(is_network_path("C:/x", PathPolicy::Windows, letters));

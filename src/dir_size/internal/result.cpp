@@ -13,11 +13,11 @@ std::optional<std::chrono::steady_clock::time_point> deadline_from_now(const Tim
 
 std::string_view status_word(DirSizeStatus status) {
   switch (status) {
-    case DirSizeStatus::Complete: return "Complete";
-    case DirSizeStatus::Partial: return "Partial";
-    case DirSizeStatus::Timeout: return "Timeout";
-    case DirSizeStatus::Error: return "Error";
-    case DirSizeStatus::Cancelled: return "Cancelled";
+    case DirSizeStatus::kComplete: return "Complete";
+    case DirSizeStatus::kPartial: return "Partial";
+    case DirSizeStatus::kTimeout: return "Timeout";
+    case DirSizeStatus::kError: return "Error";
+    case DirSizeStatus::kCancelled: return "Cancelled";
   }
   return "Error";
 }

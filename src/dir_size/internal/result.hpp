@@ -19,11 +19,11 @@ using Timeout = std::optional<std::chrono::nanoseconds>;
 std::optional<std::chrono::steady_clock::time_point> deadline_from_now(const Timeout& timeout);
 
 enum class DirSizeStatus {
-  Complete = 0,   // the whole tree was walked
-  Partial = 1,    // a deadline passed, or the calculation still runs
-  Timeout = 2,    // part of the vocabulary; nothing produces it
-  Error = 3,      // `error` says why
-  Cancelled = 4,  // cancelled, or refused because the path was not pinned
+  kComplete = 0,   // the whole tree was walked
+  kPartial = 1,    // a deadline passed, or the calculation still runs
+  kTimeout = 2,    // part of the vocabulary; nothing produces it
+  kError = 3,      // `error` says why
+  kCancelled = 4,  // cancelled, or refused because the path was not pinned
 };
 
 std::string_view status_word(DirSizeStatus status);
@@ -31,7 +31,7 @@ std::string_view status_word(DirSizeStatus status);
 struct DirSizeResult {
   std::string path;  // the key form of the folder
   uint64_t size = 0;
-  DirSizeStatus status = DirSizeStatus::Complete;
+  DirSizeStatus status = DirSizeStatus::kComplete;
   uint64_t file_count = 0;
   uint64_t dir_count = 0;
   std::optional<std::string> error;  // only with Error

@@ -43,14 +43,14 @@ void run_dir_size_job(const DirSizeJob& job) {
   remove_active_calculation(finishing(job), std::move(result));
 }
 
-WorkerPool& choose_pool(const std::string& key, const Timeout& timeout) {
+runtime::BlockingPool& choose_pool(const std::string& key, const Timeout& timeout) {
   if (is_network_path(key)) return dir_size_network_pool();
   return timeout ? dir_size_pool() : dir_size_full_pool();
 }
 
 DirSizeRequest ready(DirSizeResult result) {
   DirSizeRequest r;
-  r.kind = DirSizeRequest::Kind::Ready;
+  r.kind = DirSizeRequest::Kind::kReady;
   r.ready = std::move(result);
   return r;
 }
@@ -74,20 +74,20 @@ DirSizeRequest prepare_dir_size_request(std::string_view path, const DirSizeOpti
   request.slot = reg.slot;
   request.id = reg.id;
   switch (reg.kind) {
-    case DirSizeRegistration::Kind::NotPinned:
-      return ready(empty_result(key, DirSizeStatus::Cancelled));
-    case DirSizeRegistration::Kind::Observing:
-      request.kind = DirSizeRequest::Kind::Observing;
+    case DirSizeRegistration::Kind::kNotPinned:
+      return ready(empty_result(key, DirSizeStatus::kCancelled));
+    case DirSizeRegistration::Kind::kObserving:
+      request.kind = DirSizeRequest::Kind::kObserving;
       request.path = std::string(path);
       return request;
-    case DirSizeRegistration::Kind::Joined:
-      request.kind = DirSizeRequest::Kind::Joined;
+    case DirSizeRegistration::Kind::kJoined:
+      request.kind = DirSizeRequest::Kind::kJoined;
       request.path = key;
       return request;
-    case DirSizeRegistration::Kind::Started:
+    case DirSizeRegistration::Kind::kStarted:
       break;
   }
-  request.kind = DirSizeRequest::Kind::Joined;
+  request.kind = DirSizeRequest::Kind::kJoined;
   request.path = key;
 
   auto job = std::make_shared<DirSizeJob>();
@@ -100,25 +100,25 @@ DirSizeRequest prepare_dir_size_request(std::string_view path, const DirSizeOpti
   job->id = reg.id;
   job->progress = reg.progress;
   job->on_complete = options.on_complete;
-  bool submitted = false;
-  try {
-    submitted = choose_pool(key, options.timeout).submit([job] { run_dir_size_job(*job); });
-  } catch (...) {
-    submitted = false;
-  }
-  // No pool thread will ever run the job: end the calculation so no waiter hangs.
-  if (!submitted) remove_active_calculation(finishing(*job), task_failed(*job));
+  choose_pool(key, options.timeout).submit([job](bool run) {
+    if (run) {
+      run_dir_size_job(*job);
+    } else {
+      // No pool thread will ever run the job: end the calculation so no waiter hangs.
+      remove_active_calculation(finishing(*job), task_failed(*job));
+    }
+  });
   return request;
 }
 
 DirSizeResult await_dir_size_request(DirSizeRequest request) {
   switch (request.kind) {
-    case DirSizeRequest::Kind::Ready:
+    case DirSizeRequest::Kind::kReady:
       return std::move(request.ready);
 
-    case DirSizeRequest::Kind::Joined: {
+    case DirSizeRequest::Kind::kJoined: {
       DirSizeResult result = request.slot->wait();
-      if (request.options.restart_allowed && result.status == DirSizeStatus::Cancelled &&
+      if (request.options.restart_allowed && result.status == DirSizeStatus::kCancelled &&
           request.options.require_pin && is_dir_size_pinned(request.path)) {
         std::string key = std::move(request.path);
         DirSizeOptions options = std::move(request.options);
@@ -128,7 +128,7 @@ DirSizeResult await_dir_size_request(DirSizeRequest request) {
       return result;
     }
 
-    case DirSizeRequest::Kind::Observing: {
+    case DirSizeRequest::Kind::kObserving: {
       std::string path = std::move(request.path);
       DirSizeOptions options = std::move(request.options);
       std::shared_ptr<DirSizeResultSlot> slot = std::move(request.slot);
@@ -145,7 +145,7 @@ DirSizeResult await_dir_size_request(DirSizeRequest request) {
       }
       slot.reset();
       if (result) {
-        if (result->status == DirSizeStatus::Complete || result->status == DirSizeStatus::Error) return *result;
+        if (result->status == DirSizeStatus::kComplete || result->status == DirSizeStatus::kError) return *result;
         return start_over(path, std::move(options));
       }
       if (remove_cancelled_calculation(path) || !is_dir_size_active(path)) return start_over(path, std::move(options));

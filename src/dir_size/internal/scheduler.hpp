@@ -25,8 +25,8 @@ struct DirSizeOptions {
 
 // A prepared request.
 struct DirSizeRequest {
-  enum class Kind { Ready, Joined, Observing };
-  Kind kind = Kind::Ready;
+  enum class Kind { kReady, kJoined, kObserving };
+  Kind kind = Kind::kReady;
   DirSizeResult ready;                       // Ready
   std::string path;                          // the caller's path (Joined: the key)
   uint64_t id = 0;                           // Joined

@@ -83,7 +83,7 @@ TEST(DirSizeScheduler, OneWalkForRepeatedPathsAndAnEvent) {
   std::vector<DirSizeResult> r = run_dir_size_batch({dir.path(), dir.path()}, batch_options(5000, {}, {}, events.sink()));
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0], r[1]);
-  EXPECT_EQ(r[0].status, DirSizeStatus::Complete);
+  EXPECT_EQ(r[0].status, DirSizeStatus::kComplete);
   EXPECT_EQ(r[0].size, 10u);
   EXPECT_EQ(dir_size_walk_count() - walks, 1u);
   EXPECT_EQ(events.count("dir-size-result"), 1u);
@@ -119,7 +119,7 @@ TEST(DirSizeScheduler, RequirePinWithoutPinIsCancelledAtOnce) {
   testing::TempDir dir;
   uint64_t walks = dir_size_walk_count();
   auto r = run_dir_size_batch({dir.path()}, batch_options({}, {}, true, {}));
-  EXPECT_EQ(r[0], (DirSizeResult{dir.path(), 0, DirSizeStatus::Cancelled, 0, 0, std::nullopt, 0}));
+  EXPECT_EQ(r[0], (DirSizeResult{dir.path(), 0, DirSizeStatus::kCancelled, 0, 0, std::nullopt, 0}));
   EXPECT_EQ(dir_size_walk_count(), walks);
   EXPECT_FALSE(is_dir_size_active(dir.path()));
 }
@@ -127,7 +127,7 @@ TEST(DirSizeScheduler, RequirePinWithoutPinIsCancelledAtOnce) {
 TEST(DirSizeScheduler, MissingFolderIsAnErrorRecord) {
   testing::TempDir dir;
   auto r = run_dir_size_batch({dir / "missing"}, batch_options({}, {}, {}, {}));
-  EXPECT_EQ(r[0].status, DirSizeStatus::Error);
+  EXPECT_EQ(r[0].status, DirSizeStatus::kError);
   EXPECT_EQ(r[0].error, "Path does not exist");
 }
 
@@ -143,7 +143,7 @@ TEST(DirSizeScheduler, CancelAnswersCancelledAndCachesNothing) {
   EXPECT_TRUE(cancel_dir_size(dir.path()));
   gate.release();
   auto r = pending.get();
-  EXPECT_EQ(r[0].status, DirSizeStatus::Cancelled);
+  EXPECT_EQ(r[0].status, DirSizeStatus::kCancelled);
   EXPECT_FALSE(peek_dir_size_cache(dir.path()));
   EXPECT_EQ(events.count("dir-size-result"), 0u);
 }
@@ -161,7 +161,7 @@ TEST(DirSizeScheduler, PinnedRequestStartsOverOnceAfterCancel) {
   gate.release();
   auto r = pending.get();
   // Cancelled while still pinned: the request started over with a walk of its own.
-  EXPECT_EQ(r[0].status, DirSizeStatus::Complete);
+  EXPECT_EQ(r[0].status, DirSizeStatus::kComplete);
   EXPECT_EQ(r[0].size, 3u);
   EXPECT_EQ(dir_size_walk_count() - walks, 2u);
   unpin_dir_sizes({dir.path()});
@@ -179,7 +179,7 @@ TEST(DirSizeScheduler, LastUnpinCancelsWithoutStartingOver) {
   unpin_dir_sizes({dir.path()});
   gate.release();
   auto r = pending.get();
-  EXPECT_EQ(r[0].status, DirSizeStatus::Cancelled);
+  EXPECT_EQ(r[0].status, DirSizeStatus::kCancelled);
   EXPECT_EQ(dir_size_walk_count() - walks, 1u);
 }
 
@@ -193,10 +193,10 @@ TEST(DirSizeScheduler, ObservingRequestWaitsAtMostItsTimeOut) {
   // A batch request with another time-out cannot join; after 100 ms it answers the running
   // calculation's progress, while the gate still holds that calculation.
   auto r = run_dir_size_batch({dir.path()}, batch_options(100, {}, {}, {}));
-  EXPECT_EQ(r[0].status, DirSizeStatus::Partial);
+  EXPECT_EQ(r[0].status, DirSizeStatus::kPartial);
   EXPECT_EQ(r[0].dir_count, 1u);  // the root scan's count, from the progress counters
   gate.release();
-  EXPECT_EQ(slow.get().status, DirSizeStatus::Complete);
+  EXPECT_EQ(slow.get().status, DirSizeStatus::kComplete);
 }
 
 // Time-outs beyond the clock's range (the decoder takes any u64 of milliseconds) never pass:
@@ -207,10 +207,10 @@ TEST(DirSizeScheduler, TimeOutsBeyondTheClockNeverPass) {
   const uint64_t largest_in_range = static_cast<uint64_t>(std::chrono::nanoseconds::max().count()) / 1'000'000;
   for (uint64_t ms : {UINT64_MAX, largest_in_range, largest_in_range + 1, UINT64_MAX / 1000}) {
     DirSizeResult single = schedule_dir_size(dir.path(), single_options(ms, {}));
-    EXPECT_EQ(single.status, DirSizeStatus::Complete) << ms;
+    EXPECT_EQ(single.status, DirSizeStatus::kComplete) << ms;
     EXPECT_EQ(single.size, 10u) << ms;
     std::vector<DirSizeResult> batch = run_dir_size_batch({dir.path()}, batch_options(ms, false, {}, {}));
-    EXPECT_EQ(batch[0].status, DirSizeStatus::Complete) << ms;
+    EXPECT_EQ(batch[0].status, DirSizeStatus::kComplete) << ms;
     EXPECT_EQ(batch[0].size, 10u) << ms;
   }
 
@@ -225,9 +225,9 @@ TEST(DirSizeScheduler, TimeOutsBeyondTheClockNeverPass) {
   EXPECT_EQ(batch.wait_for(100ms), std::future_status::timeout);
   gate.release();
   std::vector<DirSizeResult> r = batch.get();
-  EXPECT_EQ(r[0].status, DirSizeStatus::Complete);
+  EXPECT_EQ(r[0].status, DirSizeStatus::kComplete);
   EXPECT_EQ(r[0].size, 3u);
-  EXPECT_EQ(slow.get().status, DirSizeStatus::Complete);
+  EXPECT_EQ(slow.get().status, DirSizeStatus::kComplete);
 }
 
 TEST(DirSizeScheduler, RequestWithoutCacheWaitsThenWalksItself) {
@@ -241,9 +241,9 @@ TEST(DirSizeScheduler, RequestWithoutCacheWaitsThenWalksItself) {
   auto second = std::async(std::launch::async, [&] { return schedule_dir_size(dir.path(), single_options({}, {})); });
   EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);  // it waits for the first
   gate.release();
-  EXPECT_EQ(first.get().status, DirSizeStatus::Complete);
+  EXPECT_EQ(first.get().status, DirSizeStatus::kComplete);
   DirSizeResult r = second.get();
-  EXPECT_EQ(r.status, DirSizeStatus::Complete);
+  EXPECT_EQ(r.status, DirSizeStatus::kComplete);
   EXPECT_EQ(r.size, 3u);
   EXPECT_EQ(dir_size_walk_count() - walks, 2u);
 }
@@ -264,13 +264,13 @@ TEST(DirSizeScheduler, ObservingRequestAnswersFromAFittingCacheEntry) {
   partial.size = 42;
   partial.cached_at = cache_timestamp();
   partial.folder_modified_ms = UINT64_MAX;
-  partial.status = DirSizeStatus::Partial;
+  partial.status = DirSizeStatus::kPartial;
   store_dir_size_cache(dir.path(), partial);
   auto r = batch.get();
-  EXPECT_EQ(r[0].status, DirSizeStatus::Partial);
+  EXPECT_EQ(r[0].status, DirSizeStatus::kPartial);
   EXPECT_EQ(r[0].size, 42u);
   gate.release();
-  EXPECT_EQ(slow.get().status, DirSizeStatus::Complete);
+  EXPECT_EQ(slow.get().status, DirSizeStatus::kComplete);
 }
 
 TEST(DirSizeScheduler, JobsRunOnTheNamedPools) {

@@ -47,9 +47,9 @@ EventQueue::Wait EventQueue::pop_for(std::chrono::steady_clock::duration timeout
   if (!events_.empty()) {
     out = std::move(events_.front());
     events_.pop_front();
-    return Wait::Event;
+    return Wait::kEvent;
   }
-  return disconnected_ ? Wait::Disconnected : Wait::TimedOut;
+  return disconnected_ ? Wait::kDisconnected : Wait::kTimedOut;
 }
 
 }  // namespace nolvo::dir_watcher

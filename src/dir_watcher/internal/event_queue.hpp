@@ -16,7 +16,7 @@ namespace nolvo::dir_watcher {
 
 class EventQueue {
  public:
-  enum class Wait { Event, TimedOut, Disconnected };
+  enum class Wait { kEvent, kTimedOut, kDisconnected };
 
   // An event handler that pushes into `queue` and disconnects it when the last copy goes.
   static platform::DirEventHandler sender(std::shared_ptr<EventQueue> queue);

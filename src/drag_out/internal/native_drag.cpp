@@ -16,7 +16,7 @@ constexpr size_t kMaxImageFileBytes = 64u << 20;
 // PNG and JPEG pictures, recognised by their signature.
 std::optional<imaging::RgbaImage> decode(std::string_view bytes) {
   const auto format = imaging::sniff_format(bytes.substr(0, 16));
-  if (format != imaging::ImageFormat::Png && format != imaging::ImageFormat::Jpeg) return std::nullopt;
+  if (format != imaging::ImageFormat::kPng && format != imaging::ImageFormat::kJpeg) return std::nullopt;
   imaging::DecoderLimits limits;
   limits.max_width = limits.max_height = kMaxImageSide;
   Result<imaging::RgbaImage> image = imaging::decode_image(*format, bytes, limits);
@@ -87,7 +87,7 @@ DragResult<void> start_native_drag(platform::DragDrop* layer, platform::ShellNam
     DragResult<std::shared_ptr<platform::DataObject>> data = create_drag_data_object(resolved, texts, shell);
     if (!data) return std::unexpected(data.error());
     FileDropSource source;
-    uint32_t allowed = mode == DragMode::Move ? platform::kDropEffectMove : platform::kDropEffectCopy;
+    uint32_t allowed = mode == DragMode::kMove ? platform::kDropEffectMove : platform::kDropEffectCopy;
     return run_drag(*layer, std::move(*data), source, allowed, image, on_outcome);
   }
   // A data item carries the current folder instead; its source never lets it drop.

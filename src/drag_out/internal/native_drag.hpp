@@ -15,7 +15,7 @@
 
 namespace nolvo::drag_out {
 
-enum class DragMode { Copy, Move };
+enum class DragMode { kCopy, kMove };
 
 // A list of file paths, or a data item (whose content this platform does not use).
 struct DataItem {};

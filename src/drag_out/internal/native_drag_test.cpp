@@ -50,18 +50,18 @@ TEST(StartNativeDrag, TwoFilesAsMoveDropAtTheCursor) {
   Recorder recorder;
   DraggedItem item = std::vector<std::string>{dir / "a.txt", dir / "./b.txt"};
   ASSERT_TRUE(start_native_drag(&drag, platform::real_shell_namespace(), item, std::nullopt, recorder.callback(),
-                                DragMode::Move));
+                                DragMode::kMove));
   EXPECT_EQ(drag.allowed, platform::kDropEffectMove);
   EXPECT_EQ(drag.files, (std::vector<std::string>{dir / "a.txt", dir / "b.txt"}));
   ASSERT_EQ(recorder.outcomes.size(), 1u);
   EXPECT_TRUE(recorder.outcomes[0].dropped);
   EXPECT_EQ(recorder.outcomes[0].cursor, (platform::ScreenPoint{812, 410}));
   // The native side deletes nothing after a move.
-  EXPECT_TRUE(platform::fs().metadata(dir / "a.txt", platform::Follow::No));
+  EXPECT_TRUE(platform::fs().metadata(dir / "a.txt", platform::Follow::kNo));
 
   drag.escape = true;
   ASSERT_TRUE(start_native_drag(&drag, platform::real_shell_namespace(), item, std::nullopt, recorder.callback(),
-                                DragMode::Copy));
+                                DragMode::kCopy));
   EXPECT_EQ(drag.allowed, platform::kDropEffectCopy);
   EXPECT_FALSE(recorder.outcomes.back().dropped);
 }
@@ -70,7 +70,7 @@ TEST(StartNativeDrag, DataItemDragsTheCurrentFolderAndCancels) {
   ScriptedDrag drag;
   Recorder recorder;
   ASSERT_TRUE(start_native_drag(&drag, platform::real_shell_namespace(), DataItem{}, std::nullopt,
-                                recorder.callback(), DragMode::Move));
+                                recorder.callback(), DragMode::kMove));
   EXPECT_EQ(drag.allowed, platform::kDropEffectCopy);
   EXPECT_EQ(drag.files, std::vector<std::string>{*platform::fs().canonical_path(".")});
   ASSERT_EQ(recorder.outcomes.size(), 1u);
@@ -82,13 +82,13 @@ TEST(StartNativeDrag, FailuresStartNoDrag) {
   Recorder recorder;
   DraggedItem item = std::vector<std::string>{dir / "gone.txt"};
   EXPECT_EQ(start_native_drag(nullptr, platform::real_shell_namespace(), item, std::nullopt, recorder.callback(),
-                              DragMode::Copy)
+                              DragMode::kCopy)
                 .error()
                 .text,
             "unsupported window handle");
   ScriptedDrag drag;
   EXPECT_EQ(start_native_drag(&drag, platform::real_shell_namespace(), item, std::nullopt, recorder.callback(),
-                              DragMode::Copy)
+                              DragMode::kCopy)
                 .error()
                 .text,
             "invalid shell path: " + (dir / "gone.txt"));
@@ -122,10 +122,10 @@ TEST(DragImage, PngAndJpegDecodeToPremultipliedBgraOthersToNothing) {
   drag.image = platform::DragImage{};
   Recorder recorder;
   ASSERT_TRUE(start_native_drag(&drag, platform::real_shell_namespace(), std::vector<std::string>{dir / "a.txt"},
-                                DragImageSource{ImageBytes{"garbage"}}, recorder.callback(), DragMode::Copy));
+                                DragImageSource{ImageBytes{"garbage"}}, recorder.callback(), DragMode::kCopy));
   EXPECT_FALSE(drag.image);
   ASSERT_TRUE(start_native_drag(&drag, platform::real_shell_namespace(), std::vector<std::string>{dir / "a.txt"},
-                                DragImageSource{ImageBytes{png}}, recorder.callback(), DragMode::Copy));
+                                DragImageSource{ImageBytes{png}}, recorder.callback(), DragMode::kCopy));
   ASSERT_TRUE(drag.image);
   EXPECT_EQ(drag.image->width, 2u);
 }

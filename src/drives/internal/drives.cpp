@@ -26,9 +26,9 @@ void set_space(DriveInfo& drive, uint64_t total, uint64_t available) {
 std::string_view disk_drive_type(const platform::Disk& disk) {
   if (platform::is_network_fs_type(disk.file_system)) return "Network";
   switch (disk.kind) {
-    case platform::DiskKind::Hdd: return "HDD";
-    case platform::DiskKind::Ssd: return "SSD";
-    case platform::DiskKind::Unknown: break;
+    case platform::DiskKind::kHdd: return "HDD";
+    case platform::DiskKind::kSsd: return "SSD";
+    case platform::DiskKind::kUnknown: break;
   }
   return "Unknown";
 }
@@ -91,7 +91,7 @@ void to_json(nlohmann::ordered_json& j, const DriveInfo& d) {
 void list_network_drives(std::vector<DriveInfo>& drives, SeenPaths& seen, const platform::NetworkDrives& letters) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string root = fmt::format("{}:\\", letter);
-    if (letters.drive_type(root) != platform::DriveType::Remote) continue;
+    if (letters.drive_type(root) != platform::DriveType::kRemote) continue;
     std::string slash_root = fmt::format("{}:/", letter);
     if (!seen.insert(slash_root).second) continue;
 

@@ -33,7 +33,7 @@ const DriveInfo* find(const std::vector<DriveInfo>& drives, std::string_view pat
 }
 
 Disk disk(std::string mount_point, std::string label, uint64_t total, uint64_t available,
-          DiskKind kind = DiskKind::Ssd, std::string file_system = "NTFS") {
+          DiskKind kind = DiskKind::kSsd, std::string file_system = "NTFS") {
   Disk d;
   d.kind = kind;
   d.name = std::move(label);
@@ -58,10 +58,10 @@ class DrivesTest : public ::testing::Test {
 };
 
 TEST_F(DrivesTest, LocalDisksUnderTheWindowsPolicy) {
-  disks_.disks = {disk("D:\\", "Data", 1000, 530), disk("C:\\", "", 2000, 1000, DiskKind::Hdd),
+  disks_.disks = {disk("D:\\", "Data", 1000, 530), disk("C:\\", "", 2000, 1000, DiskKind::kHdd),
                   disk("E:\\", "Card", 0, 0), disk("D:\\", "Again", 10, 5),
-                  disk("F:\\\\", "", 200, 1, DiskKind::Unknown, "exFAT"), disk("G:\\", "Share", 100, 150,
-                                                                               DiskKind::Ssd, "NFS4")};
+                  disk("F:\\\\", "", 200, 1, DiskKind::kUnknown, "exFAT"), disk("G:\\", "Share", 100, 150,
+                                                                               DiskKind::kSsd, "NFS4")};
   std::vector<DriveInfo> drives = list(PathPolicy::Windows);
   EXPECT_EQ(paths_of(drives), (std::vector<std::string>{"C:/", "D:/", "F://", "G:/"}));
 
@@ -92,12 +92,12 @@ TEST_F(DrivesTest, LocalDisksUnderTheWindowsPolicy) {
 }
 
 TEST_F(DrivesTest, MountPointsStayAsTheyAreUnderPosix) {
-  Disk root = disk("/", "", 4000, 1000, DiskKind::Ssd, "ext4");
+  Disk root = disk("/", "", 4000, 1000, DiskKind::kSsd, "ext4");
   root.is_read_only = true;
-  Disk usb = disk("/media/me/USB\\STICK", "USB", 100, 100, DiskKind::Unknown, "vfat");
+  Disk usb = disk("/media/me/USB\\STICK", "USB", 100, 100, DiskKind::kUnknown, "vfat");
   usb.is_removable = true;
-  disks_.disks = {disk("/mnt/data", "Data", 100, 53, DiskKind::Hdd, "ext4"), root, usb,
-                  disk("/mnt/bad\xFF", "", 10, 5, DiskKind::Hdd, "ext4")};
+  disks_.disks = {disk("/mnt/data", "Data", 100, 53, DiskKind::kHdd, "ext4"), root, usb,
+                  disk("/mnt/bad\xFF", "", 10, 5, DiskKind::kHdd, "ext4")};
   std::vector<DriveInfo> drives = list(PathPolicy::Posix);
   EXPECT_EQ(paths_of(drives),
             (std::vector<std::string>{"/", "/media/me/USB\\STICK", "/mnt/bad\xEF\xBF\xBD", "/mnt/data"}));
@@ -114,15 +114,15 @@ TEST_F(DrivesTest, MountPointsStayAsTheyAreUnderPosix) {
 
 TEST_F(DrivesTest, MappedNetworkLetters) {
   platform::VolumeInformation projects{"Projects", "NTFS", platform::kFileReadOnlyVolume};
-  letters_.letters["Y:\\"] = {DriveType::Remote, projects, platform::DiskFreeSpace{1000, 250}};
-  letters_.letters["Z:\\"] = {DriveType::Remote, std::unexpected(platform::SysError{59}),
+  letters_.letters["Y:\\"] = {DriveType::kRemote, projects, platform::DiskFreeSpace{1000, 250}};
+  letters_.letters["Z:\\"] = {DriveType::kRemote, std::unexpected(platform::SysError{59}),
                               platform::DiskFreeSpace{400, 100}};
-  letters_.letters["X:\\"] = {DriveType::Remote, projects, std::unexpected(platform::SysError{53})};
-  letters_.letters["W:\\"] = {DriveType::Remote, projects, platform::DiskFreeSpace{0, 0}};
-  letters_.letters["V:\\"] = {DriveType::Fixed, projects, platform::DiskFreeSpace{10, 5}};
-  letters_.letters["U:\\"] = {DriveType::Remote, platform::VolumeInformation{std::string("Lab\0junk", 8), "SMB\0x"},
+  letters_.letters["X:\\"] = {DriveType::kRemote, projects, std::unexpected(platform::SysError{53})};
+  letters_.letters["W:\\"] = {DriveType::kRemote, projects, platform::DiskFreeSpace{0, 0}};
+  letters_.letters["V:\\"] = {DriveType::kFixed, projects, platform::DiskFreeSpace{10, 5}};
+  letters_.letters["U:\\"] = {DriveType::kRemote, platform::VolumeInformation{std::string("Lab\0junk", 8), "SMB\0x"},
                               platform::DiskFreeSpace{10, 5}};
-  letters_.letters["D:\\"] = {DriveType::Remote, projects, platform::DiskFreeSpace{10, 5}};
+  letters_.letters["D:\\"] = {DriveType::kRemote, projects, platform::DiskFreeSpace{10, 5}};
   disks_.disks = {disk("D:\\", "Data", 1000, 530)};
 
   std::vector<DriveInfo> drives = list(PathPolicy::Windows);

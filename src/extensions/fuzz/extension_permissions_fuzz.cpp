@@ -12,7 +12,7 @@
 #include "src/extensions/internal/http_rules.hpp"
 #include "src/extensions/paths.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto json = nolvo::parse_json(text);
   if (!json) return 0;
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  auto bytes = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
   return {bytes(R"({"permissions":[{"name":"http","hosts":["https://a.example:*"," http://b:8080 "]}]})"),
           bytes(R"({"permissions":["http"]})"), bytes(R"({"permissions":[{"name":"http","hosts":[1]}]})"),
           bytes(R"({"sharedBinaries":{"f":{"source":"custom","usedBy":["demo"],"path":" /opt/ffmpeg "}}})"),

@@ -8,7 +8,7 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/extensions/internal/http_rules.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   // Input "pattern\nurl": the pattern alone, then the URL against it.
   size_t cut = text.find('\n');
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  auto bytes = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
   return {bytes("https://api.example.com\nhttps://api.example.com/x"),
           bytes("https://api.example.com:*\nhttps://api.example.com:9/"),
           bytes("http://[::1]:8080\nhttp://[0::1]:8080/"),

@@ -8,7 +8,7 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/extensions/install.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto package = nolvo::extensions::parse_local_extension_package(text);
   if (!package) return 0;
@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  auto bytes = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
   return {bytes(R"({"id":"demo"})"), bytes(R"({"id":"demo","version":"1.0","name":"Demo"})"),
           bytes(R"({"id":7,"version":3})"), bytes("[1,2]"), bytes("{"), bytes(R"({"id":"a/b","name":null})")};
 }

@@ -9,7 +9,7 @@
 #include "src/extensions/tar_fixture.hpp"
 #include "src/extensions/internal/tar_reader.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace nolvo::extensions;
   MemoryTarSource source(std::string_view(reinterpret_cast<const char*>(data), size));
   TarReader reader(source);
@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   using namespace nolvo::extensions::testing;
-  auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
   return {bytes(make_tar({{.name = "a/b", .data = "data"}, {.name = "d/", .type = '5'}})),
           bytes(make_tar({{.name = "long/" + std::string(120, 'n'), .data = "L", .long_name = true}})),
           bytes(make_tar({{.name = "p\xC3\xA4x", .data = "P", .pax_path = true}, {.name = "l", .data = "t", .type = '2'}}))};

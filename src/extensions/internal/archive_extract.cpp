@@ -32,6 +32,7 @@ constexpr uint32_t kXzMaxThreads = 4;
 constexpr uint64_t kMaxExpansion = 256;
 
 std::unexpected<Error> stream_error(std::string_view what) { return fail(fmt::format("Failed to read tar stream: {}", what)); }
+std::unexpected<Error> stream_error(const platform::SysError& e) { return fail(platform::to_error(e, "Failed to read tar stream")); }
 
 // Writes the decoded bytes to the spool file in order, up to `limit` bytes.
 class SpoolWriter {
@@ -42,7 +43,7 @@ class SpoolWriter {
     if (bytes.size() > limit_ - offset_) {
       return stream_error(fmt::format("decoded data exceeds the limit of {} bytes", limit_));
     }
-    if (auto done = file_.write_at(bytes, offset_); !done) return stream_error(done.error().to_string());
+    if (auto done = file_.write_at(bytes, offset_); !done) return stream_error(done.error());
     offset_ += bytes.size();
     return {};
   }
@@ -80,7 +81,7 @@ Result<void> decode_xz(platform::File& in, SpoolWriter& out) {
   for (;;) {
     if (strm.avail_in == 0 && !at_end) {
       auto n = in.read(input);
-      if (!n) return stream_error(n.error().to_string());
+      if (!n) return stream_error(n.error());
       at_end = *n == 0;
       strm.next_in = reinterpret_cast<const uint8_t*>(input.data());
       strm.avail_in = *n;
@@ -105,7 +106,7 @@ Result<void> decode_gzip(platform::File& in, SpoolWriter& out) {
   for (;;) {
     if (strm.avail_in == 0) {
       auto n = in.read(input);
-      if (!n) return stream_error(n.error().to_string());
+      if (!n) return stream_error(n.error());
       if (*n == 0) {
         if (member_done) return {};
         return stream_error(started ? "unexpected end of file" : "empty gzip stream");
@@ -148,16 +149,16 @@ std::string spool_path(std::string_view archive_path) {
 Result<void> decompress_and_extract(std::string_view archive_path, std::string_view destination, bool xz,
                                     const SpoolLimits& limits) {
   platform::FileSystem& fs = platform::fs();
-  auto in = fs.open_file(archive_path, platform::OpenMode::Read);
-  if (!in) return fail(fmt::format("Failed to open {} file: {}", xz ? "tar.xz" : "tar.gz", in.error().to_string()));
+  auto in = fs.open_file(archive_path, platform::OpenMode::kRead);
+  if (!in) return fail(platform::to_error(in.error(), fmt::format("Failed to open {} file", xz ? "tar.xz" : "tar.gz")));
   const uint64_t limit = decoded_size_limit((*in)->info().size, limits);
   const std::string spool = spool_path(archive_path);
-  auto out = fs.open_file(spool, platform::OpenMode::Replace);
-  if (!out) return stream_error(out.error().to_string());
+  auto out = fs.open_file(spool, platform::OpenMode::kReplace);
+  if (!out) return stream_error(out.error());
   auto run = [&]() -> Result<void> {
     SpoolWriter writer(**out, limit);
     if (auto decoded = xz ? decode_xz(**in, writer) : decode_gzip(**in, writer); !decoded) return decoded;
-    if (auto closed = (*out)->close(); !closed) return stream_error(closed.error().to_string());
+    if (auto closed = (*out)->close(); !closed) return stream_error(closed.error());
     return extract_tar_file(spool, destination);
   };
   Result<void> done = run();
@@ -169,7 +170,7 @@ Result<void> decompress_and_extract(std::string_view archive_path, std::string_v
 // Fails unless every component of `path` is "." or an ordinary name.
 Result<void> check_entry_path(const std::vector<archive::NamePart>& parts) {
   for (const archive::NamePart& part : parts) {
-    if (part.kind != NamePartKind::Normal && part.kind != NamePartKind::CurDir) {
+    if (part.kind != NamePartKind::kNormal && part.kind != NamePartKind::kCurDir) {
       return fail("Tar contains unsafe path entry");
     }
   }
@@ -202,11 +203,11 @@ class TopFolderFinder {
   bool mixed_ = false;
 };
 
-bool is_written(TarEntryType type) { return type == TarEntryType::File || type == TarEntryType::Directory; }
+bool is_written(TarEntryType type) { return type == TarEntryType::kFile || type == TarEntryType::kDirectory; }
 
 Result<std::unique_ptr<platform::File>> open_tar(std::string_view tar_path) {
-  auto file = platform::fs().open_file(tar_path, platform::OpenMode::Read);
-  if (!file) return fail(fmt::format("Failed to read tar entries: {}", file.error().to_string()));
+  auto file = platform::fs().open_file(tar_path, platform::OpenMode::kRead);
+  if (!file) return fail(platform::to_error(file.error(), "Failed to read tar entries"));
   return std::move(*file);
 }
 
@@ -215,36 +216,38 @@ Result<void> write_file_entry(TarReader& reader, const TarEntry& entry, const st
   platform::FileSystem& fs = platform::fs();
   const size_t slash = output.rfind('/');
   std::string_view parent = std::string_view(output).substr(0, slash);
-  if (parent != destination && !fs.metadata(parent, platform::Follow::Yes)) {
+  if (parent != destination && !fs.metadata(parent, platform::Follow::kYes)) {
     if (auto made = platform::create_dir_all(fs, parent); !made) {
-      return fail(fmt::format("Failed to create parent directory: {}", made.error().to_string()));
+      return fail(platform::to_error(made.error(), "Failed to create parent directory"));
     }
   }
-  auto file = fs.open_file(output, platform::OpenMode::Replace);
-  if (!file) return fail(fmt::format("Failed to create file: {}", file.error().to_string()));
-  auto extract_error = [](std::string_view what) { return fail(fmt::format("Failed to extract file: {}", what)); };
+  auto file = fs.open_file(output, platform::OpenMode::kReplace);
+  if (!file) return fail(platform::to_error(file.error(), "Failed to create file"));
+  constexpr std::string_view kExtractFailed = "Failed to extract file";
+  auto extract_error = [&](std::string_view what) { return fail(fmt::format("{}: {}", kExtractFailed, what)); };
+  auto extract_sys_error = [&](const platform::SysError& e) { return fail(platform::to_error(e, kExtractFailed)); };
   uint64_t offset = 0;
   for (;;) {
     auto n = reader.read_data(buffer);
     if (!n) return extract_error(n.error().message);
     if (*n == 0) break;
     if (auto written = (*file)->write_at({buffer.data(), *n}, offset); !written) {
-      return extract_error(written.error().to_string());
+      return extract_sys_error(written.error());
     }
     offset += *n;
   }
-  if (auto closed = (*file)->close(); !closed) return extract_error(closed.error().to_string());
+  if (auto closed = (*file)->close(); !closed) return extract_sys_error(closed.error());
   // Programs must stay runnable: any execute bit in the entry gives 0755.
   if (entry.mode & 0111) {
-    if (auto made = platform::make_executable(output); !made) return extract_error(made.error().to_string());
+    if (auto made = platform::make_executable(output); !made) return extract_sys_error(made.error());
   }
   return {};
 }
 
 // Sum of the sizes the files of the ZIP at `archive_path` record, against the bound for its size.
 Result<void> check_zip_decoded_size(std::string_view archive_path, const SpoolLimits& limits) {
-  auto meta = platform::fs().metadata(archive_path, platform::Follow::Yes);
-  if (!meta) return fail(fmt::format("Failed to open zip file: {}", meta.error().to_string()));
+  auto meta = platform::fs().metadata(archive_path, platform::Follow::kYes);
+  if (!meta) return fail(platform::to_error(meta.error(), "Failed to open zip file"));
   const uint64_t limit = decoded_size_limit(meta->size, limits);
   auto zip = archive::open_zip_archive(std::string(archive_path));
   if (!zip) return forward_error(std::move(zip));
@@ -277,9 +280,9 @@ Result<void> extract_downloaded_zip(std::string_view archive_path, std::string_v
 
 Result<DownloadedArchiveFormat> archive_format_for_url(std::string_view url) {
   const std::string lower = unicode::to_lower(url);
-  if (lower.ends_with(".zip")) return DownloadedArchiveFormat::Zip;
-  if (lower.ends_with(".tar.xz") || lower.ends_with(".txz")) return DownloadedArchiveFormat::TarXz;
-  if (lower.ends_with(".tar.gz") || lower.ends_with(".tgz")) return DownloadedArchiveFormat::TarGz;
+  if (lower.ends_with(".zip")) return DownloadedArchiveFormat::kZip;
+  if (lower.ends_with(".tar.xz") || lower.ends_with(".txz")) return DownloadedArchiveFormat::kTarXz;
+  if (lower.ends_with(".tar.gz") || lower.ends_with(".tgz")) return DownloadedArchiveFormat::kTarGz;
   return fail(fmt::format("Unsupported archive format for URL: {}", url));
 }
 
@@ -287,8 +290,8 @@ Result<void> extract_downloaded_archive(std::string_view archive_path, std::stri
                                         std::string_view url, const SpoolLimits& limits) {
   auto format = archive_format_for_url(url);
   if (!format) return std::unexpected(format.error());
-  if (*format == DownloadedArchiveFormat::Zip) return extract_downloaded_zip(archive_path, destination, limits);
-  return decompress_and_extract(archive_path, destination, *format == DownloadedArchiveFormat::TarXz, limits);
+  if (*format == DownloadedArchiveFormat::kZip) return extract_downloaded_zip(archive_path, destination, limits);
+  return decompress_and_extract(archive_path, destination, *format == DownloadedArchiveFormat::kTarXz, limits);
 }
 
 Result<void> extract_tar_file(std::string_view tar_path, std::string_view destination) {
@@ -305,7 +308,7 @@ Result<void> extract_tar_file(std::string_view tar_path, std::string_view destin
       if (!*entry) break;
       const std::vector<archive::NamePart> parts = archive::name_parts((*entry)->path);
       if (auto safe = check_entry_path(parts); !safe) return safe;
-      if (is_written((*entry)->type)) finder.add(parts, (*entry)->type == TarEntryType::Directory);
+      if (is_written((*entry)->type)) finder.add(parts, (*entry)->type == TarEntryType::kDirectory);
     }
   }
   const std::optional<std::string> top = finder.folder();
@@ -330,17 +333,17 @@ Result<void> extract_tar_file(std::string_view tar_path, std::string_view destin
     std::string output(destination);
     bool below = false;
     for (size_t i = first; i < parts.size(); ++i) {
-      if (parts[i].kind == NamePartKind::CurDir) continue;
+      if (parts[i].kind == NamePartKind::kCurDir) continue;
       // Only ordinary names remain (checked above); anything else would leave the destination.
-      if (parts[i].kind != NamePartKind::Normal) return fail("Tar extraction blocked due to unsafe output path");
+      if (parts[i].kind != NamePartKind::kNormal) return fail("Tar extraction blocked due to unsafe output path");
       output += '/';
       output += parts[i].text;
       below = true;
     }
     if (!below) continue;
-    if (e.type == TarEntryType::Directory) {
+    if (e.type == TarEntryType::kDirectory) {
       if (auto made = platform::create_dir_all(fs, output); !made) {
-        return fail(fmt::format("Failed to create directory: {}", made.error().to_string()));
+        return fail(platform::to_error(made.error(), "Failed to create directory"));
       }
       continue;
     }

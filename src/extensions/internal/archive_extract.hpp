@@ -12,7 +12,7 @@
 
 namespace nolvo::extensions {
 
-enum class DownloadedArchiveFormat { Zip, TarXz, TarGz };
+enum class DownloadedArchiveFormat { kZip, kTarXz, kTarGz };
 
 // The format told by the lower-cased ending of the whole URL (query included); fails with
 // "Unsupported archive format for URL: {url as given}".

@@ -45,11 +45,11 @@ TEST(ArchiveFormat, ChosenFromTheLowerCasedUrlEnding) {
     std::string url;
     std::optional<DownloadedArchiveFormat> format;
   } cases[] = {
-      {"https://h/tool.zip", DownloadedArchiveFormat::Zip},
-      {"https://h/tool.TAR.GZ", DownloadedArchiveFormat::TarGz},
-      {"https://h/tool.tgz", DownloadedArchiveFormat::TarGz},
-      {"https://h/tool.tar.xz", DownloadedArchiveFormat::TarXz},
-      {"https://h/tool.TXZ", DownloadedArchiveFormat::TarXz},
+      {"https://h/tool.zip", DownloadedArchiveFormat::kZip},
+      {"https://h/tool.TAR.GZ", DownloadedArchiveFormat::kTarGz},
+      {"https://h/tool.tgz", DownloadedArchiveFormat::kTarGz},
+      {"https://h/tool.tar.xz", DownloadedArchiveFormat::kTarXz},
+      {"https://h/tool.TXZ", DownloadedArchiveFormat::kTarXz},
       {"https://h/tool.tar.bz2", std::nullopt},
       {"https://h/x.z", std::nullopt},
       {"https://h/tool.zip?x=1", std::nullopt},

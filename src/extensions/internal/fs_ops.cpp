@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_policy.hpp"
 
 namespace nolvo::extensions {
 namespace {
@@ -21,32 +22,27 @@ uint64_t now_ms() {
   return ms.count() < 0 ? 0 : static_cast<uint64_t>(ms.count());
 }
 
-std::string_view strip_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
 // Final component of `path`; empty for "/", "", "." and "..".
 std::string_view final_name(std::string_view path) {
-  path = strip_trailing_slashes(path);
+  path = platform::trim_trailing_slashes(path);
   const size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return name == "." || name == ".." ? std::string_view{} : name;
 }
 
 // Parent of `path`; none for a root or a bare name without a folder (which resolves against ".").
-std::optional<std::string> parent_of(std::string_view path) {
-  path = strip_trailing_slashes(path);
+// The folder holding `path`: "." for a bare name, none for "" and "/".
+std::optional<std::string> parent_folder(std::string_view path) {
+  path = platform::trim_trailing_slashes(path);
   if (path.empty() || path == "/") return std::nullopt;
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return std::string(".");
-  return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+  std::string_view parent = platform::parent_of(path);
+  return std::string(parent.empty() ? std::string_view(".") : parent);
 }
 
-bool exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::No).has_value(); }
+bool exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::kNo).has_value(); }
 
 bool is_dir_followed(std::string_view path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   return meta && meta->is_dir();
 }
 
@@ -59,7 +55,7 @@ bool starts_with_components(std::string_view path, std::string_view root) {
 std::optional<std::string> canonical_target(std::string_view path) {
   platform::FileSystem& fs = platform::fs();
   if (auto canon = fs.canonical_path(path)) return *canon;
-  auto parent = parent_of(path);
+  auto parent = parent_folder(path);
   if (!parent) return std::nullopt;
   auto canon_parent = canonical_target(*parent);
   if (!canon_parent) return std::nullopt;
@@ -72,6 +68,8 @@ void start_detached(const FsOpsTiming& timing, std::function<void()> job) {
     return;
   }
   try {
+    // Detached: removing a locked folder may retry for minutes; nothing waits for it, and a
+    // process that ends first leaves the trash folder to the next clean-up of leftovers.
     std::thread(std::move(job)).detach();
   } catch (const std::system_error& e) {
     // The trash folder stays until the next clean-up of leftovers.
@@ -84,25 +82,25 @@ Result<void> copy_tree(const std::string& source, const std::string& destination
                        std::unordered_set<std::string>& chain) {
   platform::FileSystem& fs = platform::fs();
   auto canon = fs.canonical_path(source);
-  if (!canon) return fail("Failed to read source directory: " + canon.error().to_string());
+  if (!canon) return fail(platform::to_error(canon.error(), "Failed to read source directory"));
   if (!chain.insert(*canon).second) {
     return fail("Failed to read source directory: Too many levels of symbolic links");
   }
-  if (!fs.metadata(destination, platform::Follow::Yes)) {
+  if (!fs.metadata(destination, platform::Follow::kYes)) {
     if (auto made = platform::create_dir_all(fs, destination); !made) {
-      return fail("Failed to create destination directory: " + made.error().to_string());
+      return fail(platform::to_error(made.error(), "Failed to create destination directory"));
     }
   }
   std::vector<std::string> names;
   auto listed = fs.list_dir(source, [&](std::string_view name) { names.emplace_back(name); });
-  if (!listed) return fail("Failed to read source directory: " + listed.error().to_string());
+  if (!listed) return fail(platform::to_error(listed.error(), "Failed to read source directory"));
   for (const std::string& name : names) {
     const std::string from = source + "/" + name;
     const std::string to = destination + "/" + name;
     if (is_dir_followed(from)) {
       if (auto copied = copy_tree(from, to, chain); !copied) return copied;
     } else if (auto copied = fs.copy_file(from, to, nullptr); !copied) {
-      return fail("Failed to copy file: " + copied.error().to_string());
+      return fail(platform::to_error(copied.error(), "Failed to copy file"));
     }
   }
   chain.erase(*canon);
@@ -120,7 +118,7 @@ Result<std::string> managed_sibling_path(std::string_view target, std::string_vi
                                          std::string_view default_name, std::string_view missing_parent) {
   std::string_view name = final_name(target);
   if (name.empty()) name = default_name;
-  auto parent = parent_of(target);
+  auto parent = parent_folder(target);
   if (!parent) return fail(std::string(missing_parent));
   return fmt::format("{}/.{}.{}.{}", *parent, name, label, now_ms());
 }
@@ -131,7 +129,7 @@ Result<void> remove_dir_with_fallback(std::string_view path, const FsOpsTiming& 
   if (fs.remove_tree(path)) return {};
   std::string_view name = final_name(path);
   if (name.empty()) name = "unknown";
-  auto parent = parent_of(path);
+  auto parent = parent_folder(path);
   if (!parent) return fail("Cannot determine parent directory");
   std::string trash = fmt::format("{}/.trash.{}.{}", *parent, name, now_ms());
   auto renamed = fs.rename(path, trash, platform::RenameMode::NoReplace);
@@ -190,7 +188,7 @@ Result<void> replace_with_backup(std::string_view staged, std::string_view targe
   platform::FileSystem& fs = platform::fs();
   auto backup = managed_sibling_path(target, "backup", kind.default_name, kind.missing_parent);
   if (!backup) return std::unexpected(backup.error());
-  const bool had_previous = fs.metadata(target, platform::Follow::Yes).has_value();
+  const bool had_previous = fs.metadata(target, platform::Follow::kYes).has_value();
   if (had_previous) {
     const std::string old_bin = std::string(target) + "/bin";
     const std::string new_bin = std::string(staged) + "/bin";
@@ -201,7 +199,7 @@ Result<void> replace_with_backup(std::string_view staged, std::string_view targe
       if (auto removed = remove_dir_with_fallback(*backup, timing); !removed) return removed;
     }
     if (auto moved = fs.rename(target, *backup, platform::RenameMode::NoReplace); !moved) {
-      return fail(fmt::format("Failed to back up existing {} directory: {}", kind.word, moved.error().to_string()));
+      return fail(platform::to_error(moved.error(), fmt::format("Failed to back up existing {} directory", kind.word)));
     }
   }
   auto swapped = fs.rename(staged, target, platform::RenameMode::NoReplace);
@@ -212,7 +210,7 @@ Result<void> replace_with_backup(std::string_view staged, std::string_view targe
                   restored.error().to_string());
       }
     }
-    return fail(fmt::format("Failed to replace {} directory: {}", kind.word, swapped.error().to_string()));
+    return fail(platform::to_error(swapped.error(), fmt::format("Failed to replace {} directory", kind.word)));
   }
   if (had_previous && exists(*backup)) {
     if (auto removed = remove_dir_with_fallback(*backup, timing); !removed) {

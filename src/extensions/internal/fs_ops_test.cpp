@@ -55,7 +55,7 @@ TEST_F(RemoveDir, MissingAndRemovableFolders) {
 TEST_F(RemoveDir, LockedButRenamableLeavesAtOnceAndIsDeletedInBackground) {
   write_file(tmp / "d/a.txt", "x");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(FsCall::RemoveTree, tmp / "d", platform::win32::kSharingViolation);
+  faulty.fail_path(FsCall::kRemoveTree, tmp / "d", platform::win32::kSharingViolation);
   platform::ScopedFileSystem scoped(faulty);
   ASSERT_TRUE(remove_dir_with_fallback(tmp / "d", timing));
   EXPECT_FALSE(nolvo::testing::entry_exists(tmp / "d"));
@@ -70,15 +70,15 @@ TEST_F(RemoveDir, LockedButRenamableLeavesAtOnceAndIsDeletedInBackground) {
 TEST_F(RemoveDir, NeitherDeletableNorRenamableFailsAfterFiveRetries) {
   write_file(tmp / "d/a.txt", "x");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(FsCall::RemoveTree, tmp / "d", platform::win32::kSharingViolation);
-  faulty.fail_path(FsCall::Rename, tmp / "d", platform::win32::kAccessDenied);
+  faulty.fail_path(FsCall::kRemoveTree, tmp / "d", platform::win32::kSharingViolation);
+  faulty.fail_path(FsCall::kRename, tmp / "d", platform::win32::kAccessDenied);
   platform::ScopedFileSystem scoped(faulty);
   auto r = remove_dir_with_fallback(tmp / "d", timing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Failed to remove directory " + (tmp / "d") +
                                    ": files are locked by another process. Try closing the app and deleting it "
                                    "manually.");
-  EXPECT_EQ(faulty.calls(FsCall::RemoveTree), 6u);
+  EXPECT_EQ(faulty.calls(FsCall::kRemoveTree), 6u);
   EXPECT_TRUE(nolvo::testing::entry_exists(tmp / "d/a.txt"));
 }
 
@@ -136,7 +136,7 @@ TEST_F(ReplaceDir, FailedSwapRestoresThePreviousVersion) {
   write_file(tmp / "ext/demo/package.json", "old");
   write_file(tmp / "ext/.stage/package.json", "new");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(FsCall::Rename, tmp / "ext/.stage", platform::win32::kAccessDenied);
+  faulty.fail_path(FsCall::kRename, tmp / "ext/.stage", platform::win32::kAccessDenied);
   platform::ScopedFileSystem scoped(faulty);
   auto r = replace_managed_directory(tmp / "ext/.stage", tmp / "ext/demo", timing);
   ASSERT_FALSE(r);

@@ -308,7 +308,7 @@ TEST_F(DownloadTest, AFullDiskFailsAtOnceAndKeepsTheOldFile) {
   RawHttpServer server([&](const RawRequest&) { return ok(body); });
   testing::write_file(destination(), "old");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(platform::FsCall::Write, 2, platform::win32::kDiskFull);
+  faulty.fail_call(platform::FsCall::kWrite, 2, platform::win32::kDiskFull);
   platform::ScopedFileSystem scoped(faulty);
   auto result = run(request(at(server, "public.test")));
   ASSERT_FALSE(result);

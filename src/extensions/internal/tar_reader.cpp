@@ -109,11 +109,11 @@ Result<void> parse_pax(std::string_view data, PaxValues& out) {
 TarEntryType type_of(char flag) {
   switch (flag) {
     case '\0':
-    case '0': return TarEntryType::File;
-    case '5': return TarEntryType::Directory;
-    case '1': return TarEntryType::HardLink;
-    case '2': return TarEntryType::SymbolicLink;
-    default: return TarEntryType::Other;
+    case '0': return TarEntryType::kFile;
+    case '5': return TarEntryType::kDirectory;
+    case '1': return TarEntryType::kHardLink;
+    case '2': return TarEntryType::kSymbolicLink;
+    default: return TarEntryType::kOther;
   }
 }
 
@@ -138,7 +138,7 @@ FileTarSource::FileTarSource(platform::File& file) : file_(file), size_(file.inf
 Result<size_t> FileTarSource::read(std::span<char> buffer) {
   const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size_ - offset_));
   if (n == 0) return size_t{0};
-  if (auto done = file_.read_at(buffer.first(n), offset_); !done) return fail(done.error().to_string());
+  if (auto done = file_.read_at(buffer.first(n), offset_); !done) return fail(platform::to_error(done.error()));
   offset_ += n;
   return n;
 }

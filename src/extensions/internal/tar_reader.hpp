@@ -53,11 +53,11 @@ class FileTarSource final : public TarSource {
   uint64_t offset_ = 0;
 };
 
-enum class TarEntryType : uint8_t { File, Directory, HardLink, SymbolicLink, Other };
+enum class TarEntryType : uint8_t { kFile, kDirectory, kHardLink, kSymbolicLink, kOther };
 
 struct TarEntry {
   std::string path;  // as stored (pax or GNU long name first), valid UTF-8
-  TarEntryType type = TarEntryType::Other;
+  TarEntryType type = TarEntryType::kOther;
   uint64_t size = 0;  // bytes of data that follow the header
   uint32_t mode = 0;  // permission bits; 0 when the field is malformed
 };

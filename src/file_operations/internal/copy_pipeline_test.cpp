@@ -44,7 +44,7 @@ TEST(CopyPipeline, FinishesInStartOrderWhateverFinishesFirst) {
   platform::FaultyFileSystem faulty(platform::real_fs());
   // The first copy is slow, so later ones finish first; one of them fails.
   faulty.slow_below(dir / "src/f0", 20ms);
-  faulty.fail_path(FsCall::CopyFile, dir / "src/f1", platform::win32::kAccessDenied);
+  faulty.fail_path(FsCall::kCopyFile, dir / "src/f1", platform::win32::kAccessDenied);
   platform::ScopedFileSystem scoped(faulty);
   std::vector<int> order;
   std::vector<bool> ok;
@@ -79,7 +79,7 @@ TEST(CopyPipeline, HelpersUseTheStartersCancelFlagAndRetryPause) {
   for (int i = 0; i < 20; ++i) write_file(dir / ("src/f" + std::to_string(i)), "x");
   stdfs::create_directories(dir / "dst");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(FsCall::CopyFile, 1, platform::win32::kSharingViolation, 2);
+  faulty.fail_call(FsCall::kCopyFile, 1, platform::win32::kSharingViolation, 2);
   platform::ScopedFileSystem scoped(faulty);
   g_pauses = 0;
   ScopedRetrySleep pause(count_pause);
@@ -114,8 +114,8 @@ TEST(CopyPipeline, WalkReportsAndTalliesInListingOrder) {
   platform::FaultyFileSystem faulty(platform::real_fs());
   // The first listed file fails slowly, the last one at once: the tally must end on the last.
   faulty.slow_below(dir / ("src/" + names.front()), 30ms);
-  faulty.fail_path(FsCall::CopyFile, dir / ("src/" + names.front()), platform::win32::kAccessDenied);
-  faulty.fail_path(FsCall::CopyFile, dir / ("src/" + names.back()), platform::win32::kDiskFull);
+  faulty.fail_path(FsCall::kCopyFile, dir / ("src/" + names.front()), platform::win32::kAccessDenied);
+  faulty.fail_path(FsCall::kCopyFile, dir / ("src/" + names.back()), platform::win32::kDiskFull);
   platform::ScopedFileSystem scoped(faulty);
   std::vector<std::string> details;
   std::vector<uint64_t> processed;

@@ -24,10 +24,10 @@ std::string source_missing_text(std::string_view source) {
   return fmt::format("Source path does not exist: {}", source);
 }
 
-bool path_exists(std::string_view path) { return platform::fs().metadata(path, Follow::No).has_value(); }
+bool path_exists(std::string_view path) { return platform::fs().metadata(path, Follow::kNo).has_value(); }
 
 bool is_real_folder(std::string_view path) {
-  auto meta = platform::fs().metadata(path, Follow::No);
+  auto meta = platform::fs().metadata(path, Follow::kNo);
   return meta && meta->is_dir();
 }
 
@@ -76,7 +76,7 @@ Result<void> overwrite_in_place(std::string_view source, std::string_view target
 Result<void> copy_item(std::string_view source, std::string_view target, const PathResolutionMap& map,
                        uint32_t& skipped) {
   platform::FileSystem& fs = platform::fs();
-  auto meta = fs.metadata(source, Follow::No);
+  auto meta = fs.metadata(source, Follow::kNo);
   if (!meta) return fail(source_missing_text(source));
   bool source_folder = meta->is_dir();
 
@@ -84,12 +84,12 @@ Result<void> copy_item(std::string_view source, std::string_view target, const P
     // Every entry of a folder copied onto itself.
     if (source_folder) return copy_contents(source, source, map, skipped);
     switch (lookup_path_resolution(map, target)) {
-      case ConflictChoice::Replace:
+      case ConflictChoice::kReplace:
         return {};
-      case ConflictChoice::Skip:
+      case ConflictChoice::kSkip:
         ++skipped;
         return {};
-      case ConflictChoice::KeepBoth: {
+      case ConflictChoice::kKeepBoth: {
         auto free = unique_path_beside(target);
         if (!free) return forward_error(free);
         return copy_single_entry(source, *free);
@@ -111,10 +111,10 @@ Result<void> copy_item(std::string_view source, std::string_view target, const P
   if (source_folder && is_real_folder(target)) return copy_contents(source, target, map, skipped);
 
   switch (lookup_path_resolution(map, target)) {
-    case ConflictChoice::Skip:
+    case ConflictChoice::kSkip:
       ++skipped;
       return {};
-    case ConflictChoice::KeepBoth: {
+    case ConflictChoice::kKeepBoth: {
       auto free = unique_path_beside(target);
       if (!free) return forward_error(free);
       if (!source_folder) return copy_single_entry(source, *free);
@@ -122,7 +122,7 @@ Result<void> copy_item(std::string_view source, std::string_view target, const P
       if (!made) return made;
       return copy_contents(source, *free, map, skipped);
     }
-    case ConflictChoice::Replace: {
+    case ConflictChoice::kReplace: {
       if (path_contains(source, target)) return fail(replace_refused_text(target));
       if (!source_folder && is_plain_file(source) && is_plain_file(target)) return overwrite_in_place(source, target);
       auto removed = remove_path_permanently(target);
@@ -160,7 +160,7 @@ Result<void> move_contents(std::string_view source, std::string_view target, con
 
 Result<void> move_item(std::string_view source, std::string_view target, const PathResolutionMap& map,
                        uint32_t& skipped, std::vector<MovedPath>& moved) {
-  auto meta = platform::fs().metadata(source, Follow::No);
+  auto meta = platform::fs().metadata(source, Follow::kNo);
   if (!meta) return fail(source_missing_text(source));
   bool source_folder = meta->is_dir();
 
@@ -173,10 +173,10 @@ Result<void> move_item(std::string_view source, std::string_view target, const P
   if (source_folder && is_real_folder(target)) return move_contents(source, target, map, skipped, moved);
 
   switch (lookup_path_resolution(map, target)) {
-    case ConflictChoice::Skip:
+    case ConflictChoice::kSkip:
       ++skipped;
       return {};
-    case ConflictChoice::KeepBoth: {
+    case ConflictChoice::kKeepBoth: {
       auto free = unique_path_beside(target);
       if (!free) return forward_error(free);
       if (!source_folder) {
@@ -190,7 +190,7 @@ Result<void> move_item(std::string_view source, std::string_view target, const P
       if (done && !path_exists(source)) moved.push_back(make_moved_path(source, *free));
       return done;
     }
-    case ConflictChoice::Replace: {
+    case ConflictChoice::kReplace: {
       if (path_contains(source, target)) return fail(replace_refused_text(target));
       // A folder cannot be moved into itself: let the rename fail before anything is removed.
       if (moves_into_itself(source, target)) return move_entry(source, target);
@@ -213,7 +213,7 @@ bool copies_into_itself(std::string_view source, std::string_view target) {
 }  // namespace
 
 bool copy_lands_inside_source(std::string_view source, std::string_view target) {
-  auto followed = platform::fs().metadata(source, Follow::Yes);
+  auto followed = platform::fs().metadata(source, Follow::kYes);
   if (!followed || !followed->is_dir()) return false;
   auto parent = parent_path(target);
   if (!parent) return false;

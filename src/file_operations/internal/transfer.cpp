@@ -69,13 +69,13 @@ std::optional<std::string> canonical_or_ancestor(std::string_view path) {
 platform::SysResult<uint64_t> copy_through_temporary(platform::FileSystem& fs, std::string_view source,
                                                      std::string_view target,
                                                      const platform::CopyCancelled& cancelled) {
-  auto existing = fs.metadata(target, Follow::No);
+  auto existing = fs.metadata(target, Follow::kNo);
   if (existing && existing->is_regular()) {
     // A file with other names is written in place, as the system's copy does, so that all its
     // names see the new content (the copy refuses a target that is the source itself).
     if (existing->hard_links > 1) return fs.copy_file(source, target, cancelled);
     // Copying a file onto itself would otherwise replace it by its copy.
-    auto own = fs.metadata(source, Follow::Yes);
+    auto own = fs.metadata(source, Follow::kYes);
     if (own && existing->file_id != 0 && own->file_id == existing->file_id && own->device == existing->device) {
       return std::unexpected(SysError{win32::kSharingViolation});
     }
@@ -117,8 +117,8 @@ bool unchanged(const platform::FileMetadata& before, const platform::FileMetadat
 // Copies (or moves, see TransferKind) the file or link `entry` to `child`.
 Result<void> transfer_entry(std::string_view entry, std::string_view child, bool plain_file, TransferKind kind) {
   std::optional<platform::FileMetadata> before;
-  if (kind == TransferKind::Move) {
-    auto meta = platform::fs().metadata(entry, Follow::No);
+  if (kind == TransferKind::kMove) {
+    auto meta = platform::fs().metadata(entry, Follow::kNo);
     if (!meta) return fail(error_at(entry, meta.error()));
     before = *meta;
   }
@@ -129,7 +129,7 @@ Result<void> transfer_entry(std::string_view entry, std::string_view child, bool
 
 Result<void> copy_tree_entries(std::string_view source, std::string_view target, TransferKind kind) {
   platform::FileSystem& fs = platform::fs();
-  if (!fs.metadata(target, Follow::Yes)) {
+  if (!fs.metadata(target, Follow::kYes)) {
     auto made = platform::create_dir_all(fs, target);
     if (!made) return fail(error_at(target, made.error()));
   }
@@ -140,16 +140,16 @@ Result<void> copy_tree_entries(std::string_view source, std::string_view target,
   for (const auto& [name, item_kind] : items) {
     std::string entry = join_name(source, name);
     std::string child = join_name(target, name);
-    bool folder = item_kind == ItemKind::Folder;
-    if (item_kind == ItemKind::Unknown) {
-      auto meta = fs.metadata(entry, Follow::No);
+    bool folder = item_kind == ItemKind::kFolder;
+    if (item_kind == ItemKind::kUnknown) {
+      auto meta = fs.metadata(entry, Follow::kNo);
       folder = meta && meta->is_dir();
     }
     Result<void> done = folder ? copy_tree_entries(entry, child, kind)
-                               : transfer_entry(entry, child, item_kind == ItemKind::File, kind);
+                               : transfer_entry(entry, child, item_kind == ItemKind::kFile, kind);
     if (!done) return done;
   }
-  if (kind == TransferKind::Move) return remove_moved_folder(source);
+  if (kind == TransferKind::kMove) return remove_moved_folder(source);
   return {};
 }
 
@@ -174,7 +174,7 @@ platform::SysResult<uint64_t> copy_file_with_retry(std::string_view source, std:
     if (flag) {
       copied = copy_through_temporary(fs, source, target, [&flag] { return flag->load(std::memory_order_relaxed); });
       if (copied) {
-        auto meta = fs.metadata(target, Follow::Yes);
+        auto meta = fs.metadata(target, Follow::kYes);
         if (meta) return meta->size;
         copied = std::unexpected(meta.error());
       }
@@ -199,7 +199,7 @@ platform::SysResult<void> recreate_link(std::string_view source_link, std::strin
   platform::FileSystem& fs = platform::fs();
   auto stored = fs.read_link(source_link);
   if (!stored) return forward_error(stored);
-  auto meta = fs.metadata(source_link, Follow::No);
+  auto meta = fs.metadata(source_link, Follow::kNo);
   if (!meta) return forward_error(meta);
   auto made = fs.create_symlink(*stored, target);
   if (made) return {};
@@ -216,21 +216,21 @@ platform::SysResult<void> recreate_link(std::string_view source_link, std::strin
 
 Result<void> copy_single_entry(std::string_view source, std::string_view target) {
   platform::FileSystem& fs = platform::fs();
-  auto meta = fs.metadata(source, Follow::No);
+  auto meta = fs.metadata(source, Follow::kNo);
   if (!meta) return fail(error_at(source, meta.error()));
   if (meta->is_link()) {
     auto linked = recreate_link(source, target);
     if (linked) return {};
     uint32_t code = linked.error().code;
     if (code != win32::kAccessDenied && code != win32::kPrivilegeNotHeld) return fail(error_at(target, linked.error()));
-    auto followed = fs.metadata(source, Follow::Yes);
+    auto followed = fs.metadata(source, Follow::kYes);
     if (followed && followed->is_dir()) return copy_tree(source, target);
   }
   return copy_file_entry(source, target);
 }
 
 bool target_inside_source_folder(std::string_view source, std::string_view target) {
-  auto followed = platform::fs().metadata(source, Follow::Yes);
+  auto followed = platform::fs().metadata(source, Follow::kYes);
   if (!followed || !followed->is_dir()) return false;
   auto src = platform::fs().canonical_path(source);
   if (!src) return false;
@@ -240,7 +240,7 @@ bool target_inside_source_folder(std::string_view source, std::string_view targe
 }
 
 bool moves_into_itself(std::string_view source, std::string_view target) {
-  auto meta = platform::fs().metadata(source, Follow::No);
+  auto meta = platform::fs().metadata(source, Follow::kNo);
   return meta && meta->is_dir() && target_inside_source_folder(source, target);
 }
 
@@ -261,16 +261,16 @@ bool copy_target_inside_source(std::string_view source, std::string_view target)
 
 Result<void> copy_tree(std::string_view source, std::string_view target) {
   if (copy_target_inside_source(source, target)) return fail(copy_into_itself_text(source));
-  return copy_tree_entries(source, target, TransferKind::Copy);
+  return copy_tree_entries(source, target, TransferKind::kCopy);
 }
 
 Result<void> copy_top_level_file(std::string_view source, std::string_view target) {
-  if (!platform::fs().metadata(source, Follow::Yes)) return copy_single_entry(source, target);
+  if (!platform::fs().metadata(source, Follow::kYes)) return copy_single_entry(source, target);
   return copy_file_entry(source, target);
 }
 
 bool is_plain_file(std::string_view path) {
-  auto meta = platform::fs().metadata(path, Follow::No);
+  auto meta = platform::fs().metadata(path, Follow::kNo);
   return meta && meta->is_file();
 }
 
@@ -288,13 +288,13 @@ Result<void> move_entry(std::string_view source, std::string_view target) {
 }
 
 Result<void> move_by_copy(std::string_view source, std::string_view target) {
-  auto meta = platform::fs().metadata(source, Follow::No);
+  auto meta = platform::fs().metadata(source, Follow::kNo);
   if (!meta) return fail(error_at(source, meta.error()));
-  if (!meta->is_dir()) return transfer_entry(source, target, false, TransferKind::Move);
+  if (!meta->is_dir()) return transfer_entry(source, target, false, TransferKind::kMove);
   if (copy_target_inside_source(source, target)) return fail(copy_into_itself_text(source));
-  auto moved = copy_tree_entries(source, target, TransferKind::Move);
+  auto moved = copy_tree_entries(source, target, TransferKind::kMove);
   if (!moved) return moved;
-  if (platform::fs().metadata(source, Follow::No)) return fail(kept_in_source_text(source));
+  if (platform::fs().metadata(source, Follow::kNo)) return fail(kept_in_source_text(source));
   return {};
 }
 
@@ -305,7 +305,7 @@ std::string kept_in_source_text(std::string_view source) {
 Result<void> remove_moved_entry(std::string_view source, std::string_view target,
                                 const platform::FileMetadata& before) {
   platform::FileSystem& fs = platform::fs();
-  auto after = fs.metadata(source, Follow::No);
+  auto after = fs.metadata(source, Follow::kNo);
   if (!after) {
     if (platform::is_not_found(after.error())) return {};  // gone meanwhile: the copy is what is left
     return fail(error_at(source, after.error()));
@@ -316,7 +316,7 @@ Result<void> remove_moved_entry(std::string_view source, std::string_view target
     return {};
   }
   // The copy holds a state the source no longer has: only the source stays.
-  if (auto copy = fs.metadata(target, Follow::No)) {
+  if (auto copy = fs.metadata(target, Follow::kNo)) {
     if (copy->is_dir()) {
       (void)remove_path_permanently(target);
     } else {

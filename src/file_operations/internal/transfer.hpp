@@ -69,7 +69,7 @@ platform::SysResult<void> recreate_link(std::string_view source_link, std::strin
 
 // What a tree walk does with the source: Copy leaves it; Move removes each file and link once its
 // copy is made and the entry did not change meanwhile, and each folder once it is empty.
-enum class TransferKind { Copy, Move };
+enum class TransferKind { kCopy, kMove };
 
 // Text of a moved item of which something stays at the source (added or changed meanwhile).
 std::string kept_in_source_text(std::string_view source);

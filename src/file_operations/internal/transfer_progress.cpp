@@ -26,8 +26,8 @@ std::string progress_error_at(std::string_view path, const platform::SysError& e
 }
 
 ItemKind kind_of(const platform::FileMetadata& meta) {
-  if (meta.is_link()) return ItemKind::Link;
-  return meta.is_dir() ? ItemKind::Folder : ItemKind::File;
+  if (meta.is_link()) return ItemKind::kLink;
+  return meta.is_dir() ? ItemKind::kFolder : ItemKind::kFile;
 }
 
 // The names of the folder `path` with their kinds where the listing tells them.
@@ -60,8 +60,8 @@ void tally_failure(FailureTally& tally, Error error) { tally_failure(tally, std:
 // tallied, and the entry is passed over).
 bool look_before_move(std::string_view entry, TransferKind kind, std::optional<platform::FileMetadata>& before,
                       FailureTally& tally) {
-  if (kind == TransferKind::Copy) return true;
-  auto meta = platform::fs().metadata(entry, Follow::No);
+  if (kind == TransferKind::kCopy) return true;
+  auto meta = platform::fs().metadata(entry, Follow::kNo);
   if (!meta) {
     tally_failure(tally, progress_error_at(entry, meta.error()));
     return false;
@@ -93,7 +93,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
                   FailureTally& tally, TransferKind transfer, CopyPipeline* pipe) {
   platform::FileSystem& fs = platform::fs();
   if (is_cancelled(cancel)) return std::unexpected(operation_cancelled());
-  if (!fs.metadata(target, Follow::Yes)) {
+  if (!fs.metadata(target, Follow::kYes)) {
     auto made = platform::create_dir_all(fs, target);
     if (!made) return fail(progress_error_at(target, made.error()));
   }
@@ -106,14 +106,14 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     std::string rel = relative_label.empty() ? std::string(".") : slashes(relative_label);
     report_transfer_progress(progress, slice.index, slice.count, slice.processed, slice.total, slice.label, rel,
                              slice.last_percent, true);
-    return transfer == TransferKind::Move ? remove_moved_folder(source) : Result<void>{};
+    return transfer == TransferKind::kMove ? remove_moved_folder(source) : Result<void>{};
   }
   for (const auto& [name, listed_kind] : items) {
     if (is_cancelled(cancel)) return std::unexpected(operation_cancelled());
     std::string entry = join_name(source, name);
     ItemKind kind = listed_kind;
-    if (kind == ItemKind::Unknown) {
-      auto meta = fs.metadata(entry, Follow::No);
+    if (kind == ItemKind::kUnknown) {
+      auto meta = fs.metadata(entry, Follow::kNo);
       if (!meta) {
         settle(pipe);
         tally_failure(tally, progress_error_at(entry, meta.error()));
@@ -124,8 +124,8 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     std::string child = join_name(target, name);
     std::string child_label = join_relative_label(relative_label, name);
     std::optional<platform::FileMetadata> before;
-    if (kind != ItemKind::Folder && !look_before_move(entry, transfer, before, tally)) continue;
-    if (kind == ItemKind::Link) {
+    if (kind != ItemKind::kFolder && !look_before_move(entry, transfer, before, tally)) continue;
+    if (kind == ItemKind::kLink) {
       settle(pipe);
       auto linked = recreate_link(entry, child);
       if (linked) {
@@ -137,11 +137,11 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
         tally_failure(tally, progress_error_at(child, linked.error()));
         continue;
       }
-      auto followed = fs.metadata(entry, Follow::Yes);
+      auto followed = fs.metadata(entry, Follow::kYes);
       if (followed && followed->is_dir()) {
         // What the link points to is copied, never moved; a move takes the link itself.
         uint32_t failed = tally.failed;
-        auto done = walk(entry, child, cancel, progress, slice, child_label, tally, TransferKind::Copy, pipe);
+        auto done = walk(entry, child, cancel, progress, slice, child_label, tally, TransferKind::kCopy, pipe);
         settle(pipe);
         if (!done) return done;
         if (before && tally.failed == failed) {
@@ -151,7 +151,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
         continue;
       }
       // A link that cannot be made again is copied as the file it points to.
-    } else if (kind == ItemKind::Folder) {
+    } else if (kind == ItemKind::kFolder) {
       auto done = walk(entry, child, cancel, progress, slice, child_label, tally, transfer, pipe);
       if (!done) return done;
       continue;
@@ -173,7 +173,7 @@ Result<void> walk(std::string_view source, std::string_view target, const Cancel
     }
   }
   if (pipe) pipe->end_group();
-  return transfer == TransferKind::Move ? remove_moved_folder(source) : Result<void>{};
+  return transfer == TransferKind::kMove ? remove_moved_folder(source) : Result<void>{};
 }
 
 // Counts the item `path` of kind `kind` (Unknown: read from its metadata).
@@ -181,12 +181,12 @@ Result<uint64_t> count_entry(std::string_view path, ItemKind kind, const CancelF
                              const TransferProgress& progress, std::string_view label, uint64_t& counted,
                              uint64_t& last_reported) {
   if (is_cancelled(cancel)) return std::unexpected(operation_cancelled());
-  if (kind == ItemKind::Unknown) {
-    auto meta = platform::fs().metadata(path, Follow::No);
+  if (kind == ItemKind::kUnknown) {
+    auto meta = platform::fs().metadata(path, Follow::kNo);
     if (!meta) return fail(progress_error_at(path, meta.error()));
     kind = kind_of(*meta);
   }
-  if (kind != ItemKind::Folder) {
+  if (kind != ItemKind::kFolder) {
     count_one(progress, label, counted, last_reported);
     return 1;
   }
@@ -254,7 +254,7 @@ void report_item_finished(const TransferProgress& progress, uint32_t index, uint
 Result<uint64_t> count_transfer_items(std::string_view path, const CancelFlag& cancel,
                                       const TransferProgress& progress, std::string_view label, uint64_t& counted,
                                       uint64_t& last_reported) {
-  return count_entry(path, ItemKind::Unknown, cancel, progress, label, counted, last_reported);
+  return count_entry(path, ItemKind::kUnknown, cancel, progress, label, counted, last_reported);
 }
 
 Result<void> transfer_item_recursive(std::string_view source, std::string_view target, const CancelFlag& cancel,
@@ -264,7 +264,7 @@ Result<void> transfer_item_recursive(std::string_view source, std::string_view t
   if (relative_label.empty()) {
     if (copy_target_inside_source(source, target)) return fail(copy_into_itself_text(source));
   }
-  if (kind == TransferKind::Move) return walk(source, target, cancel, progress, slice, relative_label, tally, kind, nullptr);
+  if (kind == TransferKind::kMove) return walk(source, target, cancel, progress, slice, relative_label, tally, kind, nullptr);
   CopyPipeline pipe;
   auto done = walk(source, target, cancel, progress, slice, relative_label, tally, kind, &pipe);
   pipe.drain();

@@ -63,6 +63,6 @@ Result<uint64_t> count_transfer_items(std::string_view path, const CancelFlag& c
 Result<void> transfer_item_recursive(std::string_view source, std::string_view target, const CancelFlag& cancel,
                                      const TransferProgress& progress, SourceSlice& slice,
                                      std::string_view relative_label, FailureTally& tally,
-                                     TransferKind kind = TransferKind::Copy);
+                                     TransferKind kind = TransferKind::kCopy);
 
 }  // namespace nolvo::file_operations

@@ -122,7 +122,7 @@ TEST(TransferItemRecursive, TalliesFailedEntriesAndGoesOn) {
   write_file(dir / "src/sub/b", "b");
   stdfs::create_symlink("sub/a", dir / "src/link");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_path(platform::FsCall::CopyFile, dir / "src/sub/a", 2);
+  faulty.fail_path(platform::FsCall::kCopyFile, dir / "src/sub/a", 2);
   platform::ScopedFileSystem scoped(faulty);
   Recorder r;
   SourceSlice slice{0, 1, 0, 3, "src", 0};
@@ -185,7 +185,7 @@ TEST(TransferItemRecursive, KindsFromListingMatchKindsFromMetadata) {
     EXPECT_EQ(slice.processed, out.total);
     out.reports = std::move(r.reports);
     if (through_metadata) {
-      EXPECT_GT(faulty.calls(platform::FsCall::Metadata), out.total);
+      EXPECT_GT(faulty.calls(platform::FsCall::kMetadata), out.total);
     }
     return out;
   };

@@ -52,7 +52,7 @@ TEST(CopyFileWithRetry, RetriesOnlySharingProblems) {
     TempDir dir;
     write_file(dir / "a.txt", "hello");
     platform::FaultyFileSystem faulty(platform::real_fs());
-    faulty.fail_call(FsCall::CopyFile, 1, c.code, c.failures);
+    faulty.fail_call(FsCall::kCopyFile, 1, c.code, c.failures);
     platform::ScopedFileSystem scoped(faulty);
     ScopedRetrySleep sleep(record_sleep);
     t_sleeps.clear();
@@ -65,7 +65,7 @@ TEST(CopyFileWithRetry, RetriesOnlySharingProblems) {
     } else {
       EXPECT_EQ(copied.error().code, c.code);
     }
-    EXPECT_EQ(faulty.calls(FsCall::CopyFile), c.attempts);
+    EXPECT_EQ(faulty.calls(FsCall::kCopyFile), c.attempts);
     EXPECT_EQ(t_sleeps, c.sleeps);
   }
 }
@@ -257,13 +257,13 @@ TEST(CopyFileWithRetry, NewTargetsGetTheirNameOnlyWhenWhole) {
       if (c.newcomer) write_file(dir / "b.txt", "newcomer");
     });
     platform::FaultyFileSystem faulty(unnamed);
-    if (c.unnamed_refused) faulty.fail_call(FsCall::CopyFileToNew, 1, platform::win32::kNotSupported, 0);
+    if (c.unnamed_refused) faulty.fail_call(FsCall::kCopyFileToNew, 1, platform::win32::kNotSupported, 0);
     platform::ScopedFileSystem scoped(faulty);
     auto copied = copy_file_with_retry(dir / "a.txt", dir / "b.txt");
     EXPECT_EQ(copied ? 0u : copied.error().code, c.error);
     EXPECT_EQ(read_file(dir / "b.txt"), c.target_after);
-    EXPECT_EQ(faulty.calls(FsCall::Rename), c.renames);
-    EXPECT_EQ(faulty.calls(FsCall::CopyFile), 1u);
+    EXPECT_EQ(faulty.calls(FsCall::kRename), c.renames);
+    EXPECT_EQ(faulty.calls(FsCall::kCopyFile), 1u);
     if (!c.old_target && !c.unnamed_refused) {
       EXPECT_EQ(target_during, "-");
     }
@@ -286,7 +286,7 @@ TEST(CopyFileWithRetry, FailureOrCancelLeavesTheTargetAsItWasAndNoTemporary) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     CancellingFs cancelling(*flag, cancel ? 3 : 1000);
     platform::FaultyFileSystem faulty(cancelling);
-    if (!cancel) faulty.fail_call(FsCall::Rename, 1, platform::win32::kDiskFull);
+    if (!cancel) faulty.fail_call(FsCall::kRename, 1, platform::win32::kDiskFull);
     platform::ScopedFileSystem scoped(faulty);
     install_cancel_flag(flag);
     auto copied = copy_file_with_retry(dir / "big", dir / "copy");
@@ -386,7 +386,7 @@ TEST(MoveEntry, CrossDeviceMoveCopiesThenRemoves) {
   platform::ScopedFileSystem scoped(faulty);
   auto moved = move_entry(dir / "f", target);
   ASSERT_TRUE(moved) << moved.error().message;
-  EXPECT_GE(faulty.calls(FsCall::CopyFile), 1u);  // the rename was refused across devices
+  EXPECT_GE(faulty.calls(FsCall::kCopyFile), 1u);  // the rename was refused across devices
   EXPECT_FALSE(stdfs::exists(dir / "f"));
   EXPECT_EQ(read_file(target + "/sub/b.txt"), "b");
   EXPECT_EQ(stdfs::read_symlink(target + "/link"), "sub/b.txt");
@@ -397,7 +397,7 @@ TEST(MoveEntry, RenameErrorWithoutFallbackIsReportedAlone) {
   TempDir dir;
   write_file(dir / "a.txt", "a");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(FsCall::Rename, 1, 5);
+  faulty.fail_call(FsCall::kRename, 1, 5);
   platform::ScopedFileSystem scoped(faulty);
   auto moved = move_entry(dir / "a.txt", dir / "b.txt");
   ASSERT_FALSE(moved);

@@ -10,7 +10,7 @@
 
 namespace gs = nolvo::global_search;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const size_t split = text.find('\0');
@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  std::vector<std::vector<std::uint8_t>> seeds;
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
   auto add = [&](std::string_view s) { seeds.emplace_back(s.begin(), s.end()); };
   add(std::string_view("c:/temp/**\nd:/games\n*.iso\n[abc\n/node_modules\0c:/app/node_modules/x", 61));
   add(std::string_view("a/**/b\n[!a-c]?\n*a*a*a*b\0a/x/y/b", 30));

@@ -12,7 +12,7 @@
 
 namespace gs = nolvo::global_search;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 2048) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const size_t split = text.find('\0');
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  std::vector<std::vector<std::uint8_t>> seeds;
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
   auto add = [&](std::string_view s) { seeds.emplace_back(s.begin(), s.end()); };
   add(std::string_view("annual report\0Annual_Report_2023.pdf", 36));
   add(std::string_view("budget 2024\0budget_2023.xlsx", 28));

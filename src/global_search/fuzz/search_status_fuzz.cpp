@@ -9,7 +9,7 @@
 using nolvo::global_search::parse_search_meta;
 using nolvo::global_search::serialize_search_meta;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto meta = parse_search_meta(text);
   if (!meta) return 0;
@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  std::vector<std::vector<std::uint8_t>> seeds;
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
   auto add = [&](std::string_view s) { seeds.emplace_back(s.begin(), s.end()); };
   add(serialize_search_meta({}));
   add(R"({"schema_version":1,"indexed_item_count":3,"last_scan_outcome":{"failed":null},"x":[{"y":1}]})");

@@ -32,7 +32,7 @@ GlobalSearchQueryOptions exact_options() {
 }
 
 // Adds `delta` to the byte at `offset` of the file at `path`.
-void change_byte(const std::string& path, std::uint64_t offset, int delta) {
+void change_byte(const std::string& path, uint64_t offset, int delta) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   ASSERT_TRUE(file);
   file.seekg(static_cast<std::streamoff>(offset));
@@ -63,7 +63,7 @@ class DamagedIndexTest : public ::testing::Test {
       return {};
     };
     ASSERT_TRUE(start_search_scan(state_, settings, Result<std::string>(app_), run));
-    ASSERT_EQ(state_.status().last_scan_outcome, ScanOutcome::Completed);
+    ASSERT_EQ(state_.status().last_scan_outcome, ScanOutcome::kCompleted);
   }
 
   Result<std::vector<GlobalSearchHit>> query(std::string_view text) {
@@ -86,7 +86,7 @@ class DamagedIndexTest : public ::testing::Test {
     const GlobalSearchFields fields;
     const auto term = ob::schema::make_text_term(ob::schema::Field{fields.name}, word);
     auto searcher = state_.handles().reader->searcher();
-    std::size_t changed = 0;
+    size_t changed = 0;
     for (const auto& segment : searcher->segment_readers()) {
       auto at = ob::index::testing::postings_offset(*state_.handles().index, *segment, term, 128);
       if (!at) continue;

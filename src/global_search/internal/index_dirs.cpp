@@ -6,6 +6,7 @@
 
 #include "obrinda/src/core/index_engine_error.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_policy.hpp"
 
 namespace nolvo::global_search {
 namespace {
@@ -16,20 +17,16 @@ constexpr std::array<std::string_view, 3> kWorkDirPrefixes = {".index.staging.",
 
 std::string dirs_engine_text(const ob::core::IndexEngineError& error) { return ob::core::format_index_error(error); }
 
-std::string_view trim_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
 // The folder holding `path`; none for a root or a bare name.
 std::optional<std::string> parent_dir(std::string_view path) {
-  path = trim_trailing_slashes(path);
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || path == "/") return std::nullopt;
-  return std::string(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  path = platform::trim_trailing_slashes(path);
+  if (path == "/") return std::nullopt;
+  std::string_view parent = platform::parent_of(path);
+  if (parent.empty()) return std::nullopt;
+  return std::string(parent);
 }
 
-bool exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::No).has_value(); }
+bool exists(std::string_view path) { return platform::fs().metadata(path, platform::Follow::kNo).has_value(); }
 
 std::string own_pid_text() { return std::to_string(platform::current_process_id()); }
 
@@ -41,6 +38,8 @@ void start_detached(const Timing& timing, std::function<void()> job) {
     return;
   }
   try {
+    // Detached: deleting a large index folder takes a while and nothing waits for it; a process
+    // that ends first leaves it to the next start-up's leftover clearing.
     std::thread(std::move(job)).detach();
   } catch (const std::system_error&) {
     // No thread: the next start-up's leftover clearing removes the folder.
@@ -48,7 +47,7 @@ void start_detached(const Timing& timing, std::function<void()> job) {
 }
 
 Result<void> make_dirs(std::string_view folder) {
-  if (auto made = platform::create_dir_all(platform::fs(), folder); !made) return fail(made.error().to_string());
+  if (auto made = platform::create_dir_all(platform::fs(), folder); !made) return fail(platform::to_error(made.error()));
   return {};
 }
 
@@ -86,7 +85,7 @@ std::string unique_search_index_dir(std::string_view base, std::string_view labe
 std::optional<std::string> trash_dir_for(std::string_view folder) {
   auto parent = parent_dir(folder);
   if (!parent) return std::nullopt;
-  std::string_view trimmed = trim_trailing_slashes(folder);
+  std::string_view trimmed = platform::trim_trailing_slashes(folder);
   std::string_view name = trimmed.substr(trimmed.rfind('/') + 1);
   if (name.empty() || name == "." || name == "..") name = "index";
   std::string sep = *parent == "/" ? "" : "/";
@@ -112,7 +111,7 @@ Result<void> move_index_dir_to_trash(std::string_view folder, const Timing& timi
   auto trash = trash_dir_for(folder);
   if (!trash) return fail("Cannot determine directory parent");
   if (auto renamed = platform::fs().rename(folder, *trash, platform::RenameMode::Replace); !renamed) {
-    return fail("Failed to remove directory " + std::string(folder) + ": " + renamed.error().to_string());
+    return fail(platform::to_error(renamed.error(), "Failed to remove directory " + std::string(folder)));
   }
   start_detached(timing, [trash = std::move(*trash), timing] { delete_trash_dir_in_background(trash, timing); });
   return {};
@@ -131,18 +130,18 @@ uint64_t measure_dir_size_bytes(std::string_view folder) {
   const std::string base(folder);
   (void)platform::fs().list_dir_kinds(folder, [&](std::string_view name, platform::ItemKind kind) {
     const std::string path = base + "/" + std::string(name);
-    if (kind == platform::ItemKind::Unknown) {
-      auto own = platform::fs().metadata(path, platform::Follow::No);
+    if (kind == platform::ItemKind::kUnknown) {
+      auto own = platform::fs().metadata(path, platform::Follow::kNo);
       if (!own) return;
-      kind = own->is_link() ? platform::ItemKind::Link
-             : own->is_dir() ? platform::ItemKind::Folder
-                             : platform::ItemKind::File;
+      kind = own->is_link() ? platform::ItemKind::kLink
+             : own->is_dir() ? platform::ItemKind::kFolder
+                             : platform::ItemKind::kFile;
     }
-    if (kind == platform::ItemKind::Folder) {
+    if (kind == platform::ItemKind::kFolder) {
       total += measure_dir_size_bytes(path);
       return;
     }
-    auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+    auto meta = platform::fs().metadata(path, platform::Follow::kYes);
     if (meta && !meta->is_dir()) total += meta->size;
   });
   return total;
@@ -230,7 +229,7 @@ void clear_leftover_index_dirs(std::string_view search_dir, const Timing& timing
     leftovers.push_back(base + "/" + std::string(name));
   });
   for (const auto& path : leftovers) {
-    auto meta = platform::fs().metadata(path, platform::Follow::No);
+    auto meta = platform::fs().metadata(path, platform::Follow::kNo);
     if (meta && meta->is_dir()) (void)move_index_dir_to_trash(path, timing);
   }
 }

@@ -60,14 +60,14 @@ TEST(IndexDirs, RenameRetriesHundredTimesThenNamesLabelAndPaths) {
   testing::TempDir dir;
   stdfs::create_directory(dir / "a");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(FsCall::Rename, 1, platform::win32::kSharingViolation, 0);
+  faulty.fail_call(FsCall::kRename, 1, platform::win32::kSharingViolation, 0);
   platform::ScopedFileSystem scoped(faulty);
   FastTiming fast;
   auto renamed = rename_with_retries(dir / "a", dir / "b", "back up current search index", fast.timing);
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().message, "Failed to back up current search index from " + (dir / "a") + " to " +
                                          (dir / "b") + ": " + platform::SysError{32}.to_string());
-  EXPECT_EQ(faulty.calls(FsCall::Rename), 100u);
+  EXPECT_EQ(faulty.calls(FsCall::kRename), 100u);
 }
 
 TEST(IndexDirs, TrashRemovesAtOnceOrRenamesAsideForTheDeletionThread) {
@@ -80,7 +80,7 @@ TEST(IndexDirs, TrashRemovesAtOnceOrRenamesAsideForTheDeletionThread) {
 
   stdfs::create_directories(dir / "index/sub");
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(FsCall::RemoveTree, 1, platform::win32::kAccessDenied, 2);
+  faulty.fail_call(FsCall::kRemoveTree, 1, platform::win32::kAccessDenied, 2);
   platform::ScopedFileSystem scoped(faulty);
   ASSERT_TRUE(move_index_dir_to_trash(dir / "index", fast.timing));
   auto left = names_in(dir.path());
@@ -89,11 +89,11 @@ TEST(IndexDirs, TrashRemovesAtOnceOrRenamesAsideForTheDeletionThread) {
   ASSERT_EQ(fast.jobs.size(), 1u);
   fast.jobs[0]();  // round one fails, round two removes
   EXPECT_TRUE(names_in(dir.path()).empty());
-  EXPECT_EQ(faulty.calls(FsCall::RemoveTree), 3u);
+  EXPECT_EQ(faulty.calls(FsCall::kRemoveTree), 3u);
 
   stdfs::create_directories(dir / "index");
-  faulty.fail_call(FsCall::RemoveTree, 4, platform::win32::kAccessDenied);
-  faulty.fail_call(FsCall::Rename, 2, platform::win32::kAccessDenied);
+  faulty.fail_call(FsCall::kRemoveTree, 4, platform::win32::kAccessDenied);
+  faulty.fail_call(FsCall::kRename, 2, platform::win32::kAccessDenied);
   auto failed = move_index_dir_to_trash(dir / "index", fast.timing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message,
@@ -209,13 +209,13 @@ TEST(IndexDirs, ActivationReplacesLiveAndRestoresItWhenTheSwapFails) {
   make_index(staged, {"new", "newer"});
   {
     platform::FaultyFileSystem faulty(platform::real_fs());
-    faulty.fail_path(FsCall::Rename, staged, platform::win32::kAccessDenied);
+    faulty.fail_path(FsCall::kRename, staged, platform::win32::kAccessDenied);
     platform::ScopedFileSystem scoped(faulty);
     auto failed = activate_staged_search_index(staged, live, fast.timing);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "Failed to replace search index directory: Failed to activate staged search index from " +
                                           staged + " to " + live + ": " + platform::SysError{5}.to_string());
-    EXPECT_EQ(faulty.calls(FsCall::Rename), 1u + 100u + 1u);  // backup, 100 tries, restore
+    EXPECT_EQ(faulty.calls(FsCall::kRename), 1u + 100u + 1u);  // backup, 100 tries, restore
   }
   EXPECT_EQ(verify_staged_search_index(live, 1), 1u);
   EXPECT_EQ(names_in(search), (std::vector<std::string>{stdfs::path(staged).filename().string(), "index"}));

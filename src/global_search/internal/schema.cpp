@@ -90,7 +90,7 @@ std::optional<std::string_view> entry_name(platform::PathPolicy policy, std::str
 
 std::optional<CompactDocument> build_entry_document(const GlobalSearchFields& fields, std::string_view raw_path,
                                                     std::string_view normalized_path) {
-  auto meta = platform::fs().metadata(raw_path, platform::Follow::No);
+  auto meta = platform::fs().metadata(raw_path, platform::Follow::kNo);
   if (!meta) return std::nullopt;
   return build_entry_document(fields, raw_path, normalized_path, *meta);
 }
@@ -131,7 +131,7 @@ CompactDocument entry_document(const GlobalSearchFields& fields, const EntryDocu
 
 bool add_entry_document(ob::indexer::IndexWriter& writer, const GlobalSearchFields& fields, std::string_view raw_path,
                         std::string_view normalized_path) {
-  auto meta = platform::fs().metadata(raw_path, platform::Follow::No);
+  auto meta = platform::fs().metadata(raw_path, platform::Follow::kNo);
   return meta && add_entry_document(writer, fields, raw_path, normalized_path, *meta);
 }
 

@@ -79,20 +79,20 @@ class MetaReader {
   bool binary(binary_t&) { return false; }
 
   bool start_object(size_t) {
-    if (depth_ == 0) return enter(Top::Object);
+    if (depth_ == 0) return enter(Top::kObject);
     if (depth_ == 1) {
       int field = take_field();
-      if (field == -1) nested_ = Nested::Skip;
+      if (field == -1) nested_ = Nested::kSkip;
       else if (field == kLastScanOutcome || field == kLastScanReason) {
-        nested_ = Nested::Variant;
+        nested_ = Nested::kVariant;
         variant_field_ = field;
-        variant_state_ = VariantState::WantKey;
+        variant_state_ = VariantState::kWantKey;
       } else {
         return false;
       }
       return push();
     }
-    return nested_ == Nested::Skip && push();
+    return nested_ == Nested::kSkip && push();
   }
   bool key(string_t& k) {
     if (depth_ == 1) {
@@ -104,38 +104,38 @@ class MetaReader {
       }
       return true;
     }
-    if (depth_ == 2 && nested_ == Nested::Variant) {
-      if (variant_state_ != VariantState::WantKey) return false;
-      variant_state_ = VariantState::WantNull;
+    if (depth_ == 2 && nested_ == Nested::kVariant) {
+      if (variant_state_ != VariantState::kWantKey) return false;
+      variant_state_ = VariantState::kWantNull;
       return set_variant(variant_field_, k);
     }
-    return nested_ == Nested::Skip;
+    return nested_ == Nested::kSkip;
   }
   bool end_object() {
     --depth_;
     if (depth_ == 0) return finish_object();
     if (depth_ == 1) {
-      bool whole = nested_ != Nested::Variant || variant_state_ == VariantState::Done;
-      nested_ = Nested::None;
+      bool whole = nested_ != Nested::kVariant || variant_state_ == VariantState::kDone;
+      nested_ = Nested::kNone;
       return whole;
     }
     return true;
   }
   bool start_array(size_t) {
-    if (depth_ == 0) return enter(Top::Array);
+    if (depth_ == 0) return enter(Top::kArray);
     if (depth_ == 1) {
       int field = take_field();
-      if (field == -1) nested_ = Nested::Skip;
-      else if (field == kIndexedDriveRoots) nested_ = Nested::Roots;
+      if (field == -1) nested_ = Nested::kSkip;
+      else if (field == kIndexedDriveRoots) nested_ = Nested::kRoots;
       else return false;
       return push();
     }
-    return nested_ == Nested::Skip && push();
+    return nested_ == Nested::kSkip && push();
   }
   bool end_array() {
     --depth_;
     if (depth_ == 0) return finish_array();
-    if (depth_ == 1) nested_ = Nested::None;
+    if (depth_ == 1) nested_ = Nested::kNone;
     return true;
   }
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -144,9 +144,9 @@ class MetaReader {
   bool complete() const { return complete_; }
 
  private:
-  enum class Top { None, Object, Array };
-  enum class Nested { None, Skip, Roots, Variant };
-  enum class VariantState { WantKey, WantNull, Done };
+  enum class Top { kNone, kObject, kArray };
+  enum class Nested { kNone, kSkip, kRoots, kVariant };
+  enum class VariantState { kWantKey, kWantNull, kDone };
 
   bool enter(Top top) {
     top_ = top;
@@ -156,7 +156,7 @@ class MetaReader {
 
   // The field the value at depth 1 belongs to: -1 for a skipped key; -2 past the array form's end.
   int take_field() {
-    if (top_ == Top::Object) return field_;
+    if (top_ == Top::kObject) return field_;
     if (index_ >= kMetaFieldCount) return -2;
     seen_.set(index_);
     return index_++;
@@ -171,17 +171,17 @@ class MetaReader {
       return assign(field, value);
     }
     switch (nested_) {
-      case Nested::Skip:
+      case Nested::kSkip:
         return true;
-      case Nested::Roots:
+      case Nested::kRoots:
         if (depth_ != 2 || value.kind != Scalar::String) return false;
         meta_.indexed_drive_roots.emplace_back(value.text);
         return true;
-      case Nested::Variant:
-        if (variant_state_ != VariantState::WantNull || value.kind != Scalar::Null) return false;
-        variant_state_ = VariantState::Done;
+      case Nested::kVariant:
+        if (variant_state_ != VariantState::kWantNull || value.kind != Scalar::Null) return false;
+        variant_state_ = VariantState::kDone;
         return true;
-      case Nested::None:
+      case Nested::kNone:
         return false;
     }
     return false;
@@ -241,14 +241,14 @@ class MetaReader {
   }
 
   GlobalSearchMeta meta_;
-  Top top_ = Top::None;
+  Top top_ = Top::kNone;
   size_t depth_ = 0;
   int field_ = -1;
   int index_ = 0;
   std::bitset<kMetaFieldCount> seen_;
-  Nested nested_ = Nested::None;
+  Nested nested_ = Nested::kNone;
   int variant_field_ = -1;
-  VariantState variant_state_ = VariantState::WantKey;
+  VariantState variant_state_ = VariantState::kWantKey;
   bool complete_ = false;
 };
 
@@ -299,25 +299,27 @@ std::string search_status_path(std::string_view app_data_dir) {
 Result<void> write_search_status_file(std::string_view app_data_dir, const GlobalSearchMeta& meta) {
   platform::FileSystem& fs = platform::fs();
   const std::string dir = global_search_dir(app_data_dir);
-  if (auto made = platform::create_dir_all(fs, dir); !made) return fail(made.error().to_string());
+  if (auto made = platform::create_dir_all(fs, dir); !made) return fail(platform::to_error(made.error()));
 
   const std::string target = dir + "/status.json";
   const std::string temp = dir + "/status.json.tmp";
   if (auto removed = fs.remove_file(temp); !removed && !platform::is_not_found(removed.error())) {
-    return fail(removed.error().to_string());
+    return fail(platform::to_error(removed.error()));
   }
   auto file = fs.create_new_file(temp);
-  if (!file) return fail(file.error().to_string());
-  if (auto written = (*file)->write(serialize_search_meta(meta)); !written) return fail(written.error().to_string());
-  if (auto closed = (*file)->close(); !closed) return fail(closed.error().to_string());
+  if (!file) return fail(platform::to_error(file.error()));
+  if (auto written = (*file)->write(serialize_search_meta(meta)); !written) return fail(platform::to_error(written.error()));
+  if (auto closed = (*file)->close(); !closed) return fail(platform::to_error(closed.error()));
 
   auto first = fs.rename(temp, target, platform::RenameMode::Replace);
   if (first) return {};
   (void)fs.remove_file(target);
   auto second = fs.rename(temp, target, platform::RenameMode::Replace);
   if (second) return {};
+  // Both texts, for the record; the kind is the last attempt's.
   return fail("Failed to replace search status metadata: " + first.error().to_string() + "; " +
-              second.error().to_string());
+                  second.error().to_string(),
+              platform::error_kind(second.error()));
 }
 
 std::optional<GlobalSearchMeta> read_search_status_file(std::string_view app_data_dir) {

@@ -15,8 +15,8 @@
 namespace nolvo::global_search {
 
 enum class ScanReason { Manual, Startup, Idle, DriveChange, SettingsChange };
-enum class ScanOutcome { Completed, Canceled, Failed };
-enum class ScanPhase { Idle, Scanning, Canceling, Committing };
+enum class ScanOutcome { kCompleted, kCanceled, kFailed };
+enum class ScanPhase { kIdle, kScanning, kCanceling, kCommitting };
 
 std::string_view scan_reason_name(ScanReason reason);
 std::string_view scan_outcome_name(ScanOutcome outcome);
@@ -55,7 +55,7 @@ struct GlobalSearchStatus {
   bool is_scan_in_progress = false;
   bool is_committing = false;
   bool is_parallel_scan = false;
-  ScanPhase scan_phase = ScanPhase::Idle;
+  ScanPhase scan_phase = ScanPhase::kIdle;
   std::optional<ScanReason> scan_reason;
   std::optional<uint64_t> last_scan_time;
   std::optional<ScanOutcome> last_scan_outcome;

@@ -22,7 +22,7 @@ GlobalSearchMeta full_meta() {
   GlobalSearchMeta m;
   m.last_scan_time = 1700000000000;
   m.indexed_item_count = 42;
-  m.last_scan_outcome = ScanOutcome::Canceled;
+  m.last_scan_outcome = ScanOutcome::kCanceled;
   m.last_scan_reason = ScanReason::DriveChange;
   m.last_scan_started_time = 1;
   m.last_scan_finished_time = 18446744073709551615ull;
@@ -86,7 +86,7 @@ TEST(SearchStatusFile, StrictReaderCases) {
 
   auto array = parse_search_meta(R"([null,3,1,"completed","idle",1,2,1,5,null,["C:/"]])");
   ASSERT_TRUE(array);
-  EXPECT_EQ(array->last_scan_outcome, ScanOutcome::Completed);
+  EXPECT_EQ(array->last_scan_outcome, ScanOutcome::kCompleted);
   EXPECT_EQ(array->last_scan_reason, ScanReason::Idle);
   EXPECT_EQ(array->last_scan_indexed_item_count, 5u);
   EXPECT_EQ(array->indexed_drive_roots, std::vector<std::string>{"C:/"});
@@ -129,11 +129,11 @@ TEST(SearchStatusFile, FirstRenameFailureFallsBackToDeleteAndRename) {
   testing::TempDir dir;
   ASSERT_TRUE(write_search_status_file(dir.path(), full_meta()));
   platform::FaultyFileSystem faulty(platform::real_fs());
-  faulty.fail_call(platform::FsCall::Rename, 1, 5);
+  faulty.fail_call(platform::FsCall::kRename, 1, 5);
   platform::ScopedFileSystem scoped(faulty);
   ASSERT_TRUE(write_search_status_file(dir.path(), GlobalSearchMeta{}));
   EXPECT_EQ(read_search_status_file(dir.path()), GlobalSearchMeta{});
-  EXPECT_EQ(faulty.calls(platform::FsCall::Rename), 2u);
+  EXPECT_EQ(faulty.calls(platform::FsCall::kRename), 2u);
 }
 
 TEST(SearchStatusRecord, InitialRecordHas23KeysInOrder) {
@@ -147,7 +147,7 @@ TEST(SearchStatusRecord, InitialRecordHas23KeysInOrder) {
             R"("current_drive_root":null,"current_scan_path":null,"drive_scan_errors":[],)"
             R"("is_index_valid":false,"scanned_drives_count":0,"total_drives_count":0})");
   GlobalSearchStatus s;
-  s.scan_phase = ScanPhase::Committing;
+  s.scan_phase = ScanPhase::kCommitting;
   s.scan_reason = ScanReason::SettingsChange;
   s.drive_scan_errors = {{"D:/", "The device is not ready. (os error 21)"}};
   OrderedJson busy = serialize_global_search_status(s);

@@ -34,7 +34,7 @@ const Router& router() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   for (int requests = 0; requests < 8 && !rest.empty(); ++requests) {
     http::request_parser<http::string_body> parser;
@@ -65,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 namespace {
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   return {bytes("GET / HTTP/1.1\r\nHost: a\r\n\r\n"),
           bytes("GET /files/a%2Fb%FF HTTP/1.1\r\nHost: a\r\n\r\nGET /api/list?path=x HTTP/1.1\r\n\r\n"),
           bytes("DELETE /api/list HTTP/1.1\r\n\r\n"),

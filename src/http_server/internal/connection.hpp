@@ -240,7 +240,7 @@ runtime::Task<void> serve_connection(Stream& stream, const Router& router, Conne
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(detail::kHeaderLimit);
     // The body reader counts the body against the table's limit.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.body_limit(std::numeric_limits<uint64_t>::max());
     boost::system::error_code ec;
     control.idle = true;
     // Half a header, or none on a kept-alive connection, holds a descriptor: both are bounded.

@@ -8,9 +8,9 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/lan_share/dns_message.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace dns = nolvo::lan_share::dns;
-  const std::span<const std::uint8_t> bytes(data, size);
+  const std::span<const uint8_t> bytes(data, size);
   auto message = dns::parse_message(bytes);
   if (!message) return 0;
   FUZZ_CHECK(size <= dns::kMaxMessageSize);
@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 namespace {
-std::vector<std::uint8_t> bytes(std::initializer_list<std::uint8_t> b) { return b; }
+std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b) { return b; }
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   return {
       bytes({0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 5, '_', 'h', 't', 't', 'p', 4, '_', 't', 'c', 'p', 5, 'l', 'o', 'c',
              'a', 'l', 0, 0, 12, 0x80, 1}),

@@ -9,9 +9,9 @@
 #include "src/lan_share/internal/handlers.hpp"
 #include "src/lan_share/internal/request_rules.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first eight bytes (when present) give the file size; all of it is the text.
-  std::uint64_t file_size = 0;
+  uint64_t file_size = 0;
   if (size >= 8) std::memcpy(&file_size, data, 8);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(query.error().status == 400);
   }
 
-  for (std::uint64_t n : {file_size, std::uint64_t{100}, std::uint64_t{0}}) {
+  for (uint64_t n : {file_size, uint64_t{100}, uint64_t{0}}) {
     auto range = nolvo::lan_share::parse_byte_range(text, n);
     if (range) FUZZ_CHECK(range->first <= range->last && range->last < n);
     if (size >= 8) {
@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 namespace {
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   return {bytes("path=Music%2FLive"), bytes("path=a&path=b"), bytes("x=1&path=50%&y"),  bytes("path=a%zz+b"),
           bytes("bytes=0-49"),        bytes("bytes=-20"),     bytes("bytes= 10 - 20"),  bytes("bytes=+5-6"),
           bytes("\x10\0\0\0\0\0\0\0bytes=3-")};

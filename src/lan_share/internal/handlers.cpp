@@ -27,7 +27,7 @@ struct Entry {
 std::string form_decode(std::string_view text) { return url::percent_decode(text, true); }
 
 bool is_regular_file(const std::string& path) {
-  auto meta = platform::fs().metadata(path, platform::Follow::Yes);
+  auto meta = platform::fs().metadata(path, platform::Follow::kYes);
   return meta && meta->is_regular();
 }
 
@@ -59,7 +59,7 @@ HttpReply list_hub(const LanShareState& state, const LanShareListQuery& query) {
   std::vector<Entry> entries;
   const auto& files = *state.hub_files;
   for (size_t i = 0; i < files.size(); ++i) {
-    auto meta = platform::fs().metadata(files[i], platform::Follow::Yes);
+    auto meta = platform::fs().metadata(files[i], platform::Follow::kYes);
     if (!meta) continue;
     const std::string_view path = files[i];
     const size_t slash = path.rfind('/');
@@ -100,14 +100,14 @@ HttpReply list_shared_directory(const LanShareState& state, std::string_view raw
   auto folder = resolve_share_request_path(state.root, query->path);
   if (!folder) return text_reply(folder.error(), kInvalidPath);
   platform::FileSystem& fs = platform::fs();
-  auto meta = fs.metadata(*folder, platform::Follow::Yes);
+  auto meta = fs.metadata(*folder, platform::Follow::kYes);
   if (!meta || !meta->is_dir()) return text_reply(400, "Not a directory");
 
   std::vector<Entry> entries;
   auto listed = fs.list_dir(*folder, [&](std::string_view name) {
     if (is_upload_temp_name(name)) return;  // an upload in progress, or one a crash left
     const std::string item = folder->ends_with('/') ? *folder + std::string(name) : *folder + "/" + std::string(name);
-    auto m = fs.metadata(item, platform::Follow::No);
+    auto m = fs.metadata(item, platform::Follow::kNo);
     if (!m) return;
     const bool is_dir = m->is_dir();
     entries.push_back({unicode::lossy_utf8(name), is_dir, is_dir || m->is_link() ? 0 : m->size, std::nullopt, {}});

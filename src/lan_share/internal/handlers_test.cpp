@@ -101,7 +101,7 @@ class CanonicalFake : public platform::ForwardingFileSystem {
  public:
   explicit CanonicalFake(platform::FileSystem& inner) : ForwardingFileSystem(inner) {}
   platform::SysResult<std::string> canonical_path(std::string_view path) override {
-    auto m = metadata(path, platform::Follow::No);
+    auto m = metadata(path, platform::Follow::kNo);
     if (!m) return std::unexpected(m.error());
     return std::string(path);
   }

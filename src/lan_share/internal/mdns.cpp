@@ -249,9 +249,9 @@ runtime::Task<void> announce(std::shared_ptr<MdnsDaemon::State> s, std::string f
 Result<std::unique_ptr<MdnsDaemon>> MdnsDaemon::create(runtime::Runtime& rt, Ipv4Address interface_address,
                                                        uint16_t port) {
   auto netmask = platform::ipv4_netmask_of(interface_address);
-  if (!netmask) return fail(netmask.error().to_string());
+  if (!netmask) return fail(platform::to_error(netmask.error()));
   auto fd = platform::open_multicast_udp_socket(kMdnsGroup, interface_address, port);
-  if (!fd) return fail(fd.error().to_string());
+  if (!fd) return fail(platform::to_error(fd.error()));
   auto state = std::make_shared<State>(rt, interface_address, *netmask, port);
   boost::system::error_code ec;
   state->socket.assign(udp::v4(), *fd, ec);

@@ -1,5 +1,6 @@
 #include "base/url.hpp"
 #include "src/lan_share/internal/multipart.hpp"
+#include "base/unicode.hpp"
 
 #include <vector>
 
@@ -7,22 +8,6 @@ namespace nolvo::lan_share {
 namespace {
 
 constexpr size_t kMaxBoundary = 200;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 struct Param {
   std::string key;  // lower case
@@ -42,7 +27,7 @@ std::vector<Param> parameters(std::string_view value) {
       continue;
     }
     Param p;
-    for (char c : trim(value.substr(i, eq - i))) p.key += lower(c);
+    for (char c : unicode::trim(value.substr(i, eq - i), " \t")) p.key += unicode::ascii_lower(c);
     size_t j = eq + 1;
     while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
     if (j < value.size() && value[j] == '"') {
@@ -54,7 +39,7 @@ std::vector<Param> parameters(std::string_view value) {
       i = value.find(';', j);
     } else {
       const size_t end = value.find(';', j);
-      p.value = std::string(trim(value.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j)));
+      p.value = std::string(unicode::trim(value.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j), " \t"));
       i = end;
     }
     out.push_back(std::move(p));
@@ -69,7 +54,7 @@ PartHeaders parse_part_headers(std::string_view block) {
     const std::string_view line = block.substr(0, eol);
     block = eol == std::string_view::npos ? std::string_view() : block.substr(eol + 2);
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !iequals(trim(line.substr(0, colon)), "content-disposition")) continue;
+    if (colon == std::string_view::npos || !unicode::iequals(unicode::trim(line.substr(0, colon), " \t"), "content-disposition")) continue;
     std::optional<std::string> plain, extended;
     for (Param& p : parameters(line.substr(colon + 1))) {
       if (p.key == "name") {
@@ -77,7 +62,7 @@ PartHeaders parse_part_headers(std::string_view block) {
       } else if (p.key == "filename") {
         plain = std::move(p.value);
       } else if (p.key == "filename*" && p.value.size() >= 7 &&
-                 iequals(std::string_view(p.value).substr(0, 7), "utf-8''")) {
+                 unicode::iequals(std::string_view(p.value).substr(0, 7), "utf-8''")) {
         extended = url::percent_decode(std::string_view(p.value).substr(7), false);
       }
     }
@@ -94,7 +79,7 @@ PartHeaders parse_part_headers(std::string_view block) {
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
   const size_t semi = content_type.find(';');
-  if (!iequals(trim(content_type.substr(0, semi)), "multipart/form-data")) return std::nullopt;
+  if (!unicode::iequals(unicode::trim(content_type.substr(0, semi), " \t"), "multipart/form-data")) return std::nullopt;
   for (Param& p : parameters(content_type)) {
     if (p.key == "boundary" && !p.value.empty() && p.value.size() <= kMaxBoundary) return std::move(p.value);
   }
@@ -112,9 +97,9 @@ void MultipartParser::feed(std::string_view bytes) {
 }
 
 MultipartParser::Step MultipartParser::fail(std::string text) {
-  state_ = State::Failed;
+  state_ = State::kFailed;
   error_ = std::move(text);
-  return {Kind::Error, {}, {}, error_};
+  return {Kind::kError, {}, {}, error_};
 }
 
 MultipartParser::Step MultipartParser::need_more_or_fail() {
@@ -126,12 +111,12 @@ MultipartParser::Step MultipartParser::next() {
   for (;;) {
     const std::string_view rest = std::string_view(buffer_).substr(pos_);
     switch (state_) {
-      case State::Failed:
-        return {Kind::Error, {}, {}, error_};
-      case State::Epilogue:
+      case State::kFailed:
+        return {Kind::kError, {}, {}, error_};
+      case State::kEpilogue:
         pos_ = buffer_.size();  // whatever follows the last boundary is ignored
-        return {Kind::End, {}, {}, {}};
-      case State::Preamble: {
+        return {Kind::kEnd, {}, {}, {}};
+      case State::kPreamble: {
         // The first boundary may open the body without the line break before it.
         const std::string_view first = std::string_view(delimiter_).substr(2);
         if (at_start_) {
@@ -139,7 +124,7 @@ MultipartParser::Step MultipartParser::next() {
           at_start_ = false;
           if (rest.starts_with(first)) {
             pos_ += first.size();
-            state_ = State::AfterBoundary;
+            state_ = State::kAfterBoundary;
             continue;
           }
         }
@@ -149,29 +134,29 @@ MultipartParser::Step MultipartParser::next() {
           return need_more_or_fail();
         }
         pos_ += at + delimiter_.size();
-        state_ = State::AfterBoundary;
+        state_ = State::kAfterBoundary;
         continue;
       }
-      case State::AfterBoundary:
-      case State::AfterDelimiter: {
+      case State::kAfterBoundary:
+      case State::kAfterDelimiter: {
         size_t skip = 0;
         while (skip < rest.size() && (rest[skip] == ' ' || rest[skip] == '\t')) ++skip;
         if (skip > 256) return fail("Malformed multipart boundary line");
         if (rest.size() < skip + 2) return need_more_or_fail();
         const std::string_view tail = rest.substr(skip, 2);
-        const bool part_ends = state_ == State::AfterDelimiter;
+        const bool part_ends = state_ == State::kAfterDelimiter;
         if (tail == "--") {
-          state_ = State::Epilogue;
+          state_ = State::kEpilogue;
         } else if (tail == "\r\n") {
-          state_ = State::Headers;
+          state_ = State::kHeaders;
         } else {
           return fail("Malformed multipart boundary line");
         }
         pos_ += skip + 2;
-        if (part_ends) return {Kind::PartEnd, {}, {}, {}};
+        if (part_ends) return {Kind::kPartEnd, {}, {}, {}};
         continue;
       }
-      case State::Headers: {
+      case State::kHeaders: {
         size_t end = 0;
         if (rest.starts_with("\r\n")) {
           end = 0;
@@ -184,24 +169,24 @@ MultipartParser::Step MultipartParser::next() {
           end += 2;
         }
         if (end > kHeaderLimit) return fail("Multipart part headers too large");
-        Step step{Kind::Headers, parse_part_headers(rest.substr(0, end)), {}, {}};
+        Step step{Kind::kHeaders, parse_part_headers(rest.substr(0, end)), {}, {}};
         pos_ += end + 2;
-        state_ = State::Body;
+        state_ = State::kBody;
         return step;
       }
-      case State::Body: {
+      case State::kBody: {
         const size_t at = rest.find(delimiter_);
         if (at != std::string_view::npos) {
           pos_ += at + delimiter_.size();
-          state_ = State::AfterDelimiter;
-          if (at > 0) return {Kind::Data, {}, rest.substr(0, at), {}};
+          state_ = State::kAfterDelimiter;
+          if (at > 0) return {Kind::kData, {}, rest.substr(0, at), {}};
           continue;
         }
         // Everything but a tail that may begin the delimiter is data.
         const size_t keep = delimiter_.size() - 1;
         if (rest.size() > keep) {
           pos_ += rest.size() - keep;
-          return {Kind::Data, {}, rest.substr(0, rest.size() - keep), {}};
+          return {Kind::kData, {}, rest.substr(0, rest.size() - keep), {}};
         }
         return need_more_or_fail();
       }
@@ -212,8 +197,8 @@ MultipartParser::Step MultipartParser::next() {
 runtime::Task<Result<MultipartParser::Step>> MultipartReader::step() {
   for (;;) {
     MultipartParser::Step s = parser_.next();
-    if (s.kind == MultipartParser::Kind::Error) co_return nolvo::fail(std::move(s.error));
-    if (s.kind != MultipartParser::Kind::NeedMore) co_return s;
+    if (s.kind == MultipartParser::Kind::kError) co_return nolvo::fail(std::move(s.error));
+    if (s.kind != MultipartParser::Kind::kNeedMore) co_return s;
     Result<std::string_view> chunk = co_await body_.read_some();
     if (!chunk) co_return forward_error(chunk);
     if (chunk->empty()) {
@@ -229,10 +214,10 @@ runtime::Task<Result<std::optional<PartHeaders>>> MultipartReader::next_part() {
     Result<MultipartParser::Step> s = co_await step();
     if (!s) co_return forward_error(s);
     switch (s->kind) {
-      case MultipartParser::Kind::Headers:
+      case MultipartParser::Kind::kHeaders:
         in_part_ = true;
         co_return std::optional<PartHeaders>(std::move(s->headers));
-      case MultipartParser::Kind::End:
+      case MultipartParser::Kind::kEnd:
         in_part_ = false;
         co_return std::optional<PartHeaders>();
       default:
@@ -247,7 +232,7 @@ runtime::Task<Result<std::string_view>> MultipartReader::read_chunk() {
   for (;;) {
     Result<MultipartParser::Step> s = co_await step();
     if (!s) co_return forward_error(s);
-    if (s->kind == MultipartParser::Kind::Data) co_return s->data;
+    if (s->kind == MultipartParser::Kind::kData) co_return s->data;
     in_part_ = false;  // PartEnd, or End of a body that closed inside a part (not reached)
     co_return std::string_view();
   }

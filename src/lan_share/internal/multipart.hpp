@@ -27,9 +27,9 @@ class MultipartParser {
  public:
   static constexpr size_t kHeaderLimit = 16 * 1024;  // bytes of one part's header block
 
-  enum class Kind { NeedMore, Headers, Data, PartEnd, End, Error };
+  enum class Kind { kNeedMore, kHeaders, kData, kPartEnd, kEnd, kError };
   struct Step {
-    Kind kind = Kind::NeedMore;
+    Kind kind = Kind::kNeedMore;
     PartHeaders headers;    // Headers
     std::string_view data;  // Data: valid until the next feed() or next()
     std::string error;      // Error
@@ -44,14 +44,14 @@ class MultipartParser {
   Step next();
 
  private:
-  enum class State { Preamble, AfterBoundary, Headers, Body, AfterDelimiter, Epilogue, Failed };
+  enum class State { kPreamble, kAfterBoundary, kHeaders, kBody, kAfterDelimiter, kEpilogue, kFailed };
   Step fail(std::string text);
   Step need_more_or_fail();
 
   std::string delimiter_;  // "\r\n--" + boundary
   std::string buffer_;
   size_t pos_ = 0;
-  State state_ = State::Preamble;
+  State state_ = State::kPreamble;
   bool finished_ = false;
   bool at_start_ = true;  // nothing of the body passed over yet
   std::string error_;

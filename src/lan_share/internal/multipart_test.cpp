@@ -23,7 +23,7 @@ std::optional<std::vector<Part>> parse(std::string_view boundary, std::string_vi
   for (;;) {
     MultipartParser::Step s = parser.next();
     switch (s.kind) {
-      case MultipartParser::Kind::NeedMore:
+      case MultipartParser::Kind::kNeedMore:
         if (at >= body.size()) {
           parser.finish();
         } else {
@@ -31,17 +31,17 @@ std::optional<std::vector<Part>> parse(std::string_view boundary, std::string_vi
           at += piece;
         }
         break;
-      case MultipartParser::Kind::Headers:
+      case MultipartParser::Kind::kHeaders:
         parts.push_back({s.headers.name, s.headers.file_name, {}});
         break;
-      case MultipartParser::Kind::Data:
+      case MultipartParser::Kind::kData:
         parts.back().data += s.data;
         break;
-      case MultipartParser::Kind::PartEnd:
+      case MultipartParser::Kind::kPartEnd:
         break;
-      case MultipartParser::Kind::End:
+      case MultipartParser::Kind::kEnd:
         return parts;
-      case MultipartParser::Kind::Error:
+      case MultipartParser::Kind::kError:
         return std::nullopt;
     }
   }

@@ -85,10 +85,10 @@ Result<std::vector<std::string>> validate_hub_paths(const std::vector<std::strin
   platform::FileSystem& fs = platform::fs();
   std::vector<std::string> files;
   for (const std::string& entry : entries) {
-    if (!fs.metadata(entry, platform::Follow::Yes)) return fail("Path does not exist: " + entry);
+    if (!fs.metadata(entry, platform::Follow::kYes)) return fail("Path does not exist: " + entry);
     auto canonical = fs.canonical_path(entry);
     if (!canonical) return fail("Failed to resolve path: " + entry);
-    auto meta = fs.metadata(*canonical, platform::Follow::Yes);
+    auto meta = fs.metadata(*canonical, platform::Follow::kYes);
     if (!meta || !meta->is_regular()) return fail("Multi-file share requires files only");
     if (std::find(files.begin(), files.end(), *canonical) == files.end()) files.push_back(std::move(*canonical));
   }
@@ -109,7 +109,7 @@ Result<std::shared_ptr<LanShareState>> resolve_share_source(std::string_view pat
     state->hub_files = std::move(*files);
     return state;
   }
-  if (!platform::fs().metadata(path, platform::Follow::Yes)) return fail("Path does not exist");
+  if (!platform::fs().metadata(path, platform::Follow::kYes)) return fail("Path does not exist");
   state->root = std::string(path);
   return state;
 }
@@ -129,7 +129,7 @@ Result<BuiltShare> build_share(std::string_view path, std::string_view mode,
                                const std::optional<std::vector<std::string>>& hub_paths) {
   auto state = resolve_share_source(path, mode, hub_paths);
   if (!state) return forward_error(state);
-  auto meta = platform::fs().metadata((*state)->root, platform::Follow::Yes);
+  auto meta = platform::fs().metadata((*state)->root, platform::Follow::kYes);
   const bool root_is_dir = meta && meta->is_dir();
   std::shared_ptr<const LanShareState> shared = std::move(*state);
   auto router = choose_lan_share_router(mode, shared, root_is_dir);

@@ -213,7 +213,7 @@ std::shared_ptr<OpenedFile> prepare(std::unique_ptr<platform::File> file, const 
 
 std::expected<std::shared_ptr<OpenedFile>, http_server::Response> open_for_streaming(
     const std::string& path, const std::optional<std::string>& range_header) {
-  auto opened = platform::fs().open_file(path, platform::OpenMode::Read);
+  auto opened = platform::fs().open_file(path, platform::OpenMode::kRead);
   if (!opened) return std::unexpected(http_server::text_response(500, "Failed to read file"));
   const platform::OpenFileInfo info = (*opened)->info();
   auto f = prepare(std::move(*opened), info, path, range_header);

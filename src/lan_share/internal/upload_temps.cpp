@@ -51,7 +51,7 @@ size_t remove_stale_upload_temps(std::string_view folder) {
   });
   size_t removed = 0;
   for (const std::string& path : stale) {
-    auto meta = fs.metadata(path, platform::Follow::No);
+    auto meta = fs.metadata(path, platform::Follow::kNo);
     if (meta && meta->is_regular() && fs.remove_file(path)) ++removed;
   }
   return removed;

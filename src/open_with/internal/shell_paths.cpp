@@ -65,7 +65,7 @@ std::vector<std::string> shell_path_candidates(PathPolicy policy, std::string_vi
   add(backslashed);
   add(normalized);
   if (policy == PathPolicy::Posix && !backslashed.empty()) {
-    platform::SysResult<platform::FileMetadata> meta = platform::fs().metadata(backslashed, platform::Follow::Yes);
+    platform::SysResult<platform::FileMetadata> meta = platform::fs().metadata(backslashed, platform::Follow::kYes);
     if (meta && meta->is_dir()) {
       char sep = platform::preferred_separator(policy);
       while (!normalized.empty() && normalized.back() == sep) normalized.pop_back();

@@ -8,9 +8,9 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/system_clipboard/file_list_formats.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace nolvo::system_clipboard;
-  std::vector<std::string> names = read_dropfiles(std::span<const std::uint8_t>(data, size));
+  std::vector<std::string> names = read_dropfiles(std::span<const uint8_t>(data, size));
   for (const std::string& name : names) {
     FUZZ_CHECK(!name.empty());
     FUZZ_CHECK(name.find('\0') == std::string::npos);
@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   using namespace nolvo::system_clipboard;
   std::vector<std::string> two = {"C:\\a.txt", "C:\\b"};
-  std::vector<std::uint8_t> narrow = {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 'b', 0, 0};
+  std::vector<uint8_t> narrow = {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 'b', 0, 0};
   return {build_dropfiles(two), narrow};
 }

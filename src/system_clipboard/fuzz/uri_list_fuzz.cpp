@@ -7,7 +7,7 @@
 #include "obrinda-common/fuzz/fuzz_support.hpp"
 #include "src/system_clipboard/file_list_formats.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace nolvo::system_clipboard;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> paths = parse_uri_list(text);
@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  auto bytes = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
   return {bytes("# comment\r\nfile:///tmp/a%20b\r\nfile://localhost/x\r\nhttp://h/y\r\n"),
           bytes("file:///%E2%82%AC\nfile://other/z\n")};
 }

@@ -77,7 +77,7 @@ std::optional<std::string> SystemIcons::get_system_icon(std::string_view path, b
 
   std::optional<std::string> source;
   if (is_dir) {
-    platform::SysResult<platform::FileMetadata> meta = platform::fs().metadata(target, platform::Follow::Yes);
+    platform::SysResult<platform::FileMetadata> meta = platform::fs().metadata(target, platform::Follow::kYes);
     if (!meta || !meta->is_dir()) return std::nullopt;
     source = resolve_icon_source_path(target);
   } else {
@@ -95,13 +95,13 @@ std::optional<std::string> SystemIcons::get_system_icon(std::string_view path, b
 std::optional<std::string> SystemIcons::source_for_file(std::string_view path,
                                                         std::optional<std::string_view> extension) {
   platform::FileSystem& fs = platform::fs();
-  platform::SysResult<platform::FileMetadata> meta = fs.metadata(path, platform::Follow::Yes);
+  platform::SysResult<platform::FileMetadata> meta = fs.metadata(path, platform::Follow::kYes);
   if (meta && meta->is_regular()) return resolve_icon_source_path(path);
   // No such file (or a pipe or device): the icon of an empty file of the same extension stands in.
   Result<std::string> dir = ensure_icon_probe_dir();
   if (!dir) return std::nullopt;
   std::string probe = platform::join(policy_, *dir, probe_file_name(extension));
-  if (!fs.metadata(probe, platform::Follow::No)) {
+  if (!fs.metadata(probe, platform::Follow::kNo)) {
     auto file = fs.create_new_file(probe);
     if (!file && file.error().code != platform::win32::kFileExists) return std::nullopt;  // another caller made it
     if (file && !(*file)->close()) return std::nullopt;
@@ -118,14 +118,14 @@ Result<std::string> SystemIcons::ensure_icon_probe_dir() {
     }
     std::string dir = platform::join(policy_, *local, "icon-probes");
     platform::SysResult<void> made = platform::create_dir_all(platform::fs(), dir);
-    probe_dir_ = made ? Result<std::string>(std::move(dir)) : fail(made.error().to_string());
+    probe_dir_ = made ? Result<std::string>(std::move(dir)) : fail(platform::to_error(made.error()));
   });
   return probe_dir_;
 }
 
 std::optional<std::string> SystemIcons::resolve_icon_source_path(std::string_view path) {
   platform::FileSystem& fs = platform::fs();
-  if (!fs.metadata(path, platform::Follow::Yes)) return std::nullopt;
+  if (!fs.metadata(path, platform::Follow::kYes)) return std::nullopt;
   // A relative path resolves against the working folder.
   platform::SysResult<std::string> canonical = fs.canonical_path(path);
   if (canonical && is_usable_icon_source(policy_, *canonical)) return std::move(*canonical);

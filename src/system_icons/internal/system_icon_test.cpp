@@ -91,16 +91,16 @@ TEST_F(SystemIconTest, FilesOfOneExtensionShareAnEntry) {
 }
 
 TEST_F(SystemIconTest, MissingFilesUseAProbeFileOfTheirExtension) {
-  EXPECT_FALSE(platform::fs().metadata(dir_ / "local/icon-probes", platform::Follow::Yes));
+  EXPECT_FALSE(platform::fs().metadata(dir_ / "local/icon-probes", platform::Follow::kYes));
   EXPECT_TRUE(icons_.get_system_icon(dir_ / "files/x.docx", false, "docx", std::nullopt));
-  EXPECT_TRUE(platform::fs().metadata(dir_ / "local/icon-probes/probe.docx", platform::Follow::No));
+  EXPECT_TRUE(platform::fs().metadata(dir_ / "local/icon-probes/probe.docx", platform::Follow::kNo));
   EXPECT_TRUE(icons_.get_system_icon(dir_ / "files/y", false, "a b", 16));
-  EXPECT_TRUE(platform::fs().metadata(dir_ / "local/icon-probes/probe.txt", platform::Follow::No));
+  EXPECT_TRUE(platform::fs().metadata(dir_ / "local/icon-probes/probe.txt", platform::Follow::kNo));
   EXPECT_EQ(icons_.ensure_icon_probe_dir(), dir_ / "local/icon-probes");
   // A pipe is no regular file: its extension's probe stands in.
   ASSERT_EQ(::mkfifo((dir_ / "files/pipe.zzz").c_str(), 0644), 0);
   EXPECT_TRUE(icons_.get_system_icon(dir_ / "files/pipe.zzz", false, "zzz", 16));
-  EXPECT_TRUE(platform::fs().metadata(dir_ / "local/icon-probes/probe.zzz", platform::Follow::No));
+  EXPECT_TRUE(platform::fs().metadata(dir_ / "local/icon-probes/probe.zzz", platform::Follow::kNo));
 }
 
 TEST_F(SystemIconTest, FoldersNamespacesAndUrls) {

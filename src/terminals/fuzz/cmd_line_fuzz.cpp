@@ -7,7 +7,7 @@
 #include "platform/command_line.hpp"
 #include "src/terminals/internal/cmd_line.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> args = nolvo::platform::split_command_line(text);
   FUZZ_CHECK(args.size() <= size / 2 + 1);
@@ -16,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
   const char* texts[] = {
       R"(/C start "" wt new-tab -p "My Profile" -d "/data/a&b%%cd:~,%c")",
       R"(a\\\"b "c d\\" e""f "g""h" \\\\"i j")",
       "\t \"\" x\ty\n",
   };
-  std::vector<std::vector<std::uint8_t>> seeds;
+  std::vector<std::vector<uint8_t>> seeds;
   for (std::string_view text : texts) seeds.emplace_back(text.begin(), text.end());
   return seeds;
 }

@@ -1,5 +1,7 @@
 #include "src/terminals/internal/cmd_line.hpp"
 
+#include "base/unicode.hpp"
+
 #include <algorithm>
 
 namespace nolvo::terminals {
@@ -11,15 +13,8 @@ bool needs_quotes(std::string_view text) {
   return text.empty() || text.find_first_of("\t\n\r !\"%&();<>^|") != std::string_view::npos;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool ends_with_iequals(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() && unicode::iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 template <class Quote>
@@ -82,7 +77,7 @@ CmdRunLine build_cmd_run_line(std::string_view program, const std::vector<std::s
                               platform::PathPolicy policy) {
   platform::PathParts parts = platform::split_path(policy, program);
   std::string_view base = parts.parts.empty() ? program : parts.parts.back();
-  if (ascii_iequals(base, "cmd") || ascii_iequals(base, "cmd.exe")) {
+  if (unicode::iequals(base, "cmd") || unicode::iequals(base, "cmd.exe")) {
     std::string params(kCmdSwitches);
     if (!args.empty()) params += ' ' + quote_args_for_cmd(args);
     return {std::string(program), std::move(params)};

@@ -250,7 +250,7 @@ TEST_F(TerminalIconsTest, WhereFirstPath) {
   EXPECT_EQ(where_first_path(system_, "unknown"), std::nullopt);  // exit 1
 
   system_.where = [](std::string_view) -> process_runner::ProcessResult {
-    return std::unexpected(process_runner::ProcessRunnerError{process_runner::ProcessRunnerError::Kind::TimedOut, {},
+    return std::unexpected(process_runner::ProcessRunnerError{process_runner::ProcessRunnerError::Kind::kTimedOut, {},
                                                               kWhereTimeout});
   };
   EXPECT_EQ(where_first_path(system_, "a"), std::nullopt);

@@ -26,7 +26,7 @@ bool has_nul_or_line_break(std::string_view text) {
 }
 
 bool is_existing_file(std::string_view path) {
-  auto metadata = platform::fs().metadata(path, platform::Follow::Yes);
+  auto metadata = platform::fs().metadata(path, platform::Follow::kYes);
   return metadata && metadata->is_file();
 }
 
@@ -79,7 +79,7 @@ std::optional<std::string> elevated_script(std::string_view directory, std::stri
 }  // namespace
 
 bool is_existing_directory(std::string_view path) {
-  auto metadata = platform::fs().metadata(path, platform::Follow::Yes);
+  auto metadata = platform::fs().metadata(path, platform::Follow::kYes);
   return metadata && metadata->is_dir();
 }
 
@@ -97,31 +97,31 @@ TerminalLaunchResult launch_custom_terminal(const TerminalSystem& system, std::s
                                             std::string_view program, const std::vector<std::string>& args,
                                             bool as_admin) {
   if (program.empty() || has_nul_or_line_break(program)) {
-    return failed("The custom terminal command is not valid.", true, TerminalErrorCode::CommandInvalid);
+    return failed("The custom terminal command is not valid.", true, TerminalErrorCode::kCommandInvalid);
   }
   for (const std::string& arg : args) {
     if (has_nul_or_line_break(arg)) {
-      return failed("The custom terminal arguments are not valid.", true, TerminalErrorCode::ArgumentsInvalid);
+      return failed("The custom terminal arguments are not valid.", true, TerminalErrorCode::kArgumentsInvalid);
     }
   }
   if (!is_existing_directory(directory)) {
-    return failed(std::string(directory), false, TerminalErrorCode::DirectoryNotFound);
+    return failed(std::string(directory), false, TerminalErrorCode::kDirectoryNotFound);
   }
   if (!find_program_on_path(system, program)) {
-    return failed("The custom terminal command was not found.", true, TerminalErrorCode::CommandNotFound);
+    return failed("The custom terminal command was not found.", true, TerminalErrorCode::kCommandNotFound);
   }
   CmdRunLine line = build_cmd_run_line(program, args);
   if (!as_admin) {
     auto start = system.spawner->spawn_command_line(line.file, line.params, directory);
-    if (!start) return failed(std::string(kOpenFailed) + start.error().to_string(), true, TerminalErrorCode::OpenFailed);
+    if (!start) return failed(std::string(kOpenFailed) + start.error().to_string(), true, TerminalErrorCode::kOpenFailed);
     return started();
   }
   uint32_t code = system.elevator->run_as(line.file, line.params, directory);
   if (code == 0) return started();
   if (code == platform::win32::kCancelledHresult || code == platform::win32::kCancelled) {
-    return failed("Administrator approval was cancelled.", false, TerminalErrorCode::AdminCancelled);
+    return failed("Administrator approval was cancelled.", false, TerminalErrorCode::kAdminCancelled);
   }
-  return failed(std::string(kOpenFailed) + platform::elevation_error_text(code), true, TerminalErrorCode::OpenFailed);
+  return failed(std::string(kOpenFailed) + platform::elevation_error_text(code), true, TerminalErrorCode::kOpenFailed);
 }
 
 TerminalLaunchResult launch_terminal(const TerminalSystem& system, std::string_view directory,

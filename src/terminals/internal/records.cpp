@@ -6,19 +6,19 @@ namespace nolvo::terminals {
 
 std::string_view error_code_text(TerminalErrorCode code) {
   switch (code) {
-    case TerminalErrorCode::DirectoryNotFound:
+    case TerminalErrorCode::kDirectoryNotFound:
       return "directory-not-found";
-    case TerminalErrorCode::CommandInvalid:
+    case TerminalErrorCode::kCommandInvalid:
       return "command-invalid";
-    case TerminalErrorCode::ArgumentsInvalid:
+    case TerminalErrorCode::kArgumentsInvalid:
       return "arguments-invalid";
-    case TerminalErrorCode::CommandNotFound:
+    case TerminalErrorCode::kCommandNotFound:
       return "command-not-found";
-    case TerminalErrorCode::AdminCancelled:
+    case TerminalErrorCode::kAdminCancelled:
       return "admin-cancelled";
-    case TerminalErrorCode::AdminUnavailable:
+    case TerminalErrorCode::kAdminUnavailable:
       return "admin-unavailable";
-    case TerminalErrorCode::OpenFailed:
+    case TerminalErrorCode::kOpenFailed:
       return "open-failed";
   }
   return {};

@@ -28,13 +28,13 @@ struct TerminalListResult {
 };
 
 enum class TerminalErrorCode {
-  DirectoryNotFound,
-  CommandInvalid,
-  ArgumentsInvalid,
-  CommandNotFound,
-  AdminCancelled,
-  AdminUnavailable,
-  OpenFailed,
+  kDirectoryNotFound,
+  kCommandInvalid,
+  kArgumentsInvalid,
+  kCommandNotFound,
+  kAdminCancelled,
+  kAdminUnavailable,
+  kOpenFailed,
 };
 
 // "directory-not-found", "command-invalid", ...

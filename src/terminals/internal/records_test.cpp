@@ -21,15 +21,15 @@ TEST(TerminalRecords, KeysInOrder) {
 
 TEST(TerminalRecords, LaunchResultLeavesOutAnAbsentCode) {
   EXPECT_EQ(Ordered(TerminalLaunchResult{}).dump(), R"({"success":true,"error":null,"allowFallback":false})");
-  EXPECT_EQ(Ordered(TerminalLaunchResult{false, "C:\\Missing", false, TerminalErrorCode::DirectoryNotFound}).dump(),
+  EXPECT_EQ(Ordered(TerminalLaunchResult{false, "C:\\Missing", false, TerminalErrorCode::kDirectoryNotFound}).dump(),
             R"({"success":false,"error":"C:\\Missing","allowFallback":false,"errorCode":"directory-not-found"})");
   const std::pair<TerminalErrorCode, std::string_view> codes[] = {
-      {TerminalErrorCode::CommandInvalid, "command-invalid"},
-      {TerminalErrorCode::ArgumentsInvalid, "arguments-invalid"},
-      {TerminalErrorCode::CommandNotFound, "command-not-found"},
-      {TerminalErrorCode::AdminCancelled, "admin-cancelled"},
-      {TerminalErrorCode::AdminUnavailable, "admin-unavailable"},
-      {TerminalErrorCode::OpenFailed, "open-failed"},
+      {TerminalErrorCode::kCommandInvalid, "command-invalid"},
+      {TerminalErrorCode::kArgumentsInvalid, "arguments-invalid"},
+      {TerminalErrorCode::kCommandNotFound, "command-not-found"},
+      {TerminalErrorCode::kAdminCancelled, "admin-cancelled"},
+      {TerminalErrorCode::kAdminUnavailable, "admin-unavailable"},
+      {TerminalErrorCode::kOpenFailed, "open-failed"},
   };
   for (auto [code, text] : codes) EXPECT_EQ(error_code_text(code), text);
 }

@@ -87,7 +87,7 @@ IpcReply from_path(const Call& call) {
   if (!path) return forward_error(path);
   // Runs on the event loop: a pipe or device is refused unopened instead of waiting for a writer.
   auto bytes = platform::fs().read_file_prefix(*path, kMaxEncodedBytes + 1);
-  if (!bytes) return fail("cannot read " + *path + ": " + bytes.error().to_string());
+  if (!bytes) return fail(platform::to_error(bytes.error(), "cannot read " + *path));
   if (bytes->size() > kMaxEncodedBytes) return fail(*path + " is larger than 64 MiB");
   size_t dot = path->rfind('.');
   std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(*path).substr(dot + 1);

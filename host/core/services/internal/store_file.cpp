@@ -11,7 +11,7 @@ Result<OrderedJson> read_store_file(const std::string& file, const OrderedJson& 
   auto bytes = fs.read_file_prefix(file, kMaxStoreBytes + 1);
   if (!bytes) {
     if (platform::is_not_found(bytes.error())) return defaults;
-    return fail("store file " + file + " cannot be read: " + bytes.error().to_string());
+    return fail(platform::to_error(bytes.error(), "store file " + file + " cannot be read"));
   }
   std::string why;
   if (bytes->size() > kMaxStoreBytes) {
@@ -26,7 +26,7 @@ Result<OrderedJson> read_store_file(const std::string& file, const OrderedJson& 
   // Left in place, the file would fail every load, and the interface could not reset the store.
   const std::string aside = file + ".corrupt";
   if (auto moved = fs.rename(file, aside, platform::RenameMode::Replace); !moved) {
-    return fail("store file " + file + " " + why + " and cannot be moved aside: " + moved.error().to_string());
+    return fail(platform::to_error(moved.error(), "store file " + file + " " + why + " and cannot be moved aside"));
   }
   log::warn(kStoreLogTarget, "Store file '{}' {}; it was moved to '{}' and the store starts from its defaults", file,
             why, aside);

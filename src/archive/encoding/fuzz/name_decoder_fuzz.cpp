@@ -23,7 +23,7 @@ constexpr std::string_view kLabels[] = {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view label = kLabels[data[0] % std::size(kLabels)];
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
-  const std::pair<std::uint8_t, std::string> seeds[] = {
+std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  const std::pair<uint8_t, std::string> seeds[] = {
       {1, "\x83\x65\x83\x58\x83\x67.txt"},   // Shift_JIS
       {2, "\xA4\xA2\xA4\xA4 \x8E\xB1"},      // EUC-JP with a half-width kana
       {3, "\x1B$B$\"$$\x1B(B.txt"},          // ISO-2022-JP
@@ -51,9 +51,9 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
       {0, "\xEF\xBB\xBFname\xFF"},
       {17, "caf\xE9 \x80\x9F"},
   };
-  std::vector<std::vector<std::uint8_t>> out;
+  std::vector<std::vector<uint8_t>> out;
   for (const auto& [label, bytes] : seeds) {
-    std::vector<std::uint8_t> seed{label};
+    std::vector<uint8_t> seed{label};
     seed.insert(seed.end(), bytes.begin(), bytes.end());
     out.push_back(std::move(seed));
   }

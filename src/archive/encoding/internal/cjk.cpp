@@ -8,18 +8,18 @@
 namespace nolvo::archive::encoding {
 namespace {
 
-bool in(std::uint32_t b, std::uint32_t low, std::uint32_t high) { return b >= low && b <= high; }
+bool in(uint32_t b, uint32_t low, uint32_t high) { return b >= low && b <= high; }
 
 // gb18030's four-byte pointers: the ranges index, plus the one pointer the ranges miss.
-std::uint32_t gb18030_ranges_code_point(std::span<const std::uint32_t> ranges, std::uint32_t pointer) {
+uint32_t gb18030_ranges_code_point(std::span<const uint32_t> ranges, uint32_t pointer) {
   if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return kNoCodePoint;
   if (pointer == 7457) return 0xE7C7;
   // Flat (pointer, code point) pairs: the last pair whose pointer is at most `pointer`.
-  std::size_t pairs = ranges.size() / 2;
-  std::size_t lo = 0;
-  std::size_t hi = pairs;
+  size_t pairs = ranges.size() / 2;
+  size_t lo = 0;
+  size_t hi = pairs;
   while (hi - lo > 1) {
-    std::size_t mid = (lo + hi) / 2;
+    size_t mid = (lo + hi) / 2;
     if (ranges[mid * 2] <= pointer) {
       lo = mid;
     } else {
@@ -35,15 +35,15 @@ std::uint32_t gb18030_ranges_code_point(std::span<const std::uint32_t> ranges, s
 Decoded decode_big5(std::string_view bytes) {
   auto big5 = index_named("big5");
   Sink sink;
-  std::uint8_t lead = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<std::uint8_t>(bytes[i]);
+  uint8_t lead = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<uint8_t>(bytes[i]);
     if (lead != 0) {
-      std::uint32_t l = lead;
+      uint32_t l = lead;
       lead = 0;
-      std::uint32_t offset = b < 0x7F ? 0x40 : 0x62;
+      uint32_t offset = b < 0x7F ? 0x40 : 0x62;
       if (in(b, 0x40, 0x7E) || in(b, 0xA1, 0xFE)) {
-        std::uint32_t pointer = (l - 0x81) * 157 + (b - offset);
+        uint32_t pointer = (l - 0x81) * 157 + (b - offset);
         // Four pointers decode to a letter and a combining mark.
         switch (pointer) {
           case 1133: sink.put(0xCA); sink.put(0x304); continue;
@@ -52,7 +52,7 @@ Decoded decode_big5(std::string_view bytes) {
           case 1166: sink.put(0xEA); sink.put(0x30C); continue;
           default: break;
         }
-        std::uint32_t c = index_code_point(big5, pointer);
+        uint32_t c = index_code_point(big5, pointer);
         if (c != kNoCodePoint) {
           sink.put(c);
           continue;
@@ -78,11 +78,11 @@ Decoded decode_gb18030(std::string_view bytes) {
   auto gb18030 = index_named("gb18030");
   auto ranges = index_named("gb18030-ranges");
   Sink sink;
-  std::uint32_t first = 0;
-  std::uint32_t second = 0;
-  std::uint32_t third = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<std::uint8_t>(bytes[i]);
+  uint32_t first = 0;
+  uint32_t second = 0;
+  uint32_t third = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<uint8_t>(bytes[i]);
     if (third != 0) {
       if (!in(b, 0x30, 0x39)) {
         // second, third and this byte are read again.
@@ -91,10 +91,10 @@ Decoded decode_gb18030(std::string_view bytes) {
         i -= 3;
         continue;
       }
-      std::uint32_t pointer = (first - 0x81) * (10 * 126 * 10) + (second - 0x30) * (10 * 126) +
+      uint32_t pointer = (first - 0x81) * (10 * 126 * 10) + (second - 0x30) * (10 * 126) +
                               (third - 0x81) * 10 + (b - 0x30);
       first = second = third = 0;
-      std::uint32_t c = gb18030_ranges_code_point(ranges, pointer);
+      uint32_t c = gb18030_ranges_code_point(ranges, pointer);
       if (c == kNoCodePoint) {
         sink.error();
       } else {
@@ -118,11 +118,11 @@ Decoded decode_gb18030(std::string_view bytes) {
         second = b;
         continue;
       }
-      std::uint32_t l = first;
+      uint32_t l = first;
       first = 0;
-      std::uint32_t offset = b < 0x7F ? 0x40 : 0x41;
+      uint32_t offset = b < 0x7F ? 0x40 : 0x41;
       if (in(b, 0x40, 0x7E) || in(b, 0x80, 0xFE)) {
-        std::uint32_t c = index_code_point(gb18030, (l - 0x81) * 190 + (b - offset));
+        uint32_t c = index_code_point(gb18030, (l - 0x81) * 190 + (b - offset));
         if (c != kNoCodePoint) {
           sink.put(c);
           continue;
@@ -150,10 +150,10 @@ Decoded decode_euc_jp(std::string_view bytes) {
   auto jis0208 = index_named("jis0208");
   auto jis0212 = index_named("jis0212");
   Sink sink;
-  std::uint8_t lead = 0;
+  uint8_t lead = 0;
   bool use_jis0212 = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<std::uint8_t>(bytes[i]);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<uint8_t>(bytes[i]);
     if (lead == 0x8E && in(b, 0xA1, 0xDF)) {
       lead = 0;
       sink.put(0xFF61 - 0xA1 + b);
@@ -165,9 +165,9 @@ Decoded decode_euc_jp(std::string_view bytes) {
       continue;
     }
     if (lead != 0) {
-      std::uint32_t l = lead;
+      uint32_t l = lead;
       lead = 0;
-      std::uint32_t c = kNoCodePoint;
+      uint32_t c = kNoCodePoint;
       if (in(l, 0xA1, 0xFE) && in(b, 0xA1, 0xFE)) {
         c = index_code_point(use_jis0212 ? jis0212 : jis0208, (l - 0xA1) * 94 + b - 0xA1);
       }
@@ -193,54 +193,54 @@ Decoded decode_euc_jp(std::string_view bytes) {
 }
 
 Decoded decode_iso_2022_jp(std::string_view bytes) {
-  enum class State { ascii, roman, katakana, lead_byte, trail_byte, escape_start, escape };
+  enum class State { kAscii, kRoman, kKatakana, kLeadByte, kTrailByte, kEscapeStart, kEscape };
   auto jis0208 = index_named("jis0208");
   Sink sink;
-  State state = State::ascii;
-  State output_state = State::ascii;
-  std::uint32_t lead = 0;
+  State state = State::kAscii;
+  State output_state = State::kAscii;
+  uint32_t lead = 0;
   bool output = false;
   // Position bytes.size() is the end of input; "read again" steps back over consecutive items.
-  for (std::size_t i = 0; i <= bytes.size(); ++i) {
+  for (size_t i = 0; i <= bytes.size(); ++i) {
     const bool end = i == bytes.size();
-    const std::uint32_t b = end ? 0x100 : static_cast<std::uint8_t>(bytes[i]);
+    const uint32_t b = end ? 0x100 : static_cast<uint8_t>(bytes[i]);
     switch (state) {
-      case State::ascii:
-      case State::roman:
-      case State::katakana:
-      case State::lead_byte:
+      case State::kAscii:
+      case State::kRoman:
+      case State::kKatakana:
+      case State::kLeadByte:
         if (end) return std::move(sink.result);
         if (b == 0x1B) {
-          state = State::escape_start;
+          state = State::kEscapeStart;
           continue;
         }
         output = false;
-        if (state == State::ascii && b < 0x80 && b != 0x0E && b != 0x0F) {
+        if (state == State::kAscii && b < 0x80 && b != 0x0E && b != 0x0F) {
           sink.put(b);
-        } else if (state == State::roman && b == 0x5C) {
+        } else if (state == State::kRoman && b == 0x5C) {
           sink.put(0xA5);
-        } else if (state == State::roman && b == 0x7E) {
+        } else if (state == State::kRoman && b == 0x7E) {
           sink.put(0x203E);
-        } else if (state == State::roman && b < 0x80 && b != 0x0E && b != 0x0F) {
+        } else if (state == State::kRoman && b < 0x80 && b != 0x0E && b != 0x0F) {
           sink.put(b);
-        } else if (state == State::katakana && in(b, 0x21, 0x5F)) {
+        } else if (state == State::kKatakana && in(b, 0x21, 0x5F)) {
           sink.put(0xFF61 - 0x21 + b);
-        } else if (state == State::lead_byte && in(b, 0x21, 0x7E)) {
+        } else if (state == State::kLeadByte && in(b, 0x21, 0x7E)) {
           lead = b;
-          state = State::trail_byte;
+          state = State::kTrailByte;
         } else {
           sink.error();
         }
         continue;
-      case State::trail_byte:
+      case State::kTrailByte:
         if (b == 0x1B) {
-          state = State::escape_start;
+          state = State::kEscapeStart;
           sink.error();
           continue;
         }
-        state = State::lead_byte;
+        state = State::kLeadByte;
         if (in(b, 0x21, 0x7E)) {
-          std::uint32_t c = index_code_point(jis0208, (lead - 0x21) * 94 + b - 0x21);
+          uint32_t c = index_code_point(jis0208, (lead - 0x21) * 94 + b - 0x21);
           if (c == kNoCodePoint) {
             sink.error();
           } else {
@@ -251,29 +251,29 @@ Decoded decode_iso_2022_jp(std::string_view bytes) {
         sink.error();
         if (end) --i;
         continue;
-      case State::escape_start:
+      case State::kEscapeStart:
         if (b == 0x24 || b == 0x28) {
           lead = b;
-          state = State::escape;
+          state = State::kEscape;
           continue;
         }
         state = output_state;
         sink.error();
         --i;
         continue;
-      case State::escape: {
-        std::uint32_t l = lead;
+      case State::kEscape: {
+        uint32_t l = lead;
         lead = 0;
         bool known = true;
-        State next = State::ascii;
+        State next = State::kAscii;
         if (l == 0x28 && b == 0x42) {
-          next = State::ascii;
+          next = State::kAscii;
         } else if (l == 0x28 && b == 0x4A) {
-          next = State::roman;
+          next = State::kRoman;
         } else if (l == 0x28 && b == 0x49) {
-          next = State::katakana;
+          next = State::kKatakana;
         } else if (l == 0x24 && (b == 0x40 || b == 0x42)) {
-          next = State::lead_byte;
+          next = State::kLeadByte;
         } else {
           known = false;
         }

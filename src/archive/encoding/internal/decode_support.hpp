@@ -28,7 +28,7 @@ struct Sink {
 
 inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i];
     if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
     if (x != b[i]) return false;
@@ -36,14 +36,14 @@ inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-inline std::span<const std::uint32_t> index_named(std::string_view name) {
+inline std::span<const uint32_t> index_named(std::string_view name) {
   for (const IndexTable& t : index_tables()) {
     if (equal_ignoring_case(name, t.name)) return t.values;
   }
   return {};
 }
 
-inline std::uint32_t index_code_point(std::span<const std::uint32_t> index, std::size_t pointer) {
+inline uint32_t index_code_point(std::span<const uint32_t> index, size_t pointer) {
   return pointer < index.size() ? index[pointer] : kNoCodePoint;
 }
 

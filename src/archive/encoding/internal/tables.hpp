@@ -8,13 +8,13 @@
 namespace nolvo::archive::encoding {
 
 // A pointer with no code point in an index.
-inline constexpr std::uint32_t kNoCodePoint = 0xFFFFFFFF;
+inline constexpr uint32_t kNoCodePoint = 0xFFFFFFFF;
 
 // One index by its name ("jis0208", "windows-1252", ...). "gb18030-ranges" holds flat
 // (pointer, code point) pairs.
 struct IndexTable {
   std::string_view name;
-  std::span<const std::uint32_t> values;
+  std::span<const uint32_t> values;
 };
 
 // One label (lower case) and the name of the encoding it stands for.

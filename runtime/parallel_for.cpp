@@ -1,4 +1,4 @@
-#include "src/dir_reader/parallel.hpp"
+#include "runtime/parallel_for.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include "platform/thread.hpp"
 #include "runtime/runtime.hpp"
 
-namespace nolvo::dir_reader {
+namespace nolvo::runtime {
 namespace {
 
 // One loop: threads claim ranges of `chunk` indices until none are left. Shared with the helper
@@ -52,7 +52,7 @@ void parallel_for(size_t count, const std::function<void(size_t begin, size_t en
   loop->chunk = std::clamp<size_t>(count / ((helpers + 1) * 8), 1, 256);
   // The helpers are jobs of the runtime's blocking pool; the caller works too, so the loop ends
   // even when no helper gets a thread.
-  runtime::BlockingPool& pool = runtime::runtime().blocking_pool();
+  BlockingPool& pool = runtime().blocking_pool();
   for (size_t i = 0; i < helpers; ++i) {
     pool.submit([loop](bool run) {
       if (!run) return;
@@ -66,4 +66,4 @@ void parallel_for(size_t count, const std::function<void(size_t begin, size_t en
   loop->cv.wait(lock, [&] { return loop->finished; });
 }
 
-}  // namespace nolvo::dir_reader
+}  // namespace nolvo::runtime
