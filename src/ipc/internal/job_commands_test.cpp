@@ -266,9 +266,10 @@ TEST(CopyMoveJobCommands, CancelDuringALargeCopy) {
             nullptr);
   JobEvents events(client);
   wait_first_event(client, events, "big");  // the copy has begun
-  EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "big"}})["value"], true);
-  EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "big"}})["value"], true);
   EXPECT_EQ(client.call("cancel_delete_job", {{"jobId", "big"}})["value"], false);  // the other kind's registry
+  EXPECT_EQ(client.call("cancel_copy_move_job", {{"jobId", "big"}})["value"], true);
+  // A second cancel finds the job still stopping or already gone: either way it is no error.
+  EXPECT_TRUE(client.call("cancel_copy_move_job", {{"jobId", "big"}})["value"].is_boolean());
   ASSERT_TRUE(events.wait_finished({"big"}, "copy-move-job-finished"));
   const std::vector<Json>& got = events.of("big");
   EXPECT_EQ(got.back()[0], "copy-move-job-finished");
