@@ -8,15 +8,22 @@
 namespace nolvo {
 namespace {
 
+// Whether another owner could take `mutex` now. Probes without keeping it, which the analysis
+// cannot follow through try_lock's result.
+bool is_free(Mutex& mutex) NOLVO_NO_THREAD_SAFETY_ANALYSIS {
+  if (!mutex.try_lock()) return false;
+  mutex.unlock();
+  return true;
+}
+
 TEST(MutexTest, LockLetGoEarlyAndTakenAgainExcludesOthers) {
   Mutex mutex;
   MutexLock lock(&mutex);
-  EXPECT_FALSE(mutex.try_lock());
+  EXPECT_FALSE(is_free(mutex));
   lock.unlock();
-  ASSERT_TRUE(mutex.try_lock());
-  mutex.unlock();
+  EXPECT_TRUE(is_free(mutex));
   lock.lock();
-  EXPECT_FALSE(mutex.try_lock());
+  EXPECT_FALSE(is_free(mutex));
 }
 
 TEST(MutexTest, ScopeEndLetsGoOnlyWhenHeld) {
@@ -24,14 +31,12 @@ TEST(MutexTest, ScopeEndLetsGoOnlyWhenHeld) {
   {
     MutexLock lock(&mutex);
   }
-  ASSERT_TRUE(mutex.try_lock());
-  mutex.unlock();
+  EXPECT_TRUE(is_free(mutex));
   {
     MutexLock lock(&mutex);
     lock.unlock();
   }
-  ASSERT_TRUE(mutex.try_lock());
-  mutex.unlock();
+  EXPECT_TRUE(is_free(mutex));
 }
 
 TEST(CondVarTest, WaitReturnsHoldingTheLockOnceNotified) {
@@ -46,11 +51,10 @@ TEST(CondVarTest, WaitReturnsHoldingTheLockOnceNotified) {
   {
     MutexLock lock(&mutex);
     while (!ready) changed.wait(lock);
-    EXPECT_FALSE(mutex.try_lock());
+    EXPECT_FALSE(is_free(mutex));
   }
   setter.join();
-  ASSERT_TRUE(mutex.try_lock());
-  mutex.unlock();
+  EXPECT_TRUE(is_free(mutex));
 }
 
 TEST(CondVarTest, TimedWaitsEndAtTheirDeadlineHoldingTheLock) {
@@ -63,7 +67,7 @@ TEST(CondVarTest, TimedWaitsEndAtTheirDeadlineHoldingTheLock) {
   EXPECT_GE(std::chrono::steady_clock::now(), deadline);
   while (never.wait_for(lock, std::chrono::milliseconds(1)) != std::cv_status::timeout) {
   }
-  EXPECT_FALSE(mutex.try_lock());
+  EXPECT_FALSE(is_free(mutex));
 }
 
 }  // namespace

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "platform/thread.hpp"
 
 namespace nolvo::runtime {
@@ -45,16 +44,16 @@ struct BlockingPool::State {
   }
 
   BlockingPoolOptions options;  // fixed after construction
-  std::mutex mutex;                     // guards everything below
-  std::condition_variable work_ready;   // idle threads wait here
-  std::condition_variable all_ended;    // shutdown waits here for the threads
-  std::deque<Job> queue;
-  size_t threads = 0;
-  size_t idle = 0;     // threads waiting for work and not yet called on
-  size_t spinning = 0;  // of the idle threads, those polling `wakeups` rather than asleep
+  Mutex mutex;          // guards everything below
+  CondVar work_ready;   // idle threads wait here
+  CondVar all_ended;    // shutdown waits here for the threads
+  std::deque<Job> queue NOLVO_GUARDED_BY(mutex);
+  size_t threads NOLVO_GUARDED_BY(mutex) = 0;
+  size_t idle NOLVO_GUARDED_BY(mutex) = 0;     // threads waiting for work and not yet called on
+  size_t spinning NOLVO_GUARDED_BY(mutex) = 0;  // of the idle threads, those polling `wakeups` rather than asleep
   // Idle threads called on for a queued job, not yet awake; polled without the lock.
   std::atomic<size_t> wakeups = 0;
-  bool shutting_down = false;
+  bool shutting_down NOLVO_GUARDED_BY(mutex) = false;
 };
 
 BlockingPool::BlockingPool(BlockingPoolOptions options)
@@ -64,7 +63,7 @@ BlockingPool::~BlockingPool() { shutdown(); }
 
 void BlockingPool::submit(Job job) {
   State& s = *state_;
-  std::unique_lock lock(s.mutex);
+  MutexLock lock(&s.mutex);
   if (s.shutting_down) {
     lock.unlock();
     run_job(job, false);
@@ -97,23 +96,23 @@ void BlockingPool::shutdown() {
   State& s = *state_;
   std::deque<Job> cancelled;
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(&s.mutex);
     s.shutting_down = true;
     cancelled.swap(s.queue);
     s.work_ready.notify_all();
   }
   for (Job& job : cancelled) run_job(job, false);
-  std::unique_lock lock(s.mutex);
-  s.all_ended.wait(lock, [&] { return s.threads == 0; });
+  MutexLock lock(&s.mutex);
+  while (s.threads != 0) s.all_ended.wait(lock);
 }
 
 size_t BlockingPool::thread_count() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(&state_->mutex);
   return state_->threads;
 }
 
 size_t BlockingPool::idle_count() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(&state_->mutex);
   return state_->idle;
 }
 
@@ -121,7 +120,7 @@ void BlockingPool::work(std::shared_ptr<State> state) {
   State& s = *state;
   platform::set_current_thread_name(s.options.thread_name);
   if (s.options.lower_priority > 0) platform::lower_current_thread_priority(s.options.lower_priority);
-  std::unique_lock lock(s.mutex);
+  MutexLock lock(&s.mutex);
   for (;;) {
     while (!s.queue.empty()) {
       Job job = std::move(s.queue.front());
@@ -143,8 +142,10 @@ void BlockingPool::work(std::shared_ptr<State> state) {
       lock.lock();
       --s.spinning;
     }
-    s.work_ready.wait_for(lock, s.options.idle_timeout,
-                          [&] { return s.wakeups > 0 || s.shutting_down; });
+    const auto idle_until = std::chrono::steady_clock::now() + s.options.idle_timeout;
+    while (s.wakeups == 0 && !s.shutting_down &&
+           s.work_ready.wait_until(lock, idle_until) != std::cv_status::timeout) {
+    }
     if (s.wakeups > 0) {
       --s.wakeups;  // the submitter already took this thread off the idle count
       continue;
