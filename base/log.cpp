@@ -4,23 +4,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
-#include "base/thread_annotations.hpp"
+#include "base/mutex.hpp"
 #include "base/thread_name.hpp"
 
 namespace nolvo::log {
 namespace {
 
 // Guards `g_sink`; `g_max_level` is read without it so disabled levels cost one load.
-std::mutex g_mutex;
+Mutex g_mutex;
 std::shared_ptr<const Sink> g_sink NOLVO_GUARDED_BY(g_mutex);
 std::atomic<int> g_max_level{0};
 
 }  // namespace
 
 void set_sink(Sink sink, Level max_level) {
-  std::lock_guard lock(g_mutex);
+  MutexLock lock(&g_mutex);
   g_sink = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
   g_max_level.store(g_sink ? static_cast<int>(max_level) : 0, std::memory_order_release);
 }
@@ -32,7 +31,7 @@ bool enabled(Level level) {
 void write(Level level, std::string_view target, std::string_view message) {
   std::shared_ptr<const Sink> sink;
   {
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(&g_mutex);
     sink = g_sink;
   }
   if (sink && enabled(level)) (*sink)(Record{level, target, message, current_thread_name()});

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "platform/internal/glib_deleters.hpp"
 #include "platform/internal/icon_theme.hpp"
@@ -17,8 +18,8 @@ using GString = std::unique_ptr<char, GFreeDeleter>;
 
 // GIO's application tables are guarded by GLib's own locks, invisible to thread checkers; our
 // calls are few, so one lock of ours keeps them serial.
-std::mutex& gio_mu() {
-  static std::mutex mu;
+Mutex& gio_mu() {
+  static Mutex mu;
   return mu;
 }
 
@@ -171,23 +172,23 @@ Associations& real_associations() {
 }
 
 void FakeAssociations::set_string(AssocString what, std::string assoc, std::string value) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   strings_.insert_or_assign({static_cast<uint32_t>(what), std::move(assoc)}, std::move(value));
 }
 
 void FakeAssociations::add_handler(std::string type, AssocFilter filter, Handler handler) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   handlers_[{std::move(type), static_cast<uint32_t>(filter)}].push_back(std::move(handler));
 }
 
 void FakeAssociations::set_indirect(std::string text, std::string value) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   indirect_.insert_or_assign(std::move(text), std::move(value));
 }
 
 std::optional<std::string> FakeAssociations::query_string(AssocString what, std::string_view assoc,
                                                           size_t buffer_units) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   auto it = strings_.find(std::pair<uint32_t, std::string>{static_cast<uint32_t>(what), std::string(assoc)});
   if (it == strings_.end() || !fits(it->second, buffer_units)) return std::nullopt;
   return it->second;
@@ -195,7 +196,7 @@ std::optional<std::string> FakeAssociations::query_string(AssocString what, std:
 
 ComResult<std::vector<std::unique_ptr<AssocHandler>>> FakeAssociations::enum_handlers(std::string_view type,
                                                                                      AssocFilter filter) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   auto it = handlers_.find({std::string(type), static_cast<uint32_t>(filter)});
   if (it == handlers_.end()) return std::unexpected(ComError{hresult::kFail, ""});
   std::vector<std::unique_ptr<AssocHandler>> out;
@@ -204,19 +205,19 @@ ComResult<std::vector<std::unique_ptr<AssocHandler>>> FakeAssociations::enum_han
 }
 
 std::optional<std::string> FakeAssociations::load_indirect_string(std::string_view text, size_t buffer_units) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   auto it = indirect_.find(text);
   if (it == indirect_.end() || it->second.empty() || !fits(it->second, buffer_units)) return std::nullopt;
   return it->second;
 }
 
 std::vector<std::string> FakeAssociations::invoked() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return invoked_;
 }
 
 void FakeAssociations::record_invoke(std::string line) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   invoked_.push_back(std::move(line));
 }
 

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "platform/com_error.hpp"
 #include "platform/shell_namespace.hpp"
 
@@ -95,11 +95,11 @@ class FakeAssociations : public Associations {
 
  private:
 
-  mutable std::mutex mu_;  // guards everything below
-  std::map<std::pair<uint32_t, std::string>, std::string, std::less<>> strings_;
-  std::map<std::pair<std::string, uint32_t>, std::vector<Handler>> handlers_;
-  std::map<std::string, std::string, std::less<>> indirect_;
-  std::vector<std::string> invoked_;
+  mutable Mutex mu_;  // guards everything below
+  std::map<std::pair<uint32_t, std::string>, std::string, std::less<>> strings_ NOLVO_GUARDED_BY(mu_);
+  std::map<std::pair<std::string, uint32_t>, std::vector<Handler>> handlers_ NOLVO_GUARDED_BY(mu_);
+  std::map<std::string, std::string, std::less<>> indirect_ NOLVO_GUARDED_BY(mu_);
+  std::vector<std::string> invoked_ NOLVO_GUARDED_BY(mu_);
 };
 
 }  // namespace nolvo::platform

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/mutex.hpp"
 #include "platform/sys_error.hpp"
 
 namespace nolvo::platform {
@@ -74,7 +75,7 @@ uint32_t FormatRegistry::register_format(std::string_view name) {
     t_last_error = clipboard_error::kInvalidParameter;
     return 0;
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   for (size_t i = 0; i < names_.size(); ++i) {
     if (equal_ignoring_ascii_case(names_[i], name)) return clipboard_format::kFirstRegistered + static_cast<uint32_t>(i);
   }
@@ -87,7 +88,7 @@ uint32_t FormatRegistry::register_format(std::string_view name) {
 }
 
 std::string FormatRegistry::name_of(uint32_t format) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (format < clipboard_format::kFirstRegistered) return {};
   size_t index = format - clipboard_format::kFirstRegistered;
   return index < names_.size() ? names_[index] : std::string();
@@ -122,14 +123,14 @@ bool InProcessClipboard::held_by_other_locked() const {
 bool InProcessClipboard::opened_here_locked() const { return owner_ && *owner_ == std::this_thread::get_id(); }
 
 bool InProcessClipboard::open() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (held_by_other_locked()) return fail_with(clipboard_error::kAccessDenied);
   owner_ = std::this_thread::get_id();
   return true;
 }
 
 bool InProcessClipboard::close() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!opened_here_locked()) return fail_with(clipboard_error::kClipboardNotOpen);
   owner_.reset();
   ++closes_;
@@ -137,7 +138,7 @@ bool InProcessClipboard::close() {
 }
 
 bool InProcessClipboard::empty() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!opened_here_locked()) return fail_with(clipboard_error::kClipboardNotOpen);
   if (empty_fault_) return fail_with(*std::exchange(empty_fault_, std::nullopt));
   items_.clear();
@@ -157,7 +158,7 @@ void InProcessClipboard::put_locked(uint32_t format, std::vector<uint8_t> block)
 }
 
 bool InProcessClipboard::set(uint32_t format, std::vector<uint8_t> block) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!opened_here_locked()) return fail_with(clipboard_error::kClipboardNotOpen);
   if (set_fault_ && set_fault_->first == format) return fail_with(std::exchange(set_fault_, std::nullopt)->second);
   if (format == 0) return fail_with(clipboard_error::kInvalidParameter);
@@ -166,7 +167,7 @@ bool InProcessClipboard::set(uint32_t format, std::vector<uint8_t> block) {
 }
 
 std::optional<std::vector<uint8_t>> InProcessClipboard::get(uint32_t format) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!opened_here_locked()) {
     fail_with(clipboard_error::kClipboardNotOpen);
     return std::nullopt;
@@ -176,6 +177,7 @@ std::optional<std::vector<uint8_t>> InProcessClipboard::get(uint32_t format) {
     return std::nullopt;
   }
   auto find = [this](uint32_t f) -> const Item* {
+    mutex_.assert_held();
     auto it = std::ranges::find(items_, f, &Item::format);
     return it == items_.end() ? nullptr : &*it;
   };
@@ -191,8 +193,11 @@ std::optional<std::vector<uint8_t>> InProcessClipboard::get(uint32_t format) {
 }
 
 bool InProcessClipboard::available(uint32_t format) {
-  std::lock_guard lock(mutex_);
-  auto has = [this](uint32_t f) { return std::ranges::find(items_, f, &Item::format) != items_.end(); };
+  MutexLock lock(&mutex_);
+  auto has = [this](uint32_t f) {
+    mutex_.assert_held();
+    return std::ranges::find(items_, f, &Item::format) != items_.end();
+  };
   if (has(format)) return true;
   if (format == clipboard_format::kDibV5) return has(clipboard_format::kDib);
   if (format == clipboard_format::kDib) return has(clipboard_format::kDibV5);
@@ -204,19 +209,19 @@ uint32_t InProcessClipboard::register_format(std::string_view name) {
 }
 
 uint32_t InProcessClipboard::sequence() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return sequence_;
 }
 
 uint32_t InProcessClipboard::last_error() { return t_last_error; }
 
 void InProcessClipboard::hold_for(std::chrono::milliseconds duration) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   held_until_ = std::chrono::steady_clock::now() + duration;
 }
 
 void InProcessClipboard::replace_externally(std::vector<Item> items) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   items_.clear();
   ++sequence_;
   for (auto& item : items) {
@@ -225,32 +230,32 @@ void InProcessClipboard::replace_externally(std::vector<Item> items) {
 }
 
 std::vector<InProcessClipboard::Item> InProcessClipboard::content() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return items_;
 }
 
 void InProcessClipboard::set_sequence(uint32_t value) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   sequence_ = value;
 }
 
 void InProcessClipboard::fail_next_set(uint32_t format, uint32_t win32_code) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   set_fault_ = {format, win32_code};
 }
 
 void InProcessClipboard::fail_next_get(uint32_t format, uint32_t win32_code) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   get_fault_ = {format, win32_code};
 }
 
 void InProcessClipboard::fail_next_empty(uint32_t win32_code) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   empty_fault_ = win32_code;
 }
 
 uint64_t InProcessClipboard::close_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return closes_;
 }
 

@@ -6,12 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.hpp"
 
 namespace nolvo::platform {
 
@@ -78,8 +79,8 @@ class FormatRegistry {
   std::string name_of(uint32_t format) const;
 
  private:
-  mutable std::mutex mutex_;  // guards names_
-  std::vector<std::string> names_;
+  mutable Mutex mutex_;  // guards names_
+  std::vector<std::string> names_ NOLVO_GUARDED_BY(mutex_);
 };
 
 // The registered names of this process (a desktop session has one table; so does the process).
@@ -128,19 +129,19 @@ class InProcessClipboard final : public ClipboardBackend {
   uint64_t close_count() const;
 
  private:
-  bool held_by_other_locked() const;
-  bool opened_here_locked() const;
-  void put_locked(uint32_t format, std::vector<uint8_t> block);
+  bool held_by_other_locked() const NOLVO_REQUIRES(mutex_);
+  bool opened_here_locked() const NOLVO_REQUIRES(mutex_);
+  void put_locked(uint32_t format, std::vector<uint8_t> block) NOLVO_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;  // guards everything below
-  std::vector<Item> items_;
-  std::optional<std::chrono::steady_clock::time_point> held_until_;
-  std::optional<std::thread::id> owner_;  // the thread that has it open
-  uint32_t sequence_ = 1;
-  uint64_t closes_ = 0;
-  std::optional<std::pair<uint32_t, uint32_t>> set_fault_;  // format, code
-  std::optional<std::pair<uint32_t, uint32_t>> get_fault_;  // format, code
-  std::optional<uint32_t> empty_fault_;
+  mutable Mutex mutex_;  // guards everything below
+  std::vector<Item> items_ NOLVO_GUARDED_BY(mutex_);
+  std::optional<std::chrono::steady_clock::time_point> held_until_ NOLVO_GUARDED_BY(mutex_);
+  std::optional<std::thread::id> owner_ NOLVO_GUARDED_BY(mutex_);  // the thread that has it open
+  uint32_t sequence_ NOLVO_GUARDED_BY(mutex_) = 1;
+  uint64_t closes_ NOLVO_GUARDED_BY(mutex_) = 0;
+  std::optional<std::pair<uint32_t, uint32_t>> set_fault_ NOLVO_GUARDED_BY(mutex_);  // format, code
+  std::optional<std::pair<uint32_t, uint32_t>> get_fault_ NOLVO_GUARDED_BY(mutex_);  // format, code
+  std::optional<uint32_t> empty_fault_ NOLVO_GUARDED_BY(mutex_);
 };
 
 // The process's system clipboard: an InProcessClipboard unless a host installed its own.

@@ -1,5 +1,6 @@
 #include "platform/command_line.hpp"
 
+#include "base/mutex.hpp"
 #include "platform/process.hpp"
 
 namespace nolvo::platform {
@@ -66,20 +67,20 @@ CommandLineSpawner& real_command_line_spawner() {
 }
 
 void RecordingCommandLineSpawner::fail_with(SysError error) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   failure_ = error;
 }
 
 SysResult<void> RecordingCommandLineSpawner::spawn_command_line(std::string_view file, std::string_view params,
                                                                 std::string_view cwd) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   launches_.push_back({std::string(file), std::string(params), std::string(cwd)});
   if (failure_.code != 0) return std::unexpected(failure_);
   return {};
 }
 
 std::vector<RecordingCommandLineSpawner::Launch> RecordingCommandLineSpawner::launches() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return launches_;
 }
 

@@ -3,11 +3,11 @@
 // Linux backend splits the text into arguments by the rules of the Microsoft C runtime, so a
 // program receives exactly the arguments that were quoted for it.
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "platform/sys_error.hpp"
 
 namespace nolvo::platform {
@@ -45,9 +45,9 @@ class RecordingCommandLineSpawner : public CommandLineSpawner {
   std::vector<Launch> launches() const;
 
  private:
-  mutable std::mutex mu_;  // guards both members
-  std::vector<Launch> launches_;
-  SysError failure_{};  // code 0: starts succeed
+  mutable Mutex mu_;  // guards both members
+  std::vector<Launch> launches_ NOLVO_GUARDED_BY(mu_);
+  SysError failure_ NOLVO_GUARDED_BY(mu_){};  // code 0: starts succeed
 };
 
 }  // namespace nolvo::platform

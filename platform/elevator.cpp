@@ -1,5 +1,6 @@
 #include "platform/elevator.hpp"
 
+#include "base/mutex.hpp"
 #include "platform/sys_error.hpp"
 
 namespace nolvo::platform {
@@ -23,18 +24,18 @@ std::string elevation_error_text(uint32_t code) {
 }
 
 void FakeElevator::answer(uint32_t code) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   answer_ = code;
 }
 
 uint32_t FakeElevator::run_as(std::string_view file, std::string_view params, std::string_view dir) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   calls_.push_back({std::string(file), std::string(params), std::string(dir)});
   return answer_;
 }
 
 std::vector<FakeElevator::Call> FakeElevator::calls() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return calls_;
 }
 

@@ -4,11 +4,11 @@
 // Linux has no such prompt: the real elevator answers ERROR_NOT_SUPPORTED.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "platform/sys_error.hpp"
 
 namespace nolvo::platform {
@@ -49,9 +49,9 @@ class FakeElevator : public Elevator {
   std::vector<Call> calls() const;
 
  private:
-  mutable std::mutex mu_;  // guards both members
-  std::vector<Call> calls_;
-  uint32_t answer_ = 0;
+  mutable Mutex mu_;  // guards both members
+  std::vector<Call> calls_ NOLVO_GUARDED_BY(mu_);
+  uint32_t answer_ NOLVO_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace nolvo::platform

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/mutex.hpp"
 #include "platform/dir_walk.hpp"
 
 #include <algorithm>
@@ -43,39 +44,39 @@ class FaultyWritableFile final : public WritableFile {
 }  // namespace
 
 void FaultyFileSystem::fail_call(FsCall call, uint64_t first, uint32_t code, uint64_t times) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   uint64_t start = first == 0 ? 1 : first;
   rules_.push_back(Rule{call, start, times == 0 ? 0 : start + times - 1, {}, code});
 }
 
 void FaultyFileSystem::fail_path(FsCall call, std::string path, uint32_t code) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   rules_.push_back(Rule{call, 0, 0, std::move(path), code});
 }
 
 void FaultyFileSystem::hang_below(std::string path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   hang_root_ = std::move(path);
 }
 
 void FaultyFileSystem::slow_below(std::string path, std::chrono::microseconds delay) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   slow_root_ = std::move(path);
   slow_delay_ = delay;
 }
 
 void FaultyFileSystem::hold_copies_below(std::string path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   hold_root_ = std::move(path);
 }
 
 uint64_t FaultyFileSystem::calls(FsCall call) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return counts_[static_cast<size_t>(call)];
 }
 
 uint32_t FaultyFileSystem::check(FsCall call, std::string_view path) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(&mutex_);
   uint64_t n = ++counts_[static_cast<size_t>(call)];
   if (at_or_below(path, hang_root_)) {
     lock.unlock();
@@ -108,7 +109,7 @@ CopyCancelled FaultyFileSystem::slowed_copy_check(std::string_view to, const Cop
   std::chrono::microseconds delay{0};
   bool hold = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     if (at_or_below(to, slow_root_)) delay = slow_delay_;
     hold = at_or_below(to, hold_root_);
   }
@@ -137,7 +138,7 @@ SysResult<uint64_t> FaultyFileSystem::copy_file_to_new(std::string_view from, st
   auto copied = inner().copy_file_to_new(from, to, slowed_copy_check(to, cancelled));
   if (!copied && copied.error().code == win32::kNotSupported) {
     // Not done: the copy_file that takes its place is this copy's count.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     --counts_[static_cast<size_t>(FsCall::kCopyFile)];
   }
   return copied;
@@ -145,13 +146,13 @@ SysResult<uint64_t> FaultyFileSystem::copy_file_to_new(std::string_view from, st
 
 SysResult<uint64_t> FaultyFileSystem::free_space(std::string_view path) {
   auto bytes = ForwardingFileSystem::free_space(path);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (bytes) return std::min(*bytes, free_space_limit_);
   return bytes;
 }
 
 void FaultyFileSystem::limit_free_space(uint64_t bytes) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   free_space_limit_ = bytes;
 }
 

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "platform/forwarding_fs.hpp"
 
 namespace nolvo::platform {
@@ -68,14 +68,14 @@ class FaultyFileSystem final : public ForwardingFileSystem {
     uint32_t code = 0;
   };
 
-  mutable std::mutex mutex_;  // guards rules_ and counts_
-  std::vector<Rule> rules_;
-  std::string hang_root_;  // empty: no call hangs
-  std::string slow_root_;  // empty: no call is slowed
-  std::string hold_root_;  // empty: no copy is held
-  std::chrono::microseconds slow_delay_{0};
-  uint64_t counts_[static_cast<size_t>(FsCall::kCount)] = {};
-  uint64_t free_space_limit_ = UINT64_MAX;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<Rule> rules_ NOLVO_GUARDED_BY(mutex_);
+  std::string hang_root_ NOLVO_GUARDED_BY(mutex_);  // empty: no call hangs
+  std::string slow_root_ NOLVO_GUARDED_BY(mutex_);  // empty: no call is slowed
+  std::string hold_root_ NOLVO_GUARDED_BY(mutex_);  // empty: no copy is held
+  std::chrono::microseconds slow_delay_ NOLVO_GUARDED_BY(mutex_){0};
+  uint64_t counts_[static_cast<size_t>(FsCall::kCount)] NOLVO_GUARDED_BY(mutex_) = {};
+  uint64_t free_space_limit_ NOLVO_GUARDED_BY(mutex_) = UINT64_MAX;
 };
 
 }  // namespace nolvo::platform

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.hpp"
 #include "imaging/png.hpp"
 #include "imaging/scale.hpp"
 #include "platform/associations.hpp"
@@ -73,8 +73,8 @@ std::vector<std::string> icon_names_for(std::string_view name, bool is_folder, b
   if (is_folder) return {"folder"};
   // GIO guards its content-type tables with GLib's own futex locks, which thread checkers cannot
   // see; these calls take microseconds, so one lock of ours keeps them serial and checkable.
-  static std::mutex gio_mu;  // guards the GIO content-type calls below
-  std::lock_guard lock(gio_mu);
+  static Mutex gio_mu;  // guards the GIO content-type calls below
+  MutexLock lock(&gio_mu);
   std::string file_name(name);
   gboolean uncertain = FALSE;
   std::unique_ptr<gchar, GFreeDeleter> type(g_content_type_guess(file_name.c_str(), nullptr, 0, &uncertain));
@@ -102,24 +102,24 @@ std::unique_ptr<FileIconProvider> make_themed_file_icon_provider(std::vector<std
 }
 
 void FakeFileIconProvider::set(std::string path, FileIconResult result) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   results_.insert_or_assign(std::move(path), std::move(result));
 }
 
 void FakeFileIconProvider::set_default(FileIconResult result) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   default_ = std::move(result);
 }
 
 FileIconResult FakeFileIconProvider::get_file_icon(std::string_view path, uint16_t) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   ++calls_;
   auto it = results_.find(path);
   return it == results_.end() ? default_ : it->second;
 }
 
 int FakeFileIconProvider::calls() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return calls_;
 }
 

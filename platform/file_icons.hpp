@@ -7,19 +7,19 @@
 #include <expected>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "imaging/rgba_image.hpp"
 
 namespace nolvo::platform {
 
 enum class FileIconFailure {
-  kNotFound,     // the path does not exist
-  kInvalidSize,  // size 0
-  kFailed,       // no icon could be made
+  NotFound,     // the path does not exist
+  InvalidSize,  // size 0
+  Failed,       // no icon could be made
 };
 
 using FileIconResult = std::expected<imaging::RgbaImage, FileIconFailure>;
@@ -52,10 +52,10 @@ class FakeFileIconProvider : public FileIconProvider {
   int calls() const;
 
  private:
-  mutable std::mutex mu_;  // guards both members
-  std::map<std::string, FileIconResult, std::less<>> results_;
-  FileIconResult default_ = std::unexpected(FileIconFailure::kFailed);
-  int calls_ = 0;
+  mutable Mutex mu_;  // guards both members
+  std::map<std::string, FileIconResult, std::less<>> results_ NOLVO_GUARDED_BY(mu_);
+  FileIconResult default_ NOLVO_GUARDED_BY(mu_) = std::unexpected(FileIconFailure::kFailed);
+  int calls_ NOLVO_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace nolvo::platform

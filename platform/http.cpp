@@ -7,9 +7,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <mutex>
 
-#include "base/thread_annotations.hpp"
+#include "base/mutex.hpp"
 #include "platform/resolver.hpp"
 #include "base/unicode.hpp"
 
@@ -105,7 +104,7 @@ class ConnectionPool {
   }
   CURLM* take() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(&mutex_);
       if (!idle_.empty()) {
         CURLM* m = idle_.back();
         idle_.pop_back();
@@ -116,7 +115,7 @@ class ConnectionPool {
   }
   void give_back(CURLM* m) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(&mutex_);
       if (idle_.size() < kMaxIdle) {
         idle_.push_back(m);
         return;
@@ -127,7 +126,7 @@ class ConnectionPool {
 
  private:
   static constexpr size_t kMaxIdle = 8;
-  std::mutex mutex_;  // guards idle_
+  Mutex mutex_;  // guards idle_
   std::vector<CURLM*> idle_ NOLVO_GUARDED_BY(mutex_);
 };
 

@@ -1,5 +1,7 @@
 #include "platform/icon_resources.hpp"
 
+#include "base/mutex.hpp"
+
 namespace nolvo::platform {
 namespace {
 
@@ -16,12 +18,12 @@ IconResources& real_icon_resources() {
 }
 
 void FakeIconResources::add(std::string file, int32_t index, IconImage icon) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   icons_.insert_or_assign({std::move(file), index}, std::move(icon));
 }
 
 std::optional<IconImage> FakeIconResources::extract_large(std::string_view file, int32_t index) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   requests_.emplace_back(std::string(file), index);
   auto it = icons_.find({std::string(file), index});
   if (it == icons_.end()) return std::nullopt;
@@ -29,7 +31,7 @@ std::optional<IconImage> FakeIconResources::extract_large(std::string_view file,
 }
 
 std::vector<std::pair<std::string, int32_t>> FakeIconResources::requests() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return requests_;
 }
 

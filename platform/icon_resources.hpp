@@ -5,12 +5,13 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/mutex.hpp"
 
 namespace nolvo::platform {
 
@@ -46,9 +47,9 @@ class FakeIconResources : public IconResources {
   std::vector<std::pair<std::string, int32_t>> requests() const;
 
  private:
-  mutable std::mutex mu_;  // guards both members
-  std::map<std::pair<std::string, int32_t>, IconImage> icons_;
-  std::vector<std::pair<std::string, int32_t>> requests_;
+  mutable Mutex mu_;  // guards both members
+  std::map<std::pair<std::string, int32_t>, IconImage> icons_ NOLVO_GUARDED_BY(mu_);
+  std::vector<std::pair<std::string, int32_t>> requests_ NOLVO_GUARDED_BY(mu_);
 };
 
 }  // namespace nolvo::platform

@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "base/mutex.hpp"
 #include "platform/thread.hpp"
 
 namespace nolvo::platform {
@@ -67,12 +67,12 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
   }
 
   void add_subscriber(FsWatcher::Subscriber* s) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     subscribers_.insert(s);
   }
 
   void remove_subscriber(FsWatcher::Subscriber* s) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto& [path, ref] : s->watches) drop_use(s, path, ref);
     s->watches.clear();
     subscribers_.erase(s);
@@ -81,7 +81,7 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
 
   SysResult<void> watch(FsWatcher::Subscriber* s, std::string_view path) {
     if (has_nul(path)) return sys_fail(win32::kInvalidName);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     if (dead_) return sys_fail(win32::kIoDevice);
     if (auto it = s->watches.find(path); it != s->watches.end()) {
       if (is_live(it->second)) return {};
@@ -99,7 +99,7 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
   }
 
   SysResult<void> unwatch(FsWatcher::Subscriber* s, std::string_view path) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = s->watches.find(path);
     if (it == s->watches.end()) return sys_fail(win32::kFileNotFound);
     drop_use(s, it->first, it->second);
@@ -117,14 +117,13 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
     std::vector<Use> uses;
   };
 
-  // Requires mutex_.
-  bool is_live(WatchRef ref) const {
+  bool is_live(WatchRef ref) const NOLVO_REQUIRES(mutex_) {
     auto it = descriptors_.find(ref.wd);
     return it != descriptors_.end() && it->second.serial == ref.serial;
   }
 
-  // Requires mutex_. Removes the kernel watch with its last use.
-  void drop_use(FsWatcher::Subscriber* s, const std::string& path, WatchRef ref) {
+  // Removes the kernel watch with its last use.
+  void drop_use(FsWatcher::Subscriber* s, const std::string& path, WatchRef ref) NOLVO_REQUIRES(mutex_) {
     auto it = descriptors_.find(ref.wd);
     if (it == descriptors_.end() || it->second.serial != ref.serial) return;  // already gone
     auto& uses = it->second.uses;
@@ -147,7 +146,7 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
       ssize_t n = ::read(fd_, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      std::lock_guard lock(mutex_);
+      MutexLock lock(&mutex_);
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -155,14 +154,13 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
       }
     }
     // The source is dead: every handler goes, which tells its owner.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     dead_ = true;
     descriptors_.clear();
     for (FsWatcher::Subscriber* s : subscribers_) s->handler = nullptr;
   }
 
-  // Requires mutex_.
-  void deliver(const inotify_event& event) {
+  void deliver(const inotify_event& event) NOLVO_REQUIRES(mutex_) {
     auto it = descriptors_.find(event.wd);
     if (it == descriptors_.end()) return;
     if (event.mask & IN_IGNORED) {
@@ -186,19 +184,19 @@ class InotifyHub : public std::enable_shared_from_this<InotifyHub> {
   }
 
   const int fd_;
-  std::mutex mutex_;  // guards every member below; taken after InotifyHub::get's lock
-  bool dead_ = false;
-  uint64_t next_serial_ = 0;
-  std::unordered_map<int, Descriptor> descriptors_;
-  std::set<FsWatcher::Subscriber*> subscribers_;
+  Mutex mutex_;  // guards every member below; taken after InotifyHub::get's lock
+  bool dead_ NOLVO_GUARDED_BY(mutex_) = false;
+  uint64_t next_serial_ NOLVO_GUARDED_BY(mutex_) = 0;
+  std::unordered_map<int, Descriptor> descriptors_ NOLVO_GUARDED_BY(mutex_);
+  std::set<FsWatcher::Subscriber*> subscribers_ NOLVO_GUARDED_BY(mutex_);
 };
 
 SysResult<std::shared_ptr<InotifyHub>> InotifyHub::get() {
-  static std::mutex mutex;  // guards live; taken before the hub's own lock
+  static Mutex mutex;  // guards live; taken before the hub's own lock
   static std::weak_ptr<InotifyHub> live;
-  std::lock_guard lock(mutex);
+  MutexLock lock(&mutex);
   if (auto hub = live.lock()) {
-    std::lock_guard hub_lock(hub->mutex_);
+    MutexLock hub_lock(&hub->mutex_);
     if (!hub->dead_) return hub;
   }
   int fd = ::inotify_init1(IN_CLOEXEC);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/mutex.hpp"
+
 namespace nolvo::platform {
 namespace {
 
@@ -18,7 +20,7 @@ std::atomic<InputInjector*> g_installed{nullptr};
 uint32_t RecordingInputInjector::send(std::span<const KeyInput> keys) {
   uint32_t inserted = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     sent_.insert(sent_.end(), keys.begin(), keys.end());
     inserted = static_cast<uint32_t>(std::min<size_t>(keys.size(), accept_));
   }
@@ -27,12 +29,12 @@ uint32_t RecordingInputInjector::send(std::span<const KeyInput> keys) {
 }
 
 void RecordingInputInjector::accept(uint32_t count) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   accept_ = count;
 }
 
 std::vector<KeyInput> RecordingInputInjector::sent() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return sent_;
 }
 

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <vector>
+
+#include "base/mutex.hpp"
 
 namespace nolvo::platform {
 
@@ -46,9 +47,9 @@ class RecordingInputInjector final : public InputInjector {
 
  private:
   Sink on_send_;
-  mutable std::mutex mutex_;  // guards accept_ and sent_
-  uint32_t accept_ = UINT32_MAX;
-  std::vector<KeyInput> sent_;
+  mutable Mutex mutex_;  // guards accept_ and sent_
+  uint32_t accept_ NOLVO_GUARDED_BY(mutex_) = UINT32_MAX;
+  std::vector<KeyInput> sent_ NOLVO_GUARDED_BY(mutex_);
 };
 
 // The installed injector, else one that inserts nothing.

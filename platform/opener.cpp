@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "base/mutex.hpp"
 #include "platform/process.hpp"
 
 namespace nolvo::platform {
@@ -54,7 +55,7 @@ void install_opener(Opener* opener) { installed.store(opener); }
 Result<void> RecordingOpener::record(bool url, std::string_view target) {
   Request request{url, std::string(target)};
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     requests_.push_back(request);
   }
   if (on_open_) on_open_(request);
@@ -65,7 +66,7 @@ Result<void> RecordingOpener::open_url(std::string_view url) { return record(tru
 Result<void> RecordingOpener::open_path(std::string_view path) { return record(false, path); }
 
 std::vector<RecordingOpener::Request> RecordingOpener::requests() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return requests_;
 }
 

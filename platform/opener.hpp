@@ -2,11 +2,11 @@
 // Opening a URL or a file in the desktop's default program for it, never through a shell.
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "base/result.hpp"
 
 namespace nolvo::platform {
@@ -48,8 +48,8 @@ class RecordingOpener : public Opener {
   Result<void> record(bool url, std::string_view target);
 
   std::function<void(const Request&)> on_open_;
-  mutable std::mutex mutex_;
-  std::vector<Request> requests_;
+  mutable Mutex mutex_;
+  std::vector<Request> requests_ NOLVO_GUARDED_BY(mutex_);
 };
 
 }  // namespace nolvo::platform

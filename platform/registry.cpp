@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 
 #include "base/json.hpp"
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -253,7 +253,7 @@ class TreeRegistry : public Registry {
   }
 
   void add_fault(RegistryFault fault) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     faults_.push_back({std::move(fault), 0});
   }
 
@@ -269,7 +269,7 @@ class TreeRegistry : public Registry {
   };
 
   SysResult<void> check_fault(std::string_view operation, std::string_view path) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     for (ArmedFault& armed : faults_) {
       const RegistryFault& f = armed.fault;
       if ((f.operation != "*" && f.operation != operation) || !pattern_matches(f.key_pattern, path)) {
@@ -324,21 +324,21 @@ class TreeRegistry : public Registry {
     });
   }
 
-  std::mutex mutex_;
-  std::vector<ArmedFault> faults_;
+  Mutex mutex_;
+  std::vector<ArmedFault> faults_ NOLVO_GUARDED_BY(mutex_);
 };
 
 class MemoryRegistry final : public TreeRegistry {
  protected:
   SysResult<void> with_tree(bool, const TreeFn& fn) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     bool changed = false;
     return fn(root_, changed);
   }
 
  private:
-  std::mutex mutex_;
-  Key root_;
+  Mutex mutex_;
+  Key root_ NOLVO_GUARDED_BY(mutex_);
 };
 
 class FileRegistry final : public TreeRegistry {
@@ -347,7 +347,7 @@ class FileRegistry final : public TreeRegistry {
 
  protected:
   SysResult<void> with_tree(bool writes, const TreeFn& fn) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     std::optional<std::string_view> parent = parent_of(path_);
     if (writes && parent && !parent->empty()) {
       if (auto made = create_dir_all(real_fs(), *parent); !made) return made;
@@ -419,7 +419,7 @@ class FileRegistry final : public TreeRegistry {
     return {};
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::string path_;
 };
 

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "base/json.hpp"
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
 
@@ -305,12 +306,12 @@ ShellFixture::~ShellFixture() = default;
 ShellBackend ShellFixture::backend() { return {*this, *this, *this, real_icon_resources()}; }
 
 std::vector<std::string> ShellFixture::calls() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return calls_;
 }
 
 void ShellFixture::log(std::string line) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   if (script_->log_path) {
     std::ofstream out(*script_->log_path, std::ios::app);
     out << line << '\n';

@@ -21,11 +21,11 @@
 // OUTCOME "ok" (also when absent) or {"hresult": 2147942487 | "0x80070057", "text": "..."}
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "base/result.hpp"
 #include "platform/shell_menus.hpp"
 
@@ -70,8 +70,8 @@ class ShellFixture : public ShellNamespace, public ShellMenus, public PackagedCo
 
  private:
   std::unique_ptr<Script> script_;
-  mutable std::mutex mu_;  // guards calls_ and the log file
-  std::vector<std::string> calls_;
+  mutable Mutex mu_;  // guards calls_ and the log file
+  std::vector<std::string> calls_ NOLVO_GUARDED_BY(mu_);
 };
 
 }  // namespace nolvo::platform

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include <fmt/core.h>
 
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "imaging/png.hpp"
 #include "imaging/scale.hpp"
@@ -35,8 +35,8 @@ ComError gio_failure(GError* raw) {
 
 // GIO's application and content-type tables are guarded by GLib's own locks, which thread
 // checkers cannot see; our calls are few and short, so one lock of ours keeps them serial.
-std::mutex& gio_mu() {
-  static std::mutex mu;
+Mutex& gio_mu() {
+  static Mutex mu;
   return mu;
 }
 

@@ -4,14 +4,15 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "base/mutex.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 
 namespace nolvo::platform {
 namespace {
 
-std::mutex& dialog_mu() {
-  static std::mutex mu;
+Mutex& dialog_mu() {
+  static Mutex mu;
   return mu;
 }
 OpenWithDialog& dialog_slot() {
@@ -93,22 +94,27 @@ ShellNamespace& real_shell_namespace() {
 }
 
 void FakeShellNamespace::add_item(std::string path, ItemId id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   items_.insert_or_assign(std::move(path), std::move(id));
 }
 
 void FakeShellNamespace::set_profile(std::optional<std::string> path) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   profile_ = std::move(path);
 }
 
 void FakeShellNamespace::set_execute_result(ComResult<void> result) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   execute_result_ = std::move(result);
 }
 
+void FakeShellNamespace::set_enter_result(bool entered) {
+  MutexLock lock(&mu_);
+  enter_result_ = entered;
+}
+
 ComResult<ItemId> FakeShellNamespace::parse(std::string_view path) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   parsed_.emplace_back(path);
   auto it = items_.find(path);
   if (it == items_.end()) return std::unexpected(ComError{hresult::kInvalidArg, "The parameter is incorrect."});
@@ -116,50 +122,50 @@ ComResult<ItemId> FakeShellNamespace::parse(std::string_view path) {
 }
 
 ComResult<ItemId> FakeShellNamespace::profile_item() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   if (!profile_) return std::unexpected(ComError{hresult::kFail, ""});
   return ItemId{"profile:" + *profile_};
 }
 
 std::optional<std::string> FakeShellNamespace::profile_path() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return profile_;
 }
 
 ComResult<void> FakeShellNamespace::shell_execute(const ShellExecuteRequest& request) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   executed_.push_back(request);
   return execute_result_;
 }
 
 bool FakeShellNamespace::enter_apartment() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   ++enters_;
   return enter_result_;
 }
 
 void FakeShellNamespace::leave_apartment() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   ++leaves_;
 }
 
 std::vector<std::string> FakeShellNamespace::parsed() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return parsed_;
 }
 
 std::vector<ShellExecuteRequest> FakeShellNamespace::executed() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return executed_;
 }
 
 int FakeShellNamespace::enters() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return enters_;
 }
 
 int FakeShellNamespace::leaves() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return leaves_;
 }
 

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "platform/com_error.hpp"
 
 namespace nolvo::platform {
@@ -86,7 +86,7 @@ class FakeShellNamespace : public ShellNamespace {
   void add_item(std::string path, ItemId id);
   void set_profile(std::optional<std::string> path);
   void set_execute_result(ComResult<void> result);
-  void set_enter_result(bool entered) { enter_result_ = entered; }
+  void set_enter_result(bool entered);
 
   ComResult<ItemId> parse(std::string_view path) override;
   ComResult<ItemId> profile_item() override;
@@ -101,15 +101,15 @@ class FakeShellNamespace : public ShellNamespace {
   int leaves() const;
 
  private:
-  mutable std::mutex mu_;  // guards everything below
-  std::map<std::string, ItemId, std::less<>> items_;
-  std::optional<std::string> profile_;
-  ComResult<void> execute_result_;
-  bool enter_result_ = true;
-  std::vector<std::string> parsed_;
-  std::vector<ShellExecuteRequest> executed_;
-  int enters_ = 0;
-  int leaves_ = 0;
+  mutable Mutex mu_;  // guards everything below
+  std::map<std::string, ItemId, std::less<>> items_ NOLVO_GUARDED_BY(mu_);
+  std::optional<std::string> profile_ NOLVO_GUARDED_BY(mu_);
+  ComResult<void> execute_result_ NOLVO_GUARDED_BY(mu_);
+  bool enter_result_ NOLVO_GUARDED_BY(mu_) = true;
+  std::vector<std::string> parsed_ NOLVO_GUARDED_BY(mu_);
+  std::vector<ShellExecuteRequest> executed_ NOLVO_GUARDED_BY(mu_);
+  int enters_ NOLVO_GUARDED_BY(mu_) = 0;
+  int leaves_ NOLVO_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace nolvo::platform

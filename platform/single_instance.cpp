@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/json.hpp"
+#include "base/mutex.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
@@ -122,7 +123,7 @@ SingleInstanceServer::~SingleInstanceServer() {
 
 void SingleInstanceServer::release() {
   // Waits for a hand-off being taken; none is acknowledged after this.
-  std::lock_guard lock(hand_off_mutex_);
+  MutexLock lock(&hand_off_mutex_);
   // Once: a later start may have made a socket of its own at the path since.
   if (released_.exchange(true)) return;
   ::unlink(socket_path_.c_str());
@@ -155,7 +156,7 @@ void SingleInstanceServer::serve(const std::function<void(HandOff)>& on_hand_off
     if (!read_all(peer.get(), message, kMaxHandOffBytes)) continue;
     auto hand = parse_hand_off(message);
     if (!hand) continue;
-    std::lock_guard lock(hand_off_mutex_);
+    MutexLock lock(&hand_off_mutex_);
     if (released_.load()) return;  // unacknowledged: the later start becomes the first instance
     on_hand_off(std::move(*hand));
     write_all(peer.get(), kAck);

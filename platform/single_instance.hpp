@@ -5,11 +5,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "platform/sys_error.hpp"
 
 namespace nolvo::platform {
@@ -43,7 +43,7 @@ class SingleInstanceServer {
   void serve(const std::function<void(HandOff)>& on_hand_off);
 
   int listen_fd_;
-  std::mutex hand_off_mutex_;  // held while a hand-off is taken and acknowledged
+  Mutex hand_off_mutex_;  // held while a hand-off is taken and acknowledged
   std::atomic<bool> released_ = false;
   int stop_pipe_[2] = {-1, -1};
   std::string socket_path_;

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "platform/thread.hpp"
 
 namespace nolvo::runtime {
@@ -46,20 +45,20 @@ struct BlockingPool::State {
   }
 
   BlockingPoolOptions options;  // fixed after construction
-  std::mutex mutex;                     // guards everything below
-  std::condition_variable work_ready;   // idle threads wait here
-  std::condition_variable all_ended;    // shutdown waits here for the threads
-  std::deque<Job> queue;
-  size_t threads = 0;
-  size_t idle = 0;     // threads waiting for work and not yet called on
-  size_t spinning = 0;  // of the idle threads, those polling `wakeups` rather than asleep
+  Mutex mutex;          // guards everything below
+  CondVar work_ready;   // idle threads wait here
+  CondVar all_ended;    // shutdown waits here for the threads
+  std::deque<Job> queue NOLVO_GUARDED_BY(mutex);
+  size_t threads NOLVO_GUARDED_BY(mutex) = 0;
+  size_t idle NOLVO_GUARDED_BY(mutex) = 0;     // threads waiting for work and not yet called on
+  size_t spinning NOLVO_GUARDED_BY(mutex) = 0;  // of the idle threads, those polling `wakeups` rather than asleep
   // Idle threads called on for a queued job, not yet awake; polled without the lock.
   std::atomic<size_t> wakeups = 0;
-  bool shutting_down = false;
-  std::vector<bool> numbers;  // numbered_threads: the numbers live threads hold
+  bool shutting_down NOLVO_GUARDED_BY(mutex) = false;
+  std::vector<bool> numbers NOLVO_GUARDED_BY(mutex);  // numbered_threads: the numbers live threads hold
 
   // The lowest free thread number, now taken.
-  size_t take_number() {
+  size_t take_number() NOLVO_REQUIRES(mutex) {
     auto free = std::find(numbers.begin(), numbers.end(), false);
     size_t n = static_cast<size_t>(free - numbers.begin());
     if (free == numbers.end()) {
@@ -78,7 +77,7 @@ BlockingPool::~BlockingPool() { shutdown(); }
 
 void BlockingPool::submit(Job job) {
   State& s = *state_;
-  std::unique_lock lock(s.mutex);
+  MutexLock lock(&s.mutex);
   if (s.shutting_down) {
     lock.unlock();
     run_job(job, false);
@@ -114,23 +113,23 @@ void BlockingPool::shutdown() {
   State& s = *state_;
   std::deque<Job> cancelled;
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(&s.mutex);
     s.shutting_down = true;
     cancelled.swap(s.queue);
     s.work_ready.notify_all();
   }
   for (Job& job : cancelled) run_job(job, false);
-  std::unique_lock lock(s.mutex);
-  s.all_ended.wait(lock, [&] { return s.threads == 0; });
+  MutexLock lock(&s.mutex);
+  while (s.threads != 0) s.all_ended.wait(lock);
 }
 
 size_t BlockingPool::thread_count() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(&state_->mutex);
   return state_->threads;
 }
 
 size_t BlockingPool::idle_count() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(&state_->mutex);
   return state_->idle;
 }
 
@@ -139,7 +138,7 @@ void BlockingPool::work(std::shared_ptr<State> state, size_t number) {
   platform::set_current_thread_name(s.options.numbered_threads ? s.options.thread_name + "-" + std::to_string(number)
                                                                : s.options.thread_name);
   if (s.options.lower_priority > 0) platform::lower_current_thread_priority(s.options.lower_priority);
-  std::unique_lock lock(s.mutex);
+  MutexLock lock(&s.mutex);
   for (;;) {
     while (!s.queue.empty()) {
       Job job = std::move(s.queue.front());
@@ -161,8 +160,10 @@ void BlockingPool::work(std::shared_ptr<State> state, size_t number) {
       lock.lock();
       --s.spinning;
     }
-    s.work_ready.wait_for(lock, s.options.idle_timeout,
-                          [&] { return s.wakeups > 0 || s.shutting_down; });
+    const auto idle_until = std::chrono::steady_clock::now() + s.options.idle_timeout;
+    while (s.wakeups == 0 && !s.shutting_down &&
+           s.work_ready.wait_until(lock, idle_until) != std::cv_status::timeout) {
+    }
     if (s.wakeups > 0) {
       --s.wakeups;  // the submitter already took this thread off the idle count
       continue;

@@ -4,11 +4,11 @@
 // and reading a set cell takes no lock.
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/wake.hpp"
 
@@ -44,9 +44,9 @@ class OnceCell {
   const T* store(T value);  // fills the cell and wakes the waiters
   void abandon();           // back to empty after a failed fill; wakes the waiters
 
-  mutable std::mutex mutex_;     // guards state_, waiters_ and the writing of value_
-  State state_ = State::kEmpty;
-  std::vector<Waker> waiters_;   // callers waiting for the fill to end
+  mutable Mutex mutex_;     // guards state_, waiters_ and the writing of value_
+  State state_ NOLVO_GUARDED_BY(mutex_) = State::kEmpty;
+  std::vector<Waker> waiters_ NOLVO_GUARDED_BY(mutex_);   // callers waiting for the fill to end
   std::optional<T> value_;       // written once, before ready_
   std::atomic<bool> ready_ = false;
 };
@@ -54,7 +54,7 @@ class OnceCell {
 template <class T>
 bool OnceCell<T>::set(T value) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     if (state_ != State::kEmpty) return false;
     state_ = State::kFilling;
   }
@@ -69,7 +69,7 @@ Task<const T*> OnceCell<T>::get_or_init(Init init) {
     if (const T* value = get()) co_return value;
     bool fill = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(&mutex_);
       if (state_ == State::kEmpty) {
         state_ = State::kFilling;
         fill = true;
@@ -86,7 +86,7 @@ Task<const T*> OnceCell<T>::get_or_init(Init init) {
       co_return store(std::move(*made));
     }
     co_await suspend_until_woken([this](Waker wake) {
-      std::unique_lock lock(mutex_);
+      MutexLock lock(&mutex_);
       if (state_ != State::kFilling) {
         lock.unlock();
         wake();
@@ -101,7 +101,7 @@ template <class T>
 const T* OnceCell<T>::store(T value) {
   std::vector<Waker> waiters;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     value_.emplace(std::move(value));
     state_ = State::kReady;
     ready_.store(true, std::memory_order_release);
@@ -115,7 +115,7 @@ template <class T>
 void OnceCell<T>::abandon() {
   std::vector<Waker> waiters;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     state_ = State::kEmpty;
     waiters.swap(waiters_);
   }

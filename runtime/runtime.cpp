@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "base/no_destructor.hpp"
 #include "platform/thread.hpp"
 
@@ -104,7 +105,7 @@ Runtime::Runtime(RuntimeOptions options)
 
 void Runtime::grow_slow() {
   if (growing_.exchange(true)) return;
-  std::lock_guard lock(started_mutex_);
+  MutexLock lock(&started_mutex_);
   if (!closed_ && workers_.size() > 1) {
     try {
       workers_[1] = std::thread([this] {
@@ -129,7 +130,7 @@ void Runtime::start_other_workers() {
       break;
     }
   }
-  std::lock_guard lock(started_mutex_);
+  MutexLock lock(&started_mutex_);
   all_started_ = true;
   started_.notify_all();
 }
@@ -143,7 +144,7 @@ void Runtime::work() {
 
 asio::any_io_executor Runtime::lane(size_t index) {
   grow();
-  std::lock_guard lock(lanes_mutex_);
+  MutexLock lock(&lanes_mutex_);
   if (!lanes_) lanes_ = std::make_unique<Lanes>(*this, workers_.size());
   if (lanes_->lanes.empty()) return asio::make_strand(io_);
   return lanes_->lanes[index % lanes_->lanes.size()]->io.get_executor();
@@ -155,16 +156,18 @@ Runtime::~Runtime() {
   file_reads_.shutdown();
   compute_.shutdown();
   {
-    std::lock_guard lock(lanes_mutex_);
+    MutexLock lock(&lanes_mutex_);
     if (lanes_) lanes_->stop();
   }
   keep_running_.reset();
   io_.stop();
   {
     // No worker starts from now on; one that is starting them is waited for.
-    std::unique_lock lock(started_mutex_);
+    MutexLock lock(&started_mutex_);
     closed_ = true;
-    if (growing_.load()) started_.wait(lock, [this] { return all_started_; });
+    if (growing_.load()) {
+      while (!all_started_) started_.wait(lock);
+    }
   }
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();

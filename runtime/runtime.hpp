@@ -5,18 +5,17 @@
 // hung blocking jobs never stall the other tasks.
 
 #include <chrono>
-#include <condition_variable>
 #include <atomic>
 #include <cstddef>
 #include <exception>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/blocking_pool.hpp"
 
@@ -107,12 +106,12 @@ class Runtime {
   std::vector<std::thread> workers_;
   std::atomic<size_t> spawned_ = 0;      // tasks spawned so far
   std::atomic<bool> growing_ = false;    // grow() has begun
-  std::mutex started_mutex_;             // guards the two below
-  std::condition_variable started_;
-  bool all_started_ = false;  // workers_ no longer changes (once growing_)
-  bool closed_ = false;       // the runtime is going: no worker starts
-  std::mutex lanes_mutex_;       // guards lanes_ while it is made
-  std::unique_ptr<Lanes> lanes_;  // made by the first lane()
+  Mutex started_mutex_;             // guards the two below
+  CondVar started_;
+  bool all_started_ NOLVO_GUARDED_BY(started_mutex_) = false;  // workers_ no longer changes (once growing_)
+  bool closed_ NOLVO_GUARDED_BY(started_mutex_) = false;       // the runtime is going: no worker starts
+  Mutex lanes_mutex_;       // guards lanes_ while it is made
+  std::unique_ptr<Lanes> lanes_ NOLVO_GUARDED_BY(lanes_mutex_);  // made by the first lane()
 };
 
 // The process-wide runtime, built on first use. It is never destroyed: a hung blocking job

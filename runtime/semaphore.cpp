@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/mutex.hpp"
+
 namespace nolvo::runtime {
 
 Semaphore::Permit& Semaphore::Permit::operator=(Permit&& other) noexcept {
@@ -21,7 +23,7 @@ Semaphore::Semaphore(size_t permits) : available_(permits) {}
 Task<Semaphore::Permit> Semaphore::acquire() {
   if (std::optional<Permit> permit = try_acquire()) co_return std::move(*permit);
   co_await suspend_until_woken([this](Waker wake) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(&mutex_);
     if (available_ > 0 && waiters_.empty()) {
       // A permit came back between try_acquire and now.
       --available_;
@@ -35,24 +37,24 @@ Task<Semaphore::Permit> Semaphore::acquire() {
 }
 
 std::optional<Semaphore::Permit> Semaphore::try_acquire() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (available_ == 0 || !waiters_.empty()) return std::nullopt;
   --available_;
   return Permit(this);
 }
 
 size_t Semaphore::available() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return available_;
 }
 
 size_t Semaphore::waiting() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return waiters_.size();
 }
 
 void Semaphore::give_back() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(&mutex_);
   if (waiters_.empty()) {
     ++available_;
     return;

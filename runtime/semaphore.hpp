@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "base/mutex.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/wake.hpp"
 
@@ -48,9 +48,9 @@ class Semaphore {
  private:
   void give_back();
 
-  mutable std::mutex mutex_;  // guards available_ and waiters_
-  size_t available_;
-  std::deque<Waker> waiters_;  // each is handed a permit when woken
+  mutable Mutex mutex_;  // guards available_ and waiters_
+  size_t available_ NOLVO_GUARDED_BY(mutex_);
+  std::deque<Waker> waiters_ NOLVO_GUARDED_BY(mutex_);  // each is handed a permit when woken
 };
 
 }  // namespace nolvo::runtime

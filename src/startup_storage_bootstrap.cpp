@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "host/core/paths.hpp"
 #include "platform/fs.hpp"
@@ -215,7 +216,7 @@ StartupStorageBootstrap snapshot_with_outcome(const StartupStorageBootstrapState
 
 StartupStorageBootstrap get_or_compute_storage_bootstrap(const StartupStorageBootstrapState& state,
                                                          const host::AppHandle& app) {
-  std::lock_guard lock(state.bootstrap->mutex);
+  MutexLock lock(&state.bootstrap->mutex);
   if (!state.bootstrap->value) state.bootstrap->value = snapshot_with_outcome(state, app);
   return *state.bootstrap->value;
 }

@@ -6,12 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/json.hpp"
-#include "base/thread_annotations.hpp"
+#include "base/mutex.hpp"
 #include "host/core/app.hpp"
 #include "runtime/once_cell.hpp"
 #include "runtime/runtime.hpp"
@@ -47,7 +46,7 @@ OrderedJson to_json(const StartupStorageBootstrap& bootstrap);
 // The snapshot of this start, filled once. Callers that come while it is being filled wait for
 // the one reading (a few small files) on the lock.
 struct SnapshotCell {
-  std::mutex mutex;  // guards value
+  Mutex mutex;  // guards value
   std::optional<StartupStorageBootstrap> value NOLVO_GUARDED_BY(mutex);
 };
 

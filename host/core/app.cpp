@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/mutex.hpp"
 #include "host/core/shell_services.hpp"
 
 namespace nolvo::host {
@@ -15,7 +16,7 @@ void AppHandle::emit_to(std::string_view label, std::string_view event, const Or
 }
 
 std::optional<WindowState> AppHandle::window(std::string_view label) const {
-  std::lock_guard lock(app_->mutex_);
+  MutexLock lock(&app_->mutex_);
   for (const auto& w : app_->windows_) {
     if (w.label == label) return w;
   }
@@ -23,7 +24,7 @@ std::optional<WindowState> AppHandle::window(std::string_view label) const {
 }
 
 void AppHandle::set_window(WindowState state) const {
-  std::lock_guard lock(app_->mutex_);
+  MutexLock lock(&app_->mutex_);
   for (auto& w : app_->windows_) {
     if (w.label == state.label) {
       w = std::move(state);
@@ -34,12 +35,12 @@ void AppHandle::set_window(WindowState state) const {
 }
 
 void AppHandle::remove_window(std::string_view label) const {
-  std::lock_guard lock(app_->mutex_);
+  MutexLock lock(&app_->mutex_);
   std::erase_if(app_->windows_, [&](const WindowState& w) { return w.label == label; });
 }
 
 std::vector<WindowState> AppHandle::windows() const {
-  std::lock_guard lock(app_->mutex_);
+  MutexLock lock(&app_->mutex_);
   return app_->windows_;
 }
 
@@ -64,7 +65,7 @@ void AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) co
 }
 
 std::shared_ptr<void> AppHandle::state_any(std::type_index type) const {
-  std::lock_guard lock(app_->mutex_);
+  MutexLock lock(&app_->mutex_);
   auto it = app_->state_.find(type);
   return it == app_->state_.end() ? nullptr : it->second;
 }
@@ -94,7 +95,7 @@ void App::invoke(IpcInvocation call) {
 }
 
 void App::put_state(std::type_index type, std::shared_ptr<void> value) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   state_[type] = std::move(value);
 }
 

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/mutex.hpp"
 #include "base/result.hpp"
 #include "config/app_context.hpp"
 #include "host/core/ipc.hpp"
@@ -152,9 +152,9 @@ class App : public std::enable_shared_from_this<App> {
   Frontend& frontend_;
   OpenWork open_work_;
 
-  mutable std::mutex mutex_;  // guards windows_ and state_
-  std::vector<WindowState> windows_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  mutable Mutex mutex_;  // guards windows_ and state_
+  std::vector<WindowState> windows_ NOLVO_GUARDED_BY(mutex_);
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_ NOLVO_GUARDED_BY(mutex_);
 };
 
 }  // namespace nolvo::host

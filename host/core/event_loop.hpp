@@ -1,11 +1,11 @@
 #pragma once
 // A task queue run by one thread: the event loop of a host without a toolkit loop of its own.
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
+
+#include "base/mutex.hpp"
 
 namespace nolvo::host {
 
@@ -23,10 +23,10 @@ class EventLoop {
   void quit(int code);
 
  private:
-  std::mutex mutex_;  // guards everything below
-  std::condition_variable wake_;
-  std::deque<Task> tasks_;
-  std::optional<int> exit_code_;
+  Mutex mutex_;  // guards everything below
+  CondVar wake_;
+  std::deque<Task> tasks_ NOLVO_GUARDED_BY(mutex_);
+  std::optional<int> exit_code_ NOLVO_GUARDED_BY(mutex_);
 };
 
 }  // namespace nolvo::host

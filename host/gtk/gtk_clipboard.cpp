@@ -1,9 +1,9 @@
 #include "host/gtk/gtk_clipboard.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
 
+#include "base/mutex.hpp"
 #include "src/system_clipboard/file_list_formats.hpp"
 
 namespace nolvo::host::gtk {
@@ -257,15 +257,15 @@ std::optional<std::vector<uint8_t>> own_get(const Items& items, uint32_t format)
 
 struct MainCall {
   std::function<void()> task;
-  std::mutex mutex;  // guards done
-  std::condition_variable done_changed;
-  bool done = false;
+  Mutex mutex;  // guards done
+  CondVar done_changed;
+  bool done NOLVO_GUARDED_BY(mutex) = false;
 };
 
 gboolean run_main_call(gpointer data) {
   auto& call = **static_cast<std::shared_ptr<MainCall>*>(data);
   call.task();
-  std::lock_guard lock(call.mutex);
+  MutexLock lock(&call.mutex);
   call.done = true;
   call.done_changed.notify_all();
   return G_SOURCE_REMOVE;
@@ -286,14 +286,17 @@ bool DesktopClipboard::on_main_thread(std::function<void()> task) {
   call->task = std::move(task);
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, new std::shared_ptr<MainCall>(call),
                              free_main_call);
-  std::unique_lock lock(call->mutex);
-  if (call->done_changed.wait_for(lock, wait_, [&] { return call->done; })) return true;
+  MutexLock lock(&call->mutex);
+  const auto until = std::chrono::steady_clock::now() + wait_;
+  while (!call->done && call->done_changed.wait_until(lock, until) != std::cv_status::timeout) {
+  }
+  if (call->done) return true;
   t_last_error = kTimeoutError;
   return false;
 }
 
 bool DesktopClipboard::open() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (owner_ && *owner_ != std::this_thread::get_id()) {
     t_last_error = platform::clipboard_error::kAccessDenied;
     return false;
@@ -304,7 +307,7 @@ bool DesktopClipboard::open() {
 }
 
 bool DesktopClipboard::empty() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (owner_ != std::this_thread::get_id()) {
     t_last_error = platform::clipboard_error::kClipboardNotOpen;
     return false;
@@ -314,7 +317,7 @@ bool DesktopClipboard::empty() {
 }
 
 bool DesktopClipboard::set(uint32_t format, std::vector<uint8_t> block) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!pending_) {
     t_last_error = platform::clipboard_error::kClipboardNotOpen;
     return false;
@@ -335,7 +338,7 @@ bool DesktopClipboard::set(uint32_t format, std::vector<uint8_t> block) {
 bool DesktopClipboard::close() {
   std::optional<Items> items;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     if (owner_ && *owner_ != std::this_thread::get_id()) {
       t_last_error = platform::clipboard_error::kClipboardNotOpen;
       return false;

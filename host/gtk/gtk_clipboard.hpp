@@ -12,12 +12,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "platform/clipboard.hpp"
 
 namespace nolvo::host::gtk {
@@ -54,9 +54,9 @@ class DesktopClipboard final : public platform::ClipboardBackend {
 
   std::chrono::milliseconds wait_;
   std::atomic<uint32_t> sequence_{1};
-  std::mutex mutex_;                         // guards pending_ and owner_
-  std::optional<std::vector<Item>> pending_;  // emptied and written since open()
-  std::optional<std::thread::id> owner_;      // the thread that has it open
+  Mutex mutex_;                         // guards pending_ and owner_
+  std::optional<std::vector<Item>> pending_ NOLVO_GUARDED_BY(mutex_);  // emptied and written since open()
+  std::optional<std::thread::id> owner_ NOLVO_GUARDED_BY(mutex_);      // the thread that has it open
   // The content this program offers while it owns the selection; main thread only.
   std::shared_ptr<std::vector<Item>> offered_;
 };

@@ -1,5 +1,6 @@
 #include "host/headless/drag_out_simulation.hpp"
 
+#include "base/mutex.hpp"
 #include "src/system_clipboard/file_list_formats.hpp"
 
 namespace nolvo::host {
@@ -15,7 +16,7 @@ std::string ScriptedDragOut::script(const OrderedJson& message) {
     };
     cursor = {coordinate("x"), coordinate("y")};
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   drop_next_ = result == "drop";
   next_cursor_ = cursor;
   return {};
@@ -36,7 +37,7 @@ uint32_t ScriptedDragOut::do_drag_drop(std::shared_ptr<platform::DataObject> dat
 
   bool drop;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     drop = drop_next_;
     cursor_ = next_cursor_;
     drop_next_ = false;
@@ -49,7 +50,7 @@ uint32_t ScriptedDragOut::do_drag_drop(std::shared_ptr<platform::DataObject> dat
 }
 
 platform::ComResult<platform::ScreenPoint> ScriptedDragOut::cursor_pos() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return cursor_;
 }
 

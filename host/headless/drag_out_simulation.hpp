@@ -3,9 +3,9 @@
 // scripted (a drop or a cancel, at a cursor position) and is written as one line.
 
 #include <functional>
-#include <mutex>
 
 #include "base/json.hpp"
+#include "base/mutex.hpp"
 #include "platform/drag_drop.hpp"
 
 namespace nolvo::host {
@@ -26,10 +26,10 @@ class ScriptedDragOut final : public platform::DragDrop {
 
  private:
   std::function<void(const OrderedJson&)> write_line_;
-  std::mutex mu_;  // guards the three below
-  bool drop_next_ = false;
-  platform::ScreenPoint next_cursor_;
-  platform::ScreenPoint cursor_;
+  Mutex mu_;  // guards the three below
+  bool drop_next_ NOLVO_GUARDED_BY(mu_) = false;
+  platform::ScreenPoint next_cursor_ NOLVO_GUARDED_BY(mu_);
+  platform::ScreenPoint cursor_ NOLVO_GUARDED_BY(mu_);
 };
 
 }  // namespace nolvo::host

@@ -15,6 +15,7 @@
 
 #include "base/base64.hpp"
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "host/core/services/global_shortcut.hpp"
 #include "host/core/services/menu.hpp"
 #include "host/core/services/shapes.hpp"
@@ -170,7 +171,7 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
   app_ = builder.build(std::move(context), *this);
   // The end-of-input wait hears when the last job is over.
   app_->open_work().set_on_idle([this] {
-    std::lock_guard lock(pending_mutex_);
+    MutexLock lock(&pending_mutex_);
     pending_done_.notify_all();
   });
   platform::install_drag_drop(&drag_out_);
@@ -191,7 +192,7 @@ int HeadlessHost::run(config::AppContext context, AppBuilder builder) {
   platform::install_opener(nullptr);
   if (options_.end_process) finish(code);  // never returns
   {
-    std::lock_guard lock(pending_mutex_);
+    MutexLock lock(&pending_mutex_);
     stopping_ = true;
   }
   pending_done_.notify_all();
@@ -244,7 +245,7 @@ void HeadlessHost::write_line(const OrderedJson& line) {
 
 void HeadlessHost::write_line_parts(std::initializer_list<std::string_view> parts) {
   {
-    std::lock_guard lock(write_mutex_);
+    MutexLock lock(&write_mutex_);
     if (output_closed_) return;
     for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), options_.out);
     std::fputc('\n', options_.out);
@@ -284,15 +285,20 @@ void HeadlessHost::read_input() {
   // Shared: a loop that is held runs the marker after this function returned.
   auto caught_up = std::make_shared<bool>(false);
   loop_.post([this, caught_up] {
-    std::lock_guard lock(pending_mutex_);
+    MutexLock lock(&pending_mutex_);
     *caught_up = true;
     pending_done_.notify_all();
   });
-  std::unique_lock lock(pending_mutex_);
+  MutexLock lock(&pending_mutex_);
   OpenWork& work = app_->open_work();
-  bool drained = pending_done_.wait_for(lock, std::chrono::milliseconds(options_.drain_ms), [&] {
+  auto settled = [&] {
+    pending_mutex_.assert_held();
     return stopping_ || (pending_ == 0 && *caught_up && work.count() == 0);
-  });
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.drain_ms);
+  while (!settled() && pending_done_.wait_until(lock, until) != std::cv_status::timeout) {
+  }
+  bool drained = settled();
   if (stopping_) return;
   if (!drained && pending_ != 0) complain(std::to_string(pending_) + " calls unanswered at end of input");
   if (!drained && !*caught_up) complain("the event loop is held at end of input");
@@ -407,7 +413,7 @@ void HeadlessHost::simulate_foreground(const OrderedJson& message) {
     window->title = std::move(title);
     if (pid) window->pid = static_cast<uint32_t>(*pid);
   }
-  std::lock_guard lock(foreground_mutex_);
+  MutexLock lock(&foreground_mutex_);
   foreground_ = std::move(window);
 }
 
@@ -422,7 +428,7 @@ void HeadlessHost::simulate_input(const OrderedJson& message) {
 }
 
 std::optional<ForegroundWindow> HeadlessHost::foreground() {
-  std::lock_guard lock(foreground_mutex_);
+  MutexLock lock(&foreground_mutex_);
   return foreground_;
 }
 
@@ -492,7 +498,7 @@ void HeadlessHost::handle_invoke(OrderedJson message, std::optional<RawBody> raw
   }
 
   {
-    std::lock_guard lock(pending_mutex_);
+    MutexLock lock(&pending_mutex_);
     ++pending_;
   }
   ReplyHandle reply([this, id](IpcReply result) {
@@ -503,7 +509,7 @@ void HeadlessHost::handle_invoke(OrderedJson message, std::optional<RawBody> raw
     } else {
       write_line(OrderedJson{{"op", "response"}, {"id", id}, {"ok", false}, {"error", result.error().message}});
     }
-    std::lock_guard lock(pending_mutex_);
+    MutexLock lock(&pending_mutex_);
     if (--pending_ == 0) pending_done_.notify_all();
   });
   log::trace(kTarget, "invoke {}", ipc.command);

@@ -2,17 +2,16 @@
 // The headless host: the IPC as JSON lines on standard input and output. See host/README.md.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "host/core/app.hpp"
 #include "host/core/builder.hpp"
 #include "host/core/drop_target.hpp"
@@ -167,22 +166,22 @@ class HeadlessHost final : public Host, public Frontend {
   std::vector<OrderedJson> dialog_answers_;  // the scripted dialog answers, oldest first
   std::vector<std::string> grabbed_;        // the grabbed shortcuts, as text
 
-  std::mutex foreground_mutex_;  // guards foreground_
-  std::optional<ForegroundWindow> foreground_;
+  Mutex foreground_mutex_;  // guards foreground_
+  std::optional<ForegroundWindow> foreground_ NOLVO_GUARDED_BY(foreground_mutex_);
 
   // Synthesised key presses, each send written as an "input" line.
   std::unique_ptr<platform::RecordingInputInjector> input_;
   // Opened URLs and files, each written as an "open" line.
   std::unique_ptr<platform::RecordingOpener> opener_;
 
-  std::mutex write_mutex_;  // keeps each output line whole
+  Mutex write_mutex_;  // keeps each output line whole
   std::atomic<bool> finishing_ = false;
-  bool output_closed_ = false;  // standard output failed; guarded by write_mutex_
+  bool output_closed_ NOLVO_GUARDED_BY(write_mutex_) = false;  // standard output failed
 
-  std::mutex pending_mutex_;  // guards pending_ and stopping_
-  std::condition_variable pending_done_;
-  size_t pending_ = 0;  // calls read but not answered yet
-  bool stopping_ = false;  // run() is ending and waits for the reader to return
+  Mutex pending_mutex_;  // guards pending_ and stopping_
+  CondVar pending_done_;
+  size_t pending_ NOLVO_GUARDED_BY(pending_mutex_) = 0;  // calls read but not answered yet
+  bool stopping_ NOLVO_GUARDED_BY(pending_mutex_) = false;  // run() is ending and waits for the reader to return
 
   // An eventfd that run() signals once its loop ended, so that it can join the reader: a reader
   // left behind would touch the host after its owner destroyed it.

@@ -1,5 +1,6 @@
 #include "src/clipboard_source/clipboard_source.hpp"
 
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "platform/process_image.hpp"
 #include "src/system_clipboard/file_list_formats.hpp"
@@ -70,14 +71,14 @@ std::chrono::steady_clock::time_point SourceSlot::now() const {
 ClipboardSourceContext SourceSlot::record(const SourceProbes& probes) {
   ClipboardSourceContext captured = capture_foreground_window_source(probes);
   auto at = now();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   stored_.emplace(captured, at);
   return captured;
 }
 
 std::optional<ClipboardSourceContext> SourceSlot::recent() const {
   auto at = now();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!stored_ || at - stored_->second > kFreshness) return std::nullopt;
   return stored_->first;
 }

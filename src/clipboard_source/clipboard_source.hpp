@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/mutex.hpp"
 #include "host/core/windowing.hpp"
 
 namespace nolvo::clipboard_source {
@@ -60,8 +60,8 @@ class SourceSlot {
   std::chrono::steady_clock::time_point now() const;
 
   Clock clock_;
-  mutable std::mutex mutex_;  // guards stored_; held only to copy or replace it
-  std::optional<std::pair<ClipboardSourceContext, std::chrono::steady_clock::time_point>> stored_;
+  mutable Mutex mutex_;  // guards stored_; held only to copy or replace it
+  std::optional<std::pair<ClipboardSourceContext, std::chrono::steady_clock::time_point>> stored_ NOLVO_GUARDED_BY(mutex_);
 };
 
 // The process's slot.

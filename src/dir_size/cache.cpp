@@ -3,9 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <list>
-#include <mutex>
 #include <unordered_map>
 
+#include "base/mutex.hpp"
 #include "platform/fs.hpp"
 #include "base/no_destructor.hpp"
 #include "src/dir_size/internal/path_key.hpp"
@@ -80,8 +80,8 @@ class LruCache {
 };
 
 struct CacheTable {
-  std::mutex mutex;  // guards `lru`; never held with another table's lock
-  LruCache lru;
+  Mutex mutex;  // guards `lru`; never held with another table's lock
+  LruCache lru NOLVO_GUARDED_BY(mutex);
 };
 
 CacheTable& cache_table() {
@@ -111,7 +111,7 @@ std::optional<DirSizeResult> lookup_dir_size_cache(std::string_view path, Timeou
   std::optional<DirSizeCacheEntry> entry;
   {
     CacheTable& table = cache_table();
-    std::lock_guard lock(table.mutex);
+    MutexLock lock(&table.mutex);
     entry = table.lru.touch(key);
   }
   if (!entry) return std::nullopt;
@@ -144,19 +144,19 @@ std::optional<DirSizeResult> lookup_dir_size_cache(std::string_view path, Timeou
 void store_dir_size_cache(std::string_view path, const DirSizeCacheEntry& entry) {
   std::string key = resolve_dir_size_alias(path);
   CacheTable& table = cache_table();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   table.lru.put(key, entry);
 }
 
 void clear_dir_size_cache() {
   CacheTable& table = cache_table();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   table.lru.clear();
 }
 
 void invalidate_dir_size_cache(const std::vector<std::string>& paths) {
   CacheTable& table = cache_table();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   for (const std::string& path : paths) {
     std::string key = normalize_dir_size_path(path);
     table.lru.take(key);
@@ -171,7 +171,7 @@ std::vector<std::pair<std::string, std::string>> remap_dir_size_cache_keys(std::
                                                                            std::string_view new_path) {
   std::vector<std::pair<std::string, std::string>> moved;
   CacheTable& table = cache_table();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   for (const std::string& key : table.lru.keys()) {
     std::optional<std::string> new_key = remap_dir_size_key(key, old_path, new_path);
     if (!new_key || *new_key == key) continue;
@@ -185,7 +185,7 @@ std::vector<std::pair<std::string, std::string>> remap_dir_size_cache_keys(std::
 
 std::optional<DirSizeCacheEntry> peek_dir_size_cache(std::string_view key) {
   CacheTable& table = cache_table();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   return table.lru.peek(std::string(key));
 }
 

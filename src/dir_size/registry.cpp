@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/mutex.hpp"
 #include "base/thread_name.hpp"
 #include "platform/thread.hpp"
 #include "src/dir_size/cache.hpp"
@@ -26,19 +27,19 @@ struct ActiveDirSizeCalculation {
 };
 
 struct PinTable {
-  std::mutex mutex;  // guards `counts`; taken before the active-calculation lock
-  std::unordered_map<std::string, uint64_t> counts;  // present only while >= 1
+  Mutex mutex;  // guards `counts`; taken before the active-calculation lock
+  std::unordered_map<std::string, uint64_t> counts NOLVO_GUARDED_BY(mutex);  // present only while >= 1
 };
 
 struct ActiveTable {
-  std::mutex mutex;  // guards `calculations`; taken after the pin lock and before the alias lock
-  std::condition_variable registered;  // woken when a progress-tracking calculation registers
-  std::unordered_map<std::string, ActiveDirSizeCalculation> calculations;
+  Mutex mutex;  // guards `calculations`; taken after the pin lock and before the alias lock
+  CondVar registered;  // woken when a progress-tracking calculation registers
+  std::unordered_map<std::string, ActiveDirSizeCalculation> calculations NOLVO_GUARDED_BY(mutex);
 };
 
 struct AliasTable {
-  std::mutex mutex;  // guards `aliases`; taken last
-  std::unordered_map<std::string, std::string> aliases;  // old key -> new key
+  Mutex mutex;  // guards `aliases`; taken last
+  std::unordered_map<std::string, std::string> aliases NOLVO_GUARDED_BY(mutex);  // old key -> new key
 };
 
 PinTable& pins() {
@@ -66,8 +67,8 @@ DirSizeResult progress_record(const std::string& key, const DirSizeProgressCount
   return r;
 }
 
-// Requires: the active lock held.
-std::optional<std::string> find_active_key_locked(const ActiveTable& table, std::string_view path) {
+std::optional<std::string> find_active_key_locked(const ActiveTable& table, std::string_view path)
+    NOLVO_REQUIRES(table.mutex) {
   std::string key = normalize_dir_size_path(path);
   if (table.calculations.contains(key)) return key;
   std::string resolved = resolve_dir_size_alias(path);
@@ -75,9 +76,8 @@ std::optional<std::string> find_active_key_locked(const ActiveTable& table, std:
   return std::nullopt;
 }
 
-// Requires: the active lock held.
 std::optional<std::string> find_calculation_key_locked(const ActiveTable& table, std::string_view path,
-                                                       uint64_t id) {
+                                                       uint64_t id) NOLVO_REQUIRES(table.mutex) {
   std::string key = normalize_dir_size_path(path);
   if (auto it = table.calculations.find(key); it != table.calculations.end() && it->second.id == id) return key;
   for (const auto& [other, calc] : table.calculations) {
@@ -86,7 +86,7 @@ std::optional<std::string> find_calculation_key_locked(const ActiveTable& table,
   return std::nullopt;
 }
 
-std::vector<DirSizeResult> collect_dir_size_progress(const ActiveTable& table) {
+std::vector<DirSizeResult> collect_dir_size_progress(const ActiveTable& table) NOLVO_REQUIRES(table.mutex) {
   std::vector<DirSizeResult> records;
   for (const auto& [key, calc] : table.calculations) {
     if (calc.progress) records.push_back(progress_record(key, calc.progress.get()));
@@ -94,7 +94,7 @@ std::vector<DirSizeResult> collect_dir_size_progress(const ActiveTable& table) {
   return records;
 }
 
-bool any_progress(const ActiveTable& table) {
+bool any_progress(const ActiveTable& table) NOLVO_REQUIRES(table.mutex) {
   for (const auto& [key, calc] : table.calculations) {
     if (calc.progress) return true;
   }
@@ -105,13 +105,13 @@ void emit_dir_size_progress(const EventSink& sink) {
   ActiveTable& table = active();
   for (;;) {
     {
-      std::unique_lock lock(table.mutex);
-      table.registered.wait(lock, [&] { return any_progress(table); });
+      MutexLock lock(&table.mutex);
+      while (!any_progress(table)) table.registered.wait(lock);
     }
     std::this_thread::sleep_for(kProgressInterval);
     std::vector<DirSizeResult> records;
     {
-      std::lock_guard lock(table.mutex);
+      MutexLock lock(&table.mutex);
       records = collect_dir_size_progress(table);
     }
     try {
@@ -126,40 +126,41 @@ void emit_dir_size_progress(const EventSink& sink) {
 
 void DirSizeResultSlot::publish(DirSizeResult result) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     result_ = std::move(result);
   }
   stored_.notify_all();
 }
 
 DirSizeResult DirSizeResultSlot::wait() {
-  std::unique_lock lock(mutex_);
-  stored_.wait(lock, [&] { return result_.has_value(); });
+  MutexLock lock(&mutex_);
+  while (!result_.has_value()) stored_.wait(lock);
   return *result_;
 }
 
 std::optional<DirSizeResult> DirSizeResultSlot::wait_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  stored_.wait_until(lock, deadline, [&] { return result_.has_value(); });
+  MutexLock lock(&mutex_);
+  while (!result_.has_value() && stored_.wait_until(lock, deadline) != std::cv_status::timeout) {
+  }
   return result_;
 }
 
 std::optional<DirSizeResult> DirSizeResultSlot::get() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return result_;
 }
 
 void pin_dir_sizes(const std::vector<std::string>& paths) {
   PinTable& table = pins();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   for (const std::string& path : paths) ++table.counts[normalize_dir_size_path(path)];
 }
 
 void unpin_dir_sizes(const std::vector<std::string>& paths) {
   PinTable& pin_table = pins();
   ActiveTable& active_table = active();
-  std::lock_guard pin_lock(pin_table.mutex);
-  std::lock_guard active_lock(active_table.mutex);
+  MutexLock pin_lock(&pin_table.mutex);
+  MutexLock active_lock(&active_table.mutex);
   for (const std::string& path : paths) {
     std::string key = normalize_dir_size_path(path);
     auto it = pin_table.counts.find(key);
@@ -176,7 +177,7 @@ void unpin_dir_sizes(const std::vector<std::string>& paths) {
 
 bool cancel_dir_size(std::string_view path) {
   ActiveTable& table = active();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   std::optional<std::string> key = find_active_key_locked(table, path);
   if (!key) return false;
   table.calculations.at(*key).cancel->store(true);
@@ -187,7 +188,7 @@ void remap_dir_size_cache(std::string_view old_path, std::string_view new_path) 
   std::vector<std::pair<std::string, std::string>> pairs = remap_dir_size_cache_keys(old_path, new_path);
   {
     ActiveTable& table = active();
-    std::lock_guard lock(table.mutex);
+    MutexLock lock(&table.mutex);
     std::vector<std::string> keys;
     for (const auto& [key, calc] : table.calculations) keys.push_back(key);
     for (const std::string& key : keys) {
@@ -200,19 +201,19 @@ void remap_dir_size_cache(std::string_view old_path, std::string_view new_path) 
     }
   }
   AliasTable& table = aliases();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   for (auto& [old_key, new_key] : pairs) table.aliases.insert_or_assign(std::move(old_key), std::move(new_key));
 }
 
 std::vector<DirSizeResult> get_active_calculations() {
   ActiveTable& table = active();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   return collect_dir_size_progress(table);
 }
 
 std::optional<DirSizeResult> get_dir_size_progress(std::string_view path) {
   ActiveTable& table = active();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   std::optional<std::string> key = find_active_key_locked(table, path);
   if (!key) return std::nullopt;
   const ActiveDirSizeCalculation& calc = table.calculations.at(*key);
@@ -226,8 +227,8 @@ DirSizeRegistration register_dir_size_calculation(const std::string& key, Timeou
   PinTable& pin_table = pins();
   ActiveTable& active_table = active();
   {
-    std::lock_guard pin_lock(pin_table.mutex);
-    std::lock_guard active_lock(active_table.mutex);
+    MutexLock pin_lock(&pin_table.mutex);
+    MutexLock active_lock(&active_table.mutex);
     if (require_pin) {
       auto pin = pin_table.counts.find(key);
       if (pin == pin_table.counts.end() || pin->second < 1) return out;
@@ -260,20 +261,20 @@ DirSizeRegistration register_dir_size_calculation(const std::string& key, Timeou
 
 bool is_dir_size_pinned(std::string_view key) {
   PinTable& table = pins();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   auto it = table.counts.find(std::string(key));
   return it != table.counts.end() && it->second >= 1;
 }
 
 bool is_dir_size_active(std::string_view path) {
   ActiveTable& table = active();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   return find_active_key_locked(table, path).has_value();
 }
 
 DirSizeResult partial_dir_size_result(std::string_view path) {
   ActiveTable& table = active();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   std::optional<std::string> key = find_active_key_locked(table, path);
   const DirSizeProgressCounters* progress = key ? table.calculations.at(*key).progress.get() : nullptr;
   return progress_record(std::string(path), progress);
@@ -281,7 +282,7 @@ DirSizeResult partial_dir_size_result(std::string_view path) {
 
 bool remove_cancelled_calculation(std::string_view path) {
   ActiveTable& table = active();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   std::optional<std::string> key = find_active_key_locked(table, path);
   if (!key) return false;
   auto it = table.calculations.find(*key);
@@ -294,14 +295,14 @@ void remove_active_calculation(const FinishingCalculation& job, DirSizeResult re
   bool found = false;
   {
     ActiveTable& table = active();
-    std::lock_guard lock(table.mutex);
+    MutexLock lock(&table.mutex);
     if (std::optional<std::string> key = find_calculation_key_locked(table, job.path, job.id)) {
       table.calculations.erase(*key);
       found = true;
     }
     if (table.calculations.empty()) {
       AliasTable& alias_table = aliases();
-      std::lock_guard alias_lock(alias_table.mutex);
+      MutexLock alias_lock(&alias_table.mutex);
       alias_table.aliases.clear();
     }
   }
@@ -318,20 +319,20 @@ void remove_active_calculation(const FinishingCalculation& job, DirSizeResult re
 
 std::optional<std::string> find_calculation_key(std::string_view path, uint64_t id) {
   ActiveTable& table = active();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   return find_calculation_key_locked(table, path, id);
 }
 
 std::optional<std::string> find_active_calculation_key(std::string_view path) {
   ActiveTable& table = active();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   return find_active_key_locked(table, path);
 }
 
 std::string resolve_dir_size_alias(std::string_view path) {
   std::string key = normalize_dir_size_path(path);
   AliasTable& table = aliases();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(&table.mutex);
   for (int step = 0; step < kMaxAliasSteps; ++step) {
     auto it = table.aliases.find(key);
     if (it == table.aliases.end() || it->second == key) break;

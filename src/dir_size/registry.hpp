@@ -7,17 +7,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/mutex.hpp"
 #include "src/dir_size/internal/result.hpp"
 
 namespace nolvo::dir_size {
@@ -34,9 +33,9 @@ class DirSizeResultSlot {
   std::optional<DirSizeResult> get();
 
  private:
-  std::mutex mutex_;  // guards result_
-  std::condition_variable stored_;
-  std::optional<DirSizeResult> result_;
+  Mutex mutex_;  // guards result_
+  CondVar stored_;
+  std::optional<DirSizeResult> result_ NOLVO_GUARDED_BY(mutex_);
 };
 
 // Running totals of a calculation that tracks progress; read without a lock.

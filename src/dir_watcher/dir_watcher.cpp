@@ -5,12 +5,12 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "base/no_destructor.hpp"
 #include "base/thread_annotations.hpp"
 #include "base/unicode.hpp"
@@ -31,7 +31,7 @@ struct DirWatchEntry {
 };
 
 struct WatchTable {
-  std::mutex mutex;  // guards entries; next_id is atomic
+  Mutex mutex;  // guards entries; next_id is atomic
   std::map<std::string, DirWatchEntry, std::less<>> entries NOLVO_GUARDED_BY(mutex);
   std::atomic<uint64_t> next_id = 1;
 };
@@ -52,16 +52,15 @@ bool is_directory(const std::string& path) {
   return meta && meta->is_dir();
 }
 
-// Requires the table lock.
-std::pair<uint64_t, StopFlag> register_dir_watch(WatchTable& t, const std::string& key) {
+std::pair<uint64_t, StopFlag> register_dir_watch(WatchTable& t, const std::string& key) NOLVO_REQUIRES(t.mutex) {
   DirWatchEntry entry{std::make_shared<std::atomic<bool>>(false), t.next_id.fetch_add(1), 1};
   auto result = std::make_pair(entry.id, entry.stop);
   t.entries.insert_or_assign(key, std::move(entry));
   return result;
 }
 
-// Requires the table lock. Whether the watch was stopped.
-bool release_dir_watch(WatchTable& t, std::string_view key) {
+// Whether the watch was stopped.
+bool release_dir_watch(WatchTable& t, std::string_view key) NOLVO_REQUIRES(t.mutex) {
   auto it = t.entries.find(key);
   if (it == t.entries.end()) return false;
   if (it->second.references >= 2) {
@@ -107,7 +106,7 @@ struct WatchThread {
     watcher.reset();  // ends the file-system watch
     {
       WatchTable& t = table();
-      std::lock_guard lock(t.mutex);
+      MutexLock lock(&t.mutex);
       auto it = t.entries.find(key);
       if (it != t.entries.end() && it->second.id == id) t.entries.erase(it);
     }
@@ -224,7 +223,7 @@ Result<void> watch_directory(EventSink sink, std::string_view path, WatchTimings
   if (!meta->is_dir()) return fail(fmt::format("Path is not a directory: {}", path));
 
   WatchTable& t = table();
-  std::lock_guard lock(t.mutex);
+  MutexLock lock(&t.mutex);
   if (auto it = t.entries.find(key); it != t.entries.end()) {
     ++it->second.references;
     diag("[dir-watcher-diag] watch_directory reused path={}", key);
@@ -258,7 +257,7 @@ Result<void> watch_directory(EventSink sink, std::string_view path, WatchTimings
 Result<void> unwatch_directory(std::string_view path) {
   std::string key = watch_key(path);
   WatchTable& t = table();
-  std::lock_guard lock(t.mutex);
+  MutexLock lock(&t.mutex);
   bool stopped = release_dir_watch(t, key);
   diag("[dir-watcher-diag] unwatch_directory path={} stopped={}", key, stopped);
   return {};
@@ -266,7 +265,7 @@ Result<void> unwatch_directory(std::string_view path) {
 
 Result<std::vector<std::string>> get_watched_directories() {
   WatchTable& t = table();
-  std::lock_guard lock(t.mutex);
+  MutexLock lock(&t.mutex);
   std::vector<std::string> keys;
   keys.reserve(t.entries.size());
   for (const auto& [key, entry] : t.entries) keys.push_back(key);

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -244,7 +245,7 @@ class OutcomeSender {
 BinaryOutcome SharedBinaryDownloads::join_or_run(const std::string& key, const std::function<BinaryOutcome()>& task) {
   std::shared_future<BinaryOutcome> outcome;
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(&mutex_);
     if (auto it = flights_.find(key); it != flights_.end()) {
       ++it->second->joined;
       outcome = it->second->outcome;
@@ -264,14 +265,14 @@ BinaryOutcome SharedBinaryDownloads::join_or_run(const std::string& key, const s
     }
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     flights_.erase(key);
   }
   return outcome.get();
 }
 
 size_t SharedBinaryDownloads::joined(std::string_view key) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = flights_.find(key);
   return it == flights_.end() ? 0 : it->second->joined;
 }

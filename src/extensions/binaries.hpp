@@ -8,11 +8,11 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.hpp"
 #include "base/result.hpp"
 #include "base/thread_annotations.hpp"
 #include "src/extensions/internal/fs_ops.hpp"
@@ -43,7 +43,7 @@ class SharedBinaryDownloads {
     std::shared_future<BinaryOutcome> outcome;
     size_t joined = 0;
   };
-  mutable std::mutex mutex_;  // guards flights_
+  mutable Mutex mutex_;  // guards flights_
   std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights_ NOLVO_GUARDED_BY(mutex_);
 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "base/json.hpp"
+#include "base/mutex.hpp"
 #include "platform/fs.hpp"
 #include "src/extensions/guard.hpp"
 #include "src/extensions/internal/http_download.hpp"
@@ -118,10 +119,10 @@ Result<void> archive_install_locked(const Result<std::string>& app_data_dir, con
 
 }  // namespace
 
-std::shared_ptr<std::mutex> ExtensionInstallLocks::lock_for(std::string_view id) {
-  std::lock_guard guard(mutex_);
+std::shared_ptr<Mutex> ExtensionInstallLocks::lock_for(std::string_view id) {
+  MutexLock guard(&mutex_);
   auto it = locks_.find(id);
-  if (it == locks_.end()) it = locks_.emplace(std::string(id), std::make_shared<std::mutex>()).first;
+  if (it == locks_.end()) it = locks_.emplace(std::string(id), std::make_shared<Mutex>()).first;
   return it->second;
 }
 
@@ -199,8 +200,8 @@ Result<ExtensionInstallResult> install_local_extension(const Result<std::string>
   }
   if (auto ok = check_install_cancelled(cancellation_id); !ok) return std::unexpected(ok.error());
   if (auto ok = validate_path_segment(package->id, "extension id"); !ok) return std::unexpected(ok.error());
-  std::shared_ptr<std::mutex> lock = extension_install_locks().lock_for(package->id);
-  std::lock_guard held(*lock);
+  std::shared_ptr<Mutex> lock = extension_install_locks().lock_for(package->id);
+  MutexLock held(lock.get());
   return install_locked(app_data_dir, source, *package, cancellation_id, timing);
 }
 
@@ -208,8 +209,8 @@ Result<void> download_extension(const Result<std::string>& app_data_dir, const E
                                 const ArchiveInstallEnvironment& env) {
   if (auto ok = validate_path_segment(request.extension_id, "extension id"); !ok) return ok;
   if (auto ok = validate_path_segment(request.version, "version"); !ok) return ok;
-  std::shared_ptr<std::mutex> lock = extension_install_locks().lock_for(request.extension_id);
-  std::lock_guard held(*lock);
+  std::shared_ptr<Mutex> lock = extension_install_locks().lock_for(request.extension_id);
+  MutexLock held(lock.get());
   return archive_install_locked(app_data_dir, request, env);
 }
 
@@ -245,8 +246,8 @@ Result<void> delete_extension(const Result<std::string>& app_data_dir, std::stri
   auto root = resolve_app_data_subdir(app_data_dir, "extensions", "extensions directory");
   if (!root) return std::unexpected(root.error());
   // A running install of the id would put the folder back after the removal.
-  std::shared_ptr<std::mutex> lock = extension_install_locks().lock_for(id);
-  std::lock_guard held(*lock);
+  std::shared_ptr<Mutex> lock = extension_install_locks().lock_for(id);
+  MutexLock held(lock.get());
   clean_leftover_trash_dirs(*root);
   if (!platform::fs().metadata(*dir, platform::Follow::kNo)) return {};
   stop_extension_commands(id);

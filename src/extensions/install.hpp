@@ -6,12 +6,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "base/result.hpp"
 #include "base/thread_annotations.hpp"
 #include "src/extensions/internal/archive_extract.hpp"
@@ -25,11 +25,11 @@ namespace nolvo::extensions {
 // their id's mutex from before the first file change until their answer.
 class ExtensionInstallLocks {
  public:
-  std::shared_ptr<std::mutex> lock_for(std::string_view id);
+  std::shared_ptr<Mutex> lock_for(std::string_view id);
 
  private:
-  std::mutex mutex_;  // guards locks_
-  std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks_ NOLVO_GUARDED_BY(mutex_);
+  Mutex mutex_;  // guards locks_
+  std::map<std::string, std::shared_ptr<Mutex>, std::less<>> locks_ NOLVO_GUARDED_BY(mutex_);
 };
 
 ExtensionInstallLocks& extension_install_locks();

@@ -1,10 +1,12 @@
 #include "src/extensions/install_cancellation.hpp"
 
+#include "base/mutex.hpp"
+
 namespace nolvo::extensions {
 
 void InstallCancellationRegistry::register_id(std::string_view id) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = flags_.find(id);
   if (it != flags_.end()) {
     it->second = std::move(flag);
@@ -14,7 +16,7 @@ void InstallCancellationRegistry::register_id(std::string_view id) {
 }
 
 void InstallCancellationRegistry::clear(std::string_view id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = flags_.find(id);
   if (it != flags_.end()) flags_.erase(it);
 }
@@ -22,7 +24,7 @@ void InstallCancellationRegistry::clear(std::string_view id) {
 void InstallCancellationRegistry::cancel(std::string_view id) {
   InstallCancellationFlag flag;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = flags_.find(id);
     if (it == flags_.end()) return;
     flag = it->second;
@@ -32,7 +34,7 @@ void InstallCancellationRegistry::cancel(std::string_view id) {
 
 InstallCancellationFlag InstallCancellationRegistry::find(const std::optional<std::string>& id) const {
   if (!id) return nullptr;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = flags_.find(*id);
   return it == flags_.end() ? nullptr : it->second;
 }

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.hpp"
 #include "base/result.hpp"
 #include "base/thread_annotations.hpp"
 
@@ -34,7 +34,7 @@ class InstallCancellationRegistry {
   Result<void> check(const std::optional<std::string>& id) const;
 
  private:
-  mutable std::mutex mutex_;  // guards flags_
+  mutable Mutex mutex_;  // guards flags_
   std::map<std::string, InstallCancellationFlag, std::less<>> flags_ NOLVO_GUARDED_BY(mutex_);
 };
 

@@ -176,7 +176,7 @@ TEST_F(Install, DeleteRemovesOrFallsBack) {
 }
 
 TEST_F(Install, InstallsOfOneIdRunOneAfterTheOther) {
-  std::shared_ptr<std::mutex> lock = extension_install_locks().lock_for("serial");
+  std::shared_ptr<Mutex> lock = extension_install_locks().lock_for("serial");
   EXPECT_EQ(lock, extension_install_locks().lock_for("serial"));
   EXPECT_NE(lock, extension_install_locks().lock_for("other"));
   write_file(tmp / "src/package.json", R"({"id":"serial"})");

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <mutex>
 #include <tuple>
 
 #include "base/json.hpp"
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
 #include "src/archive/zip_name_path.hpp"
@@ -153,8 +153,8 @@ ManifestStamp stamp_of(const platform::FileMetadata& m) {
 }
 
 struct HttpPermissionCache {
-  std::mutex mutex;
-  std::map<std::string, std::pair<ManifestStamp, std::vector<std::string>>, std::less<>> entries;
+  Mutex mutex;
+  std::map<std::string, std::pair<ManifestStamp, std::vector<std::string>>, std::less<>> entries NOLVO_GUARDED_BY(mutex);
 };
 
 HttpPermissionCache& http_permission_cache() {
@@ -265,7 +265,7 @@ Result<std::vector<std::string>> check_extension_http_permission(const Result<st
   const ManifestStamp stamp = stamp_of(manifest_path->second);
   HttpPermissionCache& cache = http_permission_cache();
   {
-    std::lock_guard lock(cache.mutex);
+    MutexLock lock(&cache.mutex);
     auto hit = cache.entries.find(id);
     if (hit != cache.entries.end() && hit->second.first == stamp) return hit->second.second;
   }
@@ -273,7 +273,7 @@ Result<std::vector<std::string>> check_extension_http_permission(const Result<st
   if (!manifest) return std::unexpected(manifest.error());
   auto hosts = http_permission_hosts(*manifest);
   if (!hosts) return hosts;
-  std::lock_guard lock(cache.mutex);
+  MutexLock lock(&cache.mutex);
   cache.entries.insert_or_assign(std::string(id), std::pair{stamp, *hosts});
   return hosts;
 }

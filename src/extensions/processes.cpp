@@ -4,14 +4,13 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "platform/process.hpp"
 
@@ -23,12 +22,12 @@ constexpr size_t kReadBufferBytes = 8192;
 
 // Output shared by a task's two readers and its waiter.
 struct TaskOutput {
-  std::mutex mutex;
-  std::condition_variable readers_ended;
-  std::string stdout;
-  std::string stderr;
-  int open_readers = 2;
-  bool completed = false;  // the completion event went out: nothing more is reported
+  Mutex mutex;
+  CondVar readers_ended;
+  std::string stdout NOLVO_GUARDED_BY(mutex);
+  std::string stderr NOLVO_GUARDED_BY(mutex);
+  int open_readers NOLVO_GUARDED_BY(mutex) = 2;
+  bool completed NOLVO_GUARDED_BY(mutex) = false;  // the completion event went out: nothing more is reported
 };
 
 // One map of the registry, behind a mutex of its own.
@@ -36,15 +35,15 @@ template <class Value>
 class TaskMap {
  public:
   void insert(const std::string& id, Value value) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     map_.insert_or_assign(id, std::move(value));
   }
   std::optional<Value> take(std::string_view id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     return take_locked(id);
   }
   std::optional<Value> find(std::string_view id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = map_.find(id);
     if (it == map_.end()) return std::nullopt;
     return it->second;
@@ -52,11 +51,11 @@ class TaskMap {
   // Removes `id` and runs `with` on its value while the map is still locked.
   template <class F>
   void take_and(std::string_view id, F with) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     if (auto value = take_locked(id)) with(*value);
   }
   std::vector<std::string> keys_with(const Value& value) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     std::vector<std::string> keys;
     for (const auto& [key, v] : map_) {
       if (v == value) keys.push_back(key);
@@ -65,7 +64,7 @@ class TaskMap {
   }
 
  private:
-  std::optional<Value> take_locked(std::string_view id) {
+  std::optional<Value> take_locked(std::string_view id) NOLVO_REQUIRES(mutex_) {
     auto it = map_.find(id);
     if (it == map_.end()) return std::nullopt;
     Value value = std::move(it->second);
@@ -73,8 +72,8 @@ class TaskMap {
     return value;
   }
 
-  std::mutex mutex_;
-  std::map<std::string, Value, std::less<>> map_;
+  Mutex mutex_;
+  std::map<std::string, Value, std::less<>> map_ NOLVO_GUARDED_BY(mutex_);
 };
 
 struct CommandRegistry {
@@ -124,7 +123,7 @@ void read_lines(const CommandEventSink& sink, const std::string& task_id, platfo
       reporting = false;
       return;
     }
-    std::lock_guard lock(output.mutex);
+    MutexLock lock(&output.mutex);
     if (output.completed) {
       reporting = false;
       return;
@@ -152,7 +151,7 @@ void read_lines(const CommandEventSink& sink, const std::string& task_id, platfo
     }
   }
   if (reporting && !pending.empty()) report(pending);
-  std::lock_guard lock(output.mutex);
+  MutexLock lock(&output.mutex);
   --output.open_readers;
   output.readers_ended.notify_all();
 }
@@ -167,8 +166,10 @@ void wait_for_task(const CommandEventSink& sink, const std::string& task_id, int
   r.pids.take(task_id);
   int code = platform::reap_child(static_cast<pid_t>(pid));
   if (!ended) code = -1;
-  std::unique_lock lock(output->mutex);
-  output->readers_ended.wait_for(lock, grace, [&] { return output->open_readers == 0; });
+  MutexLock lock(&output->mutex);
+  const auto until = std::chrono::steady_clock::now() + grace;
+  while (output->open_readers != 0 && output->readers_ended.wait_until(lock, until) != std::cv_status::timeout) {
+  }
   output->completed = true;
   sink("extension-command-complete", OrderedJson{{"taskId", task_id},
                                                  {"code", code},

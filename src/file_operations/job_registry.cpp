@@ -1,16 +1,17 @@
 #include "src/file_operations/job_registry.hpp"
 
+#include "base/mutex.hpp"
 #include "base/no_destructor.hpp"
 
 namespace nolvo::file_operations {
 
 void JobRegistry::insert(const std::string& job_id, CancelFlag flag) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   flags_.insert_or_assign(job_id, std::move(flag));
 }
 
 bool JobRegistry::cancel(std::string_view job_id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = flags_.find(job_id);
   if (it == flags_.end()) return false;
   it->second->store(true);
@@ -18,13 +19,13 @@ bool JobRegistry::cancel(std::string_view job_id) {
 }
 
 void JobRegistry::remove(std::string_view job_id, const CancelFlag& flag) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = flags_.find(job_id);
   if (it != flags_.end() && it->second == flag) flags_.erase(it);
 }
 
 bool JobRegistry::contains(std::string_view job_id) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return flags_.find(job_id) != flags_.end();
 }
 

@@ -3,10 +3,10 @@
 // registers a job, the cancel command sets its flag, the job's runner removes it at the end.
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.hpp"
 #include "src/file_operations/internal/transfer.hpp"
 
 namespace nolvo::file_operations {
@@ -31,8 +31,8 @@ class JobRegistry {
   bool contains(std::string_view job_id) const;
 
  private:
-  mutable std::mutex mutex_;  // guards flags_; held for one insert, lookup or removal
-  std::map<std::string, CancelFlag, std::less<>> flags_;
+  mutable Mutex mutex_;  // guards flags_; held for one insert, lookup or removal
+  std::map<std::string, CancelFlag, std::less<>> flags_ NOLVO_GUARDED_BY(mutex_);
 };
 
 // The process-wide registries of the two job kinds, built on first use and never destroyed

@@ -4,10 +4,9 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <algorithm>
-#include <condition_variable>
 #include <list>
-#include <mutex>
 
+#include "base/mutex.hpp"
 #include "platform/descriptors.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
@@ -121,14 +120,14 @@ struct Server::State {
   uint16_t port = 0;
   size_t next_lane = 0;  // on the acceptor's strand
 
-  std::mutex mutex;  // guards the fields below
-  std::condition_variable ended;
-  std::list<std::shared_ptr<Connection>> connections;
-  size_t tasks = 0;  // the accept loop and every connection task
-  bool stopping = false;
+  Mutex mutex;  // guards the fields below
+  CondVar ended;
+  std::list<std::shared_ptr<Connection>> connections NOLVO_GUARDED_BY(mutex);
+  size_t tasks NOLVO_GUARDED_BY(mutex) = 0;  // the accept loop and every connection task
+  bool stopping NOLVO_GUARDED_BY(mutex) = false;
 
   void task_ended() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(&mutex);
     if (--tasks == 0) ended.notify_all();
   }
 
@@ -138,7 +137,7 @@ struct Server::State {
   // (to free a descriptor). A connection that turns busy before its lane closes it stays, so
   // the caps can be passed by the few that do.
   bool make_room(const asio::ip::address* peer) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(&mutex);
     size_t total = 0, from_peer = 0;
     for (const auto& c : connections) {
       if (c->evicted) continue;
@@ -147,6 +146,7 @@ struct Server::State {
     }
     std::shared_ptr<Connection> victim;
     auto oldest_idle = [&](bool same_peer) {
+      mutex.assert_held();
       for (const auto& c : connections) {
         if (!c->evicted && c->control.idle && (!same_peer || c->peer == *peer)) return c;
       }
@@ -215,7 +215,7 @@ runtime::Task<void> accept_loop(std::shared_ptr<Server::State> state) {
     control.rewatch = [c = connection.get()] { c->watchdog.cancel(); };
     control.idle = true;  // until it asks for something, it may give way to a new connection
     {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(&state->mutex);
       if (state->stopping) co_return;
       state->connections.push_back(connection);
       ++state->tasks;
@@ -243,7 +243,7 @@ runtime::Task<void> accept_loop(std::shared_ptr<Server::State> state) {
     };
     asio::co_spawn(connection->lane, serve(state, connection), [state, connection](std::exception_ptr) {
       {
-        std::lock_guard lock(state->mutex);
+        MutexLock lock(&state->mutex);
         state->connections.remove(connection);
       }
       state->task_ended();
@@ -274,7 +274,10 @@ Result<std::unique_ptr<Server>> Server::start(runtime::Runtime& rt, std::string_
   if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec.message());
   state->port = state->acceptor.local_endpoint().port();
-  state->tasks = 1;
+  {
+    MutexLock lock(&state->mutex);  // not shared yet; the analysis asks for it all the same
+    state->tasks = 1;
+  }
   asio::co_spawn(state->acceptor_strand, accept_loop(state), [state](std::exception_ptr) { state->task_ended(); });
   return std::unique_ptr<Server>(new Server(std::move(state)));
 }
@@ -286,7 +289,7 @@ uint16_t Server::port() const { return state_->port; }
 void Server::stop(std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   std::shared_ptr<State> state = state_;
-  std::unique_lock lock(state->mutex);
+  MutexLock lock(&state->mutex);
   if (!state->stopping) {
     state->stopping = true;
     asio::post(state->acceptor_strand, [state] {
@@ -301,9 +304,11 @@ void Server::stop(std::chrono::milliseconds deadline) {
       });
     }
   }
-  if (!state->ended.wait_until(lock, until, [&] { return state->tasks == 0; })) {
+  while (state->tasks != 0 && state->ended.wait_until(lock, until) != std::cv_status::timeout) {
+  }
+  if (state->tasks != 0) {
     for (const auto& c : state->connections) asio::post(c->lane, [c] { c->close(); });
-    state->ended.wait(lock, [&] { return state->tasks == 0; });
+    while (state->tasks != 0) state->ended.wait(lock);
   }
 }
 

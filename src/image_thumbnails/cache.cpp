@@ -3,10 +3,10 @@
 #include <atomic>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <set>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "base/sha256.hpp"
 #include "base/unicode.hpp"
 #include "host/core/paths.hpp"
@@ -46,8 +46,8 @@ std::atomic<uint64_t> temp_counter{0};
 
 // Temporary files of requests still producing. Taken alone or inside the cache files lock.
 struct InFlight {
-  std::mutex lock;
-  std::set<std::string, std::less<>> paths;  // guarded by lock
+  Mutex lock;
+  std::set<std::string, std::less<>> paths NOLVO_GUARDED_BY(lock);
 };
 
 InFlight& in_flight() {
@@ -57,7 +57,7 @@ InFlight& in_flight() {
 
 bool is_in_flight(std::string_view path) {
   InFlight& state = in_flight();
-  std::lock_guard guard(state.lock);
+  MutexLock guard(&state.lock);
   return state.paths.contains(path);
 }
 
@@ -237,13 +237,13 @@ std::string thumbnail_temp_path(std::string_view final_path) {
 
 InFlightTemp::InFlightTemp(std::string_view final_path) : path_(thumbnail_temp_path(final_path)) {
   InFlight& state = in_flight();
-  std::lock_guard guard(state.lock);
+  MutexLock guard(&state.lock);
   state.paths.insert(path_);
 }
 
 InFlightTemp::~InFlightTemp() {
   InFlight& state = in_flight();
-  std::lock_guard guard(state.lock);
+  MutexLock guard(&state.lock);
   state.paths.erase(path_);
 }
 

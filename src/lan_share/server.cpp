@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "base/no_destructor.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
@@ -53,9 +53,9 @@ runtime::Runtime& current_runtime() {
 
 // A server's stop running on the blocking pool while the stopping task goes on.
 struct PendingStop {
-  std::mutex mutex;  // guards done and waker
-  bool done = false;
-  std::optional<runtime::Waker> waker;
+  Mutex mutex;  // guards done and waker
+  bool done NOLVO_GUARDED_BY(mutex) = false;
+  std::optional<runtime::Waker> waker NOLVO_GUARDED_BY(mutex);
 };
 
 std::shared_ptr<PendingStop> begin_stop(std::unique_ptr<http_server::Server> server) {
@@ -70,7 +70,7 @@ std::shared_ptr<PendingStop> begin_stop(std::unique_ptr<http_server::Server> ser
     }
     std::optional<runtime::Waker> waker;
     {
-      std::lock_guard lock(pending->mutex);
+      MutexLock lock(&pending->mutex);
       pending->done = true;
       waker = std::move(pending->waker);
     }
@@ -83,7 +83,7 @@ runtime::Task<void> finish(std::shared_ptr<PendingStop> pending) {
   // Captures a plain pointer: the frame keeps `pending` (g++ 12 mishandles lambdas with owning
   // captures written inside a co_await).
   auto park = [p = pending.get()](runtime::Waker wake) {
-    std::unique_lock lock(p->mutex);
+    MutexLock lock(&p->mutex);
     if (!p->done) {
       p->waker = std::move(wake);
       return;

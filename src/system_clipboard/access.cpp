@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "base/mutex.hpp"
+
 namespace nolvo::system_clipboard {
 namespace {
 
@@ -18,7 +20,7 @@ ClipboardMutex& process_mutex() {
 }  // namespace
 
 bool ClipboardMutex::broken() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return broken_;
 }
 

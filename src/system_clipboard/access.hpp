@@ -7,14 +7,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
 
+#include "base/mutex.hpp"
 #include "base/result.hpp"
-#include "base/thread_annotations.hpp"
 #include "platform/clipboard.hpp"
 
 namespace nolvo::system_clipboard {
@@ -24,27 +23,34 @@ namespace nolvo::system_clipboard {
 class ClipboardMutex {
  public:
   // Holds the mutex for its lifetime; check usable() before doing anything under it.
-  class Guard {
+  class NOLVO_SCOPED_CAPABILITY Guard {
    public:
-    explicit Guard(ClipboardMutex& owner) : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    explicit Guard(ClipboardMutex& owner) NOLVO_ACQUIRE(owner.mutex_)
+        : owner_(&owner), exceptions_(std::uncaught_exceptions()) {
+      owner.mutex_.lock();
+    }
     // False when the mutex is broken: the operation must fail with kBrokenMutex.
-    bool usable() const { return !owner_->broken_; }
-    ~Guard() {
+    bool usable() const {
+      owner_->mutex_.assert_held();
+      return !owner_->broken_;
+    }
+    ~Guard() NOLVO_RELEASE() {
+      owner_->mutex_.assert_held();
       if (std::uncaught_exceptions() > exceptions_) owner_->broken_ = true;
+      owner_->mutex_.unlock();
     }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
    private:
     ClipboardMutex* owner_;
-    std::unique_lock<std::mutex> lock_;
     int exceptions_;
   };
 
   bool broken() const;
 
  private:
-  mutable std::mutex mutex_;  // guards broken_
+  mutable Mutex mutex_;  // guards broken_
   bool broken_ NOLVO_GUARDED_BY(mutex_) = false;
 };
 

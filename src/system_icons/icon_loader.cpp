@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "imaging/data_url.hpp"
 #include "imaging/png.hpp"
@@ -66,12 +67,12 @@ std::optional<std::string> IconLoader::load_icon_data_url_or_none(std::string_vi
 }
 
 bool IconLoader::remembered(const std::string& key) {
-  std::lock_guard lock(failed_mu_);
+  MutexLock lock(&failed_mu_);
   return failed_.contains(key);
 }
 
 void IconLoader::remember(std::string key) {
-  std::lock_guard lock(failed_mu_);
+  MutexLock lock(&failed_mu_);
   failed_.insert(std::move(key));
 }
 

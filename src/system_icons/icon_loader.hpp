@@ -3,12 +3,12 @@
 // made are remembered for the life of the loader and refused at once afterwards.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.hpp"
 #include "base/result.hpp"
 #include "platform/file_icons.hpp"
 #include "platform/path_policy.hpp"
@@ -41,8 +41,8 @@ class IconLoader {
 
   platform::FileIconProvider& provider_;
   platform::PathPolicy policy_;
-  std::mutex failed_mu_;          // guards failed_; held only to read or extend it
-  std::set<std::string> failed_;  // failed_path_key of every path that gave no icon
+  Mutex failed_mu_;          // guards failed_; held only to read or extend it
+  std::set<std::string> failed_ NOLVO_GUARDED_BY(failed_mu_);  // failed_path_key of every path that gave no icon
 };
 
 }  // namespace nolvo::system_icons

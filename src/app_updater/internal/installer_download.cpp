@@ -1,13 +1,13 @@
 #include "src/app_updater/internal/installer_download.hpp"
 
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.hpp"
 #include "base/no_destructor.hpp"
 #include "base/thread_annotations.hpp"
 #include "base/unicode.hpp"
@@ -51,8 +51,12 @@ class HeldTargets {
     bool held = false;
   };
   Pick pick(std::string_view candidate) {
-    std::lock_guard lock(mutex_);
-    auto taken = [this](std::string_view path) { return clashes(path) || exists(path); };
+    MutexLock lock(&mutex_);
+    // Called by pick_free_path while `lock` is held.
+    auto taken = [this](std::string_view path) {
+      mutex_.assert_held();
+      return clashes(path) || exists(path);
+    };
     std::string path = pick_free_path(candidate, taken);
     bool held = !clashes(path);
     if (held) held_.insert(path);
@@ -60,7 +64,7 @@ class HeldTargets {
   }
 
   void release(const std::string& path) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     held_.erase(path);
   }
 
@@ -71,7 +75,7 @@ class HeldTargets {
     return path.ends_with(kPartSuffix) && held_.contains(path.substr(0, path.size() - kPartSuffix.size()));
   }
 
-  std::mutex mutex_;  // guards held_
+  Mutex mutex_;  // guards held_
   std::set<std::string, std::less<>> held_ NOLVO_GUARDED_BY(mutex_);
 };
 

@@ -1,10 +1,8 @@
 #include "src/archive/internal/entry_writers.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/mutex.hpp"
 #include "platform/thread.hpp"
 #include "src/archive/internal/compress.hpp"
 #include "src/archive/extract.hpp"
@@ -115,11 +114,11 @@ struct EntryWriters::Shared {
 
   // Guards queue, closing, and every write's claimed and done. A claimed write's file and result
   // belong to the thread that claimed it until it is done.
-  std::mutex mu;
-  std::condition_variable work;  // a write was queued, or closing
-  std::condition_variable done;  // a write was done
-  std::deque<Write*> queue;      // started and not claimed yet, oldest first
-  bool closing = false;
+  Mutex mu;
+  CondVar work;  // a write was queued, or closing
+  CondVar done;  // a write was done
+  std::deque<Write*> queue NOLVO_GUARDED_BY(mu);      // started and not claimed yet, oldest first
+  bool closing NOLVO_GUARDED_BY(mu) = false;
 
   // Touched by the caller's thread only.
   std::deque<std::unique_ptr<Write>> started;  // not taken back yet, oldest first
@@ -142,9 +141,9 @@ struct EntryWriters::Shared {
     // Each helper reads the archive through a handle of its own: libzip's are single-threaded.
     std::optional<ZipArchive> own = archive.another_handle();
     if (!own) return;  // the caller runs the writes that no helper takes
-    std::unique_lock lock(mu);
+    MutexLock lock(&mu);
     for (;;) {
-      work.wait(lock, [&] { return closing || !queue.empty(); });
+      while (!closing && queue.empty()) work.wait(lock);
       if (queue.empty()) break;
       Write* w = queue.front();
       queue.pop_front();
@@ -166,7 +165,7 @@ EntryWriters::~EntryWriters() {
   Shared& s = *shared_;
   s.stop.store(true, std::memory_order_relaxed);
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(&s.mu);
     s.closing = true;
   }
   s.work.notify_all();
@@ -181,7 +180,7 @@ void EntryWriters::start(uint64_t index, std::unique_ptr<pf::WritableFile> file)
   w->index = index;
   w->file = std::move(file);
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(&s.mu);
     s.queue.push_back(w.get());
   }
   s.started.push_back(std::move(w));
@@ -204,7 +203,7 @@ Result<void> EntryWriters::write_here(uint64_t index, std::unique_ptr<pf::Writab
 Result<void> EntryWriters::take_oldest() {
   Shared& s = *shared_;
   Write& w = *s.started.front();
-  std::unique_lock lock(s.mu);
+  MutexLock lock(&s.mu);
   if (!w.claimed) {
     // No helper took it: being the oldest write, it is the front of the queue.
     s.queue.pop_front();
@@ -214,7 +213,7 @@ Result<void> EntryWriters::take_oldest() {
     lock.lock();
     w.done = true;
   }
-  s.done.wait(lock, [&] { return w.done; });
+  while (!w.done) s.done.wait(lock);
   Result<void> result = std::move(w.result);
   lock.unlock();
   s.started.pop_front();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/mutex.hpp"
+
 namespace nolvo::dir_watcher {
 namespace {
 
@@ -27,7 +29,7 @@ platform::DirEventHandler EventQueue::sender(std::shared_ptr<EventQueue> queue) 
 
 void EventQueue::push(platform::DirEvent event) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     events_.push_back(std::move(event));
   }
   ready_.notify_one();
@@ -35,15 +37,18 @@ void EventQueue::push(platform::DirEvent event) {
 
 void EventQueue::disconnect() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     disconnected_ = true;
   }
   ready_.notify_all();
 }
 
 EventQueue::Wait EventQueue::pop_for(std::chrono::steady_clock::duration timeout, platform::DirEvent& out) {
-  std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, timeout, [&] { return !events_.empty() || disconnected_; });
+  MutexLock lock(&mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (events_.empty() && !disconnected_) {
+    if (ready_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  }
   if (!events_.empty()) {
     out = std::move(events_.front());
     events_.pop_front();

@@ -4,12 +4,10 @@
 // side is gone.
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 
-#include "base/thread_annotations.hpp"
+#include "base/mutex.hpp"
 #include "platform/inotify.hpp"
 
 namespace nolvo::dir_watcher {
@@ -29,8 +27,8 @@ class EventQueue {
   Wait pop_for(std::chrono::steady_clock::duration timeout, platform::DirEvent& out);
 
  private:
-  std::mutex mutex_;  // guards events_ and disconnected_
-  std::condition_variable ready_;
+  Mutex mutex_;  // guards events_ and disconnected_
+  CondVar ready_;
   std::deque<platform::DirEvent> events_ NOLVO_GUARDED_BY(mutex_);
   bool disconnected_ NOLVO_GUARDED_BY(mutex_) = false;
 };

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "src/drives/command_output.hpp"
 #include "src/process_runner/process_runner.hpp"
@@ -50,7 +51,7 @@ WslDistributionCache::WslDistributionCache(Now now) : now_(std::move(now)) {
 
 std::vector<std::string> WslDistributionCache::names() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     if (refreshing_ || now_() - refreshed_at_ < kRefreshInterval) return names_;
     refreshing_ = true;
   }
@@ -58,12 +59,12 @@ std::vector<std::string> WslDistributionCache::names() {
   try {
     fresh = list_with_wsl();
   } catch (...) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     refreshing_ = false;
     refreshed_at_ = now_();
     throw;
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   refreshing_ = false;
   // Stamped after a failure too, so the next attempt comes 30 s later.
   refreshed_at_ = now_();

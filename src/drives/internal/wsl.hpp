@@ -3,10 +3,11 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/mutex.hpp"
 
 namespace nolvo::drives {
 
@@ -37,10 +38,10 @@ class WslDistributionCache {
 
  private:
   Now now_;
-  std::mutex mutex_;  // guards the three below
-  std::vector<std::string> names_;
-  Clock::time_point refreshed_at_;
-  bool refreshing_ = false;
+  Mutex mutex_;  // guards the three below
+  std::vector<std::string> names_ NOLVO_GUARDED_BY(mutex_);
+  Clock::time_point refreshed_at_ NOLVO_GUARDED_BY(mutex_);
+  bool refreshing_ NOLVO_GUARDED_BY(mutex_) = false;
 };
 
 // The process-wide cache, made on first use.

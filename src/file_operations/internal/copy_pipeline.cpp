@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "platform/thread.hpp"
 
 namespace nolvo::file_operations {
@@ -63,12 +62,12 @@ struct CopyPipeline::Shared {
   // Batches started and not finished, at most: bounds memory and the work done past a cancel.
   size_t max_batches = 2 * kMaxHelpers + 1;
 
-  std::mutex mu;                 // guards queue, closing, the batch fields so marked and every item's done
-  std::condition_variable work;  // a batch was queued, or closing
-  std::condition_variable done;  // an item was done
+  Mutex mu;                 // guards queue, closing, the batch fields so marked and every item's done
+  CondVar work;  // a batch was queued, or closing
+  CondVar done;  // an item was done
   // Sealed batches with items to take, oldest first: unclaimed ones and shared ones.
-  std::deque<Batch*> queue;
-  bool closing = false;
+  std::deque<Batch*> queue NOLVO_GUARDED_BY(mu);
+  bool closing NOLVO_GUARDED_BY(mu) = false;
 
   // Touched by the starting thread only.
   std::deque<std::unique_ptr<Batch>> started;  // not finished yet, oldest first
@@ -79,14 +78,14 @@ struct CopyPipeline::Shared {
   void help() {
     install_cancel_flag(cancel);
     ScopedRetrySleep sleep(retry_sleep);
-    std::unique_lock lock(mu);
+    MutexLock lock(&mu);
     Batch* own = nullptr;  // the batch this thread claimed, while it has items left
     for (;;) {
       // The lock was held since this thread's last item was done: `own` is still there.
       if (own && own->next == own->items.size()) own = nullptr;  // other helpers took the rest
       Batch* from = own;
       if (!from) {
-        work.wait(lock, [&] { return closing || !queue.empty(); });
+        while (!closing && queue.empty()) work.wait(lock);
         if (queue.empty()) break;
         from = queue.front();
         if (!from->shared) {
@@ -116,16 +115,16 @@ struct CopyPipeline::Shared {
   }
 
   // Takes the next item of `batch`, which has one left; a shared batch leaves the queue with its
-  // last. Requires: mu held.
-  Item& take(Batch& batch) {
+  // last.
+  Item& take(Batch& batch) NOLVO_REQUIRES(mu) {
     Item& item = batch.items[batch.next++];
     if (batch.shared && batch.next == batch.items.size()) std::erase(queue, &batch);
     return item;
   }
 
   // Opens the rest of the claimed `batch` to every helper, before the unclaimed batches, which
-  // are newer. Requires: mu held, an item of `batch` left.
-  void share(Batch& batch) {
+  // are newer. Requires: an item of `batch` left.
+  void share(Batch& batch) NOLVO_REQUIRES(mu) {
     batch.shared = true;
     auto at = std::find_if(queue.begin(), queue.end(), [&](const Batch* b) { return b->number > batch.number; });
     queue.insert(at, &batch);
@@ -147,7 +146,7 @@ struct CopyPipeline::Shared {
     open = false;
     size_t queued;
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(&mu);
       queue.push_back(started.back().get());
       queued = queue.size();
     }
@@ -161,7 +160,7 @@ CopyPipeline::CopyPipeline() : shared_(std::make_shared<Shared>()) {}
 CopyPipeline::~CopyPipeline() {
   drain();
   {
-    std::lock_guard lock(shared_->mu);
+    MutexLock lock(&shared_->mu);
     shared_->closing = true;
   }
   shared_->work.notify_all();
@@ -195,7 +194,7 @@ void CopyPipeline::finish_oldest() {
   if (s.started.size() == 1) s.seal();
   Batch& batch = *s.started.front();
   Item& item = batch.items[batch.finished];
-  std::unique_lock lock(s.mu);
+  MutexLock lock(&s.mu);
   if (!batch.claimed) {
     // No helper took it (none could start, or all are busy): this thread copies it. Being the
     // oldest unfinished batch, it is the front of the queue.
@@ -222,7 +221,7 @@ void CopyPipeline::finish_oldest() {
     s.add_helper();  // more hands for a group of large files
     lock.lock();
   }
-  s.done.wait(lock, [&] { return item.done; });
+  while (!item.done) s.done.wait(lock);
   lock.unlock();
   finish_front();
 }
@@ -232,7 +231,7 @@ void CopyPipeline::finish_ready() {
   while (!s.started.empty()) {
     Batch& batch = *s.started.front();
     {
-      std::lock_guard lock(s.mu);
+      MutexLock lock(&s.mu);
       if (!batch.items[batch.finished].done) return;
     }
     finish_front();

@@ -1,30 +1,32 @@
 #include "src/file_operations/internal/job_channel.hpp"
 
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "base/mutex.hpp"
 #include "runtime/wake.hpp"
 
 namespace nolvo::file_operations {
 namespace detail {
 
 struct ChannelState {
-  std::mutex mutex;  // guards the members below
-  std::vector<ProgressMessage> queue;
-  bool closed = false;          // the sender is gone
-  bool receiver_gone = false;
-  std::optional<runtime::Waker> waiting;  // the receiver, suspended on an empty open channel
+  Mutex mutex;  // guards the members below
+  std::vector<ProgressMessage> queue NOLVO_GUARDED_BY(mutex);
+  bool closed NOLVO_GUARDED_BY(mutex) = false;          // the sender is gone
+  bool receiver_gone NOLVO_GUARDED_BY(mutex) = false;
+  std::optional<runtime::Waker> waiting NOLVO_GUARDED_BY(mutex);  // the receiver, suspended on an empty open channel
 };
 
 }  // namespace detail
 
 namespace {
 
-// Wakes the suspended receiver, if any, outside the lock.
-void wake_receiver(std::unique_lock<std::mutex>& lock, detail::ChannelState& state) {
-  std::optional<runtime::Waker> waker = std::exchange(state.waiting, std::nullopt);
-  lock.unlock();
+// The suspended receiver, if any, to wake once the lock is let go.
+std::optional<runtime::Waker> take_channel_receiver(detail::ChannelState& state) NOLVO_REQUIRES(state.mutex) {
+  return std::exchange(state.waiting, std::nullopt);
+}
+
+void wake_channel_receiver(std::optional<runtime::Waker> waker) {
   if (waker) (*waker)();
 }
 
@@ -43,22 +45,26 @@ ProgressSender::~ProgressSender() { close(); }
 void ProgressSender::close() {
   if (!state_) return;
   std::shared_ptr<detail::ChannelState> state = std::move(state_);
-  std::unique_lock lock(state->mutex);
+  MutexLock lock(&state->mutex);
   state->closed = true;
-  wake_receiver(lock, *state);
+  std::optional<runtime::Waker> waker = take_channel_receiver(*state);
+  lock.unlock();
+  wake_channel_receiver(std::move(waker));
 }
 
 void ProgressSender::send(ProgressMessage message) const {
   if (!state_) return;
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(&state_->mutex);
   if (state_->receiver_gone) return;
   state_->queue.push_back(std::move(message));
-  wake_receiver(lock, *state_);
+  std::optional<runtime::Waker> waker = take_channel_receiver(*state_);
+  lock.unlock();
+  wake_channel_receiver(std::move(waker));
 }
 
 ProgressReceiver::~ProgressReceiver() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(&state_->mutex);
   state_->receiver_gone = true;
   state_->queue.clear();
 }
@@ -67,11 +73,11 @@ runtime::Task<std::vector<ProgressMessage>> ProgressReceiver::receive() {
   detail::ChannelState* state = state_.get();  // kept alive by this receiver
   for (;;) {
     {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(&state->mutex);
       if (!state->queue.empty() || state->closed) break;
     }
     co_await runtime::suspend_until_woken([state](runtime::Waker wake) {
-      std::unique_lock lock(state->mutex);
+      MutexLock lock(&state->mutex);
       if (!state->queue.empty() || state->closed) {
         // Something came between the look above and now.
         lock.unlock();
@@ -83,7 +89,7 @@ runtime::Task<std::vector<ProgressMessage>> ProgressReceiver::receive() {
   }
   std::vector<ProgressMessage> out;
   {
-    std::lock_guard lock(state->mutex);
+    MutexLock lock(&state->mutex);
     out.swap(state->queue);
   }
   co_return out;

@@ -1,10 +1,10 @@
 #include "src/file_operations/internal/job_runner.hpp"
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "base/mutex.hpp"
 #include "platform/memory.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
@@ -38,7 +38,7 @@ void emit_quietly(const JobEventSink& sink, std::string_view event, const Ordere
 class TaskEnd {
  public:
   void mark() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(&mutex_);
     ended_ = true;
     std::optional<runtime::Waker> waker = std::exchange(waiting_, std::nullopt);
     lock.unlock();
@@ -47,7 +47,7 @@ class TaskEnd {
 
   runtime::Task<void> wait() {
     co_await runtime::suspend_until_woken([this](runtime::Waker wake) {
-      std::unique_lock lock(mutex_);
+      MutexLock lock(&mutex_);
       if (ended_) {
         lock.unlock();
         wake();
@@ -58,9 +58,9 @@ class TaskEnd {
   }
 
  private:
-  std::mutex mutex_;  // guards ended_ and waiting_
-  bool ended_ = false;
-  std::optional<runtime::Waker> waiting_;
+  Mutex mutex_;  // guards ended_ and waiting_
+  bool ended_ NOLVO_GUARDED_BY(mutex_) = false;
+  std::optional<runtime::Waker> waiting_ NOLVO_GUARDED_BY(mutex_);
 };
 
 // Marks the forwarder's end however its task ends.

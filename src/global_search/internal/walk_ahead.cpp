@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/mutex.hpp"
+
 namespace nolvo::global_search {
 namespace {
 
@@ -55,7 +57,7 @@ WalkAhead::~WalkAhead() { stop_and_join(); }
 
 void WalkAhead::stop_and_join() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     stop_ = true;
   }
   changed_.notify_all();
@@ -63,7 +65,7 @@ void WalkAhead::stop_and_join() {
 }
 
 bool WalkAhead::next_batch(Batch& out) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(&mu_);
   for (;;) {
     if (!stretches_.empty()) {
       Stretch& head = *stretches_.front();
@@ -91,8 +93,8 @@ bool WalkAhead::next_batch(Batch& out) {
 std::shared_ptr<WalkAhead::Stretch> WalkAhead::open_stretch(std::string folder) {
   auto stretch = std::make_shared<Stretch>();
   stretch->folder = std::move(folder);
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return stop_ || stretches_.size() < kMaxStretches; });
+  MutexLock lock(&mu_);
+  while (!stop_ && stretches_.size() >= kMaxStretches) changed_.wait(lock);
   if (stop_) return nullptr;
   stretches_.push_back(stretch);
   if (!stretch->folder.empty()) to_walk_.push_back(stretch);
@@ -104,11 +106,12 @@ std::shared_ptr<WalkAhead::Stretch> WalkAhead::open_stretch(std::string folder) 
 // Queues `batch` (leaving it empty) once there is room; false when stopped.
 bool WalkAhead::put(Stretch& stretch, Batch& batch) {
   if (batch.empty()) return true;
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] {
+  MutexLock lock(&mu_);
+  for (;;) {
     const bool is_head = !stretches_.empty() && stretches_.front().get() == &stretch;
-    return stop_ || (stretch.batches.size() < kMaxBatches && (queued_ < kMaxQueued || is_head));
-  });
+    if (stop_ || (stretch.batches.size() < kMaxBatches && (queued_ < kMaxQueued || is_head))) break;
+    changed_.wait(lock);
+  }
   if (stop_) return false;
   stretch.batches.push_back(std::exchange(batch, {}));
   ++queued_;
@@ -119,7 +122,7 @@ bool WalkAhead::put(Stretch& stretch, Batch& batch) {
 
 void WalkAhead::close(Stretch& stretch) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     stretch.done = true;
   }
   changed_.notify_all();
@@ -153,7 +156,7 @@ void WalkAhead::walk_root() {
     close(*current);
   }
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     root_done_ = true;
   }
   changed_.notify_all();
@@ -163,8 +166,8 @@ void WalkAhead::work() {
   for (;;) {
     std::shared_ptr<Stretch> stretch;
     {
-      std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return stop_ || !to_walk_.empty() || root_done_; });
+      MutexLock lock(&mu_);
+      while (!stop_ && to_walk_.empty() && !root_done_) changed_.wait(lock);
       if (stop_ || to_walk_.empty()) return;
       stretch = std::move(to_walk_.front());
       to_walk_.pop_front();

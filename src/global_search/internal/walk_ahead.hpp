@@ -2,15 +2,14 @@
 // A tree walk run ahead of its reader on threads of its own, yielding what one TreeWalker would.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "platform/tree_walk.hpp"
 
 namespace nolvo::global_search {
@@ -53,13 +52,13 @@ class WalkAhead {
   const platform::TreeWalkFilter filter_;
   const std::atomic<bool>* cancel_;
   size_t workers_ = 0;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<std::shared_ptr<Stretch>> stretches_;  // in output order, the head being read
-  std::deque<std::shared_ptr<Stretch>> to_walk_;    // folder stretches no worker took yet
-  size_t queued_ = 0;                               // batches in all stretches
-  bool root_done_ = false;
-  bool stop_ = false;
+  Mutex mu_;
+  CondVar changed_;
+  std::deque<std::shared_ptr<Stretch>> stretches_ NOLVO_GUARDED_BY(mu_);  // in output order, the head being read
+  std::deque<std::shared_ptr<Stretch>> to_walk_ NOLVO_GUARDED_BY(mu_);    // folder stretches no worker took yet
+  size_t queued_ NOLVO_GUARDED_BY(mu_) = 0;                               // batches in all stretches
+  bool root_done_ NOLVO_GUARDED_BY(mu_) = false;
+  bool stop_ NOLVO_GUARDED_BY(mu_) = false;
   std::vector<std::thread> threads_;  // last: started once everything above exists
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/mutex.hpp"
+
 namespace nolvo::image_thumbnails {
 
 // Beside the processor bound of the compute pool: a few pictures decoded whole (up to 192 MiB
@@ -14,9 +16,9 @@ MemoryBudget::Lease::~Lease() {
 
 MemoryBudget::Lease MemoryBudget::acquire(uint64_t bytes) {
   bytes = std::min(bytes, total_);
-  std::unique_lock lock(mutex_);
+  MutexLock lock(&mutex_);
   const uint64_t ticket = next_ticket_++;
-  changed_.wait(lock, [&] { return serving_ == ticket && in_use_ + bytes <= total_; });
+  while (serving_ != ticket || in_use_ + bytes > total_) changed_.wait(lock);
   in_use_ += bytes;
   ++serving_;
   changed_.notify_all();  // the next in line may fit too
@@ -24,17 +26,17 @@ MemoryBudget::Lease MemoryBudget::acquire(uint64_t bytes) {
 }
 
 uint64_t MemoryBudget::in_use() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return in_use_;
 }
 
 uint64_t MemoryBudget::waiting() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return next_ticket_ - serving_;
 }
 
 void MemoryBudget::give_back(uint64_t bytes) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   in_use_ -= bytes;
   changed_.notify_all();
 }

@@ -3,10 +3,10 @@
 // once: a taker waits until its share fits, in arrival order, so a large picture is never
 // passed over for good by a stream of small ones.
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <utility>
+
+#include "base/mutex.hpp"
 
 namespace nolvo::image_thumbnails {
 
@@ -46,11 +46,11 @@ class MemoryBudget {
   void give_back(uint64_t bytes);
 
   const uint64_t total_;
-  mutable std::mutex mutex_;        // guards the three below
-  std::condition_variable changed_;  // a lease went back or the head of the queue moved on
-  uint64_t in_use_ = 0;
-  uint64_t next_ticket_ = 0;  // the number of the next taker to arrive
-  uint64_t serving_ = 0;      // the number of the taker first in line
+  mutable Mutex mutex_;        // guards the three below
+  CondVar changed_;  // a lease went back or the head of the queue moved on
+  uint64_t in_use_ NOLVO_GUARDED_BY(mutex_) = 0;
+  uint64_t next_ticket_ NOLVO_GUARDED_BY(mutex_) = 0;  // the number of the next taker to arrive
+  uint64_t serving_ NOLVO_GUARDED_BY(mutex_) = 0;      // the number of the taker first in line
 };
 
 // The process-wide budget of picture decodes for thumbnails.

@@ -1,7 +1,7 @@
 #include "src/lan_share/internal/streaming.hpp"
 
-#include <mutex>
 
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
 #include "runtime/run_blocking.hpp"
@@ -32,14 +32,14 @@ struct OpenedFile {
   size_t slots = 0;
   std::unique_ptr<char[]> bytes;  // slots * kChunk
   Result<size_t> lengths[kAhead];
-  std::mutex mutex;
-  size_t head = 0;
-  size_t filled = 0;
-  size_t lent = 0;
-  bool reading = false;  // a read trip is queued or running
-  bool ended = false;    // no further chunk: the body is read, a read failed or came up short
-  bool dropped = false;  // the connection let go of the body
-  runtime::Waker waker;  // the connection, waiting for a chunk
+  Mutex mutex;
+  size_t head NOLVO_GUARDED_BY(mutex) = 0;
+  size_t filled NOLVO_GUARDED_BY(mutex) = 0;
+  size_t lent NOLVO_GUARDED_BY(mutex) = 0;
+  bool reading NOLVO_GUARDED_BY(mutex) = false;  // a read trip is queued or running
+  bool ended NOLVO_GUARDED_BY(mutex) = false;    // no further chunk: the body is read, a read failed or came up short
+  bool dropped NOLVO_GUARDED_BY(mutex) = false;  // the connection let go of the body
+  runtime::Waker waker NOLVO_GUARDED_BY(mutex);  // the connection, waiting for a chunk
 
   char* chunk(size_t slot) { return bytes.get() + slot * kChunk; }
 };
@@ -58,7 +58,7 @@ uint64_t body_length(const OpenedFile& f) { return f.range ? f.range->last - f.r
 // read or the connection lets go. Wakes the connection as soon as a chunk waits for it.
 // Called with `run` false when the pool shut down first.
 void read_ahead(OpenedFile& f, bool run) {
-  std::unique_lock lock(f.mutex);
+  MutexLock lock(&f.mutex);
   for (;;) {
     const size_t free = f.slots - f.filled - f.lent;
     if (f.ended || f.dropped || free == 0) break;
@@ -91,8 +91,8 @@ void read_ahead(OpenedFile& f, bool run) {
 }
 
 // Reads into the free chunks, on the calling thread, the bytes already in memory; stops at the
-// first chunk that is not (a read trip takes it). Requires f.mutex held and no trip under way.
-void read_cached_ahead(OpenedFile& f) {
+// first chunk that is not (a read trip takes it). Requires no trip under way.
+void read_cached_ahead(OpenedFile& f) NOLVO_REQUIRES(f.mutex) {
   for (;;) {
     const size_t free = f.slots - f.filled - f.lent;
     if (f.ended || f.dropped || free == 0) return;
@@ -116,10 +116,9 @@ void read_cached_ahead(OpenedFile& f) {
   }
 }
 
-// Starts a read trip unless one runs, the ring is at least half full or nothing is left.
-// Requires f.mutex held.
-void maybe_read_ahead(const std::shared_ptr<OpenedFile>& file) {
-  OpenedFile& f = *file;
+// Starts a read trip on `f`, which `file` owns, unless one runs, the ring is at least half full
+// or nothing is left.
+void maybe_read_ahead(OpenedFile& f, const std::shared_ptr<OpenedFile>& file) NOLVO_REQUIRES(f.mutex) {
   if (f.reading || f.ended || f.dropped || f.filled + f.lent > f.slots / 2) return;
   f.reading = true;
   runtime::detail::current_file_read_pool().submit([file](bool run) { read_ahead(*file, run); });
@@ -130,7 +129,7 @@ class FileBody final : public http_server::BodySource {
  public:
   explicit FileBody(std::shared_ptr<OpenedFile> file) : file_(std::move(file)) {}
   ~FileBody() override {
-    std::lock_guard lock(file_->mutex);
+    MutexLock lock(&file_->mutex);
     file_->dropped = true;
   }
 
@@ -138,18 +137,18 @@ class FileBody final : public http_server::BodySource {
     OpenedFile* f = file_.get();
     bool wait = false;
     {
-      std::unique_lock lock(f->mutex);
+      MutexLock lock(&f->mutex);
       f->lent = 0;
       if (f->filled == 0 && f->ended) co_return std::string_view();  // the file came up short
       if (!f->reading) read_cached_ahead(*f);
-      maybe_read_ahead(file_);
+      maybe_read_ahead(*f, file_);
       wait = f->filled == 0;
     }
     // A chunk already read is taken without suspending (a resumption is a trip through the
     // scheduler, which may wake another worker).
     if (wait) {
       co_await runtime::suspend_until_woken([f](runtime::Waker wake) {
-        std::unique_lock lock(f->mutex);
+        MutexLock lock(&f->mutex);
         if (f->filled > 0) {
           lock.unlock();
           wake();
@@ -160,7 +159,7 @@ class FileBody final : public http_server::BodySource {
     }
     // The first waiting chunk and the read ones adjacent to it in memory, while each before is
     // whole; a failed read is reported when it comes first.
-    std::unique_lock lock(f->mutex);
+    MutexLock lock(&f->mutex);
     const size_t first = f->head;
     if (!f->lengths[first]) {
       f->head = (first + 1) % f->slots;
@@ -178,7 +177,7 @@ class FileBody final : public http_server::BodySource {
     f->head = (first + taken) % f->slots;
     f->filled -= taken;
     f->lent = taken;
-    maybe_read_ahead(file_);
+    maybe_read_ahead(*f, file_);
     lock.unlock();
     co_return std::string_view(f->chunk(first), static_cast<size_t>(std::min<uint64_t>(bytes, max)));
   }
@@ -235,7 +234,7 @@ std::shared_ptr<OpenedFile> open_cached_for_streaming(std::string_view root, std
   auto f = prepare(std::move(*opened), info, relative, range_header);
   if (!f || f->unread == 0) return f;
   {
-    std::lock_guard lock(f->mutex);
+    MutexLock lock(&f->mutex);
     read_cached_ahead(*f);
     // Bytes not in memory, or a file shorter than its size said: the general way decides.
     if (f->filled == 0 || !f->lengths[f->head]) return nullptr;

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
 #include "src/system_icons/icon_paths.hpp"
@@ -68,7 +69,7 @@ std::optional<std::string> SystemIcons::get_system_icon(std::string_view path, b
   uint16_t effective = effective_icon_size(size);
   std::string key = icon_cache_key(policy_, path, is_dir, extension, effective);
   {
-    std::lock_guard lock(cache_mu_);
+    MutexLock lock(&cache_mu_);
     if (std::optional<std::string> hit = cache_.get(key)) return hit;
   }
   if (!is_file_system_path(path)) return std::nullopt;
@@ -87,7 +88,7 @@ std::optional<std::string> SystemIcons::get_system_icon(std::string_view path, b
 
   std::optional<std::string> url = loader_.load_icon_data_url_or_none(*source, effective);
   if (!url) return std::nullopt;
-  std::lock_guard lock(cache_mu_);
+  MutexLock lock(&cache_mu_);
   cache_.put(key, *url);
   return url;
 }

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.hpp"
 #include "base/result.hpp"
 #include "platform/path_policy.hpp"
 #include "src/system_icons/internal/icon_cache.hpp"
@@ -65,8 +65,8 @@ class SystemIcons {
   IconLoader& loader_;
   LocalDirResolver local_dir_;
   platform::PathPolicy policy_;
-  std::mutex cache_mu_;  // guards cache_
-  IconCache cache_{kIconCacheCapacity};
+  Mutex cache_mu_;  // guards cache_
+  IconCache cache_ NOLVO_GUARDED_BY(cache_mu_){kIconCacheCapacity};
   std::once_flag probe_once_;
   Result<std::string> probe_dir_ = fail("");  // set once under probe_once_
 };
