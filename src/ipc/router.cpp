@@ -10,27 +10,13 @@
 namespace nolvo::ipc {
 namespace {
 
-constexpr size_t kShortestName = 8;
-constexpr size_t kLongestName = 41;
-
-host::IpcReply unavailable_sync(Args& args) {
-  decode_all(*find_command(args.command()), args);
-  return fail(not_available(args.command()));
-}
-
-runtime::Task<host::IpcReply> unavailable_async(Args args) {
-  decode_all(*find_command(args.command()), args);
-  co_return fail(not_available(args.command()));
-}
-
 host::IpcReply json_error(const std::exception& e) { return fail(fmt::format("JSON error: {}", e.what())); }
 
 void run_sync(const host::AppHandle& app, const CommandEntry& entry, host::IpcInvocation call) {
-  SyncBody body = entry.sync ? entry.sync : unavailable_sync;
   host::IpcReply reply;
   try {
     Args args(app, std::move(call.message));
-    reply = body(args);
+    reply = entry.sync(args);
   } catch (const DecodeFailure& failure) {
     reply = fail(failure.text);
   } catch (const OrderedJson::exception& e) {
@@ -41,12 +27,11 @@ void run_sync(const host::AppHandle& app, const CommandEntry& entry, host::IpcIn
 
 runtime::Task<void> run_async(host::AppHandle app, const CommandEntry* entry, host::IpcMessage message,
                               host::ReplyHandle reply) {
-  AsyncBody body = entry->async ? entry->async : unavailable_async;
   host::IpcReply result;
   try {
     // Built apart from the co_await: g++ 12 destroys temporaries made inside one twice.
     Args args(std::move(app), std::move(message));
-    result = co_await body(std::move(args));
+    result = co_await entry->async(std::move(args));
   } catch (const DecodeFailure& failure) {
     result = fail(failure.text);
   } catch (const OrderedJson::exception& e) {
@@ -71,10 +56,10 @@ void start_async_command(const host::AppHandle& app, const CommandEntry& entry, 
 
 std::optional<host::IpcInvocation> dispatch_ipc_command(const host::AppHandle& app, host::IpcInvocation call) {
   const std::string& name = call.message.command;
-  if (name.size() < kShortestName || name.size() > kLongestName) return call;
+  if (name.size() < shortest_command_name() || name.size() > longest_command_name()) return call;
   const CommandEntry* entry = find_command(name);
   if (!entry) return call;
-  if (entry->kind == CommandKind::Async) {
+  if (entry->kind == CommandKind::kAsync) {
     start_async_command(app, *entry, std::move(call));
   } else {
     run_sync(app, *entry, std::move(call));

@@ -48,7 +48,7 @@ IpcReply enable(const Call& call) {
   if (!exe) return fail("cannot find this executable");
   std::string exec = exec_quote(*exe);
   if (auto services = call.app.state<RegisteredServices>()) {
-    if (const ServiceRegistration* autostart = services->find(ServiceKind::Autostart)) {
+    if (const ServiceRegistration* autostart = services->find(ServiceKind::kAutostart)) {
       if (auto args = autostart->settings.find("args"); args != autostart->settings.end() && args->is_array()) {
         for (const auto& arg : *args) {
           if (arg.is_string()) exec += " " + exec_quote(arg.get<std::string>());

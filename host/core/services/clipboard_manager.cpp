@@ -23,8 +23,7 @@ IpcReply read_text(const Call&) {
 
 IpcReply write_text(const Call& call) {
   auto text = Args(call).text("text");
-  if (!text) return forward_error(text);
-  std::u16string units = unicode::utf8_to_utf16(*text);
+  std::u16string units = unicode::utf8_to_utf16(text);
   std::vector<uint8_t> block;
   block.reserve((units.size() + 1) * 2);
   for (char16_t u : units) {

@@ -62,8 +62,7 @@ OrderedJson node_json(const MenuNode& node) {
 
 Result<std::shared_ptr<MenuNode>> node_arg(const Call& call, const Args& args, std::string_view key = "rid") {
   auto rid = args.whole(key);
-  if (!rid) return forward_error(rid);
-  return lookup<MenuNode>(call.app, *rid);
+  return lookup<MenuNode>(call.app, rid);
 }
 
 Result<std::shared_ptr<MenuNode>> container_arg(const Call& call, const Args& args) {
@@ -105,12 +104,11 @@ uint32_t add_node(const Call& call, std::shared_ptr<MenuNode> node) {
 IpcReply new_node(const Call& call) {
   Args args(call);
   auto kind = args.text("kind");
-  if (!kind) return forward_error(kind);
-  if (std::find(kKinds.begin(), kKinds.end(), *kind) == kKinds.end()) {
+  if (std::find(kKinds.begin(), kKinds.end(), kind) == kKinds.end()) {
     return args.error("kind", "unknown variant, expected one of Menu, Submenu, MenuItem, Check, Icon, Predefined");
   }
   auto node = std::make_shared<MenuNode>();
-  node->kind = *kind;
+  node->kind = kind;
   if (const OrderedJson* options = args.find("options")) {
     if (!options->is_object()) return args.error("options", "invalid type: expected an object");
     IpcMessage inner;
@@ -118,24 +116,18 @@ IpcReply new_node(const Call& call) {
     Call nested{call.app, call.tables, call.grants, inner, call.service, call.command};
     Args o(nested);
     auto id = o.optional_text("id");
-    if (!id) return forward_error(id);
     auto text = o.optional_text("text");
-    if (!text) return forward_error(text);
     auto accelerator = o.optional_text("accelerator");
-    if (!accelerator) return forward_error(accelerator);
     auto enabled = o.flag("enabled", true);
-    if (!enabled) return forward_error(enabled);
     auto checked = o.flag("checked", false);
-    if (!checked) return forward_error(checked);
     auto item = o.optional_text("item");
-    if (!item) return forward_error(item);
-    node->id = id->value_or("");
-    node->text = text->value_or("");
-    node->accelerator = accelerator->value_or("");
-    node->enabled = *enabled;
-    node->checked = *checked;
+    node->id = id.value_or("");
+    node->text = text.value_or("");
+    node->accelerator = accelerator.value_or("");
+    node->enabled = enabled;
+    node->checked = checked;
     if (node->kind == "Predefined") {
-      node->predefined = item->value_or("Separator");
+      node->predefined = item.value_or("Separator");
       if (std::find(kPredefined.begin(), kPredefined.end(), node->predefined) == kPredefined.end()) {
         return o.error("item", "unknown predefined menu item");
       }
@@ -176,8 +168,7 @@ IpcReply append(const Call& call) { return insert_at(call, std::nullopt); }
 IpcReply prepend(const Call& call) { return insert_at(call, 0); }
 IpcReply insert(const Call& call) {
   auto position = Args(call).whole("position");
-  if (!position) return forward_error(position);
-  return insert_at(call, *position);
+  return insert_at(call, position);
 }
 
 IpcReply remove(const Call& call) {
@@ -198,11 +189,10 @@ IpcReply remove_at(const Call& call) {
   auto menu = container_arg(call, args);
   if (!menu) return forward_error(menu);
   auto position = args.whole("position");
-  if (!position) return forward_error(position);
   auto& children = (*menu)->children;
-  if (*position >= children.size()) return OrderedJson(nullptr);
-  auto removed = children[*position];
-  children.erase(children.begin() + *position);
+  if (position >= children.size()) return OrderedJson(nullptr);
+  auto removed = children[position];
+  children.erase(children.begin() + position);
   return node_json(*removed);
 }
 
@@ -228,8 +218,7 @@ const MenuNode* find_id(const MenuNode& menu, std::string_view id, size_t depth 
 // The existing window named by "window", or the calling window when absent.
 Result<std::string> target_window(const Call& call, const Args& args) {
   auto window = args.optional_text("window");
-  if (!window) return forward_error(window);
-  std::string label = window->value_or(call.caller());
+  std::string label = window.value_or(call.caller());
   if (!call.app.window(label)) return fail("window " + label + " not found");
   return label;
 }
@@ -239,8 +228,7 @@ IpcReply get(const Call& call) {
   auto menu = container_arg(call, args);
   if (!menu) return forward_error(menu);
   auto id = args.text("id");
-  if (!id) return forward_error(id);
-  const MenuNode* found = find_id(**menu, *id);
+  const MenuNode* found = find_id(**menu, id);
   if (!found) return OrderedJson(nullptr);
   return node_json(*found);
 }
@@ -316,8 +304,7 @@ IpcReply set_text(const Call& call) {
   auto node = node_arg(call, args);
   if (!node) return forward_error(node);
   auto text = args.text("text");
-  if (!text) return forward_error(text);
-  (*node)->text = std::move(*text);
+  (*node)->text = std::move(text);
   return OrderedJson(nullptr);
 }
 
@@ -327,8 +314,7 @@ IpcReply set_enabled(const Call& call) {
   if (!node) return forward_error(node);
   if (!args.find("enabled")) return args.error("enabled", "command set_enabled missing required key enabled");
   auto enabled = args.flag("enabled", true);
-  if (!enabled) return forward_error(enabled);
-  (*node)->enabled = *enabled;
+  (*node)->enabled = enabled;
   return OrderedJson(nullptr);
 }
 
@@ -338,9 +324,8 @@ IpcReply set_checked(const Call& call) {
   if (!node) return forward_error(node);
   if (!args.find("checked")) return args.error("checked", "command set_checked missing required key checked");
   auto checked = args.flag("checked", false);
-  if (!checked) return forward_error(checked);
   if ((*node)->kind != "Check") return fail("menu item " + (*node)->id + " is not a check item");
-  (*node)->checked = *checked;
+  (*node)->checked = checked;
   return OrderedJson(nullptr);
 }
 
@@ -349,8 +334,7 @@ IpcReply set_accelerator(const Call& call) {
   auto node = node_arg(call, args);
   if (!node) return forward_error(node);
   auto accelerator = args.optional_text("accelerator");
-  if (!accelerator) return forward_error(accelerator);
-  (*node)->accelerator = accelerator->value_or("");
+  (*node)->accelerator = accelerator.value_or("");
   return OrderedJson(nullptr);
 }
 

@@ -14,8 +14,7 @@ WindowSystem& ws(const Call& call) { return call.app.window_system(); }
 // The label of an existing window.
 Result<std::string> window_label(const Call& call) {
   auto label = Args(call).label();
-  if (!label) return forward_error(label);
-  if (!call.app.window(*label)) return fail("window " + *label + " not found");
+  if (!call.app.window(label)) return fail("window " + label + " not found");
   return label;
 }
 
@@ -94,15 +93,13 @@ IpcReply primary_monitor(const Call& call) {
 IpcReply monitor_from_point(const Call& call) {
   Args args(call);
   auto x = args.number("x");
-  if (!x) return forward_error(x);
   auto y = args.number("y");
-  if (!y) return forward_error(y);
   auto all = ws(call).monitors();
   if (!all) return forward_error(all);
   for (const auto& m : *all) {
     double right = static_cast<double>(m.position.x) + m.size.width;
     double bottom = static_cast<double>(m.position.y) + m.size.height;
-    if (*x >= m.position.x && *x < right && *y >= m.position.y && *y < bottom) return monitor_json(m);
+    if (x >= m.position.x && x < right && y >= m.position.y && y < bottom) return monitor_json(m);
   }
   return OrderedJson(nullptr);
 }
@@ -193,33 +190,27 @@ IpcReply scale_factor(const Call& call) {
 
 IpcReply set_fullscreen(const Call& call) {
   auto on = Args(call).flag("fullscreen", true);
-  if (!on) return forward_error(on);
-  return on_window(call, [&](const std::string& l) { return ws(call).set_fullscreen(l, *on); });
+  return on_window(call, [&](const std::string& l) { return ws(call).set_fullscreen(l, on); });
 }
 
 IpcReply set_size(const Call& call) {
   Args args(call);
   auto width = args.whole("width");
-  if (!width) return forward_error(width);
   auto height = args.whole("height");
-  if (!height) return forward_error(height);
-  if (*width == 0 || *height == 0) return args.error(*width == 0 ? "width" : "height", "invalid value: expected at least 1");
-  return on_window(call, [&](const std::string& l) { return ws(call).set_inner_size(l, {*width, *height}); });
+  if (width == 0 || height == 0) return args.error(width == 0 ? "width" : "height", "invalid value: expected at least 1");
+  return on_window(call, [&](const std::string& l) { return ws(call).set_inner_size(l, {width, height}); });
 }
 
 IpcReply set_position(const Call& call) {
   Args args(call);
   auto x = args.coordinate("x");
-  if (!x) return forward_error(x);
   auto y = args.coordinate("y");
-  if (!y) return forward_error(y);
-  return on_window(call, [&](const std::string& l) { return ws(call).set_outer_position(l, {*x, *y}); });
+  return on_window(call, [&](const std::string& l) { return ws(call).set_outer_position(l, {x, y}); });
 }
 
 IpcReply set_title(const Call& call) {
   auto title = Args(call).text("title");
-  if (!title) return forward_error(title);
-  return on_window(call, [&](const std::string& l) { return ws(call).set_title(l, *title); });
+  return on_window(call, [&](const std::string& l) { return ws(call).set_title(l, title); });
 }
 
 IpcReply title(const Call& call) { return on_window(call, [&](const std::string& l) { return ws(call).title(l); }); }

@@ -19,7 +19,7 @@ std::optional<std::string> member_text(const OrderedJson& record, const char* ke
 }
 
 ext::SharedBinaryDownloadOptions shared_options(Args& args) {
-  const OrderedJson v = args.value({"options", ArgKind::Record, &records::shared_binary_download_options()});
+  const OrderedJson v = args.value({"options", ArgKind::kRecord, &records::shared_binary_download_options()});
   return {.integrity = member_text(v, "integrity"),
           .version = member_text(v, "version"),
           .progress_event_id = member_text(v, "progressEventId"),
@@ -27,7 +27,7 @@ ext::SharedBinaryDownloadOptions shared_options(Args& args) {
 }
 
 ext::BinaryDownloadOptions extension_options(Args& args) {
-  const OrderedJson v = args.value({"options", ArgKind::Record, &records::binary_download_options()});
+  const OrderedJson v = args.value({"options", ArgKind::kRecord, &records::binary_download_options()});
   const OrderedJson& allow = v["allowMissingIntegrity"];
   return {.integrity = member_text(v, "integrity"),
           .allow_missing_integrity = allow.is_boolean() ? std::optional<bool>(allow.get<bool>()) : std::nullopt,

@@ -16,7 +16,7 @@ host::IpcReply listing_reply(Result<std::string> text) {
 }  // namespace
 
 dir_reader::ReadDirOptions read_dir_options(Args& args) {
-  OrderedJson v = args.value({"options", ArgKind::OptRecord, &records::read_dir_options()});
+  OrderedJson v = args.value({"options", ArgKind::kOptRecord, &records::read_dir_options()});
   dir_reader::ReadDirOptions options;
   if (v.is_null()) return options;
   auto flag = [&](const char* key, bool fallback) {

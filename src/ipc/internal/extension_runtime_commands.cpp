@@ -159,11 +159,11 @@ runtime::Task<host::IpcReply> extension_http_request_command(Args args) {
   ext::ExtensionHttpRequest request;
   request.url = args.text("url");
   request.method = args.optional_text("method");
-  OrderedJson headers = args.value({"headers", ArgKind::OptTextMap});
+  OrderedJson headers = args.value({"headers", ArgKind::kOptTextMap});
   if (headers.is_object()) {
     for (const auto& [name, value] : headers.items()) request.headers.emplace_back(name, value.get<std::string>());
   }
-  OrderedJson body = args.value({"body", ArgKind::OptBytes});
+  OrderedJson body = args.value({"body", ArgKind::kOptBytes});
   if (body.is_array()) request.body = byte_string(body);
   request.timeout_ms = args.optional_u64("timeoutMs");
   const Result<std::string> data = app_data_dir(args.app());

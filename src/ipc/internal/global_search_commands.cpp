@@ -111,7 +111,7 @@ runtime::Task<host::IpcReply> global_search_init_command(Args args) {
 }
 
 runtime::Task<host::IpcReply> global_search_start_scan_command(Args args) {
-  auto settings = global_search_settings_from(args.value({"settings", ArgKind::Record, &records::global_search_settings()}));
+  auto settings = global_search_settings_from(args.value({"settings", ArgKind::kRecord, &records::global_search_settings()}));
   auto dir = app_data_dir(args.app());
   args.release();
   // The scan runs on the blocking pool; the command does not wait for it.
@@ -132,7 +132,7 @@ runtime::Task<host::IpcReply> global_search_start_scan_command(Args args) {
 }
 
 runtime::Task<host::IpcReply> global_search_index_paths_command(Args args) {
-  IndexPathsJob job{index_paths_settings_from(args.value({"settings", ArgKind::Record, &records::index_paths_settings()})),
+  IndexPathsJob job{index_paths_settings_from(args.value({"settings", ArgKind::kRecord, &records::index_paths_settings()})),
                     args.app()};
   args.release();
   if (job.settings.paths.empty()) co_return OrderedJson(0);
@@ -145,7 +145,7 @@ runtime::Task<host::IpcReply> global_search_index_paths_command(Args args) {
 
 runtime::Task<host::IpcReply> global_search_query_command(Args args) {
   QueryJob job{{}, args.text("query"),
-               global_search_query_options_from(args.value({"options", ArgKind::Record, &records::global_search_query_options()}))};
+               global_search_query_options_from(args.value({"options", ArgKind::kRecord, &records::global_search_query_options()}))};
   auto dir = app_data_dir(args.app());
   args.release();
   if (!dir) co_return host::IpcReply(fail(std::move(dir.error().message)));
@@ -158,7 +158,7 @@ runtime::Task<host::IpcReply> global_search_query_command(Args args) {
 
 runtime::Task<host::IpcReply> global_search_query_paths_command(Args args) {
   PathQueryJob job{args.texts("paths"), args.text("query"),
-                   global_search_query_options_from(args.value({"options", ArgKind::Record, &records::global_search_query_options()}))};
+                   global_search_query_options_from(args.value({"options", ArgKind::kRecord, &records::global_search_query_options()}))};
   args.release();
   auto outcome = co_await runtime::run_blocking(std::move(job));
   if (!outcome) co_return host::IpcReply(fail("Global search path query task failed: " + outcome.error().message));

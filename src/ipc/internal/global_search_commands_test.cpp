@@ -20,7 +20,7 @@ using testing::HeadlessClient;
 using Json = HeadlessClient::Json;
 
 Result<OrderedJson> decode(const RecordSpec& spec, std::string_view text) {
-  return convert(OrderedJson::parse(text), ArgSpec{"settings", ArgKind::Record, &spec});
+  return convert(OrderedJson::parse(text), ArgSpec{"settings", ArgKind::kRecord, &spec});
 }
 
 TEST(GlobalSearchRecords, DecodedRecordsBecomeTypedRecords) {

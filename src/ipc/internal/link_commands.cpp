@@ -27,7 +27,7 @@ runtime::Task<host::IpcReply> create_links_command(Args args) {
   std::vector<std::string> sources = args.texts("sourcePaths");
   std::string destination = args.text("destinationPath");
   OrderedJson kind_name =
-      args.value(ArgSpec{"linkKind", ArgKind::Variant, nullptr, records::link_creation_kinds()});
+      args.value(ArgSpec{"linkKind", ArgKind::kVariant, nullptr, records::link_creation_kinds()});
   args.release();
   auto kind = kind_name.is_string() ? file_operations::parse_link_creation_kind(kind_name.get<std::string>())
                                     : std::nullopt;

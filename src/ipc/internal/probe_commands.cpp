@@ -15,7 +15,7 @@ bool flag(const OrderedJson& record, const char* key, bool fallback) {
 }
 
 dir_reader::DirItemCountOptions dir_item_count_options(Args& args) {
-  OrderedJson v = args.value({"options", ArgKind::OptRecord, &records::dir_item_count_options()});
+  OrderedJson v = args.value({"options", ArgKind::kOptRecord, &records::dir_item_count_options()});
   dir_reader::DirItemCountOptions options;
   if (!v.is_null()) options.include_hidden = flag(v, "includeHidden", options.include_hidden);
   return options;

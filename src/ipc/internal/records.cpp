@@ -17,87 +17,87 @@ std::span<const std::string_view> link_creation_kinds() { return kLinkCreationKi
 std::span<const std::string_view> global_search_scan_reasons() { return kScanReasons; }
 
 const RecordSpec& path_resolution() {
-  static const RecordSpec r{"PathResolution", {{"destination_path", K::Text}, {"resolution", K::Text}}};
+  static const RecordSpec r{"PathResolution", {{"destination_path", K::kText}, {"resolution", K::kText}}};
   return r;
 }
 
 const RecordSpec& copy_move_job_request() {
   static const RecordSpec r{"CopyMoveJobRequest",
-                            {{"kind", K::Text},
-                             {"sourcePaths", K::Texts},
-                             {"destinationPath", K::Text},
-                             {"conflictResolution", K::OptText},
-                             {"perPathResolutions", K::OptRecords, &path_resolution()},
-                             {"jobId", K::Text}}};
+                            {{"kind", K::kText},
+                             {"sourcePaths", K::kTexts},
+                             {"destinationPath", K::kText},
+                             {"conflictResolution", K::kOptText},
+                             {"perPathResolutions", K::kOptRecords, &path_resolution()},
+                             {"jobId", K::kText}}};
   return r;
 }
 
 const RecordSpec& read_dir_options() {
   static const RecordSpec r{"ReadDirOptions",
-                            {{"includeShortcutTargets", K::Bool},
-                             {"includeHardLinkCounts", K::Bool},
-                             {"includeItemCounts", K::OptBool},
-                             {"includeHiddenItemCounts", K::OptBool},
-                             {"directoriesOnly", K::OptBool}}};
+                            {{"includeShortcutTargets", K::kBool},
+                             {"includeHardLinkCounts", K::kBool},
+                             {"includeItemCounts", K::kOptBool},
+                             {"includeHiddenItemCounts", K::kOptBool},
+                             {"directoriesOnly", K::kOptBool}}};
   return r;
 }
 
 const RecordSpec& dir_item_count_options() {
-  static const RecordSpec r{"DirItemCountOptions", {{"includeHidden", K::OptBool}}};
+  static const RecordSpec r{"DirItemCountOptions", {{"includeHidden", K::kOptBool}}};
   return r;
 }
 
 const RecordSpec& network_share_params() {
   static const RecordSpec r{"NetworkShareParams",
-                            {{"protocol", K::Text},
-                             {"host", K::Text},
-                             {"port", K::OptU16},
-                             {"username", K::OptText},
-                             {"password", K::OptText},
-                             {"remote_path", K::Text},
-                             {"mount_name", K::Text}}};
+                            {{"protocol", K::kText},
+                             {"host", K::kText},
+                             {"port", K::kOptU16},
+                             {"username", K::kOptText},
+                             {"password", K::kOptText},
+                             {"remote_path", K::kText},
+                             {"mount_name", K::kText}}};
   return r;
 }
 
 const RecordSpec& global_search_settings() {
   static const RecordSpec r{"GlobalSearchSettings",
-                            {{"scan_depth", K::U64},
-                             {"ignored_paths", K::Texts},
-                             {"drive_roots", K::Texts},
-                             {"parallel_scan", K::Bool},
-                             {"scan_reason", K::Variant, nullptr, kScanReasons, true}}};
+                            {{"scan_depth", K::kU64},
+                             {"ignored_paths", K::kTexts},
+                             {"drive_roots", K::kTexts},
+                             {"parallel_scan", K::kBool},
+                             {"scan_reason", K::kVariant, nullptr, kScanReasons, true}}};
   return r;
 }
 
 const RecordSpec& index_paths_settings() {
   static const RecordSpec r{"IndexPathsSettings",
-                            {{"paths", K::Texts}, {"scan_depth", K::U64}, {"ignored_paths", K::Texts}}};
+                            {{"paths", K::kTexts}, {"scan_depth", K::kU64}, {"ignored_paths", K::kTexts}}};
   return r;
 }
 
 const RecordSpec& global_search_query_options() {
   static const RecordSpec r{"GlobalSearchQueryOptions",
-                            {{"limit", K::U64},
-                             {"include_files", K::Bool},
-                             {"include_directories", K::Bool},
-                             {"exact_match", K::Bool},
-                             {"typo_tolerance", K::Bool},
-                             {"min_score_threshold", K::OptF32}}};
+                            {{"limit", K::kU64},
+                             {"include_files", K::kBool},
+                             {"include_directories", K::kBool},
+                             {"exact_match", K::kBool},
+                             {"typo_tolerance", K::kBool},
+                             {"min_score_threshold", K::kOptF32}}};
   return r;
 }
 
 const RecordSpec& shared_binary_download_options() {
   static const RecordSpec r{"SharedBinaryDownloadOptions",
-                            {{"integrity", K::OptText},
-                             {"version", K::OptText},
-                             {"progressEventId", K::OptText},
-                             {"cancellationId", K::OptText}}};
+                            {{"integrity", K::kOptText},
+                             {"version", K::kOptText},
+                             {"progressEventId", K::kOptText},
+                             {"cancellationId", K::kOptText}}};
   return r;
 }
 
 const RecordSpec& binary_download_options() {
   static const RecordSpec r{"BinaryDownloadOptions",
-                            {{"integrity", K::OptText}, {"allowMissingIntegrity", K::OptBool}, {"cancellationId", K::OptText}}};
+                            {{"integrity", K::kOptText}, {"allowMissingIntegrity", K::kOptBool}, {"cancellationId", K::kOptText}}};
   return r;
 }
 

@@ -18,10 +18,7 @@ constexpr size_t kMaxEncodedBytes = size_t{64} << 20;
 
 Result<std::string> bytes_arg(const Args& args, std::string_view key) {
   const OrderedJson* v = args.find(key);
-  if (!v) {
-    auto missing = args.text(key);  // the missing-key error
-    return forward_error(missing);
-  }
+  if (!v) args.text(key);  // throws the missing-key error
   if (v->is_string()) {
     auto bytes = base64_decode(v->get_ref<const std::string&>());
     if (!bytes) return args.error(key, "invalid value: expected base64 text");
@@ -46,8 +43,7 @@ Result<imaging::RgbaImage> decode_picture(std::string_view bytes, std::string_vi
 
 Result<std::shared_ptr<ImageResource>> image_arg(const Call& call, const Args& args, std::string_view key) {
   auto rid = args.whole(key);
-  if (!rid) return forward_error(rid);
-  return lookup<ImageResource>(call.app, *rid);
+  return lookup<ImageResource>(call.app, rid);
 }
 
 namespace image_service {
@@ -63,12 +59,10 @@ IpcReply new_image(const Call& call) {
   auto rgba = bytes_arg(args, "rgba");
   if (!rgba) return forward_error(rgba);
   auto width = args.whole("width");
-  if (!width) return forward_error(width);
   auto height = args.whole("height");
-  if (!height) return forward_error(height);
-  if (auto fits = imaging::check_limits(*width, *height, imaging::DecoderLimits{}); !fits) return forward_error(fits);
-  if (rgba->size() != uint64_t{*width} * *height * 4) return args.error("rgba", "invalid value: expected width * height * 4 bytes");
-  imaging::RgbaImage image{*width, *height, std::vector<uint8_t>(rgba->begin(), rgba->end())};
+  if (auto fits = imaging::check_limits(width, height, imaging::DecoderLimits{}); !fits) return forward_error(fits);
+  if (rgba->size() != uint64_t{width} * height * 4) return args.error("rgba", "invalid value: expected width * height * 4 bytes");
+  imaging::RgbaImage image{width, height, std::vector<uint8_t>(rgba->begin(), rgba->end())};
   return add_image(call, std::move(image));
 }
 
@@ -84,13 +78,12 @@ IpcReply from_bytes(const Call& call) {
 IpcReply from_path(const Call& call) {
   Args args(call);
   auto path = args.text("path");
-  if (!path) return forward_error(path);
   // Runs on the event loop: a pipe or device is refused unopened instead of waiting for a writer.
-  auto bytes = platform::fs().read_file_prefix(*path, kMaxEncodedBytes + 1);
-  if (!bytes) return fail("cannot read " + *path + ": " + bytes.error().to_string());
-  if (bytes->size() > kMaxEncodedBytes) return fail(*path + " is larger than 64 MiB");
-  size_t dot = path->rfind('.');
-  std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(*path).substr(dot + 1);
+  auto bytes = platform::fs().read_file_prefix(path, kMaxEncodedBytes + 1);
+  if (!bytes) return fail("cannot read " + path + ": " + bytes.error().to_string());
+  if (bytes->size() > kMaxEncodedBytes) return fail(path + " is larger than 64 MiB");
+  size_t dot = path.rfind('.');
+  std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot + 1);
   auto image = decode_picture(*bytes, ext);
   if (!image) return forward_error(image);
   return add_image(call, std::move(*image));
