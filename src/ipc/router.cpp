@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "src/ipc/internal/catalogue.hpp"
 
@@ -12,17 +13,38 @@ namespace {
 
 host::IpcReply json_error(const std::exception& e) { return fail(fmt::format("JSON error: {}", e.what())); }
 
-void run_sync(const host::AppHandle& app, const CommandEntry& entry, host::IpcInvocation call) {
-  host::IpcReply reply;
+// Runs the body of a kSync or kBlocking entry, answering a decoding failure with its text.
+host::IpcReply answer_body(const CommandEntry& entry, Args& args) {
   try {
-    Args args(app, std::move(call.message));
-    reply = entry.sync(args);
+    return entry.sync(args);
   } catch (const DecodeFailure& failure) {
-    reply = fail(failure.text);
+    return fail(failure.text);
   } catch (const OrderedJson::exception& e) {
-    reply = json_error(e);
+    return json_error(e);
   }
-  call.reply.respond(std::move(reply));
+}
+
+void run_sync(const host::AppHandle& app, const CommandEntry& entry, host::IpcInvocation call) {
+  Args args(app, std::move(call.message));
+  call.reply.respond(answer_body(entry, args));
+}
+
+// A kBlocking call as a job of the blocking pool.
+struct BlockingCall {
+  const CommandEntry* entry;
+  Args args;
+  host::IpcReply operator()() { return answer_body(*entry, args); }
+};
+
+runtime::Task<void> run_blocking_body(host::AppHandle app, const CommandEntry* entry, host::IpcMessage message,
+                                      host::ReplyHandle reply) {
+  BlockingCall call{entry, Args(std::move(app), std::move(message))};
+  auto outcome = co_await runtime::run_blocking(std::move(call));
+  if (!outcome) {
+    reply.respond(fail(fmt::format(fmt::runtime(entry->pool_failure), outcome.error().message)));
+  } else {
+    reply.respond(std::move(*outcome));
+  }
 }
 
 runtime::Task<void> run_async(host::AppHandle app, const CommandEntry* entry, host::IpcMessage message,
@@ -42,14 +64,18 @@ runtime::Task<void> run_async(host::AppHandle app, const CommandEntry* entry, ho
 
 // Moves the call into a detached task and returns at once. A command without arguments lets its
 // message go before the task starts.
-void start_async_command(const host::AppHandle& app, const CommandEntry& entry, host::IpcInvocation call) {
+void start_task(const host::AppHandle& app, const CommandEntry& entry, host::IpcInvocation call) {
   host::IpcMessage message;
   if (entry.takes_arguments()) {
     message = std::move(call.message);
   } else {
     message.command = std::move(call.message.command);
   }
-  runtime::spawn_detached(run_async(app, &entry, std::move(message), std::move(call.reply)));
+  if (entry.kind == CommandKind::kBlocking) {
+    runtime::spawn_detached(run_blocking_body(app, &entry, std::move(message), std::move(call.reply)));
+  } else {
+    runtime::spawn_detached(run_async(app, &entry, std::move(message), std::move(call.reply)));
+  }
 }
 
 }  // namespace
@@ -59,10 +85,10 @@ std::optional<host::IpcInvocation> dispatch_ipc_command(const host::AppHandle& a
   if (name.size() < shortest_command_name() || name.size() > longest_command_name()) return call;
   const CommandEntry* entry = find_command(name);
   if (!entry) return call;
-  if (entry->kind == CommandKind::kAsync) {
-    start_async_command(app, *entry, std::move(call));
-  } else {
+  if (entry->kind == CommandKind::kSync) {
     run_sync(app, *entry, std::move(call));
+  } else {
+    start_task(app, *entry, std::move(call));
   }
   return std::nullopt;
 }

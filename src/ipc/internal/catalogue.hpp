@@ -13,11 +13,13 @@
 namespace nolvo::ipc {
 
 enum class CommandKind {
-  kSync,   // decoded and answered on the event-loop thread
-  kAsync,  // decoded and answered by a detached task on the async runtime
+  kSync,      // decoded and answered on the event-loop thread
+  kBlocking,  // decoded and answered on the runtime's blocking pool: its body blocks
+  kAsync,     // decoded and answered by a detached task on the async runtime
 };
 
-// Body of a synchronous command: decodes its arguments from `args` and returns the answer.
+// Body of a command answered on one thread (kSync, kBlocking): decodes its arguments from `args`
+// and returns the answer.
 using SyncBody = host::IpcReply (*)(Args& args);
 // Body of an asynchronous command, run as a task on the runtime.
 using AsyncBody = runtime::Task<host::IpcReply> (*)(Args args);
@@ -31,10 +33,12 @@ inline constexpr std::string_view kInjectState = "+state";
 struct CommandEntry {
   std::string_view name;
   CommandKind kind;
-  bool uses_blocking_pool;  // async body hands blocking work to the pool
   std::vector<ArgSpec> args;  // in decoding order, injected ones included
-  SyncBody sync = nullptr;    // kSync entries
+  SyncBody sync = nullptr;    // kSync and kBlocking entries
   AsyncBody async = nullptr;  // kAsync entries
+  // kBlocking: the answer when the pool could not run the body (the runtime shut down, the body
+  // threw); "{}" stands for the runtime's text.
+  std::string_view pool_failure = "{}";
 
   bool takes_arguments() const { return !args.empty(); }
 };

@@ -18,7 +18,7 @@ namespace nolvo::ipc {
 namespace {
 
 // The kind of every command as catalogue.cpp writes it: `sync("name"`, `async("name"` or
-// `pool("name"` (async on the blocking pool), one entry per name.
+// `pool("name"` (run on the blocking pool), one entry per name.
 std::map<std::string, std::string> source_list() {
   std::ifstream in(std::string(NOLVO_SOURCE_DIR) + "/src/ipc/internal/catalogue.cpp");
   std::stringstream text;
@@ -35,7 +35,8 @@ std::map<std::string, std::string> source_list() {
 std::string kind_of(const CommandEntry& e) {
   switch (e.kind) {
     case CommandKind::kSync: return "sync";
-    case CommandKind::kAsync: return e.uses_blocking_pool ? "pool" : "async";
+    case CommandKind::kBlocking: return "pool";
+    case CommandKind::kAsync: return "async";
   }
   return "?";
 }
@@ -52,8 +53,8 @@ TEST(Catalogue, MatchesItsSourceListSortedAndFindable) {
       EXPECT_LT(entries[i - 1].name, e.name);
     }
     EXPECT_EQ(find_command(e.name), &e) << e.name;
-    if (e.uses_blocking_pool) {
-      EXPECT_EQ(e.kind, CommandKind::kAsync) << e.name;
+    if (e.kind != CommandKind::kBlocking) {
+      EXPECT_EQ(e.pool_failure, "{}") << e.name;
     }
     // Exactly the body its kind runs.
     if (e.kind == CommandKind::kAsync) {
@@ -70,10 +71,10 @@ TEST(Catalogue, MatchesItsSourceListSortedAndFindable) {
   }
 }
 
-TEST(Catalogue, AsyncCommandsWithoutArguments) {
+TEST(Catalogue, CommandsAnsweredOffTheLoopWithoutArguments) {
   std::set<std::string_view> none;
   for (const auto& e : catalogue()) {
-    if (e.kind == CommandKind::kAsync && !e.takes_arguments()) none.insert(e.name);
+    if (e.kind != CommandKind::kSync && !e.takes_arguments()) none.insert(e.name);
   }
   const std::set<std::string_view> expected = {
       "clear_system_clipboard_files", "get_available_terminals", "get_clipboard_source_context",

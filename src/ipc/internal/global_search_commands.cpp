@@ -3,7 +3,6 @@
 #include "src/ipc/internal/app_dirs.hpp"
 #include "host/core/paths.hpp"
 #include "runtime/blocking_pool.hpp"
-#include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "src/global_search/query.hpp"
 #include "src/global_search/scan.hpp"
@@ -17,41 +16,6 @@ namespace {
 namespace gs = global_search;
 
 std::vector<std::string> strings(const OrderedJson& value) { return value.get<std::vector<std::string>>(); }
-
-struct InitJob {
-  std::string dir;
-  Result<gs::GlobalSearchStatus> operator()() {
-    return gs::init_global_search(gs::global_search_state(), dir, gs::Timing::standard());
-  }
-};
-
-struct IndexPathsJob {
-  gs::IndexPathsSettings settings;
-  host::AppHandle app;
-  Result<uint64_t> operator()() {
-    auto dir = [this] { return app_data_dir(app); };
-    auto indexer = [](const gs::IndexPathsSettings& s, const std::string& data_dir) -> Result<uint64_t> {
-      return gs::index_paths_into_live_index(gs::global_search_state(), data_dir, s, gs::Timing::standard());
-    };
-    return gs::index_search_paths(gs::global_search_state(), settings, dir, indexer);
-  }
-};
-
-struct QueryJob {
-  std::string dir;
-  std::string query;
-  gs::GlobalSearchQueryOptions options;
-  Result<std::vector<gs::GlobalSearchHit>> operator()() {
-    return gs::run_global_search_query(gs::global_search_state(), dir, query, options, gs::Timing::standard());
-  }
-};
-
-struct PathQueryJob {
-  std::vector<std::string> paths;
-  std::string query;
-  gs::GlobalSearchQueryOptions options;
-  std::vector<gs::GlobalSearchHit> operator()() { return gs::run_global_search_path_query(paths, query, options); }
-};
 
 host::IpcReply hits_reply(const std::vector<gs::GlobalSearchHit>& hits) {
   return host::IpcValue(host::RawJson{gs::serialize_global_search_hits(hits)});
@@ -99,15 +63,12 @@ host::IpcReply global_search_cancel_scan_body(Args&) {
   return OrderedJson(nullptr);
 }
 
-runtime::Task<host::IpcReply> global_search_init_command(Args args) {
+host::IpcReply global_search_init_command(Args& args) {
   auto dir = app_data_dir(args.app());
-  args.release();
-  if (!dir) co_return host::IpcReply(fail(std::move(dir.error().message)));
-  InitJob job{std::move(*dir)};
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail("Global search init task failed: " + outcome.error().message));
-  if (!*outcome) co_return host::IpcReply(fail(std::move(outcome->error().message)));
-  co_return gs::serialize_global_search_status(**outcome);
+  if (!dir) return fail(std::move(dir.error().message));
+  auto status = gs::init_global_search(gs::global_search_state(), *dir, gs::Timing::standard());
+  if (!status) return fail(std::move(status.error().message));
+  return gs::serialize_global_search_status(*status);
 }
 
 runtime::Task<host::IpcReply> global_search_start_scan_command(Args args) {
@@ -131,38 +92,40 @@ runtime::Task<host::IpcReply> global_search_start_scan_command(Args args) {
   co_return to_reply(gs::start_search_scan(gs::global_search_state(), settings, dir, start));
 }
 
-runtime::Task<host::IpcReply> global_search_index_paths_command(Args args) {
-  IndexPathsJob job{index_paths_settings_from(args.value({"settings", ArgKind::kRecord, &records::index_paths_settings()})),
-                    args.app()};
+host::IpcReply global_search_index_paths_command(Args& args) {
+  gs::IndexPathsSettings settings =
+      index_paths_settings_from(args.value({"settings", ArgKind::kRecord, &records::index_paths_settings()}));
+  host::AppHandle app = args.app();
   args.release();
-  if (job.settings.paths.empty()) co_return OrderedJson(0);
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail("Global search path indexing task failed: " + outcome.error().message));
-  if (!*outcome) co_return host::IpcReply(fail(std::move(outcome->error().message)));
-  const uint64_t added = **outcome;
-  co_return OrderedJson(added);
+  if (settings.paths.empty()) return OrderedJson(0);
+  auto dir = [&app] { return app_data_dir(app); };
+  auto indexer = [](const gs::IndexPathsSettings& s, const std::string& data_dir) -> Result<uint64_t> {
+    return gs::index_paths_into_live_index(gs::global_search_state(), data_dir, s, gs::Timing::standard());
+  };
+  auto added = gs::index_search_paths(gs::global_search_state(), settings, dir, indexer);
+  if (!added) return fail(std::move(added.error().message));
+  return OrderedJson(*added);
 }
 
-runtime::Task<host::IpcReply> global_search_query_command(Args args) {
-  QueryJob job{{}, args.text("query"),
-               global_search_query_options_from(args.value({"options", ArgKind::kRecord, &records::global_search_query_options()}))};
+host::IpcReply global_search_query_command(Args& args) {
+  std::string query = args.text("query");
+  gs::GlobalSearchQueryOptions options =
+      global_search_query_options_from(args.value({"options", ArgKind::kRecord, &records::global_search_query_options()}));
   auto dir = app_data_dir(args.app());
   args.release();
-  if (!dir) co_return host::IpcReply(fail(std::move(dir.error().message)));
-  job.dir = std::move(*dir);
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail("Global search query task failed: " + outcome.error().message));
-  if (!*outcome) co_return host::IpcReply(fail(std::move(outcome->error().message)));
-  co_return hits_reply(**outcome);
+  if (!dir) return fail(std::move(dir.error().message));
+  auto hits = gs::run_global_search_query(gs::global_search_state(), *dir, query, options, gs::Timing::standard());
+  if (!hits) return fail(std::move(hits.error().message));
+  return hits_reply(*hits);
 }
 
-runtime::Task<host::IpcReply> global_search_query_paths_command(Args args) {
-  PathQueryJob job{args.texts("paths"), args.text("query"),
-                   global_search_query_options_from(args.value({"options", ArgKind::kRecord, &records::global_search_query_options()}))};
+host::IpcReply global_search_query_paths_command(Args& args) {
+  std::vector<std::string> paths = args.texts("paths");
+  std::string query = args.text("query");
+  gs::GlobalSearchQueryOptions options =
+      global_search_query_options_from(args.value({"options", ArgKind::kRecord, &records::global_search_query_options()}));
   args.release();
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail("Global search path query task failed: " + outcome.error().message));
-  co_return hits_reply(*outcome);
+  return hits_reply(gs::run_global_search_path_query(paths, query, options));
 }
 
 }  // namespace nolvo::ipc
