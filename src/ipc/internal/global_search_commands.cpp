@@ -15,44 +15,11 @@ namespace {
 
 namespace gs = global_search;
 
-std::vector<std::string> strings(const OrderedJson& value) { return value.get<std::vector<std::string>>(); }
-
 host::IpcReply hits_reply(const std::vector<gs::GlobalSearchHit>& hits) {
   return host::IpcValue(host::RawJson{gs::serialize_global_search_hits(hits)});
 }
 
 }  // namespace
-
-gs::GlobalSearchSettings global_search_settings_from(const OrderedJson& d) {
-  gs::GlobalSearchSettings out;
-  out.scan_depth = d.at("scan_depth").get<uint64_t>();
-  out.ignored_paths = strings(d.at("ignored_paths"));
-  out.drive_roots = strings(d.at("drive_roots"));
-  out.parallel_scan = d.at("parallel_scan").get<bool>();
-  const OrderedJson& reason = d.at("scan_reason");
-  if (reason.is_string()) out.scan_reason = gs::parse_scan_reason(reason.get<std::string>()).value_or(gs::ScanReason::Manual);
-  return out;
-}
-
-gs::IndexPathsSettings index_paths_settings_from(const OrderedJson& d) {
-  gs::IndexPathsSettings out;
-  out.paths = strings(d.at("paths"));
-  out.scan_depth = d.at("scan_depth").get<uint64_t>();
-  out.ignored_paths = strings(d.at("ignored_paths"));
-  return out;
-}
-
-gs::GlobalSearchQueryOptions global_search_query_options_from(const OrderedJson& d) {
-  gs::GlobalSearchQueryOptions out;
-  out.limit = d.at("limit").get<uint64_t>();
-  out.include_files = d.at("include_files").get<bool>();
-  out.include_directories = d.at("include_directories").get<bool>();
-  out.exact_match = d.at("exact_match").get<bool>();
-  out.typo_tolerance = d.at("typo_tolerance").get<bool>();
-  const OrderedJson& threshold = d.at("min_score_threshold");
-  if (threshold.is_number()) out.min_score_threshold = static_cast<float>(threshold.get<double>());
-  return out;
-}
 
 host::IpcReply global_search_get_status_body(Args&) {
   return gs::serialize_global_search_status(gs::get_search_status(gs::global_search_state()));
@@ -72,7 +39,7 @@ host::IpcReply global_search_init_command(Args& args) {
 }
 
 runtime::Task<host::IpcReply> global_search_start_scan_command(Args args) {
-  auto settings = global_search_settings_from(args.value({"settings", ArgKind::kRecord, &records::global_search_settings()}));
+  auto settings = read_record(args, "settings", ArgKind::kRecord, records::global_search_settings());
   auto dir = app_data_dir(args.app());
   args.release();
   // The scan runs on the blocking pool; the command does not wait for it.
@@ -93,8 +60,7 @@ runtime::Task<host::IpcReply> global_search_start_scan_command(Args args) {
 }
 
 host::IpcReply global_search_index_paths_command(Args& args) {
-  gs::IndexPathsSettings settings =
-      index_paths_settings_from(args.value({"settings", ArgKind::kRecord, &records::index_paths_settings()}));
+  gs::IndexPathsSettings settings = read_record(args, "settings", ArgKind::kRecord, records::index_paths_settings());
   host::AppHandle app = args.app();
   args.release();
   if (settings.paths.empty()) return OrderedJson(0);
@@ -110,7 +76,7 @@ host::IpcReply global_search_index_paths_command(Args& args) {
 host::IpcReply global_search_query_command(Args& args) {
   std::string query = args.text("query");
   gs::GlobalSearchQueryOptions options =
-      global_search_query_options_from(args.value({"options", ArgKind::kRecord, &records::global_search_query_options()}));
+      read_record(args, "options", ArgKind::kRecord, records::global_search_query_options());
   auto dir = app_data_dir(args.app());
   args.release();
   if (!dir) return fail(std::move(dir.error().message));
@@ -123,7 +89,7 @@ host::IpcReply global_search_query_paths_command(Args& args) {
   std::vector<std::string> paths = args.texts("paths");
   std::string query = args.text("query");
   gs::GlobalSearchQueryOptions options =
-      global_search_query_options_from(args.value({"options", ArgKind::kRecord, &records::global_search_query_options()}));
+      read_record(args, "options", ArgKind::kRecord, records::global_search_query_options());
   args.release();
   return hits_reply(gs::run_global_search_path_query(paths, query, options));
 }

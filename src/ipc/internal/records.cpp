@@ -32,18 +32,20 @@ const RecordSpec& copy_move_job_request() {
   return r;
 }
 
-const RecordSpec& read_dir_options() {
-  static const RecordSpec r{"ReadDirOptions",
-                            {{"includeShortcutTargets", K::kBool},
-                             {"includeHardLinkCounts", K::kBool},
-                             {"includeItemCounts", K::kOptBool},
-                             {"includeHiddenItemCounts", K::kOptBool},
-                             {"directoriesOnly", K::kOptBool}}};
+const BoundRecord<dir_reader::ReadDirOptions>& read_dir_options() {
+  using O = dir_reader::ReadDirOptions;
+  static const BoundRecord<O> r{"ReadDirOptions",
+                                {bind({"includeShortcutTargets", K::kBool}, &O::include_shortcut_targets),
+                                 bind({"includeHardLinkCounts", K::kBool}, &O::include_hard_link_counts),
+                                 bind({"includeItemCounts", K::kOptBool}, &O::include_item_counts),
+                                 bind({"includeHiddenItemCounts", K::kOptBool}, &O::include_hidden_item_counts),
+                                 bind({"directoriesOnly", K::kOptBool}, &O::directories_only)}};
   return r;
 }
 
-const RecordSpec& dir_item_count_options() {
-  static const RecordSpec r{"DirItemCountOptions", {{"includeHidden", K::kOptBool}}};
+const BoundRecord<dir_reader::DirItemCountOptions>& dir_item_count_options() {
+  using O = dir_reader::DirItemCountOptions;
+  static const BoundRecord<O> r{"DirItemCountOptions", {bind({"includeHidden", K::kOptBool}, &O::include_hidden)}};
   return r;
 }
 
@@ -59,30 +61,38 @@ const RecordSpec& network_share_params() {
   return r;
 }
 
-const RecordSpec& global_search_settings() {
-  static const RecordSpec r{"GlobalSearchSettings",
-                            {{"scan_depth", K::kU64},
-                             {"ignored_paths", K::kTexts},
-                             {"drive_roots", K::kTexts},
-                             {"parallel_scan", K::kBool},
-                             {"scan_reason", K::kVariant, nullptr, kScanReasons, true}}};
+const BoundRecord<global_search::GlobalSearchSettings>& global_search_settings() {
+  using S = global_search::GlobalSearchSettings;
+  static const BoundRecord<S> r{
+      "GlobalSearchSettings",
+      {bind({"scan_depth", K::kU64}, &S::scan_depth),
+       bind({"ignored_paths", K::kTexts}, &S::ignored_paths),
+       bind({"drive_roots", K::kTexts}, &S::drive_roots),
+       bind({"parallel_scan", K::kBool}, &S::parallel_scan),
+       bind<S>({"scan_reason", K::kVariant, nullptr, kScanReasons, true}, [](S& s, const OrderedJson& v) {
+         s.scan_reason = global_search::parse_scan_reason(v.get<std::string>()).value_or(global_search::ScanReason::Manual);
+       })}};
   return r;
 }
 
-const RecordSpec& index_paths_settings() {
-  static const RecordSpec r{"IndexPathsSettings",
-                            {{"paths", K::kTexts}, {"scan_depth", K::kU64}, {"ignored_paths", K::kTexts}}};
+const BoundRecord<global_search::IndexPathsSettings>& index_paths_settings() {
+  using S = global_search::IndexPathsSettings;
+  static const BoundRecord<S> r{"IndexPathsSettings",
+                                {bind({"paths", K::kTexts}, &S::paths),
+                                 bind({"scan_depth", K::kU64}, &S::scan_depth),
+                                 bind({"ignored_paths", K::kTexts}, &S::ignored_paths)}};
   return r;
 }
 
-const RecordSpec& global_search_query_options() {
-  static const RecordSpec r{"GlobalSearchQueryOptions",
-                            {{"limit", K::kU64},
-                             {"include_files", K::kBool},
-                             {"include_directories", K::kBool},
-                             {"exact_match", K::kBool},
-                             {"typo_tolerance", K::kBool},
-                             {"min_score_threshold", K::kOptF32}}};
+const BoundRecord<global_search::GlobalSearchQueryOptions>& global_search_query_options() {
+  using O = global_search::GlobalSearchQueryOptions;
+  static const BoundRecord<O> r{"GlobalSearchQueryOptions",
+                                {bind({"limit", K::kU64}, &O::limit),
+                                 bind({"include_files", K::kBool}, &O::include_files),
+                                 bind({"include_directories", K::kBool}, &O::include_directories),
+                                 bind({"exact_match", K::kBool}, &O::exact_match),
+                                 bind({"typo_tolerance", K::kBool}, &O::typo_tolerance),
+                                 bind({"min_score_threshold", K::kOptF32}, &O::min_score_threshold)}};
   return r;
 }
 
