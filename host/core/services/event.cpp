@@ -37,36 +37,32 @@ OrderedJson payload_of(const Args& args) {
 
 IpcReply emit(const Call& call) {
   Args args(call);
-  auto event = event_name(args);
-  if (!event) return forward_error(event);
-  call.app.emit(*event, payload_of(args));
+  auto event = must(event_name(args));
+  call.app.emit(event, payload_of(args));
   return OrderedJson(nullptr);
 }
 
 IpcReply emit_to(const Call& call) {
   Args args(call);
   auto target = args.text("target");
-  auto event = event_name(args);
-  if (!event) return forward_error(event);
-  call.app.emit_to(target, *event, payload_of(args));
+  auto event = must(event_name(args));
+  call.app.emit_to(target, event, payload_of(args));
   return OrderedJson(nullptr);
 }
 
 IpcReply listen(const Call& call) {
   Args args(call);
-  auto event = event_name(args);
-  if (!event) return forward_error(event);
+  auto event = must(event_name(args));
   auto listeners = shared_state<EventListeners>(call.app);
   std::lock_guard lock(listeners->mutex);
   uint64_t id = listeners->next++;
-  listeners->by_id.emplace(id, std::pair{call.caller(), *event});
+  listeners->by_id.emplace(id, std::pair{call.caller(), event});
   return OrderedJson(id);
 }
 
 IpcReply unlisten(const Call& call) {
   Args args(call);
-  auto event = event_name(args);
-  if (!event) return forward_error(event);
+  auto event = must(event_name(args));
   auto id = args.whole("eventId");
   auto listeners = shared_state<EventListeners>(call.app);
   std::lock_guard lock(listeners->mutex);

@@ -87,6 +87,14 @@ class Args {
   const OrderedJson& args_;
 };
 
+// The value of a step of reading the arguments (a rid's resource, a label's window), or its
+// error thrown as the call's answer, as the readers do.
+template <class T>
+T must(Result<T> r) {
+  if (!r) throw DecodeFailure{std::move(r.error().message)};
+  return std::move(*r);
+}
+
 // Converts a Result<void> into an answer of null.
 IpcReply answer(Result<void> done);
 

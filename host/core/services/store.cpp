@@ -130,89 +130,77 @@ Result<std::shared_ptr<Store>> store_of(const Call& call) {
 
 IpcReply set(const Call& call) {
   Args args(call);
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   auto key = args.text("key");
   const OrderedJson& value = args.any("value");
-  return answer((*store)->update([&](OrderedJson& data) { data[key] = value; }));
+  return answer(store->update([&](OrderedJson& data) { data[key] = value; }));
 }
 
 IpcReply get(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   auto key = Args(call).text("key");
-  const OrderedJson* value = find_last((*store)->data, key);
+  const OrderedJson* value = find_last(store->data, key);
   return value ? *value : OrderedJson(nullptr);
 }
 
 IpcReply has(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   auto key = Args(call).text("key");
-  return OrderedJson((*store)->data.contains(key));
+  return OrderedJson(store->data.contains(key));
 }
 
 IpcReply remove(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   auto key = Args(call).text("key");
-  if (!(*store)->data.contains(key)) return OrderedJson(false);
-  if (auto done = (*store)->update([&](OrderedJson& data) { data.erase(key); }); !done) return forward_error(done);
+  if (!store->data.contains(key)) return OrderedJson(false);
+  if (auto done = store->update([&](OrderedJson& data) { data.erase(key); }); !done) return forward_error(done);
   return OrderedJson(true);
 }
 
 IpcReply clear(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
-  return answer((*store)->replace(OrderedJson::object()));
+  auto store = must(store_of(call));
+  return answer(store->replace(OrderedJson::object()));
 }
 
 IpcReply reset(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
-  return answer((*store)->replace((*store)->defaults));
+  auto store = must(store_of(call));
+  return answer(store->replace(store->defaults));
 }
 
 IpcReply keys(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   OrderedJson out = OrderedJson::array();
-  for (const auto& [k, v] : (*store)->data.items()) out.push_back(k);
+  for (const auto& [k, v] : store->data.items()) out.push_back(k);
   return out;
 }
 
 IpcReply values(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   OrderedJson out = OrderedJson::array();
-  for (const auto& [k, v] : (*store)->data.items()) out.push_back(v);
+  for (const auto& [k, v] : store->data.items()) out.push_back(v);
   return out;
 }
 
 IpcReply entries(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   OrderedJson out = OrderedJson::array();
-  for (const auto& [k, v] : (*store)->data.items()) out.push_back(OrderedJson::array({k, v}));
+  for (const auto& [k, v] : store->data.items()) out.push_back(OrderedJson::array({k, v}));
   return out;
 }
 
 IpcReply length(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
-  return OrderedJson((*store)->data.size());
+  auto store = must(store_of(call));
+  return OrderedJson(store->data.size());
 }
 
 IpcReply reload(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
-  return answer((*store)->reload(DamagedStoreFile::kFail));
+  auto store = must(store_of(call));
+  return answer(store->reload(DamagedStoreFile::kFail));
 }
 
 IpcReply save(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
-  return answer((*store)->save());
+  auto store = must(store_of(call));
+  return answer(store->save());
 }
 
 constexpr std::array kCommands{

@@ -31,9 +31,8 @@ Result<std::shared_ptr<TrayResource>> tray_arg(const Call& call, const Args& arg
 // The icon named by "icon", or the program's default icon when there is none.
 Result<config::Icon> icon_arg(const Call& call, const Args& args) {
   if (args.find("icon")) {
-    auto image = image_arg(call, args, "icon");
-    if (!image) return forward_error(image);
-    return (*image)->image;
+    auto image = must(image_arg(call, args, "icon"));
+    return image->image;
   }
   if (!call.app.context().default_icon) return fail("no icon for the tray");
   return *call.app.context().default_icon;
@@ -53,10 +52,8 @@ IpcReply new_tray(const Call& call) {
   auto tooltip = args.optional_text("tooltip");
   auto title = args.optional_text("title");
   auto on_left = args.flag("menuOnLeftClick", true);
-  auto icon = icon_arg(call, args);
-  if (!icon) return forward_error(icon);
-  auto menu = menu_arg(call, args);
-  if (!menu) return forward_error(menu);
+  auto icon = must(icon_arg(call, args));
+  auto menu = must(menu_arg(call, args));
   auto tray = std::make_shared<TrayResource>();
   auto ids = shared_state<TrayIds>(call.app);
   std::lock_guard lock(ids->mutex);
@@ -67,8 +64,8 @@ IpcReply new_tray(const Call& call) {
     return fail("tray icon " + tray->icon.id + " already exists");
   }
   tray->icon.tooltip = tooltip.value_or("");
-  tray->icon.icon = std::move(*icon);
-  tray->icon.menu = std::move(*menu);
+  tray->icon.icon = std::move(icon);
+  tray->icon.menu = std::move(menu);
   tray->icon.menu_on_left_click = on_left;
   tray->title = title.value_or("");
   if (auto done = call.app.window_system().set_tray_icon(tray->icon); !done) {
@@ -104,17 +101,15 @@ IpcReply remove_by_id(const Call& call) {
 template <class Change>
 IpcReply change(const Call& call, Change change) {
   Args args(call);
-  auto tray = tray_arg(call, args);
-  if (!tray) return forward_error(tray);
-  if (auto done = change(args, **tray); !done) return forward_error(done);
-  return answer(call.app.window_system().set_tray_icon((*tray)->icon));
+  auto tray = must(tray_arg(call, args));
+  if (auto done = change(args, *tray); !done) return forward_error(done);
+  return answer(call.app.window_system().set_tray_icon(tray->icon));
 }
 
 IpcReply set_icon(const Call& call) {
   return change(call, [&](const Args& args, TrayResource& tray) -> Result<void> {
-    auto icon = icon_arg(call, args);
-    if (!icon) return forward_error(icon);
-    tray.icon.icon = std::move(*icon);
+    auto icon = must(icon_arg(call, args));
+    tray.icon.icon = std::move(icon);
     return {};
   });
 }
@@ -144,39 +139,34 @@ IpcReply set_show_menu_on_left_click(const Call& call) {
 
 IpcReply set_menu(const Call& call) {
   Args args(call);
-  auto tray = tray_arg(call, args);
-  if (!tray) return forward_error(tray);
-  auto menu = menu_arg(call, args);
-  if (!menu) return forward_error(menu);
-  (*tray)->icon.menu = *menu;
-  return answer(call.app.window_system().set_tray_menu((*tray)->icon.id, std::move(*menu)));
+  auto tray = must(tray_arg(call, args));
+  auto menu = must(menu_arg(call, args));
+  tray->icon.menu = menu;
+  return answer(call.app.window_system().set_tray_menu(tray->icon.id, std::move(menu)));
 }
 
 IpcReply set_title(const Call& call) {
   Args args(call);
-  auto tray = tray_arg(call, args);
-  if (!tray) return forward_error(tray);
+  auto tray = must(tray_arg(call, args));
   auto title = args.optional_text("title");
-  (*tray)->title = title.value_or("");
-  return answer(call.app.window_system().set_tray_title((*tray)->icon.id, (*tray)->title));
+  tray->title = title.value_or("");
+  return answer(call.app.window_system().set_tray_title(tray->icon.id, tray->title));
 }
 
 IpcReply set_visible(const Call& call) {
   Args args(call);
-  auto tray = tray_arg(call, args);
-  if (!tray) return forward_error(tray);
+  auto tray = must(tray_arg(call, args));
   if (!args.find("visible")) return args.error("visible", "command set_visible missing required key visible");
   auto visible = args.flag("visible", true);
-  (*tray)->visible = visible;
-  return answer(call.app.window_system().set_tray_visible((*tray)->icon.id, visible));
+  tray->visible = visible;
+  return answer(call.app.window_system().set_tray_visible(tray->icon.id, visible));
 }
 
 IpcReply set_temp_dir_path(const Call& call) {
   Args args(call);
-  auto tray = tray_arg(call, args);
-  if (!tray) return forward_error(tray);
+  auto tray = must(tray_arg(call, args));
   auto path = args.optional_text("path");
-  (*tray)->temp_dir = path.value_or("");
+  tray->temp_dir = path.value_or("");
   return OrderedJson(nullptr);
 }
 

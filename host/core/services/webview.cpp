@@ -57,30 +57,26 @@ Result<std::string> existing(const Call& call) {
 }
 
 IpcReply toggle_devtools(const Call& call) {
-  auto label = existing(call);
-  if (!label) return forward_error(label);
-  return answer(call.app.window_system().toggle_devtools(*label));
+  auto label = must(existing(call));
+  return answer(call.app.window_system().toggle_devtools(label));
 }
 
 IpcReply set_webview_zoom(const Call& call) {
   Args args(call);
   auto value = args.number("value");
   if (value < 0.2 || value > 10) return args.error("value", "invalid value: expected a factor from 0.2 to 10");
-  auto label = existing(call);
-  if (!label) return forward_error(label);
-  return answer(call.app.window_system().set_zoom(*label, value));
+  auto label = must(existing(call));
+  return answer(call.app.window_system().set_zoom(label, value));
 }
 
 IpcReply webview_position(const Call& call) {
-  auto label = existing(call);
-  if (!label) return forward_error(label);
+  auto label = must(existing(call));
   return position_json({0, 0});
 }
 
 IpcReply webview_size(const Call& call) {
-  auto label = existing(call);
-  if (!label) return forward_error(label);
-  auto size = call.app.window_system().inner_size(*label);
+  auto label = must(existing(call));
+  auto size = call.app.window_system().inner_size(label);
   if (!size) return forward_error(size);
   return size_json(*size);
 }

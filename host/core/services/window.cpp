@@ -21,9 +21,8 @@ Result<std::string> window_label(const Call& call) {
 // Runs `action` on the window named by the call, answering its result through `to_json`.
 template <class Action>
 IpcReply on_window(const Call& call, Action action) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
-  auto done = action(*label);
+  auto label = must(window_label(call));
+  auto done = action(label);
   if (!done) return forward_error(done);
   if constexpr (std::is_void_v<typename decltype(done)::value_type>) {
     return OrderedJson(nullptr);
@@ -37,10 +36,9 @@ OrderedJson optional_monitor(const std::optional<Monitor>& m) { return m ? monit
 // A flag of the window's configuration; windows made at run time have the defaults.
 template <class Flag>
 IpcReply config_flag(const Call& call, Flag flag) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
+  auto label = must(window_label(call));
   for (const auto& w : call.app.context().config.windows) {
-    if (w.label == *label) return OrderedJson(flag(w));
+    if (w.label == label) return OrderedJson(flag(w));
   }
   return OrderedJson(flag(config::WindowConfig{}));
 }
@@ -77,9 +75,8 @@ IpcReply destroy(const Call& call) {
 }
 
 IpcReply current_monitor(const Call& call) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
-  auto m = ws(call).current_monitor(*label);
+  auto label = must(window_label(call));
+  auto m = ws(call).current_monitor(label);
   if (!m) return forward_error(m);
   return optional_monitor(*m);
 }
@@ -139,9 +136,8 @@ IpcReply toggle_maximize(const Call& call) {
 }
 
 IpcReply size_of(const Call& call, bool inner) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
-  auto size = inner ? ws(call).inner_size(*label) : ws(call).outer_size(*label);
+  auto label = must(window_label(call));
+  auto size = inner ? ws(call).inner_size(label) : ws(call).outer_size(label);
   if (!size) return forward_error(size);
   return size_json(*size);
 }
@@ -149,9 +145,8 @@ IpcReply inner_size(const Call& call) { return size_of(call, true); }
 IpcReply outer_size(const Call& call) { return size_of(call, false); }
 
 IpcReply position_of(const Call& call, bool inner) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
-  auto at = inner ? ws(call).inner_position(*label) : ws(call).outer_position(*label);
+  auto label = must(window_label(call));
+  auto at = inner ? ws(call).inner_position(label) : ws(call).outer_position(label);
   if (!at) return forward_error(at);
   return position_json(*at);
 }
@@ -181,9 +176,8 @@ IpcReply is_minimizable(const Call& call) { return config_flag(call, [](const co
 IpcReply is_resizable(const Call& call) { return config_flag(call, [](const config::WindowConfig& w) { return w.resizable; }); }
 
 IpcReply scale_factor(const Call& call) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
-  auto m = ws(call).current_monitor(*label);
+  auto label = must(window_label(call));
+  auto m = ws(call).current_monitor(label);
   if (!m) return forward_error(m);
   return OrderedJson(*m ? (*m)->scale_factor : 1.0);
 }
@@ -216,9 +210,8 @@ IpcReply set_title(const Call& call) {
 IpcReply title(const Call& call) { return on_window(call, [&](const std::string& l) { return ws(call).title(l); }); }
 
 IpcReply theme(const Call& call) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
-  auto theme = ws(call).theme(*label);
+  auto label = must(window_label(call));
+  auto theme = ws(call).theme(label);
   if (!theme) return forward_error(theme);
   return *theme ? OrderedJson(**theme) : OrderedJson(nullptr);
 }

@@ -56,21 +56,19 @@ IpcReply add_image(const Call& call, imaging::RgbaImage image) {
 
 IpcReply new_image(const Call& call) {
   Args args(call);
-  auto rgba = bytes_arg(args, "rgba");
-  if (!rgba) return forward_error(rgba);
+  auto rgba = must(bytes_arg(args, "rgba"));
   auto width = args.whole("width");
   auto height = args.whole("height");
   if (auto fits = imaging::check_limits(width, height, imaging::DecoderLimits{}); !fits) return forward_error(fits);
-  if (rgba->size() != uint64_t{width} * height * 4) return args.error("rgba", "invalid value: expected width * height * 4 bytes");
-  imaging::RgbaImage image{width, height, std::vector<uint8_t>(rgba->begin(), rgba->end())};
+  if (rgba.size() != uint64_t{width} * height * 4) return args.error("rgba", "invalid value: expected width * height * 4 bytes");
+  imaging::RgbaImage image{width, height, std::vector<uint8_t>(rgba.begin(), rgba.end())};
   return add_image(call, std::move(image));
 }
 
 IpcReply from_bytes(const Call& call) {
   Args args(call);
-  auto bytes = bytes_arg(args, "bytes");
-  if (!bytes) return forward_error(bytes);
-  auto image = decode_picture(*bytes, "");
+  auto bytes = must(bytes_arg(args, "bytes"));
+  auto image = decode_picture(bytes, "");
   if (!image) return forward_error(image);
   return add_image(call, std::move(*image));
 }
@@ -91,17 +89,15 @@ IpcReply from_path(const Call& call) {
 
 IpcReply rgba(const Call& call) {
   Args args(call);
-  auto image = image_arg(call, args, "rid");
-  if (!image) return forward_error(image);
-  const auto& pixels = (*image)->image.rgba;
+  auto image = must(image_arg(call, args, "rid"));
+  const auto& pixels = image->image.rgba;
   return OrderedJson(base64_encode(std::string_view(reinterpret_cast<const char*>(pixels.data()), pixels.size())));
 }
 
 IpcReply size(const Call& call) {
   Args args(call);
-  auto image = image_arg(call, args, "rid");
-  if (!image) return forward_error(image);
-  return size_json({(*image)->image.width, (*image)->image.height});
+  auto image = must(image_arg(call, args, "rid"));
+  return size_json({image->image.width, image->image.height});
 }
 
 constexpr std::array kCommands{
