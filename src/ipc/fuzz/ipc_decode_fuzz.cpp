@@ -23,9 +23,11 @@ std::vector<ArgSpec> specs() {
     out.push_back({"a", kind});
     out.push_back({"b", kind});
   }
-  for (const RecordSpec* record : {&records::path_resolution(), &records::copy_move_job_request(),
-                                   &records::read_dir_options(), &records::network_share_params(),
-                                   &records::global_search_settings(), &records::global_search_query_options()}) {
+  const std::initializer_list<const RecordSpec*> all_records = {
+      &records::path_resolution(),        &records::copy_move_job_request(), &records::read_dir_options(),
+      &records::network_share_params(),   &records::global_search_settings(),
+      &records::global_search_query_options()};
+  for (const RecordSpec* record : all_records) {
     for (K kind : {K::kRecord, K::kOptRecord, K::kRecords, K::kOptRecords}) out.push_back({"r", kind, record});
   }
   out.push_back({"v", K::kVariant, nullptr, records::link_creation_kinds()});
