@@ -81,9 +81,9 @@ Result<OrderedJson> get_app_dirs_for(const config::AppConfiguration& config) {
   using host::AppDirKind;
   OrderedJson out = OrderedJson::object();
   const std::pair<const char*, AppDirKind> kinds[] = {
-      {"appDataDir", AppDirKind::Data},   {"appConfigDir", AppDirKind::Config},
-      {"appLocalDataDir", AppDirKind::LocalData}, {"appCacheDir", AppDirKind::Cache},
-      {"appLogDir", AppDirKind::Log},
+      {"appDataDir", AppDirKind::kData},   {"appConfigDir", AppDirKind::kConfig},
+      {"appLocalDataDir", AppDirKind::kLocalData}, {"appCacheDir", AppDirKind::kCache},
+      {"appLogDir", AppDirKind::kLog},
   };
   for (const auto& [key, kind] : kinds) {
     auto dir = host::resolve_app_dir(config, kind);

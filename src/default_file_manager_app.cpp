@@ -23,7 +23,7 @@ auto with_context(const config::AppConfiguration* config, Operation&& operation)
       *registry,
       [config]() -> Result<std::string> {
         if (!config) return fail("no application configuration");
-        return host::resolve_app_dir(*config, host::AppDirKind::Data);
+        return host::resolve_app_dir(*config, host::AppDirKind::kData);
       },
       is_packaged_install(),
       portable_cell() != nullptr,

@@ -35,18 +35,18 @@ OrderedJson window_state_settings() {
 
 void register_services(host::AppBuilder& builder) {
   using host::ServiceKind;
-  builder.register_service({ServiceKind::SingleInstance});
+  builder.register_service({ServiceKind::kSingleInstance});
   builder.on_second_instance(handle_second_instance);
-  if (!portable_cell()) builder.register_service({ServiceKind::Autostart, OrderedJson{{"args", {kAutostartArg}}}});
-  builder.register_service({ServiceKind::Store});
-  builder.register_service({ServiceKind::WindowState, window_state_settings()});
-  builder.register_service({ServiceKind::Opener});
-  builder.register_service({ServiceKind::OsInfo});
-  builder.register_service({ServiceKind::Dialog});
-  builder.register_service({ServiceKind::GlobalShortcut});
-  builder.register_service({ServiceKind::SystemFonts});
-  builder.register_service({ServiceKind::Drag});
-  builder.register_service({ServiceKind::Clipboard});
+  if (!portable_cell()) builder.register_service({ServiceKind::kAutostart, OrderedJson{{"args", {kAutostartArg}}}});
+  builder.register_service({ServiceKind::kStore});
+  builder.register_service({ServiceKind::kWindowState, window_state_settings()});
+  builder.register_service({ServiceKind::kOpener});
+  builder.register_service({ServiceKind::kOsInfo});
+  builder.register_service({ServiceKind::kDialog});
+  builder.register_service({ServiceKind::kGlobalShortcut});
+  builder.register_service({ServiceKind::kSystemFonts});
+  builder.register_service({ServiceKind::kDrag});
+  builder.register_service({ServiceKind::kClipboard});
 }
 
 void install_handlers(host::AppBuilder& builder) {

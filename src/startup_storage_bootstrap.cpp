@@ -66,7 +66,7 @@ OrderedJson to_json(const StartupStorageBootstrap& bootstrap) {
 }
 
 std::optional<std::string> user_data_dir(const host::AppHandle& app) {
-  auto data = host::resolve_app_dir(app.context().config, host::AppDirKind::Data);
+  auto data = host::resolve_app_dir(app.context().config, host::AppDirKind::kData);
   if (!data) return std::nullopt;
   return join(*data, user_storage_files::load_user_storage_files_config().userDataDirName);
 }
@@ -184,7 +184,7 @@ StorageFileBootstrap read_storage_file_status(const std::string& path, std::opti
 
 StartupStorageBootstrap compute_startup_storage_bootstrap(const host::AppHandle& app) {
   StartupStorageBootstrap out;
-  auto data = host::resolve_app_dir(app.context().config, host::AppDirKind::Data);
+  auto data = host::resolve_app_dir(app.context().config, host::AppDirKind::kData);
   if (!data) {
     for (auto& file : out.files) {
       file.status = "error";

@@ -103,7 +103,7 @@ class AppHandle {
   std::shared_ptr<App> app_;
 };
 
-enum class EventResponse { Proceed, Prevent };
+enum class EventResponse { kProceed, kPrevent };
 
 // The program's handlers, installed by start-up.
 struct Handlers {

@@ -4,17 +4,17 @@ namespace nolvo::host {
 
 std::string_view service_name(ServiceKind kind) {
   switch (kind) {
-    case ServiceKind::SingleInstance: return "single-instance";
-    case ServiceKind::Autostart: return "autostart";
-    case ServiceKind::Store: return "store";
-    case ServiceKind::WindowState: return "window-state";
-    case ServiceKind::Opener: return "opener";
-    case ServiceKind::OsInfo: return "os";
-    case ServiceKind::Dialog: return "dialog";
-    case ServiceKind::GlobalShortcut: return "global-shortcut";
-    case ServiceKind::SystemFonts: return "system-fonts";
-    case ServiceKind::Drag: return "drag";
-    case ServiceKind::Clipboard: return "clipboard";
+    case ServiceKind::kSingleInstance: return "single-instance";
+    case ServiceKind::kAutostart: return "autostart";
+    case ServiceKind::kStore: return "store";
+    case ServiceKind::kWindowState: return "window-state";
+    case ServiceKind::kOpener: return "opener";
+    case ServiceKind::kOsInfo: return "os";
+    case ServiceKind::kDialog: return "dialog";
+    case ServiceKind::kGlobalShortcut: return "global-shortcut";
+    case ServiceKind::kSystemFonts: return "system-fonts";
+    case ServiceKind::kDrag: return "drag";
+    case ServiceKind::kClipboard: return "clipboard";
   }
   return "";
 }

@@ -17,17 +17,17 @@ namespace nolvo::host {
 
 // The shell's services, by kind.
 enum class ServiceKind {
-  SingleInstance,
-  Autostart,
-  Store,
-  WindowState,
-  Opener,
-  OsInfo,
-  Dialog,
-  GlobalShortcut,
-  SystemFonts,
-  Drag,
-  Clipboard,
+  kSingleInstance,
+  kAutostart,
+  kStore,
+  kWindowState,
+  kOpener,
+  kOsInfo,
+  kDialog,
+  kGlobalShortcut,
+  kSystemFonts,
+  kDrag,
+  kClipboard,
 };
 
 // Stable name of a service kind ("single-instance", "autostart", ...).

@@ -35,20 +35,20 @@ std::vector<std::string> dropped_urls(std::string_view text) {
 DropEffect DropTarget::drag_enter(const DragData* data, DropPosition position, std::vector<DropEvent>& out) {
   if (!data) {
     accepted_ = false;
-    effect_ = DropEffect::None;
+    effect_ = DropEffect::kNone;
     return effect_;
   }
   std::vector<std::string> urls = dropped_urls(data->text);
   accepted_ = !data->paths.empty() || !urls.empty();
   if (!accepted_) {
-    effect_ = DropEffect::None;
+    effect_ = DropEffect::kNone;
     return effect_;
   }
   if (!data->paths.empty()) {
     out.push_back({std::string(kDragEnterEvent), OrderedJson{{"paths", data->paths}, {"position", position_json(position)}}});
   }
   if (!urls.empty()) out.push_back({std::string(kUrlDragEnterEvent), url_payload(urls, position)});
-  effect_ = DropEffect::Copy;
+  effect_ = DropEffect::kCopy;
   return effect_;
 }
 

@@ -30,7 +30,7 @@ struct DropPosition {
   double x = 0, y = 0;
 };
 
-enum class DropEffect { None = 0, Copy = 1 };
+enum class DropEffect { kNone = 0, kCopy = 1 };
 
 struct DropEvent {
   std::string event;
@@ -52,7 +52,7 @@ class DropTarget {
   bool accepted() const { return accepted_; }
 
  private:
-  DropEffect effect_ = DropEffect::None;
+  DropEffect effect_ = DropEffect::kNone;
   bool accepted_ = false;
 };
 

@@ -29,9 +29,9 @@ TEST(DropTarget, FileDragSendsShellEventsWithPaths) {
   DropTarget target;
   DragData data{{"/a"}, ""};
   std::vector<DropEvent> out;
-  EXPECT_EQ(target.drag_enter(&data, {1, 2}, out), DropEffect::Copy);
-  EXPECT_EQ(target.drag_over({3, 4}, out), DropEffect::Copy);
-  EXPECT_EQ(target.drop(&data, {5, 6}, out), DropEffect::Copy);
+  EXPECT_EQ(target.drag_enter(&data, {1, 2}, out), DropEffect::kCopy);
+  EXPECT_EQ(target.drag_over({3, 4}, out), DropEffect::kCopy);
+  EXPECT_EQ(target.drop(&data, {5, 6}, out), DropEffect::kCopy);
   ASSERT_EQ(names(out), (std::vector<std::string>{"shell://drag-enter", "shell://drag-over", "shell://drag-drop"}));
   EXPECT_EQ(out[0].payload.dump(), R"({"paths":["/a"],"position":{"x":1.0,"y":2.0}})");
   EXPECT_EQ(out[1].payload.dump(), R"({"position":{"x":3.0,"y":4.0}})");
@@ -42,7 +42,7 @@ TEST(DropTarget, LinkDragSendsUrlEventsAndAnEmptyDrop) {
   DropTarget target;
   DragData data{{}, "https://x.test/a\r\n  http://y.test \nftp://z"};
   std::vector<DropEvent> out;
-  EXPECT_EQ(target.drag_enter(&data, {0, 0}, out), DropEffect::Copy);
+  EXPECT_EQ(target.drag_enter(&data, {0, 0}, out), DropEffect::kCopy);
   target.drop(&data, {7, 8}, out);
   ASSERT_EQ(names(out), (std::vector<std::string>{"app://url-drag-enter", "shell://drag-drop", "app://url-drop"}));
   EXPECT_EQ(out[0].payload.dump(), R"({"urls":["https://x.test/a","http://y.test"],"position":{"x":0.0,"y":0.0}})");
@@ -62,11 +62,11 @@ TEST(DropTarget, RefusedDragSendsNothing) {
   DropTarget target;
   DragData refused{{}, "ftp://z\nHTTP://x.test"};
   std::vector<DropEvent> out;
-  EXPECT_EQ(target.drag_enter(&refused, {0, 0}, out), DropEffect::None);
-  EXPECT_EQ(target.drag_over({1, 1}, out), DropEffect::None);
+  EXPECT_EQ(target.drag_enter(&refused, {0, 0}, out), DropEffect::kNone);
+  EXPECT_EQ(target.drag_over({1, 1}, out), DropEffect::kNone);
   target.drag_leave(out);
   target.drop(&refused, {1, 1}, out);
-  EXPECT_EQ(target.drag_enter(nullptr, {0, 0}, out), DropEffect::None);
+  EXPECT_EQ(target.drag_enter(nullptr, {0, 0}, out), DropEffect::kNone);
   EXPECT_TRUE(out.empty());
 }
 

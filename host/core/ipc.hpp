@@ -13,6 +13,13 @@
 
 namespace nolvo::host {
 
+// An argument that cannot be read; `text` is the whole answer. Argument readers throw it and the
+// command's caller (the IPC router, the shell services) answers with it, so it never leaves the
+// IPC layer.
+struct DecodeFailure {
+  std::string text;
+};
+
 // The body of a call: JSON arguments, or raw bytes sent as the whole body.
 struct RawBytes {
   std::string bytes;

@@ -7,11 +7,11 @@ namespace nolvo::host {
 
 std::string_view app_dir_kind_name(AppDirKind kind) {
   switch (kind) {
-    case AppDirKind::Data: return "Data";
-    case AppDirKind::Config: return "Config";
-    case AppDirKind::LocalData: return "LocalData";
-    case AppDirKind::Cache: return "Cache";
-    case AppDirKind::Log: return "Log";
+    case AppDirKind::kData: return "Data";
+    case AppDirKind::kConfig: return "Config";
+    case AppDirKind::kLocalData: return "LocalData";
+    case AppDirKind::kCache: return "Cache";
+    case AppDirKind::kLog: return "Log";
   }
   return "";
 }
@@ -24,22 +24,22 @@ Result<std::string> resolve_app_dir(const config::AppConfiguration& config, AppD
       return fail("path is not absolute: " + data.folder);
     }
     switch (kind) {
-      case AppDirKind::Cache: return platform::join(PathPolicy::Posix, data.folder, "caches");
-      case AppDirKind::Log: return platform::join(PathPolicy::Posix, data.folder, "logs");
+      case AppDirKind::kCache: return platform::join(PathPolicy::Posix, data.folder, "caches");
+      case AppDirKind::kLog: return platform::join(PathPolicy::Posix, data.folder, "logs");
       default: return data.folder;
     }
   }
   std::optional<std::string> base;
   switch (kind) {
-    case AppDirKind::Data:
-    case AppDirKind::LocalData: base = platform::user_data_dir(); break;
-    case AppDirKind::Config: base = platform::user_config_dir(); break;
-    case AppDirKind::Cache: base = platform::user_cache_dir(); break;
-    case AppDirKind::Log: base = platform::user_state_dir(); break;
+    case AppDirKind::kData:
+    case AppDirKind::kLocalData: base = platform::user_data_dir(); break;
+    case AppDirKind::kConfig: base = platform::user_config_dir(); break;
+    case AppDirKind::kCache: base = platform::user_cache_dir(); break;
+    case AppDirKind::kLog: base = platform::user_state_dir(); break;
   }
   if (!base) return fail("unknown path");
   std::string dir = platform::join(PathPolicy::Posix, *base, config.identifier);
-  if (kind == AppDirKind::Log) dir = platform::join(PathPolicy::Posix, dir, "logs");
+  if (kind == AppDirKind::kLog) dir = platform::join(PathPolicy::Posix, dir, "logs");
   return dir;
 }
 

@@ -9,7 +9,7 @@
 
 namespace nolvo::host {
 
-enum class AppDirKind { Data, Config, LocalData, Cache, Log };
+enum class AppDirKind { kData, kConfig, kLocalData, kCache, kLog };
 
 // "Data", "Config", "LocalData", "Cache" or "Log".
 std::string_view app_dir_kind_name(AppDirKind kind);

@@ -31,7 +31,13 @@ void run_shell_service(const AppHandle& app, const config::AccessTables& tables,
     }
   }
   services::Call context{app, tables, grants, message, name.service, name.command};
-  call.reply.respond(command->run(context));
+  IpcReply reply;
+  try {
+    reply = command->run(context);
+  } catch (const DecodeFailure& failure) {
+    reply = fail(failure.text);
+  }
+  call.reply.respond(std::move(reply));
 }
 
 }  // namespace nolvo::host

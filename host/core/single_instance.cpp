@@ -13,7 +13,7 @@ Result<std::string> single_instance_dir(const config::AppContext& context) {
   if (auto runtime = platform::get_env("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
     return *runtime + "/" + context.config.identifier;
   }
-  auto local = resolve_app_dir(context.config, AppDirKind::LocalData);
+  auto local = resolve_app_dir(context.config, AppDirKind::kLocalData);
   if (!local) return forward_error(local);
   if (auto r = platform::create_dir_all(platform::fs(), *local); !r) return fail(platform::to_error(r.error()));
   return *local + "/single-instance";
@@ -22,7 +22,7 @@ Result<std::string> single_instance_dir(const config::AppContext& context) {
 platform::Claim claim_single_instance(const config::AppContext& context, const AppBuilder& builder) {
   const auto& services = builder.services();
   bool wanted = std::any_of(services.begin(), services.end(),
-                            [](const ServiceRegistration& s) { return s.kind == ServiceKind::SingleInstance; });
+                            [](const ServiceRegistration& s) { return s.kind == ServiceKind::kSingleInstance; });
   if (!wanted) return {};
   auto dir = single_instance_dir(context);
   if (!dir) {

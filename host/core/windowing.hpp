@@ -87,7 +87,7 @@ struct Shortcut {
 };
 
 // Which part of a window's saved state the window-state service puts back.
-enum class RestoreState { Frame, MaximizedAndFullscreen };
+enum class RestoreState { kFrame, kMaximizedAndFullscreen };
 
 // Implemented by every host. The defaults fail with "not supported by this host".
 class WindowSystem {

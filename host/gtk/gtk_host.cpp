@@ -95,7 +95,7 @@ bool prevents(const Handler& handler, const AppHandle& app, std::string_view lab
     handler(app, label, event);
     return false;
   } else {
-    return handler(app, label, event) == EventResponse::Prevent;
+    return handler(app, label, event) == EventResponse::kPrevent;
   }
 }
 
@@ -179,9 +179,9 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
   if (single_instance_) serve_second_instances(*single_instance_, app_, builder);
 
   for (const auto& service : builder.services()) {
-    if (service.kind != ServiceKind::WindowState) continue;
+    if (service.kind != ServiceKind::kWindowState) continue;
     auto settings = parse_window_state_settings(service.settings);
-    if (auto dir = resolve_app_dir(app_->context().config, AppDirKind::Data)) {
+    if (auto dir = resolve_app_dir(app_->context().config, AppDirKind::kData)) {
       g_mkdir_with_parents(dir->c_str(), 0700);
       window_state_.emplace(settings, *dir + "/" + settings.file);
       window_state_->load();
@@ -191,8 +191,8 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
   }
 
   // The web views' storage lives in the application's folders.
-  auto local = resolve_app_dir(app_->context().config, AppDirKind::LocalData);
-  auto cache = resolve_app_dir(app_->context().config, AppDirKind::Cache);
+  auto local = resolve_app_dir(app_->context().config, AppDirKind::kLocalData);
+  auto cache = resolve_app_dir(app_->context().config, AppDirKind::kCache);
   if (local && cache) {
     std::string data_dir = *local + "/webview", cache_dir = *cache + "/webview";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
@@ -325,8 +325,8 @@ GtkHost::WebWindow& GtkHost::create_window(const config::WindowConfig& config) {
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
 
   if (window_state_ && !window_state_->settings().skips_initial_restore(w.label)) {
-    (void)restore_window_state(w.label, RestoreState::Frame);
-    (void)restore_window_state(w.label, RestoreState::MaximizedAndFullscreen);
+    (void)restore_window_state(w.label, RestoreState::kFrame);
+    (void)restore_window_state(w.label, RestoreState::kMaximizedAndFullscreen);
   }
 
   std::string page = w.label == "main" ? options_.main_page : (config.url.empty() ? "/" : config.url);
@@ -521,7 +521,7 @@ Result<void> GtkHost::restore_window_state(std::string_view label, RestoreState 
   auto saved = window_state_->get(label);
   if (!saved) return {};
   GtkWindow* window = GTK_WINDOW((*w)->window);
-  if (what == RestoreState::Frame) {
+  if (what == RestoreState::kFrame) {
     if (saved->width && saved->height && *saved->width > 0 && *saved->height > 0) {
       gtk_window_resize(window, *saved->width, *saved->height);
     }
@@ -536,7 +536,7 @@ Result<void> GtkHost::restore_window_state(std::string_view label, RestoreState 
 
 Result<void> GtkHost::set_tray_icon(TrayIcon icon) {
   std::string dir;
-  if (auto cache = resolve_app_dir(app_->context().config, AppDirKind::Cache)) dir = *cache + "/tray";
+  if (auto cache = resolve_app_dir(app_->context().config, AppDirKind::kCache)) dir = *cache + "/tray";
   else return forward_error(cache);
   // One icon file per tray icon, in a folder named after its id.
   std::string folder = icon.id;

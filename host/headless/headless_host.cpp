@@ -563,9 +563,9 @@ void HeadlessHost::simulate_window(const WindowMessage& message) {
 }
 
 void HeadlessHost::request_close(std::string_view label) {
-  auto response = EventResponse::Proceed;
+  auto response = EventResponse::kProceed;
   if (app_->handlers().window_event) response = app_->handlers().window_event(app_->handle(), label, "close-requested");
-  if (response == EventResponse::Proceed && app_->handle().window(label)) destroy(label);
+  if (response == EventResponse::kProceed && app_->handle().window(label)) destroy(label);
 }
 
 void HeadlessHost::destroy(std::string_view label) {

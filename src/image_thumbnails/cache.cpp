@@ -199,7 +199,7 @@ class BufferedWriter {
 }  // namespace
 
 Result<std::string> resolve_thumbnail_cache_dir(const config::AppConfiguration& config) {
-  auto data = host::resolve_app_dir(config, host::AppDirKind::Data);
+  auto data = host::resolve_app_dir(config, host::AppDirKind::kData);
   if (!data) return fail("Failed to resolve app data directory: " + data.error().message);
   return child(*data, "image-thumbnails");
 }

@@ -38,7 +38,7 @@ Result<void> setup_app(const host::AppHandle& app) {
   ssb::init_startup_storage_bootstrap_state(app, *state);
   runtime::spawn_detached(ssb::precompute_storage_bootstrap(*state, app));
   runtime::spawn_detached(
-      clean_download_leftovers(host::resolve_app_dir(app.context().config, host::AppDirKind::Data)));
+      clean_download_leftovers(host::resolve_app_dir(app.context().config, host::AppDirKind::kData)));
 
   if (auto migrated = migrate_legacy_default_file_manager(app); !migrated) {
     std::fprintf(stderr, "Failed to migrate legacy default file manager integration: %s\n",

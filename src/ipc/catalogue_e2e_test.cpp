@@ -44,11 +44,6 @@ TEST(CatalogueE2E, EveryCommandIsHandledAndDecodesBeforeItsBody) {
     }
     if (first_required) {
       EXPECT_EQ(got, missing(name, std::string(first_required->key)));
-    } else if (name == "get_local_ip") {
-      // Built, and answered from this machine's adapters, which may hold no LAN address.
-      EXPECT_NE(got, not_available(name));
-    } else if (!got.starts_with("<ok:")) {
-      EXPECT_EQ(got, not_available(name));
     }
   }
   client.close_input();

@@ -12,10 +12,10 @@ namespace nolvo::ipc {
 
 bool is_optional(ArgKind kind) {
   switch (kind) {
-    case ArgKind::OptText: case ArgKind::OptBool: case ArgKind::OptTexts: case ArgKind::OptU16:
-    case ArgKind::OptU32: case ArgKind::OptU64: case ArgKind::OptI64: case ArgKind::OptF64:
-    case ArgKind::OptAny: case ArgKind::OptRecord: case ArgKind::OptRecords: case ArgKind::OptTextMap:
-    case ArgKind::OptF32: case ArgKind::OptBytes: case ArgKind::OptVariant:
+    case ArgKind::kOptText: case ArgKind::kOptBool: case ArgKind::kOptTexts: case ArgKind::kOptU16:
+    case ArgKind::kOptU32: case ArgKind::kOptU64: case ArgKind::kOptI64: case ArgKind::kOptF64:
+    case ArgKind::kOptAny: case ArgKind::kOptRecord: case ArgKind::kOptRecords: case ArgKind::kOptTextMap:
+    case ArgKind::kOptF32: case ArgKind::kOptBytes: case ArgKind::kOptVariant:
       return true;
     default:
       return false;
@@ -26,21 +26,21 @@ namespace {
 
 ArgKind required_form(ArgKind kind) {
   switch (kind) {
-    case ArgKind::OptText: return ArgKind::Text;
-    case ArgKind::OptBool: return ArgKind::Bool;
-    case ArgKind::OptTexts: return ArgKind::Texts;
-    case ArgKind::OptU16: return ArgKind::U16;
-    case ArgKind::OptU32: return ArgKind::U32;
-    case ArgKind::OptU64: return ArgKind::U64;
-    case ArgKind::OptI64: return ArgKind::I64;
-    case ArgKind::OptF64: return ArgKind::F64;
-    case ArgKind::OptAny: return ArgKind::Any;
-    case ArgKind::OptRecord: return ArgKind::Record;
-    case ArgKind::OptRecords: return ArgKind::Records;
-    case ArgKind::OptTextMap: return ArgKind::TextMap;
-    case ArgKind::OptF32: return ArgKind::F32;
-    case ArgKind::OptBytes: return ArgKind::Bytes;
-    case ArgKind::OptVariant: return ArgKind::Variant;
+    case ArgKind::kOptText: return ArgKind::kText;
+    case ArgKind::kOptBool: return ArgKind::kBool;
+    case ArgKind::kOptTexts: return ArgKind::kTexts;
+    case ArgKind::kOptU16: return ArgKind::kU16;
+    case ArgKind::kOptU32: return ArgKind::kU32;
+    case ArgKind::kOptU64: return ArgKind::kU64;
+    case ArgKind::kOptI64: return ArgKind::kI64;
+    case ArgKind::kOptF64: return ArgKind::kF64;
+    case ArgKind::kOptAny: return ArgKind::kAny;
+    case ArgKind::kOptRecord: return ArgKind::kRecord;
+    case ArgKind::kOptRecords: return ArgKind::kRecords;
+    case ArgKind::kOptTextMap: return ArgKind::kTextMap;
+    case ArgKind::kOptF32: return ArgKind::kF32;
+    case ArgKind::kOptBytes: return ArgKind::kBytes;
+    case ArgKind::kOptVariant: return ArgKind::kVariant;
     default: return kind;
   }
 }
@@ -202,45 +202,45 @@ std::string invalid_value(const OrderedJson& value, std::string_view expected) {
 Result<OrderedJson> convert(const OrderedJson& v, const ArgSpec& spec) {
   if (is_optional(spec.kind) && v.is_null()) return OrderedJson(nullptr);
   switch (required_form(spec.kind)) {
-    case ArgKind::Text:
+    case ArgKind::kText:
       if (!v.is_string()) return fail(invalid_type(v, "a string"));
       return v;
-    case ArgKind::Bool:
+    case ArgKind::kBool:
       if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
       return v;
-    case ArgKind::Texts:
+    case ArgKind::kTexts:
       if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
       for (const auto& e : v) {
         if (!e.is_string()) return fail(invalid_type(e, "a string"));
       }
       return v;
-    case ArgKind::U8: return unsigned_in_range<uint8_t>(v, "u8");
-    case ArgKind::U16: return unsigned_in_range<uint16_t>(v, "u16");
-    case ArgKind::U32: return unsigned_in_range<uint32_t>(v, "u32");
-    case ArgKind::U64: return unsigned_in_range<uint64_t>(v, "u64");
-    case ArgKind::I64:
+    case ArgKind::kU8: return unsigned_in_range<uint8_t>(v, "u8");
+    case ArgKind::kU16: return unsigned_in_range<uint16_t>(v, "u16");
+    case ArgKind::kU32: return unsigned_in_range<uint32_t>(v, "u32");
+    case ArgKind::kU64: return unsigned_in_range<uint64_t>(v, "u64");
+    case ArgKind::kI64:
       if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         return fail(invalid_value(v, "i64"));
       }
       if (!v.is_number_integer()) return fail(invalid_type(v, "i64"));
       return v;
-    case ArgKind::F64:
+    case ArgKind::kF64:
       if (!v.is_number()) return fail(invalid_type(v, "f64"));
       return v;
-    case ArgKind::F32:
+    case ArgKind::kF32:
       if (!v.is_number()) return fail(invalid_type(v, "f32"));
       return v;
-    case ArgKind::Bytes:
+    case ArgKind::kBytes:
       if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
       for (const auto& e : v) {
         auto byte = unsigned_in_range<uint8_t>(e, "u8");
         if (!byte) return byte;
       }
       return v;
-    case ArgKind::Variant: return convert_variant(v, spec.variants);
-    case ArgKind::Any: return last_wins(v);
-    case ArgKind::Record: return convert_record(v, *spec.record);
-    case ArgKind::Records: {
+    case ArgKind::kVariant: return convert_variant(v, spec.variants);
+    case ArgKind::kAny: return last_wins(v);
+    case ArgKind::kRecord: return convert_record(v, *spec.record);
+    case ArgKind::kRecords: {
       if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
       OrderedJson out = OrderedJson::array();
       for (const auto& e : v) {
@@ -250,7 +250,7 @@ Result<OrderedJson> convert(const OrderedJson& v, const ArgSpec& spec) {
       }
       return out;
     }
-    case ArgKind::TextMap:
+    case ArgKind::kTextMap:
       if (!v.is_object()) return fail(invalid_type(v, "a map"));
       for (const auto& [k, e] : v.items()) {
         if (!e.is_string()) return fail(invalid_type(e, "a string"));
@@ -298,50 +298,50 @@ const OrderedJson& Args::value_as_given(std::string_view key) {
   return *v;
 }
 
-std::string Args::text(std::string_view key) { return value({key, ArgKind::Text}).get<std::string>(); }
+std::string Args::text(std::string_view key) { return value({key, ArgKind::kText}).get<std::string>(); }
 
 std::optional<std::string> Args::optional_text(std::string_view key) {
-  OrderedJson v = value({key, ArgKind::OptText});
+  OrderedJson v = value({key, ArgKind::kOptText});
   if (v.is_null()) return std::nullopt;
   return v.get<std::string>();
 }
 
-bool Args::boolean(std::string_view key) { return value({key, ArgKind::Bool}).get<bool>(); }
+bool Args::boolean(std::string_view key) { return value({key, ArgKind::kBool}).get<bool>(); }
 
 std::optional<bool> Args::optional_boolean(std::string_view key) {
-  OrderedJson v = value({key, ArgKind::OptBool});
+  OrderedJson v = value({key, ArgKind::kOptBool});
   if (v.is_null()) return std::nullopt;
   return v.get<bool>();
 }
 
 std::vector<std::string> Args::texts(std::string_view key) {
-  return value({key, ArgKind::Texts}).get<std::vector<std::string>>();
+  return value({key, ArgKind::kTexts}).get<std::vector<std::string>>();
 }
 
 std::optional<std::vector<std::string>> Args::optional_texts(std::string_view key) {
-  OrderedJson v = value({key, ArgKind::OptTexts});
+  OrderedJson v = value({key, ArgKind::kOptTexts});
   if (v.is_null()) return std::nullopt;
   return v.get<std::vector<std::string>>();
 }
 
-uint32_t Args::u32(std::string_view key) { return value({key, ArgKind::U32}).get<uint32_t>(); }
+uint32_t Args::u32(std::string_view key) { return value({key, ArgKind::kU32}).get<uint32_t>(); }
 
 std::optional<uint16_t> Args::optional_u16(std::string_view key) {
-  OrderedJson v = value({key, ArgKind::OptU16});
+  OrderedJson v = value({key, ArgKind::kOptU16});
   if (v.is_null()) return std::nullopt;
   return v.get<uint16_t>();
 }
 
 std::optional<uint32_t> Args::optional_u32(std::string_view key) {
-  OrderedJson v = value({key, ArgKind::OptU32});
+  OrderedJson v = value({key, ArgKind::kOptU32});
   if (v.is_null()) return std::nullopt;
   return v.get<uint32_t>();
 }
 
-uint64_t Args::u64(std::string_view key) { return value({key, ArgKind::U64}).get<uint64_t>(); }
+uint64_t Args::u64(std::string_view key) { return value({key, ArgKind::kU64}).get<uint64_t>(); }
 
 std::optional<uint64_t> Args::optional_u64(std::string_view key) {
-  OrderedJson v = value({key, ArgKind::OptU64});
+  OrderedJson v = value({key, ArgKind::kOptU64});
   if (v.is_null()) return std::nullopt;
   return v.get<uint64_t>();
 }
@@ -374,7 +374,7 @@ std::string Args::body_or_bytes(std::string_view key, size_t limit) {
   return out;
 }
 
-double Args::f64(std::string_view key) { return value({key, ArgKind::F64}).get<double>(); }
+double Args::f64(std::string_view key) { return value({key, ArgKind::kF64}).get<double>(); }
 
 std::string Args::window() {
   if (!message_.window) throw DecodeFailure{"current webview is not a WebviewWindow"};

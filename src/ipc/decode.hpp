@@ -18,10 +18,7 @@
 
 namespace nolvo::ipc {
 
-// The interface's text for an argument that cannot be decoded; `text` is the whole rejection.
-struct DecodeFailure {
-  std::string text;
-};
+using host::DecodeFailure;
 
 // How a JSON value is named in decoding errors: "null", "boolean `true`", "integer `-1`",
 // "floating point `1.5`", "string \"a\"", "sequence", "map".
@@ -33,21 +30,21 @@ std::string invalid_value(const OrderedJson& value, std::string_view expected);
 
 // Kinds of arguments and record members. `Opt*` kinds give no value when absent or null.
 enum class ArgKind {
-  Text, OptText, Bool, OptBool, Texts, OptTexts,
-  U8, U16, OptU16, U32, OptU32, U64, OptU64, I64, OptI64, F64, OptF64,
-  Any,      // any JSON value, kept as it is
-  OptAny,
-  Record,   // a record by its RecordSpec
-  OptRecord,
-  Records,  // a list of records
-  OptRecords,
-  TextMap,  // an object of texts
-  OptTextMap,
-  F32, OptF32,
-  Bytes,    // a list of integers 0 to 255
-  OptBytes,
-  Variant,  // a unit variant by name: "name" or {"name": null}; the names are in `variants`
-  OptVariant,
+  kText, kOptText, kBool, kOptBool, kTexts, kOptTexts,
+  kU8, kU16, kOptU16, kU32, kOptU32, kU64, kOptU64, kI64, kOptI64, kF64, kOptF64,
+  kAny,      // any JSON value, kept as it is
+  kOptAny,
+  kRecord,   // a record by its RecordSpec
+  kOptRecord,
+  kRecords,  // a list of records
+  kOptRecords,
+  kTextMap,  // an object of texts
+  kOptTextMap,
+  kF32, kOptF32,
+  kBytes,    // a list of integers 0 to 255
+  kOptBytes,
+  kVariant,  // a unit variant by name: "name" or {"name": null}; the names are in `variants`
+  kOptVariant,
 };
 
 struct RecordSpec;
@@ -96,7 +93,7 @@ class Args {
   uint64_t u64(std::string_view key);
   std::optional<uint64_t> optional_u64(std::string_view key);
   double f64(std::string_view key);
-  // A list of integers 0 to 255 (ArgKind::Bytes) read straight into bytes, with no JSON copy.
+  // A list of integers 0 to 255 (ArgKind::kBytes) read straight into bytes, with no JSON copy.
   std::vector<uint8_t> bytes(std::string_view key);
   // The raw body when the call sent one (moved out, as sent), else the list `key` as bytes(),
   // read to at most `limit` + 1 items: enough to tell that it is too long.

@@ -46,44 +46,44 @@ TEST(Decode, DescriptionsOfJsonValues) {
 TEST(Decode, ArgumentErrorTexts) {
   struct Case { const char* command; const char* payload; ArgSpec spec; const char* error; };
   const Case cases[] = {
-      {"path_exists", "{}", {"path", ArgKind::Text},
+      {"path_exists", "{}", {"path", ArgKind::kText},
        "invalid args `path` for command `path_exists`: command path_exists missing required key path"},
-      {"path_exists", R"({"Path":"x"})", {"path", ArgKind::Text},
+      {"path_exists", R"({"Path":"x"})", {"path", ArgKind::kText},
        "invalid args `path` for command `path_exists`: command path_exists missing required key path"},
-      {"path_exists", R"({"path":null})", {"path", ArgKind::Text},
+      {"path_exists", R"({"path":null})", {"path", ArgKind::kText},
        "invalid args `path` for command `path_exists`: invalid type: null, expected a string"},
-      {"create_item", R"({"isDirectory":"true"})", {"isDirectory", ArgKind::Bool},
+      {"create_item", R"({"isDirectory":"true"})", {"isDirectory", ArgKind::kBool},
        "invalid args `isDirectory` for command `create_item`: invalid type: string \"true\", expected a boolean"},
-      {"get_system_icon", R"({"size":70000})", {"size", ArgKind::OptU16},
+      {"get_system_icon", R"({"size":70000})", {"size", ArgKind::kOptU16},
        "invalid args `size` for command `get_system_icon`: invalid value: integer `70000`, expected u16"},
-      {"get_system_icon", R"({"size":-1})", {"size", ArgKind::OptU16},
+      {"get_system_icon", R"({"size":-1})", {"size", ArgKind::kOptU16},
        "invalid args `size` for command `get_system_icon`: invalid value: integer `-1`, expected u16"},
-      {"get_system_icon", R"({"size":1.5})", {"size", ArgKind::OptU16},
+      {"get_system_icon", R"({"size":1.5})", {"size", ArgKind::kOptU16},
        "invalid args `size` for command `get_system_icon`: invalid type: floating point `1.5`, expected u16"},
-      {"invoke_shell_context_menu_item", R"({"commandId":4294967296})", {"commandId", ArgKind::U32},
+      {"invoke_shell_context_menu_item", R"({"commandId":4294967296})", {"commandId", ArgKind::kU32},
        "invalid args `commandId` for command `invoke_shell_context_menu_item`: invalid value: integer `4294967296`, expected u32"},
-      {"x_command", R"({"n":-5})", {"n", ArgKind::U64},
+      {"x_command", R"({"n":-5})", {"n", ArgKind::kU64},
        "invalid args `n` for command `x_command`: invalid value: integer `-5`, expected u64"},
-      {"x_command", R"({"n":9223372036854775808})", {"n", ArgKind::I64},
+      {"x_command", R"({"n":9223372036854775808})", {"n", ArgKind::kI64},
        "invalid args `n` for command `x_command`: invalid value: integer `9223372036854775808`, expected i64"},
-      {"x_command", R"({"n":300})", {"n", ArgKind::U8},
+      {"x_command", R"({"n":300})", {"n", ArgKind::kU8},
        "invalid args `n` for command `x_command`: invalid value: integer `300`, expected u8"},
-      {"delete_items", R"({"paths":"a"})", {"paths", ArgKind::Texts},
+      {"delete_items", R"({"paths":"a"})", {"paths", ArgKind::kTexts},
        "invalid args `paths` for command `delete_items`: invalid type: string \"a\", expected a sequence"},
-      {"delete_items", R"({"paths":["a",3]})", {"paths", ArgKind::Texts},
+      {"delete_items", R"({"paths":["a",3]})", {"paths", ArgKind::kTexts},
        "invalid args `paths` for command `delete_items`: invalid type: integer `3`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_error(c.command, c.payload, c.spec), c.error) << c.payload;
 
-  EXPECT_EQ(decode_error("invoke_shell_context_menu_item", R"({"commandId":4294967295})", {"commandId", ArgKind::U32}), "");
-  EXPECT_EQ(decode_error("get_system_icon", R"({"size":null})", {"size", ArgKind::OptU16}), "");
-  EXPECT_EQ(decode_error("get_system_icon", R"({})", {"size", ArgKind::OptU16}), "");
+  EXPECT_EQ(decode_error("invoke_shell_context_menu_item", R"({"commandId":4294967295})", {"commandId", ArgKind::kU32}), "");
+  EXPECT_EQ(decode_error("get_system_icon", R"({"size":null})", {"size", ArgKind::kOptU16}), "");
+  EXPECT_EQ(decode_error("get_system_icon", R"({})", {"size", ArgKind::kOptU16}), "");
 }
 
 TEST(Decode, RecordsFromObjectsAndArrays) {
   static const RecordSpec kOptions{"ReadDirOptions",
-                                   {{"a", ArgKind::Bool}, {"b", ArgKind::OptText}, {"c", ArgKind::U32}}};
-  ArgSpec spec{"options", ArgKind::Record, &kOptions};
+                                   {{"a", ArgKind::kBool}, {"b", ArgKind::kOptText}, {"c", ArgKind::kU32}}};
+  ArgSpec spec{"options", ArgKind::kRecord, &kOptions};
   auto ok = convert(OrderedJson::parse(R"([true,null,7])"), spec);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->dump(), R"({"a":true,"b":null,"c":7})");
@@ -109,11 +109,11 @@ TEST(Decode, RecordsFromObjectsAndArrays) {
 }
 
 TEST(Decode, RepeatedKeysOutsideRecordsKeepTheLastValue) {
-  EXPECT_EQ(decode_error("path_exists", R"({"path":1,"path":"x"})", {"path", ArgKind::Text}), "");
-  EXPECT_EQ(decode_error("path_exists", R"({"path":"x","path":1})", {"path", ArgKind::Text}),
+  EXPECT_EQ(decode_error("path_exists", R"({"path":1,"path":"x"})", {"path", ArgKind::kText}), "");
+  EXPECT_EQ(decode_error("path_exists", R"({"path":"x","path":1})", {"path", ArgKind::kText}),
             "invalid args `path` for command `path_exists`: invalid type: integer `1`, expected a string");
   Args args(host::AppHandle(), json_message("c", R"({"v":{"k":1,"n":[{"k":2,"k":3}],"k":4}})"));
-  EXPECT_EQ(args.value({"v", ArgKind::Any}).dump(), R"({"k":4,"n":[{"k":3}]})");
+  EXPECT_EQ(args.value({"v", ArgKind::kAny}).dump(), R"({"k":4,"n":[{"k":3}]})");
 }
 
 TEST(Decode, BytesPayloadAndWindow) {

@@ -4,49 +4,56 @@
 
 #include <fmt/core.h>
 
+#include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "src/ipc/internal/catalogue.hpp"
 
 namespace nolvo::ipc {
 namespace {
 
-constexpr size_t kShortestName = 8;
-constexpr size_t kLongestName = 41;
-
-host::IpcReply unavailable_sync(Args& args) {
-  decode_all(*find_command(args.command()), args);
-  return fail(not_available(args.command()));
-}
-
-runtime::Task<host::IpcReply> unavailable_async(Args args) {
-  decode_all(*find_command(args.command()), args);
-  co_return fail(not_available(args.command()));
-}
-
 host::IpcReply json_error(const std::exception& e) { return fail(fmt::format("JSON error: {}", e.what())); }
 
-void run_sync(const host::AppHandle& app, const CommandEntry& entry, host::IpcInvocation call) {
-  SyncBody body = entry.sync ? entry.sync : unavailable_sync;
-  host::IpcReply reply;
+// Runs the body of a kSync or kBlocking entry, answering a decoding failure with its text.
+host::IpcReply answer_body(const CommandEntry& entry, Args& args) {
   try {
-    Args args(app, std::move(call.message));
-    reply = body(args);
+    return entry.sync(args);
   } catch (const DecodeFailure& failure) {
-    reply = fail(failure.text);
+    return fail(failure.text);
   } catch (const OrderedJson::exception& e) {
-    reply = json_error(e);
+    return json_error(e);
   }
-  call.reply.respond(std::move(reply));
+}
+
+void run_sync(const host::AppHandle& app, const CommandEntry& entry, host::IpcInvocation call) {
+  Args args(app, std::move(call.message));
+  call.reply.respond(answer_body(entry, args));
+}
+
+// A kBlocking call as a job of the blocking pool.
+struct BlockingCall {
+  const CommandEntry* entry;
+  Args args;
+  host::IpcReply operator()() { return answer_body(*entry, args); }
+};
+
+runtime::Task<void> run_blocking_body(host::AppHandle app, const CommandEntry* entry, host::IpcMessage message,
+                                      host::ReplyHandle reply) {
+  BlockingCall call{entry, Args(std::move(app), std::move(message))};
+  auto outcome = co_await runtime::run_blocking(std::move(call));
+  if (!outcome) {
+    reply.respond(fail(fmt::format(fmt::runtime(entry->pool_failure), outcome.error().message)));
+  } else {
+    reply.respond(std::move(*outcome));
+  }
 }
 
 runtime::Task<void> run_async(host::AppHandle app, const CommandEntry* entry, host::IpcMessage message,
                               host::ReplyHandle reply) {
-  AsyncBody body = entry->async ? entry->async : unavailable_async;
   host::IpcReply result;
   try {
     // Built apart from the co_await: g++ 12 destroys temporaries made inside one twice.
     Args args(std::move(app), std::move(message));
-    result = co_await body(std::move(args));
+    result = co_await entry->async(std::move(args));
   } catch (const DecodeFailure& failure) {
     result = fail(failure.text);
   } catch (const OrderedJson::exception& e) {
@@ -57,27 +64,31 @@ runtime::Task<void> run_async(host::AppHandle app, const CommandEntry* entry, ho
 
 // Moves the call into a detached task and returns at once. A command without arguments lets its
 // message go before the task starts.
-void start_async_command(const host::AppHandle& app, const CommandEntry& entry, host::IpcInvocation call) {
+void start_task(const host::AppHandle& app, const CommandEntry& entry, host::IpcInvocation call) {
   host::IpcMessage message;
   if (entry.takes_arguments()) {
     message = std::move(call.message);
   } else {
     message.command = std::move(call.message.command);
   }
-  runtime::spawn_detached(run_async(app, &entry, std::move(message), std::move(call.reply)));
+  if (entry.kind == CommandKind::kBlocking) {
+    runtime::spawn_detached(run_blocking_body(app, &entry, std::move(message), std::move(call.reply)));
+  } else {
+    runtime::spawn_detached(run_async(app, &entry, std::move(message), std::move(call.reply)));
+  }
 }
 
 }  // namespace
 
 std::optional<host::IpcInvocation> dispatch_ipc_command(const host::AppHandle& app, host::IpcInvocation call) {
   const std::string& name = call.message.command;
-  if (name.size() < kShortestName || name.size() > kLongestName) return call;
+  if (name.size() < shortest_command_name() || name.size() > longest_command_name()) return call;
   const CommandEntry* entry = find_command(name);
   if (!entry) return call;
-  if (entry->kind == CommandKind::Async) {
-    start_async_command(app, *entry, std::move(call));
-  } else {
+  if (entry->kind == CommandKind::kSync) {
     run_sync(app, *entry, std::move(call));
+  } else {
+    start_task(app, *entry, std::move(call));
   }
   return std::nullopt;
 }

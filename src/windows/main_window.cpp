@@ -70,11 +70,11 @@ void reload_webview(const host::AppHandle& app) {
 
 void restore_main_window_frame(const host::AppHandle& app) {
   host::WindowSystem& ws = app.window_system();
-  if (auto r = ws.restore_window_state(kMainWindow, host::RestoreState::Frame); !r) {
+  if (auto r = ws.restore_window_state(kMainWindow, host::RestoreState::kFrame); !r) {
     report("Failed to restore main window frame", r.error().message);
   }
   if (auto r = fit_into_work_area(app); !r) report("Failed to fit main window into the work area", r.error().message);
-  if (auto r = ws.restore_window_state(kMainWindow, host::RestoreState::MaximizedAndFullscreen); !r) {
+  if (auto r = ws.restore_window_state(kMainWindow, host::RestoreState::kMaximizedAndFullscreen); !r) {
     report("Failed to restore main window state", r.error().message);
   }
 }

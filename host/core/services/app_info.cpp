@@ -30,31 +30,27 @@ IpcReply supports_multiple_windows(const Call&) { return OrderedJson(true); }
 IpcReply register_listener(const Call& call) {
   Args args(call);
   auto event = args.text("event");
-  if (!event) return forward_error(event);
-  auto handler = args.any("handler");
-  if (!handler) return forward_error(handler);
+  const OrderedJson& handler = args.any("handler");
   auto listeners = shared_state<AppListeners>(call.app);
   std::lock_guard lock(listeners->mutex);
-  listeners->by_event.emplace(*event, std::pair{call.caller(), **handler});
+  listeners->by_event.emplace(event, std::pair{call.caller(), handler});
   return OrderedJson(nullptr);
 }
 
 IpcReply remove_listener(const Call& call) {
   Args args(call);
   auto event = args.text("event");
-  if (!event) return forward_error(event);
-  auto handler = args.any("handler");
-  if (!handler) return forward_error(handler);
+  const OrderedJson& handler = args.any("handler");
   auto listeners = shared_state<AppListeners>(call.app);
   std::lock_guard lock(listeners->mutex);
-  auto [from, to] = listeners->by_event.equal_range(*event);
+  auto [from, to] = listeners->by_event.equal_range(event);
   for (auto it = from; it != to; ++it) {
-    if (it->second.first == call.caller() && it->second.second == **handler) {
+    if (it->second.first == call.caller() && it->second.second == handler) {
       listeners->by_event.erase(it);
       return OrderedJson(nullptr);
     }
   }
-  return fail("listener for " + *event + " not found");
+  return fail("listener for " + event + " not found");
 }
 
 constexpr std::array kCommands{

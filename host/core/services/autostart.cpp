@@ -42,13 +42,12 @@ std::string one_line(std::string_view text) {
 }
 
 IpcReply enable(const Call& call) {
-  auto path = entry_path(call);
-  if (!path) return forward_error(path);
+  auto path = must(entry_path(call));
   auto exe = platform::current_executable_path();
   if (!exe) return fail("cannot find this executable");
   std::string exec = exec_quote(*exe);
   if (auto services = call.app.state<RegisteredServices>()) {
-    if (const ServiceRegistration* autostart = services->find(ServiceKind::Autostart)) {
+    if (const ServiceRegistration* autostart = services->find(ServiceKind::kAutostart)) {
       if (auto args = autostart->settings.find("args"); args != autostart->settings.end() && args->is_array()) {
         for (const auto& arg : *args) {
           if (arg.is_string()) exec += " " + exec_quote(arg.get<std::string>());
@@ -58,21 +57,19 @@ IpcReply enable(const Call& call) {
   }
   std::string entry = "[Desktop Entry]\nType=Application\nName=" + one_line(call.app.context().config.product_name) +
                       "\nExec=" + one_line(exec) + "\nX-GNOME-Autostart-enabled=true\n";
-  return answer(file_operations::write_file_atomically(*path, entry));
+  return answer(file_operations::write_file_atomically(path, entry));
 }
 
 IpcReply disable(const Call& call) {
-  auto path = entry_path(call);
-  if (!path) return forward_error(path);
-  if (std::remove(path->c_str()) != 0 && errno != ENOENT) return fail("cannot remove " + *path);
+  auto path = must(entry_path(call));
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT) return fail("cannot remove " + path);
   return OrderedJson(nullptr);
 }
 
 IpcReply is_enabled(const Call& call) {
-  auto path = entry_path(call);
-  if (!path) return forward_error(path);
+  auto path = must(entry_path(call));
   std::error_code ec;
-  return OrderedJson(std::filesystem::is_regular_file(*path, ec));
+  return OrderedJson(std::filesystem::is_regular_file(path, ec));
 }
 
 constexpr std::array kCommands{

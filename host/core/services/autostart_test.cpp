@@ -36,7 +36,7 @@ TEST(Autostart, EnableWritesADesktopEntryThatDisableRemoves) {
   context.config.identifier = "com.example.files";
   context.config.product_name = "Files\nX-Evil=1";
   AppBuilder builder;
-  builder.register_service({ServiceKind::Autostart, OrderedJson{{"args", {"--nolvo-autostart", "a b$"}}}});
+  builder.register_service({ServiceKind::kAutostart, OrderedJson{{"args", {"--nolvo-autostart", "a b$"}}}});
   NullFrontend frontend;
   std::shared_ptr<App> app = builder.build(std::move(context), frontend);
   AppHandle handle = app->handle();

@@ -23,8 +23,7 @@ IpcReply read_text(const Call&) {
 
 IpcReply write_text(const Call& call) {
   auto text = Args(call).text("text");
-  if (!text) return forward_error(text);
-  std::u16string units = unicode::utf8_to_utf16(*text);
+  std::u16string units = unicode::utf8_to_utf16(text);
   std::vector<uint8_t> block;
   block.reserve((units.size() + 1) * 2);
   for (char16_t u : units) {
@@ -53,9 +52,8 @@ IpcReply read_image(const Call& call) {
 
 IpcReply write_image(const Call& call) {
   Args args(call);
-  auto image = image_arg(call, args, "image");
-  if (!image) return forward_error(image);
-  auto png = imaging::encode_png_rgba((*image)->image);
+  auto image = must(image_arg(call, args, "image"));
+  auto png = imaging::encode_png_rgba(image->image);
   if (!png) return forward_error(png);
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(png->data()), png->size());
   return answer(system_clipboard::write_clipboard_image(system_clipboard::process_clipboard(), bytes));

@@ -14,18 +14,14 @@ Result<FileDialogRequest> request_of(const Call& call, bool save) {
   request.save = save;
   request.parent = call.caller();
   auto title = args.optional_text("title");
-  if (!title) return forward_error(title);
-  request.title = title->value_or("");
+  request.title = title.value_or("");
   auto path = args.optional_text("defaultPath");
-  if (!path) return forward_error(path);
-  request.default_path = path->value_or("");
+  request.default_path = path.value_or("");
   if (!save) {
     auto directory = args.flag("directory", false);
-    if (!directory) return forward_error(directory);
-    request.directory = *directory;
+    request.directory = directory;
     auto multiple = args.flag("multiple", false);
-    if (!multiple) return forward_error(multiple);
-    request.multiple = *multiple;
+    request.multiple = multiple;
   }
   if (const OrderedJson* filters = args.find("filters")) {
     auto bad = [&] { return args.error("filters", "invalid type: expected [{name, extensions: [string]}]"); };

@@ -23,8 +23,7 @@ IpcReply start_drag(const Call& call) {
     }
   }
   auto image = args.optional_text("image");
-  if (!image) return forward_error(image);
-  drag.image = *image;
+  drag.image = image;
   if (const OrderedJson* options = args.find("options"); options && options->is_object()) {
     if (auto mode = options->find("mode"); mode != options->end() && !mode->is_null()) {
       if (*mode != "copy" && *mode != "move") return args.error("options", "unknown variant, expected `copy` or `move`");

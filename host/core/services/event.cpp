@@ -21,9 +21,8 @@ struct EventListeners {
 // Event names: letters, digits and "-", "/", ":", "_".
 Result<std::string> event_name(const Args& args) {
   auto event = args.text("event");
-  if (!event) return forward_error(event);
-  if (event->empty()) return args.error("event", "invalid value: an empty event name");
-  for (char c : *event) {
+  if (event.empty()) return args.error("event", "invalid value: an empty event name");
+  for (char c : event) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
               c == ':' || c == '_';
     if (!ok) return args.error("event", "invalid value: letters, digits, '-', '/', ':' and '_' only");
@@ -38,42 +37,36 @@ OrderedJson payload_of(const Args& args) {
 
 IpcReply emit(const Call& call) {
   Args args(call);
-  auto event = event_name(args);
-  if (!event) return forward_error(event);
-  call.app.emit(*event, payload_of(args));
+  auto event = must(event_name(args));
+  call.app.emit(event, payload_of(args));
   return OrderedJson(nullptr);
 }
 
 IpcReply emit_to(const Call& call) {
   Args args(call);
   auto target = args.text("target");
-  if (!target) return forward_error(target);
-  auto event = event_name(args);
-  if (!event) return forward_error(event);
-  call.app.emit_to(*target, *event, payload_of(args));
+  auto event = must(event_name(args));
+  call.app.emit_to(target, event, payload_of(args));
   return OrderedJson(nullptr);
 }
 
 IpcReply listen(const Call& call) {
   Args args(call);
-  auto event = event_name(args);
-  if (!event) return forward_error(event);
+  auto event = must(event_name(args));
   auto listeners = shared_state<EventListeners>(call.app);
   std::lock_guard lock(listeners->mutex);
   uint64_t id = listeners->next++;
-  listeners->by_id.emplace(id, std::pair{call.caller(), *event});
+  listeners->by_id.emplace(id, std::pair{call.caller(), event});
   return OrderedJson(id);
 }
 
 IpcReply unlisten(const Call& call) {
   Args args(call);
-  auto event = event_name(args);
-  if (!event) return forward_error(event);
+  auto event = must(event_name(args));
   auto id = args.whole("eventId");
-  if (!id) return forward_error(id);
   auto listeners = shared_state<EventListeners>(call.app);
   std::lock_guard lock(listeners->mutex);
-  listeners->by_id.erase(*id);
+  listeners->by_id.erase(id);
   return OrderedJson(nullptr);
 }
 

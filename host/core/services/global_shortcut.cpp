@@ -62,11 +62,9 @@ std::string key_name(std::string_view token) {
 IpcReply register_shortcuts(const Call& call) {
   Args args(call);
   auto texts = args.texts("shortcuts");
-  if (!texts) return forward_error(texts);
-  auto handler = args.any("handler");
-  if (!handler) return forward_error(handler);
+  const OrderedJson& handler = args.any("handler");
   std::vector<Shortcut> shortcuts;
-  for (const auto& text : *texts) {
+  for (const auto& text : texts) {
     auto shortcut = parse_shortcut(text);
     if (!shortcut) return fail("invalid shortcut " + text);
     shortcuts.push_back(*shortcut);
@@ -85,17 +83,16 @@ IpcReply register_shortcuts(const Call& call) {
       }
       return forward_error(grabbed);
     }
-    registry->by_text[shortcuts[i].text()] = Registration{shortcuts[i], call.caller(), channel_id(**handler)};
+    registry->by_text[shortcuts[i].text()] = Registration{shortcuts[i], call.caller(), channel_id(handler)};
   }
   return OrderedJson(nullptr);
 }
 
 IpcReply unregister(const Call& call) {
   auto texts = Args(call).texts("shortcuts");
-  if (!texts) return forward_error(texts);
   auto registry = shared_state<ShortcutRegistry>(call.app);
   std::lock_guard lock(registry->mutex);
-  for (const auto& text : *texts) {
+  for (const auto& text : texts) {
     auto shortcut = parse_shortcut(text);
     if (!shortcut) return fail("invalid shortcut " + text);
     auto it = registry->by_text.find(shortcut->text());
@@ -116,9 +113,8 @@ IpcReply unregister_all(const Call& call) {
 
 IpcReply is_registered(const Call& call) {
   auto text = Args(call).text("shortcut");
-  if (!text) return forward_error(text);
-  auto shortcut = parse_shortcut(*text);
-  if (!shortcut) return fail("invalid shortcut " + *text);
+  auto shortcut = parse_shortcut(text);
+  if (!shortcut) return fail("invalid shortcut " + text);
   auto registry = shared_state<ShortcutRegistry>(call.app);
   std::lock_guard lock(registry->mutex);
   return OrderedJson(registry->by_text.contains(shortcut->text()));

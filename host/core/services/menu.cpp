@@ -62,14 +62,12 @@ OrderedJson node_json(const MenuNode& node) {
 
 Result<std::shared_ptr<MenuNode>> node_arg(const Call& call, const Args& args, std::string_view key = "rid") {
   auto rid = args.whole(key);
-  if (!rid) return forward_error(rid);
-  return lookup<MenuNode>(call.app, *rid);
+  return lookup<MenuNode>(call.app, rid);
 }
 
 Result<std::shared_ptr<MenuNode>> container_arg(const Call& call, const Args& args) {
-  auto node = node_arg(call, args);
-  if (!node) return forward_error(node);
-  if (!has_children(**node)) return fail("menu item " + (*node)->id + " has no items");
+  auto node = must(node_arg(call, args));
+  if (!has_children(*node)) return fail("menu item " + node->id + " has no items");
   return node;
 }
 
@@ -105,12 +103,11 @@ uint32_t add_node(const Call& call, std::shared_ptr<MenuNode> node) {
 IpcReply new_node(const Call& call) {
   Args args(call);
   auto kind = args.text("kind");
-  if (!kind) return forward_error(kind);
-  if (std::find(kKinds.begin(), kKinds.end(), *kind) == kKinds.end()) {
+  if (std::find(kKinds.begin(), kKinds.end(), kind) == kKinds.end()) {
     return args.error("kind", "unknown variant, expected one of Menu, Submenu, MenuItem, Check, Icon, Predefined");
   }
   auto node = std::make_shared<MenuNode>();
-  node->kind = *kind;
+  node->kind = kind;
   if (const OrderedJson* options = args.find("options")) {
     if (!options->is_object()) return args.error("options", "invalid type: expected an object");
     IpcMessage inner;
@@ -118,38 +115,30 @@ IpcReply new_node(const Call& call) {
     Call nested{call.app, call.tables, call.grants, inner, call.service, call.command};
     Args o(nested);
     auto id = o.optional_text("id");
-    if (!id) return forward_error(id);
     auto text = o.optional_text("text");
-    if (!text) return forward_error(text);
     auto accelerator = o.optional_text("accelerator");
-    if (!accelerator) return forward_error(accelerator);
     auto enabled = o.flag("enabled", true);
-    if (!enabled) return forward_error(enabled);
     auto checked = o.flag("checked", false);
-    if (!checked) return forward_error(checked);
     auto item = o.optional_text("item");
-    if (!item) return forward_error(item);
-    node->id = id->value_or("");
-    node->text = text->value_or("");
-    node->accelerator = accelerator->value_or("");
-    node->enabled = *enabled;
-    node->checked = *checked;
+    node->id = id.value_or("");
+    node->text = text.value_or("");
+    node->accelerator = accelerator.value_or("");
+    node->enabled = enabled;
+    node->checked = checked;
     if (node->kind == "Predefined") {
-      node->predefined = item->value_or("Separator");
+      node->predefined = item.value_or("Separator");
       if (std::find(kPredefined.begin(), kPredefined.end(), node->predefined) == kPredefined.end()) {
         return o.error("item", "unknown predefined menu item");
       }
       if (node->text.empty()) node->text = node->predefined;
     }
     if (node->kind == "Icon" && o.find("icon")) {
-      auto icon = image_arg(call, o, "icon");
-      if (!icon) return forward_error(icon);
-      node->icon = *icon;
+      auto icon = must(image_arg(call, o, "icon"));
+      node->icon = icon;
     }
     if (has_children(*node) && o.find("items")) {
-      auto items = items_arg(call, o, *node);
-      if (!items) return forward_error(items);
-      node->children = std::move(*items);
+      auto items = must(items_arg(call, o, *node));
+      node->children = std::move(items);
     }
   } else if (node->kind == "Predefined") {
     node->predefined = "Separator";
@@ -161,14 +150,12 @@ IpcReply new_node(const Call& call) {
 
 IpcReply insert_at(const Call& call, std::optional<size_t> position) {
   Args args(call);
-  auto menu = container_arg(call, args);
-  if (!menu) return forward_error(menu);
-  auto items = items_arg(call, args, **menu);
-  if (!items) return forward_error(items);
-  auto& children = (*menu)->children;
+  auto menu = must(container_arg(call, args));
+  auto items = must(items_arg(call, args, *menu));
+  auto& children = menu->children;
   size_t at = position.value_or(children.size());
   if (at > children.size()) return args.error("position", "invalid value: beyond the end of the menu");
-  children.insert(children.begin() + static_cast<ptrdiff_t>(at), items->begin(), items->end());
+  children.insert(children.begin() + static_cast<ptrdiff_t>(at), items.begin(), items.end());
   return OrderedJson(nullptr);
 }
 
@@ -176,42 +163,36 @@ IpcReply append(const Call& call) { return insert_at(call, std::nullopt); }
 IpcReply prepend(const Call& call) { return insert_at(call, 0); }
 IpcReply insert(const Call& call) {
   auto position = Args(call).whole("position");
-  if (!position) return forward_error(position);
-  return insert_at(call, *position);
+  return insert_at(call, position);
 }
 
 IpcReply remove(const Call& call) {
   Args args(call);
-  auto menu = container_arg(call, args);
-  if (!menu) return forward_error(menu);
-  auto item = node_arg(call, args, "item");
-  if (!item) return forward_error(item);
-  auto& children = (*menu)->children;
-  auto it = std::find(children.begin(), children.end(), *item);
-  if (it == children.end()) return fail("menu item " + (*item)->id + " is not in the menu");
+  auto menu = must(container_arg(call, args));
+  auto item = must(node_arg(call, args, "item"));
+  auto& children = menu->children;
+  auto it = std::find(children.begin(), children.end(), item);
+  if (it == children.end()) return fail("menu item " + item->id + " is not in the menu");
   children.erase(it);
   return OrderedJson(nullptr);
 }
 
 IpcReply remove_at(const Call& call) {
   Args args(call);
-  auto menu = container_arg(call, args);
-  if (!menu) return forward_error(menu);
+  auto menu = must(container_arg(call, args));
   auto position = args.whole("position");
-  if (!position) return forward_error(position);
-  auto& children = (*menu)->children;
-  if (*position >= children.size()) return OrderedJson(nullptr);
-  auto removed = children[*position];
-  children.erase(children.begin() + *position);
+  auto& children = menu->children;
+  if (position >= children.size()) return OrderedJson(nullptr);
+  auto removed = children[position];
+  children.erase(children.begin() + position);
   return node_json(*removed);
 }
 
 IpcReply items(const Call& call) {
   Args args(call);
-  auto menu = container_arg(call, args);
-  if (!menu) return forward_error(menu);
+  auto menu = must(container_arg(call, args));
   OrderedJson out = OrderedJson::array();
-  for (const auto& child : (*menu)->children) out.push_back(node_json(*child));
+  for (const auto& child : menu->children) out.push_back(node_json(*child));
   return out;
 }
 
@@ -228,29 +209,24 @@ const MenuNode* find_id(const MenuNode& menu, std::string_view id, size_t depth 
 // The existing window named by "window", or the calling window when absent.
 Result<std::string> target_window(const Call& call, const Args& args) {
   auto window = args.optional_text("window");
-  if (!window) return forward_error(window);
-  std::string label = window->value_or(call.caller());
+  std::string label = window.value_or(call.caller());
   if (!call.app.window(label)) return fail("window " + label + " not found");
   return label;
 }
 
 IpcReply get(const Call& call) {
   Args args(call);
-  auto menu = container_arg(call, args);
-  if (!menu) return forward_error(menu);
+  auto menu = must(container_arg(call, args));
   auto id = args.text("id");
-  if (!id) return forward_error(id);
-  const MenuNode* found = find_id(**menu, *id);
+  const MenuNode* found = find_id(*menu, id);
   if (!found) return OrderedJson(nullptr);
   return node_json(*found);
 }
 
 IpcReply popup(const Call& call) {
   Args args(call);
-  auto menu = container_arg(call, args);
-  if (!menu) return forward_error(menu);
-  auto label = target_window(call, args);
-  if (!label) return forward_error(label);
+  auto menu = must(container_arg(call, args));
+  auto label = must(target_window(call, args));
   std::optional<PhysicalPosition> at;
   if (const OrderedJson* where = args.find("at")) {
     if (!where->is_object() || !(*where)["x"].is_number() || !(*where)["y"].is_number()) {
@@ -258,7 +234,7 @@ IpcReply popup(const Call& call) {
     }
     at = PhysicalPosition{static_cast<int32_t>((*where)["x"].get<double>()), static_cast<int32_t>((*where)["y"].get<double>())};
   }
-  return answer(call.app.window_system().popup_menu(*label, menu_items(**menu), at));
+  return answer(call.app.window_system().popup_menu(label, menu_items(*menu), at));
 }
 
 IpcReply create_default(const Call& call) {
@@ -286,86 +262,72 @@ IpcReply create_default(const Call& call) {
 
 IpcReply set_as_window_menu(const Call& call) {
   Args args(call);
-  auto menu = container_arg(call, args);
-  if (!menu) return forward_error(menu);
-  auto label = target_window(call, args);
-  if (!label) return forward_error(label);
-  return answer(call.app.window_system().set_window_menu(*label, menu_items(**menu)));
+  auto menu = must(container_arg(call, args));
+  auto label = must(target_window(call, args));
+  return answer(call.app.window_system().set_window_menu(label, menu_items(*menu)));
 }
 
 template <class Read>
 IpcReply read_item(const Call& call, Read read) {
   Args args(call);
-  auto node = node_arg(call, args);
-  if (!node) return forward_error(node);
-  return OrderedJson(read(**node));
+  auto node = must(node_arg(call, args));
+  return OrderedJson(read(*node));
 }
 
 IpcReply text(const Call& call) { return read_item(call, [](const MenuNode& n) { return n.text; }); }
 IpcReply is_enabled(const Call& call) { return read_item(call, [](const MenuNode& n) { return n.enabled; }); }
 IpcReply is_checked(const Call& call) {
   Args args(call);
-  auto node = node_arg(call, args);
-  if (!node) return forward_error(node);
-  if ((*node)->kind != "Check") return fail("menu item " + (*node)->id + " is not a check item");
-  return OrderedJson((*node)->checked);
+  auto node = must(node_arg(call, args));
+  if (node->kind != "Check") return fail("menu item " + node->id + " is not a check item");
+  return OrderedJson(node->checked);
 }
 
 IpcReply set_text(const Call& call) {
   Args args(call);
-  auto node = node_arg(call, args);
-  if (!node) return forward_error(node);
+  auto node = must(node_arg(call, args));
   auto text = args.text("text");
-  if (!text) return forward_error(text);
-  (*node)->text = std::move(*text);
+  node->text = std::move(text);
   return OrderedJson(nullptr);
 }
 
 IpcReply set_enabled(const Call& call) {
   Args args(call);
-  auto node = node_arg(call, args);
-  if (!node) return forward_error(node);
+  auto node = must(node_arg(call, args));
   if (!args.find("enabled")) return args.error("enabled", "command set_enabled missing required key enabled");
   auto enabled = args.flag("enabled", true);
-  if (!enabled) return forward_error(enabled);
-  (*node)->enabled = *enabled;
+  node->enabled = enabled;
   return OrderedJson(nullptr);
 }
 
 IpcReply set_checked(const Call& call) {
   Args args(call);
-  auto node = node_arg(call, args);
-  if (!node) return forward_error(node);
+  auto node = must(node_arg(call, args));
   if (!args.find("checked")) return args.error("checked", "command set_checked missing required key checked");
   auto checked = args.flag("checked", false);
-  if (!checked) return forward_error(checked);
-  if ((*node)->kind != "Check") return fail("menu item " + (*node)->id + " is not a check item");
-  (*node)->checked = *checked;
+  if (node->kind != "Check") return fail("menu item " + node->id + " is not a check item");
+  node->checked = checked;
   return OrderedJson(nullptr);
 }
 
 IpcReply set_accelerator(const Call& call) {
   Args args(call);
-  auto node = node_arg(call, args);
-  if (!node) return forward_error(node);
+  auto node = must(node_arg(call, args));
   auto accelerator = args.optional_text("accelerator");
-  if (!accelerator) return forward_error(accelerator);
-  (*node)->accelerator = accelerator->value_or("");
+  node->accelerator = accelerator.value_or("");
   return OrderedJson(nullptr);
 }
 
 IpcReply set_icon(const Call& call) {
   Args args(call);
-  auto node = node_arg(call, args);
-  if (!node) return forward_error(node);
-  if ((*node)->kind != "Icon") return fail("menu item " + (*node)->id + " is not an icon item");
+  auto node = must(node_arg(call, args));
+  if (node->kind != "Icon") return fail("menu item " + node->id + " is not an icon item");
   if (!args.find("icon")) {
-    (*node)->icon.reset();
+    node->icon.reset();
     return OrderedJson(nullptr);
   }
-  auto icon = image_arg(call, args, "icon");
-  if (!icon) return forward_error(icon);
-  (*node)->icon = *icon;
+  auto icon = must(image_arg(call, args, "icon"));
+  node->icon = icon;
   return OrderedJson(nullptr);
 }
 

@@ -14,17 +14,15 @@ IpcReply open(const Call& call, bool url) {
   Args args(call);
   std::string_view key = url ? "url" : "path";
   auto target = args.text(key);
-  if (!target) return forward_error(target);
   auto with = args.optional_text("with");
-  if (!with) return forward_error(with);
   config::ScopeRecord scope = config::scopes_for(call.tables, "opener", call.grants);
-  if (*with || !config::scope_allows(scope, key, *target)) {
-    std::string text = "Not allowed to open " + std::string(key) + " " + *target;
-    if (*with) text += " with " + **with;
+  if (with || !config::scope_allows(scope, key, target)) {
+    std::string text = "Not allowed to open " + std::string(key) + " " + target;
+    if (with) text += " with " + *with;
     return fail(std::move(text));
   }
   platform::Opener& opener = platform::system_opener();
-  return answer(url ? opener.open_url(*target) : opener.open_path(*target));
+  return answer(url ? opener.open_url(target) : opener.open_path(target));
 }
 
 IpcReply open_url(const Call& call) { return open(call, true); }

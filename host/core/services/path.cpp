@@ -49,15 +49,13 @@ std::string_view base_of(std::string_view path) {
 
 IpcReply normalize(const Call& call) {
   auto path = Args(call).text("path");
-  if (!path) return forward_error(path);
-  return OrderedJson(normalize_text(*path));
+  return OrderedJson(normalize_text(path));
 }
 
 IpcReply join(const Call& call) {
   auto paths = Args(call).texts("paths");
-  if (!paths) return forward_error(paths);
   std::string joined;
-  for (const auto& p : *paths) {
+  for (const auto& p : paths) {
     if (p.empty()) continue;
     if (!joined.empty()) joined += '/';
     joined += p;
@@ -67,9 +65,8 @@ IpcReply join(const Call& call) {
 
 IpcReply resolve(const Call& call) {
   auto paths = Args(call).texts("paths");
-  if (!paths) return forward_error(paths);
   std::string joined = platform::current_dir().value_or("/");
-  for (const auto& p : *paths) {
+  for (const auto& p : paths) {
     if (p.empty()) continue;
     joined = p.front() == '/' ? p : joined + "/" + p;
   }
@@ -79,21 +76,18 @@ IpcReply resolve(const Call& call) {
 IpcReply basename(const Call& call) {
   Args args(call);
   auto path = args.text("path");
-  if (!path) return forward_error(path);
   auto ext = args.optional_text("ext");
-  if (!ext) return forward_error(ext);
-  std::string_view base = base_of(*path);
+  std::string_view base = base_of(path);
   if (base.empty() || base == "/" || base == "." || base == "..") return fail("Couldn't get the basename");
-  if (*ext && !(*ext)->empty() && base.size() > (*ext)->size() && base.ends_with(**ext)) {
-    base.remove_suffix((*ext)->size());
+  if (ext && !ext->empty() && base.size() > ext->size() && base.ends_with(*ext)) {
+    base.remove_suffix(ext->size());
   }
   return OrderedJson(std::string(base));
 }
 
 IpcReply dirname(const Call& call) {
   auto path = Args(call).text("path");
-  if (!path) return forward_error(path);
-  std::string_view p = *path;
+  std::string_view p = path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   size_t slash = p.rfind('/');
   if (p.empty() || p == "/") return fail("Couldn't get the parent directory");
@@ -105,8 +99,7 @@ IpcReply dirname(const Call& call) {
 
 IpcReply extname(const Call& call) {
   auto path = Args(call).text("path");
-  if (!path) return forward_error(path);
-  std::string_view base = base_of(*path);
+  std::string_view base = base_of(path);
   size_t dot = base.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == base.size()) {
     return fail("Couldn't get the extension of the file");
@@ -116,8 +109,7 @@ IpcReply extname(const Call& call) {
 
 IpcReply is_absolute(const Call& call) {
   auto path = Args(call).text("path");
-  if (!path) return forward_error(path);
-  return OrderedJson(!path->empty() && path->front() == '/');
+  return OrderedJson(!path.empty() && path.front() == '/');
 }
 
 // A folder of ~/.config/user-dirs.dirs ("XDG_DESKTOP_DIR"), or $HOME/`fallback`.
@@ -153,11 +145,11 @@ Result<std::string> directory(const Call& call, std::string_view name) {
     if (!dir) return fail("unknown path");
     return *dir;
   };
-  if (name == "AppData") return app_dir(AppDirKind::Data);
-  if (name == "AppConfig") return app_dir(AppDirKind::Config);
-  if (name == "AppLocalData") return app_dir(AppDirKind::LocalData);
-  if (name == "AppCache") return app_dir(AppDirKind::Cache);
-  if (name == "AppLog") return app_dir(AppDirKind::Log);
+  if (name == "AppData") return app_dir(AppDirKind::kData);
+  if (name == "AppConfig") return app_dir(AppDirKind::kConfig);
+  if (name == "AppLocalData") return app_dir(AppDirKind::kLocalData);
+  if (name == "AppCache") return app_dir(AppDirKind::kCache);
+  if (name == "AppLog") return app_dir(AppDirKind::kLog);
   if (name == "Home") return base(platform::get_env("HOME"));
   if (name == "Temp") return base(platform::get_env("TMPDIR").value_or("/tmp"));
   if (name == "Config") return base(platform::user_config_dir());
@@ -189,14 +181,12 @@ Result<std::string> directory(const Call& call, std::string_view name) {
 IpcReply resolve_directory(const Call& call) {
   Args args(call);
   auto name = args.text("directory");
-  if (!name) return forward_error(name);
   auto path = args.optional_text("path");
-  if (!path) return forward_error(path);
-  auto dir = directory(call, *name);
+  auto dir = directory(call, name);
   if (!dir) return forward_error(dir);
-  if (!*path || (*path)->empty()) return OrderedJson(*dir);
-  if ((*path)->front() == '/') return args.error("path", "invalid value: expected a relative path");
-  return OrderedJson(normalize_text(*dir + "/" + **path));
+  if (!path || path->empty()) return OrderedJson(*dir);
+  if (path->front() == '/') return args.error("path", "invalid value: expected a relative path");
+  return OrderedJson(normalize_text(*dir + "/" + *path));
 }
 
 constexpr std::array kCommands{

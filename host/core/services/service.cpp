@@ -80,10 +80,12 @@ std::unexpected<Error> Args::error(std::string_view key, std::string_view what) 
               "`: " + std::string(what));
 }
 
-Result<void> Args::invalid(std::string_view key, std::string_view what) const { return error(key, what); }
+void Args::reject(std::string_view key, std::string_view what) const {
+  throw DecodeFailure{std::move(error(key, what).error().message)};
+}
 
-Result<void> Args::missing(std::string_view key) const {
-  return error(key, "command " + std::string(call_.command) + " missing required key " + std::string(key));
+void Args::missing(std::string_view key) const {
+  reject(key, "command " + std::string(call_.command) + " missing required key " + std::string(key));
 }
 
 const OrderedJson* Args::find(std::string_view key) const {
@@ -91,92 +93,83 @@ const OrderedJson* Args::find(std::string_view key) const {
   return v && !v->is_null() ? v : nullptr;
 }
 
-Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
+std::optional<std::string> Args::optional_text(std::string_view key) const {
   const OrderedJson* v = find(key);
-  if (!v) return std::optional<std::string>();
-  if (!v->is_string()) return error(key, "invalid type: expected a string");
-  return std::optional<std::string>(v->get<std::string>());
+  if (!v) return std::nullopt;
+  if (!v->is_string()) reject(key, "invalid type: expected a string");
+  return v->get<std::string>();
 }
 
-Result<std::string> Args::text(std::string_view key) const {
-  auto v = optional_text(key);
-  if (!v) return forward_error(v);
-  if (!*v) return std::unexpected(missing(key).error());
-  return std::move(**v);
+std::string Args::text(std::string_view key) const {
+  std::optional<std::string> v = optional_text(key);
+  if (!v) missing(key);
+  return std::move(*v);
 }
 
-Result<std::optional<double>> Args::optional_number(std::string_view key) const {
+std::optional<double> Args::optional_number(std::string_view key) const {
   const OrderedJson* v = find(key);
-  if (!v) return std::optional<double>();
-  if (!v->is_number()) return error(key, "invalid type: expected a number");
+  if (!v) return std::nullopt;
+  if (!v->is_number()) reject(key, "invalid type: expected a number");
   double d = v->get<double>();
-  if (!std::isfinite(d)) return error(key, "invalid value: expected a finite number");
-  return std::optional<double>(d);
+  if (!std::isfinite(d)) reject(key, "invalid value: expected a finite number");
+  return d;
 }
 
-Result<double> Args::number(std::string_view key) const {
-  auto v = optional_number(key);
-  if (!v) return forward_error(v);
-  if (!*v) return std::unexpected(missing(key).error());
-  return **v;
+double Args::number(std::string_view key) const {
+  std::optional<double> v = optional_number(key);
+  if (!v) missing(key);
+  return *v;
 }
 
-Result<bool> Args::flag(std::string_view key, bool fallback) const {
+bool Args::flag(std::string_view key, bool fallback) const {
   const OrderedJson* v = find(key);
   if (!v) return fallback;
-  if (!v->is_boolean()) return error(key, "invalid type: expected a boolean");
+  if (!v->is_boolean()) reject(key, "invalid type: expected a boolean");
   return v->get<bool>();
 }
 
-Result<std::optional<uint32_t>> Args::optional_whole(std::string_view key) const {
-  auto v = optional_number(key);
-  if (!v) return forward_error(v);
-  if (!*v) return std::optional<uint32_t>();
-  double d = **v;
+std::optional<uint32_t> Args::optional_whole(std::string_view key) const {
+  std::optional<double> v = optional_number(key);
+  if (!v) return std::nullopt;
+  double d = *v;
   if (d < 0 || d > std::numeric_limits<uint32_t>::max() || d != std::floor(d)) {
-    return error(key, "invalid value: expected a whole number from 0 to 4294967295");
+    reject(key, "invalid value: expected a whole number from 0 to 4294967295");
   }
-  return std::optional<uint32_t>(static_cast<uint32_t>(d));
+  return static_cast<uint32_t>(d);
 }
 
-Result<uint32_t> Args::whole(std::string_view key) const {
-  auto v = optional_whole(key);
-  if (!v) return forward_error(v);
-  if (!*v) return std::unexpected(missing(key).error());
-  return **v;
+uint32_t Args::whole(std::string_view key) const {
+  std::optional<uint32_t> v = optional_whole(key);
+  if (!v) missing(key);
+  return *v;
 }
 
-Result<int32_t> Args::coordinate(std::string_view key) const {
-  auto v = number(key);
-  if (!v) return forward_error(v);
-  if (*v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max() || *v != std::floor(*v)) {
-    return error(key, "invalid value: expected a whole number from -2147483648 to 2147483647");
+int32_t Args::coordinate(std::string_view key) const {
+  double v = number(key);
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max() || v != std::floor(v)) {
+    reject(key, "invalid value: expected a whole number from -2147483648 to 2147483647");
   }
-  return static_cast<int32_t>(*v);
+  return static_cast<int32_t>(v);
 }
 
-Result<const OrderedJson*> Args::any(std::string_view key) const {
+const OrderedJson& Args::any(std::string_view key) const {
   const OrderedJson* v = find_last(args_, key);
-  if (!v) return std::unexpected(missing(key).error());
-  return v;
+  if (!v) missing(key);
+  return *v;
 }
 
-Result<std::vector<std::string>> Args::texts(std::string_view key) const {
+std::vector<std::string> Args::texts(std::string_view key) const {
   const OrderedJson* v = find(key);
-  if (!v) return std::unexpected(missing(key).error());
-  if (!v->is_array()) return error(key, "invalid type: expected an array of strings");
+  if (!v) missing(key);
+  if (!v->is_array()) reject(key, "invalid type: expected an array of strings");
   std::vector<std::string> out;
   for (const auto& item : *v) {
-    if (!item.is_string()) return error(key, "invalid type: expected an array of strings");
+    if (!item.is_string()) reject(key, "invalid type: expected an array of strings");
     out.push_back(item.get<std::string>());
   }
   return out;
 }
 
-Result<std::string> Args::label() const {
-  auto v = optional_text("label");
-  if (!v) return forward_error(v);
-  return v->value_or(call_.caller());
-}
+std::string Args::label() const { return optional_text("label").value_or(call_.caller()); }
 
 }  // namespace nolvo::host::services

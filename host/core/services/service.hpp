@@ -52,38 +52,48 @@ const Command* find_command(std::string_view service, std::string_view command);
 // "{command} is not supported on this platform": commands of other desktops.
 IpcReply not_supported(const Call& call);
 
-// Reads the arguments of a call; every failure is the IPC layer's argument error, "invalid args
-// `{key}` for command `{command}`: ...".
+// Reads the arguments of a call. A reader that cannot give its value throws DecodeFailure with
+// the IPC layer's argument error, "invalid args `{key}` for command `{command}`: ...", which
+// run_shell_service answers.
 class Args {
  public:
   explicit Args(const Call& call);
 
   // A member, nullptr when absent or null.
   const OrderedJson* find(std::string_view key) const;
-  Result<std::string> text(std::string_view key) const;
-  Result<std::optional<std::string>> optional_text(std::string_view key) const;
-  Result<double> number(std::string_view key) const;
-  Result<std::optional<double>> optional_number(std::string_view key) const;
-  Result<bool> flag(std::string_view key, bool fallback) const;
+  std::string text(std::string_view key) const;
+  std::optional<std::string> optional_text(std::string_view key) const;
+  double number(std::string_view key) const;
+  std::optional<double> optional_number(std::string_view key) const;
+  bool flag(std::string_view key, bool fallback) const;
   // A whole number from 0 to 2^32 - 1 (resource ids, pixel sizes).
-  Result<uint32_t> whole(std::string_view key) const;
-  Result<std::optional<uint32_t>> optional_whole(std::string_view key) const;
-  Result<int32_t> coordinate(std::string_view key) const;
+  uint32_t whole(std::string_view key) const;
+  std::optional<uint32_t> optional_whole(std::string_view key) const;
+  int32_t coordinate(std::string_view key) const;
   // A member that must be present; null is a value.
-  Result<const OrderedJson*> any(std::string_view key) const;
-  Result<std::vector<std::string>> texts(std::string_view key) const;
+  const OrderedJson& any(std::string_view key) const;
+  std::vector<std::string> texts(std::string_view key) const;
   // "label", defaulting to the calling window.
-  Result<std::string> label() const;
+  std::string label() const;
 
-  Result<void> invalid(std::string_view key, std::string_view what) const;
+  // The argument error as an answer, for checks of a handler's own.
   std::unexpected<Error> error(std::string_view key, std::string_view what) const;
+  [[noreturn]] void reject(std::string_view key, std::string_view what) const;
 
  private:
-  Result<void> missing(std::string_view key) const;
+  [[noreturn]] void missing(std::string_view key) const;
 
   const Call& call_;
   const OrderedJson& args_;
 };
+
+// The value of a step of reading the arguments (a rid's resource, a label's window), or its
+// error thrown as the call's answer, as the readers do.
+template <class T>
+T must(Result<T> r) {
+  if (!r) throw DecodeFailure{std::move(r.error().message)};
+  return std::move(*r);
+}
 
 // Converts a Result<void> into an answer of null.
 IpcReply answer(Result<void> done);

@@ -76,7 +76,7 @@ Result<std::string> store_file(const Call& call, std::string_view path) {
     if (part == "..") return refuse();
     start = end + 1;
   }
-  auto root = resolve_app_dir(call.app.context().config, AppDirKind::Data);
+  auto root = resolve_app_dir(call.app.context().config, AppDirKind::kData);
   if (!root) return forward_error(root);
   return *root + "/" + std::string(path);
 }
@@ -95,11 +95,9 @@ uint32_t loaded(const Call& call, StoreRegistry& registry, const std::string& fi
 IpcReply load(const Call& call) {
   Args args(call);
   auto path = args.text("path");
-  if (!path) return forward_error(path);
-  auto file = store_file(call, *path);
+  auto file = store_file(call, path);
   if (!file) return forward_error(file);
   auto auto_save = args.flag("autoSave", true);
-  if (!auto_save) return forward_error(auto_save);
   const OrderedJson* defaults = args.find("defaults");
   if (defaults && !defaults->is_object()) return args.error("defaults", "invalid type: expected an object");
   auto registry = shared_state<StoreRegistry>(call.app);
@@ -107,9 +105,9 @@ IpcReply load(const Call& call) {
   if (uint32_t rid = loaded(call, *registry, *file)) return OrderedJson(rid);
   auto store = std::make_shared<Store>();
   store->file = *file;
-  store->auto_save = *auto_save;
+  store->auto_save = auto_save;
   if (defaults) store->defaults = *defaults;
-  if (auto done = store->reload(DamagedStoreFile::SetAside); !done) return forward_error(done);
+  if (auto done = store->reload(DamagedStoreFile::kSetAside); !done) return forward_error(done);
   uint32_t rid = resource_table(call.app).add(store);
   registry->by_file.emplace(*file, rid);
   return OrderedJson(rid);
@@ -117,8 +115,7 @@ IpcReply load(const Call& call) {
 
 IpcReply get_store(const Call& call) {
   auto path = Args(call).text("path");
-  if (!path) return forward_error(path);
-  auto file = store_file(call, *path);
+  auto file = store_file(call, path);
   if (!file) return forward_error(file);
   auto registry = shared_state<StoreRegistry>(call.app);
   std::lock_guard lock(registry->mutex);
@@ -128,100 +125,82 @@ IpcReply get_store(const Call& call) {
 
 Result<std::shared_ptr<Store>> store_of(const Call& call) {
   auto rid = Args(call).whole("rid");
-  if (!rid) return forward_error(rid);
-  return lookup<Store>(call.app, *rid);
+  return lookup<Store>(call.app, rid);
 }
 
 IpcReply set(const Call& call) {
   Args args(call);
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   auto key = args.text("key");
-  if (!key) return forward_error(key);
-  auto value = args.any("value");
-  if (!value) return forward_error(value);
-  return answer((*store)->update([&](OrderedJson& data) { data[*key] = **value; }));
+  const OrderedJson& value = args.any("value");
+  return answer(store->update([&](OrderedJson& data) { data[key] = value; }));
 }
 
 IpcReply get(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   auto key = Args(call).text("key");
-  if (!key) return forward_error(key);
-  const OrderedJson* value = find_last((*store)->data, *key);
+  const OrderedJson* value = find_last(store->data, key);
   return value ? *value : OrderedJson(nullptr);
 }
 
 IpcReply has(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   auto key = Args(call).text("key");
-  if (!key) return forward_error(key);
-  return OrderedJson((*store)->data.contains(*key));
+  return OrderedJson(store->data.contains(key));
 }
 
 IpcReply remove(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   auto key = Args(call).text("key");
-  if (!key) return forward_error(key);
-  if (!(*store)->data.contains(*key)) return OrderedJson(false);
-  if (auto done = (*store)->update([&](OrderedJson& data) { data.erase(*key); }); !done) return forward_error(done);
+  if (!store->data.contains(key)) return OrderedJson(false);
+  if (auto done = store->update([&](OrderedJson& data) { data.erase(key); }); !done) return forward_error(done);
   return OrderedJson(true);
 }
 
 IpcReply clear(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
-  return answer((*store)->replace(OrderedJson::object()));
+  auto store = must(store_of(call));
+  return answer(store->replace(OrderedJson::object()));
 }
 
 IpcReply reset(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
-  return answer((*store)->replace((*store)->defaults));
+  auto store = must(store_of(call));
+  return answer(store->replace(store->defaults));
 }
 
 IpcReply keys(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   OrderedJson out = OrderedJson::array();
-  for (const auto& [k, v] : (*store)->data.items()) out.push_back(k);
+  for (const auto& [k, v] : store->data.items()) out.push_back(k);
   return out;
 }
 
 IpcReply values(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   OrderedJson out = OrderedJson::array();
-  for (const auto& [k, v] : (*store)->data.items()) out.push_back(v);
+  for (const auto& [k, v] : store->data.items()) out.push_back(v);
   return out;
 }
 
 IpcReply entries(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
+  auto store = must(store_of(call));
   OrderedJson out = OrderedJson::array();
-  for (const auto& [k, v] : (*store)->data.items()) out.push_back(OrderedJson::array({k, v}));
+  for (const auto& [k, v] : store->data.items()) out.push_back(OrderedJson::array({k, v}));
   return out;
 }
 
 IpcReply length(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
-  return OrderedJson((*store)->data.size());
+  auto store = must(store_of(call));
+  return OrderedJson(store->data.size());
 }
 
 IpcReply reload(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
-  return answer((*store)->reload(DamagedStoreFile::Fail));
+  auto store = must(store_of(call));
+  return answer(store->reload(DamagedStoreFile::kFail));
 }
 
 IpcReply save(const Call& call) {
-  auto store = store_of(call);
-  if (!store) return forward_error(store);
-  return answer((*store)->save());
+  auto store = must(store_of(call));
+  return answer(store->save());
 }
 
 constexpr std::array kCommands{

@@ -25,16 +25,14 @@ struct TrayIds {
 
 Result<std::shared_ptr<TrayResource>> tray_arg(const Call& call, const Args& args) {
   auto rid = args.whole("rid");
-  if (!rid) return forward_error(rid);
-  return lookup<TrayResource>(call.app, *rid);
+  return lookup<TrayResource>(call.app, rid);
 }
 
 // The icon named by "icon", or the program's default icon when there is none.
 Result<config::Icon> icon_arg(const Call& call, const Args& args) {
   if (args.find("icon")) {
-    auto image = image_arg(call, args, "icon");
-    if (!image) return forward_error(image);
-    return (*image)->image;
+    auto image = must(image_arg(call, args, "icon"));
+    return image->image;
   }
   if (!call.app.context().default_icon) return fail("no icon for the tray");
   return *call.app.context().default_icon;
@@ -43,8 +41,7 @@ Result<config::Icon> icon_arg(const Call& call, const Args& args) {
 Result<std::vector<MenuItem>> menu_arg(const Call& call, const Args& args) {
   if (!args.find("menu")) return std::vector<MenuItem>();
   auto rid = args.whole("menu");
-  if (!rid) return forward_error(rid);
-  auto menu = lookup<MenuNode>(call.app, *rid);
+  auto menu = lookup<MenuNode>(call.app, rid);
   if (!menu) return forward_error(menu);
   return menu_items(**menu);
 }
@@ -52,31 +49,25 @@ Result<std::vector<MenuItem>> menu_arg(const Call& call, const Args& args) {
 IpcReply new_tray(const Call& call) {
   Args args(call);
   auto id = args.optional_text("id");
-  if (!id) return forward_error(id);
   auto tooltip = args.optional_text("tooltip");
-  if (!tooltip) return forward_error(tooltip);
   auto title = args.optional_text("title");
-  if (!title) return forward_error(title);
   auto on_left = args.flag("menuOnLeftClick", true);
-  if (!on_left) return forward_error(on_left);
-  auto icon = icon_arg(call, args);
-  if (!icon) return forward_error(icon);
-  auto menu = menu_arg(call, args);
-  if (!menu) return forward_error(menu);
+  auto icon = must(icon_arg(call, args));
+  auto menu = must(menu_arg(call, args));
   auto tray = std::make_shared<TrayResource>();
   auto ids = shared_state<TrayIds>(call.app);
   std::lock_guard lock(ids->mutex);
   uint32_t rid = resource_table(call.app).add(tray);
-  tray->icon.id = id->value_or("tray-" + std::to_string(rid));
+  tray->icon.id = id.value_or("tray-" + std::to_string(rid));
   if (ids->by_id.contains(tray->icon.id) || call.app.window_system().has_tray_icon(tray->icon.id)) {
     resource_table(call.app).close(rid);
     return fail("tray icon " + tray->icon.id + " already exists");
   }
-  tray->icon.tooltip = tooltip->value_or("");
-  tray->icon.icon = std::move(*icon);
-  tray->icon.menu = std::move(*menu);
-  tray->icon.menu_on_left_click = *on_left;
-  tray->title = title->value_or("");
+  tray->icon.tooltip = tooltip.value_or("");
+  tray->icon.icon = std::move(icon);
+  tray->icon.menu = std::move(menu);
+  tray->icon.menu_on_left_click = on_left;
+  tray->title = title.value_or("");
   if (auto done = call.app.window_system().set_tray_icon(tray->icon); !done) {
     resource_table(call.app).close(rid);
     return forward_error(done);
@@ -88,21 +79,19 @@ IpcReply new_tray(const Call& call) {
 
 IpcReply get_by_id(const Call& call) {
   auto id = Args(call).text("id");
-  if (!id) return forward_error(id);
   auto ids = shared_state<TrayIds>(call.app);
   std::lock_guard lock(ids->mutex);
-  auto it = ids->by_id.find(*id);
+  auto it = ids->by_id.find(id);
   return it == ids->by_id.end() ? OrderedJson(nullptr) : OrderedJson(it->second);
 }
 
 IpcReply remove_by_id(const Call& call) {
   auto id = Args(call).text("id");
-  if (!id) return forward_error(id);
   auto ids = shared_state<TrayIds>(call.app);
   std::lock_guard lock(ids->mutex);
-  auto it = ids->by_id.find(*id);
-  if (it == ids->by_id.end()) return fail("tray icon " + *id + " not found");
-  if (auto done = call.app.window_system().remove_tray_icon(*id); !done) return forward_error(done);
+  auto it = ids->by_id.find(id);
+  if (it == ids->by_id.end()) return fail("tray icon " + id + " not found");
+  if (auto done = call.app.window_system().remove_tray_icon(id); !done) return forward_error(done);
   resource_table(call.app).close(it->second);
   ids->by_id.erase(it);
   return OrderedJson(nullptr);
@@ -112,85 +101,72 @@ IpcReply remove_by_id(const Call& call) {
 template <class Change>
 IpcReply change(const Call& call, Change change) {
   Args args(call);
-  auto tray = tray_arg(call, args);
-  if (!tray) return forward_error(tray);
-  if (auto done = change(args, **tray); !done) return forward_error(done);
-  return answer(call.app.window_system().set_tray_icon((*tray)->icon));
+  auto tray = must(tray_arg(call, args));
+  if (auto done = change(args, *tray); !done) return forward_error(done);
+  return answer(call.app.window_system().set_tray_icon(tray->icon));
 }
 
 IpcReply set_icon(const Call& call) {
   return change(call, [&](const Args& args, TrayResource& tray) -> Result<void> {
-    auto icon = icon_arg(call, args);
-    if (!icon) return forward_error(icon);
-    tray.icon.icon = std::move(*icon);
+    auto icon = must(icon_arg(call, args));
+    tray.icon.icon = std::move(icon);
     return {};
   });
 }
 
 IpcReply set_icon_with_as_template(const Call& call) {
   // Template images are a macOS notion: the flag is read and has no effect here.
-  auto as_template = Args(call).flag("asTemplate", false);
-  if (!as_template) return forward_error(as_template);
+  Args(call).flag("asTemplate", false);
   return set_icon(call);
 }
 
 IpcReply set_tooltip(const Call& call) {
   return change(call, [&](const Args& args, TrayResource& tray) -> Result<void> {
     auto tooltip = args.optional_text("tooltip");
-    if (!tooltip) return forward_error(tooltip);
-    tray.icon.tooltip = tooltip->value_or("");
+    tray.icon.tooltip = tooltip.value_or("");
     return {};
   });
 }
 
 IpcReply set_show_menu_on_left_click(const Call& call) {
   return change(call, [&](const Args& args, TrayResource& tray) -> Result<void> {
-    if (!args.find("onLeft")) return args.invalid("onLeft", "command set_show_menu_on_left_click missing required key onLeft");
+    if (!args.find("onLeft")) return args.error("onLeft", "command set_show_menu_on_left_click missing required key onLeft");
     auto on_left = args.flag("onLeft", true);
-    if (!on_left) return forward_error(on_left);
-    tray.icon.menu_on_left_click = *on_left;
+    tray.icon.menu_on_left_click = on_left;
     return {};
   });
 }
 
 IpcReply set_menu(const Call& call) {
   Args args(call);
-  auto tray = tray_arg(call, args);
-  if (!tray) return forward_error(tray);
-  auto menu = menu_arg(call, args);
-  if (!menu) return forward_error(menu);
-  (*tray)->icon.menu = *menu;
-  return answer(call.app.window_system().set_tray_menu((*tray)->icon.id, std::move(*menu)));
+  auto tray = must(tray_arg(call, args));
+  auto menu = must(menu_arg(call, args));
+  tray->icon.menu = menu;
+  return answer(call.app.window_system().set_tray_menu(tray->icon.id, std::move(menu)));
 }
 
 IpcReply set_title(const Call& call) {
   Args args(call);
-  auto tray = tray_arg(call, args);
-  if (!tray) return forward_error(tray);
+  auto tray = must(tray_arg(call, args));
   auto title = args.optional_text("title");
-  if (!title) return forward_error(title);
-  (*tray)->title = title->value_or("");
-  return answer(call.app.window_system().set_tray_title((*tray)->icon.id, (*tray)->title));
+  tray->title = title.value_or("");
+  return answer(call.app.window_system().set_tray_title(tray->icon.id, tray->title));
 }
 
 IpcReply set_visible(const Call& call) {
   Args args(call);
-  auto tray = tray_arg(call, args);
-  if (!tray) return forward_error(tray);
+  auto tray = must(tray_arg(call, args));
   if (!args.find("visible")) return args.error("visible", "command set_visible missing required key visible");
   auto visible = args.flag("visible", true);
-  if (!visible) return forward_error(visible);
-  (*tray)->visible = *visible;
-  return answer(call.app.window_system().set_tray_visible((*tray)->icon.id, *visible));
+  tray->visible = visible;
+  return answer(call.app.window_system().set_tray_visible(tray->icon.id, visible));
 }
 
 IpcReply set_temp_dir_path(const Call& call) {
   Args args(call);
-  auto tray = tray_arg(call, args);
-  if (!tray) return forward_error(tray);
+  auto tray = must(tray_arg(call, args));
   auto path = args.optional_text("path");
-  if (!path) return forward_error(path);
-  (*tray)->temp_dir = path->value_or("");
+  tray->temp_dir = path.value_or("");
   return OrderedJson(nullptr);
 }
 

@@ -23,28 +23,23 @@ bool valid_label(std::string_view label) {
 IpcReply create_webview_window(const Call& call) {
   Args args(call);
   auto label = args.text("label");
-  if (!label) return forward_error(label);
-  if (!valid_label(*label)) return args.error("label", "invalid value: letters, digits, '-', '/', ':' and '_' only");
-  if (call.app.window(*label)) return fail("a window with label `" + *label + "` already exists");
+  if (!valid_label(label)) return args.error("label", "invalid value: letters, digits, '-', '/', ':' and '_' only");
+  if (call.app.window(label)) return fail("a window with label `" + label + "` already exists");
   config::WindowConfig w;
   for (const auto& configured : call.app.context().config.windows) {
-    if (configured.label == *label) w = configured;
+    if (configured.label == label) w = configured;
   }
-  w.label = *label;
+  w.label = label;
   auto url = args.optional_text("url");
-  if (!url) return forward_error(url);
-  if (*url) w.url = **url;
+  if (url) w.url = *url;
   auto title = args.optional_text("title");
-  if (!title) return forward_error(title);
-  if (*title) w.title = **title;
+  if (title) w.title = *title;
   for (auto [key, target] : {std::pair{"width", &w.width}, std::pair{"height", &w.height}}) {
     auto v = args.optional_whole(key);
-    if (!v) return forward_error(v);
-    if (*v) *target = **v;
+    if (v) *target = *v;
   }
   auto visible = args.flag("visible", true);
-  if (!visible) return forward_error(visible);
-  w.visible = *visible;
+  w.visible = visible;
   w.create = true;
   return answer(call.app.window_system().open_window(w));
 }
@@ -57,37 +52,31 @@ IpcReply get_all_webviews(const Call& call) {
 
 Result<std::string> existing(const Call& call) {
   auto label = Args(call).label();
-  if (!label) return forward_error(label);
-  if (!call.app.window(*label)) return fail("webview " + *label + " not found");
+  if (!call.app.window(label)) return fail("webview " + label + " not found");
   return label;
 }
 
 IpcReply toggle_devtools(const Call& call) {
-  auto label = existing(call);
-  if (!label) return forward_error(label);
-  return answer(call.app.window_system().toggle_devtools(*label));
+  auto label = must(existing(call));
+  return answer(call.app.window_system().toggle_devtools(label));
 }
 
 IpcReply set_webview_zoom(const Call& call) {
   Args args(call);
   auto value = args.number("value");
-  if (!value) return forward_error(value);
-  if (*value < 0.2 || *value > 10) return args.error("value", "invalid value: expected a factor from 0.2 to 10");
-  auto label = existing(call);
-  if (!label) return forward_error(label);
-  return answer(call.app.window_system().set_zoom(*label, *value));
+  if (value < 0.2 || value > 10) return args.error("value", "invalid value: expected a factor from 0.2 to 10");
+  auto label = must(existing(call));
+  return answer(call.app.window_system().set_zoom(label, value));
 }
 
 IpcReply webview_position(const Call& call) {
-  auto label = existing(call);
-  if (!label) return forward_error(label);
+  auto label = must(existing(call));
   return position_json({0, 0});
 }
 
 IpcReply webview_size(const Call& call) {
-  auto label = existing(call);
-  if (!label) return forward_error(label);
-  auto size = call.app.window_system().inner_size(*label);
+  auto label = must(existing(call));
+  auto size = call.app.window_system().inner_size(label);
   if (!size) return forward_error(size);
   return size_json(*size);
 }

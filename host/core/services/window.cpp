@@ -14,17 +14,15 @@ WindowSystem& ws(const Call& call) { return call.app.window_system(); }
 // The label of an existing window.
 Result<std::string> window_label(const Call& call) {
   auto label = Args(call).label();
-  if (!label) return forward_error(label);
-  if (!call.app.window(*label)) return fail("window " + *label + " not found");
+  if (!call.app.window(label)) return fail("window " + label + " not found");
   return label;
 }
 
 // Runs `action` on the window named by the call, answering its result through `to_json`.
 template <class Action>
 IpcReply on_window(const Call& call, Action action) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
-  auto done = action(*label);
+  auto label = must(window_label(call));
+  auto done = action(label);
   if (!done) return forward_error(done);
   if constexpr (std::is_void_v<typename decltype(done)::value_type>) {
     return OrderedJson(nullptr);
@@ -38,10 +36,9 @@ OrderedJson optional_monitor(const std::optional<Monitor>& m) { return m ? monit
 // A flag of the window's configuration; windows made at run time have the defaults.
 template <class Flag>
 IpcReply config_flag(const Call& call, Flag flag) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
+  auto label = must(window_label(call));
   for (const auto& w : call.app.context().config.windows) {
-    if (w.label == *label) return OrderedJson(flag(w));
+    if (w.label == label) return OrderedJson(flag(w));
   }
   return OrderedJson(flag(config::WindowConfig{}));
 }
@@ -78,9 +75,8 @@ IpcReply destroy(const Call& call) {
 }
 
 IpcReply current_monitor(const Call& call) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
-  auto m = ws(call).current_monitor(*label);
+  auto label = must(window_label(call));
+  auto m = ws(call).current_monitor(label);
   if (!m) return forward_error(m);
   return optional_monitor(*m);
 }
@@ -94,15 +90,13 @@ IpcReply primary_monitor(const Call& call) {
 IpcReply monitor_from_point(const Call& call) {
   Args args(call);
   auto x = args.number("x");
-  if (!x) return forward_error(x);
   auto y = args.number("y");
-  if (!y) return forward_error(y);
   auto all = ws(call).monitors();
   if (!all) return forward_error(all);
   for (const auto& m : *all) {
     double right = static_cast<double>(m.position.x) + m.size.width;
     double bottom = static_cast<double>(m.position.y) + m.size.height;
-    if (*x >= m.position.x && *x < right && *y >= m.position.y && *y < bottom) return monitor_json(m);
+    if (x >= m.position.x && x < right && y >= m.position.y && y < bottom) return monitor_json(m);
   }
   return OrderedJson(nullptr);
 }
@@ -142,9 +136,8 @@ IpcReply toggle_maximize(const Call& call) {
 }
 
 IpcReply size_of(const Call& call, bool inner) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
-  auto size = inner ? ws(call).inner_size(*label) : ws(call).outer_size(*label);
+  auto label = must(window_label(call));
+  auto size = inner ? ws(call).inner_size(label) : ws(call).outer_size(label);
   if (!size) return forward_error(size);
   return size_json(*size);
 }
@@ -152,9 +145,8 @@ IpcReply inner_size(const Call& call) { return size_of(call, true); }
 IpcReply outer_size(const Call& call) { return size_of(call, false); }
 
 IpcReply position_of(const Call& call, bool inner) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
-  auto at = inner ? ws(call).inner_position(*label) : ws(call).outer_position(*label);
+  auto label = must(window_label(call));
+  auto at = inner ? ws(call).inner_position(label) : ws(call).outer_position(label);
   if (!at) return forward_error(at);
   return position_json(*at);
 }
@@ -184,50 +176,42 @@ IpcReply is_minimizable(const Call& call) { return config_flag(call, [](const co
 IpcReply is_resizable(const Call& call) { return config_flag(call, [](const config::WindowConfig& w) { return w.resizable; }); }
 
 IpcReply scale_factor(const Call& call) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
-  auto m = ws(call).current_monitor(*label);
+  auto label = must(window_label(call));
+  auto m = ws(call).current_monitor(label);
   if (!m) return forward_error(m);
   return OrderedJson(*m ? (*m)->scale_factor : 1.0);
 }
 
 IpcReply set_fullscreen(const Call& call) {
   auto on = Args(call).flag("fullscreen", true);
-  if (!on) return forward_error(on);
-  return on_window(call, [&](const std::string& l) { return ws(call).set_fullscreen(l, *on); });
+  return on_window(call, [&](const std::string& l) { return ws(call).set_fullscreen(l, on); });
 }
 
 IpcReply set_size(const Call& call) {
   Args args(call);
   auto width = args.whole("width");
-  if (!width) return forward_error(width);
   auto height = args.whole("height");
-  if (!height) return forward_error(height);
-  if (*width == 0 || *height == 0) return args.error(*width == 0 ? "width" : "height", "invalid value: expected at least 1");
-  return on_window(call, [&](const std::string& l) { return ws(call).set_inner_size(l, {*width, *height}); });
+  if (width == 0 || height == 0) return args.error(width == 0 ? "width" : "height", "invalid value: expected at least 1");
+  return on_window(call, [&](const std::string& l) { return ws(call).set_inner_size(l, {width, height}); });
 }
 
 IpcReply set_position(const Call& call) {
   Args args(call);
   auto x = args.coordinate("x");
-  if (!x) return forward_error(x);
   auto y = args.coordinate("y");
-  if (!y) return forward_error(y);
-  return on_window(call, [&](const std::string& l) { return ws(call).set_outer_position(l, {*x, *y}); });
+  return on_window(call, [&](const std::string& l) { return ws(call).set_outer_position(l, {x, y}); });
 }
 
 IpcReply set_title(const Call& call) {
   auto title = Args(call).text("title");
-  if (!title) return forward_error(title);
-  return on_window(call, [&](const std::string& l) { return ws(call).set_title(l, *title); });
+  return on_window(call, [&](const std::string& l) { return ws(call).set_title(l, title); });
 }
 
 IpcReply title(const Call& call) { return on_window(call, [&](const std::string& l) { return ws(call).title(l); }); }
 
 IpcReply theme(const Call& call) {
-  auto label = window_label(call);
-  if (!label) return forward_error(label);
-  auto theme = ws(call).theme(*label);
+  auto label = must(window_label(call));
+  auto theme = ws(call).theme(label);
   if (!theme) return forward_error(theme);
   return *theme ? OrderedJson(**theme) : OrderedJson(nullptr);
 }

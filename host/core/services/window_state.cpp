@@ -12,7 +12,7 @@ namespace window_state_service {
 IpcReply filename(const Call& call) {
   std::string file = ".window-state.json";
   if (auto services = call.app.state<RegisteredServices>()) {
-    if (const ServiceRegistration* ws = services->find(ServiceKind::WindowState)) {
+    if (const ServiceRegistration* ws = services->find(ServiceKind::kWindowState)) {
       if (auto it = ws->settings.find("file"); it != ws->settings.end() && it->is_string()) file = it->get<std::string>();
     }
   }
@@ -24,14 +24,12 @@ IpcReply filename(const Call& call) {
 IpcReply restore_state(const Call& call) {
   Args args(call);
   auto label = args.text("label");
-  if (!label) return forward_error(label);
-  if (!call.app.window(*label)) return fail("window " + *label + " not found");
+  if (!call.app.window(label)) return fail("window " + label + " not found");
   bool frame = true, states = true;
   if (args.find("flags")) {
     auto flags = args.texts("flags");
-    if (!flags) return forward_error(flags);
     frame = states = false;
-    for (const auto& f : *flags) {
+    for (const auto& f : flags) {
       if (f == "size" || f == "position") {
         frame = true;
       } else if (f == "maximized" || f == "fullscreen") {
@@ -43,10 +41,10 @@ IpcReply restore_state(const Call& call) {
   }
   WindowSystem& ws = call.app.window_system();
   if (frame) {
-    if (auto done = ws.restore_window_state(*label, RestoreState::Frame); !done) return forward_error(done);
+    if (auto done = ws.restore_window_state(label, RestoreState::kFrame); !done) return forward_error(done);
   }
   if (states) {
-    if (auto done = ws.restore_window_state(*label, RestoreState::MaximizedAndFullscreen); !done) return forward_error(done);
+    if (auto done = ws.restore_window_state(label, RestoreState::kMaximizedAndFullscreen); !done) return forward_error(done);
   }
   return OrderedJson(nullptr);
 }

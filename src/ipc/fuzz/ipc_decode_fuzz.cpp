@@ -17,19 +17,21 @@ namespace {
 std::vector<ArgSpec> specs() {
   using K = ArgKind;
   std::vector<ArgSpec> out;
-  for (K kind : {K::Text, K::OptText, K::Bool, K::OptBool, K::Texts, K::OptTexts, K::U8, K::U16, K::OptU16,
-                 K::U32, K::OptU32, K::U64, K::OptU64, K::I64, K::OptI64, K::F64, K::OptF64, K::Any, K::OptAny,
-                 K::TextMap, K::OptTextMap, K::F32, K::OptF32, K::Bytes, K::OptBytes}) {
+  for (K kind : {K::kText, K::kOptText, K::kBool, K::kOptBool, K::kTexts, K::kOptTexts, K::kU8, K::kU16, K::kOptU16,
+                 K::kU32, K::kOptU32, K::kU64, K::kOptU64, K::kI64, K::kOptI64, K::kF64, K::kOptF64, K::kAny, K::kOptAny,
+                 K::kTextMap, K::kOptTextMap, K::kF32, K::kOptF32, K::kBytes, K::kOptBytes}) {
     out.push_back({"a", kind});
     out.push_back({"b", kind});
   }
-  for (const RecordSpec* record : {&records::path_resolution(), &records::copy_move_job_request(),
-                                   &records::read_dir_options(), &records::network_share_params(),
-                                   &records::global_search_settings(), &records::global_search_query_options()}) {
-    for (K kind : {K::Record, K::OptRecord, K::Records, K::OptRecords}) out.push_back({"r", kind, record});
+  const std::initializer_list<const RecordSpec*> all_records = {
+      &records::path_resolution(),        &records::copy_move_job_request(), &records::read_dir_options(),
+      &records::network_share_params(),   &records::global_search_settings(),
+      &records::global_search_query_options()};
+  for (const RecordSpec* record : all_records) {
+    for (K kind : {K::kRecord, K::kOptRecord, K::kRecords, K::kOptRecords}) out.push_back({"r", kind, record});
   }
-  out.push_back({"v", K::Variant, nullptr, records::link_creation_kinds()});
-  out.push_back({"v", K::OptVariant, nullptr, records::global_search_scan_reasons()});
+  out.push_back({"v", K::kVariant, nullptr, records::link_creation_kinds()});
+  out.push_back({"v", K::kOptVariant, nullptr, records::global_search_scan_reasons()});
   return out;
 }
 

@@ -11,7 +11,7 @@ namespace nolvo::ipc {
 
 // The app's data folder (the portable folder in a portable build).
 inline Result<std::string> app_data_dir(const host::AppHandle& app) {
-  return host::resolve_app_dir(app.context().config, host::AppDirKind::Data);
+  return host::resolve_app_dir(app.context().config, host::AppDirKind::kData);
 }
 
 }  // namespace nolvo::ipc

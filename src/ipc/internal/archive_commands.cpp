@@ -48,7 +48,7 @@ class Fields {
   std::optional<OrderedJson> optional_records(std::string_view key, const RecordSpec& record) const {
     const OrderedJson* value = find(key);
     if (!value || value->is_null()) return std::nullopt;
-    auto records = convert(*value, ArgSpec{key, ArgKind::Records, &record});
+    auto records = convert(*value, ArgSpec{key, ArgKind::kRecords, &record});
     if (!records) throw DecodeFailure{std::move(records.error().message)};
     return std::move(*records);
   }

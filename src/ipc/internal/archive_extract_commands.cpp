@@ -1,8 +1,5 @@
 #include "src/ipc/internal/archive_extract_commands.hpp"
 
-#include <fmt/format.h>
-
-#include "runtime/run_blocking.hpp"
 #include "src/archive/extract.hpp"
 #include "src/archive/jobs.hpp"
 #include "src/archive/zip_entries.hpp"
@@ -12,15 +9,6 @@ namespace nolvo::ipc {
 namespace {
 
 namespace fo = nolvo::file_operations;
-
-struct ConflictJob {
-  std::string archive_path;
-  std::optional<std::string> destination_dir;
-  std::optional<std::string> encoding;
-  Result<std::vector<fo::TransferConflict>> operator()() {
-    return check_extract_conflicts(std::move(archive_path), std::move(destination_dir), encoding);
-  }
-};
 
 }  // namespace
 
@@ -53,15 +41,16 @@ Result<std::vector<fo::TransferConflict>> check_extract_conflicts(std::string ar
   return out;
 }
 
-runtime::Task<host::IpcReply> check_extract_conflicts_command(Args args) {
-  ConflictJob job{args.text("archivePath"), args.optional_text("destinationDir"), args.optional_text("encoding")};
+host::IpcReply check_extract_conflicts_command(Args& args) {
+  std::string archive_path = args.text("archivePath");
+  std::optional<std::string> destination_dir = args.optional_text("destinationDir");
+  std::optional<std::string> encoding = args.optional_text("encoding");
   args.release();
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail(fmt::format("Conflict check failed: {}", outcome.error().message)));
-  if (!*outcome) co_return host::IpcReply(fail(std::move(outcome->error().message)));
+  auto conflicts = check_extract_conflicts(std::move(archive_path), std::move(destination_dir), encoding);
+  if (!conflicts) return fail(std::move(conflicts.error().message));
   OrderedJson list = OrderedJson::array();
-  for (const fo::TransferConflict& c : **outcome) list.push_back(c);
-  co_return list;
+  for (const fo::TransferConflict& c : *conflicts) list.push_back(c);
+  return list;
 }
 
 }  // namespace nolvo::ipc

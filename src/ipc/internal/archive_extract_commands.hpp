@@ -19,6 +19,6 @@ namespace nolvo::ipc {
 Result<std::vector<file_operations::TransferConflict>> check_extract_conflicts(
     std::string archive_path, std::optional<std::string> destination_dir, const std::optional<std::string>& encoding);
 
-runtime::Task<host::IpcReply> check_extract_conflicts_command(Args args);
+host::IpcReply check_extract_conflicts_command(Args& args);
 
 }  // namespace nolvo::ipc

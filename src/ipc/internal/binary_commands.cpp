@@ -6,7 +6,7 @@
 #include "host/core/paths.hpp"
 #include "src/extensions/binaries.hpp"
 #include "src/ipc/internal/records.hpp"
-#include "src/ipc/internal/blocking_reply.hpp"
+#include "src/ipc/internal/reply.hpp"
 
 namespace nolvo::ipc {
 namespace {
@@ -19,7 +19,7 @@ std::optional<std::string> member_text(const OrderedJson& record, const char* ke
 }
 
 ext::SharedBinaryDownloadOptions shared_options(Args& args) {
-  const OrderedJson v = args.value({"options", ArgKind::Record, &records::shared_binary_download_options()});
+  const OrderedJson v = args.value({"options", ArgKind::kRecord, &records::shared_binary_download_options()});
   return {.integrity = member_text(v, "integrity"),
           .version = member_text(v, "version"),
           .progress_event_id = member_text(v, "progressEventId"),
@@ -27,7 +27,7 @@ ext::SharedBinaryDownloadOptions shared_options(Args& args) {
 }
 
 ext::BinaryDownloadOptions extension_options(Args& args) {
-  const OrderedJson v = args.value({"options", ArgKind::Record, &records::binary_download_options()});
+  const OrderedJson v = args.value({"options", ArgKind::kRecord, &records::binary_download_options()});
   const OrderedJson& allow = v["allowMissingIntegrity"];
   return {.integrity = member_text(v, "integrity"),
           .allow_missing_integrity = allow.is_boolean() ? std::optional<bool>(allow.get<bool>()) : std::nullopt,
@@ -41,7 +41,7 @@ ext::BinaryEnvironment app_environment(const host::AppHandle& app) {
   return env;
 }
 
-runtime::Task<host::IpcReply> shared_download(Args args, ext::BinarySource source) {
+host::IpcReply shared_download(Args& args, ext::BinarySource source) {
   auto dir = app_data_dir(args.app());
   std::string binary_id = args.text("binaryId");
   std::string url = args.text("downloadUrl");
@@ -49,9 +49,7 @@ runtime::Task<host::IpcReply> shared_download(Args args, ext::BinarySource sourc
   ext::SharedBinaryDownloadOptions options = shared_options(args);
   ext::BinaryEnvironment env = app_environment(args.app());
   args.release();
-  return answer_blocking([=, dir = std::move(dir)] {
-    return ext::download_shared_binary(dir, source, binary_id, url, executable, options, env);
-  });
+  return to_reply(ext::download_shared_binary(dir, source, binary_id, url, executable, options, env));
 }
 
 ext::ExtensionBinaryRef extension_ref(Args& args) {
@@ -61,7 +59,7 @@ ext::ExtensionBinaryRef extension_ref(Args& args) {
   return ref;
 }
 
-runtime::Task<host::IpcReply> extension_download(Args args, ext::BinarySource source) {
+host::IpcReply extension_download(Args& args, ext::BinarySource source) {
   auto dir = app_data_dir(args.app());
   ext::ExtensionBinaryRef ref = extension_ref(args);
   std::string url = args.text("downloadUrl");
@@ -69,94 +67,85 @@ runtime::Task<host::IpcReply> extension_download(Args args, ext::BinarySource so
   ext::BinaryDownloadOptions options = extension_options(args);
   ref.caller = args.optional_text("callerExtensionId");
   args.release();
-  return answer_blocking([=, dir = std::move(dir)] {
-    return ext::download_extension_binary(dir, source, ref, url, executable, options, {});
-  });
+  return to_reply(ext::download_extension_binary(dir, source, ref, url, executable, options, {}));
 }
 
 }  // namespace
 
-runtime::Task<host::IpcReply> get_shared_binaries_base_dir_command(Args args) {
-  auto dir = app_data_dir(args.app());
-  args.release();
-  return answer_blocking([dir = std::move(dir)] { return ext::shared_binaries_base_dir(dir); });
+host::IpcReply get_shared_binaries_base_dir_command(Args& args) {
+  return to_reply(ext::shared_binaries_base_dir(app_data_dir(args.app())));
 }
 
-runtime::Task<host::IpcReply> shared_binary_exists_command(Args args) {
+host::IpcReply shared_binary_exists_command(Args& args) {
   auto dir = app_data_dir(args.app());
   std::string binary_id = args.text("binaryId");
   std::string executable = args.text("executableName");
   std::optional<std::string> version = args.optional_text("version");
   args.release();
-  return answer_blocking(
-      [=, dir = std::move(dir)] { return ext::shared_binary_exists(dir, binary_id, executable, version); });
+  return to_reply(ext::shared_binary_exists(dir, binary_id, executable, version));
 }
 
-runtime::Task<host::IpcReply> get_shared_binary_path_command(Args args) {
+host::IpcReply get_shared_binary_path_command(Args& args) {
   auto dir = app_data_dir(args.app());
   std::string binary_id = args.text("binaryId");
   std::string executable = args.text("executableName");
   std::optional<std::string> version = args.optional_text("version");
   args.release();
-  return answer_blocking([=, dir = std::move(dir)]() -> Result<OrderedJson> {
-    auto path = ext::get_shared_binary_path(dir, binary_id, executable, version);
-    if (!path) return std::unexpected(path.error());
-    return *path ? OrderedJson(**path) : OrderedJson(nullptr);
-  });
+  auto path = ext::get_shared_binary_path(dir, binary_id, executable, version);
+  if (!path) return fail(std::move(path.error().message));
+  return *path ? OrderedJson(**path) : OrderedJson(nullptr);
 }
 
-runtime::Task<host::IpcReply> remove_shared_binary_command(Args args) {
+host::IpcReply remove_shared_binary_command(Args& args) {
   auto dir = app_data_dir(args.app());
   std::string binary_id = args.text("binaryId");
   std::optional<std::string> version = args.optional_text("version");
   args.release();
-  return answer_blocking([=, dir = std::move(dir)] { return ext::remove_shared_binary(dir, binary_id, version); });
+  return to_reply(ext::remove_shared_binary(dir, binary_id, version));
 }
 
-runtime::Task<host::IpcReply> download_shared_binary_command(Args args) {
-  return shared_download(std::move(args), ext::BinarySource::Raw);
+host::IpcReply download_shared_binary_command(Args& args) {
+  return shared_download(args, ext::BinarySource::Raw);
 }
 
-runtime::Task<host::IpcReply> download_and_extract_shared_binary_command(Args args) {
-  return shared_download(std::move(args), ext::BinarySource::Archive);
+host::IpcReply download_and_extract_shared_binary_command(Args& args) {
+  return shared_download(args, ext::BinarySource::Archive);
 }
 
-runtime::Task<host::IpcReply> download_extension_binary_command(Args args) {
-  return extension_download(std::move(args), ext::BinarySource::Raw);
+host::IpcReply download_extension_binary_command(Args& args) {
+  return extension_download(args, ext::BinarySource::Raw);
 }
 
-runtime::Task<host::IpcReply> download_and_extract_extension_binary_command(Args args) {
-  return extension_download(std::move(args), ext::BinarySource::Archive);
+host::IpcReply download_and_extract_extension_binary_command(Args& args) {
+  return extension_download(args, ext::BinarySource::Archive);
 }
 
-runtime::Task<host::IpcReply> extension_binary_exists_command(Args args) {
+host::IpcReply extension_binary_exists_command(Args& args) {
   auto dir = app_data_dir(args.app());
   ext::ExtensionBinaryRef ref = extension_ref(args);
   std::string executable = args.text("executableName");
   ref.caller = args.optional_text("callerExtensionId");
   args.release();
-  return answer_blocking([=, dir = std::move(dir)] { return ext::extension_binary_exists(dir, ref, executable); });
+  return to_reply(ext::extension_binary_exists(dir, ref, executable));
 }
 
-runtime::Task<host::IpcReply> get_extension_binary_path_command(Args args) {
+host::IpcReply get_extension_binary_path_command(Args& args) {
   auto dir = app_data_dir(args.app());
   ext::ExtensionBinaryRef ref = extension_ref(args);
   std::string executable = args.text("executableName");
   ref.caller = args.optional_text("callerExtensionId");
   args.release();
-  return answer_blocking([=, dir = std::move(dir)]() -> Result<OrderedJson> {
-    auto path = ext::get_extension_binary_path(dir, ref, executable);
-    if (!path) return std::unexpected(path.error());
-    return *path ? OrderedJson(**path) : OrderedJson(nullptr);
-  });
+  auto path = ext::get_extension_binary_path(dir, ref, executable);
+  if (!path) return fail(std::move(path.error().message));
+  return *path ? OrderedJson(**path) : OrderedJson(nullptr);
 }
 
-runtime::Task<host::IpcReply> remove_extension_binary_command(Args args) {
+host::IpcReply remove_extension_binary_command(Args& args) {
   auto dir = app_data_dir(args.app());
   ext::ExtensionBinaryRef ref = extension_ref(args);
   ref.caller = args.optional_text("callerExtensionId");
   args.release();
-  return answer_blocking([=, dir = std::move(dir)] { return ext::remove_extension_binary(dir, ref); });
+  return to_reply(ext::remove_extension_binary(dir, ref));
 }
 
 }  // namespace nolvo::ipc

@@ -13,17 +13,18 @@
 namespace nolvo::ipc {
 
 enum class CommandKind {
-  Sync,        // decoded and answered on the event-loop thread by its wrapper
-  RouterSync,  // decoded and answered on the event-loop thread by the router itself
-  Async,       // decoded and answered by a detached task on the async runtime
+  kSync,      // decoded and answered on the event-loop thread
+  kBlocking,  // decoded and answered on the runtime's blocking pool: its body blocks
+  kAsync,     // decoded and answered by a detached task on the async runtime
 };
 
-// Body of a synchronous command: decodes its arguments from `args` and returns the answer.
+// Body of a command answered on one thread (kSync, kBlocking): decodes its arguments from `args`
+// and returns the answer.
 using SyncBody = host::IpcReply (*)(Args& args);
 // Body of an asynchronous command, run as a task on the runtime.
 using AsyncBody = runtime::Task<host::IpcReply> (*)(Args args);
 
-// Injected arguments appear in `args` with these keys and ArgKind::Any; they are never read from
+// Injected arguments appear in `args` with these keys and ArgKind::kAny; they are never read from
 // the payload.
 inline constexpr std::string_view kInjectApp = "+app";
 inline constexpr std::string_view kInjectWindow = "+window";
@@ -32,11 +33,12 @@ inline constexpr std::string_view kInjectState = "+state";
 struct CommandEntry {
   std::string_view name;
   CommandKind kind;
-  bool uses_blocking_pool;  // async body hands blocking work to the pool
-  int subsystem;
   std::vector<ArgSpec> args;  // in decoding order, injected ones included
-  SyncBody sync = nullptr;    // Sync and RouterSync entries; nullptr: not built yet
-  AsyncBody async = nullptr;  // Async entries; nullptr: not built yet
+  SyncBody sync = nullptr;    // kSync and kBlocking entries
+  AsyncBody async = nullptr;  // kAsync entries
+  // kBlocking: the answer when the pool could not run the body (the runtime shut down, the body
+  // threw); "{}" stands for the runtime's text.
+  std::string_view pool_failure = "{}";
 
   bool takes_arguments() const { return !args.empty(); }
 };
@@ -47,11 +49,8 @@ std::span<const CommandEntry> catalogue();
 // The entry named exactly `name` (bytes, case-sensitive), nullptr when none.
 const CommandEntry* find_command(std::string_view name);
 
-// "{command} is not available in this build": the answer of commands whose subsystem is not built.
-std::string not_available(std::string_view command);
-
-// Decodes every argument of `entry` in order (the body of a command not built yet still rejects
-// bad arguments first).
-void decode_all(const CommandEntry& entry, Args& args);
+// The shortest and the longest command name: names outside these bounds are not looked up.
+size_t shortest_command_name();
+size_t longest_command_name();
 
 }  // namespace nolvo::ipc

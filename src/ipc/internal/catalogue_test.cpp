@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -15,15 +17,15 @@
 namespace nolvo::ipc {
 namespace {
 
-// The kind of every command as catalogue.cpp writes it: `sync("name"`, `in_router("name"`,
-// `async("name"` or `pool("name"` (async on the blocking pool), one entry per name.
+// The kind of every command as catalogue.cpp writes it: `sync("name"`, `async("name"` or
+// `pool("name"` (run on the blocking pool), one entry per name.
 std::map<std::string, std::string> source_list() {
   std::ifstream in(std::string(NOLVO_SOURCE_DIR) + "/src/ipc/internal/catalogue.cpp");
   std::stringstream text;
   text << in.rdbuf();
   std::string source = text.str();
   std::map<std::string, std::string> out;
-  static const std::regex entry(R"re((?:^|[^a-z_])(sync|in_router|async|pool)\(\s*"([a-z0-9_]+)")re");
+  static const std::regex entry(R"re((?:^|[^a-z_])(sync|async|pool)\(\s*"([a-z0-9_]+)")re");
   for (auto it = std::sregex_iterator(source.begin(), source.end(), entry); it != std::sregex_iterator(); ++it) {
     EXPECT_TRUE(out.emplace((*it)[2], (*it)[1]).second) << (*it)[2] << " is listed twice";
   }
@@ -32,9 +34,9 @@ std::map<std::string, std::string> source_list() {
 
 std::string kind_of(const CommandEntry& e) {
   switch (e.kind) {
-    case CommandKind::Sync: return "sync";
-    case CommandKind::RouterSync: return "in_router";
-    case CommandKind::Async: return e.uses_blocking_pool ? "pool" : "async";
+    case CommandKind::kSync: return "sync";
+    case CommandKind::kBlocking: return "pool";
+    case CommandKind::kAsync: return "async";
   }
   return "?";
 }
@@ -51,13 +53,16 @@ TEST(Catalogue, MatchesItsSourceListSortedAndFindable) {
       EXPECT_LT(entries[i - 1].name, e.name);
     }
     EXPECT_EQ(find_command(e.name), &e) << e.name;
-    if (e.uses_blocking_pool) {
-      EXPECT_EQ(e.kind, CommandKind::Async) << e.name;
+    if (e.kind != CommandKind::kBlocking) {
+      EXPECT_EQ(e.pool_failure, "{}") << e.name;
     }
-    if (e.kind == CommandKind::Async) {
+    // Exactly the body its kind runs.
+    if (e.kind == CommandKind::kAsync) {
       EXPECT_EQ(e.sync, nullptr) << e.name;
+      EXPECT_NE(e.async, nullptr) << e.name;
     } else {
       EXPECT_EQ(e.async, nullptr) << e.name;
+      EXPECT_NE(e.sync, nullptr) << e.name;
     }
   }
   EXPECT_EQ(built, listed);
@@ -66,10 +71,10 @@ TEST(Catalogue, MatchesItsSourceListSortedAndFindable) {
   }
 }
 
-TEST(Catalogue, AsyncCommandsWithoutArguments) {
+TEST(Catalogue, CommandsAnsweredOffTheLoopWithoutArguments) {
   std::set<std::string_view> none;
   for (const auto& e : catalogue()) {
-    if (e.kind == CommandKind::Async && !e.takes_arguments()) none.insert(e.name);
+    if (e.kind != CommandKind::kSync && !e.takes_arguments()) none.insert(e.name);
   }
   const std::set<std::string_view> expected = {
       "clear_system_clipboard_files", "get_available_terminals", "get_clipboard_source_context",
@@ -85,13 +90,13 @@ TEST(Catalogue, ArgumentSpecsAreComplete) {
     std::set<std::string_view> keys;
     for (const auto& a : e.args) {
       EXPECT_TRUE(keys.insert(a.key).second) << e.name << " repeats " << a.key;
-      bool record_kind = a.kind == ArgKind::Record || a.kind == ArgKind::OptRecord || a.kind == ArgKind::Records ||
-                         a.kind == ArgKind::OptRecords;
+      bool record_kind = a.kind == ArgKind::kRecord || a.kind == ArgKind::kOptRecord || a.kind == ArgKind::kRecords ||
+                         a.kind == ArgKind::kOptRecords;
       EXPECT_EQ(record_kind, a.record != nullptr) << e.name << " " << a.key;
-      bool variant_kind = a.kind == ArgKind::Variant || a.kind == ArgKind::OptVariant;
+      bool variant_kind = a.kind == ArgKind::kVariant || a.kind == ArgKind::kOptVariant;
       EXPECT_EQ(variant_kind, !a.variants.empty()) << e.name << " " << a.key;
       if (a.key.starts_with('+')) {
-        EXPECT_EQ(a.kind, ArgKind::Any) << e.name;
+        EXPECT_EQ(a.kind, ArgKind::kAny) << e.name;
       }
     }
   }
@@ -122,8 +127,8 @@ TEST(Catalogue, DecodingOrderOfSampleCommands) {
   EXPECT_EQ(keys("get_dir_sizes_batch"), "paths,timeoutMs,useCache,requirePin,+app,");
   EXPECT_EQ(keys("set_default_file_manager"), "+app,enabled,");
   EXPECT_EQ(keys("update_tray_shortcut"), "+app,shortcut,");
-  EXPECT_EQ(find_command("invoke_shell_context_menu_item")->args[1].kind, ArgKind::U32);
-  EXPECT_EQ(find_command("get_system_icon")->args[3].kind, ArgKind::OptU16);
+  EXPECT_EQ(find_command("invoke_shell_context_menu_item")->args[1].kind, ArgKind::kU32);
+  EXPECT_EQ(find_command("get_system_icon")->args[3].kind, ArgKind::kOptU16);
 }
 
 // Runs the body of `command` on `payload` as its wrapper would.
@@ -165,15 +170,16 @@ TEST(Catalogue, InstallCancellationCommandsReachTheRegistry) {
             "clear_extension_install_cancellation missing required key cancellationId");
 }
 
-TEST(Catalogue, ShellAndNavigationCommandsAreAllBuilt) {
+// The router looks up only names within these bounds, so a command shorter or longer than every
+// other one must move them.
+TEST(Catalogue, NameBoundsCoverEveryCommand) {
+  size_t shortest = SIZE_MAX, longest = 0;
   for (const auto& e : catalogue()) {
-    if (e.subsystem != 1 && e.subsystem != 3) continue;
-    EXPECT_TRUE(e.kind == CommandKind::Async ? e.async != nullptr : e.sync != nullptr) << e.name;
+    shortest = std::min(shortest, e.name.size());
+    longest = std::max(longest, e.name.size());
   }
-}
-
-TEST(Catalogue, NotAvailableText) {
-  EXPECT_EQ(not_available("read_dir"), "read_dir is not available in this build");
+  EXPECT_EQ(shortest_command_name(), shortest);
+  EXPECT_EQ(longest_command_name(), longest);
 }
 
 }  // namespace

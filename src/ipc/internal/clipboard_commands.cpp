@@ -42,28 +42,6 @@ clipboard_watcher::ClipboardWatcher& process_watcher() {
   return watcher.get();
 }
 
-struct WriteFilesJob {
-  std::vector<std::string> paths;
-  std::string operation;
-  Result<void> operator()() const { return sc::write_clipboard_file_list(sc::process_clipboard(), paths, operation); }
-};
-
-struct ReadFilesJob {
-  Result<sc::ClipboardFileList> operator()() const { return sc::read_clipboard_file_list(sc::process_clipboard()); }
-};
-
-struct ClearJob {
-  Result<void> operator()() const { return sc::clear_clipboard_file_list(sc::process_clipboard()); }
-};
-
-struct ReadTextJob {
-  Result<std::string> operator()() const { return sc::read_clipboard_unicode_text(sc::process_clipboard()); }
-};
-
-struct TokenJob {
-  std::string operator()() const { return sc::read_clipboard_sequence_token(); }
-};
-
 struct CaptureJob {
   src::SourceProbes probes;
   src::ClipboardSourceContext operator()() const { return src::capture_foreground_window_source(probes); }
@@ -84,97 +62,29 @@ host::IpcReply or_null(Result<std::optional<T>> result) {
   return OrderedJson(**result);
 }
 
-struct ImageInfoJob {
-  host::IpcReply operator()() const { return or_null(sc::read_clipboard_image_info(sc::process_clipboard())); }
-};
-
-struct SaveImageJob {
-  host::IpcReply operator()() const {
-    auto dir = prepared_temp_dir();
-    if (!dir) return fail(std::move(dir.error().message));
-    return or_null(sc::save_clipboard_image_to_temp_png(sc::process_clipboard(), *dir));
-  }
-};
-
-// Answers JSON text written straight from the bytes, never a tree of numbers.
-struct ImagePngJob {
-  host::IpcReply operator()() const {
-    auto dir = prepared_temp_dir();
-    if (!dir) return fail(std::move(dir.error().message));
-    auto text = sc::read_clipboard_image_png_bytes(sc::process_clipboard(), *dir);
-    if (!text) return fail(std::move(text.error().message));
-    if (!*text) return OrderedJson(nullptr);
-    return host::RawJson{std::move(**text)};
-  }
-};
-
-struct PasteSavedJob {
-  std::string source;
-  std::string destination;
-  Result<sc::ClipboardPasteResult> operator()() const { return sc::copy_saved_clipboard_image(source, destination); }
-};
-
-struct PasteDirectJob {
-  std::string destination;
-  sc::ClipboardPasteResult operator()() const { return sc::paste_system_clipboard_image(destination); }
-};
-
-struct ImageFromBytesJob {
-  std::string png;  // the bytes as sent
-  Result<void> operator()() const {
-    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(png.data()), png.size());
-    return sc::validate_clipboard_png_payload(sc::process_clipboard(), bytes);
-  }
-};
-
-struct ImageFromPathJob {
-  std::string path;
-  Result<void> operator()() const { return sc::set_clipboard_image_from_path(sc::process_clipboard(), path); }
-};
-
-struct PasteShortcutJob {
-  Result<void> operator()() const { return sc::send_paste_shortcut_input(); }
-};
-
-// A blocking body's answer; a failed task answers the runtime's own text.
-host::IpcReply answer(Result<host::IpcReply> outcome) {
-  if (!outcome) return fail(std::move(outcome.error().message));
-  return std::move(*outcome);
-}
-
-// A blocking body's Result as the answer; a failed task answers the runtime's own text.
-template <class T>
-host::IpcReply answer(Result<Result<T>> outcome) {
-  if (!outcome) return forward_error(std::move(outcome));
-  return to_reply(std::move(*outcome));
-}
-
 }  // namespace
 
-runtime::Task<host::IpcReply> set_system_clipboard_files_command(Args args) {
-  WriteFilesJob job{args.texts("paths"), args.text("operation")};
+host::IpcReply set_system_clipboard_files_command(Args& args) {
+  std::vector<std::string> paths = args.texts("paths");
+  std::string operation = args.text("operation");
   args.release();
-  co_return answer(co_await runtime::run_blocking(std::move(job)));
+  return to_reply(sc::write_clipboard_file_list(sc::process_clipboard(), paths, operation));
 }
 
-runtime::Task<host::IpcReply> read_system_clipboard_files_command(Args args) {
-  args.release();
-  co_return answer(co_await runtime::run_blocking(ReadFilesJob{}));
+host::IpcReply read_system_clipboard_files_command(Args&) {
+  return to_reply(sc::read_clipboard_file_list(sc::process_clipboard()));
 }
 
-runtime::Task<host::IpcReply> clear_system_clipboard_files_command(Args args) {
-  args.release();
-  co_return answer(co_await runtime::run_blocking(ClearJob{}));
+host::IpcReply clear_system_clipboard_files_command(Args&) {
+  return to_reply(sc::clear_clipboard_file_list(sc::process_clipboard()));
 }
 
-runtime::Task<host::IpcReply> read_system_clipboard_text_command(Args args) {
-  args.release();
-  co_return answer(co_await runtime::run_blocking(ReadTextJob{}));
+host::IpcReply read_system_clipboard_text_command(Args&) {
+  return to_reply(sc::read_clipboard_unicode_text(sc::process_clipboard()));
 }
 
-runtime::Task<host::IpcReply> read_system_clipboard_change_token_command(Args args) {
-  args.release();
-  co_return to_reply(co_await runtime::run_blocking(TokenJob{}));
+host::IpcReply read_system_clipboard_change_token_command(Args&) {
+  return OrderedJson(sc::read_clipboard_sequence_token());
 }
 
 runtime::Task<host::IpcReply> get_clipboard_source_context_command(Args args) {
@@ -186,51 +96,55 @@ runtime::Task<host::IpcReply> get_clipboard_source_context_command(Args args) {
   co_return OrderedJson(captured ? *captured : src::ClipboardSourceContext{});
 }
 
-runtime::Task<host::IpcReply> read_system_clipboard_image_info_command(Args args) {
-  args.release();
-  co_return answer(co_await runtime::run_blocking(ImageInfoJob{}));
+host::IpcReply read_system_clipboard_image_info_command(Args&) {
+  return or_null(sc::read_clipboard_image_info(sc::process_clipboard()));
 }
 
-runtime::Task<host::IpcReply> save_system_clipboard_image_to_temp_command(Args args) {
-  args.release();
-  co_return answer(co_await runtime::run_blocking(SaveImageJob{}));
+host::IpcReply save_system_clipboard_image_to_temp_command(Args&) {
+  auto dir = prepared_temp_dir();
+  if (!dir) return fail(std::move(dir.error().message));
+  return or_null(sc::save_clipboard_image_to_temp_png(sc::process_clipboard(), *dir));
 }
 
-runtime::Task<host::IpcReply> read_system_clipboard_image_png_bytes_command(Args args) {
-  args.release();
-  co_return answer(co_await runtime::run_blocking(ImagePngJob{}));
+// Answers JSON text written straight from the bytes, never a tree of numbers.
+host::IpcReply read_system_clipboard_image_png_bytes_command(Args&) {
+  auto dir = prepared_temp_dir();
+  if (!dir) return fail(std::move(dir.error().message));
+  auto text = sc::read_clipboard_image_png_bytes(sc::process_clipboard(), *dir);
+  if (!text) return fail(std::move(text.error().message));
+  if (!*text) return OrderedJson(nullptr);
+  return host::RawJson{std::move(**text)};
 }
 
-runtime::Task<host::IpcReply> paste_saved_clipboard_image_command(Args args) {
-  PasteSavedJob job{args.text("sourcePath"), args.text("destinationPath")};
+host::IpcReply paste_saved_clipboard_image_command(Args& args) {
+  std::string source = args.text("sourcePath");
+  std::string destination = args.text("destinationPath");
   args.release();
-  co_return answer(co_await runtime::run_blocking(std::move(job)));
+  return to_reply(sc::copy_saved_clipboard_image(source, destination));
 }
 
-runtime::Task<host::IpcReply> paste_system_clipboard_image_command(Args args) {
-  PasteDirectJob job{args.text("destinationPath")};
+host::IpcReply paste_system_clipboard_image_command(Args& args) {
+  std::string destination = args.text("destinationPath");
   args.release();
-  co_return to_reply(co_await runtime::run_blocking(std::move(job)));
+  return OrderedJson(sc::paste_system_clipboard_image(destination));
 }
 
-runtime::Task<host::IpcReply> set_system_clipboard_image_from_png_bytes_command(Args args) {
+host::IpcReply set_system_clipboard_image_from_png_bytes_command(Args& args) {
   // The picture comes as the raw body or as a list of numbers; a list longer than the largest
   // picture is read only far enough to refuse it.
-  ImageFromBytesJob job{args.body_or_bytes("pngBytes", sc::kMaxClipboardPngBytes)};
+  std::string png = args.body_or_bytes("pngBytes", sc::kMaxClipboardPngBytes);
   args.release();
-  co_return answer(co_await runtime::run_blocking(std::move(job)));
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+  return to_reply(sc::validate_clipboard_png_payload(sc::process_clipboard(), bytes));
 }
 
-runtime::Task<host::IpcReply> set_system_clipboard_image_from_path_command(Args args) {
-  ImageFromPathJob job{args.text("path")};
+host::IpcReply set_system_clipboard_image_from_path_command(Args& args) {
+  std::string path = args.text("path");
   args.release();
-  co_return answer(co_await runtime::run_blocking(std::move(job)));
+  return to_reply(sc::set_clipboard_image_from_path(sc::process_clipboard(), path));
 }
 
-runtime::Task<host::IpcReply> simulate_paste_shortcut_command(Args args) {
-  args.release();
-  co_return answer(co_await runtime::run_blocking(PasteShortcutJob{}));
-}
+host::IpcReply simulate_paste_shortcut_command(Args&) { return to_reply(sc::send_paste_shortcut_input()); }
 
 host::IpcReply ensure_system_clipboard_watcher_command(Args& args) {
   host::AppHandle app = args.app();

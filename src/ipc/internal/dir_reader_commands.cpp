@@ -16,19 +16,7 @@ host::IpcReply listing_reply(Result<std::string> text) {
 }  // namespace
 
 dir_reader::ReadDirOptions read_dir_options(Args& args) {
-  OrderedJson v = args.value({"options", ArgKind::OptRecord, &records::read_dir_options()});
-  dir_reader::ReadDirOptions options;
-  if (v.is_null()) return options;
-  auto flag = [&](const char* key, bool fallback) {
-    const OrderedJson& member = v[key];
-    return member.is_boolean() ? member.get<bool>() : fallback;
-  };
-  options.include_shortcut_targets = flag("includeShortcutTargets", options.include_shortcut_targets);
-  options.include_hard_link_counts = flag("includeHardLinkCounts", options.include_hard_link_counts);
-  options.include_item_counts = flag("includeItemCounts", options.include_item_counts);
-  options.include_hidden_item_counts = flag("includeHiddenItemCounts", options.include_hidden_item_counts);
-  options.directories_only = flag("directoriesOnly", options.directories_only);
-  return options;
+  return read_record(args, "options", ArgKind::kOptRecord, records::read_dir_options());
 }
 
 runtime::Task<host::IpcReply> read_dir_command(Args args) {

@@ -13,7 +13,7 @@ runtime::Task<host::IpcReply> get_system_drives_command(Args args) {
 }
 
 host::IpcReply mount_network_share_command(Args& args) {
-  OrderedJson v = args.value({"params", ArgKind::Record, &records::network_share_params()});
+  OrderedJson v = args.value({"params", ArgKind::kRecord, &records::network_share_params()});
   auto optional_text = [&](const char* key) -> std::optional<std::string> {
     const OrderedJson& member = v[key];
     if (member.is_null()) return std::nullopt;

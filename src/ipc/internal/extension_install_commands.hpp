@@ -6,10 +6,10 @@
 
 namespace nolvo::ipc {
 
-runtime::Task<host::IpcReply> delete_extension_command(Args args);
-runtime::Task<host::IpcReply> download_extension_command(Args args);
-runtime::Task<host::IpcReply> get_installed_extensions_command(Args args);
-runtime::Task<host::IpcReply> install_local_extension_command(Args args);
-runtime::Task<host::IpcReply> read_local_extension_manifest_command(Args args);
+host::IpcReply delete_extension_command(Args& args);
+host::IpcReply download_extension_command(Args& args);
+host::IpcReply get_installed_extensions_command(Args& args);
+host::IpcReply install_local_extension_command(Args& args);
+host::IpcReply read_local_extension_manifest_command(Args& args);
 
 }  // namespace nolvo::ipc

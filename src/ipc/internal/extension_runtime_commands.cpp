@@ -7,8 +7,6 @@
 #include "base/unicode.hpp"
 #include "host/core/paths.hpp"
 #include "platform/env.hpp"
-#include "runtime/run_blocking.hpp"
-#include "src/ipc/internal/blocking_reply.hpp"
 #include "src/extensions/command_resolution.hpp"
 #include "src/extensions/filesystem.hpp"
 #include "src/extensions/http_request.hpp"
@@ -88,8 +86,6 @@ std::string byte_string(const OrderedJson& bytes) {
   return out;
 }
 
-runtime::Task<host::IpcReply> answer_now(host::IpcReply reply) { co_return reply; }
-
 runtime::Task<host::IpcReply> answer_renamed(std::string directory) {
   Result<uint32_t> renamed = co_await ext::rename_part_files_to_ts(std::move(directory));
   if (!renamed) co_return host::IpcReply(fail(std::move(renamed.error().message)));
@@ -153,29 +149,27 @@ runtime::Task<host::IpcReply> cancel_all_extension_commands_command(Args args) {
   co_return OrderedJson(nullptr);
 }
 
-runtime::Task<host::IpcReply> extension_http_request_command(Args args) {
+host::IpcReply extension_http_request_command(Args& args) {
   std::string id = args.text("extensionId");
   std::optional<std::string> caller = args.optional_text("callerExtensionId");
   ext::ExtensionHttpRequest request;
   request.url = args.text("url");
   request.method = args.optional_text("method");
-  OrderedJson headers = args.value({"headers", ArgKind::OptTextMap});
+  OrderedJson headers = args.value({"headers", ArgKind::kOptTextMap});
   if (headers.is_object()) {
     for (const auto& [name, value] : headers.items()) request.headers.emplace_back(name, value.get<std::string>());
   }
-  OrderedJson body = args.value({"body", ArgKind::OptBytes});
+  OrderedJson body = args.value({"body", ArgKind::kOptBytes});
   if (body.is_array()) request.body = byte_string(body);
   request.timeout_ms = args.optional_u64("timeoutMs");
   const Result<std::string> data = app_data_dir(args.app());
   args.release();
-  if (auto same = ext::check_caller_extension(caller, id); !same) return answer_now(fail(std::move(same.error().message)));
+  if (auto same = ext::check_caller_extension(caller, id); !same) return fail(std::move(same.error().message));
   auto patterns = ext::check_extension_http_permission(data, id);
-  if (!patterns) return answer_now(fail(std::move(patterns.error().message)));
-  return answer_blocking([patterns = std::move(*patterns), request = std::move(request)]() -> Result<OrderedJson> {
-    auto response = ext::send_extension_http_request(app_updater::shared_http_client(), patterns, request);
-    if (!response) return std::unexpected(response.error());
-    return ext::to_json(*response);
-  });
+  if (!patterns) return fail(std::move(patterns.error().message));
+  auto response = ext::send_extension_http_request(app_updater::shared_http_client(), *patterns, request);
+  if (!response) return std::unexpected(response.error());
+  return ext::to_json(*response);
 }
 
 runtime::Task<host::IpcReply> rename_part_files_to_ts_command(Args args) {
@@ -184,141 +178,115 @@ runtime::Task<host::IpcReply> rename_part_files_to_ts_command(Args args) {
   return answer_renamed(std::move(directory));
 }
 
-runtime::Task<host::IpcReply> run_extension_command_command(Args args) {
+host::IpcReply run_extension_command_command(Args& args) {
   auto command = admitted_command(args);
   args.release();
-  if (!command) return answer_now(fail(std::move(command.error().message)));
-  return answer_blocking(
-      [command = std::move(*command)]() -> Result<OrderedJson> {
-        auto output = ext::run_extension_program(command);
-        if (!output) return std::unexpected(output.error());
-        return ext::to_json(*output);
-      },
-      "Failed to run command: ");
+  if (!command) return fail(std::move(command.error().message));
+  auto output = ext::run_extension_program(*command);
+  if (!output) return fail(std::move(output.error().message));
+  return ext::to_json(*output);
 }
 
-runtime::Task<host::IpcReply> extension_path_exists_command(Args args) {
+host::IpcReply extension_path_exists_command(Args& args) {
   std::string id = args.text("extensionId");
   std::string file_path = args.text("filePath");
-  if (auto refused = refuse_caller(args, id)) return answer_now(std::move(*refused));
+  if (auto refused = refuse_caller(args, id)) return std::move(*refused);
   Result<std::string> data = app_data_dir(args.app());
   args.release();
-  return answer_blocking([data = std::move(data), id = std::move(id), file_path = std::move(file_path)]() -> Result<OrderedJson> {
-    auto exists = ext::extension_path_exists(data, id, file_path);
-    if (!exists) return std::unexpected(exists.error());
-    return OrderedJson(*exists);
-  });
+  auto exists = ext::extension_path_exists(data, id, file_path);
+  if (!exists) return std::unexpected(exists.error());
+  return OrderedJson(*exists);
 }
 
-runtime::Task<host::IpcReply> extension_paths_exist_command(Args args) {
+host::IpcReply extension_paths_exist_command(Args& args) {
   std::string id = args.text("extensionId");
   std::vector<std::string> file_paths = args.texts("filePaths");
-  if (auto refused = refuse_caller(args, id)) return answer_now(std::move(*refused));
+  if (auto refused = refuse_caller(args, id)) return std::move(*refused);
   Result<std::string> data = app_data_dir(args.app());
   args.release();
-  return answer_blocking([data = std::move(data), id = std::move(id), file_paths = std::move(file_paths)]() -> Result<OrderedJson> {
-    auto answers = ext::extension_paths_exist(data, id, file_paths);
-    if (!answers) return std::unexpected(answers.error());
-    OrderedJson out = OrderedJson::array();
-    for (bool answer : *answers) out.push_back(answer);
-    return out;
-  });
+  auto answers = ext::extension_paths_exist(data, id, file_paths);
+  if (!answers) return std::unexpected(answers.error());
+  OrderedJson out = OrderedJson::array();
+  for (bool answer : *answers) out.push_back(answer);
+  return out;
 }
 
-runtime::Task<host::IpcReply> read_extension_file_command(Args args) {
+host::IpcReply read_extension_file_command(Args& args) {
   std::string id = args.text("extensionId");
   std::string file_path = args.text("filePath");
-  if (auto refused = refuse_caller(args, id)) return answer_now(std::move(*refused));
+  if (auto refused = refuse_caller(args, id)) return std::move(*refused);
   Result<std::string> data = app_data_dir(args.app());
   args.release();
-  return answer_blocking([data = std::move(data), id = std::move(id), file_path = std::move(file_path)]() -> Result<OrderedJson> {
-    auto bytes = ext::read_extension_file(data, id, file_path);
-    if (!bytes) return std::unexpected(bytes.error());
-    return byte_array(*bytes);
-  });
+  auto bytes = ext::read_extension_file(data, id, file_path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return byte_array(*bytes);
 }
 
-runtime::Task<host::IpcReply> import_extension_storage_file_command(Args args) {
+host::IpcReply import_extension_storage_file_command(Args& args) {
   std::string id = args.text("extensionId");
   std::string source = args.text("sourcePath");
   std::string target = args.text("targetRelativePath");
-  if (auto refused = refuse_caller(args, id)) return answer_now(std::move(*refused));
+  if (auto refused = refuse_caller(args, id)) return std::move(*refused);
   Result<std::string> data = app_data_dir(args.app());
   args.release();
-  return answer_blocking([data = std::move(data), id = std::move(id), source = std::move(source),
-                          target = std::move(target)]() -> Result<OrderedJson> {
-    auto imported = ext::import_extension_storage_file(data, id, source, target);
-    if (!imported) return std::unexpected(imported.error());
-    return OrderedJson(std::move(*imported));
-  });
+  auto imported = ext::import_extension_storage_file(data, id, source, target);
+  if (!imported) return std::unexpected(imported.error());
+  return OrderedJson(std::move(*imported));
 }
 
-runtime::Task<host::IpcReply> download_extension_file_command(Args args) {
+host::IpcReply download_extension_file_command(Args& args) {
   std::string id = args.text("extensionId");
   std::string file_path = args.text("filePath");
   std::string url = args.text("url");
   std::optional<std::string> integrity = args.optional_text("integrity");
-  if (auto refused = refuse_caller(args, id)) return answer_now(std::move(*refused));
+  if (auto refused = refuse_caller(args, id)) return std::move(*refused);
   Result<std::string> data = app_data_dir(args.app());
   args.release();
-  return answer_blocking([data = std::move(data), id = std::move(id), file_path = std::move(file_path),
-                          url = std::move(url), integrity = std::move(integrity)]() -> Result<OrderedJson> {
-    auto done = ext::download_extension_file(data, id, file_path, url, integrity);
-    if (!done) return std::unexpected(done.error());
-    return ext::to_json(ext::ExtensionOperationResult{.success = true, .error = std::nullopt});
-  });
+  auto done = ext::download_extension_file(data, id, file_path, url, integrity);
+  if (!done) return std::unexpected(done.error());
+  return ext::to_json(ext::ExtensionOperationResult{.success = true, .error = std::nullopt});
 }
 
-runtime::Task<host::IpcReply> read_file_binary_command(Args args) {
+host::IpcReply read_file_binary_command(Args& args) {
   std::string path = args.text("path");
   args.release();
-  return answer_blocking([path = std::move(path)]() -> Result<OrderedJson> {
-    auto bytes = ext::read_file_binary(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    return byte_array(*bytes);
-  });
+  auto bytes = ext::read_file_binary(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return byte_array(*bytes);
 }
 
-runtime::Task<host::IpcReply> write_file_binary_command(Args args) {
+host::IpcReply write_file_binary_command(Args& args) {
   std::string path = args.text("path");
   std::vector<uint8_t> bytes = args.bytes("data");
   args.release();
-  return answer_blocking([path = std::move(path), bytes = std::move(bytes)]() -> Result<OrderedJson> {
-    std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto written = ext::write_file_binary(path, data); !written) return std::unexpected(written.error());
-    return OrderedJson(nullptr);
-  });
+  std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = ext::write_file_binary(path, data); !written) return std::unexpected(written.error());
+  return OrderedJson(nullptr);
 }
 
-runtime::Task<host::IpcReply> delete_file_binary_command(Args args) {
+host::IpcReply delete_file_binary_command(Args& args) {
   std::string path = args.text("path");
   args.release();
-  return answer_blocking([path = std::move(path)]() -> Result<OrderedJson> {
-    if (auto removed = ext::delete_file_binary(path); !removed) return std::unexpected(removed.error());
-    return OrderedJson(nullptr);
-  });
+  if (auto removed = ext::delete_file_binary(path); !removed) return std::unexpected(removed.error());
+  return OrderedJson(nullptr);
 }
 
-runtime::Task<host::IpcReply> read_text_preview_command(Args args) {
+host::IpcReply read_text_preview_command(Args& args) {
   std::string path = args.text("path");
   uint64_t max_bytes = args.u64("maxBytes");
   args.release();
-  return answer_blocking([path = std::move(path), max_bytes]() -> Result<OrderedJson> {
-    auto preview = ext::read_text_preview(path, max_bytes);
-    if (!preview) return std::unexpected(preview.error());
-    return ext::to_json(*preview);
-  });
+  auto preview = ext::read_text_preview(path, max_bytes);
+  if (!preview) return std::unexpected(preview.error());
+  return ext::to_json(*preview);
 }
 
-runtime::Task<host::IpcReply> is_path_within_directory_command(Args args) {
+host::IpcReply is_path_within_directory_command(Args& args) {
   std::string path = args.text("path");
   std::string directory = args.text("directory");
   args.release();
-  return answer_blocking([path = std::move(path), directory = std::move(directory)]() -> Result<OrderedJson> {
-    auto within = ext::is_path_within_directory(path, directory);
-    if (!within) return std::unexpected(within.error());
-    return OrderedJson(*within);
-  });
+  auto within = ext::is_path_within_directory(path, directory);
+  if (!within) return std::unexpected(within.error());
+  return OrderedJson(*within);
 }
 
 }  // namespace nolvo::ipc

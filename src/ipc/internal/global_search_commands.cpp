@@ -3,7 +3,6 @@
 #include "src/ipc/internal/app_dirs.hpp"
 #include "host/core/paths.hpp"
 #include "runtime/blocking_pool.hpp"
-#include "runtime/run_blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "src/global_search/query.hpp"
 #include "src/global_search/scan.hpp"
@@ -16,79 +15,11 @@ namespace {
 
 namespace gs = global_search;
 
-std::vector<std::string> strings(const OrderedJson& value) { return value.get<std::vector<std::string>>(); }
-
-struct InitJob {
-  std::string dir;
-  Result<gs::GlobalSearchStatus> operator()() {
-    return gs::init_global_search(gs::global_search_state(), dir, gs::Timing::standard());
-  }
-};
-
-struct IndexPathsJob {
-  gs::IndexPathsSettings settings;
-  host::AppHandle app;
-  Result<uint64_t> operator()() {
-    auto dir = [this] { return app_data_dir(app); };
-    auto indexer = [](const gs::IndexPathsSettings& s, const std::string& data_dir) -> Result<uint64_t> {
-      return gs::index_paths_into_live_index(gs::global_search_state(), data_dir, s, gs::Timing::standard());
-    };
-    return gs::index_search_paths(gs::global_search_state(), settings, dir, indexer);
-  }
-};
-
-struct QueryJob {
-  std::string dir;
-  std::string query;
-  gs::GlobalSearchQueryOptions options;
-  Result<std::vector<gs::GlobalSearchHit>> operator()() {
-    return gs::run_global_search_query(gs::global_search_state(), dir, query, options, gs::Timing::standard());
-  }
-};
-
-struct PathQueryJob {
-  std::vector<std::string> paths;
-  std::string query;
-  gs::GlobalSearchQueryOptions options;
-  std::vector<gs::GlobalSearchHit> operator()() { return gs::run_global_search_path_query(paths, query, options); }
-};
-
 host::IpcReply hits_reply(const std::vector<gs::GlobalSearchHit>& hits) {
   return host::IpcValue(host::RawJson{gs::serialize_global_search_hits(hits)});
 }
 
 }  // namespace
-
-gs::GlobalSearchSettings global_search_settings_from(const OrderedJson& d) {
-  gs::GlobalSearchSettings out;
-  out.scan_depth = d.at("scan_depth").get<uint64_t>();
-  out.ignored_paths = strings(d.at("ignored_paths"));
-  out.drive_roots = strings(d.at("drive_roots"));
-  out.parallel_scan = d.at("parallel_scan").get<bool>();
-  const OrderedJson& reason = d.at("scan_reason");
-  if (reason.is_string()) out.scan_reason = gs::parse_scan_reason(reason.get<std::string>()).value_or(gs::ScanReason::Manual);
-  return out;
-}
-
-gs::IndexPathsSettings index_paths_settings_from(const OrderedJson& d) {
-  gs::IndexPathsSettings out;
-  out.paths = strings(d.at("paths"));
-  out.scan_depth = d.at("scan_depth").get<uint64_t>();
-  out.ignored_paths = strings(d.at("ignored_paths"));
-  return out;
-}
-
-gs::GlobalSearchQueryOptions global_search_query_options_from(const OrderedJson& d) {
-  gs::GlobalSearchQueryOptions out;
-  out.limit = d.at("limit").get<uint64_t>();
-  out.include_files = d.at("include_files").get<bool>();
-  out.include_directories = d.at("include_directories").get<bool>();
-  out.exact_match = d.at("exact_match").get<bool>();
-  out.typo_tolerance = d.at("typo_tolerance").get<bool>();
-  const OrderedJson& threshold = d.at("min_score_threshold");
-  if (threshold.is_number()) out.min_score_threshold = static_cast<float>(threshold.get<double>());
-  return out;
-}
 
 host::IpcReply global_search_get_status_body(Args&) {
   return gs::serialize_global_search_status(gs::get_search_status(gs::global_search_state()));
@@ -99,19 +30,16 @@ host::IpcReply global_search_cancel_scan_body(Args&) {
   return OrderedJson(nullptr);
 }
 
-runtime::Task<host::IpcReply> global_search_init_command(Args args) {
+host::IpcReply global_search_init_command(Args& args) {
   auto dir = app_data_dir(args.app());
-  args.release();
-  if (!dir) co_return host::IpcReply(fail(std::move(dir.error().message)));
-  InitJob job{std::move(*dir)};
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail("Global search init task failed: " + outcome.error().message));
-  if (!*outcome) co_return host::IpcReply(fail(std::move(outcome->error().message)));
-  co_return gs::serialize_global_search_status(**outcome);
+  if (!dir) return fail(std::move(dir.error().message));
+  auto status = gs::init_global_search(gs::global_search_state(), *dir, gs::Timing::standard());
+  if (!status) return fail(std::move(status.error().message));
+  return gs::serialize_global_search_status(*status);
 }
 
 runtime::Task<host::IpcReply> global_search_start_scan_command(Args args) {
-  auto settings = global_search_settings_from(args.value({"settings", ArgKind::Record, &records::global_search_settings()}));
+  auto settings = read_record(args, "settings", ArgKind::kRecord, records::global_search_settings());
   auto dir = app_data_dir(args.app());
   args.release();
   // The scan runs on the blocking pool; the command does not wait for it.
@@ -131,38 +59,39 @@ runtime::Task<host::IpcReply> global_search_start_scan_command(Args args) {
   co_return to_reply(gs::start_search_scan(gs::global_search_state(), settings, dir, start));
 }
 
-runtime::Task<host::IpcReply> global_search_index_paths_command(Args args) {
-  IndexPathsJob job{index_paths_settings_from(args.value({"settings", ArgKind::Record, &records::index_paths_settings()})),
-                    args.app()};
+host::IpcReply global_search_index_paths_command(Args& args) {
+  gs::IndexPathsSettings settings = read_record(args, "settings", ArgKind::kRecord, records::index_paths_settings());
+  host::AppHandle app = args.app();
   args.release();
-  if (job.settings.paths.empty()) co_return OrderedJson(0);
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail("Global search path indexing task failed: " + outcome.error().message));
-  if (!*outcome) co_return host::IpcReply(fail(std::move(outcome->error().message)));
-  const uint64_t added = **outcome;
-  co_return OrderedJson(added);
+  if (settings.paths.empty()) return OrderedJson(0);
+  auto dir = [&app] { return app_data_dir(app); };
+  auto indexer = [](const gs::IndexPathsSettings& s, const std::string& data_dir) -> Result<uint64_t> {
+    return gs::index_paths_into_live_index(gs::global_search_state(), data_dir, s, gs::Timing::standard());
+  };
+  auto added = gs::index_search_paths(gs::global_search_state(), settings, dir, indexer);
+  if (!added) return fail(std::move(added.error().message));
+  return OrderedJson(*added);
 }
 
-runtime::Task<host::IpcReply> global_search_query_command(Args args) {
-  QueryJob job{{}, args.text("query"),
-               global_search_query_options_from(args.value({"options", ArgKind::Record, &records::global_search_query_options()}))};
+host::IpcReply global_search_query_command(Args& args) {
+  std::string query = args.text("query");
+  gs::GlobalSearchQueryOptions options =
+      read_record(args, "options", ArgKind::kRecord, records::global_search_query_options());
   auto dir = app_data_dir(args.app());
   args.release();
-  if (!dir) co_return host::IpcReply(fail(std::move(dir.error().message)));
-  job.dir = std::move(*dir);
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail("Global search query task failed: " + outcome.error().message));
-  if (!*outcome) co_return host::IpcReply(fail(std::move(outcome->error().message)));
-  co_return hits_reply(**outcome);
+  if (!dir) return fail(std::move(dir.error().message));
+  auto hits = gs::run_global_search_query(gs::global_search_state(), *dir, query, options, gs::Timing::standard());
+  if (!hits) return fail(std::move(hits.error().message));
+  return hits_reply(*hits);
 }
 
-runtime::Task<host::IpcReply> global_search_query_paths_command(Args args) {
-  PathQueryJob job{args.texts("paths"), args.text("query"),
-                   global_search_query_options_from(args.value({"options", ArgKind::Record, &records::global_search_query_options()}))};
+host::IpcReply global_search_query_paths_command(Args& args) {
+  std::vector<std::string> paths = args.texts("paths");
+  std::string query = args.text("query");
+  gs::GlobalSearchQueryOptions options =
+      read_record(args, "options", ArgKind::kRecord, records::global_search_query_options());
   args.release();
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  if (!outcome) co_return host::IpcReply(fail("Global search path query task failed: " + outcome.error().message));
-  co_return hits_reply(*outcome);
+  return hits_reply(gs::run_global_search_path_query(paths, query, options));
 }
 
 }  // namespace nolvo::ipc

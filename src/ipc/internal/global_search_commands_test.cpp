@@ -20,7 +20,7 @@ using testing::HeadlessClient;
 using Json = HeadlessClient::Json;
 
 Result<OrderedJson> decode(const RecordSpec& spec, std::string_view text) {
-  return convert(OrderedJson::parse(text), ArgSpec{"settings", ArgKind::Record, &spec});
+  return convert(OrderedJson::parse(text), ArgSpec{"settings", ArgKind::kRecord, &spec});
 }
 
 TEST(GlobalSearchRecords, DecodedRecordsBecomeTypedRecords) {
@@ -28,7 +28,7 @@ TEST(GlobalSearchRecords, DecodedRecordsBecomeTypedRecords) {
                         R"({"limit":0,"include_files":true,"include_directories":false,"exact_match":true,)"
                         R"("typo_tolerance":false,"min_score_threshold":0.7})");
   ASSERT_TRUE(options);
-  auto typed = global_search_query_options_from(*options);
+  auto typed = records::global_search_query_options().read(*options);
   EXPECT_EQ(typed.limit, 0u);
   EXPECT_TRUE(typed.include_files);
   EXPECT_FALSE(typed.include_directories);
@@ -36,28 +36,28 @@ TEST(GlobalSearchRecords, DecodedRecordsBecomeTypedRecords) {
   EXPECT_EQ(typed.min_score_threshold, 0.7f);
   auto absent = decode(records::global_search_query_options(), R"([5,true,true,false,false,null])");
   ASSERT_TRUE(absent);
-  EXPECT_EQ(global_search_query_options_from(*absent).min_score_threshold, std::nullopt);
+  EXPECT_EQ(records::global_search_query_options().read(*absent).min_score_threshold, std::nullopt);
   auto text = decode(records::global_search_query_options(), R"([5,true,true,false,false,"0.7"])");
   ASSERT_FALSE(text);
   EXPECT_TRUE(text.error().message.starts_with("invalid type")) << text.error().message;
 
   auto settings = decode(records::global_search_settings(), R"([3,["/tmp"],["/","/home"],true])");
   ASSERT_TRUE(settings);
-  auto scan = global_search_settings_from(*settings);
+  auto scan = records::global_search_settings().read(*settings);
   EXPECT_EQ(scan.scan_depth, 3u);
   EXPECT_EQ(scan.ignored_paths, std::vector<std::string>{"/tmp"});
   EXPECT_EQ(scan.drive_roots.size(), 2u);
   EXPECT_EQ(scan.scan_reason, global_search::ScanReason::Manual);
   auto reason = decode(records::global_search_settings(), R"([3,[],[],false,{"settingsChange":null}])");
   ASSERT_TRUE(reason);
-  EXPECT_EQ(global_search_settings_from(*reason).scan_reason, global_search::ScanReason::SettingsChange);
+  EXPECT_EQ(records::global_search_settings().read(*reason).scan_reason, global_search::ScanReason::SettingsChange);
 
   auto paths = decode(records::index_paths_settings(), R"([["/a"],2])");
   ASSERT_FALSE(paths);
   EXPECT_EQ(paths.error().message, "invalid length 2, expected struct IndexPathsSettings with 3 elements");
   auto three = decode(records::index_paths_settings(), R"([["/a"],2,["/a/x"]])");
   ASSERT_TRUE(three);
-  auto typed_paths = index_paths_settings_from(*three);
+  auto typed_paths = records::index_paths_settings().read(*three);
   EXPECT_EQ(typed_paths.paths, std::vector<std::string>{"/a"});
   EXPECT_EQ(typed_paths.scan_depth, 2u);
 }

@@ -24,7 +24,7 @@ std::optional<std::string> optional_text(const OrderedJson& value) {
 
 runtime::Task<host::IpcReply> start_copy_move_job_command(Args args) {
   // The record comes back checked, keyed by member name.
-  OrderedJson request = args.value({"request", ArgKind::Record, &records::copy_move_job_request()});
+  OrderedJson request = args.value({"request", ArgKind::kRecord, &records::copy_move_job_request()});
   host::AppHandle app = args.app();
   args.release();
   file_operations::CopyMoveJobInputs inputs;

@@ -6,6 +6,6 @@
 
 namespace nolvo::ipc {
 
-runtime::Task<host::IpcReply> create_links_command(Args args);
+host::IpcReply create_links_command(Args& args);
 
 }  // namespace nolvo::ipc

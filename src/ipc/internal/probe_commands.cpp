@@ -8,17 +8,8 @@
 namespace nolvo::ipc {
 namespace {
 
-// A boolean member of a decoded options record; `fallback` when left out.
-bool flag(const OrderedJson& record, const char* key, bool fallback) {
-  const OrderedJson& member = record[key];
-  return member.is_boolean() ? member.get<bool>() : fallback;
-}
-
 dir_reader::DirItemCountOptions dir_item_count_options(Args& args) {
-  OrderedJson v = args.value({"options", ArgKind::OptRecord, &records::dir_item_count_options()});
-  dir_reader::DirItemCountOptions options;
-  if (!v.is_null()) options.include_hidden = flag(v, "includeHidden", options.include_hidden);
-  return options;
+  return read_record(args, "options", ArgKind::kOptRecord, records::dir_item_count_options());
 }
 
 }  // namespace

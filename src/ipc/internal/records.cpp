@@ -17,87 +17,97 @@ std::span<const std::string_view> link_creation_kinds() { return kLinkCreationKi
 std::span<const std::string_view> global_search_scan_reasons() { return kScanReasons; }
 
 const RecordSpec& path_resolution() {
-  static const RecordSpec r{"PathResolution", {{"destination_path", K::Text}, {"resolution", K::Text}}};
+  static const RecordSpec r{"PathResolution", {{"destination_path", K::kText}, {"resolution", K::kText}}};
   return r;
 }
 
 const RecordSpec& copy_move_job_request() {
   static const RecordSpec r{"CopyMoveJobRequest",
-                            {{"kind", K::Text},
-                             {"sourcePaths", K::Texts},
-                             {"destinationPath", K::Text},
-                             {"conflictResolution", K::OptText},
-                             {"perPathResolutions", K::OptRecords, &path_resolution()},
-                             {"jobId", K::Text}}};
+                            {{"kind", K::kText},
+                             {"sourcePaths", K::kTexts},
+                             {"destinationPath", K::kText},
+                             {"conflictResolution", K::kOptText},
+                             {"perPathResolutions", K::kOptRecords, &path_resolution()},
+                             {"jobId", K::kText}}};
   return r;
 }
 
-const RecordSpec& read_dir_options() {
-  static const RecordSpec r{"ReadDirOptions",
-                            {{"includeShortcutTargets", K::Bool},
-                             {"includeHardLinkCounts", K::Bool},
-                             {"includeItemCounts", K::OptBool},
-                             {"includeHiddenItemCounts", K::OptBool},
-                             {"directoriesOnly", K::OptBool}}};
+const BoundRecord<dir_reader::ReadDirOptions>& read_dir_options() {
+  using O = dir_reader::ReadDirOptions;
+  static const BoundRecord<O> r{"ReadDirOptions",
+                                {bind({"includeShortcutTargets", K::kBool}, &O::include_shortcut_targets),
+                                 bind({"includeHardLinkCounts", K::kBool}, &O::include_hard_link_counts),
+                                 bind({"includeItemCounts", K::kOptBool}, &O::include_item_counts),
+                                 bind({"includeHiddenItemCounts", K::kOptBool}, &O::include_hidden_item_counts),
+                                 bind({"directoriesOnly", K::kOptBool}, &O::directories_only)}};
   return r;
 }
 
-const RecordSpec& dir_item_count_options() {
-  static const RecordSpec r{"DirItemCountOptions", {{"includeHidden", K::OptBool}}};
+const BoundRecord<dir_reader::DirItemCountOptions>& dir_item_count_options() {
+  using O = dir_reader::DirItemCountOptions;
+  static const BoundRecord<O> r{"DirItemCountOptions", {bind({"includeHidden", K::kOptBool}, &O::include_hidden)}};
   return r;
 }
 
 const RecordSpec& network_share_params() {
   static const RecordSpec r{"NetworkShareParams",
-                            {{"protocol", K::Text},
-                             {"host", K::Text},
-                             {"port", K::OptU16},
-                             {"username", K::OptText},
-                             {"password", K::OptText},
-                             {"remote_path", K::Text},
-                             {"mount_name", K::Text}}};
+                            {{"protocol", K::kText},
+                             {"host", K::kText},
+                             {"port", K::kOptU16},
+                             {"username", K::kOptText},
+                             {"password", K::kOptText},
+                             {"remote_path", K::kText},
+                             {"mount_name", K::kText}}};
   return r;
 }
 
-const RecordSpec& global_search_settings() {
-  static const RecordSpec r{"GlobalSearchSettings",
-                            {{"scan_depth", K::U64},
-                             {"ignored_paths", K::Texts},
-                             {"drive_roots", K::Texts},
-                             {"parallel_scan", K::Bool},
-                             {"scan_reason", K::Variant, nullptr, kScanReasons, true}}};
+const BoundRecord<global_search::GlobalSearchSettings>& global_search_settings() {
+  using S = global_search::GlobalSearchSettings;
+  static const BoundRecord<S> r{
+      "GlobalSearchSettings",
+      {bind({"scan_depth", K::kU64}, &S::scan_depth),
+       bind({"ignored_paths", K::kTexts}, &S::ignored_paths),
+       bind({"drive_roots", K::kTexts}, &S::drive_roots),
+       bind({"parallel_scan", K::kBool}, &S::parallel_scan),
+       bind<S>({"scan_reason", K::kVariant, nullptr, kScanReasons, true}, [](S& s, const OrderedJson& v) {
+         s.scan_reason = global_search::parse_scan_reason(v.get<std::string>()).value_or(global_search::ScanReason::Manual);
+       })}};
   return r;
 }
 
-const RecordSpec& index_paths_settings() {
-  static const RecordSpec r{"IndexPathsSettings",
-                            {{"paths", K::Texts}, {"scan_depth", K::U64}, {"ignored_paths", K::Texts}}};
+const BoundRecord<global_search::IndexPathsSettings>& index_paths_settings() {
+  using S = global_search::IndexPathsSettings;
+  static const BoundRecord<S> r{"IndexPathsSettings",
+                                {bind({"paths", K::kTexts}, &S::paths),
+                                 bind({"scan_depth", K::kU64}, &S::scan_depth),
+                                 bind({"ignored_paths", K::kTexts}, &S::ignored_paths)}};
   return r;
 }
 
-const RecordSpec& global_search_query_options() {
-  static const RecordSpec r{"GlobalSearchQueryOptions",
-                            {{"limit", K::U64},
-                             {"include_files", K::Bool},
-                             {"include_directories", K::Bool},
-                             {"exact_match", K::Bool},
-                             {"typo_tolerance", K::Bool},
-                             {"min_score_threshold", K::OptF32}}};
+const BoundRecord<global_search::GlobalSearchQueryOptions>& global_search_query_options() {
+  using O = global_search::GlobalSearchQueryOptions;
+  static const BoundRecord<O> r{"GlobalSearchQueryOptions",
+                                {bind({"limit", K::kU64}, &O::limit),
+                                 bind({"include_files", K::kBool}, &O::include_files),
+                                 bind({"include_directories", K::kBool}, &O::include_directories),
+                                 bind({"exact_match", K::kBool}, &O::exact_match),
+                                 bind({"typo_tolerance", K::kBool}, &O::typo_tolerance),
+                                 bind({"min_score_threshold", K::kOptF32}, &O::min_score_threshold)}};
   return r;
 }
 
 const RecordSpec& shared_binary_download_options() {
   static const RecordSpec r{"SharedBinaryDownloadOptions",
-                            {{"integrity", K::OptText},
-                             {"version", K::OptText},
-                             {"progressEventId", K::OptText},
-                             {"cancellationId", K::OptText}}};
+                            {{"integrity", K::kOptText},
+                             {"version", K::kOptText},
+                             {"progressEventId", K::kOptText},
+                             {"cancellationId", K::kOptText}}};
   return r;
 }
 
 const RecordSpec& binary_download_options() {
   static const RecordSpec r{"BinaryDownloadOptions",
-                            {{"integrity", K::OptText}, {"allowMissingIntegrity", K::OptBool}, {"cancellationId", K::OptText}}};
+                            {{"integrity", K::kOptText}, {"allowMissingIntegrity", K::kOptBool}, {"cancellationId", K::kOptText}}};
   return r;
 }
 

@@ -5,7 +5,10 @@
 #include <span>
 #include <string_view>
 
+#include "src/dir_reader/records.hpp"
+#include "src/global_search/commands.hpp"
 #include "src/ipc/decode.hpp"
+#include "src/ipc/internal/record_binding.hpp"
 
 namespace nolvo::ipc::records {
 
@@ -15,17 +18,17 @@ const RecordSpec& path_resolution();
 const RecordSpec& copy_move_job_request();
 // {includeShortcutTargets, includeHardLinkCounts, includeItemCounts, includeHiddenItemCounts,
 // directoriesOnly}.
-const RecordSpec& read_dir_options();
+const BoundRecord<dir_reader::ReadDirOptions>& read_dir_options();
 // {includeHidden}.
-const RecordSpec& dir_item_count_options();
+const BoundRecord<dir_reader::DirItemCountOptions>& dir_item_count_options();
 // {protocol, host, port, username, password, remote_path, mount_name}.
 const RecordSpec& network_share_params();
 // {scan_depth, ignored_paths, drive_roots, parallel_scan, scan_reason}; the reason may be left out.
-const RecordSpec& global_search_settings();
+const BoundRecord<global_search::GlobalSearchSettings>& global_search_settings();
 // {paths, scan_depth, ignored_paths}.
-const RecordSpec& index_paths_settings();
+const BoundRecord<global_search::IndexPathsSettings>& index_paths_settings();
 // {limit, include_files, include_directories, exact_match, typo_tolerance, min_score_threshold}.
-const RecordSpec& global_search_query_options();
+const BoundRecord<global_search::GlobalSearchQueryOptions>& global_search_query_options();
 // {integrity, version, progressEventId, cancellationId}.
 const RecordSpec& shared_binary_download_options();
 // {integrity, allowMissingIntegrity, cancellationId}.

@@ -12,7 +12,7 @@ std::string run(const ArgSpec& spec, const char* json) {
 }
 
 TEST(Records, PathResolutionsInAList) {
-  ArgSpec spec{"perPathResolutions", ArgKind::OptRecords, &records::path_resolution()};
+  ArgSpec spec{"perPathResolutions", ArgKind::kOptRecords, &records::path_resolution()};
   EXPECT_EQ(run(spec, "null"), "null");
   EXPECT_EQ(run(spec, R"([{"destination_path":"/d/a","resolution":"skip","x":1},["/d/b","replace"]])"),
             R"([{"destination_path":"/d/a","resolution":"skip"},{"destination_path":"/d/b","resolution":"replace"}])");
@@ -22,7 +22,7 @@ TEST(Records, PathResolutionsInAList) {
 }
 
 TEST(Records, CopyMoveJobRequest) {
-  ArgSpec spec{"request", ArgKind::Record, &records::copy_move_job_request()};
+  ArgSpec spec{"request", ArgKind::kRecord, &records::copy_move_job_request()};
   EXPECT_EQ(run(spec, R"({"jobId":"j","kind":"copy","sourcePaths":["/a"],"destinationPath":"/d"})"),
             R"({"kind":"copy","sourcePaths":["/a"],"destinationPath":"/d","conflictResolution":null,)"
             R"("perPathResolutions":null,"jobId":"j"})");
@@ -34,7 +34,7 @@ TEST(Records, CopyMoveJobRequest) {
 }
 
 TEST(Records, ReadDirAndItemCountOptions) {
-  ArgSpec options{"options", ArgKind::OptRecord, &records::read_dir_options()};
+  ArgSpec options{"options", ArgKind::kOptRecord, &records::read_dir_options()};
   EXPECT_EQ(run(options, "null"), "null");
   EXPECT_EQ(run(options, R"({"includeShortcutTargets":true,"includeHardLinkCounts":false})"),
             R"({"includeShortcutTargets":true,"includeHardLinkCounts":false,"includeItemCounts":null,)"
@@ -42,13 +42,13 @@ TEST(Records, ReadDirAndItemCountOptions) {
   EXPECT_EQ(run(options, R"({"includeShortcutTargets":true})"), "!missing field `includeHardLinkCounts`");
   EXPECT_EQ(run(options, "[true,false,true]"), "!invalid length 3, expected struct ReadDirOptions with 5 elements");
   EXPECT_EQ(run(options, "[true,false,true,true,true,true]"), "!invalid length 6, expected fewer elements in array");
-  ArgSpec counts{"options", ArgKind::OptRecord, &records::dir_item_count_options()};
+  ArgSpec counts{"options", ArgKind::kOptRecord, &records::dir_item_count_options()};
   EXPECT_EQ(run(counts, "{}"), R"({"includeHidden":null})");
   EXPECT_EQ(run(counts, "7"), "!invalid type: integer `7`, expected struct DirItemCountOptions");
 }
 
 TEST(Records, NetworkShareParams) {
-  ArgSpec spec{"params", ArgKind::Record, &records::network_share_params()};
+  ArgSpec spec{"params", ArgKind::kRecord, &records::network_share_params()};
   EXPECT_EQ(run(spec, R"(["smb","srv",null,null,null,"share","Z"])"),
             R"({"protocol":"smb","host":"srv","port":null,"username":null,"password":null,)"
             R"("remote_path":"share","mount_name":"Z"})");
@@ -61,7 +61,7 @@ TEST(Records, NetworkShareParams) {
 }
 
 TEST(Records, GlobalSearchSettingsAndReasons) {
-  ArgSpec spec{"settings", ArgKind::Record, &records::global_search_settings()};
+  ArgSpec spec{"settings", ArgKind::kRecord, &records::global_search_settings()};
   EXPECT_EQ(run(spec, R"({"scan_depth":3,"ignored_paths":[],"drive_roots":["/"],"parallel_scan":false,"version":2})"),
             R"({"scan_depth":3,"ignored_paths":[],"drive_roots":["/"],"parallel_scan":false,"scan_reason":null})");
   // The reason may be left out of the array form too.
@@ -87,7 +87,7 @@ TEST(Records, GlobalSearchSettingsAndReasons) {
 }
 
 TEST(Records, QueryOptionsAndIndexPaths) {
-  ArgSpec query{"options", ArgKind::Record, &records::global_search_query_options()};
+  ArgSpec query{"options", ArgKind::kRecord, &records::global_search_query_options()};
   EXPECT_EQ(run(query, R"({"limit":0,"include_files":true,"include_directories":false,"exact_match":false,)"
                        R"("typo_tolerance":true,"min_score_threshold":0.7})"),
             R"({"limit":0,"include_files":true,"include_directories":false,"exact_match":false,)"
@@ -97,36 +97,36 @@ TEST(Records, QueryOptionsAndIndexPaths) {
   EXPECT_EQ(run(query, R"([1,true,true,true,true,"0.7"])"), "!invalid type: string \"0.7\", expected f32");
   EXPECT_EQ(run(query, R"([1,true,true,true,true])"),
             "!invalid length 5, expected struct GlobalSearchQueryOptions with 6 elements");
-  ArgSpec index{"settings", ArgKind::Record, &records::index_paths_settings()};
+  ArgSpec index{"settings", ArgKind::kRecord, &records::index_paths_settings()};
   EXPECT_EQ(run(index, R"([["/a"],2,[]])"), R"({"paths":["/a"],"scan_depth":2,"ignored_paths":[]})");
 }
 
 TEST(Records, BinaryDownloadOptions) {
-  ArgSpec shared{"options", ArgKind::Record, &records::shared_binary_download_options()};
+  ArgSpec shared{"options", ArgKind::kRecord, &records::shared_binary_download_options()};
   EXPECT_EQ(run(shared, R"({})"),
             R"({"integrity":null,"version":null,"progressEventId":null,"cancellationId":null})");
   EXPECT_EQ(run(shared, R"([null,"1.0",null])"),
             "!invalid length 3, expected struct SharedBinaryDownloadOptions with 4 elements");
   EXPECT_EQ(run(shared, "null"), "!invalid type: null, expected struct SharedBinaryDownloadOptions");
-  ArgSpec own{"options", ArgKind::Record, &records::binary_download_options()};
+  ArgSpec own{"options", ArgKind::kRecord, &records::binary_download_options()};
   EXPECT_EQ(run(own, R"({"allowMissingIntegrity":"yes"})"), "!invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(run(own, R"(["sha256:00",true,"c"])"),
             R"({"integrity":"sha256:00","allowMissingIntegrity":true,"cancellationId":"c"})");
 }
 
 TEST(Records, LinkKindsAndByteLists) {
-  ArgSpec kind{"linkKind", ArgKind::Variant, nullptr, records::link_creation_kinds()};
+  ArgSpec kind{"linkKind", ArgKind::kVariant, nullptr, records::link_creation_kinds()};
   EXPECT_EQ(run(kind, R"("junction")"), R"("junction")");
   EXPECT_EQ(run(kind, R"("Symlink")"),
             "!unknown variant `Symlink`, expected one of `symlink`, `shortcut`, `hardlink`, `junction`");
   EXPECT_EQ(run(kind, "null"), "!invalid type: null, expected string or map");
 
-  ArgSpec bytes{"data", ArgKind::Bytes};
+  ArgSpec bytes{"data", ArgKind::kBytes};
   EXPECT_EQ(run(bytes, "[0,255,7]"), "[0,255,7]");
   EXPECT_EQ(run(bytes, "[0,256]"), "!invalid value: integer `256`, expected u8");
   EXPECT_EQ(run(bytes, "[1.5]"), "!invalid type: floating point `1.5`, expected u8");
   EXPECT_EQ(run(bytes, R"("AAE=")"), "!invalid type: string \"AAE=\", expected a sequence");
-  EXPECT_EQ(run({"body", ArgKind::OptBytes}, "null"), "null");
+  EXPECT_EQ(run({"body", ArgKind::kOptBytes}, "null"), "null");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace nolvo::ipc {
 
 host::IpcReply rename_item_command(Args& args);
-runtime::Task<host::IpcReply> restore_trashed_items_command(Args args);
-runtime::Task<host::IpcReply> check_conflicts_command(Args args);
+host::IpcReply restore_trashed_items_command(Args& args);
+host::IpcReply check_conflicts_command(Args& args);
 
 }  // namespace nolvo::ipc

@@ -11,7 +11,7 @@ namespace {
 
 namespace thumbs = nolvo::image_thumbnails;
 
-// The blocking bodies; each owns its arguments.
+// The compute pool's job; it owns its arguments.
 struct ImageJob {
   std::string cache_dir, path;
   uint64_t modified_time, size;
@@ -21,35 +21,9 @@ struct ImageJob {
   }
 };
 
-struct StoreVideoJob {
-  std::string cache_dir, path;
-  uint64_t modified_time, size;
-  uint32_t width, height;
-  std::string data_url;
-  Result<std::string> operator()() const {
-    return thumbs::store_video_thumbnail(cache_dir, path, modified_time, size, width, height, data_url);
-  }
-};
-
-struct ReadVideoJob {
-  std::string cache_dir, path;
-  uint64_t modified_time, size;
-  uint32_t width, height;
-  Result<std::optional<std::string>> operator()() const {
-    return thumbs::read_cached_video_thumbnail(cache_dir, path, modified_time, size, width, height);
-  }
-};
-
 host::IpcReply answer(Result<Result<std::string>> outcome, std::string_view task_failure) {
   if (!outcome) return fail(std::string(task_failure) + outcome.error().message);
   return to_reply(std::move(*outcome));
-}
-
-// A path, or null when nothing is stored.
-host::IpcReply answer(Result<Result<std::optional<std::string>>> outcome, std::string_view task_failure) {
-  if (!outcome) return fail(std::string(task_failure) + outcome.error().message);
-  if (!*outcome) return fail(std::move(outcome->error().message));
-  return **outcome ? OrderedJson(std::move(***outcome)) : OrderedJson(nullptr);
 }
 
 }  // namespace
@@ -69,7 +43,7 @@ runtime::Task<host::IpcReply> generate_image_thumbnail_command(Args args) {
   co_return answer(std::move(outcome), "Failed to generate image thumbnail: ");
 }
 
-runtime::Task<host::IpcReply> cache_video_thumbnail_command(Args args) {
+host::IpcReply cache_video_thumbnail_command(Args& args) {
   std::string path = args.text("path");
   uint64_t modified_time = args.u64("modifiedTime");
   uint64_t size = args.u64("size");
@@ -78,13 +52,12 @@ runtime::Task<host::IpcReply> cache_video_thumbnail_command(Args args) {
   std::string data_url = args.text("thumbnailDataUrl");
   auto cache_dir = thumbs::resolve_thumbnail_cache_dir(args.app().context().config);
   args.release();
-  if (!cache_dir) co_return host::IpcReply(fail(std::move(cache_dir.error().message)));
-  StoreVideoJob job{std::move(*cache_dir), std::move(path), modified_time, size, width, height, std::move(data_url)};
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  co_return answer(std::move(outcome), "Failed to cache video thumbnail: ");
+  if (!cache_dir) return fail(std::move(cache_dir.error().message));
+  return to_reply(thumbs::store_video_thumbnail(*cache_dir, path, modified_time, size, width, height, data_url));
 }
 
-runtime::Task<host::IpcReply> get_cached_video_thumbnail_command(Args args) {
+// A path, or null when nothing is stored.
+host::IpcReply get_cached_video_thumbnail_command(Args& args) {
   std::string path = args.text("path");
   uint64_t modified_time = args.u64("modifiedTime");
   uint64_t size = args.u64("size");
@@ -92,10 +65,10 @@ runtime::Task<host::IpcReply> get_cached_video_thumbnail_command(Args args) {
   uint32_t height = args.u32("height");
   auto cache_dir = thumbs::resolve_thumbnail_cache_dir(args.app().context().config);
   args.release();
-  if (!cache_dir) co_return host::IpcReply(fail(std::move(cache_dir.error().message)));
-  ReadVideoJob job{std::move(*cache_dir), std::move(path), modified_time, size, width, height};
-  auto outcome = co_await runtime::run_blocking(std::move(job));
-  co_return answer(std::move(outcome), "Failed to get cached video thumbnail: ");
+  if (!cache_dir) return fail(std::move(cache_dir.error().message));
+  auto cached = thumbs::read_cached_video_thumbnail(*cache_dir, path, modified_time, size, width, height);
+  if (!cached) return fail(std::move(cached.error().message));
+  return *cached ? OrderedJson(std::move(**cached)) : OrderedJson(nullptr);
 }
 
 }  // namespace nolvo::ipc

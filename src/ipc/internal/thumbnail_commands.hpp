@@ -7,7 +7,7 @@
 namespace nolvo::ipc {
 
 runtime::Task<host::IpcReply> generate_image_thumbnail_command(Args args);
-runtime::Task<host::IpcReply> cache_video_thumbnail_command(Args args);
-runtime::Task<host::IpcReply> get_cached_video_thumbnail_command(Args args);
+host::IpcReply cache_video_thumbnail_command(Args& args);
+host::IpcReply get_cached_video_thumbnail_command(Args& args);
 
 }  // namespace nolvo::ipc

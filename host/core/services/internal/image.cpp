@@ -18,10 +18,7 @@ constexpr size_t kMaxEncodedBytes = size_t{64} << 20;
 
 Result<std::string> bytes_arg(const Args& args, std::string_view key) {
   const OrderedJson* v = args.find(key);
-  if (!v) {
-    auto missing = args.text(key);  // the missing-key error
-    return forward_error(missing);
-  }
+  if (!v) args.text(key);  // throws the missing-key error
   if (v->is_string()) {
     auto bytes = base64_decode(v->get_ref<const std::string&>());
     if (!bytes) return args.error(key, "invalid value: expected base64 text");
@@ -46,8 +43,7 @@ Result<imaging::RgbaImage> decode_picture(std::string_view bytes, std::string_vi
 
 Result<std::shared_ptr<ImageResource>> image_arg(const Call& call, const Args& args, std::string_view key) {
   auto rid = args.whole(key);
-  if (!rid) return forward_error(rid);
-  return lookup<ImageResource>(call.app, *rid);
+  return lookup<ImageResource>(call.app, rid);
 }
 
 namespace image_service {
@@ -60,23 +56,19 @@ IpcReply add_image(const Call& call, imaging::RgbaImage image) {
 
 IpcReply new_image(const Call& call) {
   Args args(call);
-  auto rgba = bytes_arg(args, "rgba");
-  if (!rgba) return forward_error(rgba);
+  auto rgba = must(bytes_arg(args, "rgba"));
   auto width = args.whole("width");
-  if (!width) return forward_error(width);
   auto height = args.whole("height");
-  if (!height) return forward_error(height);
-  if (auto fits = imaging::check_limits(*width, *height, imaging::DecoderLimits{}); !fits) return forward_error(fits);
-  if (rgba->size() != uint64_t{*width} * *height * 4) return args.error("rgba", "invalid value: expected width * height * 4 bytes");
-  imaging::RgbaImage image{*width, *height, std::vector<uint8_t>(rgba->begin(), rgba->end())};
+  if (auto fits = imaging::check_limits(width, height, imaging::DecoderLimits{}); !fits) return forward_error(fits);
+  if (rgba.size() != uint64_t{width} * height * 4) return args.error("rgba", "invalid value: expected width * height * 4 bytes");
+  imaging::RgbaImage image{width, height, std::vector<uint8_t>(rgba.begin(), rgba.end())};
   return add_image(call, std::move(image));
 }
 
 IpcReply from_bytes(const Call& call) {
   Args args(call);
-  auto bytes = bytes_arg(args, "bytes");
-  if (!bytes) return forward_error(bytes);
-  auto image = decode_picture(*bytes, "");
+  auto bytes = must(bytes_arg(args, "bytes"));
+  auto image = decode_picture(bytes, "");
   if (!image) return forward_error(image);
   return add_image(call, std::move(*image));
 }
@@ -84,13 +76,12 @@ IpcReply from_bytes(const Call& call) {
 IpcReply from_path(const Call& call) {
   Args args(call);
   auto path = args.text("path");
-  if (!path) return forward_error(path);
   // Runs on the event loop: a pipe or device is refused unopened instead of waiting for a writer.
-  auto bytes = platform::fs().read_file_prefix(*path, kMaxEncodedBytes + 1);
-  if (!bytes) return fail(platform::to_error(bytes.error(), "cannot read " + *path));
-  if (bytes->size() > kMaxEncodedBytes) return fail(*path + " is larger than 64 MiB");
-  size_t dot = path->rfind('.');
-  std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(*path).substr(dot + 1);
+  auto bytes = platform::fs().read_file_prefix(path, kMaxEncodedBytes + 1);
+  if (!bytes) return fail(platform::to_error(bytes.error(), "cannot read " + path));
+  if (bytes->size() > kMaxEncodedBytes) return fail(path + " is larger than 64 MiB");
+  size_t dot = path.rfind('.');
+  std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot + 1);
   auto image = decode_picture(*bytes, ext);
   if (!image) return forward_error(image);
   return add_image(call, std::move(*image));
@@ -98,17 +89,15 @@ IpcReply from_path(const Call& call) {
 
 IpcReply rgba(const Call& call) {
   Args args(call);
-  auto image = image_arg(call, args, "rid");
-  if (!image) return forward_error(image);
-  const auto& pixels = (*image)->image.rgba;
+  auto image = must(image_arg(call, args, "rid"));
+  const auto& pixels = image->image.rgba;
   return OrderedJson(base64_encode(std::string_view(reinterpret_cast<const char*>(pixels.data()), pixels.size())));
 }
 
 IpcReply size(const Call& call) {
   Args args(call);
-  auto image = image_arg(call, args, "rid");
-  if (!image) return forward_error(image);
-  return size_json({(*image)->image.width, (*image)->image.height});
+  auto image = must(image_arg(call, args, "rid"));
+  return size_json({image->image.width, image->image.height});
 }
 
 constexpr std::array kCommands{

@@ -32,8 +32,7 @@ namespace resources_service {
 
 IpcReply close(const Call& call) {
   auto rid = Args(call).whole("rid");
-  if (!rid) return forward_error(rid);
-  if (!resource_table(call.app).close(*rid)) return invalid_resource(*rid);
+  if (!resource_table(call.app).close(rid)) return invalid_resource(rid);
   return OrderedJson(nullptr);
 }
 

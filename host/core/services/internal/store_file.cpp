@@ -22,7 +22,7 @@ Result<OrderedJson> read_store_file(const std::string& file, const OrderedJson& 
     if (parsed && parsed->is_object()) return std::move(*parsed);
     why = "is not a JSON object" + (parse_error.empty() ? std::string() : ": " + parse_error);
   }
-  if (damaged == DamagedStoreFile::Fail) return fail("store file " + file + " " + why);
+  if (damaged == DamagedStoreFile::kFail) return fail("store file " + file + " " + why);
   // Left in place, the file would fail every load, and the interface could not reset the store.
   const std::string aside = file + ".corrupt";
   if (auto moved = fs.rename(file, aside, platform::RenameMode::Replace); !moved) {

@@ -14,8 +14,8 @@ inline constexpr std::string_view kStoreLogTarget = "nolvo_host::store";
 inline constexpr size_t kMaxStoreBytes = size_t{64} << 20;
 
 enum class DamagedStoreFile {
-  Fail,      // the reading fails and the file stays as it is
-  SetAside,  // the file is renamed to "{file}.corrupt" and the reading answers the defaults
+  kFail,      // the reading fails and the file stays as it is
+  kSetAside,  // the file is renamed to "{file}.corrupt" and the reading answers the defaults
 };
 
 // The entries of the store file `file`; `defaults` when there is none. A damaged file (not a JSON

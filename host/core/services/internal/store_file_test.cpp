@@ -34,10 +34,10 @@ std::string shown(const Result<OrderedJson>& r) { return r ? r->dump() : "error:
 TEST(StoreFile, MissingAndWellFormedFiles) {
   TempDir dir;
   const OrderedJson defaults = {{"theme", "dark"}};
-  EXPECT_EQ(shown(read_store_file(dir / "none.json", defaults, DamagedStoreFile::SetAside)), R"({"theme":"dark"})");
-  EXPECT_EQ(shown(read_store_file(dir / "no/such/folder.json", defaults, DamagedStoreFile::Fail)), R"({"theme":"dark"})");
+  EXPECT_EQ(shown(read_store_file(dir / "none.json", defaults, DamagedStoreFile::kSetAside)), R"({"theme":"dark"})");
+  EXPECT_EQ(shown(read_store_file(dir / "no/such/folder.json", defaults, DamagedStoreFile::kFail)), R"({"theme":"dark"})");
   write_file(dir / "s.json", R"({"b": 1, "a": [true]})");
-  EXPECT_EQ(shown(read_store_file(dir / "s.json", defaults, DamagedStoreFile::SetAside)), R"({"b":1,"a":[true]})");
+  EXPECT_EQ(shown(read_store_file(dir / "s.json", defaults, DamagedStoreFile::kSetAside)), R"({"b":1,"a":[true]})");
 }
 
 // A damaged file fails a reload but is set aside by a load, which says so once.
@@ -57,15 +57,15 @@ TEST(StoreFile, DamagedFilesAreSetAsideOnceOrFail) {
     const std::string file = dir / c.name;
     write_file(file, c.content);
     Warnings warnings;
-    auto kept = read_store_file(file, OrderedJson::object(), DamagedStoreFile::Fail);
+    auto kept = read_store_file(file, OrderedJson::object(), DamagedStoreFile::kFail);
     ASSERT_FALSE(kept) << c.name;
     EXPECT_TRUE(kept.error().message.starts_with("store file " + file + " " + c.why)) << kept.error().message;
     EXPECT_EQ(read_file(file), c.content);
 
-    EXPECT_EQ(shown(read_store_file(file, {{"d", 1}}, DamagedStoreFile::SetAside)), R"({"d":1})") << c.name;
+    EXPECT_EQ(shown(read_store_file(file, {{"d", 1}}, DamagedStoreFile::kSetAside)), R"({"d":1})") << c.name;
     EXPECT_FALSE(nolvo::testing::entry_exists(file)) << c.name;
     EXPECT_EQ(read_file(file + ".corrupt"), c.content) << c.name;
-    EXPECT_EQ(shown(read_store_file(file, {{"d", 1}}, DamagedStoreFile::SetAside)), R"({"d":1})") << c.name;
+    EXPECT_EQ(shown(read_store_file(file, {{"d", 1}}, DamagedStoreFile::kSetAside)), R"({"d":1})") << c.name;
     ASSERT_EQ(warnings.lines.size(), 1u) << c.name;
     EXPECT_TRUE(warnings.lines[0].starts_with("Store file '" + file + "' " + c.why)) << warnings.lines[0];
     EXPECT_TRUE(warnings.lines[0].ends_with("it was moved to '" + file + ".corrupt' and the store starts from its defaults"))
@@ -78,9 +78,9 @@ TEST(StoreFile, OversizedFilesAreDamaged) {
   const std::string file = dir / "big.json";
   write_file(file, "{}");
   ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(kMaxStoreBytes + 1)), 0);
-  EXPECT_EQ(shown(read_store_file(file, OrderedJson::object(), DamagedStoreFile::Fail)),
+  EXPECT_EQ(shown(read_store_file(file, OrderedJson::object(), DamagedStoreFile::kFail)),
             "error: store file " + file + " is larger than 64 MiB");
-  EXPECT_EQ(shown(read_store_file(file, OrderedJson::object(), DamagedStoreFile::SetAside)), "{}");
+  EXPECT_EQ(shown(read_store_file(file, OrderedJson::object(), DamagedStoreFile::kSetAside)), "{}");
   EXPECT_TRUE(nolvo::testing::entry_exists(file + ".corrupt"));
 }
 
@@ -90,7 +90,7 @@ TEST(StoreFile, PipesAndDevicesAreRefusedAtOnce) {
   const std::string pipe = dir / "pipe.json";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   for (const std::string& special : {pipe, std::string("/dev/zero")}) {
-    EXPECT_EQ(shown(read_store_file(special, OrderedJson::object(), DamagedStoreFile::SetAside)),
+    EXPECT_EQ(shown(read_store_file(special, OrderedJson::object(), DamagedStoreFile::kSetAside)),
               "error: store file " + special + " cannot be read: Access is denied. (os error 5)");
   }
   EXPECT_TRUE(nolvo::testing::entry_exists(pipe));
