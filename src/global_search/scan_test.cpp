@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <future>
 
-#include "obrinda/src/reader/searcher.hpp"
-#include "obrinda/src/schema/term.hpp"
+#include "obrinda/reader/searcher.hpp"
+#include "obrinda/schema/term.hpp"
 #include "platform/tree_walk.hpp"
 #include "src/global_search/test_fixture.hpp"
 #include "testing/temp_dir.hpp"

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "obrinda/src/core/index_engine_error.hpp"
+#include "obrinda/core/index_engine_error.hpp"
 #include "platform/fs.hpp"
 
 namespace nolvo::global_search {

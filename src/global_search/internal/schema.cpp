@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/unicode.hpp"
-#include "obrinda/src/core/index_engine_error.hpp"
-#include "obrinda/src/indexer/merge_policy.hpp"
-#include "obrinda/src/reader/searcher.hpp"
+#include "obrinda/core/index_engine_error.hpp"
+#include "obrinda/indexer/merge_policy.hpp"
+#include "obrinda/reader/searcher.hpp"
 #include "platform/fs.hpp"
 #include "src/dir_reader/entry.hpp"
 

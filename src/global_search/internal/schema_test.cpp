@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "obrinda/src/index/index.hpp"
+#include "obrinda/index/index.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::global_search {

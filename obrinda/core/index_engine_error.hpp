@@ -1,0 +1,101 @@
+#pragma once
+// IndexEngineError: the engine's one error type. Eighteen kinds in a fixed order, each with a
+// fixed display text; the global search shows these texts to the user.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "obrinda/core/internal/aggregation_error.hpp"
+#include "obrinda/core/internal/index_incompatibility.hpp"
+#include "obrinda/directory/internal/directory_error.hpp"
+
+namespace obrinda::core {
+
+enum class IndexEngineErrorKind : std::uint8_t {
+  kAggregationError,
+  kOpenDirectoryError,
+  kOpenReadError,
+  kOpenWriteError,
+  kIndexAlreadyExists,
+  kLockFailure,
+  kIoError,
+  kDataCorruption,
+  kPoisoned,
+  kFieldNotFound,
+  kInvalidArgument,
+  kErrorInThread,
+  kIndexBuilderMissingArgument,
+  kSchemaError,
+  kSystemError,
+  kIncompatibleIndex,
+  kInternalError,
+  kDeserializeError,
+};
+
+// Damaged data: "Data corruption (in file `path`): comment."
+struct DataCorruption {
+  std::optional<std::string> filepath;
+  std::string comment;
+};
+std::string data_corruption_text(const DataCorruption& corruption);
+
+struct LockFailure {
+  directory::LockError error;
+  std::optional<std::string> text;
+};
+
+class IndexEngineError {
+ public:
+  static IndexEngineError aggregation(AggregationError error);
+  static IndexEngineError open_directory(directory::OpenDirectoryError error);
+  static IndexEngineError open_read(directory::OpenReadError error);
+  static IndexEngineError open_write(directory::OpenWriteError error);
+  static IndexEngineError index_already_exists();
+  static IndexEngineError lock_failure(directory::LockError error, std::optional<std::string> text);
+  static IndexEngineError io(directory::SharedIoError error);
+  static IndexEngineError io(common::IoError error);
+  static IndexEngineError data_corruption(DataCorruption corruption);
+  static IndexEngineError poisoned();
+  static IndexEngineError field_not_found(std::string field);
+  static IndexEngineError invalid_argument(std::string text);
+  static IndexEngineError error_in_thread(std::string text);
+  static IndexEngineError index_builder_missing_argument(std::string name);
+  static IndexEngineError schema_error(std::string text);
+  static IndexEngineError system_error(std::string text);
+  static IndexEngineError incompatible_index(IndexIncompatibility incompatibility);
+  static IndexEngineError internal_error(std::string text);
+  // `text` is the stored-value reading error's own display text.
+  static IndexEngineError deserialize_error(std::string text);
+
+  IndexEngineErrorKind kind() const { return kind_; }
+
+  // The carried value when it has type T (for example directory::OpenReadError), else null.
+  template <class T>
+  const T* payload() const { return std::get_if<T>(&payload_); }
+  // The text of the text-carrying kinds (FieldNotFound, SchemaError, ...), else empty.
+  const std::string& text() const;
+
+ private:
+  using Payload = std::variant<std::monostate, AggregationError, directory::OpenDirectoryError,
+                               directory::OpenReadError, directory::OpenWriteError, LockFailure,
+                               directory::SharedIoError, DataCorruption, std::string,
+                               IndexIncompatibility>;
+  IndexEngineError(IndexEngineErrorKind kind, Payload payload)
+      : kind_(kind), payload_(std::move(payload)) {}
+
+  IndexEngineErrorKind kind_;
+  Payload payload_;
+};
+
+template <class T>
+using EngineResult = std::expected<T, IndexEngineError>;
+
+// The display text: "Failed to open file for read: 'FileDoesNotExist(\"meta.json\")'" and so on.
+std::string format_index_error(const IndexEngineError& error);
+// The debug form: the kind name with its values in parentheses.
+std::string index_error_debug(const IndexEngineError& error);
+
+}  // namespace obrinda::core
