@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/generated_entries.hpp"
-#include "obrinda/collector/internal/count.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/collector/count.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/indexer/segment_test_support.hpp"
 #include "obrinda/query/term_query.hpp"
 #include "obrinda/reader/index_reader.hpp"

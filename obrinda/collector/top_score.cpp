@@ -1,8 +1,8 @@
 #include "obrinda/collector/top_score.hpp"
 
 #include "obrinda/common/io_error.hpp"
-#include "obrinda/core/internal/damage_note.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/core/damage_note.hpp"
+#include "obrinda/index/segment_reader.hpp"
 
 namespace obrinda::collector {
 

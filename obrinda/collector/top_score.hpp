@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "obrinda/collector/internal/executor.hpp"
+#include "obrinda/collector/executor.hpp"
 #include "obrinda/core/doc_id.hpp"
 #include "obrinda/query/query.hpp"
-#include "obrinda/query/internal/score_order.hpp"
+#include "obrinda/query/score_order.hpp"
 
 namespace obrinda::collector {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "obrinda/core/internal/thread_name.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/core/thread_name.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/query_test_support.hpp"
 
 namespace obrinda::collector {
@@ -28,7 +28,7 @@ class ScriptedQuery final : public query::CompiledQuery {
                                                                           float) const override {
     return std::unexpected(core::IndexEngineError::internal_error("not used"));
   }
-  core::EngineResult<query::Explanation> explain(const index::SegmentReader&, DocId) const override {
+  core::EngineResult<scoring::Explanation> explain(const index::SegmentReader&, DocId) const override {
     return std::unexpected(core::IndexEngineError::internal_error("not used"));
   }
   core::EngineResult<void> for_each_pruning(float threshold, const index::SegmentReader&,

@@ -1,6 +1,6 @@
 #include "obrinda/core/index_engine_error.hpp"
 
-#include "obrinda/core/internal/debug_text.hpp"
+#include "obrinda/core/debug_text.hpp"
 
 namespace obrinda::core {
 namespace {
@@ -35,7 +35,7 @@ std::string optional_debug(const std::optional<std::string>& text) {
   return text ? "Some(" + debug_quote(*text) + ")" : std::string("None");
 }
 
-std::string io_text(const directory::SharedIoError& error) {
+std::string io_text(const core::SharedIoError& error) {
   return error ? error->message : std::string();
 }
 
@@ -50,25 +50,25 @@ std::string data_corruption_text(const DataCorruption& corruption) {
 IndexEngineError IndexEngineError::aggregation(AggregationError error) {
   return {K::kAggregationError, std::move(error)};
 }
-IndexEngineError IndexEngineError::open_directory(directory::OpenDirectoryError error) {
+IndexEngineError IndexEngineError::open_directory(core::OpenDirectoryError error) {
   return {K::kOpenDirectoryError, std::move(error)};
 }
-IndexEngineError IndexEngineError::open_read(directory::OpenReadError error) {
+IndexEngineError IndexEngineError::open_read(core::OpenReadError error) {
   return {K::kOpenReadError, std::move(error)};
 }
-IndexEngineError IndexEngineError::open_write(directory::OpenWriteError error) {
+IndexEngineError IndexEngineError::open_write(core::OpenWriteError error) {
   return {K::kOpenWriteError, std::move(error)};
 }
 IndexEngineError IndexEngineError::index_already_exists() { return {K::kIndexAlreadyExists, {}}; }
-IndexEngineError IndexEngineError::lock_failure(directory::LockError error,
+IndexEngineError IndexEngineError::lock_failure(core::LockError error,
                                                 std::optional<std::string> text) {
   return {K::kLockFailure, LockFailure{std::move(error), std::move(text)}};
 }
-IndexEngineError IndexEngineError::io(directory::SharedIoError error) {
+IndexEngineError IndexEngineError::io(core::SharedIoError error) {
   return {K::kIoError, std::move(error)};
 }
 IndexEngineError IndexEngineError::io(common::IoError error) {
-  return io(directory::share_io_error(std::move(error)));
+  return io(core::share_io_error(std::move(error)));
 }
 IndexEngineError IndexEngineError::data_corruption(DataCorruption corruption) {
   return {K::kDataCorruption, std::move(corruption)};
@@ -114,11 +114,11 @@ std::string format_index_error(const IndexEngineError& error) {
       return aggregation_error_text(*error.payload<AggregationError>());
     case K::kOpenDirectoryError:
       return "Failed to open the directory: '" +
-             error.payload<directory::OpenDirectoryError>()->debug() + "'";
+             error.payload<core::OpenDirectoryError>()->debug() + "'";
     case K::kOpenReadError:
-      return "Failed to open file for read: '" + error.payload<directory::OpenReadError>()->debug() + "'";
+      return "Failed to open file for read: '" + error.payload<core::OpenReadError>()->debug() + "'";
     case K::kOpenWriteError:
-      return "Failed to open file for write: '" + error.payload<directory::OpenWriteError>()->debug() + "'";
+      return "Failed to open file for write: '" + error.payload<core::OpenWriteError>()->debug() + "'";
     case K::kIndexAlreadyExists: return "Index already exists";
     case K::kLockFailure: {
       const auto* failure = error.payload<LockFailure>();
@@ -126,7 +126,7 @@ std::string format_index_error(const IndexEngineError& error) {
              optional_debug(failure->text);
     }
     case K::kIoError:
-      return "An IO error occurred: '" + io_text(*error.payload<directory::SharedIoError>()) + "'";
+      return "An IO error occurred: '" + io_text(*error.payload<core::SharedIoError>()) + "'";
     case K::kDataCorruption:
       return "Data corrupted: '" + data_corruption_text(*error.payload<DataCorruption>()) + "'";
     case K::kPoisoned: return "A thread holding the locked panicked and poisoned the lock";
@@ -152,16 +152,16 @@ std::string index_error_debug(const IndexEngineError& error) {
     case K::kIndexAlreadyExists:
     case K::kPoisoned: return name;
     case K::kAggregationError: inner = aggregation_error_debug(*error.payload<AggregationError>()); break;
-    case K::kOpenDirectoryError: inner = error.payload<directory::OpenDirectoryError>()->debug(); break;
-    case K::kOpenReadError: inner = error.payload<directory::OpenReadError>()->debug(); break;
-    case K::kOpenWriteError: inner = error.payload<directory::OpenWriteError>()->debug(); break;
+    case K::kOpenDirectoryError: inner = error.payload<core::OpenDirectoryError>()->debug(); break;
+    case K::kOpenReadError: inner = error.payload<core::OpenReadError>()->debug(); break;
+    case K::kOpenWriteError: inner = error.payload<core::OpenWriteError>()->debug(); break;
     case K::kLockFailure: {
       const auto* failure = error.payload<LockFailure>();
       inner = failure->error.debug() + ", " + optional_debug(failure->text);
       break;
     }
     case K::kIoError: {
-      const auto& io = *error.payload<directory::SharedIoError>();
+      const auto& io = *error.payload<core::SharedIoError>();
       inner = io ? io_error_debug(*io) : std::string("None");
       break;
     }

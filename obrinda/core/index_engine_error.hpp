@@ -10,7 +10,7 @@
 
 #include "obrinda/core/internal/aggregation_error.hpp"
 #include "obrinda/core/internal/index_incompatibility.hpp"
-#include "obrinda/directory/internal/directory_error.hpp"
+#include "obrinda/core/directory_error.hpp"
 
 namespace obrinda::core {
 
@@ -43,19 +43,19 @@ struct DataCorruption {
 std::string data_corruption_text(const DataCorruption& corruption);
 
 struct LockFailure {
-  directory::LockError error;
+  core::LockError error;
   std::optional<std::string> text;
 };
 
 class IndexEngineError {
  public:
   static IndexEngineError aggregation(AggregationError error);
-  static IndexEngineError open_directory(directory::OpenDirectoryError error);
-  static IndexEngineError open_read(directory::OpenReadError error);
-  static IndexEngineError open_write(directory::OpenWriteError error);
+  static IndexEngineError open_directory(core::OpenDirectoryError error);
+  static IndexEngineError open_read(core::OpenReadError error);
+  static IndexEngineError open_write(core::OpenWriteError error);
   static IndexEngineError index_already_exists();
-  static IndexEngineError lock_failure(directory::LockError error, std::optional<std::string> text);
-  static IndexEngineError io(directory::SharedIoError error);
+  static IndexEngineError lock_failure(core::LockError error, std::optional<std::string> text);
+  static IndexEngineError io(core::SharedIoError error);
   static IndexEngineError io(common::IoError error);
   static IndexEngineError data_corruption(DataCorruption corruption);
   static IndexEngineError poisoned();
@@ -79,9 +79,9 @@ class IndexEngineError {
   const std::string& text() const;
 
  private:
-  using Payload = std::variant<std::monostate, AggregationError, directory::OpenDirectoryError,
-                               directory::OpenReadError, directory::OpenWriteError, LockFailure,
-                               directory::SharedIoError, DataCorruption, std::string,
+  using Payload = std::variant<std::monostate, AggregationError, core::OpenDirectoryError,
+                               core::OpenReadError, core::OpenWriteError, LockFailure,
+                               core::SharedIoError, DataCorruption, std::string,
                                IndexIncompatibility>;
   IndexEngineError(IndexEngineErrorKind kind, Payload payload)
       : kind_(kind), payload_(std::move(payload)) {}

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "obrinda/directory/internal/lock.hpp"
+#include "obrinda/directory/lock.hpp"
 
 namespace obrinda::core {
 namespace {
 
-using directory::LockError;
-using directory::OpenReadError;
-using directory::OpenWriteError;
+using core::LockError;
+using core::OpenReadError;
+using core::OpenWriteError;
 
 TEST(IndexEngineErrorTest, DisplayTexts) {
   struct Case {

@@ -1,12 +1,12 @@
-#include "obrinda/fieldnorm/internal/fieldnorm_writer.hpp"
+#include "obrinda/fieldnorm/fieldnorm_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "obrinda/directory/internal/memory_sink.hpp"
-#include "obrinda/fieldnorm/internal/fieldnorm_reader.hpp"
-#include "obrinda/fieldnorm/internal/fieldnorm_table.hpp"
+#include "obrinda/directory/memory_sink.hpp"
+#include "obrinda/fieldnorm/fieldnorm_reader.hpp"
+#include "obrinda/fieldnorm/fieldnorm_table.hpp"
 
 namespace obrinda::fieldnorm {
 namespace {

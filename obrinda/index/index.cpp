@@ -1,8 +1,8 @@
 #include "obrinda/index/index.hpp"
 
-#include "obrinda/core/internal/debug_text.hpp"
-#include "obrinda/core/internal/log.hpp"
-#include "obrinda/core/internal/utf8.hpp"
+#include "obrinda/core/debug_text.hpp"
+#include "obrinda/core/log.hpp"
+#include "obrinda/core/utf8.hpp"
 
 namespace obrinda::index {
 namespace {
@@ -17,7 +17,7 @@ core::IndexEngineError meta_corruption(std::string comment) {
 
 }  // namespace
 
-std::expected<directory::MmapDirectory, directory::OpenDirectoryError> open_index_directory_at_path(
+std::expected<directory::MmapDirectory, core::OpenDirectoryError> open_index_directory_at_path(
     std::string_view path) {
   return directory::MmapDirectory::open(path);
 }
@@ -38,7 +38,7 @@ core::EngineResult<schema::SharedSchema> require_index_builder_schema(const Inde
   return *builder.schema;
 }
 
-std::expected<bool, directory::OpenReadError> index_meta_exists(const directory::Directory& directory) {
+std::expected<bool, core::OpenReadError> index_meta_exists(const directory::Directory& directory) {
   return directory.exists(kMetaFileName);
 }
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "obrinda/core/index_engine_error.hpp"
-#include "obrinda/directory/internal/managed_directory.hpp"
-#include "obrinda/directory/internal/mmap_directory.hpp"
+#include "obrinda/directory/managed_directory.hpp"
+#include "obrinda/directory/mmap_directory.hpp"
 #include "obrinda/index/internal/index_meta.hpp"
-#include "obrinda/tokenizer/internal/tokenizer_manager.hpp"
+#include "obrinda/tokenizer/tokenizer_manager.hpp"
 
 namespace obrinda::index {
 
@@ -76,7 +76,7 @@ struct SegmentHandle {
 };
 
 // The memory-mapped directory of an existing folder: DoesNotExist, NotADirectory or IoError.
-std::expected<directory::MmapDirectory, directory::OpenDirectoryError> open_index_directory_at_path(
+std::expected<directory::MmapDirectory, core::OpenDirectoryError> open_index_directory_at_path(
     std::string_view path);
 
 // The index stored in the folder at `path`.
@@ -100,7 +100,7 @@ core::EngineResult<void> check_schema_passed(const IndexBuilder& builder);
 core::EngineResult<schema::SharedSchema> require_index_builder_schema(const IndexBuilder& builder);
 
 // Whether "meta.json" exists.
-std::expected<bool, directory::OpenReadError> index_meta_exists(const directory::Directory& directory);
+std::expected<bool, core::OpenReadError> index_meta_exists(const directory::Directory& directory);
 
 // Reads and parses "meta.json", registering its segments in `inventory` in file order.
 core::EngineResult<IndexMeta> load_index_meta(const directory::Directory& directory,

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "obrinda/core/internal/log.hpp"
-#include "obrinda/directory/internal/managed_paths.hpp"
+#include "obrinda/core/log.hpp"
+#include "obrinda/directory/managed_paths.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace obrinda::index {
@@ -68,20 +68,20 @@ TEST(IndexOpenTest, MissingPathAndPlainFile) {
   auto missing = open_index_in_directory(dir / "missing");
   ASSERT_FALSE(missing);
   ASSERT_EQ(missing.error().kind(), core::IndexEngineErrorKind::kOpenDirectoryError);
-  EXPECT_EQ(missing.error().payload<directory::OpenDirectoryError>()->kind,
-            directory::OpenDirectoryError::Kind::kDoesNotExist);
+  EXPECT_EQ(missing.error().payload<core::OpenDirectoryError>()->kind,
+            core::OpenDirectoryError::Kind::kDoesNotExist);
 
   write_file(dir / "file", "x");
   auto file = open_index_in_directory(dir / "file");
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().payload<directory::OpenDirectoryError>()->kind,
-            directory::OpenDirectoryError::Kind::kNotADirectory);
+  EXPECT_EQ(file.error().payload<core::OpenDirectoryError>()->kind,
+            core::OpenDirectoryError::Kind::kNotADirectory);
 
   auto empty = open_index_in_directory(dir.path());
   ASSERT_FALSE(empty);
   ASSERT_EQ(empty.error().kind(), core::IndexEngineErrorKind::kOpenReadError);
-  EXPECT_EQ(empty.error().payload<directory::OpenReadError>()->kind,
-            directory::OpenReadError::Kind::kFileDoesNotExist);
+  EXPECT_EQ(empty.error().payload<core::OpenReadError>()->kind,
+            core::OpenReadError::Kind::kFileDoesNotExist);
 }
 
 TEST(IndexCreateTest, CreateThenOpen) {

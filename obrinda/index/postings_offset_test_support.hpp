@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "obrinda/directory/internal/composite_file.hpp"
+#include "obrinda/directory/composite_file.hpp"
 #include "obrinda/index/index.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/schema/term.hpp"
 
 namespace obrinda::index::testing {

@@ -3,8 +3,8 @@
 #include <exception>
 #include <mutex>
 
-#include "obrinda/core/internal/log.hpp"
-#include "obrinda/core/internal/thread_name.hpp"
+#include "obrinda/core/log.hpp"
+#include "obrinda/core/thread_name.hpp"
 #include "obrinda/indexer/internal/deletes.hpp"
 #include "obrinda/query/term_query.hpp"
 

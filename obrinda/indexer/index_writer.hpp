@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "obrinda/core/internal/channel.hpp"
-#include "obrinda/directory/internal/lock.hpp"
+#include "obrinda/core/channel.hpp"
+#include "obrinda/directory/lock.hpp"
 #include "obrinda/indexer/internal/delete_queue.hpp"
 #include "obrinda/indexer/internal/segment_updater.hpp"
 #include "obrinda/indexer/internal/segment_writer.hpp"

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "obrinda/core/internal/log.hpp"
-#include "obrinda/core/internal/thread_name.hpp"
-#include "obrinda/directory/internal/ram_directory.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/core/log.hpp"
+#include "obrinda/core/thread_name.hpp"
+#include "obrinda/directory/ram_directory.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/indexer/index_writer_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -27,28 +27,28 @@ class FailingDirectory final : public directory::Directory {
       : ram_(std::move(ram)), fail_(std::move(fail)) {}
   std::unique_ptr<Directory> box_clone() const override { return std::make_unique<FailingDirectory>(ram_, fail_); }
   std::string describe() const override { return "FailingDirectory"; }
-  std::expected<std::shared_ptr<const common::ByteRangeSource>, directory::OpenReadError> get_file_handle(
+  std::expected<std::shared_ptr<const common::ByteRangeSource>, core::OpenReadError> get_file_handle(
       std::string_view path) const override {
     return ram_.get_file_handle(path);
   }
-  std::expected<void, directory::DeleteError> delete_file(std::string_view path) const override {
+  std::expected<void, core::DeleteError> delete_file(std::string_view path) const override {
     return ram_.delete_file(path);
   }
-  std::expected<bool, directory::OpenReadError> exists(std::string_view path) const override { return ram_.exists(path); }
-  std::expected<directory::WriteHandle, directory::OpenWriteError> open_write(std::string_view path) const override {
+  std::expected<bool, core::OpenReadError> exists(std::string_view path) const override { return ram_.exists(path); }
+  std::expected<directory::WriteHandle, core::OpenWriteError> open_write(std::string_view path) const override {
     if (fail_->load()) {
-      return std::unexpected(directory::OpenWriteError::io({common::IoErrorKind::kOther, "disk gone"}, std::string(path)));
+      return std::unexpected(core::OpenWriteError::io({common::IoErrorKind::kOther, "disk gone"}, std::string(path)));
     }
     return ram_.open_write(path);
   }
-  std::expected<std::vector<std::uint8_t>, directory::OpenReadError> atomic_read(std::string_view path) const override {
+  std::expected<std::vector<std::uint8_t>, core::OpenReadError> atomic_read(std::string_view path) const override {
     return ram_.atomic_read(path);
   }
   common::IoResult<void> atomic_write(std::string_view path, std::span<const std::uint8_t> data) const override {
     return ram_.atomic_write(path, data);
   }
   common::IoResult<void> sync_directory() const override { return ram_.sync_directory(); }
-  std::expected<std::unique_ptr<directory::DirectoryLock>, directory::LockError> acquire_lock(
+  std::expected<std::unique_ptr<directory::DirectoryLock>, core::LockError> acquire_lock(
       const directory::Lock& lock) const override {
     return ram_.acquire_lock(lock);
   }

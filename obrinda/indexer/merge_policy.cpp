@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "obrinda/core/internal/debug_text.hpp"
-#include "obrinda/core/internal/log.hpp"
+#include "obrinda/core/debug_text.hpp"
+#include "obrinda/core/log.hpp"
 
 namespace obrinda::indexer {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/index/internal/segment_id.hpp"
-#include "obrinda/index/internal/segment_meta.hpp"
+#include "obrinda/index/segment_id.hpp"
+#include "obrinda/index/segment_meta.hpp"
 
 namespace obrinda::indexer {
 

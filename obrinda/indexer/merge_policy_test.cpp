@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/core/internal/log.hpp"
+#include "obrinda/core/log.hpp"
 
 namespace obrinda::indexer {
 namespace {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "obrinda/directory/internal/ram_directory.hpp"
+#include "obrinda/directory/ram_directory.hpp"
 #include "obrinda/index/index.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/indexer/internal/segment_writer.hpp"
-#include "obrinda/postings/internal/skip_reader.hpp"
+#include "obrinda/postings/skip_reader.hpp"
 
 namespace obrinda::indexer::testing {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "obrinda/common/vint.hpp"
-#include "obrinda/directory/internal/memory_sink.hpp"
-#include "obrinda/postings/internal/field_postings_reader.hpp"
-#include "obrinda/postings/internal/serializer.hpp"
-#include "obrinda/core/internal/damage_note.hpp"
+#include "obrinda/directory/memory_sink.hpp"
+#include "obrinda/postings/field_postings_reader.hpp"
+#include "obrinda/postings/serializer.hpp"
+#include "obrinda/core/damage_note.hpp"
 #include "obrinda/postings/test_postings.hpp"
 
 namespace obrinda::postings {
@@ -77,7 +77,7 @@ TEST(PostingsFormatTest, BlockMaxKeepsTheLaterOfEqualFactorsAndCapsTf) {
   ASSERT_TRUE(info && *info);
   auto block = reader.read_block_postings_from_terminfo(**info, IndexRecordOption::WithFreqs);
   ASSERT_TRUE(block);
-  auto weight = query::build_bm25_term_weight(128, 1000, 10.0f);
+  auto weight = scoring::build_bm25_term_weight(128, 1000, 10.0f);
   EXPECT_EQ(block->block_max_score(norms, weight), weight.score(10, 4'294'967'295u));
 }
 

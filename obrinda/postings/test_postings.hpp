@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/directory/internal/memory_sink.hpp"
-#include "obrinda/postings/internal/field_postings_reader.hpp"
-#include "obrinda/postings/internal/serializer.hpp"
+#include "obrinda/directory/memory_sink.hpp"
+#include "obrinda/postings/field_postings_reader.hpp"
+#include "obrinda/postings/serializer.hpp"
 
 namespace obrinda::postings::testing {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/internal/traversal.hpp"
 
 namespace obrinda::query {
@@ -18,9 +18,9 @@ class AllCompiledQuery final : public CompiledQuery {
     return std::make_unique<ConstScoreStream>(std::move(all), boost);
   }
 
-  core::EngineResult<Explanation> explain(const index::SegmentReader& segment, DocId doc) const override {
+  core::EngineResult<scoring::Explanation> explain(const index::SegmentReader& segment, DocId doc) const override {
     if (doc >= segment.max_doc()) return std::unexpected(document_does_not_match(doc));
-    return Explanation("AllQuery", 1.0f);
+    return scoring::Explanation("AllQuery", 1.0f);
   }
 
   core::EngineResult<std::uint32_t> count(const index::SegmentReader& segment) const override {

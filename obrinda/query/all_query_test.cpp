@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/query_test_support.hpp"
 
 namespace obrinda::query {
@@ -54,7 +54,7 @@ TEST(AllQueryTest, BoostScoresButExplainSaysOne) {
   EXPECT_EQ(boosted->kind(), ScorerKind::kConstScore);
   for (DocId d = boosted->current_doc(); d != kEndDoc; d = boosted->next_doc()) EXPECT_EQ(boosted->score(), 2.5f);
   EXPECT_EQ(expect_ok(query->make_scorer(*segment, 1.0f))->kind(), ScorerKind::kAllDocs);
-  EXPECT_EQ(expect_ok(query->explain(*segment, 4)), Explanation("AllQuery", 1.0f));
+  EXPECT_EQ(expect_ok(query->explain(*segment, 4)), scoring::Explanation("AllQuery", 1.0f));
   auto past = query->explain(*segment, 5);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().text(), "Document #(5) does not match");

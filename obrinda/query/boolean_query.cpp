@@ -1,6 +1,6 @@
 #include "obrinda/query/boolean_query.hpp"
 
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/internal/block_wand.hpp"
 #include "obrinda/query/internal/buffered_union.hpp"
 #include "obrinda/query/internal/exclude.hpp"
@@ -251,12 +251,12 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> BooleanCompiledQuery::make_
   return box_assembled_scorer(std::move(*assembled), scoring_enabled_, segment.num_docs());
 }
 
-core::EngineResult<Explanation> BooleanCompiledQuery::explain(const index::SegmentReader& segment, DocId doc) const {
+core::EngineResult<scoring::Explanation> BooleanCompiledQuery::explain(const index::SegmentReader& segment, DocId doc) const {
   auto scorer = make_scorer(segment, 1.0f);
   if (!scorer) return std::unexpected(std::move(scorer.error()));
   if ((*scorer)->skip_to_doc(doc) != doc) return std::unexpected(document_does_not_match(doc));
-  if (!scoring_enabled_) return Explanation("BooleanQuery with no scoring", 1.0f);
-  Explanation explanation("BooleanClause. sum of ...", (*scorer)->score());
+  if (!scoring_enabled_) return scoring::Explanation("BooleanQuery with no scoring", 1.0f);
+  scoring::Explanation explanation("BooleanClause. sum of ...", (*scorer)->score());
   for (const auto& clause : clauses_) {
     if (clause.occur == Occur::MustNot) continue;
     // A clause that does not match the document is left out.

@@ -79,7 +79,7 @@ class BooleanCompiledQuery final : public CompiledQuery {
   core::EngineResult<std::unique_ptr<ScoredDocStream>> make_scorer(const index::SegmentReader& segment,
                                                                    float boost) const override;
   // Fails with "Document #(doc) does not match" when the query does not match `doc`.
-  core::EngineResult<Explanation> explain(const index::SegmentReader& segment, DocId doc) const override;
+  core::EngineResult<scoring::Explanation> explain(const index::SegmentReader& segment, DocId doc) const override;
   core::EngineResult<void> for_each_scored(const index::SegmentReader& segment,
                                            const ScoredCallback& callback) const override;
   core::EngineResult<void> for_each_unscored(const index::SegmentReader& segment,

@@ -7,7 +7,7 @@
 #include <random>
 #include <set>
 
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/all_query.hpp"
 #include "obrinda/query/internal/buffered_union.hpp"
 #include "obrinda/query/fuzzy_term_query.hpp"
@@ -243,14 +243,14 @@ TEST_F(BooleanQueryTest, ExplainSumsTheMatchingClauses) {
   EXPECT_EQ(error_text(missing.error()), error_text(document_does_not_match(7)));
   EXPECT_NE(error_text(missing.error()).find("Document #(7) does not match"), std::string::npos);
 
-  const Explanation explained = expect_ok(compiled->explain(*segment_, 1));
+  const scoring::Explanation explained = expect_ok(compiled->explain(*segment_, 1));
   EXPECT_EQ(explained.description, "BooleanClause. sum of ...");
   EXPECT_FLOAT_EQ(explained.value, term_score("apple", 1));
   ASSERT_TRUE(explained.details);
   EXPECT_EQ(explained.details->size(), 1u);  // banana does not match document 1
 
-  const Explanation plain = expect_ok(unscored(query)->explain(*segment_, 0));
-  EXPECT_EQ(plain, Explanation("BooleanQuery with no scoring", 1.0f));
+  const scoring::Explanation plain = expect_ok(unscored(query)->explain(*segment_, 0));
+  EXPECT_EQ(plain, scoring::Explanation("BooleanQuery with no scoring", 1.0f));
 }
 
 // Random boolean queries of term clauses against a model that evaluates every document: the

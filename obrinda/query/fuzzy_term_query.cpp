@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/internal/bitset_stream.hpp"
 
 namespace obrinda::query {
@@ -134,11 +134,11 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> AutomatonCompiledQuery::mak
   return std::make_unique<ConstScoreStream>(std::make_unique<BitSetDocStream>(std::move(bits)), boost);
 }
 
-core::EngineResult<Explanation> AutomatonCompiledQuery::explain(const index::SegmentReader& segment, DocId doc) const {
+core::EngineResult<scoring::Explanation> AutomatonCompiledQuery::explain(const index::SegmentReader& segment, DocId doc) const {
   auto scorer = make_scorer(segment, 1.0f);
   if (!scorer) return std::unexpected(std::move(scorer.error()));
   if ((*scorer)->skip_to_doc(doc) != doc) return std::unexpected(invalid("Document does not exist"));
-  return Explanation("AutomatonScorer", 1.0f);
+  return scoring::Explanation("AutomatonScorer", 1.0f);
 }
 
 }  // namespace obrinda::query

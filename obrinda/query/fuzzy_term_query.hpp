@@ -64,7 +64,7 @@ class AutomatonCompiledQuery final : public CompiledQuery {
   core::EngineResult<std::unique_ptr<ScoredDocStream>> make_scorer(const index::SegmentReader& segment,
                                                                    float boost) const override;
   // "AutomatonScorer" 1.0 for a match whatever the boost; else "Document does not exist".
-  core::EngineResult<Explanation> explain(const index::SegmentReader& segment, DocId doc) const override;
+  core::EngineResult<scoring::Explanation> explain(const index::SegmentReader& segment, DocId doc) const override;
 
  private:
   schema::Field field_;

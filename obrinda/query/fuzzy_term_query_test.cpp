@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/query_test_support.hpp"
 
 namespace obrinda::query {
@@ -107,7 +107,7 @@ TEST_F(FuzzyTermQueryTest, EveryHitScoresTheBoostOnceAndExplainsAsAutomatonScore
   }
   EXPECT_EQ(docs, (std::vector<DocId>{1, 2, 6}));
   EXPECT_EQ(expect_ok(compiled->count(*segment_)), 3u);
-  EXPECT_EQ(expect_ok(compiled->explain(*segment_, 6)), Explanation("AutomatonScorer", 1.0f));
+  EXPECT_EQ(expect_ok(compiled->explain(*segment_, 6)), scoring::Explanation("AutomatonScorer", 1.0f));
   auto missing = compiled->explain(*segment_, 0);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Document does not exist");

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "obrinda/core/internal/damage_note.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/core/damage_note.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/internal/traversal.hpp"
 
 namespace obrinda::query {
@@ -43,7 +43,7 @@ core::EngineResult<void> CompiledQuery::for_each_pruning(float threshold, const 
   return {};
 }
 
-core::EngineResult<Explanation> Query::explain(const SearcherView& searcher, HitAddress address) const {
+core::EngineResult<scoring::Explanation> Query::explain(const SearcherView& searcher, HitAddress address) const {
   auto compiled = compile(ScoringContext::enabled(searcher));
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   const auto segments = searcher.segment_readers();

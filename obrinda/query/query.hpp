@@ -12,8 +12,8 @@
 
 #include "obrinda/core/doc_id.hpp"
 #include "obrinda/core/index_engine_error.hpp"
-#include "obrinda/query/internal/bm25.hpp"
-#include "obrinda/query/internal/explanation.hpp"
+#include "obrinda/scoring/bm25.hpp"
+#include "obrinda/scoring/explanation.hpp"
 #include "obrinda/query/internal/scorer.hpp"
 #include "obrinda/schema/schema.hpp"
 
@@ -29,7 +29,7 @@ namespace obrinda::query {
 
 // The searcher as queries see it: its schema, its segment readers in order (a reader's
 // position is its segment ordinal) and the BM25 statistics summed over them.
-class SearcherView : public Bm25Statistics {
+class SearcherView : public scoring::Bm25Statistics {
  public:
   virtual const schema::SharedSchema& schema() const = 0;
   virtual std::span<const std::shared_ptr<const index::SegmentReader>> segment_readers() const = 0;
@@ -42,7 +42,7 @@ class ScoringContext {
   static ScoringContext enabled(const SearcherView& searcher) {
     return ScoringContext(*searcher.schema(), &searcher, &searcher);
   }
-  static ScoringContext enabled(const schema::Schema& schema, const Bm25Statistics& statistics) {
+  static ScoringContext enabled(const schema::Schema& schema, const scoring::Bm25Statistics& statistics) {
     return ScoringContext(schema, &statistics, nullptr);
   }
   static ScoringContext disabled(const schema::Schema& schema, const SearcherView* searcher = nullptr) {
@@ -52,16 +52,16 @@ class ScoringContext {
   bool is_scoring_enabled() const { return statistics_ != nullptr; }
   const schema::Schema& schema() const { return *schema_; }
   // Non-null exactly when scoring is enabled.
-  const Bm25Statistics* statistics() const { return statistics_; }
+  const scoring::Bm25Statistics* statistics() const { return statistics_; }
   const SearcherView* searcher() const { return searcher_; }
 
  private:
-  ScoringContext(const schema::Schema& schema, const Bm25Statistics* statistics,
+  ScoringContext(const schema::Schema& schema, const scoring::Bm25Statistics* statistics,
                  const SearcherView* searcher)
       : schema_(&schema), statistics_(statistics), searcher_(searcher) {}
 
   const schema::Schema* schema_;
-  const Bm25Statistics* statistics_;
+  const scoring::Bm25Statistics* statistics_;
   const SearcherView* searcher_;
 };
 
@@ -79,7 +79,7 @@ class CompiledQuery {
   // The segment's cursor, on its first match (or END_DOC).
   virtual core::EngineResult<std::unique_ptr<ScoredDocStream>> make_scorer(
       const index::SegmentReader& segment, float boost) const = 0;
-  virtual core::EngineResult<Explanation> explain(const index::SegmentReader& segment, DocId doc) const = 0;
+  virtual core::EngineResult<scoring::Explanation> explain(const index::SegmentReader& segment, DocId doc) const = 0;
 
   // The defaults run the traversals over make_scorer(segment, 1.0); make_scorer's error is
   // returned and no callback is made.
@@ -116,7 +116,7 @@ class Query {
 
   // Compiled with scoring enabled, explained in the address's segment. A segment ordinal past
   // the searcher's segments is InvalidArgument.
-  virtual core::EngineResult<Explanation> explain(const SearcherView& searcher, HitAddress address) const;
+  virtual core::EngineResult<scoring::Explanation> explain(const SearcherView& searcher, HitAddress address) const;
   // Compiled without scoring; the segments' counts summed, the first error returned.
   virtual core::EngineResult<std::uint64_t> count(const SearcherView& searcher) const;
   // Visits nothing by default.

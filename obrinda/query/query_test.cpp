@@ -6,10 +6,10 @@
 #include <limits>
 #include <random>
 
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/all_query.hpp"
 #include "obrinda/query/query_test_support.hpp"
-#include "obrinda/query/internal/score_order.hpp"
+#include "obrinda/query/score_order.hpp"
 #include "obrinda/query/term_query.hpp"
 
 namespace obrinda::query {
@@ -40,8 +40,8 @@ class FailingOnSizeQuery final : public CompiledQuery {
     if (segment.max_doc() == failing_) return std::unexpected(core::IndexEngineError::internal_error("broken segment"));
     return std::make_unique<AllDocsStream>(segment.max_doc());
   }
-  core::EngineResult<Explanation> explain(const index::SegmentReader&, DocId) const override {
-    return Explanation("x", 0.0f);
+  core::EngineResult<scoring::Explanation> explain(const index::SegmentReader&, DocId) const override {
+    return scoring::Explanation("x", 0.0f);
   }
 
  private:
@@ -110,10 +110,10 @@ TEST(QueryModelTest, ExplainGoesToTheAddressedSegment) {
 }
 
 TEST(QueryModelTest, ExplanationListsStayAbsentUntilUsed) {
-  Explanation bare("AllQuery", 1.0f);
+  scoring::Explanation bare("AllQuery", 1.0f);
   EXPECT_FALSE(bare.details);
   EXPECT_FALSE(bare.context);
-  Explanation copy = bare;
+  scoring::Explanation copy = bare;
   copy.add_const("k1", 1.2f);
   EXPECT_EQ(copy.details->size(), 1u);
   EXPECT_FALSE(copy.context);

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "obrinda/core/internal/debug_text.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
-#include "obrinda/query/internal/range_query.hpp"
+#include "obrinda/core/debug_text.hpp"
+#include "obrinda/index/segment_reader.hpp"
+#include "obrinda/query/range_query.hpp"
 #include "obrinda/query/internal/traversal.hpp"
 
 namespace obrinda::query {
@@ -15,9 +15,9 @@ core::IndexEngineError term_io_failure(common::IoError error) {
 }
 
 // The searcher's statistics with one term's document frequency already known.
-class KnownDocFreq final : public Bm25Statistics {
+class KnownDocFreq final : public scoring::Bm25Statistics {
  public:
-  KnownDocFreq(const Bm25Statistics& inner, std::uint64_t doc_freq) : inner_(inner), doc_freq_(doc_freq) {}
+  KnownDocFreq(const scoring::Bm25Statistics& inner, std::uint64_t doc_freq) : inner_(inner), doc_freq_(doc_freq) {}
   core::EngineResult<std::uint64_t> total_num_tokens(schema::Field field) const override {
     return inner_.total_num_tokens(field);
   }
@@ -25,7 +25,7 @@ class KnownDocFreq final : public Bm25Statistics {
   core::EngineResult<std::uint64_t> doc_freq(const schema::Term&) const override { return doc_freq_; }
 
  private:
-  const Bm25Statistics& inner_;
+  const scoring::Bm25Statistics& inner_;
   std::uint64_t doc_freq_;
 };
 
@@ -58,12 +58,12 @@ core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const
         core::IndexEngineError::schema_error("Field " + core::debug_quote(entry.name()) + " is not indexed."));
   }
   if (!context.is_scoring_enabled()) {
-    return std::make_unique<TermCompiledQuery>(query.term(), bm25_no_score_weight(),
+    return std::make_unique<TermCompiledQuery>(query.term(), scoring::bm25_no_score_weight(),
                                                schema::IndexRecordOption::Basic, false);
   }
   const SearcherView* searcher = context.searcher();
-  if (searcher == nullptr || static_cast<const Bm25Statistics*>(searcher) != context.statistics()) {
-    auto weight = bm25_weight_for_terms(*context.statistics(), std::span(&query.term(), 1));
+  if (searcher == nullptr || static_cast<const scoring::Bm25Statistics*>(searcher) != context.statistics()) {
+    auto weight = scoring::bm25_weight_for_terms(*context.statistics(), std::span(&query.term(), 1));
     if (!weight) return std::unexpected(std::move(weight.error()));
     return std::make_unique<TermCompiledQuery>(query.term(), std::move(*weight), query.record_option(), true);
   }
@@ -78,7 +78,7 @@ core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const
     if (*info) doc_freq += (*info)->doc_freq;
     infos.push_back({segment->segment_id(), *info});
   }
-  auto weight = bm25_weight_for_terms(KnownDocFreq(*searcher, doc_freq), std::span(&query.term(), 1));
+  auto weight = scoring::bm25_weight_for_terms(KnownDocFreq(*searcher, doc_freq), std::span(&query.term(), 1));
   if (!weight) return std::unexpected(std::move(weight.error()));
   return std::make_unique<TermCompiledQuery>(query.term(), std::move(*weight), query.record_option(), true,
                                              std::move(infos));
@@ -126,14 +126,14 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> TermCompiledQuery::make_sco
       *stream);
 }
 
-core::EngineResult<Explanation> TermCompiledQuery::explain(const index::SegmentReader& segment, DocId doc) const {
+core::EngineResult<scoring::Explanation> TermCompiledQuery::explain(const index::SegmentReader& segment, DocId doc) const {
   auto stream = open_term_stream(segment, 1.0f);
   if (!stream) return std::unexpected(std::move(stream.error()));
   if (std::holds_alternative<AllDocsStream>(*stream)) {
-    if (doc < segment.max_doc()) return Explanation("AllQuery", 1.0f);
+    if (doc < segment.max_doc()) return scoring::Explanation("AllQuery", 1.0f);
   } else if (auto* scorer = std::get_if<TermScorer>(&*stream)) {
     if (scorer->skip_to_doc(doc) == doc) {
-      Explanation explanation = scorer->explain();
+      scoring::Explanation explanation = scorer->explain();
       explanation.add_context("Term=" + schema::format_term_debug(term_));
       return explanation;
     }

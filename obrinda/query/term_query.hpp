@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "obrinda/fst/term_info_store.hpp"
-#include "obrinda/index/internal/segment_id.hpp"
+#include "obrinda/index/segment_id.hpp"
 #include "obrinda/query/query.hpp"
 #include "obrinda/query/internal/term_scorer.hpp"
 #include "obrinda/schema/term.hpp"
@@ -52,7 +52,7 @@ struct SegmentTermInfo {
 class TermCompiledQuery final : public CompiledQuery {
  public:
   // `term_infos`: entries already looked up; other segments are looked up when opened.
-  TermCompiledQuery(schema::Term term, Bm25TermWeight similarity, schema::IndexRecordOption record_option,
+  TermCompiledQuery(schema::Term term, scoring::Bm25TermWeight similarity, schema::IndexRecordOption record_option,
                     bool scoring_enabled, std::vector<SegmentTermInfo> term_infos = {})
       : term_(std::move(term)),
         similarity_(std::move(similarity)),
@@ -70,7 +70,7 @@ class TermCompiledQuery final : public CompiledQuery {
 
   core::EngineResult<std::unique_ptr<ScoredDocStream>> make_scorer(const index::SegmentReader& segment,
                                                                    float boost) const override;
-  core::EngineResult<Explanation> explain(const index::SegmentReader& segment, DocId doc) const override;
+  core::EngineResult<scoring::Explanation> explain(const index::SegmentReader& segment, DocId doc) const override;
   // Without deletes, the term info's document frequency alone.
   core::EngineResult<std::uint32_t> count(const index::SegmentReader& segment) const override;
   core::EngineResult<void> for_each_scored(const index::SegmentReader& segment,
@@ -87,7 +87,7 @@ class TermCompiledQuery final : public CompiledQuery {
   core::EngineResult<std::optional<fst::TermInfo>> term_info(const index::SegmentReader& segment) const;
 
   schema::Term term_;
-  Bm25TermWeight similarity_;
+  scoring::Bm25TermWeight similarity_;
   schema::IndexRecordOption record_option_;
   bool scoring_enabled_;
   std::vector<SegmentTermInfo> term_infos_;

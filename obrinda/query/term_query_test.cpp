@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "obrinda/fieldnorm/internal/fieldnorm_table.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/fieldnorm/fieldnorm_table.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/query_test_support.hpp"
 
 namespace obrinda::query {
@@ -18,7 +18,7 @@ using schema::FieldType;
 using schema::IndexRecordOption;
 using schema::Term;
 
-constexpr schema::Field kTitle{0};  // text, frequencies, field norms
+constexpr schema::Field kTermQueryTitle{0};  // text, frequencies, field norms
 constexpr schema::Field kTag{1};    // text, frequencies, no field norms
 constexpr schema::Field kSizeField{2};   // u64, fast only
 constexpr schema::Field kFlagField{3};   // bool, fast only
@@ -36,7 +36,7 @@ schema::SharedSchema term_schema() {
 
 CompactDocument text_doc(const std::string& title, const std::string& tag = "", std::uint64_t size = 0) {
   CompactDocument d;
-  d.add_field(kTitle.id, {title});
+  d.add_field(kTermQueryTitle.id, {title});
   if (!tag.empty()) d.add_field(kTag.id, {tag});
   d.add_field(kSizeField.id, {size});
   return d;
@@ -57,7 +57,7 @@ class TermQueryTest : public ::testing::Test {
 TEST_F(TermQueryTest, Bm25ScoresOfThreeDocumentsFollowTheFormula) {
   auto segment = index_.segment({text_doc("apple pie"), text_doc("apple apple banana cherry"), text_doc("banana")});
   FakeSearcher searcher(index_.schema(), {segment});
-  auto query = compile(Term::from_field_text(kTitle, "apple"), ScoringContext::enabled(searcher));
+  auto query = compile(Term::from_field_text(kTermQueryTitle, "apple"), ScoringContext::enabled(searcher));
   const Hits hits = scored_hits(*query, *segment);
   ASSERT_EQ(hits.size(), 2u);
 
@@ -70,12 +70,12 @@ TEST_F(TermQueryTest, Bm25ScoresOfThreeDocumentsFollowTheFormula) {
   EXPECT_NEAR(hits[1].second, expected(2, 4), 1e-5f * hits[1].second);
 
   // The explanation: the product node with its idf node and the term's context line.
-  const Explanation explained = expect_ok(query->explain(*segment, 1));
+  const scoring::Explanation explained = expect_ok(query->explain(*segment, 1));
   EXPECT_EQ(explained.value, hits[1].second);
   EXPECT_EQ(explained.description, "TermQuery, product of...");
   ASSERT_TRUE(explained.details);
   EXPECT_EQ((*explained.details)[1].description, "idf, computed as log(1 + (N - n + 0.5) / (n + 0.5))");
-  EXPECT_EQ(explained.context, (std::vector<std::string>{"Term=" + schema::format_term_debug(Term::from_field_text(kTitle, "apple"))}));
+  EXPECT_EQ(explained.context, (std::vector<std::string>{"Term=" + schema::format_term_debug(Term::from_field_text(kTermQueryTitle, "apple"))}));
   auto missing = query->explain(*segment, 2);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Document #(2) does not match");
@@ -86,7 +86,7 @@ TEST_F(TermQueryTest, BoostScalesScoresAndLeavesExplainAlone) {
   for (int i = 0; i < 300; ++i) docs.push_back(text_doc(i % 3 == 0 ? "red red fox" : "red dog"));
   auto segment = index_.segment(std::move(docs));
   FakeSearcher searcher(index_.schema(), {segment});
-  auto query = compile(Term::from_field_text(kTitle, "red"), ScoringContext::enabled(searcher));
+  auto query = compile(Term::from_field_text(kTermQueryTitle, "red"), ScoringContext::enabled(searcher));
   auto plain = expect_ok(query->make_scorer(*segment, 1.0f));
   auto boosted = expect_ok(query->make_scorer(*segment, 2.0f));
   ASSERT_NE(scorer_cast<TermScorer>(boosted.get()), nullptr);
@@ -106,7 +106,7 @@ TEST_F(TermQueryTest, FieldWithoutNormsScoresAsLengthOne) {
   FakeSearcher searcher(index_.schema(), {segment});
   const Term blue = Term::from_field_text(kTag, "blue");
   auto query = compile(blue, ScoringContext::enabled(searcher));
-  auto weight = expect_ok(bm25_weight_for_terms(searcher, std::span(&blue, 1)));
+  auto weight = expect_ok(scoring::bm25_weight_for_terms(searcher, std::span(&blue, 1)));
   const Hits hits = scored_hits(*query, *segment);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].second, weight.score(fieldnorm::fieldnorm_to_id(1), 1));
@@ -118,7 +118,7 @@ TEST_F(TermQueryTest, AbsentTermMatchesNothing) {
                                  text_doc("five"), text_doc("six")});
   FakeSearcher searcher(index_.schema(), {segment});
   for (const ScoringContext& context : {ScoringContext::enabled(searcher), no_scoring()}) {
-    auto query = compile(Term::from_field_text(kTitle, "seven"), context);
+    auto query = compile(Term::from_field_text(kTermQueryTitle, "seven"), context);
     EXPECT_EQ(expect_ok(query->count(*segment)), 0u);
     EXPECT_TRUE(scored_hits(*query, *segment).empty());
     EXPECT_TRUE(unscored_calls(*query, *segment).empty());  // not even an empty block
@@ -137,7 +137,7 @@ TEST_F(TermQueryTest, WithoutScoringATermInEveryDocumentIsTheAllDocumentsStream)
   std::vector<CompactDocument> docs;
   for (int i = 0; i < 10; ++i) docs.push_back(text_doc(i % 2 ? "common odd" : "common even"));
   auto segment = index_.segment(std::move(docs), {1, 4, 7});
-  auto query = compile(Term::from_field_text(kTitle, "common"), no_scoring());
+  auto query = compile(Term::from_field_text(kTermQueryTitle, "common"), no_scoring());
   EXPECT_EQ(expect_ok(query->count(*segment)), 7u);
   EXPECT_EQ(expect_ok(query->make_scorer(*segment, 1.0f))->kind(), ScorerKind::kAllDocs);
   EXPECT_EQ(expect_ok(query->explain(*segment, 9)).description, "AllQuery");
@@ -150,11 +150,11 @@ TEST_F(TermQueryTest, WithoutScoringATermInEveryDocumentIsTheAllDocumentsStream)
 
   // A term in some documents: alive ones counted through the postings; the explanation
   // carries "<no score>" in place of the idf.
-  auto odd = compile(Term::from_field_text(kTitle, "odd"), no_scoring());
+  auto odd = compile(Term::from_field_text(kTermQueryTitle, "odd"), no_scoring());
   EXPECT_EQ(expect_ok(odd->count(*segment)), 3u);  // 3, 5, 9
-  const Explanation explained = expect_ok(odd->explain(*segment, 3));
+  const scoring::Explanation explained = expect_ok(odd->explain(*segment, 3));
   ASSERT_TRUE(explained.details);
-  EXPECT_EQ((*explained.details)[1], Explanation("<no score>", 1.0f));
+  EXPECT_EQ((*explained.details)[1], scoring::Explanation("<no score>", 1.0f));
   // Without deletes the term info answers.
   auto whole = index_.segment({text_doc("odd"), text_doc("even"), text_doc("odd")});
   EXPECT_EQ(expect_ok(odd->count(*whole)), 2u);
@@ -165,7 +165,7 @@ TEST_F(TermQueryTest, PruningAboveEveryBlockMaximumDecodesNoFurtherBlock) {
   for (int i = 0; i < 1000; ++i) docs.push_back(text_doc(i % 2 ? "word filler" : "word"));
   auto segment = index_.segment(std::move(docs));
   FakeSearcher searcher(index_.schema(), {segment});
-  auto query = compile(Term::from_field_text(kTitle, "word"), ScoringContext::enabled(searcher));
+  auto query = compile(Term::from_field_text(kTermQueryTitle, "word"), ScoringContext::enabled(searcher));
   int calls = 0;
   ASSERT_TRUE(query->for_each_pruning(1e30f, *segment, [&](DocId, float) { return float(++calls); }));
   EXPECT_EQ(calls, 0);
@@ -206,7 +206,7 @@ TEST_F(TermQueryTest, EntriesKeptFromTheSearcherScoreAsLookedUpOnes) {
   auto outside = index_.segment({text_doc("apple pear"), text_doc("apple")});
   FakeSearcher searcher(index_.schema(), {first, second, third});
   for (const char* word : {"apple", "pear", "cherry", "absent"}) {
-    const Term term = Term::from_field_text(kTitle, word);
+    const Term term = Term::from_field_text(kTermQueryTitle, word);
     auto kept = compile(term, ScoringContext::enabled(searcher));
     auto looked_up = compile(term, ScoringContext::enabled(*index_.schema(), searcher));
     for (const auto& segment : {first, second, third, outside}) {
@@ -223,7 +223,7 @@ TEST_F(TermQueryTest, EntriesKeptFromTheSearcherScoreAsLookedUpOnes) {
 }
 
 TEST_F(TermQueryTest, QueryFormAndTerms) {
-  const TermQuery query(Term::from_field_text(kTitle, "readme"), IndexRecordOption::Basic);
+  const TermQuery query(Term::from_field_text(kTermQueryTitle, "readme"), IndexRecordOption::Basic);
   EXPECT_EQ(query.debug(), "TermQuery(" + schema::format_term_debug(query.term()) + ")");
   std::vector<std::pair<Term, bool>> visited;
   query.visit_terms([&](const Term& t, bool positions) { visited.emplace_back(t, positions); });

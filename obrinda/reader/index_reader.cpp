@@ -1,6 +1,6 @@
 #include "obrinda/reader/index_reader.hpp"
 
-#include "obrinda/core/internal/log.hpp"
+#include "obrinda/core/log.hpp"
 #include "obrinda/reader/internal/searcher_slot.hpp"
 
 namespace obrinda::reader {

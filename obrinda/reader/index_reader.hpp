@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "obrinda/core/internal/poll_clock.hpp"
-#include "obrinda/directory/internal/watch_event_router.hpp"
+#include "obrinda/core/poll_clock.hpp"
+#include "obrinda/directory/watch_event_router.hpp"
 #include "obrinda/index/index.hpp"
 #include "obrinda/reader/searcher.hpp"
 #include "obrinda/reader/internal/warming.hpp"

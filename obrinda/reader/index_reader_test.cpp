@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "obrinda/core/internal/thread_name.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/core/thread_name.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/all_query.hpp"
 #include "obrinda/reader/reader_test_support.hpp"
 #include "obrinda/reader/search.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/core/internal/poll_clock.hpp"
-#include "obrinda/directory/internal/mmap_directory.hpp"
+#include "obrinda/core/poll_clock.hpp"
+#include "obrinda/directory/mmap_directory.hpp"
 #include "obrinda/index/index.hpp"
 #include "obrinda/indexer/segment_test_support.hpp"
 #include "testing/temp_dir.hpp"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "obrinda/core/internal/utf8.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/core/utf8.hpp"
+#include "obrinda/index/segment_reader.hpp"
 
 namespace obrinda::reader {
 namespace {

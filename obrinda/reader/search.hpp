@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "obrinda/collector/top_score.hpp"
-#include "obrinda/core/internal/damage_note.hpp"
+#include "obrinda/core/damage_note.hpp"
 #include "obrinda/reader/searcher.hpp"
 
 namespace obrinda::reader {

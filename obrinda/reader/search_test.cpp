@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/collector/internal/count.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/collector/count.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/all_query.hpp"
-#include "obrinda/query/internal/range_query.hpp"
+#include "obrinda/query/range_query.hpp"
 #include "obrinda/query/term_query.hpp"
 #include "obrinda/reader/index_reader.hpp"
 #include "obrinda/reader/reader_test_support.hpp"

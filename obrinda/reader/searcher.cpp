@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "obrinda/core/internal/damage_note.hpp"
-#include "obrinda/directory/internal/lock.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/core/damage_note.hpp"
+#include "obrinda/directory/lock.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/reader/internal/warming.hpp"
 #include "obrinda/schema/term.hpp"
-#include "obrinda/store/internal/fetch.hpp"
+#include "obrinda/store/fetch.hpp"
 
 namespace obrinda::reader {
 namespace {

@@ -8,13 +8,13 @@
 #include <span>
 #include <vector>
 
-#include "obrinda/collector/internal/executor.hpp"
+#include "obrinda/collector/executor.hpp"
 #include "obrinda/core/doc_id.hpp"
 #include "obrinda/index/index.hpp"
 #include "obrinda/query/query.hpp"
 #include "obrinda/reader/internal/searcher_generation.hpp"
 #include "obrinda/schema/document/compact_document.hpp"
-#include "obrinda/store/internal/store_reader.hpp"
+#include "obrinda/store/store_reader.hpp"
 
 namespace obrinda::reader {
 

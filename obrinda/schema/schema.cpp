@@ -2,10 +2,10 @@
 
 #include "obrinda/common/io_error.hpp"
 #include "obrinda/common/json_path_writer.hpp"
-#include "obrinda/core/internal/debug_text.hpp"
-#include "obrinda/core/internal/json_record.hpp"
-#include "obrinda/core/internal/json_value.hpp"
-#include "obrinda/core/internal/json_writer.hpp"
+#include "obrinda/core/debug_text.hpp"
+#include "obrinda/core/json_record.hpp"
+#include "obrinda/core/json_value.hpp"
+#include "obrinda/core/json_writer.hpp"
 #include "obrinda/schema/internal/field_entry_json.hpp"
 
 namespace obrinda::schema {

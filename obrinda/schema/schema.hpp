@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "obrinda/core/index_engine_error.hpp"
-#include "obrinda/core/internal/json_error.hpp"
-#include "obrinda/schema/internal/field_entry.hpp"
+#include "obrinda/core/json_error.hpp"
+#include "obrinda/schema/field_entry.hpp"
 
 namespace obrinda::core {
 struct JsonValue;

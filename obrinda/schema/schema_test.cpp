@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "obrinda/core/internal/json_value.hpp"
-#include "obrinda/core/internal/json_writer.hpp"
+#include "obrinda/core/json_value.hpp"
+#include "obrinda/core/json_writer.hpp"
 #include "obrinda/schema/internal/field_entry_json.hpp"
 
 namespace obrinda::schema {

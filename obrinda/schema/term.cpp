@@ -9,9 +9,9 @@
 #include "obrinda/columnar/column_values/stored_value.hpp"
 #include "obrinda/common/io_error.hpp"
 #include "obrinda/schema/schema.hpp"
-#include "obrinda/core/internal/debug_text.hpp"
-#include "obrinda/core/internal/rfc3339.hpp"
-#include "obrinda/core/internal/utf8.hpp"
+#include "obrinda/core/debug_text.hpp"
+#include "obrinda/core/rfc3339.hpp"
+#include "obrinda/core/utf8.hpp"
 
 namespace obrinda::schema {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "obrinda/core/index_engine_error.hpp"
-#include "obrinda/schema/internal/field.hpp"
+#include "obrinda/schema/field.hpp"
 
 namespace obrinda::schema {
 

@@ -1,4 +1,4 @@
-#include "obrinda/store/internal/store_writer.hpp"
+#include "obrinda/store/store_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/directory/internal/mmap_directory.hpp"
-#include "obrinda/schema/document/internal/value_codec.hpp"
-#include "obrinda/store/internal/fetch.hpp"
-#include "obrinda/store/internal/store_reader.hpp"
+#include "obrinda/directory/mmap_directory.hpp"
+#include "obrinda/schema/document/value_codec.hpp"
+#include "obrinda/store/fetch.hpp"
+#include "obrinda/store/store_reader.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace obrinda::store {
@@ -143,7 +143,7 @@ TEST_F(StoreFiles, FetchGivesExactRangesSharingTheBlock) {
   auto at_count = read_stored_doc(block->span(), 3);
   ASSERT_FALSE(at_count);
   EXPECT_EQ(at_count.error().kind(), core::IndexEngineErrorKind::kIoError);
-  EXPECT_EQ((*at_count.error().payload<directory::SharedIoError>())->message, "failed to fill whole buffer");
+  EXPECT_EQ((*at_count.error().payload<core::SharedIoError>())->message, "failed to fill whole buffer");
   auto past_count = read_stored_doc(block->span(), 4);
   ASSERT_FALSE(past_count);
   EXPECT_EQ(past_count.error().kind(), core::IndexEngineErrorKind::kInternalError);

@@ -7,7 +7,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include "obrinda/core/internal/utf8.hpp"
+#include "obrinda/core/utf8.hpp"
 
 namespace obrinda::tokenizer {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "obrinda/tokenizer/internal/tokenizer.hpp"
+#include "obrinda/tokenizer/tokenizer.hpp"
 
 namespace obrinda::tokenizer {
 

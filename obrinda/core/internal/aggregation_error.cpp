@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "obrinda/core/internal/debug_text.hpp"
+#include "obrinda/core/debug_text.hpp"
 
 namespace obrinda::core {
 namespace {

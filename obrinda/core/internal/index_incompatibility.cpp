@@ -1,6 +1,6 @@
 #include "obrinda/core/internal/index_incompatibility.hpp"
 
-#include "obrinda/core/internal/debug_text.hpp"
+#include "obrinda/core/debug_text.hpp"
 
 namespace obrinda::core {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "obrinda/core/internal/version.hpp"
+#include "obrinda/core/version.hpp"
 
 namespace obrinda::core {
 

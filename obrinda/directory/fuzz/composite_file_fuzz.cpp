@@ -4,9 +4,9 @@
 #include <string>
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
-#include "obrinda/directory/internal/composite_file.hpp"
-#include "obrinda/directory/internal/memory_sink.hpp"
-#include "obrinda/fieldnorm/internal/fieldnorm_reader.hpp"
+#include "obrinda/directory/composite_file.hpp"
+#include "obrinda/directory/memory_sink.hpp"
+#include "obrinda/fieldnorm/fieldnorm_reader.hpp"
 
 using namespace obrinda;
 

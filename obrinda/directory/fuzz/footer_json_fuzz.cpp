@@ -4,10 +4,10 @@
 #include <unordered_set>
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
-#include "obrinda/core/internal/json_value.hpp"
-#include "obrinda/core/internal/json_writer.hpp"
-#include "obrinda/directory/internal/footer.hpp"
-#include "obrinda/directory/internal/managed_paths.hpp"
+#include "obrinda/core/json_value.hpp"
+#include "obrinda/core/json_writer.hpp"
+#include "obrinda/directory/footer.hpp"
+#include "obrinda/directory/managed_paths.hpp"
 
 using namespace obrinda;
 

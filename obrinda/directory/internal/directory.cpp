@@ -2,7 +2,7 @@
 
 namespace obrinda::directory {
 
-std::expected<common::FileSlice, OpenReadError> Directory::open_read(std::string_view path) const {
+std::expected<common::FileSlice, core::OpenReadError> Directory::open_read(std::string_view path) const {
   auto handle = get_file_handle(path);
   if (!handle) return std::unexpected(std::move(handle.error()));
   return common::file_slice_from_handle(std::move(*handle));

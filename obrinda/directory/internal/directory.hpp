@@ -13,10 +13,10 @@
 
 #include "obrinda/common/file_slice.hpp"
 #include "obrinda/common/io_error.hpp"
-#include "obrinda/directory/internal/directory_error.hpp"
-#include "obrinda/directory/internal/lock.hpp"
-#include "obrinda/directory/internal/watch_event_router.hpp"
-#include "obrinda/directory/internal/write_handle.hpp"
+#include "obrinda/core/directory_error.hpp"
+#include "obrinda/directory/lock.hpp"
+#include "obrinda/directory/watch_event_router.hpp"
+#include "obrinda/directory/write_handle.hpp"
 
 namespace obrinda::directory {
 
@@ -29,19 +29,19 @@ class Directory {
   // The diagnostic text of the directory.
   virtual std::string describe() const = 0;
   // An immutable view of the whole file as it was when opened; it stays valid while held.
-  virtual std::expected<std::shared_ptr<const common::ByteRangeSource>, OpenReadError>
+  virtual std::expected<std::shared_ptr<const common::ByteRangeSource>, core::OpenReadError>
   get_file_handle(std::string_view path) const = 0;
   // get_file_handle() wrapped in a slice over its whole length.
-  virtual std::expected<common::FileSlice, OpenReadError> open_read(std::string_view path) const;
+  virtual std::expected<common::FileSlice, core::OpenReadError> open_read(std::string_view path) const;
   // Removes one file; a missing file is FileDoesNotExist.
-  virtual std::expected<void, DeleteError> delete_file(std::string_view path) const = 0;
+  virtual std::expected<void, core::DeleteError> delete_file(std::string_view path) const = 0;
   // False for a missing file; fails only when the file system cannot answer.
-  virtual std::expected<bool, OpenReadError> exists(std::string_view path) const = 0;
+  virtual std::expected<bool, core::OpenReadError> exists(std::string_view path) const = 0;
   // A new, empty file, created exclusively: an existing file is never touched and yields
   // FileAlreadyExists.
-  virtual std::expected<WriteHandle, OpenWriteError> open_write(std::string_view path) const = 0;
+  virtual std::expected<WriteHandle, core::OpenWriteError> open_write(std::string_view path) const = 0;
   // The whole content in one piece.
-  virtual std::expected<std::vector<std::uint8_t>, OpenReadError> atomic_read(
+  virtual std::expected<std::vector<std::uint8_t>, core::OpenReadError> atomic_read(
       std::string_view path) const = 0;
   // Replaces the whole file: readers see the old or the new content, never a mixture.
   virtual common::IoResult<void> atomic_write(std::string_view path,
@@ -50,7 +50,7 @@ class Directory {
   virtual common::IoResult<void> sync_directory() const = 0;
   // Blocking locks wait; a non-blocking lock held elsewhere is LockBusy at once. A lock file
   // that cannot be opened is IoError.
-  virtual std::expected<std::unique_ptr<DirectoryLock>, LockError> acquire_lock(
+  virtual std::expected<std::unique_ptr<DirectoryLock>, core::LockError> acquire_lock(
       const Lock& lock) const = 0;
   // Registers a callback called on a background thread whenever "meta.json" gets new
   // content; it stays registered while the handle is held. Directories that cannot watch

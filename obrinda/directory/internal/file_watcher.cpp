@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "obrinda/common/io_error.hpp"
-#include "obrinda/core/internal/log.hpp"
-#include "obrinda/core/internal/thread_name.hpp"
-#include "obrinda/core/internal/utf8.hpp"
+#include "obrinda/core/log.hpp"
+#include "obrinda/core/thread_name.hpp"
+#include "obrinda/core/utf8.hpp"
 
 namespace obrinda::directory {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "obrinda/core/internal/poll_clock.hpp"
-#include "obrinda/directory/internal/watch_event_router.hpp"
+#include "obrinda/core/poll_clock.hpp"
+#include "obrinda/directory/watch_event_router.hpp"
 
 namespace obrinda::directory {
 

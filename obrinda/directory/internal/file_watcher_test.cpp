@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/directory/internal/mmap_directory.hpp"
+#include "obrinda/directory/mmap_directory.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace obrinda::directory {

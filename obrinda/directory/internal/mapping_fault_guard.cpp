@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "obrinda/core/internal/damage_note.hpp"
+#include "obrinda/core/damage_note.hpp"
 
 namespace obrinda::directory {
 namespace {

@@ -9,16 +9,16 @@
 
 #include "obrinda/columnar/columnar/dynamic_column.hpp"
 #include "obrinda/common/fuzz/fuzz_support.hpp"
-#include "obrinda/directory/internal/footer.hpp"
-#include "obrinda/directory/internal/memory_sink.hpp"
+#include "obrinda/directory/footer.hpp"
+#include "obrinda/directory/memory_sink.hpp"
 #include "obrinda/indexer/segment_test_support.hpp"
 #include "obrinda/query/all_query.hpp"
 #include "obrinda/query/boolean_query.hpp"
 #include "obrinda/query/fuzzy_term_query.hpp"
-#include "obrinda/query/internal/range_query.hpp"
+#include "obrinda/query/range_query.hpp"
 #include "obrinda/query/term_query.hpp"
-#include "obrinda/store/internal/fetch.hpp"
-#include "obrinda/store/internal/store_reader.hpp"
+#include "obrinda/store/fetch.hpp"
+#include "obrinda/store/store_reader.hpp"
 
 using namespace obrinda;
 using Bytes = std::vector<std::uint8_t>;
@@ -131,7 +131,7 @@ void read_everything(const index::SegmentReader& reader) {
 }
 
 // Statistics of an intact index of kMaxDoc documents; a damaged segment must not change them.
-class FixedStatistics final : public query::Bm25Statistics {
+class FixedStatistics final : public scoring::Bm25Statistics {
  public:
   core::EngineResult<std::uint64_t> total_num_tokens(schema::Field) const override { return 4 * kMaxDoc; }
   core::EngineResult<std::uint64_t> total_num_docs() const override { return kMaxDoc; }

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "obrinda/core/internal/json_record.hpp"
-#include "obrinda/core/internal/json_value.hpp"
-#include "obrinda/core/internal/json_writer.hpp"
+#include "obrinda/core/json_record.hpp"
+#include "obrinda/core/json_value.hpp"
+#include "obrinda/core/json_writer.hpp"
 
 namespace obrinda::index {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "obrinda/core/internal/json_error.hpp"
-#include "obrinda/index/internal/segment_meta.hpp"
+#include "obrinda/core/json_error.hpp"
+#include "obrinda/index/segment_meta.hpp"
 #include "obrinda/schema/schema.hpp"
 
 namespace obrinda::index {

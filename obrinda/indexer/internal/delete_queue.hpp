@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "obrinda/index/internal/segment_meta.hpp"
+#include "obrinda/index/segment_meta.hpp"
 #include "obrinda/query/query.hpp"
 
 namespace obrinda::indexer {

@@ -8,7 +8,7 @@
 
 #include "obrinda/common/bitset.hpp"
 #include "obrinda/index/index.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/indexer/internal/segment_manager.hpp"
 
 namespace obrinda::indexer {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "obrinda/core/internal/log.hpp"
+#include "obrinda/core/log.hpp"
 
 namespace obrinda::indexer {
 

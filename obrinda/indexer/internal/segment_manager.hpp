@@ -12,7 +12,7 @@
 
 #include "obrinda/common/bitset.hpp"
 #include "obrinda/core/index_engine_error.hpp"
-#include "obrinda/index/internal/segment_meta.hpp"
+#include "obrinda/index/segment_meta.hpp"
 #include "obrinda/indexer/internal/delete_queue.hpp"
 
 namespace obrinda::indexer {

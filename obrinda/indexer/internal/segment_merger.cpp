@@ -7,12 +7,12 @@
 
 #include "obrinda/columnar/columnar/merge/columnar_merge.hpp"
 #include "obrinda/core/doc_id.hpp"
-#include "obrinda/core/internal/log.hpp"
-#include "obrinda/fastfield/internal/fast_field_writer.hpp"
-#include "obrinda/fieldnorm/internal/fieldnorm_reader.hpp"
-#include "obrinda/fieldnorm/internal/fieldnorm_table.hpp"
-#include "obrinda/store/internal/store_reader.hpp"
-#include "obrinda/termdict/internal/term_merger.hpp"
+#include "obrinda/core/log.hpp"
+#include "obrinda/fastfield/fast_field_writer.hpp"
+#include "obrinda/fieldnorm/fieldnorm_reader.hpp"
+#include "obrinda/fieldnorm/fieldnorm_table.hpp"
+#include "obrinda/store/store_reader.hpp"
+#include "obrinda/termdict/term_merger.hpp"
 
 namespace obrinda::indexer {
 namespace {
@@ -272,7 +272,7 @@ core::EngineResult<void> write_store(const Readers& readers, store::StoreWriter&
     store::RawStoreIterator documents(*store, alive_bits);
     while (auto document = documents.next()) {
       if (!document->block) {
-        const auto* cause = document->block.error().payload<directory::SharedIoError>();
+        const auto* cause = document->block.error().payload<core::SharedIoError>();
         const common::IoErrorKind kind = cause && *cause ? (*cause)->kind : common::IoErrorKind::kOther;
         return std::unexpected(merger_io_error({kind, "error when reading block in doc store"}));
       }

@@ -13,7 +13,7 @@
 #include "obrinda/core/doc_id.hpp"
 #include "obrinda/core/index_engine_error.hpp"
 #include "obrinda/index/index.hpp"
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/indexer/internal/segment_writer.hpp"
 #include "obrinda/schema/schema.hpp"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "obrinda/columnar/columnar/dynamic_column.hpp"
-#include "obrinda/directory/internal/ram_directory.hpp"
+#include "obrinda/directory/ram_directory.hpp"
 #include "obrinda/indexer/segment_test_support.hpp"
-#include "obrinda/store/internal/fetch.hpp"
-#include "obrinda/store/internal/store_reader.hpp"
+#include "obrinda/store/fetch.hpp"
+#include "obrinda/store/store_reader.hpp"
 
 namespace obrinda::indexer {
 namespace {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "obrinda/core/internal/log.hpp"
+#include "obrinda/core/log.hpp"
 #include "obrinda/indexer/internal/segment_merger.hpp"
-#include "obrinda/core/internal/thread_pool.hpp"
+#include "obrinda/core/thread_pool.hpp"
 #include "obrinda/indexer/internal/deletes.hpp"
 
 namespace obrinda::indexer {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "obrinda/common/inventory.hpp"
-#include "obrinda/core/internal/one_shot.hpp"
+#include "obrinda/core/one_shot.hpp"
 #include "obrinda/index/index.hpp"
 #include "obrinda/indexer/merge_policy.hpp"
 #include "obrinda/indexer/internal/segment_manager.hpp"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "obrinda/core/internal/log.hpp"
+#include "obrinda/core/log.hpp"
 #include "obrinda/indexer/index_writer_test_support.hpp"
 #include "obrinda/indexer/segment_test_support.hpp"
 

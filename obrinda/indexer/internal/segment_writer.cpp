@@ -9,13 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "obrinda/core/internal/debug_text.hpp"
-#include "obrinda/core/internal/log.hpp"
-#include "obrinda/core/internal/thread_name.hpp"
-#include "obrinda/fieldnorm/internal/fieldnorm_reader.hpp"
-#include "obrinda/tokenizer/internal/facet_tokenizer.hpp"
-#include "obrinda/tokenizer/internal/tokenized_string.hpp"
-#include "obrinda/tokenizer/internal/tokenizer_manager.hpp"
+#include "obrinda/core/debug_text.hpp"
+#include "obrinda/core/log.hpp"
+#include "obrinda/core/thread_name.hpp"
+#include "obrinda/fieldnorm/fieldnorm_reader.hpp"
+#include "obrinda/tokenizer/facet_tokenizer.hpp"
+#include "obrinda/tokenizer/tokenized_string.hpp"
+#include "obrinda/tokenizer/tokenizer_manager.hpp"
 
 namespace obrinda::indexer {
 
@@ -280,7 +280,7 @@ core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint
 
   switch (entry.type()) {
     case FieldType::Text: {
-      IndexingCursor cursor;
+      postings::IndexingCursor cursor;
       for (const FieldValue& value : values) {
         if (term_.value_len() != 0) common::fatal("assertion failed: term_buffer.is_empty()");
         if (value.value.type == NodeType::String) {
@@ -314,7 +314,7 @@ core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint
       for (const FieldValue& value : values) {
         json_path_.clear();
         term_.clear_with_field(field);
-        auto indexed = index_json_value_at_path(doc, document, value.value, pipeline, term_,
+        auto indexed = postings::index_json_value_at_path(doc, document, value.value, pipeline, term_,
                                                 json_path_, writer, memory_, json_positions_);
         if (!indexed) return indexed;
       }
@@ -330,7 +330,7 @@ core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint
         }
         tokenizer::TokenizerPipeline facets(std::make_unique<tokenizer::FacetTokenizer>());
         auto stream = facets.token_stream(node->text);
-        IndexingCursor cursor;
+        postings::IndexingCursor cursor;
         writer.index_text(doc, stream, term_, memory_, cursor);
       }
       return {};
@@ -351,7 +351,7 @@ core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint
       case FieldType::I64: term_.set_i64(static_cast<std::int64_t>(node->bits)); break;
       case FieldType::F64: term_.set_f64(std::bit_cast<double>(node->bits)); break;
       case FieldType::Bool: term_.set_bool(node->boolean); break;
-      case FieldType::Date: term_.set_i64(date_term_nanos(static_cast<std::int64_t>(node->bits))); break;
+      case FieldType::Date: term_.set_i64(postings::date_term_nanos(static_cast<std::int64_t>(node->bits))); break;
       case FieldType::Bytes: term_.set_bytes(bytes_of(node->text)); break;
       case FieldType::IpAddr: term_.set_ip_addr(node->ip.octets); break;
       default: break;
@@ -402,8 +402,8 @@ core::EngineResult<std::vector<index::Opstamp>> SegmentWriter::finalize() && {
 
   const std::vector<std::uint32_t> ordered = memory_.paths.unordered_to_ordered();
   const std::vector<std::string> sorted_paths = memory_.paths.sorted_paths();
-  std::vector<TermEntry> entries = collect_term_entries(memory_.term_table, memory_.term_arena, *schema_, ordered);
-  sort_term_entries(entries);
+  std::vector<postings::TermEntry> entries = postings::collect_term_entries(memory_.term_table, memory_.term_arena, *schema_, ordered);
+  postings::sort_term_entries(entries);
   for (std::size_t start = 0; start < entries.size();) {
     std::size_t end = start;
     while (end < entries.size() && entries[end].field == entries[start].field) ++end;
@@ -416,7 +416,7 @@ core::EngineResult<std::vector<index::Opstamp>> SegmentWriter::finalize() && {
     auto serializer = serializer_->postings().open_field({field}, option, writer.total_num_tokens(),
                                                          std::move(*reader));
     if (!serializer) return io_failure<std::vector<index::Opstamp>>(std::move(serializer.error()));
-    auto written = writer.serialize(std::span<const TermEntry>(entries.data() + start, end - start),
+    auto written = writer.serialize(std::span<const postings::TermEntry>(entries.data() + start, end - start),
                                     sorted_paths, memory_, **serializer);
     if (!written) return io_failure<std::vector<index::Opstamp>>(std::move(written.error()));
     if (auto closed = (*serializer)->close(); !closed) {

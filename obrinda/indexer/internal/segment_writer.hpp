@@ -12,16 +12,16 @@
 
 #include "obrinda/common/json_path_writer.hpp"
 #include "obrinda/core/index_engine_error.hpp"
-#include "obrinda/directory/internal/composite_file.hpp"
-#include "obrinda/fastfield/internal/fast_field_writer.hpp"
-#include "obrinda/fieldnorm/internal/fieldnorm_writer.hpp"
+#include "obrinda/directory/composite_file.hpp"
+#include "obrinda/fastfield/fast_field_writer.hpp"
+#include "obrinda/fieldnorm/fieldnorm_writer.hpp"
 #include "obrinda/index/index.hpp"
-#include "obrinda/indexer/internal/indexing_term.hpp"
-#include "obrinda/postings/internal/postings_writer.hpp"
-#include "obrinda/postings/internal/serializer.hpp"
+#include "obrinda/postings/indexing_term.hpp"
+#include "obrinda/postings/postings_writer.hpp"
+#include "obrinda/postings/serializer.hpp"
 #include "obrinda/schema/document/compact_document.hpp"
-#include "obrinda/store/internal/store_writer.hpp"
-#include "obrinda/tokenizer/internal/tokenizer.hpp"
+#include "obrinda/store/store_writer.hpp"
+#include "obrinda/tokenizer/tokenizer.hpp"
 
 namespace obrinda::indexer {
 
@@ -121,8 +121,8 @@ class SegmentWriter {
   common::JsonPathWriter json_path_;
   std::vector<index::Opstamp> opstamps_;
   std::vector<tokenizer::TokenizerPipeline> pipelines_;
-  IndexingTerm term_;
-  JsonPositions json_positions_;
+  postings::IndexingTerm term_;
+  postings::JsonPositions json_positions_;
   schema::SharedSchema schema_;
   std::vector<std::uint8_t> has_fieldnorms_;  // by field: indexed with field norms
   std::vector<std::uint8_t> raw_text_;        // by field: a text field with the "raw" tokenizer

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "obrinda/columnar/columnar/dynamic_column.hpp"
-#include "obrinda/directory/internal/footer.hpp"
-#include "obrinda/directory/internal/mmap_directory.hpp"
+#include "obrinda/directory/footer.hpp"
+#include "obrinda/directory/mmap_directory.hpp"
 #include "obrinda/indexer/segment_test_support.hpp"
 #include "obrinda/schema/document/compact_document.hpp"
-#include "obrinda/store/internal/fetch.hpp"
-#include "obrinda/store/internal/store_reader.hpp"
+#include "obrinda/store/fetch.hpp"
+#include "obrinda/store/store_reader.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace obrinda::indexer {
@@ -223,10 +223,10 @@ TEST_F(SmallSchema, DatesAreTruncatedTowardZeroToSeconds) {
   doc.add_field(2, {schema::document::DateTime{-1'900'000'000}});
   auto reader = write({std::move(doc)});
   std::string key(8, '\0');
-  const std::uint64_t bits = i64_term_bits(-1'000'000'000);
+  const std::uint64_t bits = postings::i64_term_bits(-1'000'000'000);
   for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(bits >> (56 - 8 * i));
   EXPECT_EQ(read_postings(*reader, 2, key).size(), 1u);
-  const std::uint64_t wrong = i64_term_bits(-2'000'000'000);
+  const std::uint64_t wrong = postings::i64_term_bits(-2'000'000'000);
   for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(wrong >> (56 - 8 * i));
   EXPECT_TRUE(read_postings(*reader, 2, key).empty());
 }

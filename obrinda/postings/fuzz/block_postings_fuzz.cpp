@@ -7,7 +7,7 @@
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "obrinda/postings/internal/block_packer.hpp"
-#include "obrinda/postings/internal/segment_postings.hpp"
+#include "obrinda/postings/segment_postings.hpp"
 
 using namespace obrinda;
 

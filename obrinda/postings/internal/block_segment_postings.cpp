@@ -7,7 +7,7 @@
 #include <string>
 
 #include "obrinda/common/vint.hpp"
-#include "obrinda/core/internal/damage_note.hpp"
+#include "obrinda/core/damage_note.hpp"
 
 namespace obrinda::postings {
 
@@ -253,7 +253,7 @@ void BlockSegmentPostings::shallow_seek(std::uint32_t target) {
 }
 
 float BlockSegmentPostings::block_max_score(const fieldnorm::FieldnormReader& fieldnorms,
-                                            const query::Bm25TermWeight& weight) {
+                                            const scoring::Bm25TermWeight& weight) {
   if (block_max_score_) return *block_max_score_;
   const BlockInfo& info = skip_.block_info();
   if (info.bitpacked) {

@@ -10,11 +10,11 @@
 
 #include "obrinda/common/io_error.hpp"
 #include "obrinda/common/owned_bytes.hpp"
-#include "obrinda/fieldnorm/internal/fieldnorm_reader.hpp"
+#include "obrinda/fieldnorm/fieldnorm_reader.hpp"
 #include "obrinda/postings/internal/block_packer.hpp"
-#include "obrinda/postings/internal/skip_reader.hpp"
-#include "obrinda/query/internal/bm25.hpp"
-#include "obrinda/schema/internal/field.hpp"
+#include "obrinda/postings/skip_reader.hpp"
+#include "obrinda/scoring/bm25.hpp"
+#include "obrinda/schema/field.hpp"
 
 namespace obrinda::postings {
 
@@ -65,7 +65,7 @@ class BlockSegmentPostings {
   void shallow_seek(std::uint32_t target);
   // The best score a document of the current block can have (cached per block).
   float block_max_score(const fieldnorm::FieldnormReader& fieldnorms,
-                        const query::Bm25TermWeight& weight);
+                        const scoring::Bm25TermWeight& weight);
 
  private:
   BlockSegmentPostings() = default;

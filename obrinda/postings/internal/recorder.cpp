@@ -4,7 +4,7 @@
 
 #include "obrinda/common/vint.hpp"
 #include "obrinda/stacker/expull.hpp"
-#include "obrinda/postings/internal/serializer.hpp"
+#include "obrinda/postings/serializer.hpp"
 
 namespace obrinda::postings {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "obrinda/index/internal/segment_reader.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/boolean_query.hpp"
 #include "obrinda/query/query_test_support.hpp"
 #include "obrinda/query/term_query.hpp"

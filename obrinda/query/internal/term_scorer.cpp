@@ -8,7 +8,7 @@ SkipOutcome TermScorer::skip_to_doc_checked(DocId target) {
   return SkipOutcome::beyond(target >= kEndDoc ? kEndDoc : doc);
 }
 
-Explanation TermScorer::explain() const {
+scoring::Explanation TermScorer::explain() const {
   return weight_.explain(fieldnorms_.fieldnorm_id(postings_.doc()), postings_.term_freq());
 }
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "obrinda/fieldnorm/internal/fieldnorm_reader.hpp"
-#include "obrinda/postings/internal/segment_postings.hpp"
-#include "obrinda/query/internal/bm25.hpp"
+#include "obrinda/fieldnorm/fieldnorm_reader.hpp"
+#include "obrinda/postings/segment_postings.hpp"
+#include "obrinda/scoring/bm25.hpp"
 #include "obrinda/query/internal/scorer.hpp"
 
 namespace obrinda::query {
@@ -17,7 +17,7 @@ class TermScorer final : public ScoredDocStream {
   static constexpr ScorerKind kKind = ScorerKind::kTerm;
 
   TermScorer(postings::SegmentPostings postings, fieldnorm::FieldnormReader fieldnorms,
-             Bm25TermWeight weight)
+             scoring::Bm25TermWeight weight)
       : postings_(std::move(postings)), fieldnorms_(std::move(fieldnorms)), weight_(std::move(weight)) {}
   ScorerKind kind() const override { return kKind; }
 
@@ -34,7 +34,7 @@ class TermScorer final : public ScoredDocStream {
   }
 
   // The current document's score explained (fieldnorm, term frequency and the weight).
-  Explanation explain() const;
+  scoring::Explanation explain() const;
 
   // Block-max access for pruning unions: the bound of the current skip block's scores, its
   // last document, and moving the skip data without decoding.
@@ -57,7 +57,7 @@ class TermScorer final : public ScoredDocStream {
  private:
   postings::SegmentPostings postings_;
   fieldnorm::FieldnormReader fieldnorms_;
-  Bm25TermWeight weight_;
+  scoring::Bm25TermWeight weight_;
 };
 
 }  // namespace obrinda::query

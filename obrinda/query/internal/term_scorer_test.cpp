@@ -37,7 +37,7 @@ struct Fixture {
     norms = fieldnorm::FieldnormReader(common::OwnedBytes(norm_ids));
     written = write_field({{"a", docs}}, IndexRecordOption::WithFreqs, true, norms, 20 * max_doc);
   }
-  TermScorer scorer(const Bm25TermWeight& weight) const {
+  TermScorer scorer(const scoring::Bm25TermWeight& weight) const {
     auto p = written.reader(IndexRecordOption::WithFreqs).read_postings(key_a(), IndexRecordOption::WithFreqs);
     EXPECT_TRUE(p && *p);
     return TermScorer(std::move(**p), norms, weight);
@@ -60,7 +60,7 @@ TEST(TermScorerTest, ScoresAreBm25OfEachDocument) {
   // Three documents, checked against the formula written out here.
   Fixture f({{1, 1, {}}, {4, 3, {}}, {7, 2, {}}}, 10, 1);
   const float avgdl = 20.0f;
-  auto weight = build_bm25_term_weight(3, 10, avgdl);
+  auto weight = scoring::build_bm25_term_weight(3, 10, avgdl);
   TermScorer scorer = f.scorer(weight);
   std::vector<std::pair<DocId, float>> got;
   for_each_scored(scorer, [&](DocId d, float s) { got.emplace_back(d, s); });
@@ -90,7 +90,7 @@ TEST(TermScorerTest, ScoresAreBm25OfEachDocument) {
 TEST(TermScorerTest, PruningMatchesBruteForceTopK) {
   for (std::uint32_t seed = 0; seed < 6; ++seed) {
     Fixture f(random_docs(20'000, 3'000 + seed * 700, seed), 20'000, seed);
-    auto weight = build_bm25_term_weight(f.docs.size(), 20'000, 20.0f);
+    auto weight = scoring::build_bm25_term_weight(f.docs.size(), 20'000, 20.0f);
     // Brute force: every score; the best 10.
     std::vector<std::pair<float, DocId>> all;
     TermScorer every = f.scorer(weight);
@@ -116,7 +116,7 @@ TEST(TermScorerTest, PruningMatchesBruteForceTopK) {
 
 TEST(TermScorerTest, ThresholdAboveEveryBlockDecodesNothingMore) {
   Fixture f(random_docs(5'000, 1'000, 3), 5'000, 3);
-  auto weight = build_bm25_term_weight(1'000, 5'000, 20.0f);
+  auto weight = scoring::build_bm25_term_weight(1'000, 5'000, 20.0f);
   TermScorer scorer = f.scorer(weight);
   EXPECT_EQ(scorer.postings().block_cursor().blocks_decoded(), 1u);  // the one opened
   int calls = 0;
@@ -127,7 +127,7 @@ TEST(TermScorerTest, ThresholdAboveEveryBlockDecodesNothingMore) {
 
 TEST(TermScorerTest, CursorMoves) {
   Fixture f(random_docs(3'000, 600, 9), 3'000, 9);
-  auto weight = build_bm25_term_weight(600, 3'000, 20.0f);
+  auto weight = scoring::build_bm25_term_weight(600, 3'000, 20.0f);
   TermScorer scorer = f.scorer(weight);
   EXPECT_EQ(scorer.kind(), ScorerKind::kTerm);
   EXPECT_EQ(scorer.estimate_size(), 600u);
@@ -147,7 +147,7 @@ TEST(TermScorerTest, RandomMovesMatchAModel) {
     Fixture f(random_docs(max_doc, 1 + rng() % (max_doc / 2), round), max_doc, round);
     std::vector<DocId> model;
     for (const Doc& d : f.docs) model.push_back(d.id);
-    TermScorer scorer = f.scorer(build_bm25_term_weight(model.size(), max_doc, 20.0f));
+    TermScorer scorer = f.scorer(scoring::build_bm25_term_weight(model.size(), max_doc, 20.0f));
     testing::check_against_model(scorer, model, rng, 300, round % 2 ? 60 : 700);
     if (HasFatalFailure()) return;
   }

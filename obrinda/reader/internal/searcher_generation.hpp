@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "obrinda/common/inventory.hpp"
-#include "obrinda/index/internal/segment_meta.hpp"
+#include "obrinda/index/segment_meta.hpp"
 
 namespace obrinda::reader {
 

@@ -4,9 +4,9 @@
 #include <exception>
 #include <string>
 
-#include "obrinda/collector/internal/executor.hpp"
-#include "obrinda/core/internal/log.hpp"
-#include "obrinda/core/internal/thread_name.hpp"
+#include "obrinda/collector/executor.hpp"
+#include "obrinda/core/log.hpp"
+#include "obrinda/core/thread_name.hpp"
 #include "obrinda/reader/searcher.hpp"
 
 namespace obrinda::reader {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "obrinda/core/index_engine_error.hpp"
-#include "obrinda/core/internal/poll_clock.hpp"
+#include "obrinda/core/poll_clock.hpp"
 #include "obrinda/reader/internal/searcher_generation.hpp"
 
 namespace obrinda::reader {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
-#include "obrinda/core/internal/json_value.hpp"
-#include "obrinda/core/internal/json_writer.hpp"
+#include "obrinda/core/json_value.hpp"
+#include "obrinda/core/json_writer.hpp"
 #include "obrinda/schema/schema.hpp"
 
 using namespace obrinda;

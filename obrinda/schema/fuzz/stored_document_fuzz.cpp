@@ -5,7 +5,7 @@
 #include <string>
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
-#include "obrinda/schema/document/internal/value_codec.hpp"
+#include "obrinda/schema/document/value_codec.hpp"
 
 using namespace obrinda;
 using namespace obrinda::schema::document;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
-#include "obrinda/core/internal/rfc3339.hpp"
+#include "obrinda/core/rfc3339.hpp"
 #include "obrinda/schema/term.hpp"
 
 using namespace obrinda;

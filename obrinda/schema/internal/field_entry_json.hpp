@@ -4,8 +4,8 @@
 // rules (members in any order, unknown ones skipped, defaults for the members a record may
 // leave out, the array form of option records).
 
-#include "obrinda/core/internal/json_error.hpp"
-#include "obrinda/schema/internal/field_entry.hpp"
+#include "obrinda/core/json_error.hpp"
+#include "obrinda/schema/field_entry.hpp"
 
 namespace obrinda::core {
 struct JsonValue;

@@ -3,10 +3,10 @@
 // file. Stores written from the input read back document for document.
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
-#include "obrinda/directory/internal/write_handle.hpp"
-#include "obrinda/store/internal/fetch.hpp"
-#include "obrinda/store/internal/store_reader.hpp"
-#include "obrinda/store/internal/store_writer.hpp"
+#include "obrinda/directory/write_handle.hpp"
+#include "obrinda/store/fetch.hpp"
+#include "obrinda/store/store_reader.hpp"
+#include "obrinda/store/store_writer.hpp"
 
 using namespace obrinda;
 

@@ -2,7 +2,7 @@
 // stream and look up without a crash (a damaged FST may stream keys out of order).
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
-#include "obrinda/termdict/internal/term_dictionary.hpp"
+#include "obrinda/termdict/term_dictionary.hpp"
 
 using namespace obrinda;
 

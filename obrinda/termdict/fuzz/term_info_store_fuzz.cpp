@@ -2,7 +2,7 @@
 // without reading outside the bytes; valid stores give back what was written.
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
-#include "obrinda/termdict/internal/term_info_store.hpp"
+#include "obrinda/termdict/term_info_store.hpp"
 
 using namespace obrinda;
 

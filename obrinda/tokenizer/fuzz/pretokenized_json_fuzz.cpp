@@ -4,7 +4,7 @@
 #include <string>
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
-#include "obrinda/tokenizer/internal/tokenized_string.hpp"
+#include "obrinda/tokenizer/tokenized_string.hpp"
 
 using namespace obrinda;
 

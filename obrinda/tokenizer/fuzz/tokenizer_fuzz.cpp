@@ -5,9 +5,9 @@
 #include <string>
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
-#include "obrinda/core/internal/utf8.hpp"
-#include "obrinda/tokenizer/internal/facet_tokenizer.hpp"
-#include "obrinda/tokenizer/internal/tokenizer_manager.hpp"
+#include "obrinda/core/utf8.hpp"
+#include "obrinda/tokenizer/facet_tokenizer.hpp"
+#include "obrinda/tokenizer/tokenizer_manager.hpp"
 
 using namespace obrinda;
 using tokenizer::Token;

@@ -1,7 +1,7 @@
 #pragma once
 // The whole text as one token, also for an empty text.
 
-#include "obrinda/tokenizer/internal/tokenizer.hpp"
+#include "obrinda/tokenizer/tokenizer.hpp"
 
 namespace obrinda::tokenizer {
 

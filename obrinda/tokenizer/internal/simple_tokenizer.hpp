@@ -2,7 +2,7 @@
 // Cuts text into runs of letters and digits (ASCII, and from U+00AA on the Unicode Alphabetic
 // property and the numeric categories Nd, Nl, No); everything else separates tokens.
 
-#include "obrinda/tokenizer/internal/tokenizer.hpp"
+#include "obrinda/tokenizer/tokenizer.hpp"
 
 namespace obrinda::tokenizer {
 

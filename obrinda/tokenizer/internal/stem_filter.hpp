@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "obrinda/tokenizer/internal/tokenizer.hpp"
+#include "obrinda/tokenizer/tokenizer.hpp"
 
 struct sb_stemmer;
 

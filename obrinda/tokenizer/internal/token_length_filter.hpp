@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "obrinda/tokenizer/internal/tokenizer.hpp"
+#include "obrinda/tokenizer/tokenizer.hpp"
 
 namespace obrinda::tokenizer {
 

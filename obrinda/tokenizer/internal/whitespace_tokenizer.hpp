@@ -3,7 +3,7 @@
 // carriage return) only; vertical tab and every non-ASCII character, non-ASCII spaces
 // included, belong to tokens. The text is kept as it is.
 
-#include "obrinda/tokenizer/internal/tokenizer.hpp"
+#include "obrinda/tokenizer/tokenizer.hpp"
 
 namespace obrinda::tokenizer {
 

@@ -1,6 +1,6 @@
 #include "obrinda/schema/document/internal/deserialize_error.hpp"
 
-#include "obrinda/core/internal/debug_text.hpp"
+#include "obrinda/core/debug_text.hpp"
 
 namespace obrinda::schema::document {
 

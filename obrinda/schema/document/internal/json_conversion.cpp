@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "obrinda/core/internal/rfc3339.hpp"
+#include "obrinda/core/rfc3339.hpp"
 
 namespace obrinda::schema::document {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // JSON values as document values.
 
-#include "obrinda/core/internal/json_value.hpp"
+#include "obrinda/core/json_value.hpp"
 #include "obrinda/schema/document/internal/deserialize_error.hpp"
 #include "obrinda/schema/document/internal/value.hpp"
 

@@ -2,7 +2,7 @@
 // The pre-tokenized text value as stored documents carry it: the tokenizer's own type and JSON
 // form, under the names the document code uses.
 
-#include "obrinda/tokenizer/internal/tokenized_string.hpp"
+#include "obrinda/tokenizer/tokenized_string.hpp"
 
 namespace obrinda::schema::document {
 
