@@ -1,4 +1,4 @@
-#include "obrinda/indexer/index_writer.hpp"
+#include "obrinda/indexer/internal/index_writer_core.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "obrinda/core/thread_name.hpp"
 #include "obrinda/directory/ram_directory.hpp"
 #include "obrinda/index/segment_reader.hpp"
+#include "obrinda/indexer/index_writer.hpp"
 #include "obrinda/indexer/index_writer_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -68,11 +69,11 @@ class IndexWriterTest : public ::testing::Test {
     if (!created) common::fatal(core::format_index_error(created.error()));
     return std::move(*created);
   }
-  std::unique_ptr<IndexWriter> writer(IndexWriterOptions options = {}) {
+  std::unique_ptr<IndexWriterCore> writer(IndexWriterOptions options = {}) {
     if (options.memory_budget_per_thread == 0) options.memory_budget_per_thread = 20'000'000;
     auto lock = index_.directory().acquire_lock(directory::writer_lock);
     if (!lock) common::fatal("test writer lock");
-    auto started = IndexWriter::start(index_, std::move(options), std::move(*lock));
+    auto started = IndexWriterCore::start(index_, std::move(options), std::move(*lock));
     if (!started) common::fatal(core::format_index_error(started.error()));
     return std::move(*started);
   }
@@ -91,7 +92,7 @@ class IndexWriterTest : public ::testing::Test {
     return live;
   }
   // Waits (briefly) until a worker's failure has killed the writer.
-  static void wait_until_killed(const IndexWriter& w) {
+  static void wait_until_killed(const IndexWriterCore& w) {
     for (int i = 0; i < 2000 && w.is_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_FALSE(w.is_alive());
   }
@@ -121,7 +122,7 @@ TEST_F(IndexWriterTest, BudgetsAndThreadCountsAreCheckedBeforeAnythingStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.overall));
-    auto created = IndexWriter::create(index_, c.threads, c.overall);
+    auto created = IndexWriterCore::create(index_, c.threads, c.overall);
     if (c.error.empty()) {
       ASSERT_TRUE(created) << core::format_index_error(created.error());
       EXPECT_EQ((*created)->options().memory_budget_per_thread, c.overall / c.threads);
@@ -180,6 +181,30 @@ TEST(IndexWriterLock, TakingTheLockRemovesTheTemporaryFilesOfAKilledWriter) {
     EXPECT_EQ(std::filesystem::exists(tmp.path() + "/" + c.name), !c.removed) << c.name;
   }
   EXPECT_TRUE(std::filesystem::exists(tmp.path() + "/meta.json"));
+}
+
+TEST(IndexWriterEntry, CreatesWithTheChosenMergePolicyAndAddsDeletesAndCommits) {
+  nolvo::testing::TempDir tmp;
+  auto index = index::create_index_with_schema(tmp.path(), testing::keyed_schema());
+  ASSERT_TRUE(index);
+  {
+    auto writer = IndexWriter::create(*index, 1, 20'000'000);
+    ASSERT_TRUE(writer) << core::format_index_error(writer.error());
+    EXPECT_TRUE((*writer)->debug_text().starts_with(
+        "IndexWriter { threads: 1, memory_budget_per_thread: 20000000, merge_policy: LogMergePolicy {"))
+        << (*writer)->debug_text();
+  }
+  auto writer = IndexWriter::create(*index, 2, 40'000'000, std::make_shared<NoMergePolicy>());
+  ASSERT_TRUE(writer) << core::format_index_error(writer.error());
+  EXPECT_EQ((*writer)->debug_text(),
+            "IndexWriter { threads: 2, memory_budget_per_thread: 20000000, merge_policy: NoMergePolicy }");
+  auto added = (*writer)->add_documents({keyed_document("a"), keyed_document("b")});
+  ASSERT_TRUE(added);
+  const index::Opstamp deleted = (*writer)->delete_term_documents(schema::Term::from_field_text(testing::kKeyField, "a"));
+  EXPECT_GT(deleted, *added);
+  auto committed = (*writer)->commit();
+  ASSERT_TRUE(committed) << core::format_index_error(committed.error());
+  EXPECT_GT(*committed, deleted);
 }
 
 TEST_F(IndexWriterTest, CommitsCoverEveryAddedDocumentUnderALaterOpstamp) {

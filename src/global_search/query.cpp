@@ -9,15 +9,7 @@
 #include <unordered_map>
 
 #include "base/unicode.hpp"
-#include "obrinda/collector/top_score.hpp"
-#include "obrinda/core/index_engine_error.hpp"
-#include "obrinda/query/all_query.hpp"
-#include "obrinda/query/boolean_query.hpp"
-#include "obrinda/query/fuzzy_term_query.hpp"
-#include "obrinda/query/term_query.hpp"
-#include "obrinda/reader/search.hpp"
-#include "obrinda/schema/term.hpp"
-#include "obrinda/tokenizer/lower_case_filter.hpp"
+#include "obrinda/obrinda.hpp"
 #include "platform/fs.hpp"
 #include "src/dir_reader/entry.hpp"
 #include "src/dir_reader/json_text.hpp"

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "obrinda/core/index_engine_error.hpp"
+#include "obrinda/obrinda.hpp"
 #include "platform/fs.hpp"
 
 namespace nolvo::global_search {

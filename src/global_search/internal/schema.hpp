@@ -9,11 +9,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "obrinda/index/index.hpp"
-#include "obrinda/indexer/index_writer.hpp"
-#include "obrinda/reader/index_reader.hpp"
-#include "obrinda/schema/document/compact_document.hpp"
-#include "obrinda/schema/schema.hpp"
+#include "obrinda/obrinda.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_policy.hpp"
 
