@@ -16,6 +16,7 @@ inline std::vector<std::uint8_t> pack(const std::vector<std::uint64_t>& values, 
     return {};
   };
   BitPacker packer;
+  // The sink appends to memory and never fails.
   for (std::uint64_t v : values) (void)packer.write(v, width, sink);
   (void)packer.flush(sink);
   return bytes;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "obrinda/common/expected.hpp"
+
 namespace obrinda::common {
 
 enum class IoErrorKind : std::uint8_t {
@@ -27,7 +29,7 @@ struct IoError {
 };
 
 template <class T>
-using IoResult = std::expected<T, IoError>;
+using IoResult = Expected<T, IoError>;
 
 // Builds the error side of an IoResult.
 inline std::unexpected<IoError> io_fail(IoErrorKind kind, std::string message) {

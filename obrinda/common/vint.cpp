@@ -138,7 +138,7 @@ IoResult<std::uint64_t> read_vint(ByteCursor& cursor) {
 IoResult<std::uint64_t> read_vint_from_owned_bytes(OwnedBytes& bytes) {
   ByteCursor cursor = bytes.span();
   auto value = read_vint(cursor);
-  (void)bytes.advance(bytes.size() - cursor.size());
+  (void)bytes.advance(bytes.size() - cursor.size());  // the cursor read within `bytes`: no overrun
   return value;
 }
 

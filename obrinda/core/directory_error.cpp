@@ -72,7 +72,6 @@ std::string OpenDirectoryError::debug() const {
   switch (kind) {
     case Kind::kDoesNotExist: return "DoesNotExist(" + debug_quote(path) + ")";
     case Kind::kNotADirectory: return "NotADirectory(" + debug_quote(path) + ")";
-    case Kind::kFailedToCreateTempDir: return "FailedToCreateTempDir(" + io_debug(io_error) + ")";
     case Kind::kIoError: return io_with_path("directory_path", io_error, path);
   }
   return {};

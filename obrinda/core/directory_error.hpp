@@ -64,10 +64,10 @@ struct LockError {
 };
 
 struct OpenDirectoryError {
-  enum class Kind : std::uint8_t { kDoesNotExist, kNotADirectory, kFailedToCreateTempDir, kIoError };
+  enum class Kind : std::uint8_t { kDoesNotExist, kNotADirectory, kIoError };
   Kind kind = Kind::kDoesNotExist;
   std::string path;        // kDoesNotExist, kNotADirectory, kIoError (directory_path)
-  SharedIoError io_error;  // kFailedToCreateTempDir, kIoError
+  SharedIoError io_error;  // kIoError
 
   std::string debug() const;
 };

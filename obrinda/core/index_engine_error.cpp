@@ -9,7 +9,6 @@ using K = IndexEngineErrorKind;
 
 std::string_view kind_name(K kind) {
   switch (kind) {
-    case K::kAggregationError: return "AggregationError";
     case K::kOpenDirectoryError: return "OpenDirectoryError";
     case K::kOpenReadError: return "OpenReadError";
     case K::kOpenWriteError: return "OpenWriteError";
@@ -17,14 +16,11 @@ std::string_view kind_name(K kind) {
     case K::kLockFailure: return "LockFailure";
     case K::kIoError: return "IoError";
     case K::kDataCorruption: return "DataCorruption";
-    case K::kPoisoned: return "Poisoned";
-    case K::kFieldNotFound: return "FieldNotFound";
     case K::kInvalidArgument: return "InvalidArgument";
     case K::kErrorInThread: return "ErrorInThread";
     case K::kIndexBuilderMissingArgument: return "IndexBuilderMissingArgument";
     case K::kSchemaError: return "SchemaError";
     case K::kSystemError: return "SystemError";
-    case K::kIncompatibleIndex: return "IncompatibleIndex";
     case K::kInternalError: return "InternalError";
     case K::kDeserializeError: return "DeserializeError";
   }
@@ -47,9 +43,6 @@ std::string data_corruption_text(const DataCorruption& corruption) {
   return out + ": " + corruption.comment + ".";
 }
 
-IndexEngineError IndexEngineError::aggregation(AggregationError error) {
-  return {K::kAggregationError, std::move(error)};
-}
 IndexEngineError IndexEngineError::open_directory(core::OpenDirectoryError error) {
   return {K::kOpenDirectoryError, std::move(error)};
 }
@@ -73,10 +66,6 @@ IndexEngineError IndexEngineError::io(common::IoError error) {
 IndexEngineError IndexEngineError::data_corruption(DataCorruption corruption) {
   return {K::kDataCorruption, std::move(corruption)};
 }
-IndexEngineError IndexEngineError::poisoned() { return {K::kPoisoned, {}}; }
-IndexEngineError IndexEngineError::field_not_found(std::string field) {
-  return {K::kFieldNotFound, std::move(field)};
-}
 IndexEngineError IndexEngineError::invalid_argument(std::string text) {
   return {K::kInvalidArgument, std::move(text)};
 }
@@ -91,9 +80,6 @@ IndexEngineError IndexEngineError::schema_error(std::string text) {
 }
 IndexEngineError IndexEngineError::system_error(std::string text) {
   return {K::kSystemError, std::move(text)};
-}
-IndexEngineError IndexEngineError::incompatible_index(IndexIncompatibility incompatibility) {
-  return {K::kIncompatibleIndex, std::move(incompatibility)};
 }
 IndexEngineError IndexEngineError::internal_error(std::string text) {
   return {K::kInternalError, std::move(text)};
@@ -110,8 +96,6 @@ const std::string& IndexEngineError::text() const {
 
 std::string format_index_error(const IndexEngineError& error) {
   switch (error.kind()) {
-    case K::kAggregationError:
-      return aggregation_error_text(*error.payload<AggregationError>());
     case K::kOpenDirectoryError:
       return "Failed to open the directory: '" +
              error.payload<core::OpenDirectoryError>()->debug() + "'";
@@ -129,16 +113,12 @@ std::string format_index_error(const IndexEngineError& error) {
       return "An IO error occurred: '" + io_text(*error.payload<core::SharedIoError>()) + "'";
     case K::kDataCorruption:
       return "Data corrupted: '" + data_corruption_text(*error.payload<DataCorruption>()) + "'";
-    case K::kPoisoned: return "A thread holding the locked panicked and poisoned the lock";
-    case K::kFieldNotFound: return "The field does not exist: '" + error.text() + "'";
     case K::kInvalidArgument: return "An invalid argument was passed: '" + error.text() + "'";
     case K::kErrorInThread: return "An error occurred in a thread: '" + error.text() + "'";
     case K::kIndexBuilderMissingArgument:
       return "Missing required index builder argument when open/create index: '" + error.text() + "'";
     case K::kSchemaError: return "Schema error: '" + error.text() + "'";
     case K::kSystemError: return "System error.'" + error.text() + "'";
-    case K::kIncompatibleIndex:
-      return index_incompatibility_text(*error.payload<IndexIncompatibility>());
     case K::kInternalError: return "Internal error: '" + error.text() + "'";
     case K::kDeserializeError: return "Deserialize error: " + error.text();
   }
@@ -149,9 +129,7 @@ std::string index_error_debug(const IndexEngineError& error) {
   std::string name(kind_name(error.kind()));
   std::string inner;
   switch (error.kind()) {
-    case K::kIndexAlreadyExists:
-    case K::kPoisoned: return name;
-    case K::kAggregationError: inner = aggregation_error_debug(*error.payload<AggregationError>()); break;
+    case K::kIndexAlreadyExists: return name;
     case K::kOpenDirectoryError: inner = error.payload<core::OpenDirectoryError>()->debug(); break;
     case K::kOpenReadError: inner = error.payload<core::OpenReadError>()->debug(); break;
     case K::kOpenWriteError: inner = error.payload<core::OpenWriteError>()->debug(); break;
@@ -172,9 +150,6 @@ std::string index_error_debug(const IndexEngineError& error) {
               ", comment: " + debug_quote(c->comment) + " }";
       break;
     }
-    case K::kIncompatibleIndex:
-      inner = index_incompatibility_debug(*error.payload<IndexIncompatibility>());
-      break;
     case K::kDeserializeError: inner = error.text(); break;
     default: inner = debug_quote(error.text()); break;
   }

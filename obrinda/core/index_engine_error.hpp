@@ -1,6 +1,7 @@
 #pragma once
-// IndexEngineError: the engine's one error type. Eighteen kinds in a fixed order, each with a
-// fixed display text; the global search shows these texts to the user.
+// IndexEngineError: the error of the engine's index operations; the layers below keep their own
+// (IoError, FstError, JsonError, DeserializeError) and their callers wrap them in one of these.
+// Fourteen kinds, each with a fixed display text; the global search shows these texts to the user.
 
 #include <cstdint>
 #include <expected>
@@ -8,14 +9,12 @@
 #include <string>
 #include <variant>
 
-#include "obrinda/core/internal/aggregation_error.hpp"
-#include "obrinda/core/internal/index_incompatibility.hpp"
+#include "obrinda/common/expected.hpp"
 #include "obrinda/core/directory_error.hpp"
 
 namespace obrinda::core {
 
 enum class IndexEngineErrorKind : std::uint8_t {
-  kAggregationError,
   kOpenDirectoryError,
   kOpenReadError,
   kOpenWriteError,
@@ -23,14 +22,11 @@ enum class IndexEngineErrorKind : std::uint8_t {
   kLockFailure,
   kIoError,
   kDataCorruption,
-  kPoisoned,
-  kFieldNotFound,
   kInvalidArgument,
   kErrorInThread,
   kIndexBuilderMissingArgument,
   kSchemaError,
   kSystemError,
-  kIncompatibleIndex,
   kInternalError,
   kDeserializeError,
 };
@@ -49,7 +45,6 @@ struct LockFailure {
 
 class IndexEngineError {
  public:
-  static IndexEngineError aggregation(AggregationError error);
   static IndexEngineError open_directory(core::OpenDirectoryError error);
   static IndexEngineError open_read(core::OpenReadError error);
   static IndexEngineError open_write(core::OpenWriteError error);
@@ -58,14 +53,11 @@ class IndexEngineError {
   static IndexEngineError io(core::SharedIoError error);
   static IndexEngineError io(common::IoError error);
   static IndexEngineError data_corruption(DataCorruption corruption);
-  static IndexEngineError poisoned();
-  static IndexEngineError field_not_found(std::string field);
   static IndexEngineError invalid_argument(std::string text);
   static IndexEngineError error_in_thread(std::string text);
   static IndexEngineError index_builder_missing_argument(std::string name);
   static IndexEngineError schema_error(std::string text);
   static IndexEngineError system_error(std::string text);
-  static IndexEngineError incompatible_index(IndexIncompatibility incompatibility);
   static IndexEngineError internal_error(std::string text);
   // `text` is the stored-value reading error's own display text.
   static IndexEngineError deserialize_error(std::string text);
@@ -75,14 +67,13 @@ class IndexEngineError {
   // The carried value when it has type T (for example directory::OpenReadError), else null.
   template <class T>
   const T* payload() const { return std::get_if<T>(&payload_); }
-  // The text of the text-carrying kinds (FieldNotFound, SchemaError, ...), else empty.
+  // The text of the text-carrying kinds (InvalidArgument, SchemaError, ...), else empty.
   const std::string& text() const;
 
  private:
-  using Payload = std::variant<std::monostate, AggregationError, core::OpenDirectoryError,
+  using Payload = std::variant<std::monostate, core::OpenDirectoryError,
                                core::OpenReadError, core::OpenWriteError, LockFailure,
-                               core::SharedIoError, DataCorruption, std::string,
-                               IndexIncompatibility>;
+                               core::SharedIoError, DataCorruption, std::string>;
   IndexEngineError(IndexEngineErrorKind kind, Payload payload)
       : kind_(kind), payload_(std::move(payload)) {}
 
@@ -91,7 +82,7 @@ class IndexEngineError {
 };
 
 template <class T>
-using EngineResult = std::expected<T, IndexEngineError>;
+using EngineResult = common::Expected<T, IndexEngineError>;
 
 // The display text: "Failed to open file for read: 'FileDoesNotExist(\"meta.json\")'" and so on.
 std::string format_index_error(const IndexEngineError& error);

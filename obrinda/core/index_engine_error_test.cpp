@@ -30,7 +30,6 @@ TEST(IndexEngineErrorTest, DisplayTexts) {
       {IndexEngineError::data_corruption({std::nullopt, "bad"}), "Data corrupted: 'Data corruption: bad.'"},
       {IndexEngineError::data_corruption({".managed.json", "bad"}),
        "Data corrupted: 'Data corruption (in file `.managed.json`): bad.'"},
-      {IndexEngineError::field_not_found("title"), "The field does not exist: 'title'"},
       {IndexEngineError::open_read(OpenReadError::file_does_not_exist("meta.json")),
        "Failed to open file for read: 'FileDoesNotExist(\"meta.json\")'"},
       {IndexEngineError::open_write(OpenWriteError::file_already_exists("x")),
@@ -40,7 +39,6 @@ TEST(IndexEngineErrorTest, DisplayTexts) {
        "\"bad \\\"magic\\\"\" }, filepath: \"a.idx\" }'"},
       {IndexEngineError::io(common::IoError{common::IoErrorKind::kOther, "disk full"}),
        "An IO error occurred: 'disk full'"},
-      {IndexEngineError::poisoned(), "A thread holding the locked panicked and poisoned the lock"},
       {IndexEngineError::invalid_argument("a"), "An invalid argument was passed: 'a'"},
       {IndexEngineError::error_in_thread("a"), "An error occurred in a thread: 'a'"},
       {IndexEngineError::index_builder_missing_argument("schema"),
@@ -49,38 +47,17 @@ TEST(IndexEngineErrorTest, DisplayTexts) {
       {IndexEngineError::internal_error("a"), "Internal error: 'a'"},
       {IndexEngineError::deserialize_error("The value could not be read: eof"),
        "Deserialize error: The value could not be read: eof"},
-      {IndexEngineError::incompatible_index(FormatVersionMismatch{{0, 26, 1, 7}, {0, 20, 1, 4}}),
-       "Library version: 7, index version: 4. Change obrinda to a version compatible with index "
-       "format 4 (e.g. 0.20.x) and rebuild your project."},
-      {IndexEngineError::incompatible_index(CompressionFormatMismatch{"lz4", "zstd"}),
-       "Library was compiled with lz4 compression, index was compressed with zstd. Change the "
-       "feature flag to zstd and rebuild the library"},
-      {IndexEngineError::aggregation({AggregationError::Kind::kMemoryExceeded, {}, {}, 1'500'000, 999}),
-       "Aborting aggregation because memory limit was exceeded. Limit: 1.50 MB, Current: 999 B"},
-      {IndexEngineError::aggregation({AggregationError::Kind::kBucketLimitExceeded, {}, {}, 10, 11}),
-       "Aborting aggregation because bucket limit was exceeded. Limit: 10, Current: 11"},
-      {IndexEngineError::aggregation({AggregationError::Kind::kDateHistogramParseError, "1x",
-                                      AggregationError::DateHistogramKind::kUnitNotRecognized}),
-       "Date histogram parse error: UnitNotRecognized(\"1x\")"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_index_error(c.error), c.text);
 }
 
 TEST(IndexEngineErrorTest, DebugForms) {
   EXPECT_EQ(index_error_debug(IndexEngineError::index_already_exists()), "IndexAlreadyExists");
-  EXPECT_EQ(index_error_debug(IndexEngineError::field_not_found("t")), "FieldNotFound(\"t\")");
+  EXPECT_EQ(index_error_debug(IndexEngineError::schema_error("t")), "SchemaError(\"t\")");
   EXPECT_EQ(index_error_debug(IndexEngineError::lock_failure(LockError::busy(), std::nullopt)),
             "LockFailure(LockBusy, None)");
   EXPECT_EQ(index_error_debug(IndexEngineError::open_read(OpenReadError::file_does_not_exist("m"))),
             "OpenReadError(FileDoesNotExist(\"m\"))");
-}
-
-TEST(IndexEngineErrorTest, ByteSizes) {
-  EXPECT_EQ(format_byte_size(0), "0 B");
-  EXPECT_EQ(format_byte_size(999), "999 B");
-  EXPECT_EQ(format_byte_size(1000), "1.00 KB");
-  EXPECT_EQ(format_byte_size(2'345'000'000), "2.35 GB");
-  EXPECT_EQ(format_byte_size(1'000'000'000'000'000'000u), "1000.00 PB");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 
+#include "obrinda/common/expected.hpp"
 #include "obrinda/common/io_error.hpp"
 
 namespace obrinda::core {
@@ -28,7 +29,7 @@ struct JsonError {
 };
 
 template <class T>
-using JsonResult = std::expected<T, JsonError>;
+using JsonResult = common::Expected<T, JsonError>;
 
 // "<message> at line L column C", or the bare message when there is no position.
 std::string json_error_text(const JsonError& error);

@@ -19,7 +19,7 @@ WriteHandle::WriteHandle(std::unique_ptr<TerminatingWrite> sink) : sink_(std::mo
 }
 
 WriteHandle::~WriteHandle() {
-  if (sink_) (void)write_buffer_out();
+  if (sink_) (void)write_buffer_out();  // best effort: terminate() is where a write error is seen
 }
 
 common::IoResult<void> WriteHandle::write_buffer_out() {

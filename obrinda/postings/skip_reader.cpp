@@ -53,7 +53,7 @@ void SkipReader::read_skip_entry() {
     info.block_wand_term_freq = stored_term_freq(p[11]);
   }
   info_ = info;
-  (void)data_.advance(len);
+  (void)data_.advance(len);  // `len` bytes were just read from data_
 }
 
 void SkipReader::advance() {
@@ -106,7 +106,7 @@ void SkipReader::pass_full_blocks_below(std::uint32_t target) {
   position_offset_ = position_offset;
   remaining_docs_ = remaining;
   last_doc_in_previous_block_ = previous;
-  (void)data_.advance(static_cast<std::size_t>(p - first) - len);
+  (void)data_.advance(static_cast<std::size_t>(p - first) - len);  // entries just read from data_
   read_skip_entry();
 }
 

@@ -155,7 +155,7 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
                               {columnar::NumericalKind::kF64, std::bit_cast<std::uint64_t>(row * 0.5)});
     }
     obrinda::common::VecWriter out;
-    out.write_byte(0);
+    FUZZ_CHECK(out.write_byte(0));
     (void)writer.serialize(45, out);
     seeds.push_back(out.take());
   }

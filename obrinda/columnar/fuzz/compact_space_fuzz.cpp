@@ -106,7 +106,7 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
       {}, {10, 11, 12}, {10, 11, 12, 1000}, {0, ~u128{0}}, {u128{0xFFFF} << 32 | 0x0A000001, u128{1} << 100}};
   for (const auto& values : value_sets) {
     obrinda::common::VecWriter out;
-    out.write_byte(0);
+    FUZZ_CHECK(out.write_byte(0));
     (void)columnar::u128_column_values_serialize(columnar::SpanU128Source(values), out);
     seeds.push_back(out.take());
   }

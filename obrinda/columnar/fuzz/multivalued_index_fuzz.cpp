@@ -114,13 +114,13 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
       legacy.push_back(legacy.back() + counts[r]);
     }
     obrinda::common::VecWriter v2;
-    v2.write_byte(2);
+    FUZZ_CHECK(v2.write_byte(2));
     (void)obrinda::columnar::multivalued_index_serialize(obrinda::columnar::SpanRowIdSource(rows),
                                                          static_cast<std::uint32_t>(counts.size()),
                                                          obrinda::columnar::SpanValueSource(starts), v2);
     seeds.push_back(v2.take());
     obrinda::common::VecWriter v1;
-    v1.write_byte(0);
+    FUZZ_CHECK(v1.write_byte(0));
     (void)obrinda::columnar::column_values_choose_codec(obrinda::columnar::SpanValueSource(legacy),
                                                         obrinda::columnar::kRowOffsetCodecs, v1);
     seeds.push_back(v1.take());

@@ -67,14 +67,14 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
       {}, {0}, {70000}, {0, 65536, 131071}, {3, 5, 64, 65, 1000}};
   for (const auto& rows : row_sets) {
     obrinda::common::VecWriter out;
-    out.write_byte(0);
+    FUZZ_CHECK(out.write_byte(0));
     (void)obrinda::columnar::optional_index_serialize(obrinda::columnar::SpanRowIdSource(rows), 140000, out);
     seeds.push_back(out.take());
   }
   std::vector<std::uint32_t> dense;
   for (std::uint32_t r = 65536; r < 65536 + 6000; ++r) dense.push_back(r);
   obrinda::common::VecWriter out;
-  out.write_byte(0);
+  FUZZ_CHECK(out.write_byte(0));
   (void)obrinda::columnar::optional_index_serialize(obrinda::columnar::SpanRowIdSource(dense), 140000, out);
   seeds.push_back(out.take());
   seeds.push_back({1, 0x40, 0x9C, 0, 0, 0, 0, 0, 0, 5, 0x85, 3, 0x90, 7, 0x81, 0x20});

@@ -90,7 +90,7 @@ void open_and_read(std::uint8_t type, std::uint32_t version, const OwnedBytes& b
 std::vector<std::uint8_t> seed(std::uint8_t type, const columnar::WritableColumnIndex& index,
                                std::span<const std::uint64_t> values) {
   obrinda::common::VecWriter out;
-  out.write_byte(type);
+  FUZZ_CHECK(out.write_byte(type));
   (void)columnar::column_serialize(index, columnar::SpanValueSource(values), out);
   return out.take();
 }
@@ -112,7 +112,7 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
   }
   {
     obrinda::common::VecWriter out;
-    out.write_byte(4);
+    FUZZ_CHECK(out.write_byte(4));
     auto dictionary = obrinda::sstable::SstableWriter::sstable_writer_new_void(out);
     for (const char* key : {"a", "b", "c"}) (void)dictionary.sstable_insert_key_void_value(key);
     (void)dictionary.sstable_writer_finish();
@@ -125,7 +125,7 @@ std::vector<std::vector<std::uint8_t>> FuzzSeeds() {
   }
   {
     obrinda::common::VecWriter out;
-    out.write_byte(6);
+    FUZZ_CHECK(out.write_byte(6));
     const columnar::u128 ips[] = {10, 11, 1u << 30, 10};
     const auto len = columnar::serialize_column_index(columnar::WritableOptional{row_source, 12}, out);
     (void)columnar::u128_column_values_serialize(columnar::SpanU128Source(ips), out);

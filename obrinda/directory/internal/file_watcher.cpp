@@ -46,6 +46,7 @@ void watch_loop(std::shared_ptr<std::atomic<int>> state, std::shared_ptr<const s
   while (state->load() == 1) {
     if (auto checksum = read_checksum(*path); checksum && checksum != last) {
       core::log(core::LogLevel::kInfo, kTarget, "Meta file \"" + *path + "\" was modified");
+      // A failing callback is its owner's to report; the watch goes on for the others.
       (void)callbacks->broadcast().wait();
       last = checksum;
     }

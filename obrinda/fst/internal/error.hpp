@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "obrinda/common/expected.hpp"
 #include "obrinda/common/io_error.hpp"
 
 namespace obrinda::fst {
@@ -62,7 +63,7 @@ class FstError {
 };
 
 template <class T>
-using FstResult = std::expected<T, FstError>;
+using FstResult = common::Expected<T, FstError>;
 
 // The text of an error (`describe_fst_error`).
 inline std::string describe_fst_error(const FstError& error) { return error.message(); }

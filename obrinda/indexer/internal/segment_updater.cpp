@@ -118,6 +118,7 @@ std::unordered_set<std::string> living_files(const index::Index& index) {
 
 void collect_garbage(const State& state) {
   const index::Index& index = state->index;
+  // Best effort: a file that stays is collected by the next pass.
   (void)index.directory().garbage_collect_index_files([&index] { return living_files(index); });
 }
 

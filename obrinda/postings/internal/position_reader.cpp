@@ -58,6 +58,7 @@ void PositionReader::drop_blocks(std::uint64_t count) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, widths_.size()));
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < n; ++i) bytes += packed_block_len(widths_[i]);
+  // Within the blocks whose lengths were checked against the data at open: no overrun.
   (void)widths_.advance(n);
   (void)data_.advance(static_cast<std::size_t>(bytes));
   // Past the tail too (an offset beyond the stream): nothing is left to read.

@@ -273,8 +273,6 @@ TEST(CompactDocument, ChildCursorRefusesUnknownTypeIds) {
 TEST(DeserializeErrorText, KindsAndDebugForms) {
   EXPECT_EQ(deserialize_error_text(DeserializeError::unsupported_type(StoredValueKind::Bool)),
             "Unsupported Type: Bool cannot be deserialized from the given visitor");
-  EXPECT_EQ(deserialize_error_text(DeserializeError::unsupported_version(3, 2)),
-            "Version 3, Max version supported: 2");
   EXPECT_EQ(deserialize_error_debug(DeserializeError::type_mismatch(StoredValueKind::String,
                                                                     StoredValueKind::U64)),
             "TypeMismatch { expected: String, actual: U64 }");

@@ -41,7 +41,8 @@ std::vector<Bytes> drain(const SstableStreamerBuilder& builder, bool ranges) {
   for (int i = 0; i < kMaxKeys; ++i) {
     auto more = stream->sstable_streamer_advance();
     if (!more || !*more) {
-      FUZZ_CHECK(stream->sstable_streamer_advance() == false);
+      auto again = stream->sstable_streamer_advance();
+      FUZZ_CHECK(again && !*again);
       break;
     }
     if (previous) FUZZ_CHECK(stream->key_ordinal() > *previous);

@@ -44,7 +44,7 @@ common::IoResult<bool> SstableBlockReader::sstable_read_block() {
   } else {
     block_.assign(payload.begin(), payload.end());
   }
-  (void)source_.advance(std::size_t{4} + length);
+  (void)source_.advance(std::size_t{4} + length);  // checked against the size above
   return true;
 }
 

@@ -35,14 +35,6 @@ DeserializeError DeserializeError::custom(std::string text) {
   return e;
 }
 
-DeserializeError DeserializeError::unsupported_version(std::uint32_t version,
-                                                       std::uint32_t max_version) {
-  DeserializeError e;
-  e.kind = K::kUnsupportedVersion;
-  e.version = version;
-  e.max_version = max_version;
-  return e;
-}
 
 std::string deserialize_error_text(const DeserializeError& e) {
   switch (e.kind) {
@@ -56,9 +48,6 @@ std::string deserialize_error_text(const DeserializeError& e) {
       return "The value could not be read: " + (e.io ? e.io->message : std::string());
     case K::kCustom:
       return e.text;
-    case K::kUnsupportedVersion:
-      return "Version " + std::to_string(e.version) +
-             ", Max version supported: " + std::to_string(e.max_version);
   }
   return {};
 }
@@ -74,9 +63,6 @@ std::string deserialize_error_debug(const DeserializeError& e) {
       return "CorruptedValue(" + (e.io ? core::io_error_debug(*e.io) : std::string()) + ")";
     case K::kCustom:
       return "Custom(" + core::debug_quote(e.text) + ")";
-    case K::kUnsupportedVersion:
-      return "UnsupportedVersion(" + std::to_string(e.version) + ", " +
-             std::to_string(e.max_version) + ")";
   }
   return {};
 }

@@ -1,5 +1,5 @@
 #pragma once
-// DeserializeError: why a stored document or value could not be decoded. Five kinds in a
+// DeserializeError: why a stored document or value could not be decoded. Four kinds in a
 // fixed order, each with its display text; the engine wraps it as its DeserializeError kind.
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "obrinda/common/expected.hpp"
 #include "obrinda/common/io_error.hpp"
 #include "obrinda/core/index_engine_error.hpp"
 #include "obrinda/schema/document/internal/value.hpp"
@@ -18,7 +19,6 @@ enum class DeserializeErrorKind : std::uint8_t {
   kTypeMismatch,
   kCorruptedValue,
   kCustom,
-  kUnsupportedVersion,
 };
 
 struct DeserializeError {
@@ -27,18 +27,15 @@ struct DeserializeError {
   StoredValueKind actual = StoredValueKind::Null;    // kTypeMismatch; kUnsupportedType's kind
   std::shared_ptr<const common::IoError> io;         // kCorruptedValue
   std::string text;                                  // kCustom
-  std::uint32_t version = 0;                         // kUnsupportedVersion
-  std::uint32_t max_version = 0;                     // kUnsupportedVersion
 
   static DeserializeError unsupported_type(StoredValueKind kind);
   static DeserializeError type_mismatch(StoredValueKind expected, StoredValueKind actual);
   static DeserializeError corrupted(common::IoError error);
   static DeserializeError custom(std::string text);
-  static DeserializeError unsupported_version(std::uint32_t version, std::uint32_t max_version);
 };
 
 template <class T>
-using DeserializeResult = std::expected<T, DeserializeError>;
+using DeserializeResult = common::Expected<T, DeserializeError>;
 
 // "Type Mismatch: Expected String but found U64", "The value could not be read: ...", ...
 std::string deserialize_error_text(const DeserializeError& error);
