@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "obrinda/common/utf8.hpp"
+
 namespace obrinda::common {
 namespace {
 
@@ -194,38 +196,5 @@ IoResult<std::vector<std::uint64_t>> read_vint_list(ByteCursor& cursor) {
   return out;
 }
 
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      extra = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      extra = 2;
-      if (b == 0xE0) lo = 0xA0;         // overlong
-      if (b == 0xED) hi = 0x9F;         // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      extra = 3;
-      if (b == 0xF0) lo = 0x90;         // overlong
-      if (b == 0xF4) hi = 0x8F;         // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i <= extra) return false;
-    if (bytes[i + 1] < lo || bytes[i + 1] > hi) return false;
-    for (std::size_t k = 2; k <= extra; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 }  // namespace obrinda::common

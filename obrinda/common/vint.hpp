@@ -84,7 +84,4 @@ IoResult<std::string> read_vint_len_prefixed_text(ByteCursor& cursor);
 // VInt n, then n VInts.
 IoResult<std::vector<std::uint64_t>> read_vint_list(ByteCursor& cursor);
 
-// Whether `bytes` is valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
-
 }  // namespace obrinda::common

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "obrinda/common/utf8.hpp"
+
 namespace obrinda::common {
 namespace {
 

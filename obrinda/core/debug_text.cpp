@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 
 namespace obrinda::core {
 
@@ -49,7 +49,7 @@ std::string debug_quote(std::string_view text) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t len = utf8_sequence_length(text, i);
+    std::size_t len = common::utf8_sequence_length(text, i);
     if (len == 0) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<std::uint8_t>(text[i]));

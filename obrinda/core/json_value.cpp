@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "obrinda/core/json_writer.hpp"
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 
 namespace obrinda::core {
 namespace {
@@ -219,7 +219,7 @@ class Parser {
         ++pos_;
       }
       std::string_view chunk = text_.substr(run, pos_ - run);
-      if (!is_valid_utf8(chunk)) {
+      if (!common::is_valid_utf8(chunk)) {
         return std::unexpected(error_at(last_position(), "invalid unicode code point"));
       }
       out.append(chunk);
@@ -262,7 +262,7 @@ class Parser {
             }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
           }
-          append_utf8(out, cp);
+          common::append_utf8(out, cp);
           break;
         }
         default:

@@ -4,7 +4,7 @@
 
 #include "obrinda/core/debug_text.hpp"
 #include "obrinda/core/log.hpp"
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 #include "obrinda/directory/footer.hpp"
 #include "obrinda/directory/managed_paths.hpp"
 
@@ -55,7 +55,7 @@ common::IoResult<void> ManagedDirectory::register_managed_file(std::string_view 
                            "Managed files must be plain file names: " + core::debug_quote(path));
   }
   // Lock files, temporary files and ".managed.json" itself are never recorded.
-  if (path.front() == '.' && core::is_valid_utf8(path)) return {};
+  if (path.front() == '.' && common::is_valid_utf8(path)) return {};
   std::unique_lock lock(meta_->lock);
   if (!meta_->managed_paths.emplace(path).second) return {};
   if (auto saved = save_managed_paths(); !saved) return saved;

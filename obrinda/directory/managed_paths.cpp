@@ -3,7 +3,7 @@
 #include "obrinda/core/json_record.hpp"
 #include "obrinda/core/json_value.hpp"
 #include "obrinda/core/json_writer.hpp"
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 
 namespace obrinda::directory {
 
@@ -13,7 +13,7 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 core::JsonResult<std::vector<std::string>> parse_managed_paths(std::string_view bytes) {
-  auto doc = core::parse_json(core::utf8_lossy(bytes));
+  auto doc = core::parse_json(common::utf8_lossy(bytes));
   if (!doc) return std::unexpected(doc.error());
   if (doc->kind != core::JsonValue::Kind::kArray) {
     return std::unexpected(core::json_invalid_type(*doc, "a sequence"));
@@ -38,7 +38,7 @@ common::IoResult<std::string> render_managed_paths(const std::unordered_set<std:
   core::JsonWriter writer(out, core::JsonLayout::kCompact);
   writer.begin_array();
   for (const std::string& path : paths) {
-    if (!core::is_valid_utf8(path)) {
+    if (!common::is_valid_utf8(path)) {
       return common::io_fail(common::IoErrorKind::kInvalidData,
                              "path contains invalid UTF-8 characters");
     }

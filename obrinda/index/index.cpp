@@ -2,7 +2,7 @@
 
 #include "obrinda/core/debug_text.hpp"
 #include "obrinda/core/log.hpp"
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 
 namespace obrinda::index {
 namespace {
@@ -47,7 +47,7 @@ core::EngineResult<IndexMeta> load_index_meta(const directory::Directory& direct
   auto bytes = directory.atomic_read(kMetaFileName);
   if (!bytes) return std::unexpected(core::IndexEngineError::open_read(std::move(bytes.error())));
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!core::is_valid_utf8(text)) {
+  if (!common::is_valid_utf8(text)) {
     core::log(core::LogLevel::kError, kIndexLogTarget, "Meta data is not valid utf8.");
     return std::unexpected(meta_corruption("Meta file does not contain valid utf8 file."));
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 #include "obrinda/index/segment_reader.hpp"
 
 namespace obrinda::reader {
@@ -58,8 +58,8 @@ std::vector<std::string_view> split_query_word_views(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     // Bytes that are not valid UTF-8 stay inside words.
-    const std::size_t length = std::max<std::size_t>(core::utf8_sequence_length(text, i), 1);
-    const bool valid = core::utf8_sequence_length(text, i) != 0;
+    const std::size_t length = std::max<std::size_t>(common::utf8_sequence_length(text, i), 1);
+    const bool valid = common::utf8_sequence_length(text, i) != 0;
     if (valid && is_separator(decode_at(text, i, length))) {
       if (i > start) words.push_back(text.substr(start, i - start));
       start = i + length;

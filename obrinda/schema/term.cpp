@@ -11,7 +11,7 @@
 #include "obrinda/schema/schema.hpp"
 #include "obrinda/core/debug_text.hpp"
 #include "obrinda/core/rfc3339.hpp"
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 
 namespace obrinda::schema {
 namespace {
@@ -95,7 +95,7 @@ void append_value_debug(std::string& out, ValueType type, std::string_view part)
   auto fixed = read_u64_be(part);
   switch (type) {
     case ValueType::Str:
-      if (core::is_valid_utf8(part)) out += core::debug_quote(part);
+      if (common::is_valid_utf8(part)) out += core::debug_quote(part);
       return;
     case ValueType::U64:
       if (fixed) out += std::to_string(*fixed);
@@ -115,7 +115,7 @@ void append_value_debug(std::string& out, ValueType type, std::string_view part)
       }
       return;
     case ValueType::Facet:
-      if (core::is_valid_utf8(part)) out += "Facet(" + facet_text_form(part) + ")";
+      if (common::is_valid_utf8(part)) out += "Facet(" + facet_text_form(part) + ")";
       return;
     case ValueType::Bytes: {
       out += '[';
@@ -136,7 +136,7 @@ void append_value_debug(std::string& out, ValueType type, std::string_view part)
     case ValueType::Json: {
       const std::size_t end = part.find(kJsonEndOfPath);
       if (end == std::string_view::npos) return;
-      std::string path = core::utf8_lossy(part.substr(0, end));
+      std::string path = common::utf8_lossy(part.substr(0, end));
       for (char& c : path) {
         if (c == kJsonPathSeparator) c = '.';
       }
@@ -248,7 +248,7 @@ Term Term::from_value_bytes(Field field, std::string bytes) {
 ValueType Term::type() const { return checked_type(bytes_); }
 
 std::optional<std::string_view> Term::as_str() const {
-  if (type() != ValueType::Str || !core::is_valid_utf8(dictionary_key())) return std::nullopt;
+  if (type() != ValueType::Str || !common::is_valid_utf8(dictionary_key())) return std::nullopt;
   return dictionary_key();
 }
 std::optional<std::uint64_t> Term::as_u64() const {
@@ -280,7 +280,7 @@ std::optional<std::int64_t> Term::as_date() const {
   return term_u64_to_i64(*v);
 }
 std::optional<std::string_view> Term::as_facet() const {
-  if (type() != ValueType::Facet || !core::is_valid_utf8(dictionary_key())) return std::nullopt;
+  if (type() != ValueType::Facet || !common::is_valid_utf8(dictionary_key())) return std::nullopt;
   return dictionary_key();
 }
 std::optional<std::string_view> Term::as_bytes() const {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "obrinda/common/utf8.hpp"
 #include "obrinda/common/vint.hpp"
 
 namespace obrinda::sstable {

@@ -7,7 +7,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 
 namespace obrinda::tokenizer {
 namespace {
@@ -39,13 +39,13 @@ void append_lower_char(char32_t cp, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
   const int32_t dst_len = u_strToLower(dst, 8, src, src_len, "", &status);
   if (U_FAILURE(status)) {
-    core::append_utf8(out, cp);
+    common::append_utf8(out, cp);
     return;
   }
   for (int32_t i = 0; i < dst_len;) {
     UChar32 c;
     U16_NEXT_UNSAFE(dst, i, c);
-    core::append_utf8(out, static_cast<char32_t>(c));
+    common::append_utf8(out, static_cast<char32_t>(c));
   }
 }
 

@@ -5,7 +5,7 @@
 #include "obrinda/core/json_record.hpp"
 #include "obrinda/core/json_value.hpp"
 #include "obrinda/core/json_writer.hpp"
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 
 namespace obrinda::tokenizer {
 namespace {
@@ -56,8 +56,8 @@ core::JsonResult<std::vector<Token>> read_tokens(const core::JsonValue& value) {
 
 common::IoResult<void> write_pre_tokenized_json(const PreTokenizedString& value, std::string& out) {
   // Our writer copies bytes as they are; text that is not UTF-8 would not read back.
-  bool valid = core::is_valid_utf8(value.text);
-  for (const auto& token : value.tokens) valid = valid && core::is_valid_utf8(token.text);
+  bool valid = common::is_valid_utf8(value.text);
+  for (const auto& token : value.tokens) valid = valid && common::is_valid_utf8(token.text);
   if (!valid) {
     return common::io_fail(common::IoErrorKind::kOther, "Failed to dump PreTokenizedString to json.");
   }

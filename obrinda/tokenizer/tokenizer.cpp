@@ -1,6 +1,6 @@
 #include "obrinda/tokenizer/tokenizer.hpp"
 
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 
 namespace obrinda::tokenizer {
 
@@ -45,7 +45,7 @@ std::size_t decode_utf8_char(std::string_view text, std::size_t pos, char32_t& c
     cp = b0;
     return 1;
   }
-  const std::size_t len = core::utf8_sequence_length(text, pos);
+  const std::size_t len = common::utf8_sequence_length(text, pos);
   if (len == 0) {
     cp = U'\uFFFD';
     return 1;

@@ -2,6 +2,7 @@
 // they decoded from, and the cursor only moves forward.
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/utf8.hpp"
 #include "obrinda/common/vint.hpp"
 
 using namespace obrinda::common;

@@ -10,7 +10,7 @@
 #include "obrinda/common/io_error.hpp"
 #include "obrinda/core/log.hpp"
 #include "obrinda/core/thread_name.hpp"
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 
 namespace obrinda::directory {
 namespace {
@@ -69,7 +69,7 @@ void LineChecksum::feed(std::string_view chunk) {
 void LineChecksum::end_line(bool had_line_feed) {
   std::string_view line = line_;
   if (had_line_feed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!core::is_valid_utf8(line)) invalid_ = true;
+  if (!common::is_valid_utf8(line)) invalid_ = true;
   crc_ = static_cast<std::uint32_t>(
       ::crc32(crc_, reinterpret_cast<const Bytef*>(line.data()), static_cast<uInt>(line.size())));
   line_.clear();

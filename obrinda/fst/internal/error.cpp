@@ -2,49 +2,12 @@
 
 #include <string_view>
 
+#include "obrinda/common/utf8.hpp"
+
 namespace obrinda::fst {
-namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (bytes[i + 1] < lo || bytes[i + 1] > hi) return false;
-    for (std::size_t j = 2; j < len; ++j) {
-      if ((bytes[i + j] & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string format_key(std::span<const std::uint8_t> key) {
-  if (is_valid_utf8(key)) return std::string(key.begin(), key.end());
+  if (common::is_valid_utf8(key)) return std::string(key.begin(), key.end());
   std::string out = "[";
   for (std::size_t i = 0; i < key.size(); ++i) {
     if (i > 0) out += ", ";

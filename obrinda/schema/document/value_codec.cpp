@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "obrinda/common/utf8.hpp"
 #include "obrinda/core/json_value.hpp"
 #include "obrinda/schema/document/internal/json_conversion.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 #include "obrinda/tokenizer/facet_tokenizer.hpp"
 #include "obrinda/tokenizer/tokenizer_manager.hpp"
 
@@ -30,7 +30,7 @@ void check_pipeline(std::string_view name, tokenizer::TokenizerPipeline& pipelin
     if (count > 0) FUZZ_CHECK(token.position > last_position && token.offset_from >= last_end);
     if (utf8) {
       FUZZ_CHECK(on_boundary(text, token.offset_from) && on_boundary(text, token.offset_to));
-      FUZZ_CHECK(core::is_valid_utf8(token.text));
+      FUZZ_CHECK(common::is_valid_utf8(token.text));
     }
     if (keeps_text) {
       FUZZ_CHECK(token.text == text.substr(token.offset_from, token.offset_to - token.offset_from));
@@ -50,7 +50,7 @@ void check_pipeline(std::string_view name, tokenizer::TokenizerPipeline& pipelin
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const tokenizer::TokenizerManager manager = tokenizer::register_default_tokenizers();
   const std::string raw(reinterpret_cast<const char*>(data), size);
-  const std::string text = core::utf8_lossy(raw);
+  const std::string text = common::utf8_lossy(raw);
   for (const char* name : {"raw", "default", "en_stem", "whitespace"}) {
     auto pipeline = manager.get(name);
     FUZZ_CHECK(pipeline);

@@ -1,8 +1,8 @@
-#include "obrinda/core/utf8.hpp"
+#include "obrinda/common/utf8.hpp"
 
 #include <cstdint>
 
-namespace obrinda::core {
+namespace obrinda::common {
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
@@ -38,6 +38,10 @@ bool is_valid_utf8(std::string_view text) {
     i += len;
   }
   return true;
+}
+
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
+  return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -91,4 +95,4 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace obrinda::core
+}  // namespace obrinda::common
