@@ -12,9 +12,9 @@
 #include <span>
 #include <vector>
 
-#include "obrinda-bitpacker/bit_packer.hpp"
-#include "obrinda-bitpacker/internal/cpu_features.hpp"
-#include "obrinda-bitpacker/kernels.hpp"
+#include "obrinda/bitpacker/bit_packer.hpp"
+#include "obrinda/bitpacker/internal/cpu_features.hpp"
+#include "obrinda/bitpacker/kernels.hpp"
 
 namespace {
 

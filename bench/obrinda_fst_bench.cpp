@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "obrinda-common/owned_bytes.hpp"
-#include "obrinda-fst/builder.hpp"
-#include "obrinda-fst/fst_map.hpp"
-#include "obrinda-fst/stream.hpp"
+#include "obrinda/common/owned_bytes.hpp"
+#include "obrinda/fst/builder.hpp"
+#include "obrinda/fst/fst_map.hpp"
+#include "obrinda/fst/stream.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "obrinda/src/postings/internal/block_packer.hpp"
+#include "obrinda/postings/internal/block_packer.hpp"
 
 using namespace obrinda::postings;
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "bench/generated_entries.hpp"
-#include "obrinda/src/collector/internal/count.hpp"
-#include "obrinda/src/index/internal/segment_reader.hpp"
-#include "obrinda/src/indexer/segment_test_support.hpp"
-#include "obrinda/src/query/term_query.hpp"
-#include "obrinda/src/reader/index_reader.hpp"
-#include "obrinda/src/reader/search.hpp"
+#include "obrinda/collector/count.hpp"
+#include "obrinda/index/segment_reader.hpp"
+#include "obrinda/indexer/segment_test_support.hpp"
+#include "obrinda/query/term_query.hpp"
+#include "obrinda/reader/index_reader.hpp"
+#include "obrinda/reader/search.hpp"
 
 namespace {
 

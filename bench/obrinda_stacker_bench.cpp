@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "obrinda-stacker/expull.hpp"
-#include "obrinda-stacker/shared_arena_hashmap.hpp"
+#include "obrinda/stacker/expull.hpp"
+#include "obrinda/stacker/shared_arena_hashmap.hpp"
 
 namespace {
 

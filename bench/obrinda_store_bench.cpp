@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "obrinda/src/directory/internal/write_handle.hpp"
-#include "obrinda/src/schema/document/internal/value_codec.hpp"
-#include "obrinda/src/store/internal/fetch.hpp"
-#include "obrinda/src/store/internal/store_reader.hpp"
-#include "obrinda/src/store/internal/store_writer.hpp"
+#include "obrinda/directory/write_handle.hpp"
+#include "obrinda/schema/document/value_codec.hpp"
+#include "obrinda/store/fetch.hpp"
+#include "obrinda/store/store_reader.hpp"
+#include "obrinda/store/store_writer.hpp"
 
 namespace {
 

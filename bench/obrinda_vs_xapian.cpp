@@ -26,15 +26,15 @@
 #include <vector>
 
 #include "base/unicode.hpp"
-#include "obrinda/src/collector/top_score.hpp"
-#include "obrinda/src/index/internal/segment_reader.hpp"
-#include "obrinda/src/query/boolean_query.hpp"
-#include "obrinda/src/query/fuzzy_term_query.hpp"
-#include "obrinda/src/query/internal/range_query.hpp"
-#include "obrinda/src/query/term_query.hpp"
-#include "obrinda/src/reader/index_reader.hpp"
-#include "obrinda/src/reader/search.hpp"
-#include "obrinda/src/tokenizer/internal/tokenizer_manager.hpp"
+#include "obrinda/collector/top_score.hpp"
+#include "obrinda/index/segment_reader.hpp"
+#include "obrinda/query/boolean_query.hpp"
+#include "obrinda/query/fuzzy_term_query.hpp"
+#include "obrinda/query/range_query.hpp"
+#include "obrinda/query/term_query.hpp"
+#include "obrinda/reader/index_reader.hpp"
+#include "obrinda/reader/search.hpp"
+#include "obrinda/tokenizer/tokenizer_manager.hpp"
 #include "src/global_search/internal/schema.hpp"
 
 namespace {

@@ -3,7 +3,7 @@ set(NOLVO_WARNINGS -Wall -Wextra -Werror)
 
 # Precompiled headers. Every library and test executable of ours force-includes one of four
 # precompiled headers, each built once and shared (REUSE_FROM): the standard library for the
-# engine (obrinda*), plus GoogleTest for its tests; the standard library, Asio, nlohmann-json and
+# engine (obrinda/), plus GoogleTest for its tests; the standard library, Asio, nlohmann-json and
 # fmt for the application, plus GoogleTest for its tests. On by default in the CI build type only:
 # g++ 12 loses libstdc++'s diagnostic pragmas in a precompiled header, so at -O2 false positives
 # of -Warray-bounds come through, and ccache hashes the precompiled header, which g++ does not
@@ -54,13 +54,13 @@ if(NOLVO_PCH)
 endif()
 
 # nolvo_use_pch(target kind): `target` (in the current folder) uses the precompiled header of
-# `kind` ("" for a library, "_tests" for a test executable), the engine's below obrinda*.
+# `kind` ("" for a library, "_tests" for a test executable), the engine's below obrinda/.
 function(nolvo_use_pch target kind)
   if(NOT NOLVO_PCH)
     return()
   endif()
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(folder MATCHES "^obrinda")
+  if(folder MATCHES "^obrinda(/|$)")
     set(holder nolvo_pch_engine${kind})
   else()
     set(holder nolvo_pch_app${kind})
@@ -128,7 +128,7 @@ endfunction()
 
 # Fuzzing. Every decoder of file bytes has a libFuzzer entry point, LLVMFuzzerTestOneInput, in
 # <package>/fuzz/<name>_fuzz.cpp (helpers and the optional FuzzSeeds() in
-# obrinda-common/fuzz/fuzz_support.hpp).
+# obrinda/common/fuzz/fuzz_support.hpp).
 # nolvo_fuzz_target(name SOURCES ... DEPS ...):
 #  - always: a gtest executable <name>_replay (label "fuzz") that feeds the entry point a few
 #    thousand deterministic pseudo-random inputs and mutations of its seeds in well under a
@@ -139,7 +139,7 @@ endfunction()
 #      cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 #        -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DNOLVO_FUZZ=ON
 #      cmake --build build/fuzz --target vint_fuzz
-#      build/fuzz/obrinda-common/vint_fuzz -max_total_time=300
+#      build/fuzz/obrinda/common/vint_fuzz -max_total_time=300
 #    The libFuzzer binary writes its FuzzSeeds() as corpus files into the folder named by
 #    NOLVO_FUZZ_WRITE_SEEDS and exits; scripts/fuzz-all builds, seeds and runs every target.
 option(NOLVO_FUZZ "Build libFuzzer binaries of nolvo_fuzz_target() (clang only)" OFF)
@@ -160,7 +160,7 @@ endif()
 
 # The replay driver, compiled once for every <name>_replay; each names its case in a generated
 # one-line source.
-add_library(nolvo_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/obrinda-common/fuzz/fuzz_replay.cpp)
+add_library(nolvo_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/obrinda/common/fuzz/fuzz_replay.cpp)
 target_include_directories(nolvo_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(nolvo_fuzz_replay PRIVATE ${NOLVO_WARNINGS})
 target_link_libraries(nolvo_fuzz_replay PRIVATE GTest::gtest)
@@ -177,7 +177,7 @@ function(nolvo_fuzz_target name)
   # The replay's weak default FuzzSeeds() must stay in a unit apart from the fuzz file's own.
   set_target_properties(${name}_replay PROPERTIES UNITY_BUILD OFF)
   if(NOLVO_FUZZ)
-    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/obrinda-common/fuzz/fuzz_seeds.cpp)
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/obrinda/common/fuzz/fuzz_seeds.cpp)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
     target_compile_options(${name} PRIVATE ${NOLVO_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})

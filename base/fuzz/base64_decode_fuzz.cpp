@@ -1,7 +1,7 @@
 // Strict base64 over arbitrary text: whatever it accepts re-encodes to exactly the same text.
 
 #include "base/base64.hpp"
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -3,7 +3,7 @@
 
 #include "imaging/bmp.hpp"
 #include "imaging/testing/image_fixtures.hpp"
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

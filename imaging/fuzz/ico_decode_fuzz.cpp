@@ -4,7 +4,7 @@
 #include "imaging/internal/ico.hpp"
 #include "imaging/png.hpp"
 #include "imaging/testing/image_fixtures.hpp"
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 
 #include "imaging/png.hpp"
 #include "imaging/testing/image_fixtures.hpp"
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 
 namespace {
 

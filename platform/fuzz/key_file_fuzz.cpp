@@ -1,7 +1,7 @@
 // The key-file reader (index.theme, settings.ini) over arbitrary bytes: never fails, and a
 // value it answers is free of line breaks and surrounding blanks.
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "platform/internal/key_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

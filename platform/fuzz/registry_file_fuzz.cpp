@@ -1,7 +1,7 @@
 // The registry file reader over arbitrary bytes: an error or canonical text, and canonical text
 // reads back to itself.
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "platform/registry.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

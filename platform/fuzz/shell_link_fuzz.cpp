@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/unicode.hpp"
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "platform/shell_link.hpp"
 
 using namespace nolvo::platform;

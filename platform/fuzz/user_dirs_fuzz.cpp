@@ -1,7 +1,7 @@
 // The "user-dirs.dirs" reader over arbitrary bytes: never fails, and a folder it answers is
 // absolute, free of NUL and without a trailing slash.
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "platform/internal/user_dirs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

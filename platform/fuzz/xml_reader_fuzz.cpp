@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "platform/xml_reader.hpp"
 
 namespace {

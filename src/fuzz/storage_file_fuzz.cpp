@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/startup_storage_bootstrap.hpp"
 
 using namespace nolvo::startup_storage_bootstrap;

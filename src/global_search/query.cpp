@@ -9,15 +9,7 @@
 #include <unordered_map>
 
 #include "base/unicode.hpp"
-#include "obrinda/src/collector/top_score.hpp"
-#include "obrinda/src/core/index_engine_error.hpp"
-#include "obrinda/src/query/all_query.hpp"
-#include "obrinda/src/query/boolean_query.hpp"
-#include "obrinda/src/query/fuzzy_term_query.hpp"
-#include "obrinda/src/query/term_query.hpp"
-#include "obrinda/src/reader/search.hpp"
-#include "obrinda/src/schema/term.hpp"
-#include "obrinda/src/tokenizer/lower_case_filter.hpp"
+#include "obrinda/obrinda.hpp"
 #include "platform/fs.hpp"
 #include "src/dir_reader/entry.hpp"
 #include "src/dir_reader/json_text.hpp"

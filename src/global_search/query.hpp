@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "obrinda/src/core/doc_id.hpp"
-#include "obrinda/src/query/query.hpp"
-#include "obrinda/src/reader/searcher.hpp"
+#include "obrinda/obrinda.hpp"
 #include "src/global_search/commands.hpp"
 #include "src/global_search/internal/ignore.hpp"
 #include "src/global_search/internal/index_dirs.hpp"

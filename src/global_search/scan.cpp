@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/unicode.hpp"
-#include "obrinda/src/schema/term.hpp"
+#include "obrinda/obrinda.hpp"
 #include "platform/fs.hpp"
 #include "src/global_search/internal/walk_ahead.hpp"
 

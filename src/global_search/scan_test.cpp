@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <future>
 
-#include "obrinda/src/reader/searcher.hpp"
-#include "obrinda/src/schema/term.hpp"
+#include "obrinda/obrinda.hpp"
 #include "platform/tree_walk.hpp"
 #include "src/global_search/test_fixture.hpp"
 #include "testing/temp_dir.hpp"

@@ -2,7 +2,7 @@
 // of the input's, within the cap and without a newline, and each byte is searched once.
 
 #include "host/headless/line_splitter.hpp"
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/archive/internal/inflate64.hpp"
 
 using nolvo::archive::Inflater64;

@@ -14,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/archive/zip_entries.hpp"
 #include "src/archive/zip_fixture.hpp"
 #include "src/archive/internal/zip_reader.hpp"

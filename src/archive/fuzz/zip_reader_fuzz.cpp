@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/archive/internal/zip_reader.hpp"
 
 using nolvo::archive::ZipArchive;

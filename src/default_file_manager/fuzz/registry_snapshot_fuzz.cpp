@@ -1,7 +1,7 @@
 // The registry snapshot reader over arbitrary bytes: an error or a record, and a record written
 // back reads as the same record.
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/default_file_manager/internal/registry_snapshot.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

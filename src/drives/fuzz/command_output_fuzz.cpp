@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/unicode.hpp"
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/drives/command_output.hpp"
 #include "src/drives/internal/wsl.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/unicode.hpp"
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/drives/network_shares.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/extensions/command_resolution.hpp"
 #include "src/extensions/internal/http_rules.hpp"
 #include "src/extensions/paths.hpp"

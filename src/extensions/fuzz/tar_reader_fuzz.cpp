@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/extensions/tar_fixture.hpp"
 #include "src/extensions/internal/tar_reader.hpp"
 

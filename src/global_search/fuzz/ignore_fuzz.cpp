@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/global_search/internal/ignore.hpp"
 
 namespace gs = nolvo::global_search;

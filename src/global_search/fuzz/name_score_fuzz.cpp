@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/global_search/query.hpp"
 #include "src/global_search/internal/scoring.hpp"
 

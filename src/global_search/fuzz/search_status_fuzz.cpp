@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/global_search/internal/status.hpp"
 
 using nolvo::global_search::parse_search_meta;

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "obrinda/src/index/index.hpp"
+#include "obrinda/obrinda.hpp"
 #include "src/global_search/internal/schema.hpp"
 
 namespace nolvo::global_search {

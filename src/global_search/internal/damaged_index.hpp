@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "obrinda/src/core/index_engine_error.hpp"
+#include "obrinda/obrinda.hpp"
 #include "src/global_search/internal/index_dirs.hpp"
 #include "src/global_search/internal/state.hpp"
 

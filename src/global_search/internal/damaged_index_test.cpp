@@ -9,8 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "obrinda/src/index/postings_offset_test_support.hpp"
-#include "obrinda/src/schema/term.hpp"
+#include "obrinda/obrinda_test_support.hpp"
 #include "src/global_search/query.hpp"
 #include "src/global_search/scan.hpp"
 #include "src/global_search/test_fixture.hpp"

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "obrinda/src/core/index_engine_error.hpp"
+#include "obrinda/obrinda.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_policy.hpp"
 

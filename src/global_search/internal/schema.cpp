@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.hpp"
-#include "obrinda/src/core/index_engine_error.hpp"
-#include "obrinda/src/indexer/merge_policy.hpp"
-#include "obrinda/src/reader/searcher.hpp"
+#include "obrinda/obrinda.hpp"
 #include "platform/fs.hpp"
 #include "src/dir_reader/entry.hpp"
 
@@ -142,9 +140,9 @@ bool add_entry_document(ob::indexer::IndexWriter& writer, const GlobalSearchFiel
 }
 
 Result<std::unique_ptr<ob::indexer::IndexWriter>> create_search_index_writer(const ob::index::Index& index) {
-  auto writer = ob::indexer::IndexWriter::create(index, kWriterThreads, kWriterMemoryBudget);
+  auto writer = ob::indexer::IndexWriter::create(index, kWriterThreads, kWriterMemoryBudget,
+                                                 std::make_shared<ob::indexer::NoMergePolicy>());
   if (!writer) return fail(engine_text(writer.error()));
-  (*writer)->segment_updater().replace_merge_policy(std::make_shared<ob::indexer::NoMergePolicy>());
   return std::move(*writer);
 }
 

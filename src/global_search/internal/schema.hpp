@@ -9,11 +9,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "obrinda/src/index/index.hpp"
-#include "obrinda/src/indexer/index_writer.hpp"
-#include "obrinda/src/reader/index_reader.hpp"
-#include "obrinda/src/schema/document/compact_document.hpp"
-#include "obrinda/src/schema/schema.hpp"
+#include "obrinda/obrinda.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_policy.hpp"
 

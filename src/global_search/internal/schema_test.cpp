@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "obrinda/src/index/index.hpp"
+#include "obrinda/obrinda.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nolvo::global_search {
@@ -117,9 +117,8 @@ TEST(SearchIndexWriter, OneThreadNoMergesAndManualReload) {
   EXPECT_TRUE(has_search_index_schema(*index));
   auto writer = create_search_index_writer(*index);
   ASSERT_TRUE(writer) << writer.error().message;
-  EXPECT_EQ((*writer)->options().num_worker_threads, 1u);
-  EXPECT_EQ((*writer)->options().memory_budget_per_thread, 100'000'000u);
-  EXPECT_EQ((*writer)->segment_updater().merge_policy()->debug_text(), "NoMergePolicy");
+  EXPECT_EQ((*writer)->debug_text(),
+            "IndexWriter { threads: 1, memory_budget_per_thread: 100000000, merge_policy: NoMergePolicy }");
 
   auto second = create_search_index_writer(*index);
   ASSERT_FALSE(second);

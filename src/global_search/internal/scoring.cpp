@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/unicode.hpp"
-#include "obrinda/src/reader/search.hpp"
+#include "obrinda/obrinda.hpp"
 #include "src/dir_reader/path_text.hpp"
 
 namespace nolvo::global_search {

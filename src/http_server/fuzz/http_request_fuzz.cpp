@@ -9,7 +9,7 @@
 
 #include "base/url.hpp"
 #include "base/unicode.hpp"
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/http_server/router.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/ipc/decode.hpp"
 #include "src/ipc/internal/records.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/lan_share/dns_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/lan_share/internal/handlers.hpp"
 #include "src/lan_share/internal/multipart.hpp"
 

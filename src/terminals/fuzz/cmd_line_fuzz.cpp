@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "platform/command_line.hpp"
 #include "src/terminals/internal/cmd_line.hpp"
 

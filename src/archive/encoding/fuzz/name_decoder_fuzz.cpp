@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/unicode.hpp"
-#include "obrinda-common/fuzz/fuzz_support.hpp"
+#include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "src/archive/encoding/decoder.hpp"
 
 using namespace nolvo::archive::encoding;

@@ -1,0 +1,128 @@
+#pragma once
+// Top-K collection: every segment keeps its K best hits (K = offset + limit) in a bounded
+// TopScoreBuffer, and the segments' hits are merged into one ranked list. Ranking: the higher
+// score first (the engine's total score order), then the lower id.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "obrinda/collector/executor.hpp"
+#include "obrinda/core/doc_id.hpp"
+#include "obrinda/query/query.hpp"
+#include "obrinda/query/score_order.hpp"
+
+namespace obrinda::collector {
+
+inline constexpr float kLowestScore = std::numeric_limits<float>::lowest();
+
+template <class Id>
+struct ScoredEntry {
+  float score = 0.0f;
+  Id id{};
+};
+
+// A candidate list with room for 2 x max(K, 1) entries, allocated once. Full, it is cut to its
+// K best by a partial selection, and the (K+1)-th best score becomes the threshold that later
+// candidates must beat strictly.
+template <class Id>
+class TopScoreBuffer {
+ public:
+  explicit TopScoreBuffer(std::size_t top_n) : top_n_(top_n) {
+    entries_.reserve(2 * std::max<std::size_t>(top_n, 1));
+  }
+
+  std::size_t top_n() const { return top_n_; }
+  std::size_t capacity() const { return entries_.capacity(); }
+  std::optional<float> threshold() const { return threshold_; }
+  void set_threshold(float threshold) { threshold_ = threshold; }
+  std::span<const ScoredEntry<Id>> entries() const { return entries_; }
+
+  // The push rule: a score not strictly above the threshold is dropped; a full buffer is
+  // truncated first and the candidate appended all the same. Answers the threshold, or the
+  // lowest finite score while there is none.
+  float push(float score, Id id) {
+    if (threshold_ && query::compare_scores(score, *threshold_) <= 0) return *threshold_;
+    if (entries_.size() == entries_.capacity()) threshold_ = truncate();
+    entries_.push_back({score, id});
+    return threshold_.value_or(kLowestScore);
+  }
+
+  // Keeps the K best (in any order) and answers the best score of the others. Requires more
+  // than K entries.
+  float truncate() {
+    auto nth = entries_.begin() + static_cast<std::ptrdiff_t>(top_n_);
+    std::nth_element(entries_.begin(), nth, entries_.end(), ranks_before);
+    const float threshold = nth->score;
+    entries_.resize(top_n_);
+    return threshold;
+  }
+
+  // Cuts to K when over it; the entries stay unsorted.
+  std::vector<ScoredEntry<Id>> into_top_k() && {
+    if (entries_.size() > top_n_) threshold_ = truncate();
+    return std::move(entries_);
+  }
+
+  // The K best, best first.
+  std::vector<ScoredEntry<Id>> into_sorted() && {
+    std::vector<ScoredEntry<Id>> entries = std::move(*this).into_top_k();
+    std::sort(entries.begin(), entries.end(), ranks_before);
+    return entries;
+  }
+
+ private:
+  static bool ranks_before(const ScoredEntry<Id>& a, const ScoredEntry<Id>& b) {
+    return query::ranks_before(a.score, a.id, b.score, b.id);
+  }
+
+  std::size_t top_n_;
+  std::optional<float> threshold_;
+  std::vector<ScoredEntry<Id>> entries_;
+};
+
+using ScoredHit = std::pair<float, HitAddress>;
+// One segment's hits, at most K, unsorted.
+using SegmentHits = std::vector<ScoredHit>;
+
+struct TopScoreCollector {
+  using SegmentResult = SegmentHits;
+  using Result = std::vector<ScoredHit>;
+
+  std::size_t limit = 1;
+  std::size_t offset = 0;
+
+  std::size_t top_k() const { return offset + limit; }
+  // collect_segment_top_k() and merge_segment_top_k() below.
+  core::EngineResult<SegmentHits> collect_segment(const query::CompiledQuery& query, std::uint32_t segment_ord,
+                                                  const index::SegmentReader& segment) const;
+  Result merge(std::span<const SegmentHits> segments) const;
+};
+
+// A collector with `limit` and offset 0. A limit of 0 stops the process with "Limit must be
+// greater than 0".
+TopScoreCollector check_top_k_limit(std::size_t limit);
+
+// Collects one segment with the query's pruning traversal; deleted documents never enter the
+// buffer. The traversal's error is returned as it is.
+core::EngineResult<SegmentHits> collect_segment_top_k(const TopScoreCollector& collector,
+                                                      const query::CompiledQuery& query,
+                                                      std::uint32_t segment_ord,
+                                                      const index::SegmentReader& segment);
+
+// collect_segment_top_k over every segment on the executor, in segment order.
+core::EngineResult<std::vector<SegmentHits>> execute_segment_collectors(
+    const Executor& executor, const TopScoreCollector& collector, const query::CompiledQuery& query,
+    std::span<const std::shared_ptr<const index::SegmentReader>> segments);
+
+// The K best hits over all segments, best first, without the first `offset`.
+std::vector<ScoredHit> merge_segment_top_k(const TopScoreCollector& collector,
+                                           std::span<const SegmentHits> segments);
+
+}  // namespace obrinda::collector

@@ -1,0 +1,227 @@
+#include "obrinda/collector/top_score.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "obrinda/core/thread_name.hpp"
+#include "obrinda/index/segment_reader.hpp"
+#include "obrinda/query/query_test_support.hpp"
+
+namespace obrinda::collector {
+namespace {
+
+using query::testing::CompactDocument;
+using query::testing::TestIndex;
+using Candidates = std::vector<std::pair<DocId, float>>;
+
+// A traversal that hands the collector a fixed list of candidates (as a pruning traversal
+// would, in doc order) and records every threshold the collector answers.
+class ScriptedQuery final : public query::CompiledQuery {
+ public:
+  explicit ScriptedQuery(Candidates candidates) : candidates_(std::move(candidates)) {}
+
+  core::EngineResult<std::unique_ptr<query::ScoredDocStream>> make_scorer(const index::SegmentReader&,
+                                                                          float) const override {
+    return std::unexpected(core::IndexEngineError::internal_error("not used"));
+  }
+  core::EngineResult<scoring::Explanation> explain(const index::SegmentReader&, DocId) const override {
+    return std::unexpected(core::IndexEngineError::internal_error("not used"));
+  }
+  core::EngineResult<void> for_each_pruning(float threshold, const index::SegmentReader&,
+                                            const query::PruningCallback& callback) const override {
+    starting_threshold = threshold;
+    for (auto [doc, score] : candidates_) thresholds.push_back(callback(doc, score));
+    return {};
+  }
+
+  mutable float starting_threshold = 0.0f;
+  mutable std::vector<float> thresholds;
+
+ private:
+  Candidates candidates_;
+};
+
+schema::SharedSchema make_schema() {
+  schema::SchemaBuilder builder;
+  builder.add_field(schema::FieldEntry("size", schema::FieldType::U64,
+                                       schema::NumericOptions{true, false, false, true, false}));
+  return builder.finish();
+}
+
+std::vector<CompactDocument> docs(std::size_t n) {
+  std::vector<CompactDocument> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i].add_field(0, {std::uint64_t{i}});
+  return out;
+}
+
+std::vector<HitAddress> addresses(const std::vector<ScoredHit>& hits) {
+  std::vector<HitAddress> out;
+  for (const auto& hit : hits) out.push_back(hit.second);
+  return out;
+}
+
+class TopScoreTest : public ::testing::Test {
+ protected:
+  TopScoreTest() : index_(make_schema()) {}
+  TestIndex index_;
+};
+
+TEST(TopScoreBufferTest, KOfOneKeepsTheBetterOfTwoAndStillAppendsTheThird) {
+  TopScoreBuffer<DocId> buffer(1);
+  EXPECT_EQ(buffer.capacity(), 2u);
+  EXPECT_EQ(buffer.push(1.0f, 0), kLowestScore);
+  EXPECT_EQ(buffer.push(3.0f, 1), kLowestScore);
+  // Full: cut to doc 1, threshold 1.0, and the 0.5 candidate is appended all the same.
+  EXPECT_EQ(buffer.push(0.5f, 2), 1.0f);
+  ASSERT_EQ(buffer.entries().size(), 2u);
+  EXPECT_EQ(buffer.entries()[0].id, 1u);
+  EXPECT_EQ(buffer.entries()[1].id, 2u);
+  auto top = std::move(buffer).into_sorted();
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].id, 1u);
+}
+
+TEST(TopScoreBufferTest, ScoresEqualToTheThresholdAreNotTakenAndTiesKeepTheLowerId) {
+  TopScoreBuffer<DocId> buffer(2);
+  for (DocId d : {7u, 3u, 5u, 9u}) buffer.push(2.0f, d);  // all equal: the buffer is full
+  EXPECT_EQ(buffer.push(2.0f, 1), 2.0f);                  // truncated: 3 and 5 stay; 1 appended
+  EXPECT_EQ(buffer.push(2.0f, 0), 2.0f);                  // equal to the threshold: dropped
+  EXPECT_EQ(buffer.push(2.5f, 8), 2.0f);
+  auto top = std::move(buffer).into_sorted();
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].id, 8u);
+  EXPECT_EQ(top[1].id, 1u);
+}
+
+TEST(TopScoreBufferTest, NanRanksBelowEveryNumber) {
+  TopScoreBuffer<DocId> buffer(1);
+  buffer.push(std::nanf(""), 0);
+  buffer.push(std::nanf(""), 1);
+  EXPECT_TRUE(std::isnan(buffer.push(-5.0f, 2)));  // threshold NaN; -5 beats it
+  EXPECT_TRUE(std::isnan(buffer.push(std::nanf(""), 3)));
+  auto top = std::move(buffer).into_sorted();
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].id, 2u);
+}
+
+TEST_F(TopScoreTest, EqualScoresInOneSegmentKeepTheLowerDocId) {
+  auto segment = index_.segment(docs(4));
+  ScriptedQuery query({{0, 1.0f}, {1, 2.0f}, {2, 2.0f}, {3, 2.0f}});
+  auto hits = collect_segment_top_k(check_top_k_limit(2), query, 0, *segment);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(query.starting_threshold, kLowestScore);
+  auto merged = merge_segment_top_k(check_top_k_limit(2), std::vector<SegmentHits>{*hits});
+  EXPECT_EQ(addresses(merged), (std::vector<HitAddress>{{0, 1}, {0, 2}}));
+}
+
+TEST_F(TopScoreTest, EqualScoresAcrossSegmentsPutTheLowerOrdinalFirst) {
+  auto a = index_.segment(docs(3));
+  auto b = index_.segment(docs(3));
+  ScriptedQuery query({{0, 1.0f}, {2, 4.0f}});
+  std::vector<std::shared_ptr<const index::SegmentReader>> segments{a, b};
+  auto parts = execute_segment_collectors(Executor::single_thread(), check_top_k_limit(3), query, segments);
+  ASSERT_TRUE(parts);
+  // Segment 1's hits first in the input: the merge must not depend on it.
+  std::vector<SegmentHits> reversed{(*parts)[1], (*parts)[0]};
+  auto merged = merge_segment_top_k(check_top_k_limit(3), reversed);
+  EXPECT_EQ(addresses(merged), (std::vector<HitAddress>{{0, 2}, {1, 2}, {0, 0}}));
+  EXPECT_EQ(merged[0].first, 4.0f);
+}
+
+TEST_F(TopScoreTest, DeletedDocumentsNeverEnterTheBufferNorMoveTheThreshold) {
+  auto segment = index_.segment(docs(5), {1, 3});
+  ScriptedQuery query({{0, 1.0f}, {1, 100.0f}, {2, 2.0f}, {3, 50.0f}, {4, 3.0f}});
+  auto hits = collect_segment_top_k(check_top_k_limit(1), query, 0, *segment);
+  ASSERT_TRUE(hits);
+  // Buffer of 2: docs 0 and 2; doc 4 truncates to doc 2 (threshold 1.0). The deleted documents
+  // answer the last threshold and change nothing.
+  EXPECT_EQ(query.thresholds, (std::vector<float>{kLowestScore, kLowestScore, kLowestScore, kLowestScore, 1.0f}));
+  auto merged = merge_segment_top_k(check_top_k_limit(1), std::vector<SegmentHits>{*hits});
+  EXPECT_EQ(addresses(merged), (std::vector<HitAddress>{{0, 4}}));
+}
+
+TEST_F(TopScoreTest, OffsetAtOrPastTheHitsGivesNothing) {
+  std::vector<SegmentHits> parts{{{1.0f, {0, 0}}, {3.0f, {0, 1}}}, {{2.0f, {1, 0}}}};
+  for (std::size_t offset : {0u, 1u, 2u, 3u, 10u}) {
+    TopScoreCollector collector = check_top_k_limit(2);
+    collector.offset = offset;
+    auto merged = merge_segment_top_k(collector, parts);
+    std::vector<HitAddress> expected;
+    const std::vector<HitAddress> ranked{{0, 1}, {1, 0}, {0, 0}};
+    for (std::size_t i = offset; i < std::min<std::size_t>(offset + 2, ranked.size()); ++i) expected.push_back(ranked[i]);
+    EXPECT_EQ(addresses(merged), expected) << "offset " << offset;
+  }
+}
+
+TEST_F(TopScoreTest, ALimitOfOneHundredThousandReturnsEveryMatchBestFirst) {
+  auto a = index_.segment(docs(300));
+  auto b = index_.segment(docs(200));
+  Candidates candidates;
+  for (DocId d = 0; d < 200; ++d) candidates.emplace_back(d, static_cast<float>((d * 37) % 101));
+  ScriptedQuery query(candidates);
+  std::vector<std::shared_ptr<const index::SegmentReader>> segments{a, b};
+  const TopScoreCollector collector = check_top_k_limit(100'000);
+  auto parts = execute_segment_collectors(Executor::single_thread(), collector, query, segments);
+  ASSERT_TRUE(parts);
+  auto merged = collector.merge(*parts);
+  ASSERT_EQ(merged.size(), 400u);
+  for (std::size_t i = 1; i < merged.size(); ++i) {
+    EXPECT_TRUE(query::ranks_before(merged[i - 1].first, merged[i - 1].second, merged[i].first, merged[i].second));
+  }
+  EXPECT_TRUE(merge_segment_top_k(collector, {}).empty());
+}
+
+TEST(TopScoreDeathTest, ALimitOfZeroStops) {
+  EXPECT_DEATH(check_top_k_limit(0), "Limit must be greater than 0");
+}
+
+TEST(ExecutorTest, PoolMapsInArgumentOrderOnNamedThreadsAndReturnsAnError) {
+  auto pool = Executor::thread_pool(3, "obrinda-warm-");
+  ASSERT_TRUE(pool);
+  auto names = pool->map<std::string>(
+      [](int i) -> core::EngineResult<std::string> { return std::to_string(i) + ":" + core::current_thread_name(); },
+      std::vector<int>{0, 1, 2, 3, 4, 5});
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 6u);
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    EXPECT_EQ((*names)[i].substr(0, (*names)[i].find(':')), std::to_string(i));
+    EXPECT_EQ((*names)[i].find("obrinda-warm-"), (*names)[i].find(':') + 1);
+  }
+  auto failed = pool->map<int>(
+      [](int i) -> core::EngineResult<int> {
+        if (i == 2) return std::unexpected(core::IndexEngineError::invalid_argument("two"));
+        return i;
+      },
+      std::vector<int>{0, 1, 2, 3});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "two");
+  auto panicked = pool->map<int>(
+      [](int i) -> core::EngineResult<int> {
+        if (i == 1) throw std::runtime_error("boom");
+        return i;
+      },
+      std::vector<int>{0, 1});
+  ASSERT_FALSE(panicked);
+  EXPECT_EQ(panicked.error().kind(), core::IndexEngineErrorKind::kInternalError);
+  EXPECT_EQ(panicked.error().text(), kMappedExecutionFailed);
+}
+
+TEST(ExecutorTest, SingleThreadStopsAtTheFirstError) {
+  std::vector<int> ran;
+  auto result = Executor::single_thread().map<int>(
+      [&](int i) -> core::EngineResult<int> {
+        ran.push_back(i);
+        if (i == 1) return std::unexpected(core::IndexEngineError::internal_error("one"));
+        return i;
+      },
+      std::vector<int>{0, 1, 2});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1}));
+}
+
+}  // namespace
+}  // namespace obrinda::collector

@@ -1,0 +1,350 @@
+#include "obrinda/directory/mmap_directory.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "obrinda/common/test_bytes.hpp"
+#include "obrinda/core/damage_note.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace obrinda::directory {
+namespace {
+
+using nolvo::testing::TempDir;
+
+using common::bytes_of;
+
+MmapDirectory open_dir(const TempDir& tmp) {
+  auto dir = MmapDirectory::open(tmp.path());
+  EXPECT_TRUE(dir);
+  return std::move(*dir);
+}
+
+// Names in the folder that begin with ".tmp".
+std::vector<std::string> tmp_files(const TempDir& tmp) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".tmp")) names.push_back(name);
+  }
+  return names;
+}
+
+std::string read_all(const Directory& dir, std::string_view path) {
+  auto slice = dir.open_read(path);
+  EXPECT_TRUE(slice) << (slice ? "" : slice.error().debug());
+  if (!slice) return {};
+  auto bytes = common::read_file_slice_bytes(*slice);
+  return std::string(bytes->as_string_view());
+}
+
+TEST(MmapDirectoryTest, OpeningChecksThePath) {
+  TempDir tmp;
+  nolvo::testing::write_file(tmp / "file", "x");
+  auto missing = MmapDirectory::open(tmp / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().debug(), "DoesNotExist(\"" + (tmp / "missing") + "\")");
+  auto file = MmapDirectory::open(tmp / "file");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind, core::OpenDirectoryError::Kind::kNotADirectory);
+  auto dir = open_dir(tmp);
+  EXPECT_EQ(dir.describe(), "MmapDirectory(\"" + std::filesystem::canonical(tmp.path()).string() + "\")");
+}
+
+TEST(MmapDirectoryTest, WritesThenReadsThroughTheMapping) {
+  TempDir tmp;
+  auto dir = open_dir(tmp);
+  auto handle = dir.open_write("a.idx");
+  ASSERT_TRUE(handle);
+  std::string big(20000, 'z');  // larger than the buffer: goes straight through
+  ASSERT_TRUE(handle->write_all(std::string_view("head")));
+  ASSERT_TRUE(handle->write_all(big));
+  ASSERT_TRUE(handle->write_all(std::string_view("tail")));
+  ASSERT_TRUE(handle->terminate());
+  EXPECT_EQ(read_all(dir, "a.idx"), "head" + big + "tail");
+}
+
+TEST(MmapDirectoryTest, DroppedHandleStillWritesItsBuffer) {
+  TempDir tmp;
+  auto dir = open_dir(tmp);
+  {
+    auto handle = dir.open_write("a.idx");
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(handle->write_all(std::string_view("abc")));
+  }
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "a.idx"), "abc");
+}
+
+TEST(MmapDirectoryTest, OpenWriteRefusesAnExistingName) {
+  TempDir tmp;
+  nolvo::testing::write_file(tmp / "x", "keep me");
+  auto dir = open_dir(tmp);
+  auto handle = dir.open_write("x");
+  ASSERT_FALSE(handle);
+  EXPECT_EQ(handle.error().debug(), "FileAlreadyExists(\"x\")");
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "x"), "keep me");
+}
+
+TEST(MmapDirectoryTest, MissingFiles) {
+  TempDir tmp;
+  auto dir = open_dir(tmp);
+  auto read = dir.atomic_read("meta.json");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().debug(), "FileDoesNotExist(\"meta.json\")");
+  auto mapped = dir.open_read("a.idx");
+  ASSERT_FALSE(mapped);
+  EXPECT_EQ(mapped.error().debug(), "FileDoesNotExist(\"a.idx\")");
+  auto deleted = dir.delete_file("a.idx");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().kind, core::DeleteError::Kind::kFileDoesNotExist);
+  auto exists = dir.exists("a.idx");
+  ASSERT_TRUE(exists);
+  EXPECT_FALSE(*exists);
+}
+
+TEST(MmapDirectoryTest, DeleteAndExists) {
+  TempDir tmp;
+  nolvo::testing::write_file(tmp / "a", "1");
+  auto dir = open_dir(tmp);
+  EXPECT_TRUE(*dir.exists("a"));
+  ASSERT_TRUE(dir.delete_file("a"));
+  EXPECT_FALSE(*dir.exists("a"));
+}
+
+TEST(MmapDirectoryTest, TwoOpensShareOneMapping) {
+  TempDir tmp;
+  nolvo::testing::write_file(tmp / "a", "some bytes");
+  auto dir = open_dir(tmp);
+  auto clone = dir.box_clone();
+  {
+    auto first = dir.get_file_handle("a");
+    auto second = clone->get_file_handle("a");
+    ASSERT_TRUE(first && second);
+    auto a = (*first)->read_bytes(0, 10);
+    auto b = (*second)->read_bytes(2, 10);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->data() + 2, b->data());
+    EXPECT_EQ(b->as_string_view(), "me bytes");
+    EXPECT_EQ(dir.mapped_file_count(), 1u);
+  }
+  // Nobody holds a view: the mapping is gone and the next open maps anew.
+  EXPECT_EQ(dir.mapped_file_count(), 0u);
+  EXPECT_EQ(read_all(dir, "a"), "some bytes");
+}
+
+TEST(MmapDirectoryTest, EmptyFileGivesAnEmptyViewAndIsNotCached) {
+  TempDir tmp;
+  nolvo::testing::write_file(tmp / "empty", "");
+  auto dir = open_dir(tmp);
+  auto handle = dir.get_file_handle("empty");
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE((*handle)->is_empty());
+  EXPECT_EQ(dir.mapped_file_count(), 0u);
+}
+
+TEST(MmapDirectoryTest, AFileCutUnderItsMappingReadsAsZerosAndIsCountedNotFatal) {
+  TempDir tmp;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::string content(4 * page + 100, 'k');
+  nolvo::testing::write_file(tmp / "seg.store", content);
+  auto dir = open_dir(tmp);
+  auto handle = dir.get_file_handle("seg.store");
+  ASSERT_TRUE(handle);
+  auto bytes = (*handle)->read_bytes(0, content.size());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(dir.mapped_read_faults(), 0u);
+
+  // Another program cuts the file to one page and a half.
+  ASSERT_EQ(truncate((tmp / "seg.store").c_str(), static_cast<off_t>(page + page / 2)), 0);
+  core::DamageScope scope;
+  const std::string_view seen = bytes->as_string_view();
+  EXPECT_EQ(seen.substr(0, page + page / 2), content.substr(0, page + page / 2));  // still on disk
+  // Pages past the new end: zeros instead of SIGBUS; one fault covers the rest of the mapping.
+  EXPECT_EQ(seen.substr(2 * page), std::string(content.size() - 2 * page, '\0'));
+  EXPECT_EQ(seen.substr(3 * page, 100), std::string(100, '\0'));
+  EXPECT_EQ(dir.mapped_read_faults(), 1u);
+  auto damage = scope.take();
+  ASSERT_TRUE(damage);
+  EXPECT_EQ(damage->kind(), core::IndexEngineErrorKind::kDataCorruption);
+
+  // Opened again (a reader's reload), the file is mapped as it is now.
+  auto again = dir.get_file_handle("seg.store");
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->length(), page + page / 2);
+  EXPECT_EQ(read_all(dir, "seg.store"), content.substr(0, page + page / 2));
+}
+
+TEST(MmapDirectoryTest, ABusErrorOutsideTheIndexStillEndsTheProcess) {
+  TempDir tmp;
+  auto dir = open_dir(tmp);
+  nolvo::testing::write_file(tmp / "guarded", std::string(100, 'g'));
+  ASSERT_TRUE(dir.get_file_handle("guarded"));  // the handler is installed
+  const std::string other = tmp / "other";
+  nolvo::testing::write_file(other, std::string(8192, 'o'));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = open(other.c_str(), O_RDONLY);
+    void* addr = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+    if (addr == MAP_FAILED || ftruncate(open(other.c_str(), O_WRONLY), 0) != 0) _exit(2);
+    volatile char c = static_cast<const char*>(addr)[5000];
+    (void)c;
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // The fault went to the disposition that was there before: the default ends the process by
+  // SIGBUS, a sanitizer's handler reports it and exits.
+  ASSERT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << status;
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGBUS);
+  }
+}
+
+TEST(MmapDirectoryTest, AtomicWriteReplacesWholeFile) {
+  TempDir tmp;
+  nolvo::testing::write_file(tmp / "meta.json", "old content that is longer");
+  auto dir = open_dir(tmp);
+  ASSERT_TRUE(dir.atomic_write("meta.json", bytes_of("new")));
+  auto read = dir.atomic_read("meta.json");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(read->begin(), read->end()), "new");
+  EXPECT_TRUE(tmp_files(tmp).empty());
+}
+
+TEST(MmapDirectoryTest, FailedAtomicWriteLeavesNoTemporaryFile) {
+  TempDir tmp;
+  nolvo::testing::write_file(tmp / "meta.json", "old");
+  auto dir = open_dir(tmp);
+
+  // Writing fails: a file size limit makes the write stop with EFBIG.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = dir.atomic_write("meta.json", bytes_of(std::string(1000, 'n')));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message.find("(os error 27)"), std::string::npos);
+  EXPECT_EQ(nolvo::testing::read_file(tmp / "meta.json"), "old");
+  EXPECT_TRUE(tmp_files(tmp).empty());
+
+  // Renaming fails: the target is a folder that is not empty.
+  nolvo::testing::write_file(tmp / "busy/inside", "x");
+  ASSERT_FALSE(dir.atomic_write("busy", bytes_of("data")));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "busy"));
+  EXPECT_TRUE(tmp_files(tmp).empty());
+}
+
+TEST(MmapDirectoryTest, ConcurrentAtomicWritesNeverMix) {
+  TempDir tmp;
+  auto dir = open_dir(tmp);
+  std::vector<std::thread> writers;
+  for (char c : {'a', 'b', 'c', 'd'}) {
+    writers.emplace_back([&, c] {
+      std::string content(5000, c);
+      for (int i = 0; i < 5; ++i) EXPECT_TRUE(dir.atomic_write("meta.json", bytes_of(content)));
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::string content = nolvo::testing::read_file(tmp / "meta.json");
+  ASSERT_EQ(content.size(), 5000u);
+  EXPECT_EQ(content, std::string(5000, content[0]));
+  EXPECT_TRUE(tmp_files(tmp).empty());
+}
+
+TEST(MmapDirectoryTest, WriterLockExcludesASecondHandleInTheProcess) {
+  TempDir tmp;
+  auto one = open_dir(tmp);
+  auto two = open_dir(tmp);
+  auto held = one.acquire_lock(writer_lock);
+  ASSERT_TRUE(held);
+  auto again = two.acquire_lock(writer_lock);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().debug(), "LockBusy");
+  auto same_handle = one.acquire_lock(writer_lock);
+  EXPECT_FALSE(same_handle);
+  held->reset();
+  EXPECT_TRUE(std::filesystem::exists(tmp / ".obrinda-writer.lock"));
+  EXPECT_TRUE(two.acquire_lock(writer_lock));
+}
+
+TEST(MmapDirectoryTest, WriterLockExcludesAnotherProcess) {
+  TempDir tmp;
+  int to_parent[2];
+  int to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto dir = MmapDirectory::open(tmp.path());
+    auto lock = dir->acquire_lock(writer_lock);
+    char status = lock ? 'y' : 'n';
+    (void)!write(to_parent[1], &status, 1);
+    char go;
+    (void)!read(to_child[0], &go, 1);
+    _exit(0);
+  }
+  char status = 0;
+  ASSERT_EQ(read(to_parent[0], &status, 1), 1);
+  ASSERT_EQ(status, 'y');
+  auto dir = open_dir(tmp);
+  auto busy = dir.acquire_lock(writer_lock);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, core::LockError::Kind::kLockBusy);
+  ASSERT_EQ(write(to_child[1], "g", 1), 1);
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+  EXPECT_TRUE(dir.acquire_lock(writer_lock));
+}
+
+TEST(MmapDirectoryTest, MetaLockWaitsForItsHolder) {
+  TempDir tmp;
+  auto dir = open_dir(tmp);
+  auto other = open_dir(tmp);
+  auto held = dir.acquire_lock(meta_lock);
+  ASSERT_TRUE(held);
+  std::atomic<bool> acquired = false;
+  std::thread waiter([&] {
+    auto lock = other.acquire_lock(meta_lock);
+    acquired = lock.has_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(acquired.load());
+  held->reset();
+  waiter.join();
+  EXPECT_TRUE(acquired.load());
+}
+
+TEST(MmapDirectoryTest, LockFileThatCannotBeCreatedIsIoError) {
+  TempDir tmp;
+  auto dir = open_dir(tmp);
+  // A folder in the lock file's place cannot be opened for writing.
+  std::filesystem::create_directory(tmp / ".obrinda-writer.lock");
+  auto lock = dir.acquire_lock(writer_lock);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().kind, core::LockError::Kind::kIoError);
+}
+
+TEST(MmapDirectoryTest, SyncDirectorySucceeds) {
+  TempDir tmp;
+  EXPECT_TRUE(open_dir(tmp).sync_directory());
+}
+
+}  // namespace
+}  // namespace obrinda::directory

@@ -1,0 +1,274 @@
+#include "obrinda/postings/internal/block_segment_postings.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "obrinda/common/vint.hpp"
+#include "obrinda/core/damage_note.hpp"
+
+namespace obrinda::postings {
+
+namespace {
+
+std::unexpected<common::IoError> corrupt(const std::string& what) {
+  return common::invalid_data("Data corrupted: postings " + what);
+}
+
+// Decodes up to `n` VInts from `cursor` into out[i] (running sum from `base` when `sum`).
+// Stops early on bytes that end inside a VInt (checked when the postings are opened).
+std::size_t decode_vints(common::ByteCursor& cursor, std::size_t n, std::uint32_t base, bool sum,
+                         std::uint32_t* out) {
+  const std::uint8_t* p = cursor.data();
+  const std::uint8_t* const end = p + cursor.size();
+  std::uint32_t value = base;
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    std::uint64_t v = 0;
+    unsigned shift = 0;
+    for (;;) {
+      if (p == end) {
+        cursor = cursor.last(0);
+        return i;
+      }
+      const std::uint8_t b = *p++;
+      v |= std::uint64_t{b & 0x7Fu} << (shift % 64);  // as read_vint: groups past the tenth wrap
+      shift += 7;
+      if (b & 0x80) break;
+    }
+    value = sum ? value + static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+    out[i] = value;
+  }
+  cursor = cursor.subspan(static_cast<std::size_t>(p - cursor.data()));
+  return n;
+}
+
+// Whether `n` VInts can be read off `cursor` (advanced past them): a VInt ends at each byte
+// with the high bit set.
+bool skip_vints(common::ByteCursor& cursor, std::size_t n) {
+  if (n == 0) return true;
+  std::size_t i = 0;
+  for (; i + 8 <= cursor.size(); i += 8) {  // eight bytes at a time while more VInts remain
+    std::uint64_t word;
+    std::memcpy(&word, cursor.data() + i, 8);
+    const auto ends = static_cast<std::size_t>(std::popcount(word & 0x8080808080808080ull));
+    if (ends >= n) break;
+    n -= ends;
+  }
+  for (; i < cursor.size(); ++i) {
+    n -= cursor[i] >> 7;
+    if (n == 0) {
+      cursor = cursor.subspan(i + 1);
+      return true;
+    }
+  }
+  cursor = cursor.last(0);
+  return false;
+}
+
+// Whether `docs[0..n)` can follow `previous`, the last document of the block before (0 before
+// the first block): strictly ascending, above `previous` (or 0 at the very start), below END_DOC.
+// Damaged widths or skip entries decode to sums that wrap around or jump past the skip data.
+bool docs_follow(const std::uint32_t* docs, std::size_t n, std::uint32_t previous) {
+  if (n == 0) return true;
+  if (docs[0] < previous || (docs[0] == previous && previous != 0) || docs[n - 1] >= kEndDoc) return false;
+  // Signed differences: every value lies in [docs[0], docs[n - 1]] below 2^31 once ascending.
+  bool ascending = true;
+  for (std::size_t i = 1; i < n; ++i) {
+    ascending &= static_cast<std::int32_t>(docs[i]) > static_cast<std::int32_t>(docs[i - 1]);
+  }
+  return ascending;
+}
+
+}  // namespace
+
+common::IoResult<BlockSegmentPostings> BlockSegmentPostings::open(
+    std::uint32_t doc_freq, common::OwnedBytes bytes, schema::IndexRecordOption record_option,
+    schema::IndexRecordOption requested) {
+  using schema::IndexRecordOption;
+  BlockSegmentPostings postings;
+  postings.doc_freq_ = doc_freq;
+  const std::uint32_t full_blocks = doc_freq / kBlockLen;
+  common::OwnedBytes skip_data;
+  if (doc_freq >= kBlockLen) {
+    common::ByteCursor cursor = bytes.span();
+    auto skip_len = common::read_vint(cursor);
+    if (!skip_len) return std::unexpected(skip_len.error());
+    const std::size_t header = bytes.size() - cursor.size();
+    if (*skip_len > cursor.size()) return corrupt("skip data runs past the term's bytes");
+    auto skip = bytes.slice(header, header + *skip_len);
+    auto rest = bytes.slice(header + *skip_len, bytes.size());
+    if (!skip || !rest) return corrupt("skip data runs past the term's bytes");
+    skip_data = std::move(*skip);
+    bytes = std::move(*rest);
+    // Written without frequencies although the field keeps them: 5-byte entries.
+    if (skip_data.size() < 8 * std::uint64_t{full_blocks}) record_option = IndexRecordOption::Basic;
+    if (skip_data.size() != skip_entry_len(record_option) * std::uint64_t{full_blocks}) {
+      return corrupt("skip data does not hold one entry per block");
+    }
+  }
+  postings.data_ = std::move(bytes);
+
+  // Every full block and the tail must lie inside the data.
+  const std::size_t entry_len = skip_entry_len(record_option);
+  std::uint64_t full_len = 0;
+  for (std::uint32_t b = 0; b < full_blocks; ++b) {
+    const std::uint8_t* entry = skip_data.data() + b * entry_len;
+    const std::uint32_t tf_bits = entry_len > 5 ? entry[5] : 0;
+    if (tf_bits > 32) return corrupt("block has a term frequency width above 32");
+    full_len += packed_block_len(entry[4] & 0x1F) + packed_block_len(tf_bits);
+  }
+  if (full_len > postings.data_.size()) return corrupt("blocks run past the term's bytes");
+  common::ByteCursor tail = postings.data_.span().subspan(full_len);
+  const std::uint32_t tail_docs = doc_freq % kBlockLen;
+  if (!skip_vints(tail, tail_docs)) return corrupt("tail runs past the term's bytes");
+  if (!tail.empty() && !skip_vints(tail, tail_docs)) {
+    return corrupt("tail frequencies run past the term's bytes");
+  }
+
+  postings.skip_ = SkipReader(std::move(skip_data), doc_freq, record_option);
+  if (record_option == IndexRecordOption::Basic) {
+    postings.freq_mode_ = FreqReadMode::kNoFreq;
+  } else if (requested == IndexRecordOption::Basic) {
+    postings.freq_mode_ = FreqReadMode::kSkipFreq;
+  } else {
+    postings.freq_mode_ = FreqReadMode::kReadFreq;
+  }
+  postings.reset_buffers();
+  postings.load_block();
+  return postings;
+}
+
+BlockSegmentPostings BlockSegmentPostings::empty() {
+  BlockSegmentPostings postings;
+  postings.skip_ = SkipReader(common::OwnedBytes(), 0, schema::IndexRecordOption::Basic);
+  postings.reset_buffers();
+  postings.loaded_ = true;
+  return postings;
+}
+
+void BlockSegmentPostings::reset_buffers() {
+  std::fill(std::begin(docs_), std::end(docs_), kEndDoc);
+  std::fill(std::begin(freqs_), std::end(freqs_), 1u);
+  doc_len_ = 0;
+  freq_len_ = 0;
+  pending_freqs_ = nullptr;
+}
+
+void BlockSegmentPostings::load_block() {
+  if (loaded_) return;
+  loaded_ = true;
+  const BlockInfo& info = skip_.block_info();
+  const std::uint64_t offset = skip_.byte_offset();
+  const std::uint32_t previous = skip_.last_doc_in_previous_block();
+  if (info.bitpacked) {
+    // open() checked that every full block lies inside the data.
+    ++blocks_decoded_;
+    const std::uint8_t* p = data_.data() + offset;
+    if (info.strict_delta) {
+      p += unpack_block_strictly_sorted(p, previous, previous != 0, info.doc_num_bits, docs_);
+    } else {
+      p += unpack_block_sorted(p, previous, info.doc_num_bits, docs_);
+    }
+    doc_len_ = kBlockLen;
+    // The block must end on the document its skip entry names: seeks trust the skip data.
+    if (docs_[kBlockLen - 1] != skip_.last_doc_in_block() || !docs_follow(docs_, kBlockLen, previous)) {
+      mark_damaged("postings block contradicts its skip entry");
+      return;
+    }
+    if (freq_mode_ == FreqReadMode::kReadFreq) {
+      pending_freqs_ = p;
+      pending_tf_bits_ = info.tf_num_bits;
+      pending_strict_delta_ = info.strict_delta;
+      freq_len_ = kBlockLen;
+    }
+    return;
+  }
+  unpack_pending_freqs();  // a tail without frequencies keeps the previous block's
+  std::fill(std::begin(docs_), std::end(docs_), kEndDoc);
+  doc_len_ = 0;
+  if (info.num_docs == 0 || offset > data_.size()) return;
+  common::ByteCursor cursor = data_.span().subspan(offset);
+  doc_len_ = decode_vints(cursor, info.num_docs, previous, true, docs_);
+  if (!docs_follow(docs_, doc_len_, previous)) {
+    mark_damaged("postings tail does not ascend past its last block");
+    return;
+  }
+  if (freq_mode_ == FreqReadMode::kReadFreq && !cursor.empty()) {
+    std::fill(std::begin(freqs_), std::end(freqs_), kEndDoc);
+    freq_len_ = decode_vints(cursor, info.num_docs, 0, false, freqs_);
+  }
+}
+
+void BlockSegmentPostings::mark_damaged(const char* comment) {
+  core::note_data_damage(comment);
+  damaged_ = true;
+  skip_ = SkipReader(common::OwnedBytes(), 0, schema::IndexRecordOption::Basic);
+  reset_buffers();
+  block_max_score_.reset();
+  loaded_ = true;
+}
+
+void BlockSegmentPostings::unpack_freqs() const {
+  unpack_block(pending_freqs_, pending_tf_bits_, freqs_);
+  if (pending_strict_delta_) {
+    for (auto& f : freqs_) f += 1;
+  }
+  pending_freqs_ = nullptr;
+}
+
+void BlockSegmentPostings::advance() {
+  skip_.advance();
+  block_max_score_.reset();
+  loaded_ = false;
+  load_block();
+}
+
+std::size_t BlockSegmentPostings::skip_to_block(std::uint32_t target) {
+  target = std::min(target, kEndDoc);
+  if (skip_.seek(target)) {
+    block_max_score_.reset();
+    loaded_ = false;
+  }
+  load_block();
+  for (;;) {
+    std::size_t start = 0;
+    for (std::size_t half : {64, 32, 16, 8, 4, 2}) {
+      if (docs_[start + half - 1] < target) start += half;
+    }
+    const std::size_t index = docs_[start] < target ? start + 1 : start;
+    if (index < kBlockLen) return index;
+    // Only damaged data has a block whose documents all lie below its own last document.
+    advance();
+  }
+}
+
+void BlockSegmentPostings::shallow_seek(std::uint32_t target) {
+  if (skip_.seek(target)) {
+    block_max_score_.reset();
+    loaded_ = false;
+  }
+}
+
+float BlockSegmentPostings::block_max_score(const fieldnorm::FieldnormReader& fieldnorms,
+                                            const scoring::Bm25TermWeight& weight) {
+  if (block_max_score_) return *block_max_score_;
+  const BlockInfo& info = skip_.block_info();
+  if (info.bitpacked) {
+    block_max_score_ = weight.score(info.block_wand_fieldnorm_id, info.block_wand_term_freq);
+    return *block_max_score_;
+  }
+  if (!loaded_) return weight.max_score();
+  float best = 0.0f;
+  const std::size_t n = std::min(doc_len_, freq_len_);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float score = weight.score(fieldnorms.fieldnorm_id(docs_[i]), freqs_[i]);
+    if (!std::isnan(score) && score > best) best = score;
+  }
+  block_max_score_ = best;
+  return best;
+}
+
+}  // namespace obrinda::postings

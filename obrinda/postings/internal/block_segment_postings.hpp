@@ -1,0 +1,99 @@
+#pragma once
+// BlockSegmentPostings: a forward cursor over one term's postings, a block of up to 128
+// documents (and their term frequencies) at a time, guided by the skip data. Opening checks
+// the skip data, the full blocks and the VInt tail against the bytes, so decoding never reads
+// outside them.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "obrinda/common/io_error.hpp"
+#include "obrinda/common/owned_bytes.hpp"
+#include "obrinda/fieldnorm/fieldnorm_reader.hpp"
+#include "obrinda/postings/internal/block_packer.hpp"
+#include "obrinda/postings/skip_reader.hpp"
+#include "obrinda/scoring/bm25.hpp"
+#include "obrinda/schema/field.hpp"
+
+namespace obrinda::postings {
+
+enum class FreqReadMode : std::uint8_t { kNoFreq, kSkipFreq, kReadFreq };
+
+class BlockSegmentPostings {
+ public:
+  // `record_option` is what the field's postings hold, `requested` what the caller wants.
+  static common::IoResult<BlockSegmentPostings> open(std::uint32_t doc_freq, common::OwnedBytes bytes,
+                                                     schema::IndexRecordOption record_option,
+                                                     schema::IndexRecordOption requested);
+  // A cursor over no documents.
+  static BlockSegmentPostings empty();
+
+  std::span<const std::uint32_t> docs() const { return {docs_, doc_len_}; }
+  std::span<const std::uint32_t> freqs() const {
+    unpack_pending_freqs();
+    return {freqs_, freq_len_};
+  }
+  // Entries of the full 128-slot buffers (END_DOC past the block's documents).
+  std::uint32_t doc(std::size_t index) const { return docs_[index]; }
+  std::uint32_t freq(std::size_t index) const {
+    unpack_pending_freqs();
+    return freqs_[index];
+  }
+  const std::uint32_t* full_doc_buffer() const { return docs_; }
+
+  std::uint32_t doc_freq() const { return doc_freq_; }
+  FreqReadMode freq_read_mode() const { return freq_mode_; }
+  std::uint32_t last_doc_in_block() const { return skip_.last_doc_in_block(); }
+  const SkipReader& skip_reader() const { return skip_; }
+  // Whether the buffers hold the skip reader's current block (a shallow seek leaves them behind).
+  bool is_loaded() const { return loaded_; }
+  // Bit-packed blocks decoded so far (a counter for tests of block skipping).
+  std::uint32_t blocks_decoded() const { return blocks_decoded_; }
+  // A decoded block contradicted the skip data: the cursor was ended and the damage noted
+  // (damage_note.hpp), so a seek never answers a document below its target.
+  bool damaged() const { return damaged_; }
+  // Ends the cursor over damaged data and notes it.
+  void mark_damaged(const char* comment);
+
+  // Moves to the next block and decodes it.
+  void advance();
+  // Moves to the block that may hold `target`, decodes it and returns the index of the first
+  // document >= target in it.
+  std::size_t skip_to_block(std::uint32_t target);
+  // Moves the skip reader only; nothing is decoded.
+  void shallow_seek(std::uint32_t target);
+  // The best score a document of the current block can have (cached per block).
+  float block_max_score(const fieldnorm::FieldnormReader& fieldnorms,
+                        const scoring::Bm25TermWeight& weight);
+
+ private:
+  BlockSegmentPostings() = default;
+  void load_block();
+  void reset_buffers();
+  // A bit-packed block's frequencies are unpacked on first use: seeks that only test
+  // documents never pay for them.
+  void unpack_pending_freqs() const {
+    if (pending_freqs_ != nullptr) unpack_freqs();
+  }
+  void unpack_freqs() const;
+
+  common::OwnedBytes data_;  // after the skip data
+  std::uint32_t doc_freq_ = 0;
+  SkipReader skip_;
+  FreqReadMode freq_mode_ = FreqReadMode::kNoFreq;
+  std::uint32_t docs_[kBlockLen];
+  mutable std::uint32_t freqs_[kBlockLen];
+  // The packed frequencies of the decoded block, not unpacked yet (null once they are).
+  mutable const std::uint8_t* pending_freqs_ = nullptr;
+  std::uint8_t pending_tf_bits_ = 0;
+  bool pending_strict_delta_ = false;
+  std::size_t doc_len_ = 0;
+  std::size_t freq_len_ = 0;
+  bool loaded_ = false;
+  bool damaged_ = false;
+  std::uint32_t blocks_decoded_ = 0;
+  std::optional<float> block_max_score_;
+};
+
+}  // namespace obrinda::postings

@@ -1,0 +1,63 @@
+#pragma once
+// TermScorer: the documents of one term in one segment, scored with BM25 from their term
+// frequency and fieldnorm id; the weight carries the idf and the boost.
+
+#include <cstdint>
+#include <functional>
+
+#include "obrinda/fieldnorm/fieldnorm_reader.hpp"
+#include "obrinda/postings/segment_postings.hpp"
+#include "obrinda/scoring/bm25.hpp"
+#include "obrinda/query/internal/scorer.hpp"
+
+namespace obrinda::query {
+
+class TermScorer final : public ScoredDocStream {
+ public:
+  static constexpr ScorerKind kKind = ScorerKind::kTerm;
+
+  TermScorer(postings::SegmentPostings postings, fieldnorm::FieldnormReader fieldnorms,
+             scoring::Bm25TermWeight weight)
+      : postings_(std::move(postings)), fieldnorms_(std::move(fieldnorms)), weight_(std::move(weight)) {}
+  ScorerKind kind() const override { return kKind; }
+
+  DocId next_doc() override { return postings_.advance(); }
+  DocId skip_to_doc(DocId target) override { return postings_.seek(target); }
+  SkipOutcome skip_to_doc_checked(DocId target) override;
+  std::size_t fill_doc_buffer(DocBuffer buffer) override { return postings_.fill_buffer(buffer); }
+  DocId current_doc() const override { return postings_.doc(); }
+  std::uint32_t estimate_size() const override { return postings_.doc_freq(); }
+  std::uint32_t count_alive(const common::ReadOnlyBitSet& alive) override { return postings_.count(alive); }
+  std::uint32_t count_all() override { return postings_.count_including_deleted(); }
+  float score() override {
+    return weight_.score(fieldnorms_.fieldnorm_id(postings_.doc()), postings_.term_freq());
+  }
+
+  // The current document's score explained (fieldnorm, term frequency and the weight).
+  scoring::Explanation explain() const;
+
+  // Block-max access for pruning unions: the bound of the current skip block's scores, its
+  // last document, and moving the skip data without decoding.
+  float block_max_score() { return postings_.block_cursor().block_max_score(fieldnorms_, weight_); }
+  DocId last_doc_in_block() const { return postings_.block_cursor().last_doc_in_block(); }
+  void shallow_seek(DocId target) { postings_.block_cursor().shallow_seek(target); }
+  float max_score() const { return weight_.max_score(); }
+
+  // Calls `callback` for each document scoring strictly above the threshold (its answer is
+  // the new threshold), skipping whole blocks whose bound cannot beat it, undecoded. Consumes
+  // the scorer.
+  void for_each_pruning(float threshold, const std::function<float(DocId, float)>& callback);
+
+  const postings::SegmentPostings& postings() const { return postings_; }
+  // Whether the postings decode term frequencies (only such scorers can form a pruning union).
+  bool reads_term_freqs() const {
+    return postings_.block_cursor().freq_read_mode() == postings::FreqReadMode::kReadFreq;
+  }
+
+ private:
+  postings::SegmentPostings postings_;
+  fieldnorm::FieldnormReader fieldnorms_;
+  scoring::Bm25TermWeight weight_;
+};
+
+}  // namespace obrinda::query

@@ -1,0 +1,66 @@
+#pragma once
+// The search entry: one query run with one collector over a searcher, and the small
+// operations around it (document total, stored unsigned values, query word splitting).
+
+#include <concepts>
+#include <cstdint>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "obrinda/collector/top_score.hpp"
+#include "obrinda/core/damage_note.hpp"
+#include "obrinda/reader/searcher.hpp"
+
+namespace obrinda::reader {
+
+// A collector: `collect_segment(compiled, segment_ord, segment)` gives one segment's
+// EngineResult<SegmentResult>, `merge(span<const SegmentResult>)` the search's Result.
+template <class C>
+concept SearchCollector = requires(const C& c, const query::CompiledQuery& q, const index::SegmentReader& s,
+                                   std::span<const typename C::SegmentResult> parts) {
+  { c.collect_segment(q, std::uint32_t{0}, s) } -> std::same_as<core::EngineResult<typename C::SegmentResult>>;
+  { c.merge(parts) } -> std::same_as<typename C::Result>;
+};
+
+// Compiles `query` with `scoring` (its failure is returned before any collection), collects
+// every segment on the searcher's executor in segment order (the first failure is returned,
+// damaged data met on the way included) and merges.
+template <SearchCollector C>
+core::EngineResult<typename C::Result> run_search_with_collector(const Searcher& searcher,
+                                                                 const query::Query& query,
+                                                                 const C& collector,
+                                                                 const query::ScoringContext& scoring) {
+  // Damage met by cursors that cannot fail (damage_note.hpp) fails the segment it was met in.
+  auto compiled = core::run_noting_damage([&] { return query.compile(scoring); });
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  const auto segments = searcher.segment_readers();
+  std::vector<std::uint32_t> ords(segments.size());
+  std::iota(ords.begin(), ords.end(), std::uint32_t{0});
+  auto parts = searcher.executor().map<typename C::SegmentResult>(
+      [&](std::uint32_t ord) {
+        return core::run_noting_damage([&] { return collector.collect_segment(**compiled, ord, *segments[ord]); });
+      },
+      std::move(ords));
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return collector.merge(*parts);
+}
+
+// Document ids of every segment, deleted ones included.
+std::uint64_t total_documents(const Searcher& searcher);
+
+// The number of a U64 leaf; nothing for every other node (I64 and DateTime included) and for
+// a node that cannot be decoded.
+std::optional<std::uint64_t> value_as_u64(const schema::document::CompactDocument& document,
+                                          schema::document::ValueRef value);
+
+// The words of `text`: the pieces between Unicode white space, '-', '.' and '_', empty pieces
+// skipped.
+std::vector<std::string> split_query_words(std::string_view text);
+// The same words as views into `text`.
+std::vector<std::string_view> split_query_word_views(std::string_view text);
+
+}  // namespace obrinda::reader

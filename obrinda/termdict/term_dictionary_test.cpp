@@ -1,0 +1,111 @@
+#include "obrinda/termdict/term_dictionary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "obrinda/fst/builder.hpp"
+
+namespace obrinda::termdict {
+namespace {
+
+std::span<const std::uint8_t> key(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A dictionary section of n keys "k00000", "k00001", ... with type word `type`.
+std::vector<std::uint8_t> section(std::size_t n, std::uint32_t type = 1) {
+  common::VecWriter out;
+  TermInfoStoreWriter store;
+  auto builder = fst::TermDictionaryBuilder::create(out, store);
+  EXPECT_TRUE(builder);
+  std::uint64_t postings = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "k%05zu", i);
+    EXPECT_TRUE(builder->insert_term(std::string_view(name)));
+    EXPECT_TRUE(store.write_term_info(TermInfo{static_cast<std::uint32_t>(i + 1), postings, postings + i % 7, 0, 0}));
+    postings += i % 7;
+  }
+  EXPECT_TRUE(builder->finish());
+  for (int i = 0; i < 4; ++i) out.bytes().push_back(static_cast<std::uint8_t>(type >> (8 * i)));
+  return out.take();
+}
+
+common::IoResult<TermDictionary> open(std::vector<std::uint8_t> bytes) {
+  return TermDictionary::open(common::file_slice_from_bytes(common::OwnedBytes(std::move(bytes))));
+}
+
+TEST(TermDictionaryTest, LookupsAcrossStoreBlocks) {
+  auto dictionary = open(section(300));
+  ASSERT_TRUE(dictionary) << dictionary.error().message;
+  EXPECT_EQ(dictionary->num_terms(), 300u);
+  auto info = dictionary->get(key("k00256"));  // the second block's reference entry
+  ASSERT_TRUE(info && *info);
+  EXPECT_EQ((*info)->doc_freq, 257u);
+  auto ord = dictionary->term_ord(key("k00299"));
+  ASSERT_TRUE(ord && *ord);
+  EXPECT_EQ(**ord, 299u);
+  EXPECT_EQ(*dictionary->term_info_from_ord(299), **dictionary->get(key("k00299")));
+  EXPECT_FALSE(*dictionary->get(key("k00300")));
+  EXPECT_FALSE(*dictionary->get(key("")));
+
+  fst::StreamOptions range;
+  range.ge("k00100").lt("k00103");
+  auto stream = dictionary->stream(range);
+  ASSERT_TRUE(stream);
+  std::vector<std::uint64_t> ords;
+  while (*stream->advance()) {
+    ords.push_back(stream->term_ordinal());
+    EXPECT_EQ(stream->term_info().doc_freq, stream->term_ordinal() + 1);
+  }
+  EXPECT_EQ(ords, (std::vector<std::uint64_t>{100, 101, 102}));
+}
+
+TEST(TermDictionaryTest, RefusedSections) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    const char* message;
+  };
+  auto version2 = section(3);
+  version2[version2.size() - 8] = 2;  // the version word before the type word
+  auto long_store = section(3);
+  long_store[long_store.size() - 16] = 0xFF;
+  auto bad_fst = section(3);
+  bad_fst[0] ^= 0xFF;  // FST format version
+  const Case cases[] = {
+      {section(3, 2), "Unsupported dictionary type, compiled obrinda with Fst, but got SSTable"},
+      {section(3, 7), "Unsupported dictionary type, found 7"},
+      {version2, "Unsupported fst version, expected 1, found 2"},
+      {{1, 0, 0}, "failed to fill whole buffer"},
+      {{1, 0, 0, 0}, "failed to fill whole buffer"},
+      {long_store, "exceeds the term dictionary"},
+      {bad_fst, "Fst data is corrupted: "},
+  };
+  for (const Case& c : cases) {
+    auto dictionary = open(c.bytes);
+    ASSERT_FALSE(dictionary) << c.message;
+    EXPECT_NE(dictionary.error().message.find(c.message), std::string::npos) << dictionary.error().message;
+  }
+}
+
+TEST(TermDictionaryTest, EmptyDictionaryIsSharedAndEmpty) {
+  auto a = TermDictionary::empty();
+  auto b = TermDictionary::empty();
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(a->num_terms(), 0u);
+  EXPECT_FALSE(*a->get(key("x")));
+  auto stream = a->stream();
+  ASSERT_TRUE(stream);
+  EXPECT_FALSE(*stream->advance());
+  EXPECT_EQ(a->fst().key_count(), 0u);
+  // Its bytes end with the empty store, the store length 16 and the version 1.
+  auto bytes = empty_term_dictionary_bytes();
+  ASSERT_GE(bytes.size(), 28u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 28, bytes.end()),
+            (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                       16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace obrinda::termdict
