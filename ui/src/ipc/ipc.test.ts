@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import * as ipc from './index';
 import { IpcError, setTransport, type IpcTransport } from './bridge';
 import { FakeNative, entry } from '../test/fake_native';
+// Answers recorded from the native side (the headless host) on a small home folder.
+import answers from './testdata/native-answers.json';
 
 function transport(answer: (cmd: string, args: unknown) => unknown): IpcTransport & { sent: [string, unknown][] } {
   const sent: [string, unknown][] = [];
@@ -102,5 +104,40 @@ describe('the client', () => {
     expect(fake.calls.map((c) => c.cmd)).toEqual(['plugin:store|load', 'plugin:store|set', 'plugin:store|set', 'plugin:store|save']);
     expect(fake.called('plugin:store|load')[0]).toEqual({ path: 'user-data/user-settings.json', autoSave: false });
     expect(fake.stores.get('user-data/user-settings.json')).toEqual({ __schemaVersion: 1, view: 'grid' });
+  });
+});
+
+describe('real answers', () => {
+  type Recorded = { ok: boolean; value?: unknown; error?: string };
+  const recorded = answers as unknown as Record<string, Recorded>;
+  function replay(): void {
+    setTransport(transport((cmd) => {
+      const a = recorded[cmd];
+      if (!a) throw `Command ${cmd} not found`;
+      if (!a.ok) throw a.error;
+      return a.value;
+    }));
+  }
+
+  it('decode into the typed records', async () => {
+    replay();
+    const listing = await ipc.readDir('/home/me');
+    const byName = new Map(listing.entries.map((e) => [e.name, e]));
+    expect(byName.get('docs-link')).toMatchObject({ is_dir: true, is_symlink: true, link_type: 'symlink', link_status: 'valid' });
+    expect(byName.get('broken-link')).toMatchObject({ is_dir: false, is_file: false, is_symlink: true, link_status: 'broken' });
+    expect(byName.get('report.pdf')).toMatchObject({ is_file: true, ext: 'pdf', size: 200000, mime: 'application/pdf' });
+    const drives = await ipc.getSystemDrives();
+    expect(drives[0]!.path).toBe('/');
+    const boot = await ipc.getStartupStorageBootstrap();
+    expect(boot.userSettings.status).toBe('missing');
+    expect((await ipc.getDirSizesBatch(['/home/me/Documents']))[0]).toMatchObject({ status: 'Complete', size: 9 });
+    expect(await ipc.getDirItemCountsBatch(['/home/me/Documents'], false)).toEqual([{ path: '/home/me/Documents', item_count: 3 }]);
+    expect((await ipc.getDirEntryWithTimeout('/home/me/broken-link')).link_status).toBe('broken');
+  });
+
+  it('carry the native text of a failure', async () => {
+    replay();
+    const err = await ipc.readDirWithTimeout('/home/me/nope', 100).catch((e: unknown) => e);
+    expect((err as Error).message).toBe('Path does not exist: /home/me/nope');
   });
 });

@@ -66,6 +66,7 @@ export const t = {
   linkTo: (target: string) => `Link to ${target}`,
   brokenLink: 'Broken link',
   brokenLinkTo: (target: string) => `Broken link to ${target}`,
+  emptyDir: 'Empty',
   itemCount: (n: number) => `${n.toLocaleString('en')} ${n === 1 ? 'item' : 'items'}`,
   repaired: {
     restoredFromBackup: (file: string) => `Your ${file} file was damaged and has been restored from its backup.`,
