@@ -122,8 +122,10 @@ describe('the main window', () => {
     expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me');
     // The folder we came up from has the cursor.
     expect(selectedNames()).toEqual(['Documents']);
-    // Leaving a folder ends its watch.
+    // Leaving a folder ends its watch and cancels its folder sizes (they required the pins).
     expect(fake.called('unwatch_directory').map((a) => a.path)).toContain('/home/me/Documents');
+    expect(fake.called('get_dir_sizes_batch')[0]).toMatchObject({ paths: ['/home/me/Documents', '/home/me/Music', '/home/me/.config'], requirePin: true });
+    expect(fake.called('unpin_dir_sizes')[0]).toEqual({ paths: ['/home/me/Documents', '/home/me/Music', '/home/me/.config'] });
   });
 
   it('selects with clicks, Ctrl, Shift and the keyboard', async () => {
@@ -325,5 +327,18 @@ describe('the main window', () => {
     expect(cmds).toContain('plugin:window|minimize');
     expect(cmds).toContain('plugin:window|toggle_maximize');
     expect(cmds).toContain('plugin:window|start_dragging');
+  });
+});
+
+describe('the trash', () => {
+  it('reads as empty before it exists', async () => {
+    await start();
+    const trash = $('[data-testid="sidebar-item"][data-kind="trash"]')!;
+    expect(trash.dataset.path).toBe('/home/me/.local/share/Trash/files');
+    mouse(trash, 'click');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.state).toBe('ready');
+    expect($('[data-testid="listing"]')!.dataset.count).toBe('0');
   });
 });

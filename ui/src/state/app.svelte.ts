@@ -3,7 +3,7 @@
 import * as ipc from '../ipc';
 import type { DriveInfo, StartupStorageBootstrap } from '../ipc/types';
 import { t } from '../lib/texts';
-import { FolderTab } from './folder.svelte';
+import { FolderTab, folderMayBeMissing } from './folder.svelte';
 import {
   Persister,
   STORE_PATHS,
@@ -132,7 +132,11 @@ export class AppState {
       if (exist[i]) places.push(c);
     });
     const data = await ipc.pathService.resolveDirectory('Data').catch(() => null);
-    if (data) places.push({ kind: 'trash', name: t.trash, path: `${data}/Trash/files`, icon: 'trash' });
+    if (data) {
+      const trash = `${data}/Trash/files`;
+      folderMayBeMissing.add(trash);
+      places.push({ kind: 'trash', name: t.trash, path: trash, icon: 'trash' });
+    }
     this.places = places;
   }
 

@@ -21,6 +21,9 @@ export interface ViewOptions {
 
 let nextTabId = 1;
 
+// Folders that may not exist yet and then read as empty (the trash before its first use).
+export const folderMayBeMissing = new Set<string>();
+
 export class FolderTab {
   readonly id = nextTabId++;
   path = $state('');
@@ -169,6 +172,14 @@ export class FolderTab {
     } catch (e) {
       if (gen !== this.generation) return;
       const text = e instanceof IpcError ? e.message : String(e);
+      if (folderMayBeMissing.has(path) && /does not exist/.test(text)) {
+        this.entries = [];
+        this.state = 'ready';
+        this.error = null;
+        this.timedOut = false;
+        this.slow = false;
+        return;
+      }
       if (this.keepOnReload && this.state === 'ready' && /does not exist/.test(text) === false) {
         // A live reload that failed keeps the listing shown.
         return;
