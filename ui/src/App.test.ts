@@ -153,6 +153,28 @@ describe('the main window', () => {
     expect(selectedNames()).toEqual(['b.pdf']);
   });
 
+  it('selects with a rubber band from empty space, adding to the selection with Ctrl', async () => {
+    await start();
+    const canvas = $('.canvas')!;
+    // Rows start below the 28-pixel header and are 26 pixels high.
+    mouse(canvas, 'mousedown', { clientX: 900, clientY: 28 + 30 });
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 880, clientY: 28 + 26 * 3 + 4 }));
+    flushSync();
+    window.dispatchEvent(new MouseEvent('mouseup', {}));
+    flushSync();
+    expect(selectedNames()).toEqual(['Music', 'a.txt', 'b.pdf']);
+    mouse(canvas, 'mousedown', { clientX: 900, clientY: 28 + 26 * 6 + 3, ctrlKey: true });
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 900, clientY: 28 + 26 * 6 + 20 }));
+    window.dispatchEvent(new MouseEvent('mouseup', {}));
+    flushSync();
+    expect(selectedNames()).toEqual(['Music', 'a.txt', 'b.pdf', 'gone']);
+    // A click on empty space clears it.
+    mouse(canvas, 'mousedown', { clientX: 900, clientY: 600 });
+    window.dispatchEvent(new MouseEvent('mouseup', {}));
+    flushSync();
+    expect(selectedNames()).toEqual([]);
+  });
+
   it('sorts by a column header and marks it', async () => {
     await start();
     const size = $('[data-testid="column-header"][data-column="size"] button')!;
