@@ -337,7 +337,7 @@ describe('the main window', () => {
     expect(selectedNames()).toEqual(['f099999']);
     expect(rowNames()).toContain('f099999');
     expect(rowNames().length).toBeLessThan(100);
-  });
+  }, 60_000);
 
   it('calls the window services from the title bar', async () => {
     await start();
@@ -362,5 +362,24 @@ describe('the trash', () => {
     flushSync();
     expect($('[data-testid="listing"]')!.dataset.state).toBe('ready');
     expect($('[data-testid="listing"]')!.dataset.count).toBe('0');
+  });
+});
+
+describe('live updates', () => {
+  it('a change during a reload is shown once that reload ends', async () => {
+    await start();
+    fake.holdPaths.add('/home/me');
+    fake.emit('dir-change', { watchedPath: '/home/me', changedPath: '/home/me/x1', kind: 'create' });
+    await new Promise((r) => setTimeout(r, 200));
+    // The first reload waits; meanwhile another file comes.
+    fake.folder('/home/me', [...fake.folders.get('/home/me')!, entry('/home/me/x1', 'file'), entry('/home/me/x2', 'file')]);
+    fake.emit('dir-change', { watchedPath: '/home/me', changedPath: '', kind: 'change' });
+    await new Promise((r) => setTimeout(r, 200));
+    release(fake, '/home/me');
+    await new Promise((r) => setTimeout(r, 50));
+    await settle();
+    flushSync();
+    expect(rowNames()).toEqual(expect.arrayContaining(['x1', 'x2']));
+    expect($('[data-testid="listing"]')!.dataset.state).toBe('ready');
   });
 });

@@ -49,6 +49,9 @@ export class FolderTab {
   private watched: string | null = null;
   private pinned: string[] = [];
   private refreshTimer: ReturnType<typeof setTimeout> | null = null;
+  // A live reload is running; `dirty` asks for one more when it ends (changes kept coming).
+  private reloading = false;
+  private dirty = false;
   private slowTimer: ReturnType<typeof setTimeout> | null = null;
   // Restores selection and scroll after a reload of the same folder.
   private keepOnReload = false;
@@ -138,6 +141,7 @@ export class FolderTab {
   }
 
   private async load(path: string, gen: number): Promise<void> {
+    this.reloading = this.keepOnReload;
     try {
       const result = await ipc.readDirWithTimeout(path, LIST_TIMEOUT_MS, {
         includeShortcutTargets: true,
@@ -190,9 +194,14 @@ export class FolderTab {
       this.timedOut = /timed out/i.test(text);
       this.slow = false;
     } finally {
-      if (gen === this.generation && this.slowTimer) {
-        clearTimeout(this.slowTimer);
+      if (gen === this.generation) {
+        if (this.slowTimer) clearTimeout(this.slowTimer);
         this.slowTimer = null;
+        this.reloading = false;
+        if (this.dirty && this.watched === path) {
+          this.dirty = false;
+          this.open(path, true);
+        }
       }
     }
   }
@@ -217,7 +226,9 @@ export class FolderTab {
     if (this.refreshTimer) return;
     this.refreshTimer = setTimeout(() => {
       this.refreshTimer = null;
-      if (this.watched === e.watchedPath && this.state !== 'loading') this.open(this.path, true);
+      if (this.watched !== e.watchedPath) return;
+      if (this.reloading || this.state === 'loading') this.dirty = true;
+      else this.open(this.path, true);
     }, 120);
   }
 
@@ -278,6 +289,7 @@ export class FolderTab {
   leave(): void {
     if (this.refreshTimer) clearTimeout(this.refreshTimer);
     this.refreshTimer = null;
+    this.dirty = false;
     if (this.watched) {
       void ipc.unwatchDirectory(this.watched).catch(() => {});
       this.watched = null;
