@@ -112,6 +112,8 @@ describe('the main window', () => {
     await settle();
     flushSync();
     expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me');
+    // Back where it was: the folder that was opened has the cursor again.
+    expect(selectedNames()).toEqual(['Documents']);
     key('ArrowRight', { altKey: true });
     await settle();
     flushSync();
@@ -126,6 +128,20 @@ describe('the main window', () => {
     expect(fake.called('unwatch_directory').map((a) => a.path)).toContain('/home/me/Documents');
     expect(fake.called('get_dir_sizes_batch')[0]).toMatchObject({ paths: ['/home/me/Documents', '/home/me/Music', '/home/me/.config'], requirePin: true });
     expect(fake.called('unpin_dir_sizes')[0]).toEqual({ paths: ['/home/me/Documents', '/home/me/Music', '/home/me/.config'] });
+  });
+
+  it('going back returns to the row the folder was opened from', async () => {
+    await start();
+    mouse(hit('Music'), 'mousedown');
+    key('Enter');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Music');
+    key('Backspace');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me');
+    expect(selectedNames()).toEqual(['Music']);
   });
 
   it('selects with clicks, Ctrl, Shift and the keyboard', async () => {

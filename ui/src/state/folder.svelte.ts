@@ -43,6 +43,11 @@ export class FolderTab {
   scrollTop = 0;
   // Set when the cursor row must be scrolled into view.
   revealCursor = false;
+  // A scroll position the listing should take (going back to a folder).
+  scrollRequest = $state<number | null>(null);
+  // Where each folder of the history was left: scroll position and cursor.
+  private left = new Map<string, { scrollTop: number; cursor: string | null }>();
+  private restoreNext: { scrollTop: number; cursor: string | null } | null = null;
 
   readonly selection = new Selection();
   private generation = 0;
@@ -88,7 +93,7 @@ export class FolderTab {
     if (prev === undefined) return;
     this.back = this.back.slice(0, -1);
     this.forward = [...this.forward, this.path];
-    this.open(prev, false);
+    this.openFromHistory(prev);
   }
 
   goForward(): void {
@@ -96,7 +101,7 @@ export class FolderTab {
     if (next === undefined) return;
     this.forward = this.forward.slice(0, -1);
     this.back = [...this.back, this.path];
-    this.open(next, false);
+    this.openFromHistory(next);
   }
 
   goUp(): void {
@@ -106,6 +111,12 @@ export class FolderTab {
       this.navigate(parent);
       this.focusAfterLoad = child;
     }
+  }
+
+  private openFromHistory(path: string): void {
+    const restore = this.left.get(path) ?? null;
+    this.open(path, false);
+    this.restoreNext = restore;
   }
 
   // After going up, the folder we came from gets the cursor.
@@ -119,6 +130,11 @@ export class FolderTab {
   open(path: string, keep: boolean): void {
     const gen = ++this.generation;
     const changed = path !== this.path;
+    if (changed && this.path && this.state === 'ready') {
+      this.left.set(this.path, { scrollTop: this.scrollTop, cursor: this.selection.cursor });
+      if (this.left.size > 64) this.left.delete(this.left.keys().next().value!);
+    }
+    this.restoreNext = null;
     if (changed || !keep) this.leave();
     this.path = path;
     this.keepOnReload = keep && !changed;
@@ -160,6 +176,17 @@ export class FolderTab {
       this.slow = false;
       if (!keep) {
         this.onVisit(path);
+        const restore = this.restoreNext;
+        this.restoreNext = null;
+        if (restore) {
+          if (restore.cursor && result.entries.some((e) => e.path === restore.cursor)) {
+            this.selection.cursor = restore.cursor;
+            this.selection.anchor = restore.cursor;
+            this.selection.selected = new Set([restore.cursor]);
+            this.touchSelection();
+          }
+          this.scrollRequest = restore.scrollTop;
+        }
         const focus = this.focusAfterLoad;
         this.focusAfterLoad = null;
         if (focus && result.entries.some((e) => e.path === focus)) {
