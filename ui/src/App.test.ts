@@ -359,8 +359,16 @@ describe('the main window', () => {
     await start();
     mouse($('[data-testid="window-minimize"]')!, 'click');
     mouse($('[data-testid="window-maximize"]')!, 'click');
-    mouse($('[data-testid="titlebar"]')!, 'mousedown');
+    mouse($('[data-testid="titlebar"]')!, 'mousedown', { detail: 1 });
     await settle();
+    expect(fake.called('plugin:window|toggle_maximize')).toHaveLength(1);
+    mouse($('[data-testid="titlebar"]')!, 'mousedown', { detail: 2 });
+    await settle();
+    expect(fake.called('plugin:window|toggle_maximize')).toHaveLength(2);
+    // Presses on the title bar's controls do not move the window.
+    mouse($('[data-testid="nav-refresh"]')!, 'mousedown', { detail: 1 });
+    await settle();
+    expect(fake.called('plugin:window|start_dragging')).toHaveLength(1);
     const cmds = fake.calls.map((c) => c.cmd);
     expect(cmds).toContain('plugin:window|minimize');
     expect(cmds).toContain('plugin:window|toggle_maximize');
