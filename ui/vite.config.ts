@@ -20,5 +20,8 @@ export default defineConfig(({ mode }) => ({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     testTimeout: 20_000,
+    // Two workers: the suite runs beside the rest of ctest's tests.
+    maxWorkers: 2,
+    minWorkers: 1,
   },
 }));
