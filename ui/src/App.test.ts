@@ -407,3 +407,50 @@ describe('live updates', () => {
     expect($('[data-testid="listing"]')!.dataset.state).toBe('ready');
   });
 });
+
+describe('views and columns', () => {
+  it('shows icons in the grid view and moves by cells with the arrows', async () => {
+    await start();
+    mouse($('[data-testid="view-grid"]')!, 'click');
+    expect($('[data-testid="listing"]')!.dataset.view).toBe('grid');
+    expect($('[data-testid="column-header"]')).toBeNull();
+    expect(rowNames()).toEqual(['Documents', 'Music', 'a.txt', 'b.pdf', 'c.png', 'link', 'gone']);
+    key('Home');
+    key('ArrowRight');
+    key('ArrowRight', { shiftKey: true });
+    expect(selectedNames()).toEqual(['Music', 'a.txt']);
+    mouse($('[data-testid="view-details"]')!, 'click');
+    expect($('[data-testid="column-header"]')).not.toBeNull();
+  });
+
+  it('adds optional columns and keeps resized widths in the settings', async () => {
+    await start();
+    mouse($('.more')!, 'click');
+    const created = [...host.querySelectorAll('label')].find((l) => l.textContent?.includes('Created'))!;
+    created.querySelector('input')!.dispatchEvent(new Event('change', { bubbles: true }));
+    flushSync();
+    expect($$('[data-testid="column-header"]').map((c) => c.dataset.column)).toEqual(['name', 'modified', 'type', 'size', 'created']);
+    const handle = $('[data-testid="column-header"][data-column="name"] .resize')!;
+    mouse(handle, 'mousedown', { clientX: 300 });
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 380 }));
+    window.dispatchEvent(new MouseEvent('mouseup', {}));
+    flushSync();
+    expect($('[data-testid="column-header"][data-column="name"]')!.style.width).toBe('400px');
+    await new Promise((r) => setTimeout(r, 450));
+    expect(fake.stores.get('user-data/user-settings.json')).toMatchObject({
+      columns: ['name', 'modified', 'type', 'size', 'created'],
+      columnWidths: { name: 400 },
+    });
+  });
+
+  it('opens a folder in a new tab on a middle click, leaving the current tab active', async () => {
+    await start();
+    mouse(row('Music'), 'auxclick', { button: 1 });
+    await settle();
+    flushSync();
+    expect($$('[data-testid="tab"]').map((t) => t.dataset.path)).toEqual(['/home/me', '/home/me/Music']);
+    expect($('[data-testid="tab"][aria-selected="true"]')!.dataset.path).toBe('/home/me');
+    mouse($$('[data-testid="tab"]')[1]!, 'auxclick', { button: 1 });
+    expect($$('[data-testid="tab"]')).toHaveLength(1);
+  });
+});
