@@ -454,3 +454,15 @@ describe('views and columns', () => {
     expect($$('[data-testid="tab"]')).toHaveLength(1);
   });
 });
+
+describe('folder facts', () => {
+  it('shows item counts and sizes as they arrive, and Empty for an empty folder', async () => {
+    await start();
+    const size = (name: string) => row(name).querySelector('.c-size')!.textContent;
+    expect(size('Documents')).toBe('4.1 KB');
+    expect(size('Music')).toBe('Empty');
+    fake.emit('dir-size-result', { path: '/home/me/Documents', size: 2_000_000, status: 'Complete', file_count: 1, dir_count: 0, error: null, skipped_count: 0 });
+    flushSync();
+    expect(size('Documents')).toBe('2.0 MB');
+  });
+});

@@ -11,6 +11,9 @@ import { parentOf } from '../lib/paths';
 export const LIST_TIMEOUT_MS = 15000;
 const COUNT_CHUNK = 400;
 const SIZE_CHUNK = 24;
+// Folders beyond these many get no count or size: walking them all would outlast the visit.
+const MAX_COUNTED = 20_000;
+const MAX_SIZED = 2_000;
 
 export type LoadState = 'loading' | 'ready' | 'error';
 
@@ -34,8 +37,19 @@ export class FolderTab {
   filter = $state('');
   // The listing as the native side answered it; replaced whole, never made deeply reactive.
   entries = $state.raw<DirEntry[]>([]);
-  itemCounts = $state.raw<ReadonlyMap<string, number>>(new Map());
-  dirSizes = $state.raw<ReadonlyMap<string, number>>(new Map());
+  // Item counts and sizes of the listed folders, filled in place as they arrive; readers depend
+  // on `factsVersion`, so a batch costs one update, not a copy of the maps.
+  private counts = new Map<string, number>();
+  private sizes = new Map<string, number>();
+  private factsVersion = $state(0);
+  get itemCounts(): ReadonlyMap<string, number> {
+    void this.factsVersion;
+    return this.counts;
+  }
+  get dirSizes(): ReadonlyMap<string, number> {
+    void this.factsVersion;
+    return this.sizes;
+  }
   // Bumped on every selection change, since the selection is a plain object.
   selectionVersion = $state(0);
   back = $state.raw<string[]>([]);
@@ -167,8 +181,9 @@ export class FolderTab {
       const keep = this.keepOnReload;
       this.entries = result.entries;
       if (!keep) {
-        this.itemCounts = new Map();
-        this.dirSizes = new Map();
+        this.counts = new Map();
+        this.sizes = new Map();
+        this.factsVersion++;
       }
       this.state = 'ready';
       this.error = null;
@@ -261,22 +276,20 @@ export class FolderTab {
 
   handleSize(r: DirSizeResult): void {
     if (r.status !== 'Complete' || !this.pinned.includes(r.path)) return;
-    if (this.dirSizes.get(r.path) === r.size) return;
-    const next = new Map(this.dirSizes);
-    next.set(r.path, r.size);
-    this.dirSizes = next;
+    if (this.sizes.get(r.path) === r.size) return;
+    this.sizes.set(r.path, r.size);
+    this.factsVersion++;
   }
 
   private async fetchCounts(entries: DirEntry[], gen: number): Promise<void> {
-    const dirs = entries.filter((e) => e.is_dir).map((e) => e.path);
+    const dirs = entries.filter((e) => e.is_dir).slice(0, MAX_COUNTED).map((e) => e.path);
     for (let i = 0; i < dirs.length; i += COUNT_CHUNK) {
       if (gen !== this.generation) return;
       try {
         const counts = await ipc.getDirItemCountsBatch(dirs.slice(i, i + COUNT_CHUNK), false);
         if (gen !== this.generation) return;
-        const next = new Map(this.itemCounts);
-        for (const c of counts) next.set(c.path, c.item_count);
-        this.itemCounts = next;
+        for (const c of counts) this.counts.set(c.path, c.item_count);
+        this.factsVersion++;
       } catch {
         return;
       }
@@ -285,7 +298,7 @@ export class FolderTab {
 
   // Folder sizes, a few folders at a time; pinned so that leaving the folder cancels them.
   private async fetchSizes(entries: DirEntry[], gen: number): Promise<void> {
-    const dirs = entries.filter((e) => e.is_dir && !e.is_symlink).map((e) => e.path);
+    const dirs = entries.filter((e) => e.is_dir && !e.is_symlink).slice(0, MAX_SIZED).map((e) => e.path);
     // Pin the new set before unpinning the old one, so a reload does not cancel what both hold.
     const old = this.pinned;
     this.pinned = [];
@@ -303,9 +316,8 @@ export class FolderTab {
       try {
         const sizes = await ipc.getDirSizesBatch(dirs.slice(i, i + SIZE_CHUNK), { requirePin: true });
         if (gen !== this.generation) return;
-        const next = new Map(this.dirSizes);
-        for (const s of sizes) if (s.status === 'Complete') next.set(s.path, s.size);
-        this.dirSizes = next;
+        for (const s of sizes) if (s.status === 'Complete') this.sizes.set(s.path, s.size);
+        this.factsVersion++;
       } catch {
         return;
       }
