@@ -109,7 +109,7 @@ export class AppState {
   private storeFailed(e: unknown): void {
     if (this.storeErrorShown) return;
     this.storeErrorShown = true;
-    this.notify(`Your changes could not be saved: ${e instanceof Error ? e.message : String(e)}`);
+    this.notify(t.saveFailed(e instanceof Error ? e.message : String(e)));
   }
 
   private async loadPlaces(home: string): Promise<void> {
