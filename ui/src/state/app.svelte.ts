@@ -81,9 +81,12 @@ export class AppState {
     if (tabs.length === 0) tabs = [home];
     this.tabs = tabs.map((p) => this.makeTab(p));
     this.activeIndex = Math.min(active, this.tabs.length - 1);
+    // The sidebar's places come first (a few quick calls), so the sidebar does not shift once the
+    // listing shows; a slow answer does not hold the listing back for long.
+    const drives = this.loadDrives();
+    await Promise.race([this.loadPlaces(home), new Promise((r) => setTimeout(r, 300))]);
+    await Promise.race([drives, new Promise((r) => setTimeout(r, 50))]);
     this.tabs[this.activeIndex]?.open(this.tabs[this.activeIndex]!.path, false);
-    void this.loadPlaces(home);
-    void this.loadDrives();
     void ipc.windowService.theme().then((th) => {
       if (th) this.systemTheme = th;
     }).catch(() => {});
@@ -114,6 +117,7 @@ export class AppState {
 
   private async loadPlaces(home: string): Promise<void> {
     const places: Place[] = [{ kind: 'home', name: t.home, path: home, icon: 'home' }];
+    this.places = places.slice();
     const dirs = await Promise.all(
       USER_DIRS.map((d) => ipc.pathService.resolveDirectory(d).catch(() => null)),
     );
