@@ -1,7 +1,7 @@
 import { mount } from 'svelte';
 import './app.css';
 import App from './App.svelte';
-import { setTransport } from './ipc/bridge';
+import { setTransport, windowLabel } from './ipc/bridge';
 
 async function main(): Promise<void> {
   // The development server in a plain browser has no native side: sample folders stand in.
@@ -9,8 +9,9 @@ async function main(): Promise<void> {
     const { demoNative } = await import('./test/demo');
     setTransport(demoNative());
   }
+  // The quick-view and print-view windows load this page too; their views come later.
   const target = document.getElementById('app');
-  if (target) mount(App, { target });
+  if (target && windowLabel() === 'main') mount(App, { target });
 }
 
 void main();
