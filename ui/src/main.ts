@@ -1,0 +1,17 @@
+import { mount } from 'svelte';
+import './app.css';
+import App from './App.svelte';
+import { setTransport, windowLabel } from './ipc/bridge';
+
+async function main(): Promise<void> {
+  // The development server in a plain browser has no native side: sample folders stand in.
+  if (import.meta.env.DEV && !window.__NOLVO_IPC__) {
+    const { demoNative } = await import('./test/demo');
+    setTransport(demoNative());
+  }
+  // The quick-view and print-view windows load this page too; their views come later.
+  const target = document.getElementById('app');
+  if (target && windowLabel() === 'main') mount(App, { target });
+}
+
+void main();
