@@ -58,6 +58,14 @@ constexpr std::string_view kTemplate = R"JS((() => {
       pending.delete(id);
       (ok ? p.resolve : p.reject)(value);
     },
+    answerText(id, text) {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      let value;
+      try { value = JSON.parse(text); } catch (e) { p.reject(String(e)); return; }
+      p.resolve(value);
+    },
     event(event, payload) {
       for (const entry of [...(listeners.get(event) || [])]) {
         try { entry(payload); } catch (e) { console.error(e); }
@@ -102,6 +110,10 @@ std::string answer_script(std::string_view id_json, bool ok, std::string_view va
   script += value_json;
   script += ");";
   return script;
+}
+
+std::string_view answer_text_function() {
+  return "window.__NOLVO_IPC__ && window.__NOLVO_IPC__.answerText(id, text);";
 }
 
 std::string channel_script(std::string_view id_json, std::string_view message_json) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/log.hpp"
@@ -158,6 +159,16 @@ void install_test_hooks(nolvo::host::gtk::Options& options, nolvo::host::gtk::Gt
 int main(int argc, char** argv) {
   nolvo::log::install_stderr_sink_from_env();
   nolvo::host::gtk::Options options;
+  // WebKitWebDriver starts the program with "--automation"; the program's own arguments never
+  // see it.
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string_view(argv[i]) == "--automation") {
+      options.automation = true;
+    } else {
+      args.emplace_back(argv[i]);
+    }
+  }
   nolvo::host::gtk::GtkHost* host_ptr = nullptr;
 #ifdef NOLVO_GTK_TEST_HOOKS
   install_test_hooks(options, host_ptr);
@@ -165,7 +176,7 @@ int main(int argc, char** argv) {
   nolvo::host::gtk::GtkHost host(std::move(options));
   host_ptr = &host;
   (void)host_ptr;
-  int code = nolvo::start_application(host, std::vector<std::string>(argv, argv + argc));
+  int code = nolvo::start_application(host, std::move(args));
   std::fflush(nullptr);
   // Threads of the runtime may still be parked; end without unwinding them.
   _exit(code);
