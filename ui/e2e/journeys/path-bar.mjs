@@ -1,0 +1,33 @@
+// Type a path in the path bar and go there; a wrong path says so and the listing stays.
+
+import fs from "node:fs";
+import path from "node:path";
+import { assert, find, screenshot, testid, Key } from "../lib/harness.mjs";
+import { ready, waitListing, listing } from "../lib/app.mjs";
+
+export async function fixture(tree) {
+  fs.mkdirSync(path.join(tree.home, "Music", "Albums", "Blue"), { recursive: true });
+}
+
+export async function run(ctx) {
+  const driver = await ctx.start();
+  await ready(driver);
+  await waitListing(driver, ctx.tree.home);
+  const target = path.join(ctx.tree.home, "Music", "Albums");
+  await (await find(driver, testid("path-bar"))).click();
+  let input = await find(driver, testid("path-input"));
+  await input.sendKeys(Key.chord(Key.CONTROL, "a"), target, Key.ENTER);
+  const shown = await waitListing(driver, target);
+  assert(shown.count === 1, `Albums shows Blue: ${JSON.stringify(shown)}`);
+
+  const wrong = path.join(ctx.tree.home, "No such folder");
+  await (await find(driver, testid("path-bar"))).click();
+  input = await find(driver, testid("path-input"));
+  await input.sendKeys(Key.chord(Key.CONTROL, "a"), wrong, Key.ENTER);
+  const error = await find(driver, testid("path-error"));
+  const text = await error.getText();
+  assert(text.trim().length > 0, "the wrong path is said in words");
+  const still = await listing(driver);
+  assert(still.path === target, `the listing stays where it was: ${JSON.stringify(still)}`);
+  await screenshot(driver, ctx.name);
+}
