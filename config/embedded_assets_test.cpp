@@ -132,8 +132,8 @@ TEST(EmbeddedAssets, InterfaceTableServesTheEntryPage) {
   EmbeddedAssetTable table = embedded_assets();
   auto page = table.get("/index.html");
   ASSERT_TRUE(page);
-  EXPECT_NE(page->find("not installed"), std::string::npos);
-  EXPECT_NE(page->find(std::string("Version ") + kVersion), std::string::npos);
+  EXPECT_NE(page->find("<title>Nolvo File Manager</title>"), std::string::npos);
+  EXPECT_EQ(page->find("not installed"), std::string::npos);
   EXPECT_TRUE(table.get("/favicon.ico"));
   for (const char* request : {"/", "", "/quick-view", "/print-view", "/changelog/xx/changelog.md"}) {
     auto served = serve_asset(table, request);
@@ -141,6 +141,25 @@ TEST(EmbeddedAssets, InterfaceTableServesTheEntryPage) {
     EXPECT_EQ(served->key, "/index.html");
     EXPECT_EQ(served->bytes, *page);
   }
+}
+
+TEST(EmbeddedAssets, InterfaceTableHoldsTheBundlesItsPageLoads) {
+  EmbeddedAssetTable table = embedded_assets();
+  auto page = table.get("/index.html");
+  ASSERT_TRUE(page);
+  // Every "/assets/..." the entry page names is in the table; the page loads one script at least.
+  size_t scripts = 0;
+  for (size_t at = page->find("\"/assets/"); at != std::string::npos; at = page->find("\"/assets/", at + 1)) {
+    size_t end = page->find('"', at + 1);
+    ASSERT_NE(end, std::string::npos);
+    std::string key = page->substr(at + 1, end - at - 1);
+    EXPECT_TRUE(table.get(key)) << key;
+    if (key.ends_with(".js")) ++scripts;
+  }
+  EXPECT_GE(scripts, 1u);
+  size_t js = 0;
+  for (const auto& r : table.records()) js += std::string_view(r.path).ends_with(".js") ? 1 : 0;
+  EXPECT_EQ(table.script_hashes("/index.html").size(), js);
 }
 
 }  // namespace

@@ -1,0 +1,401 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import App from './App.svelte';
+import { setTransport } from './ipc/bridge';
+import { FakeNative, entry, release, settle } from './test/fake_native';
+
+let fake: FakeNative;
+let app: ReturnType<typeof mount> | null = null;
+let host: HTMLElement;
+
+function $(sel: string): HTMLElement | null {
+  return host.querySelector(sel);
+}
+function $$(sel: string): HTMLElement[] {
+  return [...host.querySelectorAll<HTMLElement>(sel)];
+}
+function rowNames(): string[] {
+  return $$('[data-testid="row"]').map((r) => r.dataset.name!);
+}
+function selectedNames(): string[] {
+  return $$('[data-testid="row"][aria-selected="true"]').map((r) => r.dataset.name!);
+}
+function key(k: string, init: KeyboardEventInit = {}, target: Element | null = $('[data-testid="listing-scroll"]')): void {
+  target!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }));
+  flushSync();
+}
+function mouse(el: Element, type: string, init: MouseEventInit = {}): void {
+  el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, ...init }));
+  flushSync();
+}
+function row(name: string): HTMLElement {
+  const r = $(`[data-testid="row"][data-name="${name}"]`);
+  if (!r) throw new Error(`no row ${name}`);
+  return r;
+}
+function hit(name: string): HTMLElement {
+  return row(name).querySelector('.hit') ?? row(name);
+}
+
+async function start(): Promise<void> {
+  setTransport(fake);
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  app = mount(App, { target: host });
+  await settle(12);
+  flushSync();
+}
+
+beforeEach(() => {
+  fake = new FakeNative();
+  fake.folder('/home/me', [
+    entry('/home/me/Documents', 'dir'),
+    entry('/home/me/Music', 'dir'),
+    entry('/home/me/.config', 'dir'),
+    entry('/home/me/a.txt', 'file', 1500),
+    entry('/home/me/b.pdf', 'file', 200_000),
+    entry('/home/me/c.png', 'file', 30),
+    entry('/home/me/link', 'link', 10),
+    entry('/home/me/gone', 'broken'),
+  ]);
+  fake.folder('/home/me/Documents', [entry('/home/me/Documents/report.odt', 'file', 10)]);
+  fake.folder('/home/me/Music', []);
+  fake.folder('/home', [entry('/home/me', 'dir')]);
+  fake.folder('/', [entry('/home', 'dir')]);
+});
+
+afterEach(() => {
+  if (app) unmount(app);
+  app = null;
+  host?.remove();
+  setTransport(null);
+});
+
+describe('the main window', () => {
+  it('lists the home folder at start, hidden files hidden, links marked', async () => {
+    await start();
+    expect($('[data-testid="app"]')!.dataset.ready).toBe('true');
+    const listing = $('[data-testid="listing"]')!;
+    expect(listing.dataset.path).toBe('/home/me');
+    expect(listing.dataset.state).toBe('ready');
+    expect(listing.dataset.count).toBe('7');
+    expect(rowNames()).toEqual(['Documents', 'Music', 'a.txt', 'b.pdf', 'c.png', 'link', 'gone']);
+    expect(row('link').dataset.kind).toBe('symlink');
+    expect(row('gone').dataset.kind).toBe('broken-link');
+    expect(row('Documents').dataset.kind).toBe('dir');
+    expect($('[data-testid="status-items"]')!.textContent).toBe('7 items');
+    expect($('[data-testid="status-free"]')!.textContent).toBe('40 GB free');
+    expect($$('[data-testid="sidebar-item"][data-kind="drive"]').map((d) => d.dataset.path)).toEqual(['/']);
+    expect($$('[data-testid="crumb"]').map((c) => c.dataset.path)).toEqual(['/', '/home', '/home/me']);
+  });
+
+  it('shows hidden files on Ctrl+H and writes the setting with its schema version', async () => {
+    await start();
+    key('h', { ctrlKey: true });
+    expect(rowNames()).toContain('.config');
+    expect($('[data-testid="listing"]')!.dataset.count).toBe('8');
+    await new Promise((r) => setTimeout(r, 450));
+    const settings = fake.stores.get('user-data/user-settings.json')!;
+    expect(settings.__schemaVersion).toBe(1);
+    expect(settings.showHidden).toBe(true);
+  });
+
+  it('opens a folder, goes back, forward and up', async () => {
+    await start();
+    mouse(hit('Documents'), 'dblclick');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Documents');
+    expect(rowNames()).toEqual(['report.odt']);
+    expect(($('[data-testid="nav-back"]') as HTMLButtonElement).disabled).toBe(false);
+    key('ArrowLeft', { altKey: true });
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me');
+    // Back where it was: the folder that was opened has the cursor again.
+    expect(selectedNames()).toEqual(['Documents']);
+    key('ArrowRight', { altKey: true });
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Documents');
+    key('ArrowUp', { altKey: true });
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me');
+    // The folder we came up from has the cursor.
+    expect(selectedNames()).toEqual(['Documents']);
+    // Leaving a folder ends its watch and cancels its folder sizes (they required the pins).
+    expect(fake.called('unwatch_directory').map((a) => a.path)).toContain('/home/me/Documents');
+    expect(fake.called('get_dir_sizes_batch')[0]).toMatchObject({ paths: ['/home/me/Documents', '/home/me/Music', '/home/me/.config'], requirePin: true });
+    expect(fake.called('unpin_dir_sizes')[0]).toEqual({ paths: ['/home/me/Documents', '/home/me/Music', '/home/me/.config'] });
+  });
+
+  it('going back returns to the row the folder was opened from', async () => {
+    await start();
+    mouse(hit('Music'), 'mousedown');
+    key('Enter');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Music');
+    key('Backspace');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me');
+    expect(selectedNames()).toEqual(['Music']);
+  });
+
+  it('selects with clicks, Ctrl, Shift and the keyboard', async () => {
+    await start();
+    mouse(hit('a.txt'), 'mousedown');
+    expect(selectedNames()).toEqual(['a.txt']);
+    mouse(hit('c.png'), 'mousedown', { shiftKey: true });
+    expect(selectedNames()).toEqual(['a.txt', 'b.pdf', 'c.png']);
+    mouse(hit('Music'), 'mousedown', { ctrlKey: true });
+    expect(selectedNames()).toEqual(['Music', 'a.txt', 'b.pdf', 'c.png']);
+    expect($('[data-testid="status-selection"]')!.textContent).toMatch(/^4 selected, 205.5 KB|^4 selected/);
+    key('Home');
+    expect(selectedNames()).toEqual(['Documents']);
+    key('ArrowDown', { shiftKey: true });
+    key('ArrowDown', { shiftKey: true });
+    expect(selectedNames()).toEqual(['Documents', 'Music', 'a.txt']);
+    key('End', { shiftKey: true });
+    expect(selectedNames()).toHaveLength(7);
+    key('a', { ctrlKey: true });
+    expect(selectedNames()).toHaveLength(7);
+    key('Escape');
+    expect(selectedNames()).toEqual([]);
+    // Type-ahead.
+    key('b');
+    expect(selectedNames()).toEqual(['b.pdf']);
+  });
+
+  it('selects with a rubber band from empty space, adding to the selection with Ctrl', async () => {
+    await start();
+    const canvas = $('.canvas')!;
+    // Rows start below the 28-pixel header and are 26 pixels high.
+    mouse(canvas, 'mousedown', { clientX: 900, clientY: 28 + 30 });
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 880, clientY: 28 + 26 * 3 + 4 }));
+    flushSync();
+    window.dispatchEvent(new MouseEvent('mouseup', {}));
+    flushSync();
+    expect(selectedNames()).toEqual(['Music', 'a.txt', 'b.pdf']);
+    mouse(canvas, 'mousedown', { clientX: 900, clientY: 28 + 26 * 6 + 3, ctrlKey: true });
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 900, clientY: 28 + 26 * 6 + 20 }));
+    window.dispatchEvent(new MouseEvent('mouseup', {}));
+    flushSync();
+    expect(selectedNames()).toEqual(['Music', 'a.txt', 'b.pdf', 'gone']);
+    // A click on empty space clears it.
+    mouse(canvas, 'mousedown', { clientX: 900, clientY: 600 });
+    window.dispatchEvent(new MouseEvent('mouseup', {}));
+    flushSync();
+    expect(selectedNames()).toEqual([]);
+  });
+
+  it('sorts by a column header and marks it', async () => {
+    await start();
+    const size = $('[data-testid="column-header"][data-column="size"] button')!;
+    mouse(size, 'click');
+    expect($('[data-testid="column-header"][data-column="size"]')!.getAttribute('aria-sort')).toBe('descending');
+    expect(rowNames().slice(2)).toEqual(['b.pdf', 'a.txt', 'c.png', 'link', 'gone']);
+    mouse(size, 'click');
+    expect($('[data-testid="column-header"][data-column="size"]')!.getAttribute('aria-sort')).toBe('ascending');
+    mouse($('[data-testid="column-header"][data-column="name"] button')!, 'click');
+    expect($('[data-testid="column-header"][data-column="name"]')!.getAttribute('aria-sort')).toBe('ascending');
+    expect(rowNames()).toEqual(['Documents', 'Music', 'a.txt', 'b.pdf', 'c.png', 'link', 'gone']);
+  });
+
+  it('filters by name with Ctrl+F', async () => {
+    await start();
+    key('f', { ctrlKey: true });
+    const input = $('[data-testid="filter-input"]') as HTMLInputElement;
+    expect(document.activeElement).toBe(input);
+    input.value = 'PD';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    expect(rowNames()).toEqual(['b.pdf']);
+    expect($('[data-testid="listing"]')!.dataset.count).toBe('1');
+  });
+
+  it('says plainly when a typed path is wrong, and goes where a right one leads', async () => {
+    await start();
+    key('l', { ctrlKey: true });
+    await settle();
+    const input = $('[data-testid="path-input"]') as HTMLInputElement;
+    expect(input).not.toBeNull();
+    input.value = '/nowhere/at/all';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    key('Enter', {}, input);
+    await settle();
+    flushSync();
+    expect($('[data-testid="path-error"]')!.textContent).toBe('There is no folder at /nowhere/at/all.');
+    input.value = '~/Music';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    key('Enter', {}, input);
+    await settle();
+    flushSync();
+    expect($('[data-testid="path-input"]')).toBeNull();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Music');
+    expect($('[data-testid="listing"]')!.dataset.count).toBe('0');
+  });
+
+  it('completes folder names in the path bar', async () => {
+    await start();
+    key('l', { ctrlKey: true });
+    await settle();
+    const input = $('[data-testid="path-input"]') as HTMLInputElement;
+    input.value = '/home/me/Mu';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((r) => setTimeout(r, 100));
+    await settle();
+    flushSync();
+    expect($$('.suggestions li').map((l) => l.textContent)).toEqual(['Music']);
+    key('Tab', {}, input);
+    expect(input.value).toBe('/home/me/Music/');
+  });
+
+  it('shows an unreadable folder with its error in the pane', async () => {
+    fake.errors.set('/home/me/Music', 'Access is denied. (os error 5)');
+    await start();
+    mouse(hit('Music'), 'dblclick');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.state).toBe('error');
+    expect($('[data-testid="listing-error"]')!.textContent).toBe('Access is denied. (os error 5)');
+    expect($('[data-testid="retry"]')).toBeNull();
+  });
+
+  it('offers a retry after a time-out', async () => {
+    fake.errors.set('/home/me/Music', 'Reading directory timed out after 15000 ms');
+    await start();
+    mouse(hit('Music'), 'dblclick');
+    await settle();
+    flushSync();
+    expect($('[data-testid="retry"]')).not.toBeNull();
+    fake.errors.delete('/home/me/Music');
+    mouse($('[data-testid="retry"]')!, 'click');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.state).toBe('ready');
+  });
+
+  it('keeps the listing layout while a folder loads', async () => {
+    await start();
+    fake.holdPaths.add('/home/me/Documents');
+    mouse(hit('Documents'), 'dblclick');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.state).toBe('loading');
+    expect($('[data-testid="column-header"]')).not.toBeNull();
+    release(fake, '/home/me/Documents');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.state).toBe('ready');
+  });
+
+  it('updates live on dir-change and keeps the selection', async () => {
+    await start();
+    mouse(hit('b.pdf'), 'mousedown');
+    fake.folder('/home/me', [...fake.folders.get('/home/me')!, entry('/home/me/new.txt', 'file', 5)]);
+    fake.emit('dir-change', { watchedPath: '/home/me', changedPath: '/home/me/new.txt', kind: 'create' });
+    await new Promise((r) => setTimeout(r, 200));
+    await settle();
+    flushSync();
+    expect(rowNames()).toContain('new.txt');
+    expect(selectedNames()).toEqual(['b.pdf']);
+  });
+
+  it('opens, switches and closes tabs, and keeps them in the workspaces file', async () => {
+    await start();
+    key('t', { ctrlKey: true });
+    await settle();
+    flushSync();
+    expect($$('[data-testid="tab"]')).toHaveLength(2);
+    mouse(hit('Music'), 'dblclick');
+    await settle();
+    flushSync();
+    expect($$('[data-testid="tab"]').map((t) => t.dataset.path)).toEqual(['/home/me', '/home/me/Music']);
+    expect($('[data-testid="tab"][aria-selected="true"]')!.dataset.path).toBe('/home/me/Music');
+    key('Tab', { ctrlKey: true });
+    expect($('[data-testid="tab"][aria-selected="true"]')!.dataset.path).toBe('/home/me');
+    await new Promise((r) => setTimeout(r, 450));
+    expect(fake.stores.get('user-data/user-workspaces.json')).toMatchObject({ __schemaVersion: 1, tabs: ['/home/me', '/home/me/Music'], activeTab: 0 });
+    key('w', { ctrlKey: true });
+    expect($$('[data-testid="tab"]')).toHaveLength(1);
+  });
+
+  it('restores tabs and pins from the workspaces file and says once that a file was repaired', async () => {
+    fake.setBootstrap('workspaces', { __schemaVersion: 1, tabs: ['/home/me', '/home/me/Documents'], activeTab: 1, pinned: ['/home/me/Music'] });
+    fake.setBootstrap('userSettings', null, 'resetToDefaults');
+    await start();
+    expect($$('[data-testid="tab"]').map((t) => t.dataset.path)).toEqual(['/home/me', '/home/me/Documents']);
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Documents');
+    expect($('[data-testid="sidebar-item"][data-kind="pinned"]')!.dataset.path).toBe('/home/me/Music');
+    expect($$('[data-testid="notice"]')).toHaveLength(1);
+    expect($('[data-testid="notice"]')!.textContent).toContain('settings');
+  });
+
+  it('pins and unpins folders in the sidebar', async () => {
+    await start();
+    mouse($('[data-testid="pin-current"]')!, 'click');
+    expect($$('[data-testid="sidebar-item"][data-kind="pinned"]').map((p) => p.dataset.path)).toEqual(['/home/me']);
+    mouse($('[data-testid="unpin"]')!, 'click');
+    expect($$('[data-testid="sidebar-item"][data-kind="pinned"]')).toHaveLength(0);
+  });
+
+  it('keeps only the visible rows of a 100,000-entry folder in the page', async () => {
+    fake.folder('/home/me', Array.from({ length: 100_000 }, (_, i) => entry(`/home/me/f${String(i).padStart(6, '0')}`, 'file', i)));
+    await start();
+    expect($('[data-testid="listing"]')!.dataset.count).toBe('100000');
+    const rows = rowNames();
+    expect(rows.length).toBeGreaterThan(0);
+    expect(rows.length).toBeLessThan(100);
+    key('End');
+    expect(selectedNames()).toEqual(['f099999']);
+    expect(rowNames()).toContain('f099999');
+    expect(rowNames().length).toBeLessThan(100);
+  }, 60_000);
+
+  it('calls the window services from the title bar', async () => {
+    await start();
+    mouse($('[data-testid="window-minimize"]')!, 'click');
+    mouse($('[data-testid="window-maximize"]')!, 'click');
+    mouse($('[data-testid="titlebar"]')!, 'mousedown');
+    await settle();
+    const cmds = fake.calls.map((c) => c.cmd);
+    expect(cmds).toContain('plugin:window|minimize');
+    expect(cmds).toContain('plugin:window|toggle_maximize');
+    expect(cmds).toContain('plugin:window|start_dragging');
+  });
+});
+
+describe('the trash', () => {
+  it('reads as empty before it exists', async () => {
+    await start();
+    const trash = $('[data-testid="sidebar-item"][data-kind="trash"]')!;
+    expect(trash.dataset.path).toBe('/home/me/.local/share/Trash/files');
+    mouse(trash, 'click');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.state).toBe('ready');
+    expect($('[data-testid="listing"]')!.dataset.count).toBe('0');
+  });
+});
+
+describe('live updates', () => {
+  it('a change during a reload is shown once that reload ends', async () => {
+    await start();
+    fake.holdPaths.add('/home/me');
+    fake.emit('dir-change', { watchedPath: '/home/me', changedPath: '/home/me/x1', kind: 'create' });
+    await new Promise((r) => setTimeout(r, 200));
+    // The first reload waits; meanwhile another file comes.
+    fake.folder('/home/me', [...fake.folders.get('/home/me')!, entry('/home/me/x1', 'file'), entry('/home/me/x2', 'file')]);
+    fake.emit('dir-change', { watchedPath: '/home/me', changedPath: '', kind: 'change' });
+    await new Promise((r) => setTimeout(r, 200));
+    release(fake, '/home/me');
+    await new Promise((r) => setTimeout(r, 50));
+    await settle();
+    flushSync();
+    expect(rowNames()).toEqual(expect.arrayContaining(['x1', 'x2']));
+    expect($('[data-testid="listing"]')!.dataset.state).toBe('ready');
+  });
+});

@@ -1,0 +1,88 @@
+// The one place that talks to the shell's IPC bridge (window.__NOLVO_IPC__).
+
+export interface IpcEvent<T> {
+  event: string;
+  payload: T;
+}
+
+export interface IpcTransport {
+  readonly label: string;
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (e: IpcEvent<unknown>) => void): () => void;
+}
+
+declare global {
+  interface Window {
+    __NOLVO_IPC__?: IpcTransport;
+  }
+}
+
+// A rejected command: the message is the command's own text.
+export class IpcError extends Error {
+  readonly command: string;
+  constructor(command: string, message: string) {
+    super(message);
+    this.name = 'IpcError';
+    this.command = command;
+  }
+}
+
+let override: IpcTransport | null = null;
+
+// Tests and the development server put a transport of their own in place of the bridge.
+export function setTransport(transport: IpcTransport | null): void {
+  override = transport;
+}
+
+function transport(): IpcTransport {
+  const t = override ?? (typeof window !== 'undefined' ? window.__NOLVO_IPC__ : undefined);
+  if (!t) throw new IpcError('', 'The program is not connected: this page runs outside Nolvo File Manager.');
+  return t;
+}
+
+export function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  if (reason && typeof reason === 'object' && 'message' in reason && typeof reason.message === 'string') {
+    return reason.message;
+  }
+  try {
+    return JSON.stringify(reason);
+  } catch {
+    return String(reason);
+  }
+}
+
+// Invokes `cmd`; a rejection becomes an IpcError carrying the command's text.
+export async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  let t: IpcTransport;
+  try {
+    t = transport();
+  } catch (e) {
+    throw new IpcError(cmd, errorText(e));
+  }
+  try {
+    return (await t.invoke(cmd, args ?? {})) as T;
+  } catch (e) {
+    throw new IpcError(cmd, errorText(e));
+  }
+}
+
+// Subscribes to an event; returns the function that ends the subscription.
+export function listen<T>(event: string, handler: (payload: T) => void): () => void {
+  let t: IpcTransport;
+  try {
+    t = transport();
+  } catch {
+    return () => {};
+  }
+  return t.listen(event, (e) => handler(e.payload as T));
+}
+
+export function windowLabel(): string {
+  try {
+    return transport().label;
+  } catch {
+    return 'main';
+  }
+}

@@ -1,0 +1,105 @@
+// One function per native command the interface uses. New commands are added here the same way:
+// typed arguments in, `invoke`, a decoder for the answer.
+
+import { invoke } from './bridge';
+import {
+  decodeBootstrap,
+  decodeDirSizes,
+  decodeDirEntry,
+  decodeDrives,
+  decodeItemCounts,
+  decodeReadDir,
+  expect,
+} from './decode';
+import type {
+  DirEntry,
+  DirItemCount,
+  DirSizeResult,
+  DriveInfo,
+  ReadDirOptions,
+  ReadDirResult,
+  StartupStorageBootstrap,
+} from './types';
+
+const isNull = (v: unknown) => v === null;
+const isBool = (v: unknown) => typeof v === 'boolean';
+
+export async function readDir(path: string, options?: ReadDirOptions): Promise<ReadDirResult> {
+  return decodeReadDir('read_dir', await invoke('read_dir', { path, options: options ?? null }));
+}
+
+export async function readDirWithTimeout(
+  path: string,
+  timeoutMs: number,
+  options?: ReadDirOptions,
+): Promise<ReadDirResult> {
+  const cmd = 'read_dir_with_timeout';
+  return decodeReadDir(cmd, await invoke(cmd, { path, timeoutMs, options: options ?? null }));
+}
+
+export async function pathExists(path: string): Promise<boolean> {
+  return expect('path_exists', await invoke('path_exists', { path }), isBool, 'a boolean');
+}
+
+export async function getParentDir(path: string): Promise<string | null> {
+  const v = await invoke('get_parent_dir', { path });
+  return expect('get_parent_dir', v, (x) => x === null || typeof x === 'string', 'a path or null');
+}
+
+export async function getDirEntryWithTimeout(path: string, timeoutMs?: number): Promise<DirEntry> {
+  const cmd = 'get_dir_entry_with_timeout';
+  return decodeDirEntry(cmd, await invoke(cmd, { path, timeoutMs: timeoutMs ?? null }));
+}
+
+export async function getDirItemCountsBatch(paths: string[], includeHidden: boolean): Promise<DirItemCount[]> {
+  const cmd = 'get_dir_item_counts_batch';
+  return decodeItemCounts(cmd, await invoke(cmd, { paths, options: { includeHidden } }));
+}
+
+export interface DirSizesOptions {
+  timeoutMs?: number;
+  useCache?: boolean;
+  requirePin?: boolean;
+}
+
+export async function getDirSizesBatch(paths: string[], options: DirSizesOptions = {}): Promise<DirSizeResult[]> {
+  const cmd = 'get_dir_sizes_batch';
+  return decodeDirSizes(
+    cmd,
+    await invoke(cmd, {
+      paths,
+      timeoutMs: options.timeoutMs ?? null,
+      useCache: options.useCache ?? null,
+      requirePin: options.requirePin ?? null,
+    }),
+  );
+}
+
+export async function pinDirSizes(paths: string[]): Promise<void> {
+  await invoke('pin_dir_sizes', { paths });
+}
+
+export async function unpinDirSizes(paths: string[]): Promise<void> {
+  await invoke('unpin_dir_sizes', { paths });
+}
+
+export async function cancelDirSize(path: string): Promise<boolean> {
+  return expect('cancel_dir_size', await invoke('cancel_dir_size', { path }), isBool, 'a boolean');
+}
+
+export async function watchDirectory(path: string): Promise<void> {
+  expect('watch_directory', await invoke('watch_directory', { path }), isNull, 'null');
+}
+
+export async function unwatchDirectory(path: string): Promise<void> {
+  expect('unwatch_directory', await invoke('unwatch_directory', { path }), isNull, 'null');
+}
+
+export async function getSystemDrives(): Promise<DriveInfo[]> {
+  return decodeDrives('get_system_drives', await invoke('get_system_drives'));
+}
+
+export async function getStartupStorageBootstrap(): Promise<StartupStorageBootstrap> {
+  const cmd = 'get_startup_storage_bootstrap';
+  return decodeBootstrap(cmd, await invoke(cmd));
+}

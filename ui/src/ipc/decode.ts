@@ -1,0 +1,99 @@
+// Shape checks of answers: a malformed answer becomes an IpcError instead of undefined fields
+// deep inside the interface. Cheap enough for 100,000 entries (one pass, no copies).
+
+import { IpcError } from './bridge';
+import type {
+  DirEntry,
+  DirItemCount,
+  DirSizeResult,
+  DriveInfo,
+  ReadDirResult,
+  StartupStorageBootstrap,
+  StorageFileBootstrap,
+  DirChangeEvent,
+} from './types';
+
+type Obj = Record<string, unknown>;
+
+function isObject(v: unknown): v is Obj {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+function fail(cmd: string, what: string): never {
+  throw new IpcError(cmd, `Unexpected answer from ${cmd}: ${what}`);
+}
+
+function isEntry(v: unknown): v is DirEntry {
+  return (
+    isObject(v) &&
+    typeof v.name === 'string' &&
+    typeof v.path === 'string' &&
+    typeof v.is_dir === 'boolean' &&
+    typeof v.is_file === 'boolean' &&
+    typeof v.size === 'number' &&
+    typeof v.modified_time === 'number'
+  );
+}
+
+export function decodeDirEntry(cmd: string, v: unknown): DirEntry {
+  if (!isEntry(v)) fail(cmd, 'not an entry');
+  return v;
+}
+
+export function decodeReadDir(cmd: string, v: unknown): ReadDirResult {
+  if (!isObject(v) || typeof v.path !== 'string' || !Array.isArray(v.entries)) fail(cmd, 'not a listing');
+  const entries = v.entries as unknown[];
+  for (let i = 0; i < entries.length; i++) {
+    if (!isEntry(entries[i])) fail(cmd, `entry ${i} is malformed`);
+  }
+  return v as unknown as ReadDirResult;
+}
+
+export function decodeItemCounts(cmd: string, v: unknown): DirItemCount[] {
+  if (!Array.isArray(v)) fail(cmd, 'not a list');
+  for (const r of v) {
+    if (!isObject(r) || typeof r.path !== 'string' || typeof r.item_count !== 'number') fail(cmd, 'malformed count');
+  }
+  return v as DirItemCount[];
+}
+
+export function isDirSizeResult(r: unknown): r is DirSizeResult {
+  return isObject(r) && typeof r.path === 'string' && typeof r.size === 'number' && typeof r.status === 'string';
+}
+
+export function decodeDirSizes(cmd: string, v: unknown): DirSizeResult[] {
+  if (!Array.isArray(v)) fail(cmd, 'not a list');
+  for (const r of v) if (!isDirSizeResult(r)) fail(cmd, 'malformed size');
+  return v as DirSizeResult[];
+}
+
+export function decodeDrives(cmd: string, v: unknown): DriveInfo[] {
+  if (!Array.isArray(v)) fail(cmd, 'not a list');
+  for (const d of v) {
+    if (!isObject(d) || typeof d.path !== 'string' || typeof d.name !== 'string' || typeof d.total_space !== 'number') {
+      fail(cmd, 'malformed drive');
+    }
+  }
+  return v as DriveInfo[];
+}
+
+function isFileBootstrap(v: unknown): v is StorageFileBootstrap {
+  return isObject(v) && typeof v.status === 'string' && (v.data === null || isObject(v.data));
+}
+
+export function decodeBootstrap(cmd: string, v: unknown): StartupStorageBootstrap {
+  if (!isObject(v)) fail(cmd, 'not an object');
+  for (const key of ['userSettings', 'workspaces', 'userStats', 'extensions']) {
+    if (!isFileBootstrap(v[key])) fail(cmd, `${key} is malformed`);
+  }
+  return v as unknown as StartupStorageBootstrap;
+}
+
+export function isDirChange(v: unknown): v is DirChangeEvent {
+  return isObject(v) && typeof v.watchedPath === 'string' && typeof v.kind === 'string';
+}
+
+export function expect<T>(cmd: string, v: unknown, test: (v: unknown) => boolean, what: string): T {
+  if (!test(v)) fail(cmd, `expected ${what}`);
+  return v as T;
+}

@@ -1,0 +1,5 @@
+export { IpcError, setTransport, windowLabel, type IpcTransport } from './bridge';
+export * from './commands';
+export * from './events';
+export * from './plugins';
+export type * from './types';

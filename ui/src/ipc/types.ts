@@ -1,0 +1,130 @@
+// Records of the native side, as its commands answer them (keys as serialised).
+
+export type LinkType = 'symlink' | 'shortcut' | 'junction' | 'hardlink';
+export type LinkStatus = 'valid' | 'broken' | 'unknown' | 'unsupported';
+
+export interface DirEntry {
+  name: string;
+  ext: string | null;
+  path: string;
+  size: number;
+  item_count: number | null;
+  modified_time: number;
+  accessed_time: number;
+  created_time: number;
+  mime: string | null;
+  is_file: boolean;
+  is_dir: boolean;
+  is_symlink: boolean;
+  is_hidden: boolean;
+  link_type: LinkType | null;
+  link_target: string | null;
+  link_status: LinkStatus | null;
+  hard_link_count: number | null;
+}
+
+export interface DirectoryTimes {
+  modified_time: number;
+  accessed_time: number;
+  created_time: number;
+}
+
+export interface ReadDirResult {
+  path: string;
+  entries: DirEntry[];
+  total_count: number;
+  dir_count: number;
+  file_count: number;
+  opened_directory_times: DirectoryTimes;
+}
+
+export interface ReadDirOptions {
+  includeShortcutTargets: boolean;
+  includeHardLinkCounts: boolean;
+  includeItemCounts?: boolean;
+  includeHiddenItemCounts?: boolean;
+  directoriesOnly?: boolean;
+}
+
+export interface DirItemCount {
+  path: string;
+  item_count: number;
+}
+
+export type DirSizeStatus = 'Complete' | 'Partial' | 'Timeout' | 'Error' | 'Cancelled';
+
+export interface DirSizeResult {
+  path: string;
+  size: number;
+  status: DirSizeStatus;
+  file_count: number;
+  dir_count: number;
+  error: string | null;
+  skipped_count: number;
+}
+
+export type DriveType = 'Network' | 'HDD' | 'SSD' | 'Unknown' | 'WSL';
+
+export interface DriveInfo {
+  name: string;
+  path: string;
+  mount_point: string;
+  file_system: string;
+  drive_type: DriveType;
+  total_space: number;
+  available_space: number;
+  used_space: number;
+  percent_used: number;
+  is_removable: boolean;
+  is_read_only: boolean;
+  is_mounted: boolean;
+  device_path: string;
+}
+
+export type DirChangeKind = 'create' | 'modify' | 'rename' | 'remove' | 'change';
+
+export interface DirChangeEvent {
+  watchedPath: string;
+  changedPath: string;
+  kind: DirChangeKind;
+}
+
+export type StorageFileStatus = 'ready' | 'missing' | 'invalid' | 'error';
+export type StorageRecovery = 'restoredFromBackup' | 'resetToDefaults';
+
+export interface StorageFileBootstrap {
+  path: string;
+  status: StorageFileStatus;
+  data: Record<string, unknown> | null;
+  schemaVersion: number | null;
+  error: string | null;
+  recovery: StorageRecovery | null;
+}
+
+export interface StartupStorageBootstrap {
+  userSettings: StorageFileBootstrap;
+  workspaces: StorageFileBootstrap;
+  userStats: StorageFileBootstrap;
+  extensions: StorageFileBootstrap;
+}
+
+export type StorageFileKey = keyof StartupStorageBootstrap;
+
+// Directories that "plugin:path|resolve_directory" knows.
+export type BaseDirectory =
+  | 'Home'
+  | 'Desktop'
+  | 'Document'
+  | 'Download'
+  | 'Picture'
+  | 'Video'
+  | 'Audio'
+  | 'Public'
+  | 'Template'
+  | 'Data'
+  | 'AppData'
+  | 'Config'
+  | 'Cache'
+  | 'Temp';
+
+export type Theme = 'light' | 'dark';

@@ -1,0 +1,114 @@
+// Sorting and filtering of listings in plain arrays: keys are computed once per entry, indices
+// are sorted, nothing is reactive.
+
+import type { DirEntry } from '../ipc/types';
+import { kindOf } from './format';
+
+export type Column = 'name' | 'modified' | 'type' | 'size' | 'created' | 'accessed' | 'target';
+export const ALL_COLUMNS: Column[] = ['name', 'modified', 'type', 'size', 'created', 'accessed', 'target'];
+export type Direction = 'asc' | 'desc';
+
+export interface SortSpec {
+  column: Column;
+  direction: Direction;
+}
+
+export const DEFAULT_SORT: SortSpec = { column: 'name', direction: 'asc' };
+
+export function isColumn(v: unknown): v is Column {
+  return typeof v === 'string' && (ALL_COLUMNS as string[]).includes(v);
+}
+
+// Sizes of folders where known (the folder-size results), by path.
+export type DirSizes = ReadonlyMap<string, number>;
+
+function numericKey(e: DirEntry, column: Column, dirSizes: DirSizes | undefined): number {
+  switch (column) {
+    case 'modified':
+      return e.modified_time;
+    case 'created':
+      return e.created_time;
+    case 'accessed':
+      return e.accessed_time;
+    case 'size':
+      if (e.is_dir) return dirSizes?.get(e.path) ?? -1;
+      return e.size;
+    default:
+      return 0;
+  }
+}
+
+// The entries in display order: folders first, then by the column; ties keep the native order
+// (the native side lists by lower-cased name, folders first).
+export function sortEntries(entries: readonly DirEntry[], sort: SortSpec, dirSizes?: DirSizes): DirEntry[] {
+  const n = entries.length;
+  if (sort.column === 'name') return nativeOrder(entries, sort.direction);
+  const sign = sort.direction === 'asc' ? 1 : -1;
+  const order = new Uint32Array(n);
+  for (let i = 0; i < n; i++) order[i] = i;
+  const dirs = new Uint8Array(n);
+  for (let i = 0; i < n; i++) dirs[i] = entries[i]!.is_dir ? 0 : 1;
+
+  let compare: (a: number, b: number) => number;
+  if (sort.column === 'type' || sort.column === 'target') {
+    const keys = new Array<string>(n);
+    for (let i = 0; i < n; i++) {
+      const e = entries[i]!;
+      keys[i] = (sort.column === 'type' ? kindOf(e) : (e.link_target ?? '')).toLowerCase();
+    }
+    compare = (a, b) => {
+      const ka = keys[a]!;
+      const kb = keys[b]!;
+      return dirs[a]! - dirs[b]! || (ka < kb ? -sign : ka > kb ? sign : a - b);
+    };
+  } else {
+    const keys = new Float64Array(n);
+    for (let i = 0; i < n; i++) keys[i] = numericKey(entries[i]!, sort.column, dirSizes);
+    compare = (a, b) => dirs[a]! - dirs[b]! || sign * (keys[a]! - keys[b]!) || a - b;
+  }
+  order.sort(compare);
+  const out = new Array<DirEntry>(n);
+  for (let i = 0; i < n; i++) out[i] = entries[order[i]!]!;
+  return out;
+}
+
+// By name: the native order (folders first, then by lower-cased name), or its reverse inside
+// each group; linear, no sort needed.
+function nativeOrder(entries: readonly DirEntry[], direction: 'asc' | 'desc'): DirEntry[] {
+  if (direction === 'asc') return entries.slice();
+  const dirs: DirEntry[] = [];
+  const rest: DirEntry[] = [];
+  for (const e of entries) (e.is_dir ? dirs : rest).push(e);
+  return [...dirs.reverse(), ...rest.reverse()];
+}
+
+export function isHiddenEntry(e: DirEntry): boolean {
+  return e.is_hidden || e.name.startsWith('.');
+}
+
+// Lower-cased names, computed once per listing.
+const lowerNames = new WeakMap<readonly DirEntry[], string[]>();
+
+function lowered(entries: readonly DirEntry[]): string[] {
+  let names = lowerNames.get(entries);
+  if (!names) {
+    names = entries.map((e) => e.name.toLowerCase());
+    lowerNames.set(entries, names);
+  }
+  return names;
+}
+
+// The entries shown: hidden ones only on demand, and only names holding `filter` (any case).
+export function filterEntries(entries: readonly DirEntry[], showHidden: boolean, filter: string): DirEntry[] {
+  const needle = filter.trim().toLowerCase();
+  if (showHidden && !needle) return entries.slice();
+  const names = needle ? lowered(entries) : null;
+  const out: DirEntry[] = [];
+  for (let i = 0; i < entries.length; i++) {
+    const e = entries[i]!;
+    if (!showHidden && isHiddenEntry(e)) continue;
+    if (names && !names[i]!.includes(needle)) continue;
+    out.push(e);
+  }
+  return out;
+}

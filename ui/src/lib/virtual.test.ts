@@ -1,0 +1,37 @@
+import { describe, expect, it } from 'vitest';
+import { bandCells, bandRows, scrollToRow, visibleRange } from './virtual';
+
+describe('visibleRange', () => {
+  it('covers the viewport plus the overscan', () => {
+    expect(visibleRange(0, 260, 26, 100_000, 5)).toEqual({ start: 0, end: 15 });
+    expect(visibleRange(26 * 1000, 260, 26, 100_000, 5)).toEqual({ start: 995, end: 1015 });
+  });
+  it('ends at the last row', () => {
+    expect(visibleRange(26 * 99_995, 260, 26, 100_000, 5)).toEqual({ start: 99_990, end: 100_000 });
+    expect(visibleRange(0, 260, 26, 0)).toEqual({ start: 0, end: 0 });
+  });
+  it('holds a bounded number of rows however long the list', () => {
+    const r = visibleRange(1e6, 800, 26, 100_000);
+    expect(r.end - r.start).toBeLessThan(50);
+  });
+});
+
+describe('scrollToRow', () => {
+  it('scrolls only when the row is out of view', () => {
+    expect(scrollToRow(5, 0, 260, 26)).toBeNull();
+    expect(scrollToRow(20, 0, 260, 26)).toBe(21 * 26 - 260);
+    expect(scrollToRow(2, 260, 260, 26)).toBe(52);
+  });
+});
+
+describe('bands', () => {
+  it('rows touched by a band', () => {
+    expect(bandRows(30, 70, 26, 100)).toEqual([1, 2]);
+    expect(bandRows(70, 30, 26, 100)).toEqual([1, 2]);
+    expect(bandRows(2000, 3000, 26, 10)).toBeNull();
+  });
+  it('cells touched by a band in a grid', () => {
+    expect(bandCells(10, 10, 150, 120, 100, 100, 4, 10)).toEqual([0, 1, 4, 5]);
+    expect(bandCells(10, 210, 390, 230, 100, 100, 4, 10)).toEqual([8, 9]);
+  });
+});

@@ -1,0 +1,49 @@
+// Which rows of a fixed-height list are visible, and which rows a band covers.
+
+export interface Window {
+  start: number;
+  end: number; // exclusive
+}
+
+export function visibleRange(scrollTop: number, viewport: number, rowHeight: number, count: number, overscan = 6): Window {
+  if (count <= 0 || rowHeight <= 0) return { start: 0, end: 0 };
+  const first = Math.floor(Math.max(0, scrollTop) / rowHeight);
+  const last = Math.ceil((Math.max(0, scrollTop) + Math.max(0, viewport)) / rowHeight);
+  return { start: Math.max(0, first - overscan), end: Math.min(count, last + overscan) };
+}
+
+// The scrollTop that brings row `i` into view, or null when it is already visible.
+export function scrollToRow(i: number, scrollTop: number, viewport: number, rowHeight: number): number | null {
+  const top = i * rowHeight;
+  const bottom = top + rowHeight;
+  if (top < scrollTop) return top;
+  if (bottom > scrollTop + viewport) return bottom - viewport;
+  return null;
+}
+
+// Rows (in grid view: cells) that a band from y0 to y1 (content coordinates) touches.
+export function bandRows(y0: number, y1: number, rowHeight: number, count: number): [number, number] | null {
+  const lo = Math.min(y0, y1);
+  const hi = Math.max(y0, y1);
+  const first = Math.max(0, Math.floor(lo / rowHeight));
+  const last = Math.min(count - 1, Math.floor(hi / rowHeight));
+  return first > last ? null : [first, last];
+}
+
+export function bandCells(
+  x0: number, y0: number, x1: number, y1: number,
+  cellW: number, cellH: number, cols: number, count: number,
+): number[] {
+  const out: number[] = [];
+  const rows = bandRows(y0, y1, cellH, Math.ceil(count / cols));
+  if (!rows) return out;
+  const c0 = Math.max(0, Math.floor(Math.min(x0, x1) / cellW));
+  const c1 = Math.min(cols - 1, Math.floor(Math.max(x0, x1) / cellW));
+  for (let r = rows[0]; r <= rows[1]; r++) {
+    for (let c = c0; c <= c1; c++) {
+      const i = r * cols + c;
+      if (i < count) out.push(i);
+    }
+  }
+  return out;
+}

@@ -1,0 +1,334 @@
+// One tab: its folder, history, listing, selection, and the background facts of the listing
+// (item counts, folder sizes, live updates).
+
+import * as ipc from '../ipc';
+import type { DirEntry, DirChangeEvent, DirSizeResult } from '../ipc/types';
+import { IpcError } from '../ipc/bridge';
+import { filterEntries, sortEntries, type SortSpec } from '../lib/sort';
+import { Selection } from '../lib/selection';
+import { parentOf } from '../lib/paths';
+
+export const LIST_TIMEOUT_MS = 15000;
+const COUNT_CHUNK = 400;
+const SIZE_CHUNK = 24;
+
+export type LoadState = 'loading' | 'ready' | 'error';
+
+export interface ViewOptions {
+  showHidden: boolean;
+  sort: SortSpec;
+}
+
+let nextTabId = 1;
+
+// Folders that may not exist yet and then read as empty (the trash before its first use).
+export const folderMayBeMissing = new Set<string>();
+
+export class FolderTab {
+  readonly id = nextTabId++;
+  path = $state('');
+  state = $state<LoadState>('loading');
+  error = $state<string | null>(null);
+  timedOut = $state(false);
+  slow = $state(false);
+  filter = $state('');
+  // The listing as the native side answered it; replaced whole, never made deeply reactive.
+  entries = $state.raw<DirEntry[]>([]);
+  itemCounts = $state.raw<ReadonlyMap<string, number>>(new Map());
+  dirSizes = $state.raw<ReadonlyMap<string, number>>(new Map());
+  // Bumped on every selection change, since the selection is a plain object.
+  selectionVersion = $state(0);
+  back = $state.raw<string[]>([]);
+  forward = $state.raw<string[]>([]);
+  scrollTop = 0;
+  // Set when the cursor row must be scrolled into view.
+  revealCursor = false;
+  // A scroll position the listing should take (going back to a folder).
+  scrollRequest = $state<number | null>(null);
+  // Where each folder of the history was left: scroll position and cursor.
+  private left = new Map<string, { scrollTop: number; cursor: string | null }>();
+  private restoreNext: { scrollTop: number; cursor: string | null } | null = null;
+
+  readonly selection = new Selection();
+  private generation = 0;
+  private watched: string | null = null;
+  private pinned: string[] = [];
+  private refreshTimer: ReturnType<typeof setTimeout> | null = null;
+  // A live reload is running; `dirty` asks for one more when it ends (changes kept coming).
+  private reloading = false;
+  private dirty = false;
+  private slowTimer: ReturnType<typeof setTimeout> | null = null;
+  // Restores selection and scroll after a reload of the same folder.
+  private keepOnReload = false;
+  onVisit: (path: string) => void = () => {};
+  onScrollRestore: (top: number) => void = () => {};
+
+  constructor(path: string) {
+    this.path = path;
+  }
+
+  shown(view: ViewOptions): DirEntry[] {
+    const filtered = filterEntries(this.entries, view.showHidden, this.filter);
+    return sortEntries(filtered, view.sort, view.sort.column === 'size' ? this.dirSizes : undefined);
+  }
+
+  touchSelection(): void {
+    this.selectionVersion++;
+  }
+
+  canGoUp(): boolean {
+    return parentOf(this.path) !== null;
+  }
+
+  // Opens `path`, recording the current folder in the history.
+  navigate(path: string): void {
+    if (path === this.path && this.state !== 'error') return;
+    if (this.path) this.back = [...this.back, this.path];
+    this.forward = [];
+    this.open(path, false);
+  }
+
+  goBack(): void {
+    const prev = this.back.at(-1);
+    if (prev === undefined) return;
+    this.back = this.back.slice(0, -1);
+    this.forward = [...this.forward, this.path];
+    this.openFromHistory(prev);
+  }
+
+  goForward(): void {
+    const next = this.forward.at(-1);
+    if (next === undefined) return;
+    this.forward = this.forward.slice(0, -1);
+    this.back = [...this.back, this.path];
+    this.openFromHistory(next);
+  }
+
+  goUp(): void {
+    const parent = parentOf(this.path);
+    if (parent !== null) {
+      const child = this.path;
+      this.navigate(parent);
+      this.focusAfterLoad = child;
+    }
+  }
+
+  private openFromHistory(path: string): void {
+    const restore = this.left.get(path) ?? null;
+    this.open(path, false);
+    this.restoreNext = restore;
+  }
+
+  // After going up, the folder we came from gets the cursor.
+  focusAfterLoad: string | null = null;
+
+  refresh(): void {
+    this.open(this.path, true);
+  }
+
+  // Loads `path`; `keep` keeps selection and scroll (a refresh or a live update).
+  open(path: string, keep: boolean): void {
+    const gen = ++this.generation;
+    const changed = path !== this.path;
+    if (changed && this.path && this.state === 'ready') {
+      this.left.set(this.path, { scrollTop: this.scrollTop, cursor: this.selection.cursor });
+      if (this.left.size > 64) this.left.delete(this.left.keys().next().value!);
+    }
+    this.restoreNext = null;
+    if (changed || !keep) this.leave();
+    this.path = path;
+    this.keepOnReload = keep && !changed;
+    if (!this.keepOnReload) {
+      this.state = 'loading';
+      this.error = null;
+      this.timedOut = false;
+      this.filter = changed ? '' : this.filter;
+      this.selection.clear();
+      this.selection.cursor = null;
+      this.touchSelection();
+      this.scrollTop = 0;
+    }
+    this.slow = false;
+    if (this.slowTimer) clearTimeout(this.slowTimer);
+    this.slowTimer = setTimeout(() => {
+      if (gen === this.generation && this.state === 'loading') this.slow = true;
+    }, 1500);
+    void this.load(path, gen);
+  }
+
+  private async load(path: string, gen: number): Promise<void> {
+    this.reloading = this.keepOnReload;
+    try {
+      const result = await ipc.readDirWithTimeout(path, LIST_TIMEOUT_MS, {
+        includeShortcutTargets: true,
+        includeHardLinkCounts: false,
+      });
+      if (gen !== this.generation) return;
+      const keep = this.keepOnReload;
+      this.entries = result.entries;
+      if (!keep) {
+        this.itemCounts = new Map();
+        this.dirSizes = new Map();
+      }
+      this.state = 'ready';
+      this.error = null;
+      this.timedOut = false;
+      this.slow = false;
+      if (!keep) {
+        this.onVisit(path);
+        const restore = this.restoreNext;
+        this.restoreNext = null;
+        if (restore) {
+          if (restore.cursor && result.entries.some((e) => e.path === restore.cursor)) {
+            this.selection.cursor = restore.cursor;
+            this.selection.anchor = restore.cursor;
+            this.selection.selected = new Set([restore.cursor]);
+            this.touchSelection();
+          }
+          this.scrollRequest = restore.scrollTop;
+        }
+        const focus = this.focusAfterLoad;
+        this.focusAfterLoad = null;
+        if (focus && result.entries.some((e) => e.path === focus)) {
+          this.selection.selected = new Set([focus]);
+          this.selection.anchor = focus;
+          this.selection.cursor = focus;
+          this.revealCursor = true;
+          this.touchSelection();
+        }
+      }
+      void this.watch(path, gen);
+      void this.fetchCounts(result.entries, gen);
+      void this.fetchSizes(result.entries, gen);
+    } catch (e) {
+      if (gen !== this.generation) return;
+      const text = e instanceof IpcError ? e.message : String(e);
+      if (folderMayBeMissing.has(path) && /does not exist/.test(text)) {
+        this.entries = [];
+        this.state = 'ready';
+        this.error = null;
+        this.timedOut = false;
+        this.slow = false;
+        return;
+      }
+      if (this.keepOnReload && this.state === 'ready' && /does not exist/.test(text) === false) {
+        // A live reload that failed keeps the listing shown.
+        return;
+      }
+      this.entries = [];
+      this.state = 'error';
+      this.error = text;
+      this.timedOut = /timed out/i.test(text);
+      this.slow = false;
+    } finally {
+      if (gen === this.generation) {
+        if (this.slowTimer) clearTimeout(this.slowTimer);
+        this.slowTimer = null;
+        this.reloading = false;
+        if (this.dirty && this.watched === path) {
+          this.dirty = false;
+          this.open(path, true);
+        }
+      }
+    }
+  }
+
+  private async watch(path: string, gen: number): Promise<void> {
+    if (this.watched === path) return;
+    try {
+      await ipc.watchDirectory(path);
+      if (gen !== this.generation || this.path !== path) {
+        void ipc.unwatchDirectory(path).catch(() => {});
+        return;
+      }
+      this.watched = path;
+    } catch {
+      // Without a watch the folder still works; F5 refreshes it.
+    }
+  }
+
+  // A "dir-change" of some folder: reload ours (once per burst) when it is the one.
+  handleChange(e: DirChangeEvent): void {
+    if (this.watched === null || e.watchedPath !== this.watched) return;
+    if (this.refreshTimer) return;
+    this.refreshTimer = setTimeout(() => {
+      this.refreshTimer = null;
+      if (this.watched !== e.watchedPath) return;
+      if (this.reloading || this.state === 'loading') this.dirty = true;
+      else this.open(this.path, true);
+    }, 120);
+  }
+
+  handleSize(r: DirSizeResult): void {
+    if (r.status !== 'Complete' || !this.pinned.includes(r.path)) return;
+    if (this.dirSizes.get(r.path) === r.size) return;
+    const next = new Map(this.dirSizes);
+    next.set(r.path, r.size);
+    this.dirSizes = next;
+  }
+
+  private async fetchCounts(entries: DirEntry[], gen: number): Promise<void> {
+    const dirs = entries.filter((e) => e.is_dir).map((e) => e.path);
+    for (let i = 0; i < dirs.length; i += COUNT_CHUNK) {
+      if (gen !== this.generation) return;
+      try {
+        const counts = await ipc.getDirItemCountsBatch(dirs.slice(i, i + COUNT_CHUNK), false);
+        if (gen !== this.generation) return;
+        const next = new Map(this.itemCounts);
+        for (const c of counts) next.set(c.path, c.item_count);
+        this.itemCounts = next;
+      } catch {
+        return;
+      }
+    }
+  }
+
+  // Folder sizes, a few folders at a time; pinned so that leaving the folder cancels them.
+  private async fetchSizes(entries: DirEntry[], gen: number): Promise<void> {
+    const dirs = entries.filter((e) => e.is_dir && !e.is_symlink).map((e) => e.path);
+    // Pin the new set before unpinning the old one, so a reload does not cancel what both hold.
+    const old = this.pinned;
+    this.pinned = [];
+    try {
+      if (dirs.length) await ipc.pinDirSizes(dirs);
+      this.pinned = dirs;
+    } catch {
+      /* sizes stay unknown */
+    }
+    if (old.length) void ipc.unpinDirSizes(old).catch(() => {});
+    if (this.pinned.length === 0) return;
+    if (gen !== this.generation) return;
+    for (let i = 0; i < dirs.length; i += SIZE_CHUNK) {
+      if (gen !== this.generation) return;
+      try {
+        const sizes = await ipc.getDirSizesBatch(dirs.slice(i, i + SIZE_CHUNK), { requirePin: true });
+        if (gen !== this.generation) return;
+        const next = new Map(this.dirSizes);
+        for (const s of sizes) if (s.status === 'Complete') next.set(s.path, s.size);
+        this.dirSizes = next;
+      } catch {
+        return;
+      }
+    }
+  }
+
+  // Stops the watch and the size calculations of the folder being left.
+  leave(): void {
+    if (this.refreshTimer) clearTimeout(this.refreshTimer);
+    this.refreshTimer = null;
+    this.dirty = false;
+    if (this.watched) {
+      void ipc.unwatchDirectory(this.watched).catch(() => {});
+      this.watched = null;
+    }
+    if (this.pinned.length) {
+      void ipc.unpinDirSizes(this.pinned).catch(() => {});
+      this.pinned = [];
+    }
+  }
+
+  dispose(): void {
+    this.generation++;
+    this.leave();
+  }
+}

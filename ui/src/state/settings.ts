@@ -1,0 +1,170 @@
+// The person's state kept in the user-data files: settings, workspaces and statistics. Read from
+// the start-up bootstrap, written back through the store service.
+
+import { StoreFile } from '../ipc/plugins';
+import type { StartupStorageBootstrap, StorageFileKey } from '../ipc/types';
+import { ALL_COLUMNS, DEFAULT_SORT, isColumn, type Column, type SortSpec } from '../lib/sort';
+
+export const SCHEMA_VERSION = 1;
+
+// Store paths inside the app's data folder (the shared names of the user-data files).
+export const STORE_PATHS: Record<StorageFileKey, string> = {
+  userSettings: 'user-data/user-settings.json',
+  workspaces: 'user-data/user-workspaces.json',
+  userStats: 'user-data/user-stats.json',
+  extensions: 'user-data/user-extensions.json',
+};
+
+export type ViewMode = 'details' | 'grid';
+export type ThemeChoice = 'system' | 'light' | 'dark';
+
+export interface Settings {
+  view: ViewMode;
+  columns: Column[];
+  columnWidths: Partial<Record<Column, number>>;
+  sort: SortSpec;
+  showHidden: boolean;
+  theme: ThemeChoice;
+}
+
+export interface Workspaces {
+  tabs: string[];
+  activeTab: number;
+  pinned: string[];
+}
+
+export interface RecentFolder {
+  path: string;
+  visits: number;
+  lastVisited: number;
+}
+
+export interface UserStats {
+  recentFolders: RecentFolder[];
+}
+
+export const DEFAULT_COLUMNS: Column[] = ['name', 'modified', 'type', 'size'];
+export const DEFAULT_WIDTHS: Record<Column, number> = {
+  name: 320,
+  modified: 150,
+  type: 130,
+  size: 90,
+  created: 150,
+  accessed: 150,
+  target: 220,
+};
+
+export function defaultSettings(): Settings {
+  return {
+    view: 'details',
+    columns: [...DEFAULT_COLUMNS],
+    columnWidths: {},
+    sort: { ...DEFAULT_SORT },
+    showHidden: false,
+    theme: 'system',
+  };
+}
+
+type Obj = Record<string, unknown>;
+const obj = (v: unknown): Obj => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Obj) : {});
+const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((s): s is string => typeof s === 'string') : []);
+
+// Reads settings from a file's object; unknown or wrong values fall back to the defaults.
+export function readSettings(data: Obj | null): Settings {
+  const s = defaultSettings();
+  const d = obj(data);
+  if (d.view === 'details' || d.view === 'grid') s.view = d.view;
+  const cols = strings(d.columns).filter(isColumn);
+  if (cols.length) s.columns = ['name', ...cols.filter((c) => c !== 'name')];
+  const widths = obj(d.columnWidths);
+  for (const c of ALL_COLUMNS) {
+    const w = widths[c];
+    if (typeof w === 'number' && w >= 40 && w <= 2000) s.columnWidths[c] = Math.round(w);
+  }
+  const sort = obj(d.sort);
+  if (isColumn(sort.column) && (sort.direction === 'asc' || sort.direction === 'desc')) {
+    s.sort = { column: sort.column, direction: sort.direction };
+  }
+  if (typeof d.showHidden === 'boolean') s.showHidden = d.showHidden;
+  if (d.theme === 'system' || d.theme === 'light' || d.theme === 'dark') s.theme = d.theme;
+  return s;
+}
+
+export function readWorkspaces(data: Obj | null): Workspaces {
+  const d = obj(data);
+  const tabs = strings(d.tabs).filter((p) => p.startsWith('/'));
+  const active = typeof d.activeTab === 'number' && Number.isInteger(d.activeTab) ? d.activeTab : 0;
+  const pinned = [...new Set(strings(d.pinned).filter((p) => p.startsWith('/')))];
+  return { tabs, activeTab: Math.max(0, Math.min(tabs.length - 1, active)), pinned };
+}
+
+export function readUserStats(data: Obj | null): UserStats {
+  const d = obj(data);
+  const recent: RecentFolder[] = [];
+  if (Array.isArray(d.recentFolders)) {
+    for (const r of d.recentFolders) {
+      const o = obj(r);
+      if (typeof o.path === 'string' && typeof o.visits === 'number' && typeof o.lastVisited === 'number') {
+        recent.push({ path: o.path, visits: o.visits, lastVisited: o.lastVisited });
+      }
+    }
+  }
+  return { recentFolders: recent };
+}
+
+export const MAX_RECENT = 50;
+
+export function recordVisit(stats: UserStats, path: string, now: number): UserStats {
+  const old = stats.recentFolders.find((r) => r.path === path);
+  const rest = stats.recentFolders.filter((r) => r.path !== path);
+  const entry = { path, visits: (old?.visits ?? 0) + 1, lastVisited: now };
+  return { recentFolders: [entry, ...rest].slice(0, MAX_RECENT) };
+}
+
+// What repair did at this start, as notices to show once.
+export function repairNotices(b: StartupStorageBootstrap): { file: StorageFileKey; recovery: 'restoredFromBackup' | 'resetToDefaults' }[] {
+  const out: { file: StorageFileKey; recovery: 'restoredFromBackup' | 'resetToDefaults' }[] = [];
+  for (const key of ['userSettings', 'workspaces', 'userStats', 'extensions'] as const) {
+    const r = b[key].recovery;
+    if (r) out.push({ file: key, recovery: r });
+  }
+  return out;
+}
+
+// Writes a file's keys shortly after the last change, so a burst of changes is one write each.
+export class Persister<T extends object> {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private pending: T | null = null;
+  private readonly store: StoreFile;
+
+  constructor(
+    path: string,
+    private readonly withSchema: boolean,
+    private readonly delayMs = 400,
+    private readonly onError: (e: unknown) => void = () => {},
+  ) {
+    this.store = new StoreFile(path);
+  }
+
+  save(value: T): void {
+    this.pending = value;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = setTimeout(() => void this.flush(), this.delayMs);
+  }
+
+  async flush(): Promise<void> {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    const value = this.pending;
+    this.pending = null;
+    if (!value) return;
+    try {
+      const entries: Record<string, unknown> = {};
+      if (this.withSchema) entries.__schemaVersion = SCHEMA_VERSION;
+      Object.assign(entries, value);
+      await this.store.setAll(entries);
+    } catch (e) {
+      this.onError(e);
+    }
+  }
+}
