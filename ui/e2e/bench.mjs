@@ -5,7 +5,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { startDisplay, startDriver, makeTree, startProgram, find, testid, Key, By } from "./lib/harness.mjs";
+import { startDisplay, startDriver, makeTree, startProgram, endSession, find, testid, waitFor, Key } from "./lib/harness.mjs";
 import { ready, waitListing } from "./lib/app.mjs";
 
 const kEntries = Number(process.env.NOLVO_BENCH_ENTRIES || 100000);
@@ -97,9 +97,10 @@ try {
   // First rows: from the Enter in the path bar to the first row of the folder in the page; the
   // window goes home between runs.
   const go = async (target, measure) => {
-    await (await find(driver, testid("path-bar"))).click();
-    const input = await find(driver, testid("path-input"));
-    await input.sendKeys(Key.chord(Key.CONTROL, "a"), target);
+    await driver.actions().keyDown(Key.CONTROL).sendKeys("l").keyUp(Key.CONTROL).perform();
+    await waitFor(driver, "the path input", `return document.activeElement?.dataset.testid === "path-input"`);
+    const input = await driver.switchTo().activeElement();
+    await input.sendKeys(target);
     if (measure) {
       await driver.executeScript(`
         window.__bench = { start: 0, shown: 0 };
@@ -154,7 +155,7 @@ try {
     requestAnimationFrame(frame);`);
   result.web_process_rss_mb = webProcessRss(tree.bin);
 } finally {
-  if (driver) await driver.quit().catch(() => {});
+  if (driver) await endSession(driver, tree.bin);
   driverService.stop();
   display.stop();
   tree.remove();

@@ -3,7 +3,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { assert, find, screenshot, testid, Key } from "../lib/harness.mjs";
-import { ready, waitListing, row, press } from "../lib/app.mjs";
+import { ready, waitListing, row, press, typePath } from "../lib/app.mjs";
 
 export const kEntries = 100000;
 const name = (i) => `entry-${String(i).padStart(6, "0")}.txt`;
@@ -18,9 +18,7 @@ export async function run(ctx) {
   const driver = await ctx.start();
   await ready(driver);
   const dir = path.join(ctx.tree.home, "big");
-  await (await find(driver, testid("path-bar"))).click();
-  const input = await find(driver, testid("path-input"));
-  await input.sendKeys(Key.chord(Key.CONTROL, "a"), dir, Key.ENTER);
+  await typePath(driver, dir);
   const shown = await waitListing(driver, dir);
   assert(shown.count === kEntries, `all entries: ${JSON.stringify(shown)}`);
   const domRows = await driver.executeScript(`return document.querySelectorAll('[data-testid="row"]').length`);

@@ -3,7 +3,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { assert, find, screenshot, testid, Key, By } from "../lib/harness.mjs";
-import { ready, waitListing, selectedNames, clickRow, press } from "../lib/app.mjs";
+import { ready, waitListing, selectedNames, clickRow, press, pressWith } from "../lib/app.mjs";
 
 const names = ["01.txt", "02.txt", "03.txt", "04.txt", "05.txt", "06.txt"];
 
@@ -24,7 +24,7 @@ export async function run(ctx) {
   await press(driver, Key.ARROW_DOWN);
   selected = await selectedNames(driver);
   assert(JSON.stringify(selected) === '["03.txt"]', `Down moves the selection: ${selected}`);
-  await press(driver, Key.chord(Key.SHIFT, Key.ARROW_DOWN), Key.chord(Key.SHIFT, Key.ARROW_DOWN));
+  await pressWith(driver, Key.SHIFT, Key.ARROW_DOWN, Key.ARROW_DOWN);
   selected = await selectedNames(driver);
   assert(JSON.stringify(selected) === '["03.txt","04.txt","05.txt"]', `Shift+Down extends: ${selected}`);
   await press(driver, Key.HOME);

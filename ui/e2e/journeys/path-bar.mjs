@@ -3,7 +3,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { assert, find, screenshot, testid, Key } from "../lib/harness.mjs";
-import { ready, waitListing, listing } from "../lib/app.mjs";
+import { ready, waitListing, listing, typePath } from "../lib/app.mjs";
 
 export async function fixture(tree) {
   fs.mkdirSync(path.join(tree.home, "Music", "Albums", "Blue"), { recursive: true });
@@ -14,16 +14,12 @@ export async function run(ctx) {
   await ready(driver);
   await waitListing(driver, ctx.tree.home);
   const target = path.join(ctx.tree.home, "Music", "Albums");
-  await (await find(driver, testid("path-bar"))).click();
-  let input = await find(driver, testid("path-input"));
-  await input.sendKeys(Key.chord(Key.CONTROL, "a"), target, Key.ENTER);
+  await typePath(driver, target);
   const shown = await waitListing(driver, target);
   assert(shown.count === 1, `Albums shows Blue: ${JSON.stringify(shown)}`);
 
   const wrong = path.join(ctx.tree.home, "No such folder");
-  await (await find(driver, testid("path-bar"))).click();
-  input = await find(driver, testid("path-input"));
-  await input.sendKeys(Key.chord(Key.CONTROL, "a"), wrong, Key.ENTER);
+  await typePath(driver, wrong);
   const error = await find(driver, testid("path-error"));
   const text = await error.getText();
   assert(text.trim().length > 0, "the wrong path is said in words");

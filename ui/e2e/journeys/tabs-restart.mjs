@@ -25,6 +25,10 @@ export async function run(ctx) {
   const before = await tabs(driver);
   assert(before.length === 2 && before[1].path === pictures && before[1].active, `two tabs: ${JSON.stringify(before)}`);
 
+  // The interface writes its workspaces file shortly after a change; the restart comes after it.
+  const file = path.join(ctx.tree.dataDir, "user-data", "user-workspaces.json");
+  await driver.wait(() => fs.existsSync(file) && fs.readFileSync(file, "utf8").includes(JSON.stringify(pictures)), 20000,
+                    `waiting for ${file} to name both tabs`);
   driver = await ctx.start();
   await ready(driver);
   await waitFor(driver, "the two tabs back", `return document.querySelectorAll('[data-testid="tab"]').length === 2`);

@@ -3,7 +3,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { assert, find, screenshot, testid, Key } from "../lib/harness.mjs";
-import { ready, waitListing } from "../lib/app.mjs";
+import { ready, waitListing, typePath } from "../lib/app.mjs";
 
 export async function fixture(tree) {
   const dir = path.join(tree.home, "Locked");
@@ -19,9 +19,7 @@ export async function run(ctx) {
   await ready(driver);
   await waitListing(driver, ctx.tree.home);
   const dir = path.join(ctx.tree.home, "Locked");
-  await (await find(driver, testid("path-bar"))).click();
-  const input = await find(driver, testid("path-input"));
-  await input.sendKeys(Key.chord(Key.CONTROL, "a"), dir, Key.ENTER);
+  await typePath(driver, dir);
   await waitListing(driver, dir, "error");
   const text = await (await find(driver, testid("listing-error"))).getText();
   assert(/permission|denied|access/i.test(text), `the pane says why: ${text}`);

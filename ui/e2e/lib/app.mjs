@@ -49,9 +49,25 @@ export async function openRow(driver, name) {
   await driver.actions().doubleClick(element).perform();
 }
 
+// Keys pressed where the focus is, through the driver's key actions; `modifier` held throughout.
 export async function press(driver, ...keys) {
-  const body = await driver.switchTo().activeElement();
-  await body.sendKeys(...keys);
+  await driver.actions().sendKeys(...keys).perform();
+}
+
+export async function pressWith(driver, modifier, ...keys) {
+  await driver.actions().keyDown(modifier).sendKeys(...keys).keyUp(modifier).perform();
+}
+
+// Types `target` into the path bar (opened by a click on its empty right end, its text selected)
+// and presses Enter. (The driver's element keys keep a modifier pressed after a chord: none is used.)
+export async function typePath(driver, target) {
+  const bar = await find(driver, testid("path-bar"));
+  const { width } = await bar.getRect();
+  await driver.actions().move({ origin: bar, x: Math.floor(width / 2) - 6, y: 0 }).click().perform();
+  await waitFor(driver, "the path input to take the focus",
+                `return document.activeElement && document.activeElement.dataset.testid === "path-input"`);
+  const input = await driver.switchTo().activeElement();
+  await input.sendKeys(target, Key.ENTER);
 }
 
 export async function statusText(driver, part) {

@@ -101,7 +101,8 @@ export function makeTree(program) {
     fs.chmodSync(bin, 0o755);
   }
   return { root, home, env, bin, dataDir: path.join(root, "bin", "nolvo-file-manager-data"),
-           remove: () => fs.rmSync(root, { recursive: true, force: true }) };
+           // The web process may still write its caches as it ends.
+           remove: () => fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 }) };
 }
 
 // One start of nolvo-gtk under WebDriver in `tree`, with "--automation": the driver passes the
