@@ -32,8 +32,10 @@ export async function run(ctx) {
   driver = await ctx.start();
   await ready(driver);
   await waitFor(driver, "the two tabs back", `return document.querySelectorAll('[data-testid="tab"]').length === 2`);
+  await waitListing(driver, pictures);
   const after = await tabs(driver);
   assert(JSON.stringify(after.map((t) => t.path)) === JSON.stringify([ctx.tree.home, pictures]),
          `the same tabs after the restart: ${JSON.stringify(after)}`);
+  assert(after[1].active, `the active tab is the same: ${JSON.stringify(after)}`);
   await screenshot(driver, ctx.name);
 }
