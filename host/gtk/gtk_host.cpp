@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <type_traits>
 #include <utility>
@@ -60,30 +59,10 @@ bool is_own_page(std::string_view uri) {
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
-// Answers at least this long are handed to the page as a string and parsed there once: an
-// engine compiles a script literal of tens of megabytes many times slower than JSON.parse reads it.
-constexpr size_t kStringAnswerBytes = 16 * 1024;
-
-bool message_id_is_number(std::string_view id_json) {
-  return !id_json.empty() && id_json.size() < 16 &&
-         std::all_of(id_json.begin(), id_json.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The call `id_json` settled with `text` through the bridge's answerText, as a string argument.
-void answer_with_text(WebKitWebView* view, const std::string& id_json, std::string text) {
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "id", g_variant_new_int64(std::stoll(id_json)));
-  char* owned = static_cast<char*>(g_malloc(text.size() + 1));
-  std::memcpy(owned, text.data(), text.size());
-  owned[text.size()] = '\0';
-  text = std::string();
-  g_variant_dict_insert_value(&args, "text", g_variant_new_take_string(owned));
-  std::string_view body = answer_text_function();
-  webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()),
-                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
-}
+// Answers at least this long are fetched by the page from our scheme and parsed there once: an
+// engine compiles a script literal of tens of megabytes many times slower than JSON.parse reads
+// it, and a string handed over as a function's argument holds this process for as long.
+constexpr size_t kFetchedAnswerBytes = 16 * 1024;
 
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -683,11 +662,15 @@ void GtkHost::handle_script_message(WebWindow& w, std::string_view text) {
     ipc.body = std::move(*payload);
   }
   ReplyHandle reply([this, label, id_json](IpcReply result) {
-    if (result && message_id_is_number(id_json)) {
+    if (result) {
       std::string text = std::move(*result).text();
-      if (text.size() >= kStringAnswerBytes && g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+      if (text.size() >= kFetchedAnswerBytes && g_utf8_validate_len(text.data(), text.size(), nullptr)) {
         post([this, label, id_json, text = std::move(text)]() mutable {
-          if (WebWindow* target = find(label)) answer_with_text(target->view, id_json, std::move(text));
+          if (WebWindow* target = find(label)) {
+            std::string key = token_ + "-" + std::to_string(++answer_serial_);
+            answers_[key] = PendingAnswer{label, std::move(text)};
+            evaluate(target->view, fetch_answer_script(id_json, key));
+          }
         });
         return;
       }
@@ -709,6 +692,25 @@ void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) 
 
 void GtkHost::handle_scheme_request(WebKitURISchemeRequest* request) {
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (is_own_page(uri) && path.starts_with(kAnswerPath)) {
+    // Each answer is fetched once, by the page it was meant for.
+    auto it = answers_.find(path.substr(kAnswerPath.size()));
+    if (it != answers_.end()) {
+      auto* owned = new std::string(std::move(it->second.text));
+      answers_.erase(it);
+      GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+      webkit_uri_scheme_response_set_content_type(response, "application/json");
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+      return;
+    }
+  }
   std::optional<Asset> asset;
   if (is_own_page(uri)) asset = assets_->get(webkit_uri_scheme_request_get_path(request));
   if (!asset) {
@@ -848,6 +850,10 @@ gboolean GtkHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoint
 
 void GtkHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // A page that goes never fetches its answers.
+    std::erase_if(w->host->answers_, [&](const auto& a) { return a.second.label == w->label; });
+  }
   if (event == WEBKIT_LOAD_FINISHED && w->label == "main" && w->host->options_.on_main_loaded) {
     w->host->options_.on_main_loaded(view);
   }

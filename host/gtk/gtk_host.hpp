@@ -163,6 +163,13 @@ class GtkHost final : public Host, public Frontend {
   WebKitWebContext* web_context_ = nullptr;
   std::optional<AssetScheme> asset_scheme_;
   std::string token_;
+  // Large answers waiting for their page to fetch them, by key; main thread only.
+  struct PendingAnswer {
+    std::string label;
+    std::string text;
+  };
+  std::map<std::string, PendingAnswer, std::less<>> answers_;
+  uint64_t answer_serial_ = 0;
   std::vector<std::unique_ptr<WebWindow>> windows_;
   std::atomic<bool> exiting_{false};
   std::atomic<int> exit_code_{0};

@@ -20,17 +20,21 @@ function median(values) {
 // program already started (a first call warms it the same way the window's start does).
 async function headlessReadDir(program, tree, dir, runs = 3) {
   const child = spawn(program, [], { env: { ...process.env, ...tree.env }, stdio: ["pipe", "pipe", "inherit"] });
-  let buffer = "";
+  // Answers are tens of megabytes: chunks are kept and joined once a newline arrives in one.
+  let chunks = [];
   const waiting = new Map();
   child.stdout.on("data", (d) => {
-    buffer += d;
-    let at;
-    while ((at = buffer.indexOf("\n")) >= 0) {
-      const line = buffer.slice(0, at);
-      buffer = buffer.slice(at + 1);
-      const id = Number(/"id":(\d+)/.exec(line)?.[1]);
+    let at = d.indexOf(10);
+    while (at >= 0) {
+      chunks.push(d.subarray(0, at));
+      const line = Buffer.concat(chunks);
+      chunks = [];
+      const id = Number(/"id":(\d+)/.exec(line.subarray(0, 64).toString())?.[1]);
       waiting.get(id)?.(line.length);
+      d = d.subarray(at + 1);
+      at = d.indexOf(10);
     }
+    if (d.length) chunks.push(d);
   });
   const call = (id, cmd, payload) => new Promise((resolve) => {
     waiting.set(id, resolve);
@@ -46,7 +50,7 @@ async function headlessReadDir(program, tree, dir, runs = 3) {
   }
   child.stdin.end();
   await new Promise((r) => child.once("exit", r));
-  return { ms: median(times), all: times.map(Math.round), bytes };
+  return { ms: Math.round(median(times)), all: times.map(Math.round), bytes };
 }
 
 function webProcessRss(programPath) {
@@ -92,7 +96,14 @@ try {
   const started = performance.now();
   driver = await startProgram(driverService.url, tree);
   await ready(driver);
-  result.start_to_listing_ms = Math.round(performance.now() - started);
+  result.start_to_listing_ms = {
+    // from the session's request (the driver starts the program) to the ready listing
+    session: Math.round(performance.now() - started),
+    // from the page's own start to the ready listing
+    page: Math.round(await driver.executeScript("return performance.now()")),
+  };
+  await waitListing(driver, tree.home);
+  result.web_process_rss_mb_home = webProcessRss(tree.bin);
 
   // First rows: from the Enter in the path bar to the first row of the folder in the page; the
   // window goes home between runs.
@@ -108,13 +119,14 @@ try {
                          { capture: true, once: true });
         const seen = () => {
           const l = document.querySelector('[data-testid="listing"]');
-          if (l && l.dataset.path === arguments[0] && document.querySelector('[data-testid="row"]')) {
+          if (l && l.dataset.path === arguments[0] && document.querySelector('[data-testid="row"][data-name^="' + arguments[1] + '"]')) {
             window.__bench.shown = performance.now();
             return true;
           }
         };
         const observer = new MutationObserver(() => { if (seen()) observer.disconnect(); });
-        observer.observe(document.body, { subtree: true, childList: true, attributes: true });`, target);
+        observer.observe(document.body, { subtree: true, childList: true, attributes: true });`, target,
+        target === dir ? "entry-" : "");
     }
     await input.sendKeys(Key.ENTER);
     await waitListing(driver, target);
@@ -153,7 +165,7 @@ try {
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);`);
-  result.web_process_rss_mb = webProcessRss(tree.bin);
+  result.web_process_rss_mb_big_folder = webProcessRss(tree.bin);
 } finally {
   if (driver) await endSession(driver, tree.bin);
   driverService.stop();
