@@ -180,18 +180,21 @@ TEST(GtkHost, SetPositionMovesTheRealWindow) {
 }
 
 // With no saved window state, the first window has the configured 1280 x 720, fitted into the
-// work area: limited to it and centred in it.
+// work area: limited to it and centred in it, but never below the configured 500 x 300. It has
+// no native frame.
 TEST(GtkHost, FirstMainWindowHasTheConfiguredSizeFittedIntoTheScreen) {
   require_display_tools();
   struct Case { const char* screen; const char* frame; };
   const Case cases[] = {{"1600x1000x24", R"({"frame":{"width":1280,"height":720}})"},
-                        {"1024x768x24", R"({"frame":{"width":1024,"height":720}})"}};
+                        {"1024x768x24", R"({"frame":{"width":1024,"height":720}})"},
+                        {"480x280x24", R"({"frame":{"width":500,"height":300}})"}};
   for (const Case& c : cases) {
     testing::TempDir home;
     HostRun run = run_host(home, "NOLVO_GTK_TEST_FRAME=1", c.screen);
     ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
     EXPECT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
     EXPECT_NE(run.out.find(c.frame), std::string::npos) << c.screen << ": " << run.out;
+    EXPECT_NE(run.out.find(R"({"decorated":false})"), std::string::npos) << run.out;
   }
 }
 

@@ -112,6 +112,7 @@ try {
     await waitFor(driver, "the path input", `return document.activeElement?.dataset.testid === "path-input"`);
     const input = await driver.switchTo().activeElement();
     await input.sendKeys(target);
+    await waitFor(driver, "the typed path", "return document.activeElement?.value === arguments[0]", target);
     if (measure) {
       await driver.executeScript(`
         window.__bench = { start: 0, shown: 0 };

@@ -22,7 +22,7 @@ export async function run(ctx) {
   await typePath(driver, wrong);
   const error = await find(driver, testid("path-error"));
   const text = await error.getText();
-  assert(text.trim().length > 0, "the wrong path is said in words");
+  assert(text.includes(wrong), `the wrong path is said in words, naming it: ${text}`);
   const still = await listing(driver);
   assert(still.path === target, `the listing stays where it was: ${JSON.stringify(still)}`);
   await screenshot(driver, ctx.name);

@@ -67,7 +67,11 @@ export async function typePath(driver, target) {
   await waitFor(driver, "the path input to take the focus",
                 `return document.activeElement && document.activeElement.dataset.testid === "path-input"`);
   const input = await driver.switchTo().activeElement();
-  await input.sendKeys(target, Key.ENTER);
+  // The driver hands typed text to the page while it answers: Enter goes once all has arrived.
+  await input.sendKeys(target);
+  await waitFor(driver, `the path input to hold ${target}`,
+                `return document.activeElement && document.activeElement.value === arguments[0]`, target);
+  await input.sendKeys(Key.ENTER);
 }
 
 export async function statusText(driver, part) {

@@ -163,6 +163,9 @@ export async function screenshot(driver, name) {
   const folder = process.env.NOLVO_E2E_SCREENSHOTS || path.join(process.cwd(), "ui-e2e-screenshots");
   fs.mkdirSync(folder, { recursive: true });
   const file = path.join(folder, `${name}.png`);
+  // Two frames, so what the journey last changed is painted.
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
   fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
   return file;
 }
