@@ -14,6 +14,14 @@ constexpr std::string_view kTemplate = R"JS((() => {
   const listeners = new Map();
   const channels = new Map();
   let next = 1;
+  const settleText = (id, text) => {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    let value;
+    try { value = JSON.parse(text); } catch (e) { p.reject(String(e)); return; }
+    p.resolve(value);
+  };
   let nextChannel = 1;
   const toBase64 = (bytes) => {
     let s = "";
@@ -58,6 +66,12 @@ constexpr std::string_view kTemplate = R"JS((() => {
       pending.delete(id);
       (ok ? p.resolve : p.reject)(value);
     },
+    fetchAnswer(id, key) {
+      fetch("@ANSWER_PATH@" + key).then((r) => r.text()).then((text) => settleText(id, text), (e) => {
+        const p = pending.get(id);
+        if (p) { pending.delete(id); p.reject(String(e)); }
+      });
+    },
     event(event, payload) {
       for (const entry of [...(listeners.get(event) || [])]) {
         try { entry(payload); } catch (e) { console.error(e); }
@@ -92,6 +106,7 @@ std::string bridge_script(std::string_view token, std::string_view label) {
   std::string script(kTemplate);
   replace(script, "@TOKEN@", quoted(token));
   replace(script, "@LABEL@", quoted(label));
+  replace(script, "@ANSWER_PATH@", kAnswerPath);
   return script;
 }
 
@@ -100,6 +115,15 @@ std::string answer_script(std::string_view id_json, bool ok, std::string_view va
   script += id_json;
   script += ok ? ", true, " : ", false, ";
   script += value_json;
+  script += ");";
+  return script;
+}
+
+std::string fetch_answer_script(std::string_view id_json, std::string_view key) {
+  std::string script = "window.__NOLVO_IPC__ && window.__NOLVO_IPC__.fetchAnswer(";
+  script += id_json;
+  script += ", ";
+  script += quoted(key);
   script += ");";
   return script;
 }

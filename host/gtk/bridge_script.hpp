@@ -20,6 +20,13 @@ std::string bridge_script(std::string_view token, std::string_view label);
 // JavaScript that settles the call `id` with `value_json` (ok) or the error text.
 std::string answer_script(std::string_view id_json, bool ok, std::string_view value_json);
 
+// Where the page fetches a large answer: this path on our own origin followed by its key.
+inline constexpr std::string_view kAnswerPath = "/__answer__/";
+
+// JavaScript that has the page fetch the answer to the call `id_json` (its JSON text, at
+// kAnswerPath + `key`) and settle the call with it, parsed once.
+std::string fetch_answer_script(std::string_view id_json, std::string_view key);
+
 // JavaScript that delivers one message to the page's channel `id_json` (made by
 // __NOLVO_IPC__.channel(callback), passed in a call's arguments as "__CHANNEL__:{id}").
 std::string channel_script(std::string_view id_json, std::string_view message_json);

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include "host/gtk/bridge_script.hpp"
 #include "host/gtk/gtk_clipboard.hpp"
 #include "host/gtk/open_with_dialog.hpp"
+#include "host/gtk/window_edges.hpp"
 #include "host/gtk/x11_foreground.hpp"
 #include "host/gtk/x11_input.hpp"
 #include "platform/shell_namespace.hpp"
@@ -56,6 +58,11 @@ bool is_own_page(std::string_view uri) {
   std::string_view rest = uri.substr(kOrigin.size());
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
+
+// Answers at least this long are fetched by the page from our scheme and parsed there once: an
+// engine compiles a script literal of tens of megabytes many times slower than JSON.parse reads
+// it, and a string handed over as a function's argument holds this process for as long.
+constexpr size_t kFetchedAnswerBytes = 16 * 1024;
 
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -206,6 +213,13 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+  auto app_data = resolve_app_dir(app_->context().config, AppDirKind::Data);
+  asset_scheme_.emplace(app_->context().config.security, app_data ? *app_data : std::string());
+  asset_scheme_->register_on(web_context_);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
 
   app_->create_startup_windows();
   sync_windows();
@@ -292,8 +306,9 @@ GtkHost::WebWindow& GtkHost::create_window(const config::WindowConfig& config) {
     webkit_user_content_manager_register_script_message_handler(content, kTestChannel);
   }
 
+  // Only a view made for automation can be driven by a WebDriver session.
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                        content, nullptr));
+                                        content, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
@@ -321,6 +336,17 @@ GtkHost::WebWindow& GtkHost::create_window(const config::WindowConfig& config) {
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(w.window));
   if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(w.window));
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  if (config.background_color) {
+    const auto& c = *config.background_color;
+    GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(w.view, &rgba);
+  }
+  if (!config.decorations && config.resizable) {
+    // Without a frame the page runs to the window's edge; its outer pixels resize the window.
+    gtk_widget_add_events(GTK_WIDGET(w.view), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(w.view, "motion-notify-event", G_CALLBACK(on_edge_motion), &w);
+    g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_edge_press), &w);
+  }
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
 
@@ -636,6 +662,20 @@ void GtkHost::handle_script_message(WebWindow& w, std::string_view text) {
     ipc.body = std::move(*payload);
   }
   ReplyHandle reply([this, label, id_json](IpcReply result) {
+    if (result) {
+      std::string text = std::move(*result).text();
+      if (text.size() >= kFetchedAnswerBytes && g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+        post([this, label, id_json, text = std::move(text)]() mutable {
+          if (WebWindow* target = find(label)) {
+            std::string key = token_ + "-" + std::to_string(++answer_serial_);
+            answers_[key] = PendingAnswer{label, std::move(text)};
+            evaluate(target->view, fetch_answer_script(id_json, key));
+          }
+        });
+        return;
+      }
+      result = IpcValue(RawJson{std::move(text)});
+    }
     std::string script = result ? answer_script(id_json, true, std::move(*result).text())
                                 : answer_script(id_json, false, dump_compact(OrderedJson(result.error().message)));
     post([this, label, script = std::move(script)] {
@@ -652,6 +692,25 @@ void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) 
 
 void GtkHost::handle_scheme_request(WebKitURISchemeRequest* request) {
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (is_own_page(uri) && path.starts_with(kAnswerPath)) {
+    // Each answer is fetched once, by the page it was meant for.
+    auto it = answers_.find(path.substr(kAnswerPath.size()));
+    if (it != answers_.end()) {
+      auto* owned = new std::string(std::move(it->second.text));
+      answers_.erase(it);
+      GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+      webkit_uri_scheme_response_set_content_type(response, "application/json");
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+      return;
+    }
+  }
   std::optional<Asset> asset;
   if (is_own_page(uri)) asset = assets_->get(webkit_uri_scheme_request_get_path(request));
   if (!asset) {
@@ -669,6 +728,37 @@ void GtkHost::handle_scheme_request(WebKitURISchemeRequest* request) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* host = static_cast<GtkHost*>(data);
+  const config::AppConfiguration& config = host->app_->context().config;
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "nolvo-gtk");
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), host);
+}
+
+// The session drives the main window's page as it is, shown; it never gets a window of its own.
+WebKitWebView* GtkHost::on_automation_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* host = static_cast<GtkHost*>(data);
+  WebWindow* main = host->find("main");
+  if (!main) return nullptr;
+  if (!main->shown) host->set_visible(*main, true);
+  if (!main->automation_close) {
+    // The session's end closes its browsing context: the program ends as a browser would.
+    main->automation_close = true;
+    g_signal_connect(main->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       static_cast<GtkHost*>(data)->exit(0);
+                     }),
+                     host);
+  }
+  return main->view;
 }
 
 gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -708,6 +798,42 @@ void GtkHost::handle_close_request(WebWindow& w) {
   sync_windows();
 }
 
+// The edge under the pointer of a frameless window in its normal state.
+std::optional<GdkWindowEdge> GtkHost::edge_under(WebWindow& w, double x, double y) {
+  if (w.maximized || w.fullscreen) return std::nullopt;
+  GtkAllocation size;
+  gtk_widget_get_allocation(GTK_WIDGET(w.view), &size);
+  return resize_edge_at(size.width, size.height, x, y);
+}
+
+gboolean GtkHost::on_edge_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  auto edge = w->host->edge_under(*w, event->x, event->y);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!edge) {
+    if (w->edge_cursor && gdk) gdk_window_set_cursor(gdk, nullptr);
+    w->edge_cursor = false;
+    return FALSE;  // the page's own pointer
+  }
+  if (gdk) {
+    GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), resize_cursor_name(*edge));
+    gdk_window_set_cursor(gdk, cursor);
+    if (cursor) g_object_unref(cursor);
+  }
+  w->edge_cursor = true;
+  return TRUE;  // the page does not see the pointer on the border, so it keeps our cursor
+}
+
+gboolean GtkHost::on_edge_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+  auto edge = w->host->edge_under(*w, event->x, event->y);
+  if (!edge) return FALSE;
+  gtk_window_begin_resize_drag(GTK_WINDOW(w->window), *edge, static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+  return TRUE;
+}
+
 gboolean GtkHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   GdkWindowState s = event->new_window_state;
@@ -724,6 +850,10 @@ gboolean GtkHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoint
 
 void GtkHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // A page that goes never fetches its answers.
+    std::erase_if(w->host->answers_, [&](const auto& a) { return a.second.label == w->label; });
+  }
   if (event == WEBKIT_LOAD_FINISHED && w->label == "main" && w->host->options_.on_main_loaded) {
     w->host->options_.on_main_loaded(view);
   }

@@ -17,6 +17,7 @@
 #include "host/core/app.hpp"
 #include "host/core/builder.hpp"
 #include "host/core/drop_target.hpp"
+#include "host/gtk/asset_scheme.hpp"
 #include "host/gtk/asset_source.hpp"
 #include "host/gtk/gtk_drag_out.hpp"
 #include "host/gtk/menus.hpp"
@@ -37,6 +38,9 @@ struct Options {
   // Gets script messages on the "nolvo_test" channel (tests); empty registers no channel. The
   // channel's {"close": label} closes that window as its close button does.
   std::function<void(std::string_view)> on_test_message;
+  // Lets a WebDriver session drive the main window's web view (started with "--automation" by
+  // WebKitWebDriver); never set in a normal start.
+  bool automation = false;
 };
 
 class GtkHost final : public Host, public Frontend {
@@ -111,6 +115,8 @@ class GtkHost final : public Host, public Frontend {
     bool minimized = false, maximized = false, fullscreen = false;
     GtkWidget* box = nullptr;       // holds the menu bar above the view, once there is one
     GtkWidget* menu_bar = nullptr;
+    bool edge_cursor = false;       // a resize cursor is shown over the frameless border
+    bool automation_close = false;  // a WebDriver session's close ends the program
   };
 
  private:
@@ -133,9 +139,14 @@ class GtkHost final : public Host, public Frontend {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+  static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  std::optional<GdkWindowEdge> edge_under(WebWindow& w, double x, double y);
+  static gboolean on_edge_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data);
+  static gboolean on_edge_press(GtkWidget* widget, GdkEventButton* event, gpointer data);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
@@ -150,7 +161,15 @@ class GtkHost final : public Host, public Frontend {
   std::unique_ptr<platform::SingleInstanceServer> single_instance_;
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  std::optional<AssetScheme> asset_scheme_;
   std::string token_;
+  // Large answers waiting for their page to fetch them, by key; main thread only.
+  struct PendingAnswer {
+    std::string label;
+    std::string text;
+  };
+  std::map<std::string, PendingAnswer, std::less<>> answers_;
+  uint64_t answer_serial_ = 0;
   std::vector<std::unique_ptr<WebWindow>> windows_;
   std::atomic<bool> exiting_{false};
   std::atomic<int> exit_code_{0};

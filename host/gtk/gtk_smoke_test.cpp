@@ -85,6 +85,43 @@ TEST(GtkHost, TestPageReachesTheRouterOtherOriginsCannotInvokeAndCloseHides) {
   EXPECT_NE(stat((listed / "forged-token").c_str(), &st), 0);
 }
 
+// Local files by path through the asset protocol, in the engine: types, ranges and refusals.
+TEST(GtkHost, AssetProtocolServesLocalFilesWithRanges) {
+  require_display_tools();
+  testing::TempDir home;
+  testing::TempDir files;
+  testing::write_file(files / "clip.mp4", "0123456789");
+  testing::write_file(files / "Pic One.PNG", testing::read_file(std::string(NOLVO_SOURCE_DIR) + "/config/icons/32x32.png"));
+  mkdir((files / "sub").c_str(), 0700);
+  std::string page = std::string(NOLVO_SOURCE_DIR) + "/host/gtk/testdata/asset.html";
+  HostRun run = run_host(home, "NOLVO_GTK_TEST_PAGE=" + quote(page) + " NOLVO_GTK_TEST_ARG=" + quote(files.path()));
+  ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
+  ASSERT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
+  auto report = OrderedJson::parse(run.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << run.out;
+  EXPECT_TRUE(report["ok"].get<bool>()) << report.dump(2);
+  EXPECT_EQ(report["checks"].size(), 7u) << report.dump(2);
+}
+
+// A large answer (a folder of 3,000 entries, over a megabyte of JSON) reaches the page whole,
+// names beyond ASCII intact, as every call of the page did.
+TEST(GtkHost, LargeAnswersReachThePageWhole) {
+  require_display_tools();
+  testing::TempDir home;
+  testing::TempDir listed;
+  for (int i = 0; i < 2999; ++i) testing::write_file(listed / ("f" + std::to_string(10000 + i)), "");
+  testing::write_file(listed / "\xc3\xa9t\xc3\xa9 \xe2\x80\xa8.txt", "");
+  std::string page = std::string(NOLVO_SOURCE_DIR) + "/host/gtk/testdata/bridge.html";
+  HostRun run = run_host(home, "NOLVO_GTK_TEST_PAGE=" + quote(page) + " NOLVO_GTK_TEST_ARG=" + quote(listed.path()));
+  ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
+  ASSERT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
+  auto report = OrderedJson::parse(run.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << run.out;
+  EXPECT_TRUE(report["ok"].get<bool>()) << report.dump(2);
+  for (const auto& r : report["runs"]) EXPECT_EQ(r["entries"], 3000) << report.dump(2);
+  EXPECT_EQ(report["sample"], OrderedJson::parse("[\"f10000\",\"\xc3\xa9t\xc3\xa9 \xe2\x80\xa8.txt\"]")) << report.dump(2);
+}
+
 TEST(GtkHost, ScreenshotOfTheMainWindowShowsTheEmbeddedPage) {
   require_display_tools();
   testing::TempDir home;
@@ -143,18 +180,21 @@ TEST(GtkHost, SetPositionMovesTheRealWindow) {
 }
 
 // With no saved window state, the first window has the configured 1280 x 720, fitted into the
-// work area: limited to it and centred in it.
+// work area: limited to it and centred in it, but never below the configured 500 x 300. It has
+// no native frame.
 TEST(GtkHost, FirstMainWindowHasTheConfiguredSizeFittedIntoTheScreen) {
   require_display_tools();
   struct Case { const char* screen; const char* frame; };
   const Case cases[] = {{"1600x1000x24", R"({"frame":{"width":1280,"height":720}})"},
-                        {"1024x768x24", R"({"frame":{"width":1024,"height":720}})"}};
+                        {"1024x768x24", R"({"frame":{"width":1024,"height":720}})"},
+                        {"480x280x24", R"({"frame":{"width":500,"height":300}})"}};
   for (const Case& c : cases) {
     testing::TempDir home;
     HostRun run = run_host(home, "NOLVO_GTK_TEST_FRAME=1", c.screen);
     ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
     EXPECT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
     EXPECT_NE(run.out.find(c.frame), std::string::npos) << c.screen << ": " << run.out;
+    EXPECT_NE(run.out.find(R"({"decorated":false})"), std::string::npos) << run.out;
   }
 }
 

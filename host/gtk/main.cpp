@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/log.hpp"
@@ -102,13 +103,14 @@ void move_main_window(Move* move) {
 }
 
 // NOLVO_GTK_TEST_FRAME=1: once the main page has loaded, the host prints the main window's size
-// as GDK has it (after the window manager's answer) and exits 0.
+// as GDK has it (after the window manager's answer) and whether it has a native frame, and exits 0.
 gboolean print_frame(gpointer data) {
   auto* shot = static_cast<Shot*>(data);
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(shot->view));
   GdkWindow* gdk = gtk_widget_get_window(top);
   int width = gdk ? gdk_window_get_width(gdk) : -1, height = gdk ? gdk_window_get_height(gdk) : -1;
   std::printf("{\"frame\":{\"width\":%d,\"height\":%d}}\n", width, height);
+  std::printf("{\"decorated\":%s}\n", gtk_window_get_decorated(GTK_WINDOW(top)) ? "true" : "false");
   std::fflush(stdout);
   shot->host->exit(0);
   delete shot;
@@ -158,6 +160,16 @@ void install_test_hooks(nolvo::host::gtk::Options& options, nolvo::host::gtk::Gt
 int main(int argc, char** argv) {
   nolvo::log::install_stderr_sink_from_env();
   nolvo::host::gtk::Options options;
+  // WebKitWebDriver starts the program with "--automation"; the program's own arguments never
+  // see it.
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string_view(argv[i]) == "--automation") {
+      options.automation = true;
+    } else {
+      args.emplace_back(argv[i]);
+    }
+  }
   nolvo::host::gtk::GtkHost* host_ptr = nullptr;
 #ifdef NOLVO_GTK_TEST_HOOKS
   install_test_hooks(options, host_ptr);
@@ -165,7 +177,7 @@ int main(int argc, char** argv) {
   nolvo::host::gtk::GtkHost host(std::move(options));
   host_ptr = &host;
   (void)host_ptr;
-  int code = nolvo::start_application(host, std::vector<std::string>(argv, argv + argc));
+  int code = nolvo::start_application(host, std::move(args));
   std::fflush(nullptr);
   // Threads of the runtime may still be parked; end without unwinding them.
   _exit(code);

@@ -1,0 +1,176 @@
+// The interface's benchmark (not a test): a folder of 100,000 entries in nolvo-gtk under Xvfb
+// against read_dir alone through the headless host, scrolling frame times, the time from start to
+// a listing, and the web process's memory. `node bench.mjs` with NOLVO_GTK and NOLVO_HEADLESS set.
+
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { startDisplay, startDriver, makeTree, startProgram, endSession, find, testid, waitFor, Key } from "./lib/harness.mjs";
+import { ready, waitListing } from "./lib/app.mjs";
+
+const kEntries = Number(process.env.NOLVO_BENCH_ENTRIES || 100000);
+const name = (i) => `entry-${String(i).padStart(6, "0")}.txt`;
+
+function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+}
+
+// read_dir through the headless host: the time from the request line to the answer line, the
+// program already started (a first call warms it the same way the window's start does).
+async function headlessReadDir(program, tree, dir, runs = 3) {
+  const child = spawn(program, [], { env: { ...process.env, ...tree.env }, stdio: ["pipe", "pipe", "inherit"] });
+  // Answers are tens of megabytes: chunks are kept and joined once a newline arrives in one.
+  let chunks = [];
+  const waiting = new Map();
+  child.stdout.on("data", (d) => {
+    let at = d.indexOf(10);
+    while (at >= 0) {
+      chunks.push(d.subarray(0, at));
+      const line = Buffer.concat(chunks);
+      chunks = [];
+      const id = Number(/"id":(\d+)/.exec(line.subarray(0, 64).toString())?.[1]);
+      waiting.get(id)?.(line.length);
+      d = d.subarray(at + 1);
+      at = d.indexOf(10);
+    }
+    if (d.length) chunks.push(d);
+  });
+  const call = (id, cmd, payload) => new Promise((resolve) => {
+    waiting.set(id, resolve);
+    child.stdin.write(JSON.stringify({ op: "invoke", id, cmd, window: "main", payload }) + "\n");
+  });
+  await call(1, "get_platform_info", {});
+  const times = [];
+  let bytes = 0;
+  for (let i = 0; i < runs; ++i) {
+    const start = performance.now();
+    bytes = await call(10 + i, "read_dir", { path: dir });
+    times.push(performance.now() - start);
+  }
+  child.stdin.end();
+  await new Promise((r) => child.once("exit", r));
+  return { ms: Math.round(median(times)), all: times.map(Math.round), bytes };
+}
+
+function webProcessRss(programPath) {
+  const procs = fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p));
+  const parent = new Map();
+  let root = null;
+  for (const pid of procs) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      parent.set(pid, stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (fs.readlinkSync(`/proc/${pid}/exe`) === programPath) root = pid;
+    } catch {}
+  }
+  let kb = 0;
+  for (const pid of procs) {
+    let p = pid;
+    for (let depth = 0; p && p !== "1" && depth < 10; ++depth) {
+      p = parent.get(p);
+      if (p === root) break;
+    }
+    if (p !== root || !root) continue;
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+      if (!/^Name:\s*WebKitWebProces/m.test(status)) continue;
+      kb += Number(/^VmRSS:\s*(\d+)/m.exec(status)[1]);
+    } catch {}
+  }
+  return Math.round(kb / 1024);
+}
+
+const display = await startDisplay();
+const env = { ...process.env, DISPLAY: display.display };
+const driverService = await startDriver(env);
+const tree = makeTree(process.env.NOLVO_GTK);
+const result = {};
+let driver;
+try {
+  const dir = path.join(tree.home, "big");
+  fs.mkdirSync(dir);
+  for (let i = 0; i < kEntries; ++i) fs.closeSync(fs.openSync(path.join(dir, name(i)), "w"));
+  result.headless_read_dir = await headlessReadDir(process.env.NOLVO_HEADLESS, tree, dir);
+
+  const started = performance.now();
+  driver = await startProgram(driverService.url, tree);
+  await ready(driver);
+  result.start_to_listing_ms = {
+    // from the session's request (the driver starts the program) to the ready listing
+    session: Math.round(performance.now() - started),
+    // from the page's own start to the ready listing
+    page: Math.round(await driver.executeScript("return performance.now()")),
+  };
+  await waitListing(driver, tree.home);
+  result.web_process_rss_mb_home = webProcessRss(tree.bin);
+
+  // First rows: from the Enter in the path bar to the first row of the folder in the page; the
+  // window goes home between runs.
+  const go = async (target, measure) => {
+    await driver.actions().keyDown(Key.CONTROL).sendKeys("l").keyUp(Key.CONTROL).perform();
+    await waitFor(driver, "the path input", `return document.activeElement?.dataset.testid === "path-input"`);
+    const input = await driver.switchTo().activeElement();
+    await input.sendKeys(target);
+    await waitFor(driver, "the typed path", "return document.activeElement?.value === arguments[0]", target);
+    if (measure) {
+      await driver.executeScript(`
+        window.__bench = { start: 0, shown: 0 };
+        addEventListener("keydown", (e) => { if (e.key === "Enter") window.__bench.start = performance.now(); },
+                         { capture: true, once: true });
+        const seen = () => {
+          const l = document.querySelector('[data-testid="listing"]');
+          if (l && l.dataset.path === arguments[0] && document.querySelector('[data-testid="row"][data-name^="' + arguments[1] + '"]')) {
+            window.__bench.shown = performance.now();
+            return true;
+          }
+        };
+        const observer = new MutationObserver(() => { if (seen()) observer.disconnect(); });
+        observer.observe(document.body, { subtree: true, childList: true, attributes: true });`, target,
+        target === dir ? "entry-" : "");
+    }
+    await input.sendKeys(Key.ENTER);
+    await waitListing(driver, target);
+    return measure ? driver.executeScript("return window.__bench.shown - window.__bench.start") : 0;
+  };
+  const firstRows = [];
+  for (let run = 0; run < 3; ++run) {
+    firstRows.push(await go(dir, true));
+    if (run < 2) await go(tree.home, false);
+  }
+  result.first_rows_ms = { median: Math.round(median(firstRows)), all: firstRows.map(Math.round) };
+  result.first_rows_vs_read_dir = +(median(firstRows) / result.headless_read_dir.ms).toFixed(2);
+
+  // Scrolling end to end: one step of 100 rows' height per frame, frame gaps from requestAnimationFrame.
+  await waitListing(driver, dir);
+  await driver.manage().setTimeouts({ script: 300000 });
+  result.scroll = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const s = document.querySelector('[data-testid="listing-scroll"]');
+    const row = document.querySelector('[data-testid="row"]');
+    const step = (row ? row.getBoundingClientRect().height : 24) * 100;
+    const gaps = [];
+    let last = performance.now();
+    s.scrollTop = 0;
+    const frame = (now) => {
+      gaps.push(now - last);
+      last = now;
+      if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) {
+        gaps.shift();
+        gaps.sort((a, b) => a - b);
+        done({ frames: gaps.length, p95_ms: +gaps[Math.floor(gaps.length * 0.95)].toFixed(1),
+               max_ms: +gaps[gaps.length - 1].toFixed(1) });
+        return;
+      }
+      s.scrollTop += step;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);`);
+  result.web_process_rss_mb_big_folder = webProcessRss(tree.bin);
+} finally {
+  if (driver) await endSession(driver, tree.bin);
+  driverService.stop();
+  display.stop();
+  tree.remove();
+}
+console.log(JSON.stringify(result, null, 2));

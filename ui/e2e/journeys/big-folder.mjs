@@ -1,0 +1,35 @@
+// A folder of 100,000 entries opens and scrolls to its end.
+
+import fs from "node:fs";
+import path from "node:path";
+import { assert, find, screenshot, testid, Key } from "../lib/harness.mjs";
+import { ready, waitListing, row, press, typePath } from "../lib/app.mjs";
+
+export const kEntries = 100000;
+const name = (i) => `entry-${String(i).padStart(6, "0")}.txt`;
+
+export async function fixture(tree) {
+  const dir = path.join(tree.home, "big");
+  fs.mkdirSync(dir);
+  for (let i = 0; i < kEntries; ++i) fs.closeSync(fs.openSync(path.join(dir, name(i)), "w"));
+}
+
+export async function run(ctx) {
+  const driver = await ctx.start();
+  await ready(driver);
+  const dir = path.join(ctx.tree.home, "big");
+  await typePath(driver, dir);
+  const shown = await waitListing(driver, dir);
+  assert(shown.count === kEntries, `all entries: ${JSON.stringify(shown)}`);
+  const domRows = await driver.executeScript(`return document.querySelectorAll('[data-testid="row"]').length`);
+  assert(domRows < 500, `only the visible rows are in the page: ${domRows}`);
+  await (await find(driver, row(name(0)))).click();
+  await press(driver, Key.END);
+  const last = await find(driver, row(name(kEntries - 1)));
+  assert(await last.isDisplayed(), "the last entry is shown");
+  const atEnd = await driver.executeScript(`
+    const s = document.querySelector('[data-testid="listing-scroll"]');
+    return s.scrollTop + s.clientHeight >= s.scrollHeight - 2;`);
+  assert(atEnd, "the list is scrolled to its end");
+  await screenshot(driver, ctx.name);
+}
