@@ -17,9 +17,9 @@
 namespace nolvo::platform {
 
 enum class FileIconFailure {
-  NotFound,     // the path does not exist
-  InvalidSize,  // size 0
-  Failed,       // no icon could be made
+  kNotFound,     // the path does not exist
+  kInvalidSize,  // size 0
+  kFailed,       // no icon could be made
 };
 
 using FileIconResult = std::expected<imaging::RgbaImage, FileIconFailure>;

@@ -213,7 +213,7 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
-  auto app_data = resolve_app_dir(app_->context().config, AppDirKind::Data);
+  auto app_data = resolve_app_dir(app_->context().config, AppDirKind::kData);
   asset_scheme_.emplace(app_->context().config.security, app_data ? *app_data : std::string());
   asset_scheme_->register_on(web_context_);
   if (options_.automation) {
