@@ -2,7 +2,7 @@
 
 import fs from "node:fs";
 import path from "node:path";
-import { assert, find, screenshot, By } from "../lib/harness.mjs";
+import { assert, find, kWait, screenshot, By } from "../lib/harness.mjs";
 import { ready, waitListing, rowNames } from "../lib/app.mjs";
 
 const files = { "b-medium.txt": 2000, "a-large.bin": 50000, "c-small.txt": 10, "D-tiny.md": 1 };
@@ -20,7 +20,7 @@ async function sortBy(driver, column, direction) {
     const h = await find(driver, header(column));
     if ((await h.getAttribute("aria-sort")) === direction) return;
     await h.click();
-    await driver.wait(async () => (await (await find(driver, header(column))).getAttribute("aria-sort")) !== "none", 5000);
+    await driver.wait(async () => (await (await find(driver, header(column))).getAttribute("aria-sort")) !== "none", kWait);
   }
   throw new Error(`the ${column} column does not sort ${direction}`);
 }

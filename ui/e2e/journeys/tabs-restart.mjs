@@ -2,7 +2,7 @@
 
 import fs from "node:fs";
 import path from "node:path";
-import { assert, find, screenshot, testid, waitFor, By } from "../lib/harness.mjs";
+import { assert, find, kWait, screenshot, testid, waitFor, By } from "../lib/harness.mjs";
 import { ready, waitListing } from "../lib/app.mjs";
 
 export async function fixture(tree) {
@@ -27,7 +27,7 @@ export async function run(ctx) {
 
   // The interface writes its workspaces file shortly after a change; the restart comes after it.
   const file = path.join(ctx.tree.dataDir, "user-data", "user-workspaces.json");
-  await driver.wait(() => fs.existsSync(file) && fs.readFileSync(file, "utf8").includes(JSON.stringify(pictures)), 20000,
+  await driver.wait(() => fs.existsSync(file) && fs.readFileSync(file, "utf8").includes(JSON.stringify(pictures)), kWait,
                     `waiting for ${file} to name both tabs`);
   driver = await ctx.start();
   await ready(driver);

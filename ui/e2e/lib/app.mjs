@@ -44,9 +44,15 @@ export async function clickRow(driver, name, modifier) {
   await driver.actions().keyDown(modifier).click(element).keyUp(modifier).perform();
 }
 
+// Opens a row as a person does from the keyboard: a click selects it, Enter opens it. (A driven
+// double click on a loaded machine can arrive as two single clicks, past the double-click time.)
 export async function openRow(driver, name) {
   const element = await find(driver, row(name));
-  await driver.actions().doubleClick(element).perform();
+  await element.click();
+  await waitFor(driver, `${name} selected`, `
+    const r = document.querySelector('[data-testid="row"][data-name=' + JSON.stringify(arguments[0]) + ']');
+    return r && r.getAttribute("aria-selected") === "true";`, name);
+  await driver.actions().sendKeys(Key.ENTER).perform();
 }
 
 // Keys pressed where the focus is, through the driver's key actions; `modifier` held throughout.

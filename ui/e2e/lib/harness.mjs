@@ -15,7 +15,9 @@ const modules = process.env.NOLVO_E2E_MODULES || path.join(here, "..", "node_mod
 const require = createRequire(path.join(modules, "noop.js"));
 export const { Builder, By, Key, until, Origin } = require("selenium-webdriver");
 
-const kWait = Number(process.env.NOLVO_E2E_WAIT_MS || 20000);
+// Waits end as soon as their condition holds; the bound only stops a broken journey, so it leaves
+// room for a loaded two-core machine.
+export const kWait = Number(process.env.NOLVO_E2E_WAIT_MS || 120000);
 
 function freePort() {
   return new Promise((resolve, reject) => {
