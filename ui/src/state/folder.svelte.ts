@@ -81,7 +81,7 @@ export class FolderTab {
     this.path = path;
   }
 
-  shown(view: ViewOptions): DirEntry[] {
+  shown(view: ViewOptions): readonly DirEntry[] {
     const filtered = filterEntries(this.entries, view.showHidden, this.filter);
     return sortEntries(filtered, view.sort, view.sort.column === 'size' ? this.dirSizes : undefined);
   }
