@@ -86,7 +86,8 @@ describe('the main window', () => {
     expect($('[data-testid="status-items"]')!.textContent).toBe('7 items');
     expect($('[data-testid="status-free"]')!.textContent).toBe('40 GB free');
     expect($$('[data-testid="sidebar-item"][data-kind="drive"]').map((d) => d.dataset.path)).toEqual(['/']);
-    expect($$('[data-testid="crumb"]').map((c) => c.dataset.path)).toEqual(['/', '/home', '/home/me']);
+    // Under home the path bar starts at "Home".
+    expect($$('[data-testid="crumb"]').map((c) => [c.dataset.path, c.textContent])).toEqual([['/home/me', 'Home']]);
   });
 
   it('shows hidden files on Ctrl+H and writes the setting with its schema version', async () => {
@@ -321,6 +322,28 @@ describe('the main window', () => {
     expect(fake.stores.get('user-data/user-workspaces.json')).toMatchObject({ __schemaVersion: 1, tabs: ['/home/me', '/home/me/Music'], activeTab: 0 });
     key('w', { ctrlKey: true });
     expect($$('[data-testid="tab"]')).toHaveLength(1);
+  });
+
+  it('reports ready only once the restored tab is listed', async () => {
+    fake.setBootstrap('workspaces', { __schemaVersion: 1, tabs: ['/home/me', '/home/me/Documents'], activeTab: 1, pinned: [] });
+    fake.holdPaths.add('/home/me/Documents');
+    await start();
+    expect($('[data-testid="app"]')!.dataset.ready).toBe('false');
+    release(fake, '/home/me/Documents');
+    await settle();
+    flushSync();
+    expect($('[data-testid="app"]')!.dataset.ready).toBe('true');
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Documents');
+  });
+
+  it('writes waiting changes when the window goes out of sight', async () => {
+    await start();
+    $('[data-testid="new-tab"]')!.click();
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+    await settle();
+    delete (document as { visibilityState?: string }).visibilityState;
+    expect(fake.stores.get('user-data/user-workspaces.json')).toMatchObject({ tabs: ['/home/me', '/home/me'] });
   });
 
   it('restores tabs and pins from the workspaces file and says once that a file was repaired', async () => {

@@ -11,6 +11,16 @@ describe('crumbs', () => {
     ]);
     expect(crumbs('/')).toEqual([{ name: '/', path: '/' }]);
   });
+  it('starts at the home folder under it', () => {
+    expect(crumbs('/home/me/Documents', '/home/me')).toEqual([
+      { name: 'Home', path: '/home/me' },
+      { name: 'Documents', path: '/home/me/Documents' },
+    ]);
+    expect(crumbs('/home/me', '/home/me')).toEqual([{ name: 'Home', path: '/home/me' }]);
+    // A sibling whose name merely starts the same is not under home.
+    expect(crumbs('/home/me2', '/home/me').map((c) => c.name)).toEqual(['/', 'home', 'me2']);
+    expect(crumbs('/etc', '/home/me').map((c) => c.name)).toEqual(['/', 'etc']);
+  });
 });
 
 describe('paths', () => {
