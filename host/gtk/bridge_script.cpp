@@ -67,7 +67,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
       (ok ? p.resolve : p.reject)(value);
     },
     fetchAnswer(id, key) {
-      fetch("@ANSWER_PATH@" + key).then((r) => r.text()).then((text) => settleText(id, text), (e) => {
+      fetch("@ANSWER_PATH@" + key, { cache: "no-store" }).then((r) => r.text()).then((text) => settleText(id, text), (e) => {
         const p = pending.get(id);
         if (p) { pending.delete(id); p.reject(String(e)); }
       });
