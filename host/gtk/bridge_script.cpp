@@ -14,13 +14,11 @@ constexpr std::string_view kTemplate = R"JS((() => {
   const listeners = new Map();
   const channels = new Map();
   let next = 1;
-  const settleText = (id, text) => {
+  const settle = (id, ok, value) => {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    let value;
-    try { value = JSON.parse(text); } catch (e) { p.reject(String(e)); return; }
-    p.resolve(value);
+    (ok ? p.resolve : p.reject)(value);
   };
   let nextChannel = 1;
   const toBase64 = (bytes) => {
@@ -67,10 +65,9 @@ constexpr std::string_view kTemplate = R"JS((() => {
       (ok ? p.resolve : p.reject)(value);
     },
     fetchAnswer(id, key) {
-      fetch("@ANSWER_PATH@" + key, { cache: "no-store" }).then((r) => r.text()).then((text) => settleText(id, text), (e) => {
-        const p = pending.get(id);
-        if (p) { pending.delete(id); p.reject(String(e)); }
-      });
+      // Parsed from the bytes by the engine: the text never becomes a string of the page.
+      fetch("@ANSWER_PATH@" + key, { cache: "no-store" }).then((r) => r.json())
+        .then((value) => settle(id, true, value), (e) => settle(id, false, String(e)));
     },
     event(event, payload) {
       for (const entry of [...(listeners.get(event) || [])]) {
