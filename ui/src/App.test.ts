@@ -372,10 +372,15 @@ describe('the main window', () => {
     const rows = rowNames();
     expect(rows.length).toBeGreaterThan(0);
     expect(rows.length).toBeLessThan(100);
+    mouse(hit('f000000'), 'mousedown');
     key('End');
     expect(selectedNames()).toEqual(['f099999']);
     expect(rowNames()).toContain('f099999');
     expect(rowNames().length).toBeLessThan(100);
+    // Rows reused for other entries while scrolling carry no mark of the entry they showed.
+    expect($$('[data-testid="row"].cursor').map((r) => r.dataset.name)).toEqual(['f099999']);
+    row('f099999').focus();
+    expect(document.activeElement).toBe($('[data-testid="listing-scroll"]'));
   }, 60_000);
 
   it('calls the window services from the title bar', async () => {
