@@ -151,6 +151,8 @@ describe('the main window', () => {
     expect(selectedNames()).toEqual(['a.txt']);
     mouse(hit('c.png'), 'mousedown', { shiftKey: true });
     expect(selectedNames()).toEqual(['a.txt', 'b.pdf', 'c.png']);
+    // One row has the keyboard's cursor: the one clicked last.
+    expect($$('[data-testid="row"].cursor').map((r) => r.dataset.name)).toEqual(['c.png']);
     mouse(hit('Music'), 'mousedown', { ctrlKey: true });
     expect(selectedNames()).toEqual(['Music', 'a.txt', 'b.pdf', 'c.png']);
     expect($('[data-testid="status-selection"]')!.textContent).toMatch(/^4 selected, 205.5 KB|^4 selected/);
