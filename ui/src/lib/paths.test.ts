@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, commonPrefix, completionBase, completions, crumbs, normalize, parentOf, parseInput } from './paths';
+import { baseName, commonPrefix, folderTitle, completionBase, completions, crumbs, normalize, parentOf, parseInput } from './paths';
 
 describe('crumbs', () => {
   it('splits a path into its folders', () => {
@@ -77,5 +77,13 @@ describe('completion', () => {
   it('finds the common start', () => {
     expect(commonPrefix(['Documents', 'Downloads'])).toBe('Do');
     expect(commonPrefix([])).toBe('');
+  });
+});
+
+describe('folderTitle', () => {
+  it('calls the home folder Home and others by their name', () => {
+    expect(folderTitle('/home/me', '/home/me')).toBe('Home');
+    expect(folderTitle('/home/me/Music', '/home/me')).toBe('Music');
+    expect(folderTitle('/', '/home/me')).toBe('/');
   });
 });

@@ -33,6 +33,11 @@ export function baseName(path: string): string {
   return p.slice(p.lastIndexOf('/') + 1);
 }
 
+// A folder's name as tabs and the window's title show it: the home folder is "Home".
+export function folderTitle(path: string, home: string, homeName = 'Home'): string {
+  return path === home && home !== '/' ? homeName : baseName(path);
+}
+
 export function join(dir: string, name: string): string {
   return dir.endsWith('/') ? dir + name : `${dir}/${name}`;
 }
