@@ -65,9 +65,12 @@ constexpr std::string_view kTemplate = R"JS((() => {
       (ok ? p.resolve : p.reject)(value);
     },
     fetchAnswer(id, key) {
-      // Parsed from the bytes by the engine: the text never becomes a string of the page.
-      fetch("@ANSWER_PATH@" + key, { cache: "no-store" }).then((r) => r.json())
-        .then((value) => settle(id, true, value), (e) => settle(id, false, String(e)));
+      // Read as text and parsed once (Response.json() measured slower in WebKitGTK).
+      fetch("@ANSWER_PATH@" + key, { cache: "no-store" }).then((r) => r.text()).then((text) => {
+        let value;
+        try { value = JSON.parse(text); } catch (e) { settle(id, false, String(e)); return; }
+        settle(id, true, value);
+      }, (e) => settle(id, false, String(e)));
     },
     event(event, payload) {
       for (const entry of [...(listeners.get(event) || [])]) {
