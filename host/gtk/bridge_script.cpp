@@ -14,13 +14,11 @@ constexpr std::string_view kTemplate = R"JS((() => {
   const listeners = new Map();
   const channels = new Map();
   let next = 1;
-  const settleText = (id, text) => {
+  const settle = (id, ok, value) => {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    let value;
-    try { value = JSON.parse(text); } catch (e) { p.reject(String(e)); return; }
-    p.resolve(value);
+    (ok ? p.resolve : p.reject)(value);
   };
   let nextChannel = 1;
   const toBase64 = (bytes) => {
@@ -67,10 +65,12 @@ constexpr std::string_view kTemplate = R"JS((() => {
       (ok ? p.resolve : p.reject)(value);
     },
     fetchAnswer(id, key) {
-      fetch("@ANSWER_PATH@" + key).then((r) => r.text()).then((text) => settleText(id, text), (e) => {
-        const p = pending.get(id);
-        if (p) { pending.delete(id); p.reject(String(e)); }
-      });
+      // Read as text and parsed once (Response.json() measured slower in WebKitGTK).
+      fetch("@ANSWER_PATH@" + key, { cache: "no-store" }).then((r) => r.text()).then((text) => {
+        let value;
+        try { value = JSON.parse(text); } catch (e) { settle(id, false, String(e)); return; }
+        settle(id, true, value);
+      }, (e) => settle(id, false, String(e)));
     },
     event(event, payload) {
       for (const entry of [...(listeners.get(event) || [])]) {

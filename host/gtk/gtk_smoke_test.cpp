@@ -34,6 +34,7 @@ HostRun run_host(const testing::TempDir& home, const std::string& env, const std
   HostRun run;
   const std::string bin = home / "bin/nolvo-gtk-test";
   mkdir((home / "bin").c_str(), 0755);
+  std::remove(bin.c_str());  // a second run in the same home links the program again
   if (::link(NOLVO_GTK_TEST_BIN, bin.c_str()) != 0) {
     testing::write_file(bin, testing::read_file(NOLVO_GTK_TEST_BIN));
     chmod(bin.c_str(), 0755);
@@ -177,6 +178,17 @@ TEST(GtkHost, SetPositionMovesTheRealWindow) {
   ASSERT_NE(run.code, 124) << "the host did not finish within 60 s\n" << run.err;
   EXPECT_EQ(run.code, 0) << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
   EXPECT_NE(run.out.find(R"({"gdk":{"x":123,"y":77}})"), std::string::npos) << run.out;
+}
+
+// A moved window is saved at exit and comes back where it was at the next start.
+TEST(GtkHost, TheMainWindowComesBackWhereItWasLeft) {
+  require_display_tools();
+  testing::TempDir home;
+  HostRun moved = run_host(home, "NOLVO_GTK_TEST_MOVE=123,77");
+  ASSERT_EQ(moved.code, 0) << "stdout:\n" << moved.out << "\nstderr:\n" << moved.err;
+  HostRun again = run_host(home, "NOLVO_GTK_TEST_FRAME=1");
+  ASSERT_EQ(again.code, 0) << "stdout:\n" << again.out << "\nstderr:\n" << again.err;
+  EXPECT_NE(again.out.find(R"({"position":{"x":123,"y":77}})"), std::string::npos) << again.out;
 }
 
 // With no saved window state, the first window has the configured 1280 x 720, fitted into the

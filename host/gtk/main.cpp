@@ -103,13 +103,17 @@ void move_main_window(Move* move) {
 }
 
 // NOLVO_GTK_TEST_FRAME=1: once the main page has loaded, the host prints the main window's size
-// as GDK has it (after the window manager's answer) and whether it has a native frame, and exits 0.
+// and position as GDK has them (after the window manager's answer) and whether it has a native
+// frame, and exits 0.
 gboolean print_frame(gpointer data) {
   auto* shot = static_cast<Shot*>(data);
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(shot->view));
   GdkWindow* gdk = gtk_widget_get_window(top);
   int width = gdk ? gdk_window_get_width(gdk) : -1, height = gdk ? gdk_window_get_height(gdk) : -1;
+  int x = -1, y = -1;
+  if (gdk) gdk_window_get_root_origin(gdk, &x, &y);
   std::printf("{\"frame\":{\"width\":%d,\"height\":%d}}\n", width, height);
+  std::printf("{\"position\":{\"x\":%d,\"y\":%d}}\n", x, y);
   std::printf("{\"decorated\":%s}\n", gtk_window_get_decorated(GTK_WINDOW(top)) ? "true" : "false");
   std::fflush(stdout);
   shot->host->exit(0);

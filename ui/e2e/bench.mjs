@@ -131,15 +131,27 @@ try {
     }
     await input.sendKeys(Key.ENTER);
     await waitListing(driver, target);
-    return measure ? driver.executeScript("return window.__bench.shown - window.__bench.start") : 0;
+    if (!measure) return 0;
+    // Where the time went: Enter to the listing's request, to its parsed answer, to the rows.
+    return driver.executeScript(`
+      const b = window.__bench;
+      const last = (name) => performance.getEntriesByName(name, "mark").filter((m) => m.startTime >= b.start).pop()?.startTime;
+      const asked = last("listing-asked"), answered = last("listing-answered");
+      return { total: b.shown - b.start, asked: asked - b.start, answered: answered - asked, shown: b.shown - answered };`);
   };
   const firstRows = [];
   for (let run = 0; run < 3; ++run) {
     firstRows.push(await go(dir, true));
     if (run < 2) await go(tree.home, false);
   }
-  result.first_rows_ms = { median: Math.round(median(firstRows)), all: firstRows.map(Math.round) };
-  result.first_rows_vs_read_dir = +(median(firstRows) / result.headless_read_dir.ms).toFixed(2);
+  const totals = firstRows.map((r) => r.total);
+  const parts = (key) => Math.round(median(firstRows.map((r) => r[key])));
+  result.first_rows_ms = {
+    median: Math.round(median(totals)), all: totals.map(Math.round),
+    // Enter to the request (the path's check), the request to its parsed answer, then to the rows
+    parts: { to_request: parts("asked"), request_to_answer: parts("answered"), answer_to_rows: parts("shown") },
+  };
+  result.first_rows_vs_read_dir = +(median(totals) / result.headless_read_dir.ms).toFixed(2);
 
   // Scrolling end to end: one step of 100 rows' height per frame, frame gaps from requestAnimationFrame.
   await waitListing(driver, dir);

@@ -86,7 +86,8 @@ describe('the main window', () => {
     expect($('[data-testid="status-items"]')!.textContent).toBe('7 items');
     expect($('[data-testid="status-free"]')!.textContent).toBe('40 GB free');
     expect($$('[data-testid="sidebar-item"][data-kind="drive"]').map((d) => d.dataset.path)).toEqual(['/']);
-    expect($$('[data-testid="crumb"]').map((c) => c.dataset.path)).toEqual(['/', '/home', '/home/me']);
+    // Under home the path bar starts at "Home".
+    expect($$('[data-testid="crumb"]').map((c) => [c.dataset.path, c.textContent])).toEqual([['/home/me', 'Home']]);
   });
 
   it('shows hidden files on Ctrl+H and writes the setting with its schema version', async () => {
@@ -150,6 +151,8 @@ describe('the main window', () => {
     expect(selectedNames()).toEqual(['a.txt']);
     mouse(hit('c.png'), 'mousedown', { shiftKey: true });
     expect(selectedNames()).toEqual(['a.txt', 'b.pdf', 'c.png']);
+    // One row has the keyboard's cursor: the one clicked last.
+    expect($$('[data-testid="row"].cursor').map((r) => r.dataset.name)).toEqual(['c.png']);
     mouse(hit('Music'), 'mousedown', { ctrlKey: true });
     expect(selectedNames()).toEqual(['Music', 'a.txt', 'b.pdf', 'c.png']);
     expect($('[data-testid="status-selection"]')!.textContent).toMatch(/^4 selected, 205.5 KB|^4 selected/);
@@ -323,6 +326,28 @@ describe('the main window', () => {
     expect($$('[data-testid="tab"]')).toHaveLength(1);
   });
 
+  it('reports ready only once the restored tab is listed', async () => {
+    fake.setBootstrap('workspaces', { __schemaVersion: 1, tabs: ['/home/me', '/home/me/Documents'], activeTab: 1, pinned: [] });
+    fake.holdPaths.add('/home/me/Documents');
+    await start();
+    expect($('[data-testid="app"]')!.dataset.ready).toBe('false');
+    release(fake, '/home/me/Documents');
+    await settle();
+    flushSync();
+    expect($('[data-testid="app"]')!.dataset.ready).toBe('true');
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Documents');
+  });
+
+  it('writes waiting changes when the window goes out of sight', async () => {
+    await start();
+    $('[data-testid="new-tab"]')!.click();
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+    await settle();
+    delete (document as { visibilityState?: string }).visibilityState;
+    expect(fake.stores.get('user-data/user-workspaces.json')).toMatchObject({ tabs: ['/home/me', '/home/me'] });
+  });
+
   it('restores tabs and pins from the workspaces file and says once that a file was repaired', async () => {
     fake.setBootstrap('workspaces', { __schemaVersion: 1, tabs: ['/home/me', '/home/me/Documents'], activeTab: 1, pinned: ['/home/me/Music'] });
     fake.setBootstrap('userSettings', null, 'resetToDefaults');
@@ -349,10 +374,15 @@ describe('the main window', () => {
     const rows = rowNames();
     expect(rows.length).toBeGreaterThan(0);
     expect(rows.length).toBeLessThan(100);
+    mouse(hit('f000000'), 'mousedown');
     key('End');
     expect(selectedNames()).toEqual(['f099999']);
     expect(rowNames()).toContain('f099999');
     expect(rowNames().length).toBeLessThan(100);
+    // Rows reused for other entries while scrolling carry no mark of the entry they showed.
+    expect($$('[data-testid="row"].cursor').map((r) => r.dataset.name)).toEqual(['f099999']);
+    row('f099999').focus();
+    expect(document.activeElement).toBe($('[data-testid="listing-scroll"]'));
   }, 60_000);
 
   it('calls the window services from the title bar', async () => {

@@ -2,6 +2,7 @@ import { mount } from 'svelte';
 import './app.css';
 import App from './App.svelte';
 import { setTransport, windowLabel } from './ipc/bridge';
+import { initialSystemTheme } from './state/app.svelte';
 
 async function main(): Promise<void> {
   // The development server in a plain browser has no native side: sample folders stand in.
@@ -10,6 +11,7 @@ async function main(): Promise<void> {
     setTransport(demoNative());
   }
   // The quick-view and print-view windows load this page too; their views come later.
+  document.documentElement.dataset.theme = initialSystemTheme();
   const target = document.getElementById('app');
   if (target && windowLabel() === 'main') mount(App, { target });
 }

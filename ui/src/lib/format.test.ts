@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDate, formatSize, kindOf } from './format';
+import { formatDate, formatDateCached, formatSize, kindOf } from './format';
 
 describe('formatSize', () => {
   it.each([
@@ -43,5 +43,15 @@ describe('kindOf', () => {
     [{ ...base, ext: 'png', is_symlink: true }, 'Link to PNG image'],
   ])('%o is %s', (e, kind) => {
     expect(kindOf(e)).toBe(kind);
+  });
+});
+
+describe('formatDateCached', () => {
+  it('reads as formatDate', () => {
+    const t = new Date(2024, 2, 3, 14, 5).getTime();
+    expect(formatDateCached(t)).toBe(formatDate(t));
+    expect(formatDateCached(t)).toBe(formatDate(t));
+    expect(formatDateCached(Date.now())).toMatch(/^Today /);
+    expect(formatDateCached(0)).toBe('');
   });
 });

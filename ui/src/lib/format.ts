@@ -41,6 +41,26 @@ export function formatDate(ms: number, now: Date = new Date()): string {
   return dateFormat.format(d);
 }
 
+// Listings repeat the same times (files written together): formatted texts are kept, a few
+// thousand at most, and dropped with the day they were made for ("Today").
+const dateTexts = new Map<number, string>();
+let dateTextsDay = '';
+
+export function formatDateCached(ms: number): string {
+  const now = new Date();
+  const day = now.toDateString();
+  if (day !== dateTextsDay || dateTexts.size > 4096) {
+    dateTexts.clear();
+    dateTextsDay = day;
+  }
+  let text = dateTexts.get(ms);
+  if (text === undefined) {
+    text = formatDate(ms, now);
+    dateTexts.set(ms, text);
+  }
+  return text;
+}
+
 const KIND_BY_EXT: Record<string, string> = {
   txt: 'Text', md: 'Markdown', pdf: 'PDF document', doc: 'Word document', docx: 'Word document',
   odt: 'Text document', xls: 'Spreadsheet', xlsx: 'Spreadsheet', ods: 'Spreadsheet', csv: 'CSV table',

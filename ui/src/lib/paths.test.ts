@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, commonPrefix, completionBase, completions, crumbs, normalize, parentOf, parseInput } from './paths';
+import { baseName, commonPrefix, folderTitle, completionBase, completions, crumbs, normalize, parentOf, parseInput } from './paths';
 
 describe('crumbs', () => {
   it('splits a path into its folders', () => {
@@ -10,6 +10,16 @@ describe('crumbs', () => {
       { name: 'Documents', path: '/home/me/Documents' },
     ]);
     expect(crumbs('/')).toEqual([{ name: '/', path: '/' }]);
+  });
+  it('starts at the home folder under it', () => {
+    expect(crumbs('/home/me/Documents', '/home/me')).toEqual([
+      { name: 'Home', path: '/home/me' },
+      { name: 'Documents', path: '/home/me/Documents' },
+    ]);
+    expect(crumbs('/home/me', '/home/me')).toEqual([{ name: 'Home', path: '/home/me' }]);
+    // A sibling whose name merely starts the same is not under home.
+    expect(crumbs('/home/me2', '/home/me').map((c) => c.name)).toEqual(['/', 'home', 'me2']);
+    expect(crumbs('/etc', '/home/me').map((c) => c.name)).toEqual(['/', 'etc']);
   });
 });
 
@@ -67,5 +77,13 @@ describe('completion', () => {
   it('finds the common start', () => {
     expect(commonPrefix(['Documents', 'Downloads'])).toBe('Do');
     expect(commonPrefix([])).toBe('');
+  });
+});
+
+describe('folderTitle', () => {
+  it('calls the home folder Home and others by their name', () => {
+    expect(folderTitle('/home/me', '/home/me')).toBe('Home');
+    expect(folderTitle('/home/me/Music', '/home/me')).toBe('Music');
+    expect(folderTitle('/', '/home/me')).toBe('/');
   });
 });

@@ -5,10 +5,14 @@ export interface Crumb {
   path: string;
 }
 
-export function crumbs(path: string): Crumb[] {
-  const out: Crumb[] = [{ name: '/', path: '/' }];
-  let acc = '';
-  for (const part of path.split('/')) {
+// The crumbs of `path`; under `home` they start at the home folder (named `homeName`), as the
+// person thinks of it, instead of at the root.
+export function crumbs(path: string, home?: string, homeName = 'Home'): Crumb[] {
+  const underHome = !!home && home !== '/' && (path === home || path.startsWith(home + '/'));
+  const out: Crumb[] = underHome ? [{ name: homeName, path: home! }] : [{ name: '/', path: '/' }];
+  let acc = underHome ? home! : '';
+  const rest = underHome ? path.slice(home!.length) : path;
+  for (const part of rest.split('/')) {
     if (!part) continue;
     acc += '/' + part;
     out.push({ name: part, path: acc });
@@ -27,6 +31,11 @@ export function baseName(path: string): string {
   const p = normalize(path);
   if (p === '/') return '/';
   return p.slice(p.lastIndexOf('/') + 1);
+}
+
+// A folder's name as tabs and the window's title show it: the home folder is "Home".
+export function folderTitle(path: string, home: string, homeName = 'Home'): string {
+  return path === home && home !== '/' ? homeName : baseName(path);
 }
 
 export function join(dir: string, name: string): string {

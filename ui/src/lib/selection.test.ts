@@ -98,3 +98,24 @@ describe('findByPrefix', () => {
     expect(findByPrefix(names, prefix, from)).toBe(found);
   });
 });
+
+describe('findByPrefix over records', () => {
+  it('reads names through the given function', () => {
+    const rows = [{ name: 'apple' }, { name: 'Banana' }, { name: 'blueberry' }];
+    expect(findByPrefix(rows, 'bl', 0, (r) => r.name)).toBe(2);
+  });
+});
+
+describe('Selection order changes', () => {
+  it('keeps what is still shown and drops the rest', () => {
+    const s = new Selection();
+    s.setOrder(['a', 'b', 'c']);
+    s.click(1);
+    s.setOrder(['c', 'b']);
+    expect(s.selectedKeys()).toEqual(['b']);
+    expect(s.cursorIndex).toBe(1);
+    s.setOrder(['c']);
+    expect(s.selectedKeys()).toEqual([]);
+    expect(s.cursor).toBeNull();
+  });
+});

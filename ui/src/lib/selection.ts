@@ -8,16 +8,27 @@ export class Selection {
   cursor: string | null = null;
 
   private keys: readonly string[] = [];
-  private index = new Map<string, number>();
+  // Built on the first look-up after an order change: a folder shown with nothing selected
+  // never needs one.
+  private index: Map<string, number> | null = null;
 
   // The shown order changed: remembers it and drops selected paths that are no longer shown.
   setOrder(keys: readonly string[]): void {
     this.keys = keys;
-    this.index = new Map();
-    for (let i = 0; i < keys.length; i++) this.index.set(keys[i]!, i);
-    for (const k of this.selected) if (!this.index.has(k)) this.selected.delete(k);
-    if (this.anchor !== null && !this.index.has(this.anchor)) this.anchor = null;
-    if (this.cursor !== null && !this.index.has(this.cursor)) this.cursor = null;
+    this.index = null;
+    if (this.selected.size === 0 && this.anchor === null && this.cursor === null) return;
+    const index = this.lookup();
+    for (const k of this.selected) if (!index.has(k)) this.selected.delete(k);
+    if (this.anchor !== null && !index.has(this.anchor)) this.anchor = null;
+    if (this.cursor !== null && !index.has(this.cursor)) this.cursor = null;
+  }
+
+  private lookup(): Map<string, number> {
+    if (!this.index) {
+      this.index = new Map();
+      for (let i = 0; i < this.keys.length; i++) this.index.set(this.keys[i]!, i);
+    }
+    return this.index;
   }
 
   get count(): number {
@@ -25,7 +36,7 @@ export class Selection {
   }
 
   indexOf(key: string | null): number {
-    return key === null ? -1 : (this.index.get(key) ?? -1);
+    return key === null ? -1 : (this.lookup().get(key) ?? -1);
   }
 
   get cursorIndex(): number {
@@ -110,14 +121,21 @@ export class Selection {
 
 // Type-ahead: the first row at or after `from` whose name starts with `prefix` (any case),
 // wrapping around; -1 when none.
-export function findByPrefix(names: readonly string[], prefix: string, from: number): number {
+export function findByPrefix(names: readonly string[], prefix: string, from: number): number;
+export function findByPrefix<T>(items: readonly T[], prefix: string, from: number, nameOf: (item: T) => string): number;
+export function findByPrefix<T>(
+  items: readonly T[],
+  prefix: string,
+  from: number,
+  nameOf: (item: T) => string = (item) => item as unknown as string,
+): number {
   const p = prefix.toLowerCase();
-  if (!p || names.length === 0) return -1;
-  const n = names.length;
+  if (!p || items.length === 0) return -1;
+  const n = items.length;
   const start = ((from % n) + n) % n;
   for (let k = 0; k < n; k++) {
     const i = (start + k) % n;
-    if (names[i]!.toLowerCase().startsWith(p)) return i;
+    if (nameOf(items[i]!).toLowerCase().startsWith(p)) return i;
   }
   return -1;
 }

@@ -11,7 +11,7 @@ const native = [
   entry('/d/c.png', 'file', 300, 10),
   entry('/d/dangling', 'broken', 0, 5),
 ];
-const names = (list: { name: string }[]) => list.map((e) => e.name);
+const names = (list: readonly { name: string }[]) => list.map((e) => e.name);
 
 describe('sortEntries', () => {
   it('keeps the native order for names ascending', () => {
@@ -66,5 +66,18 @@ describe('filterEntries', () => {
     expect(names(filterEntries(list, false, 'NOTES'))).toEqual(['Notes.md', 'notes-old.md']);
     expect(names(filterEntries(list, true, 'git'))).toEqual(['.git']);
     expect(filterEntries(list, true, 'zzz')).toEqual([]);
+  });
+});
+
+describe('large listings are not copied', () => {
+  it('hands back the listing itself when nothing is left out or reordered', () => {
+    const plain = [entry('/d/a', 'dir'), entry('/d/b', 'file')];
+    expect(filterEntries(plain, false, '')).toBe(plain);
+    expect(filterEntries(plain, true, '')).toBe(plain);
+    expect(sortEntries(plain, { column: 'name', direction: 'asc' })).toBe(plain);
+  });
+  it('still leaves hidden entries out when there are some', () => {
+    const withHidden = [entry('/d/.a', 'file'), entry('/d/b', 'file')];
+    expect(names(filterEntries(withHidden, false, ''))).toEqual(['b']);
   });
 });

@@ -40,7 +40,8 @@ function numericKey(e: DirEntry, column: Column, dirSizes: DirSizes | undefined)
 
 // The entries in display order: folders first, then by the column; ties keep the native order
 // (the native side lists by lower-cased name, folders first).
-export function sortEntries(entries: readonly DirEntry[], sort: SortSpec, dirSizes?: DirSizes): DirEntry[] {
+// The result may be `entries` itself (by name, ascending): listings are never changed in place.
+export function sortEntries(entries: readonly DirEntry[], sort: SortSpec, dirSizes?: DirSizes): readonly DirEntry[] {
   const n = entries.length;
   if (sort.column === 'name') return nativeOrder(entries, sort.direction);
   const sign = sort.direction === 'asc' ? 1 : -1;
@@ -74,8 +75,8 @@ export function sortEntries(entries: readonly DirEntry[], sort: SortSpec, dirSiz
 
 // By name: the native order (folders first, then by lower-cased name), or its reverse inside
 // each group; linear, no sort needed.
-function nativeOrder(entries: readonly DirEntry[], direction: 'asc' | 'desc'): DirEntry[] {
-  if (direction === 'asc') return entries.slice();
+function nativeOrder(entries: readonly DirEntry[], direction: 'asc' | 'desc'): readonly DirEntry[] {
+  if (direction === 'asc') return entries;
   const dirs: DirEntry[] = [];
   const rest: DirEntry[] = [];
   for (const e of entries) (e.is_dir ? dirs : rest).push(e);
@@ -99,9 +100,10 @@ function lowered(entries: readonly DirEntry[]): string[] {
 }
 
 // The entries shown: hidden ones only on demand, and only names holding `filter` (any case).
-export function filterEntries(entries: readonly DirEntry[], showHidden: boolean, filter: string): DirEntry[] {
+// `entries` itself when nothing is left out, so a large folder is not copied.
+export function filterEntries(entries: readonly DirEntry[], showHidden: boolean, filter: string): readonly DirEntry[] {
   const needle = filter.trim().toLowerCase();
-  if (showHidden && !needle) return entries.slice();
+  if (!needle && (showHidden || !entries.some(isHiddenEntry))) return entries;
   const names = needle ? lowered(entries) : null;
   const out: DirEntry[] = [];
   for (let i = 0; i < entries.length; i++) {

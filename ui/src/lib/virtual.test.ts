@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bandCells, bandRows, scrollToRow, visibleRange } from './virtual';
+import { bandCells, bandRows, fillWidths, scrollToRow, visibleRange } from './virtual';
 
 describe('visibleRange', () => {
   it('covers the viewport plus the overscan', () => {
@@ -33,5 +33,16 @@ describe('bands', () => {
   it('cells touched by a band in a grid', () => {
     expect(bandCells(10, 10, 150, 120, 100, 100, 4, 10)).toEqual([0, 1, 4, 5]);
     expect(bandCells(10, 210, 390, 230, 100, 100, 4, 10)).toEqual([8, 9]);
+  });
+});
+
+describe('fillWidths', () => {
+  const set = { name: 320, modified: 150, size: 90, type: 130 };
+  it('gives the free width to the name column', () => {
+    expect(fillWidths(set, ['name', 'modified', 'size'], 'name', 1000)).toEqual({ ...set, name: 760 });
+  });
+  it('never makes it narrower than set, and leaves a hidden column alone', () => {
+    expect(fillWidths(set, ['name', 'modified', 'size', 'type'], 'name', 500)).toEqual(set);
+    expect(fillWidths(set, ['modified', 'size'], 'name', 1000)).toEqual(set);
   });
 });

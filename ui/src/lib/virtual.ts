@@ -47,3 +47,18 @@ export function bandCells(
   }
   return out;
 }
+
+// Column widths with `fill` widened so that all of them take at least `available` pixels (the
+// free width goes to the name column, as desktop file managers do); never narrower than set.
+export function fillWidths<C extends string>(
+  widths: Readonly<Record<C, number>>,
+  shown: readonly C[],
+  fill: C,
+  available: number,
+): Record<C, number> {
+  let others = 0;
+  for (const c of shown) if (c !== fill) others += widths[c];
+  const out: Record<C, number> = { ...widths };
+  if (shown.includes(fill)) out[fill] = Math.max(widths[fill], Math.floor(available - others));
+  return out;
+}

@@ -29,6 +29,11 @@ export interface Notice {
   text: string;
 }
 
+export function initialSystemTheme(): 'light' | 'dark' {
+  if (typeof window === 'undefined' || !window.matchMedia) return 'dark';
+  return window.matchMedia('(prefers-color-scheme: light)').matches ? 'light' : 'dark';
+}
+
 const USER_DIRS = ['Desktop', 'Document', 'Download', 'Picture', 'Audio', 'Video'] as const;
 
 export class AppState {
@@ -39,8 +44,11 @@ export class AppState {
   places = $state.raw<Place[]>([]);
   drives = $state.raw<DriveInfo[]>([]);
   notices = $state.raw<Notice[]>([]);
-  systemTheme = $state<'light' | 'dark'>('dark');
+  // Until the shell answers, the engine's own reading of the system (the same GTK settings), so
+  // the first paint already has the right colours.
+  systemTheme = $state<'light' | 'dark'>(initialSystemTheme());
   home = $state('/');
+  // Set once the tab shown at start (the restored one, or home) has been asked for its listing.
   ready = $state(false);
   stats: UserStats = { recentFolders: [] };
 
@@ -64,6 +72,9 @@ export class AppState {
   }
 
   async start(): Promise<void> {
+    const theme = ipc.windowService.theme().then((th) => {
+      if (th) this.systemTheme = th;
+    }).catch(() => {});
     const [bootstrap, home] = await Promise.all([
       ipc.getStartupStorageBootstrap().catch(() => null),
       ipc.pathService.resolveDirectory('Home').catch(() => '/'),
@@ -87,9 +98,8 @@ export class AppState {
     await Promise.race([this.loadPlaces(home), new Promise((r) => setTimeout(r, 300))]);
     await Promise.race([drives, new Promise((r) => setTimeout(r, 50))]);
     this.tabs[this.activeIndex]?.open(this.tabs[this.activeIndex]!.path, false);
-    void ipc.windowService.theme().then((th) => {
-      if (th) this.systemTheme = th;
-    }).catch(() => {});
+    this.ready = true;
+    await theme;
   }
 
   private applyBootstrap(b: StartupStorageBootstrap): void {

@@ -81,7 +81,7 @@ export class FolderTab {
     this.path = path;
   }
 
-  shown(view: ViewOptions): DirEntry[] {
+  shown(view: ViewOptions): readonly DirEntry[] {
     const filtered = filterEntries(this.entries, view.showHidden, this.filter);
     return sortEntries(filtered, view.sort, view.sort.column === 'size' ? this.dirSizes : undefined);
   }
@@ -173,10 +173,14 @@ export class FolderTab {
   private async load(path: string, gen: number): Promise<void> {
     this.reloading = this.keepOnReload;
     try {
+      // Marks for the benchmark: where the time to a listing goes.
+      performance.clearMarks();
+      performance.mark('listing-asked');
       const result = await ipc.readDirWithTimeout(path, LIST_TIMEOUT_MS, {
         includeShortcutTargets: true,
         includeHardLinkCounts: false,
       });
+      performance.mark('listing-answered');
       if (gen !== this.generation) return;
       const keep = this.keepOnReload;
       this.entries = result.entries;

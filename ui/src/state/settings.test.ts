@@ -1,5 +1,6 @@
+import { setTransport } from '../ipc/bridge';
 import { describe, expect, it } from 'vitest';
-import { defaultSettings, readSettings, readUserStats, readWorkspaces, recordVisit, repairNotices, MAX_RECENT } from './settings';
+import { defaultSettings, readSettings, readUserStats, readWorkspaces, recordVisit, repairNotices, MAX_RECENT, Persister } from './settings';
 import type { StartupStorageBootstrap } from '../ipc/types';
 
 describe('settings file', () => {
@@ -58,5 +59,37 @@ describe('repair notices', () => {
       { file: 'workspaces', recovery: 'restoredFromBackup' },
       { file: 'extensions', recovery: 'resetToDefaults' },
     ]);
+  });
+});
+
+describe('Persister', () => {
+  it('writes one change after the other, so the file ends with the newest', async () => {
+    const file: Record<string, unknown> = {};
+    let slow = true;
+    setTransport({
+      label: 'main',
+      listen: () => () => {},
+      async invoke(cmd: string, args?: unknown) {
+        const a = args as Record<string, unknown>;
+        if (cmd === 'plugin:store|load') return 1;
+        if (cmd === 'plugin:store|set') {
+          // The first write is slow: its keys arrive after the second write's.
+          if (slow && (a.value as string[])[0] === 'old') await new Promise((r) => setTimeout(r, 20));
+          file[a.key as string] = a.value;
+        }
+        return null;
+      },
+    });
+    try {
+      const p = new Persister<{ tabs: string[] }>('user-data/x.json', false, 1000);
+      p.save({ tabs: ['old'] });
+      const first = p.flush();
+      p.save({ tabs: ['new'] });
+      await Promise.all([first, p.flush()]);
+      slow = false;
+      expect(file.tabs).toEqual(['new']);
+    } finally {
+      setTransport(null);
+    }
   });
 });

@@ -152,12 +152,21 @@ export class Persister<T extends object> {
     this.timer = setTimeout(() => void this.flush(), this.delayMs);
   }
 
-  async flush(): Promise<void> {
+  // Writes run one after the other: a write still under way when a newer one starts would
+  // otherwise interleave its keys with the newer ones and could leave older values in the file.
+  private writing: Promise<void> = Promise.resolve();
+
+  flush(): Promise<void> {
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
     const value = this.pending;
     this.pending = null;
-    if (!value) return;
+    if (!value) return this.writing;
+    this.writing = this.writing.then(() => this.write(value));
+    return this.writing;
+  }
+
+  private async write(value: T): Promise<void> {
     try {
       const entries: Record<string, unknown> = {};
       if (this.withSchema) entries.__schemaVersion = SCHEMA_VERSION;
