@@ -85,16 +85,23 @@ export class Operations {
   // New items and rename ------------------------------------------------------------------------
 
   async newItem(tab: FolderTab, isDirectory: boolean): Promise<void> {
-    const name = freeName(isDirectory ? texts.newFolder : texts.newFile, new Set(tab.entries.map((e) => e.name)));
+    const taken = new Set(tab.entries.map((e) => e.name));
+    let name = '';
     let result;
-    try {
-      result = await ipc.createItem(tab.path, name, isDirectory);
-    } catch (e) {
-      this.notify(errText(e));
-      return;
+    // The listing may be behind the disk: a taken name is tried again with the next one.
+    for (let attempt = 0; attempt < 20; attempt++) {
+      name = freeName(isDirectory ? texts.newFolder : texts.newFile, taken);
+      try {
+        result = await ipc.createItem(tab.path, name, isDirectory);
+      } catch (e) {
+        this.notify(errText(e));
+        return;
+      }
+      if (result.success || !result.error?.startsWith('Path already exists')) break;
+      taken.add(name);
     }
-    if (!result.success) {
-      this.notify(result.error ?? name);
+    if (!result?.success) {
+      this.notify(result?.error ?? name);
       return;
     }
     const path = join(tab.path, name);
