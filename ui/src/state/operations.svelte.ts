@@ -246,6 +246,16 @@ export class Operations {
     }
   }
 
+  // "Copy path": the selected items' paths as text, one a line.
+  async copyPaths(tab: FolderTab, shown: readonly DirEntry[]): Promise<void> {
+    const paths = shown.filter((e) => tab.selection.isSelected(e.path)).map((e) => e.path);
+    try {
+      await ipc.clipboardService.writeText((paths.length ? paths : [tab.path]).join('\n'));
+    } catch (e) {
+      this.notify(errText(e));
+    }
+  }
+
   async paste(destination: string): Promise<void> {
     let list;
     try {

@@ -183,6 +183,16 @@ describe('working with files', () => {
     });
   });
 
+  it('copies the selected paths as text with Ctrl+Shift+C', async () => {
+    fake.answers.set('plugin:clipboard-manager|write_text', () => null);
+    select('a.txt');
+    select('b.pdf', true);
+    key('C', { ctrlKey: true, shiftKey: true });
+    await settle();
+    expect(fake.called('plugin:clipboard-manager|write_text')).toEqual([{ text: '/home/me/a.txt\n/home/me/b.pdf' }]);
+    expect(fake.called('set_system_clipboard_files')).toEqual([]);
+  });
+
   it('refuses a move into a folder of its own in plain words', async () => {
     fake.answers.set('read_system_clipboard_files', () => ({ paths: ['/home'], operation: 'move' }));
     key('v', { ctrlKey: true });
