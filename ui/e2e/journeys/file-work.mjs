@@ -62,6 +62,7 @@ export async function run(ctx) {
   const refusal = await (await find(driver, testid("rename-error"))).getText();
   assert(refusal === "A file or folder with the name 'report.txt' already exists", `the refusal is shown inline: ${refusal}`);
   assert(onDisk(path.join(docs, "New folder")), "the new folder keeps its name after the refusal");
+  await screenshot(driver, `${ctx.name}-refusal`);
   await renameTo(driver, "Projects");
   await find(driver, row("Projects"));
   assert(onDisk(path.join(docs, "Projects")) && !onDisk(path.join(docs, "New folder")), "the folder is named Projects");

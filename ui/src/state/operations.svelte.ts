@@ -1,5 +1,6 @@
 // The window's file work: new items, inline rename, delete, undo, the clipboard and the jobs.
 
+import { untrack } from 'svelte';
 import * as ipc from '../ipc';
 import { IpcError } from '../ipc/bridge';
 import type { CopyMoveJobResult, DeleteJobResult, DirEntry, JobProgress, PathResolution, TransferConflict } from '../ipc/types';
@@ -109,21 +110,32 @@ export class Operations {
     if (await this.appears(tab, path)) this.editAt(tab, path, []);
   }
 
-  // Waits until the listing shows `path` (the watcher or a refresh brings it), then selects it.
-  private async appears(tab: FolderTab, path: string): Promise<boolean> {
+  // Waits until the listing shows `path` (the watcher or a refresh brings it), then selects it,
+  // in the same update that shows it, so a click that follows is not undone.
+  private appears(tab: FolderTab, path: string): Promise<boolean> {
     tab.refresh();
-    for (let i = 0; i < 100; i++) {
-      if (tab.entries.some((e) => e.path === path)) {
-        tab.selection.selected = new Set([path]);
-        tab.selection.anchor = path;
-        tab.selection.cursor = path;
-        tab.revealCursor = true;
-        tab.touchSelection();
-        return true;
-      }
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    return false;
+    return new Promise((resolve) => {
+      let stop: (() => void) | null = null;
+      const timer = setTimeout(() => finish(false), 5000);
+      const finish = (found: boolean) => {
+        clearTimeout(timer);
+        queueMicrotask(() => stop?.());
+        resolve(found);
+      };
+      stop = $effect.root(() => {
+        $effect(() => {
+          if (!tab.entries.some((e) => e.path === path)) return;
+          untrack(() => {
+            tab.selection.selected = new Set([path]);
+            tab.selection.anchor = path;
+            tab.selection.cursor = path;
+            tab.revealCursor = true;
+            tab.touchSelection();
+          });
+          finish(true);
+        });
+      });
+    });
   }
 
   beginRename(tab: FolderTab, shown: readonly DirEntry[]): void {
