@@ -1,6 +1,7 @@
 // Everyday file work by keyboard: a new folder named inline (a taken name refused under the
-// name), a rename and its undo, a delete to the trash and its undo, and a paste with three
-// clashes answered each differently. Ends by comparing the folder with what it must hold.
+// name), a rename and its undo, a delete to the trash and its undo, a paste with three clashes
+// answered each differently, a cut and paste, and Shift+Delete after its confirmation. Ends by
+// comparing the folder with what it must hold.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -105,9 +106,35 @@ export async function run(ctx) {
   assert(await lastJobDone(driver) === "done", "the copy job ends well");
   await find(driver, row("todo (1).txt"));
 
+  // Cut here, paste in another folder: moved on disk, nothing left behind.
+  await clickRow(driver, "todo (1).txt");
+  await pressWith(driver, Key.CONTROL, "x");
+  await driver.actions().keyDown(Key.ALT).sendKeys(Key.ARROW_LEFT).keyUp(Key.ALT).perform();
+  await waitListing(driver, docs);
+  await openRow(driver, "Projects");
+  const projects = path.join(docs, "Projects");
+  await waitListing(driver, projects);
+  await pressWith(driver, Key.CONTROL, "v");
+  await find(driver, row("todo (1).txt"));
+  assert(await lastJobDone(driver) === "done", "the move job ends well");
+  assert(!onDisk(path.join(archive, "todo (1).txt")), "the cut file left its folder");
+
+  // Shift+Delete asks first, naming what goes; then the file is gone for good, not in the trash.
+  await clickRow(driver, "todo (1).txt");
+  await pressWith(driver, Key.SHIFT, Key.DELETE);
+  const summary = await (await find(driver, testid("delete-summary"))).getText();
+  assert(summary === "“todo (1).txt” (12 B)", `the confirmation names what goes: ${summary}`);
+  assert(onDisk(path.join(projects, "todo (1).txt")), "nothing goes before the answer");
+  await screenshot(driver, `${ctx.name}-delete`);
+  await (await find(driver, testid("confirm-delete"))).click();
+  await until(driver, "todo (1).txt to go", () => !onDisk(path.join(projects, "todo (1).txt")));
+  assert(await lastJobDone(driver) === "done", "the delete job ends well");
+  const trash = fs.readdirSync(path.join(ctx.tree.env.XDG_DATA_HOME, "Trash", "files"));
+  assert(JSON.stringify(trash) === "[]", `nothing stays in the trash: ${trash}`);
+
   const expected = [
     "Archive/", "Archive/notes.txt=new notes.txt", "Archive/report.txt=old report.txt",
-    "Archive/todo (1).txt=new todo.txt", "Archive/todo.txt=old todo.txt",
+    "Archive/todo.txt=old todo.txt",
     "Projects/", "notes.txt=new notes.txt", "report.txt=new report.txt", "todo.txt=new todo.txt",
   ].sort();
   const actual = snapshot(docs);
