@@ -1,7 +1,7 @@
 // Everyday file work by keyboard: a new folder named inline (a taken name refused under the
 // name), a rename and its undo, a delete to the trash and its undo, a paste with three clashes
-// answered each differently, a cut and paste, and Shift+Delete after its confirmation. Ends by
-// comparing the folder with what it must hold.
+// answered each differently, a cut and paste, Shift+Delete after its confirmation, and a restore
+// from the trash view. Ends by comparing the folder with what it must hold.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -129,8 +129,21 @@ export async function run(ctx) {
   await (await find(driver, testid("confirm-delete"))).click();
   await until(driver, "todo (1).txt to go", () => !onDisk(path.join(projects, "todo (1).txt")));
   assert(await lastJobDone(driver) === "done", "the delete job ends well");
-  const trash = fs.readdirSync(path.join(ctx.tree.env.XDG_DATA_HOME, "Trash", "files"));
-  assert(JSON.stringify(trash) === "[]", `nothing stays in the trash: ${trash}`);
+  const inTrash = fs.readdirSync(path.dirname(trashed));
+  assert(JSON.stringify(inTrash) === "[]", `nothing stays in the trash: ${inTrash}`);
+
+  // Delete to the trash again, then put it back from the trash view.
+  await driver.actions().keyDown(Key.ALT).sendKeys(Key.ARROW_LEFT).keyUp(Key.ALT).perform();
+  await waitListing(driver, docs);
+  await clickRow(driver, "report.txt");
+  await press(driver, Key.DELETE);
+  await until(driver, "report.txt in the trash", () => onDisk(trashed) && !onDisk(path.join(docs, "report.txt")));
+  await (await find(driver, By.css('[data-testid="sidebar-item"][data-kind="trash"]'))).click();
+  await waitListing(driver, path.dirname(trashed));
+  await clickRow(driver, "report.txt");
+  await screenshot(driver, `${ctx.name}-trash`);
+  await (await find(driver, testid("trash-restore"))).click();
+  await until(driver, "report.txt restored", () => onDisk(path.join(docs, "report.txt")) && !onDisk(trashed));
 
   const expected = [
     "Archive/", "Archive/notes.txt=new notes.txt", "Archive/report.txt=old report.txt",

@@ -175,3 +175,12 @@ export async function readSystemClipboardChangeToken(): Promise<string> {
 export async function ensureSystemClipboardWatcher(): Promise<void> {
   await invoke('ensure_system_clipboard_watcher');
 }
+
+// The first `maxBytes` bytes of a file, undecoded.
+export async function readTextPreview(path: string, maxBytes: number): Promise<{ bytes: number[]; truncated: boolean }> {
+  const cmd = 'read_text_preview';
+  return expect(cmd, await invoke(cmd, { path, maxBytes }), (v) => {
+    const o = v as { bytes?: unknown; truncated?: unknown } | null;
+    return !!o && Array.isArray(o.bytes) && typeof o.truncated === 'boolean';
+  }, 'a text preview');
+}

@@ -9,6 +9,7 @@ import { UndoStack, redoSteps, undoSteps, type Step } from '../lib/operations/un
 import { applyProgress, finishCopyMove, finishDelete, jobSummary, jobTitle, newJob, newJobId, type Job, type JobKind } from '../lib/operations/jobs';
 import { movesIntoItself, toResolutions, type Answer } from '../lib/operations/conflicts';
 import { formatSize } from '../lib/format';
+import { originalPath, trashInfoPath } from '../lib/operations/trash';
 import type { FolderTab } from './folder.svelte';
 
 export interface Editing {
@@ -44,6 +45,7 @@ export const texts = {
   nothingToUndo: 'There is nothing to undo.',
   nothingToPaste: 'The clipboard holds no files to paste.',
   intoItself: (name: string) => `“${name}” cannot be moved into itself or one of its own folders.`,
+  noOrigin: (name: string) => `Where “${name}” came from is not known, so it cannot be put back.`,
   jobEnded: (title: string, summary: string) => `${title}: ${summary}`,
 };
 
@@ -339,7 +341,10 @@ export class Operations {
   // Jobs ------------------------------------------------------------------------------------------
 
   private addJob(job: Job): void {
-    this.jobs = [...this.jobs, job];
+    // Finished jobs beyond the last few leave the panel.
+    const finished = this.jobs.filter((j) => j.state !== 'running');
+    const drop = new Set(finished.slice(0, Math.max(0, finished.length - 3)));
+    this.jobs = [...this.jobs.filter((j) => !drop.has(j)), job];
     this.panelOpen = true;
   }
 
@@ -393,6 +398,36 @@ export class Operations {
 
   get running(): number {
     return this.jobs.filter((j) => j.state === 'running').length;
+  }
+
+  // The trash ------------------------------------------------------------------------------------
+
+  // Puts the selected items of the trash view back where they came from.
+  async restore(tab: FolderTab, shown: readonly DirEntry[]): Promise<void> {
+    const items = shown.filter((e) => tab.selection.isSelected(e.path));
+    const origins: string[] = [];
+    for (const e of items) {
+      const info = trashInfoPath(e.path);
+      let origin: string | null = null;
+      try {
+        if (info) origin = originalPath(new TextDecoder().decode(new Uint8Array((await ipc.readTextPreview(info, 64 * 1024)).bytes)));
+      } catch {
+        origin = null;
+      }
+      if (!origin) {
+        this.notify(texts.noOrigin(e.name));
+        return;
+      }
+      origins.push(origin);
+    }
+    if (origins.length === 0) return;
+    try {
+      await ipc.restoreTrashedItems(origins);
+      this.undo.push({ kind: 'create', paths: origins });
+      tab.refresh();
+    } catch (e) {
+      this.notify(errText(e));
+    }
   }
 
   // Undo and redo ---------------------------------------------------------------------------------

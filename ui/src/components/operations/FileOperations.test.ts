@@ -193,6 +193,23 @@ describe('working with files', () => {
     expect(fake.called('set_system_clipboard_files')).toEqual([]);
   });
 
+  it('puts items of the trash view back where they came from', async () => {
+    const trash = '/home/me/.local/share/Trash/files';
+    fake.folder(trash, [entry(`${trash}/old.txt`, 'file', 4)]);
+    fake.answers.set('read_text_preview', (a) => {
+      expect(a).toEqual({ path: '/home/me/.local/share/Trash/info/old.txt.trashinfo', maxBytes: 65536 });
+      return { bytes: [...new TextEncoder().encode('[Trash Info]\nPath=/home/me/Documents/old%20one.txt\n')], truncated: false };
+    });
+    $(`[data-testid="sidebar-item"][data-kind="trash"]`)!.click();
+    await settle(12);
+    flushSync();
+    expect(($('[data-testid="trash-restore"]') as HTMLButtonElement).disabled).toBe(true);
+    select('old.txt');
+    click('[data-testid="trash-restore"]');
+    await settle(12);
+    expect(fake.called('restore_trashed_items')).toEqual([{ paths: ['/home/me/Documents/old one.txt'] }]);
+  });
+
   it('refuses a move into a folder of its own in plain words', async () => {
     fake.answers.set('read_system_clipboard_files', () => ({ paths: ['/home'], operation: 'move' }));
     key('v', { ctrlKey: true });

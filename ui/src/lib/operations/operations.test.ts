@@ -142,3 +142,15 @@ describe('a job', () => {
     expect(jobSummary(move)).toBe('1 item moved, 1 failed');
   });
 });
+
+describe('the trash', () => {
+  it('finds where a trashed item came from', async () => {
+    const { originalPath, trashInfoPath } = await import('./trash');
+    expect(trashInfoPath('/h/.local/share/Trash/files/a b.txt')).toBe('/h/.local/share/Trash/info/a b.txt.trashinfo');
+    expect(trashInfoPath('/h/elsewhere/a.txt')).toBeNull();
+    expect(originalPath('[Trash Info]\nPath=/home/me/Documents/a%20b%25.txt\nDeletionDate=2026-12-18T12:00:00\n')).toBe('/home/me/Documents/a b%.txt');
+    expect(originalPath('[Other]\nPath=/x\n')).toBeNull();
+    expect(originalPath('[Trash Info]\nPath=relative/x\n')).toBeNull();
+    expect(originalPath('[Trash Info]\nPath=/bad%zz\n')).toBeNull();
+  });
+});
