@@ -9,6 +9,9 @@ import {
   decodeDrives,
   decodeItemCounts,
   decodeReadDir,
+  decodeOperationResult,
+  decodeConflicts,
+  decodeClipboardFiles,
   expect,
 } from './decode';
 import type {
@@ -19,10 +22,15 @@ import type {
   ReadDirOptions,
   ReadDirResult,
   StartupStorageBootstrap,
+  FileOperationResult,
+  CopyMoveJobRequest,
+  TransferConflict,
+  ClipboardFileList,
 } from './types';
 
 const isNull = (v: unknown) => v === null;
 const isBool = (v: unknown) => typeof v === 'boolean';
+const isTextList = (v: unknown) => Array.isArray(v) && v.every((x) => typeof x === 'string');
 
 export async function readDir(path: string, options?: ReadDirOptions): Promise<ReadDirResult> {
   return decodeReadDir('read_dir', await invoke('read_dir', { path, options: options ?? null }));
@@ -102,4 +110,77 @@ export async function getSystemDrives(): Promise<DriveInfo[]> {
 export async function getStartupStorageBootstrap(): Promise<StartupStorageBootstrap> {
   const cmd = 'get_startup_storage_bootstrap';
   return decodeBootstrap(cmd, await invoke(cmd));
+}
+
+// File operations -----------------------------------------------------------------------------
+
+export async function createItem(directoryPath: string, name: string, isDirectory: boolean): Promise<FileOperationResult> {
+  return decodeOperationResult('create_item', await invoke('create_item', { directoryPath, name, isDirectory }));
+}
+
+export async function ensureDirectory(directoryPath: string): Promise<FileOperationResult> {
+  return decodeOperationResult('ensure_directory', await invoke('ensure_directory', { directoryPath }));
+}
+
+export async function renameItem(sourcePath: string, newName: string): Promise<FileOperationResult> {
+  return decodeOperationResult('rename_item', await invoke('rename_item', { sourcePath, newName }));
+}
+
+// The paths of `paths` whose place has no trash.
+export async function recycleBinUnavailablePaths(paths: string[]): Promise<string[]> {
+  const cmd = 'recycle_bin_unavailable_paths';
+  return expect(cmd, await invoke(cmd, { paths }), isTextList, 'a list of paths');
+}
+
+export async function startDeleteJob(paths: string[], useTrash: boolean, jobId: string): Promise<void> {
+  expect('start_delete_job', await invoke('start_delete_job', { paths, useTrash, jobId }), isNull, 'null');
+}
+
+export async function cancelDeleteJob(jobId: string): Promise<boolean> {
+  return expect('cancel_delete_job', await invoke('cancel_delete_job', { jobId }), isBool, 'a boolean');
+}
+
+// Puts back the items last trashed from these paths (all or none).
+export async function restoreTrashedItems(paths: string[]): Promise<void> {
+  expect('restore_trashed_items', await invoke('restore_trashed_items', { paths }), isNull, 'null');
+}
+
+export async function startCopyMoveJob(request: CopyMoveJobRequest): Promise<void> {
+  expect('start_copy_move_job', await invoke('start_copy_move_job', { request }), isNull, 'null');
+}
+
+export async function cancelCopyMoveJob(jobId: string): Promise<boolean> {
+  return expect('cancel_copy_move_job', await invoke('cancel_copy_move_job', { jobId }), isBool, 'a boolean');
+}
+
+export async function checkConflicts(sourcePaths: string[], destinationPath: string): Promise<TransferConflict[]> {
+  return decodeConflicts('check_conflicts', await invoke('check_conflicts', { sourcePaths, destinationPath }));
+}
+
+// Clipboard -----------------------------------------------------------------------------------
+
+export async function setSystemClipboardFiles(paths: string[], operation: 'copy' | 'move'): Promise<void> {
+  expect('set_system_clipboard_files', await invoke('set_system_clipboard_files', { paths, operation }), isNull, 'null');
+}
+
+export async function readSystemClipboardFiles(): Promise<ClipboardFileList> {
+  return decodeClipboardFiles('read_system_clipboard_files', await invoke('read_system_clipboard_files'));
+}
+
+export async function readSystemClipboardChangeToken(): Promise<string> {
+  const cmd = 'read_system_clipboard_change_token';
+  return expect(cmd, await invoke(cmd), (v) => typeof v === 'string', 'a token');
+}
+
+export async function ensureSystemClipboardWatcher(): Promise<void> {
+  await invoke('ensure_system_clipboard_watcher');
+}
+
+// The first `maxBytes` bytes of a file, undecoded.
+export async function readTextPreview(path: string, maxBytes: number): Promise<{ bytes: number[]; truncated: boolean }> {
+  const cmd = 'read_text_preview';
+  return expect(cmd, await invoke(cmd, { path, maxBytes }), (v) => {
+    const o = v as { bytes?: unknown; truncated?: unknown } | null;
+    return !!o && Array.isArray(o.bytes) && typeof o.truncated === 'boolean';
+  }, 'a text preview');
 }

@@ -11,6 +11,12 @@ import type {
   StartupStorageBootstrap,
   StorageFileBootstrap,
   DirChangeEvent,
+  FileOperationResult,
+  JobProgress,
+  DeleteJobResult,
+  CopyMoveJobResult,
+  TransferConflict,
+  ClipboardFileList,
 } from './types';
 
 type Obj = Record<string, unknown>;
@@ -96,4 +102,70 @@ export function isDirChange(v: unknown): v is DirChangeEvent {
 export function expect<T>(cmd: string, v: unknown, test: (v: unknown) => boolean, what: string): T {
   if (!test(v)) fail(cmd, `expected ${what}`);
   return v as T;
+}
+
+const isCount = (v: unknown) => v === null || typeof v === 'number';
+
+function isMovedPaths(v: unknown): boolean {
+  return Array.isArray(v) && v.every((m) => isObject(m) && typeof m.from === 'string' && typeof m.to === 'string');
+}
+
+export function decodeOperationResult(cmd: string, v: unknown): FileOperationResult {
+  if (
+    !isObject(v) ||
+    typeof v.success !== 'boolean' ||
+    !(v.error === null || typeof v.error === 'string') ||
+    !isCount(v.copied_count) ||
+    !isCount(v.failed_count) ||
+    !isCount(v.skipped_count) ||
+    !isMovedPaths(v.moved_paths)
+  ) {
+    fail(cmd, 'not an operation result');
+  }
+  return v as unknown as FileOperationResult;
+}
+
+export function isJobProgress(v: unknown): v is JobProgress {
+  return isObject(v) && typeof v.jobId === 'string' && typeof v.percent === 'number' && typeof v.detail === 'string';
+}
+
+export function isDeleteJobResult(v: unknown): v is DeleteJobResult {
+  return (
+    isObject(v) &&
+    typeof v.jobId === 'string' &&
+    typeof v.success === 'boolean' &&
+    typeof v.cancelled === 'boolean' &&
+    Array.isArray(v.deletedPaths) &&
+    v.deletedPaths.every((p) => typeof p === 'string')
+  );
+}
+
+export function isCopyMoveJobResult(v: unknown): v is CopyMoveJobResult {
+  return (
+    isObject(v) &&
+    typeof v.jobId === 'string' &&
+    typeof v.success === 'boolean' &&
+    typeof v.cancelled === 'boolean' &&
+    isCount(v.copiedCount) &&
+    isCount(v.failedCount) &&
+    isCount(v.skippedCount) &&
+    isMovedPaths(v.movedPaths)
+  );
+}
+
+export function decodeConflicts(cmd: string, v: unknown): TransferConflict[] {
+  if (!Array.isArray(v)) fail(cmd, 'not a list');
+  for (const c of v) {
+    if (!isObject(c) || typeof c.source_path !== 'string' || typeof c.destination_path !== 'string' || typeof c.source_is_dir !== 'boolean') {
+      fail(cmd, 'malformed conflict');
+    }
+  }
+  return v as TransferConflict[];
+}
+
+export function decodeClipboardFiles(cmd: string, v: unknown): ClipboardFileList {
+  if (!isObject(v) || !Array.isArray(v.paths) || !v.paths.every((p) => typeof p === 'string') || (v.operation !== 'move' && v.operation !== 'copy')) {
+    fail(cmd, 'not a file list');
+  }
+  return v as unknown as ClipboardFileList;
 }

@@ -61,3 +61,7 @@ export class StoreFile {
     await this.save();
   }
 }
+
+export const clipboardService = {
+  writeText: (text: string) => invoke<null>('plugin:clipboard-manager|write_text', { text }),
+};

@@ -128,3 +128,85 @@ export type BaseDirectory =
   | 'Temp';
 
 export type Theme = 'light' | 'dark';
+
+// File operations ---------------------------------------------------------------------------
+
+export interface MovedPath {
+  from: string;
+  to: string;
+}
+
+// The answer of the item commands (create, rename, ensure a folder).
+export interface FileOperationResult {
+  success: boolean;
+  error: string | null;
+  copied_count: number | null;
+  failed_count: number | null;
+  skipped_count: number | null;
+  moved_paths: MovedPath[];
+}
+
+// "copy-move-job-progress" and "delete-job-progress"; the counts are left out when unknown.
+export interface JobProgress {
+  jobId: string;
+  percent: number;
+  detail: string;
+  processedCount?: number;
+  totalCount?: number;
+}
+
+export interface DeleteJobResult {
+  jobId: string;
+  success: boolean;
+  cancelled: boolean;
+  useTrash: boolean;
+  error: string | null;
+  deletedPaths: string[];
+}
+
+export interface CopyMoveJobResult {
+  jobId: string;
+  cancelled: boolean;
+  success: boolean;
+  error: string | null;
+  copiedCount: number | null;
+  failedCount: number | null;
+  skippedCount: number | null;
+  movedPaths: MovedPath[];
+}
+
+// Any resolution other than "replace" and "skip" keeps both (the native side picks a free name).
+export type Resolution = 'replace' | 'skip' | 'keep_both';
+
+export interface PathResolution {
+  destination_path: string;
+  resolution: Resolution;
+}
+
+export interface CopyMoveJobRequest {
+  kind: 'copy' | 'move';
+  sourcePaths: string[];
+  destinationPath: string;
+  conflictResolution?: string | null;
+  perPathResolutions?: PathResolution[] | null;
+  jobId: string;
+}
+
+export interface TransferConflict {
+  source_path: string;
+  source_name: string;
+  source_is_dir: boolean;
+  source_size: number | null;
+  source_modified_ms: number | null;
+  destination_path: string;
+  destination_is_dir: boolean;
+  destination_size: number | null;
+  destination_modified_ms: number | null;
+  relative_path: string;
+  replace_removes_source: boolean;
+}
+
+export interface ClipboardFileList {
+  paths: string[];
+  operation: 'move' | 'copy';
+}

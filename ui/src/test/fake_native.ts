@@ -64,6 +64,8 @@ export class FakeNative implements IpcTransport {
   // Listings that do not answer until released.
   held = new Map<string, () => void>();
   holdPaths = new Set<string>();
+  // Scripted answers of further commands (file operations, clipboard), by command name.
+  readonly answers = new Map<string, (args: Record<string, unknown>) => unknown>();
   private listeners = new Map<string, Set<(e: IpcEvent<unknown>) => void>>();
   private rids = new Map<number, string>();
 
@@ -111,6 +113,8 @@ export class FakeNative implements IpcTransport {
     const a = (args ?? {}) as Record<string, unknown>;
     this.calls.push({ cmd, args: a });
     const path = a.path as string;
+    const scripted = this.answers.get(cmd);
+    if (scripted) return scripted(a);
     switch (cmd) {
       case 'read_dir':
       case 'read_dir_with_timeout': {

@@ -1,0 +1,220 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import App from '../../App.svelte';
+import { setTransport } from '../../ipc/bridge';
+import { FakeNative, entry, settle } from '../../test/fake_native';
+import type { DirEntry, FileOperationResult } from '../../ipc/types';
+
+let fake: FakeNative;
+let app: ReturnType<typeof mount> | null = null;
+let host: HTMLElement;
+
+const $ = (sel: string) => host.querySelector<HTMLElement>(sel);
+const $$ = (sel: string) => [...host.querySelectorAll<HTMLElement>(sel)];
+const rowNames = () => $$('[data-testid="row"]').map((r) => r.dataset.name!);
+function key(k: string, init: KeyboardEventInit = {}, target: Element | null = $('[data-testid="listing-scroll"]')): void {
+  target!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }));
+  flushSync();
+}
+function select(name: string, ctrlKey = false): void {
+  const r = $(`[data-testid="row"][data-name="${name}"]`)!;
+  r.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, ctrlKey }));
+  flushSync();
+}
+function click(sel: string): void {
+  $(sel)!.click();
+  flushSync();
+}
+async function type(input: HTMLInputElement, value: string, k: string): Promise<void> {
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  flushSync();
+  key(k, {}, input);
+  await settle(12);
+  flushSync();
+}
+
+const ok: FileOperationResult = { success: true, error: null, copied_count: 1, failed_count: 0, skipped_count: 0, moved_paths: [] };
+const refused = (error: string): FileOperationResult => ({ success: false, error, copied_count: null, failed_count: null, skipped_count: null, moved_paths: [] });
+
+// The home folder's listing; commands that change it change this list.
+let home: DirEntry[];
+function relist(): void {
+  fake.folder('/home/me', home);
+}
+
+beforeEach(async () => {
+  fake = new FakeNative();
+  home = [entry('/home/me/Documents', 'dir'), entry('/home/me/a.txt', 'file', 1500), entry('/home/me/b.pdf', 'file', 200_000)];
+  relist();
+  fake.folder('/home/me/Documents', [entry('/home/me/Documents/a.txt', 'file', 10)]);
+  fake.answers.set('rename_item', (a) => {
+    const from = a.sourcePath as string;
+    const name = a.newName as string;
+    if (home.some((e) => e.name === name)) return refused(`A file or folder with the name '${name}' already exists`);
+    const i = home.findIndex((e) => e.path === from);
+    home = home.map((e, j) => (j === i ? entry(`/home/me/${name}`, e.is_dir ? 'dir' : 'file', e.size) : e));
+    relist();
+    return ok;
+  });
+  fake.answers.set('create_item', (a) => {
+    if (home.some((e) => e.name === a.name)) return refused(`Path already exists: /home/me/${a.name as string}`);
+    home = [...home, entry(`/home/me/${a.name as string}`, a.isDirectory ? 'dir' : 'file')];
+    relist();
+    return ok;
+  });
+  fake.answers.set('recycle_bin_unavailable_paths', () => []);
+  fake.answers.set('start_delete_job', () => null);
+  fake.answers.set('start_copy_move_job', () => null);
+  fake.answers.set('restore_trashed_items', () => null);
+  setTransport(fake);
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  app = mount(App, { target: host });
+  await settle(12);
+  flushSync();
+});
+
+afterEach(() => {
+  if (app) unmount(app);
+  app = null;
+  host?.remove();
+  setTransport(null);
+});
+
+describe('working with files', () => {
+  it('renames inline with F2, shows a refusal under the name, and takes a good name', async () => {
+    select('a.txt');
+    key('F2');
+    await settle();
+    const input = $('[data-testid="rename-input"]') as HTMLInputElement;
+    expect(input.value).toBe('a.txt');
+    await type(input, 'b.pdf', 'Enter');
+    expect($('[data-testid="rename-error"]')?.textContent).toBe("A file or folder with the name 'b.pdf' already exists");
+    expect($('[data-testid="rename-input"]')).not.toBeNull();
+    await type(input, 'c.txt', 'Enter');
+    expect($('[data-testid="rename-input"]')).toBeNull();
+    expect(fake.called('rename_item').at(-1)).toEqual({ sourcePath: '/home/me/a.txt', newName: 'c.txt' });
+    await settle(30);
+    flushSync();
+    expect(rowNames()).toContain('c.txt');
+    // Escape leaves a name alone; Ctrl+Z gives the old one back.
+    select('c.txt');
+    key('F2');
+    await settle();
+    key('Escape', {}, $('[data-testid="rename-input"]'));
+    expect($('[data-testid="rename-input"]')).toBeNull();
+    key('z', { ctrlKey: true });
+    await settle();
+    expect(fake.called('rename_item').at(-1)).toEqual({ sourcePath: '/home/me/c.txt', newName: 'a.txt' });
+  });
+
+  it('makes a new folder with a free name and opens it for naming', async () => {
+    // Made by another program: the listing does not show it yet.
+    home = [...home, entry('/home/me/New folder', 'dir')];
+    relist();
+    key('N', { ctrlKey: true, shiftKey: true });
+    await settle(30);
+    flushSync();
+    expect(fake.called('create_item')).toEqual([
+      { directoryPath: '/home/me', name: 'New folder', isDirectory: true },
+      { directoryPath: '/home/me', name: 'New folder (2)', isDirectory: true },
+    ]);
+    expect(($('[data-testid="rename-input"]') as HTMLInputElement | null)?.value).toBe('New folder (2)');
+  });
+
+  it('sends the selection to the trash as a job, shows it, and undoes it by restoring', async () => {
+    select('a.txt');
+    select('b.pdf', true);
+    key('Delete');
+    await settle();
+    const [args] = fake.called('start_delete_job');
+    expect(args).toMatchObject({ paths: ['/home/me/a.txt', '/home/me/b.pdf'], useTrash: true });
+    const jobId = args!.jobId as string;
+    fake.emit('delete-job-progress', { jobId, percent: 50, detail: 'b.pdf', processedCount: 1, totalCount: 2 });
+    flushSync();
+    const job = $('[data-testid="job"]')!;
+    expect(job.dataset.state).toBe('running');
+    expect(job.dataset.percent).toBe('50');
+    expect($('[data-testid="job-detail"]')?.textContent).toBe('b.pdf');
+    fake.emit('delete-job-finished', { jobId, success: true, cancelled: false, useTrash: true, error: null, deletedPaths: ['/home/me/a.txt', '/home/me/b.pdf'] });
+    flushSync();
+    expect($('[data-testid="job"]')!.dataset.state).toBe('done');
+    expect($('[data-testid="job-summary"]')?.textContent).toBe('2 items moved to the trash');
+    key('z', { ctrlKey: true });
+    await settle();
+    expect(fake.called('restore_trashed_items')).toEqual([{ paths: ['/home/me/a.txt', '/home/me/b.pdf'] }]);
+  });
+
+  it('deletes for good only after a confirmation naming what goes', async () => {
+    select('a.txt');
+    key('Delete', { shiftKey: true });
+    await settle();
+    expect($('[data-testid="delete-summary"]')?.textContent).toBe('“a.txt” (1.5 KB)');
+    expect(fake.called('start_delete_job')).toEqual([]);
+    click('[data-testid="confirm-delete"]');
+    expect(fake.called('start_delete_job')).toMatchObject([{ paths: ['/home/me/a.txt'], useTrash: false }]);
+  });
+
+  it('pastes copied files, asking about each clash, and hands the answers to the job', async () => {
+    fake.answers.set('read_system_clipboard_files', () => ({ paths: ['/src/a.txt', '/src/b.pdf', '/src/new.txt'], operation: 'copy' }));
+    const clash = (n: string) => ({
+      source_path: `/src/${n}`, source_name: n, source_is_dir: false, source_size: 5, source_modified_ms: 1_700_000_000_000,
+      destination_path: `/home/me/${n}`, destination_is_dir: false, destination_size: 7, destination_modified_ms: 1_700_000_000_000,
+      relative_path: n, replace_removes_source: false,
+    });
+    fake.answers.set('check_conflicts', () => [clash('a.txt'), clash('b.pdf')]);
+    key('v', { ctrlKey: true });
+    await settle();
+    expect($('[data-testid="conflict-position"]')?.textContent).toBe('Clash 1 of 2');
+    click('[data-testid="conflict-replace"]');
+    expect($('[data-testid="conflict-position"]')?.textContent).toBe('Clash 2 of 2');
+    click('[data-testid="conflict-keep"]');
+    expect(fake.called('start_copy_move_job')[0]).toMatchObject({
+      request: {
+        kind: 'copy',
+        sourcePaths: ['/src/a.txt', '/src/b.pdf', '/src/new.txt'],
+        destinationPath: '/home/me',
+        perPathResolutions: [
+          { destination_path: '/home/me/a.txt', resolution: 'replace' },
+          { destination_path: '/home/me/b.pdf', resolution: 'keep_both' },
+        ],
+      },
+    });
+  });
+
+  it('copies the selected paths as text with Ctrl+Shift+C', async () => {
+    fake.answers.set('plugin:clipboard-manager|write_text', () => null);
+    select('a.txt');
+    select('b.pdf', true);
+    key('C', { ctrlKey: true, shiftKey: true });
+    await settle();
+    expect(fake.called('plugin:clipboard-manager|write_text')).toEqual([{ text: '/home/me/a.txt\n/home/me/b.pdf' }]);
+    expect(fake.called('set_system_clipboard_files')).toEqual([]);
+  });
+
+  it('puts items of the trash view back where they came from', async () => {
+    const trash = '/home/me/.local/share/Trash/files';
+    fake.folder(trash, [entry(`${trash}/old.txt`, 'file', 4)]);
+    fake.answers.set('read_text_preview', (a) => {
+      expect(a).toEqual({ path: '/home/me/.local/share/Trash/info/old.txt.trashinfo', maxBytes: 65536 });
+      return { bytes: [...new TextEncoder().encode('[Trash Info]\nPath=/home/me/Documents/old%20one.txt\n')], truncated: false };
+    });
+    $(`[data-testid="sidebar-item"][data-kind="trash"]`)!.click();
+    await settle(12);
+    flushSync();
+    expect(($('[data-testid="trash-restore"]') as HTMLButtonElement).disabled).toBe(true);
+    select('old.txt');
+    click('[data-testid="trash-restore"]');
+    await settle(12);
+    expect(fake.called('restore_trashed_items')).toEqual([{ paths: ['/home/me/Documents/old one.txt'] }]);
+  });
+
+  it('refuses a move into a folder of its own in plain words', async () => {
+    fake.answers.set('read_system_clipboard_files', () => ({ paths: ['/home'], operation: 'move' }));
+    key('v', { ctrlKey: true });
+    await settle();
+    expect($('[data-testid="notice"]')?.textContent).toContain('“home” cannot be moved into itself');
+    expect(fake.called('start_copy_move_job')).toEqual([]);
+  });
+});

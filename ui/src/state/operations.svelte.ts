@@ -1,0 +1,484 @@
+// The window's file work: new items, inline rename, delete, undo, the clipboard and the jobs.
+
+import { untrack } from 'svelte';
+import * as ipc from '../ipc';
+import { IpcError } from '../ipc/bridge';
+import type { CopyMoveJobResult, DeleteJobResult, DirEntry, JobProgress, PathResolution, TransferConflict } from '../ipc/types';
+import { baseName, join, parentOf } from '../lib/paths';
+import { UndoStack, redoSteps, undoSteps, type Step } from '../lib/operations/undo';
+import { applyProgress, finishCopyMove, finishDelete, jobSummary, jobTitle, newJob, newJobId, type Job, type JobKind } from '../lib/operations/jobs';
+import { movesIntoItself, toResolutions, type Answer } from '../lib/operations/conflicts';
+import { formatSize } from '../lib/format';
+import { originalPath, trashInfoPath } from '../lib/operations/trash';
+import type { FolderTab } from './folder.svelte';
+
+export interface Editing {
+  tab: FolderTab;
+  path: string;
+  name: string;
+  error: string | null;
+  // Further selected items renamed one after the other (Tab).
+  queue: string[];
+  busy: boolean;
+}
+
+export type Dialog =
+  | { kind: 'delete'; paths: string[]; names: string[]; size: number | null }
+  | { kind: 'no-trash'; paths: string[]; unavailable: string[] }
+  | {
+      kind: 'conflict';
+      job: 'copy' | 'move';
+      sources: string[];
+      destination: string;
+      conflicts: TransferConflict[];
+      index: number;
+      answers: Map<string, Answer>;
+      rest: boolean;
+    };
+
+const errText = (e: unknown) => (e instanceof IpcError ? e.message : e instanceof Error ? e.message : String(e));
+
+export const texts = {
+  newFolder: 'New folder',
+  newFile: 'New file',
+  cannotUndo: (why: string) => `This cannot be undone: ${why}`,
+  nothingToUndo: 'There is nothing to undo.',
+  nothingToPaste: 'The clipboard holds no files to paste.',
+  intoItself: (name: string) => `“${name}” cannot be moved into itself or one of its own folders.`,
+  noOrigin: (name: string) => `Where “${name}” came from is not known, so it cannot be put back.`,
+  jobEnded: (title: string, summary: string) => `${title}: ${summary}`,
+};
+
+// A free name in `taken`, as "New folder", "New folder (2)", ...
+export function freeName(base: string, taken: ReadonlySet<string>): string {
+  if (!taken.has(base)) return base;
+  for (let i = 2; ; i++) {
+    const n = `${base} (${i})`;
+    if (!taken.has(n)) return n;
+  }
+}
+
+export class Operations {
+  jobs = $state.raw<Job[]>([]);
+  panelOpen = $state(false);
+  editing = $state<Editing | null>(null);
+  dialog = $state.raw<Dialog | null>(null);
+  // Items cut in this window, shown dimmed until pasted.
+  cut = $state.raw<Set<string>>(new Set());
+  readonly undo = new UndoStack();
+  private offs: (() => void)[] = [];
+  private unrecorded = new Set<string>();
+
+  constructor(private readonly notify: (text: string) => void) {}
+
+  start(): void {
+    this.offs.push(
+      ipc.onDeleteJobProgress((p) => this.progress(p)),
+      ipc.onCopyMoveJobProgress((p) => this.progress(p)),
+      ipc.onDeleteJobFinished((r) => this.deleteFinished(r)),
+      ipc.onCopyMoveJobFinished((r) => this.copyMoveFinished(r)),
+    );
+  }
+
+  stop(): void {
+    for (const off of this.offs) off();
+    this.offs = [];
+  }
+
+  // New items and rename ------------------------------------------------------------------------
+
+  async newItem(tab: FolderTab, isDirectory: boolean): Promise<void> {
+    const taken = new Set(tab.entries.map((e) => e.name));
+    let name = '';
+    let result;
+    // The listing may be behind the disk: a taken name is tried again with the next one.
+    for (let attempt = 0; attempt < 20; attempt++) {
+      name = freeName(isDirectory ? texts.newFolder : texts.newFile, taken);
+      try {
+        result = await ipc.createItem(tab.path, name, isDirectory);
+      } catch (e) {
+        this.notify(errText(e));
+        return;
+      }
+      if (result.success || !result.error?.startsWith('Path already exists')) break;
+      taken.add(name);
+    }
+    if (!result?.success) {
+      this.notify(result?.error ?? name);
+      return;
+    }
+    const path = join(tab.path, name);
+    this.undo.push({ kind: 'create', paths: [path] });
+    if (await this.appears(tab, path)) this.editAt(tab, path, []);
+  }
+
+  // Waits until the listing shows `path` (the watcher or a refresh brings it), then selects it,
+  // in the same update that shows it, so a click that follows is not undone.
+  private appears(tab: FolderTab, path: string): Promise<boolean> {
+    tab.refresh();
+    return new Promise((resolve) => {
+      let stop: (() => void) | null = null;
+      const timer = setTimeout(() => finish(false), 5000);
+      const finish = (found: boolean) => {
+        clearTimeout(timer);
+        queueMicrotask(() => stop?.());
+        resolve(found);
+      };
+      stop = $effect.root(() => {
+        $effect(() => {
+          if (!tab.entries.some((e) => e.path === path)) return;
+          untrack(() => {
+            tab.selection.selected = new Set([path]);
+            tab.selection.anchor = path;
+            tab.selection.cursor = path;
+            tab.revealCursor = true;
+            tab.touchSelection();
+          });
+          finish(true);
+        });
+      });
+    });
+  }
+
+  beginRename(tab: FolderTab, shown: readonly DirEntry[]): void {
+    const sel = shown.filter((e) => tab.selection.isSelected(e.path)).map((e) => e.path);
+    const first = sel[0] ?? tab.selection.cursor;
+    if (!first) return;
+    this.editAt(tab, first, sel.slice(1));
+  }
+
+  private editAt(tab: FolderTab, path: string, queue: string[]): void {
+    this.editing = { tab, path, name: baseName(path), error: null, queue, busy: false };
+  }
+
+  // Gives the item being edited the name `value`; `next` goes on with the next selected item.
+  async commitRename(value: string, next = false): Promise<void> {
+    const ed = this.editing;
+    if (!ed || ed.busy) return;
+    if (value !== ed.name) {
+      this.editing = { ...ed, busy: true, error: null };
+      let result;
+      try {
+        result = await ipc.renameItem(ed.path, value);
+      } catch (e) {
+        result = { success: false, error: errText(e) };
+      }
+      if (this.editing?.path !== ed.path) return;
+      if (!result.success) {
+        this.editing = { ...ed, busy: false, error: result.error ?? value };
+        return;
+      }
+      const to = join(parentOf(ed.path) ?? '/', value);
+      this.undo.push({ kind: 'rename', from: ed.path, to });
+      if (!next || ed.queue.length === 0) void this.appears(ed.tab, to);
+    }
+    const [following, ...rest] = ed.queue;
+    if (next && following) this.editAt(ed.tab, following, rest);
+    else this.editing = null;
+  }
+
+  cancelRename(): void {
+    this.editing = null;
+  }
+
+  // Delete ----------------------------------------------------------------------------------------
+
+  async delete(tab: FolderTab, shown: readonly DirEntry[], permanently: boolean): Promise<void> {
+    const items = shown.filter((e) => tab.selection.isSelected(e.path));
+    if (items.length === 0) return;
+    const paths = items.map((e) => e.path);
+    if (permanently) {
+      let size: number | null = 0;
+      for (const e of items) {
+        const s = e.is_dir ? tab.dirSizes.get(e.path) : e.size;
+        size = s === undefined || size === null ? null : size + s;
+      }
+      this.dialog = { kind: 'delete', paths, names: items.map((e) => e.name), size };
+      return;
+    }
+    let unavailable: string[] = [];
+    try {
+      unavailable = await ipc.recycleBinUnavailablePaths(paths);
+    } catch {
+      unavailable = [];
+    }
+    if (unavailable.length) {
+      this.dialog = { kind: 'no-trash', paths, unavailable };
+      return;
+    }
+    this.startDelete(paths, true);
+  }
+
+  deleteSummary(d: Extract<Dialog, { kind: 'delete' }>): string {
+    const n = d.paths.length;
+    const first = d.names.slice(0, 3).map((x) => `“${x}”`).join(', ');
+    const more = n > 3 ? ` and ${(n - 3).toLocaleString('en')} more` : '';
+    const size = d.size !== null && d.size > 0 ? ` (${formatSize(d.size)})` : '';
+    return `${first}${more}${size}`;
+  }
+
+  // Answers of the delete dialogs.
+  confirmDelete(): void {
+    const d = this.dialog;
+    this.dialog = null;
+    if (d?.kind === 'delete') this.startDelete(d.paths, false);
+  }
+
+  // Items without a trash: delete those for good (`forGood`) or leave them, trashing the rest.
+  answerNoTrash(forGood: boolean): void {
+    const d = this.dialog;
+    this.dialog = null;
+    if (d?.kind !== 'no-trash') return;
+    const rest = d.paths.filter((p) => !d.unavailable.includes(p));
+    if (rest.length) this.startDelete(rest, true);
+    if (forGood) this.startDelete(d.unavailable, false);
+  }
+
+  closeDialog(): void {
+    this.dialog = null;
+  }
+
+  // `record`: the job goes on the undo stack (not when it is itself an undo or redo).
+  startDelete(paths: string[], useTrash: boolean, record = true): void {
+    const kind: JobKind = useTrash ? 'trash' : 'delete';
+    const id = newJobId(kind);
+    if (!record) this.unrecorded.add(id);
+    this.addJob(newJob(id, kind, paths, null, Date.now()));
+    ipc.startDeleteJob(paths, useTrash, id).catch((e) => this.jobRefused(id, errText(e)));
+  }
+
+  // Copy, cut and paste -------------------------------------------------------------------------
+
+  async toClipboard(tab: FolderTab, shown: readonly DirEntry[], operation: 'copy' | 'move'): Promise<void> {
+    const paths = shown.filter((e) => tab.selection.isSelected(e.path)).map((e) => e.path);
+    if (paths.length === 0) return;
+    try {
+      await ipc.setSystemClipboardFiles(paths, operation);
+      this.cut = operation === 'move' ? new Set(paths) : new Set();
+    } catch (e) {
+      this.notify(errText(e));
+    }
+  }
+
+  // "Copy path": the selected items' paths as text, one a line.
+  async copyPaths(tab: FolderTab, shown: readonly DirEntry[]): Promise<void> {
+    const paths = shown.filter((e) => tab.selection.isSelected(e.path)).map((e) => e.path);
+    try {
+      await ipc.clipboardService.writeText((paths.length ? paths : [tab.path]).join('\n'));
+    } catch (e) {
+      this.notify(errText(e));
+    }
+  }
+
+  async paste(destination: string): Promise<void> {
+    let list;
+    try {
+      list = await ipc.readSystemClipboardFiles();
+    } catch (e) {
+      this.notify(errText(e));
+      return;
+    }
+    const sources = list.paths.map((p) => p.replace(/\\/g, '/'));
+    if (sources.length === 0) {
+      this.notify(texts.nothingToPaste);
+      return;
+    }
+    await this.transfer(list.operation, sources, destination);
+  }
+
+  // A copy or move: refused in plain words when it cannot work, asked about when it clashes.
+  async transfer(kind: 'copy' | 'move', sources: string[], destination: string): Promise<void> {
+    if (kind === 'move') {
+      const inside = movesIntoItself(sources, destination);
+      if (inside) {
+        this.notify(texts.intoItself(baseName(inside)));
+        return;
+      }
+      // Items already in the folder stay where they are.
+      sources = sources.filter((s) => parentOf(s) !== destination);
+      if (sources.length === 0) return;
+    }
+    let conflicts: TransferConflict[] = [];
+    try {
+      // A copy into the item's own folder always gets a free name: no clash to ask about.
+      const elsewhere = sources.filter((s) => parentOf(s) !== destination);
+      if (elsewhere.length) conflicts = await ipc.checkConflicts(elsewhere, destination);
+    } catch (e) {
+      this.notify(errText(e));
+      return;
+    }
+    if (conflicts.length) {
+      this.dialog = { kind: 'conflict', job: kind, sources, destination, conflicts, index: 0, answers: new Map(), rest: false };
+      return;
+    }
+    this.startTransfer(kind, sources, destination, null);
+  }
+
+  // The answer to the clash shown; with `forRest` it holds for every clash left.
+  answerConflict(answer: Answer, forRest: boolean): void {
+    const d = this.dialog;
+    if (d?.kind !== 'conflict') return;
+    const c = d.conflicts[d.index]!;
+    const answers = new Map(d.answers).set(c.destination_path, answer);
+    if (!forRest && d.index + 1 < d.conflicts.length) {
+      this.dialog = { ...d, answers, index: d.index + 1 };
+      return;
+    }
+    this.dialog = null;
+    const resolutions = toResolutions(d.conflicts, answers, forRest ? answer : null);
+    this.startTransfer(d.job, d.sources, d.destination, resolutions);
+  }
+
+  startTransfer(kind: 'copy' | 'move', sources: string[], destination: string, resolutions: PathResolution[] | null, record = true): void {
+    const id = newJobId(kind);
+    if (!record) this.unrecorded.add(id);
+    this.addJob(newJob(id, kind, sources, destination, Date.now()));
+    ipc
+      .startCopyMoveJob({ kind, sourcePaths: sources, destinationPath: destination, perPathResolutions: resolutions, jobId: id })
+      .catch((e) => this.jobRefused(id, errText(e)));
+  }
+
+  // Jobs ------------------------------------------------------------------------------------------
+
+  private addJob(job: Job): void {
+    // Finished jobs beyond the last few leave the panel.
+    const finished = this.jobs.filter((j) => j.state !== 'running');
+    const drop = new Set(finished.slice(0, Math.max(0, finished.length - 3)));
+    this.jobs = [...this.jobs.filter((j) => !drop.has(j)), job];
+    this.panelOpen = true;
+  }
+
+  private update(id: string, f: (j: Job) => Job): Job | undefined {
+    let found: Job | undefined;
+    this.jobs = this.jobs.map((j) => (j.id === id ? (found = f(j)) : j));
+    return found;
+  }
+
+  private progress(p: JobProgress): void {
+    this.update(p.jobId, (j) => applyProgress(j, p, Date.now()));
+  }
+
+  private jobRefused(id: string, text: string): void {
+    const job = this.update(id, (j) => ({ ...j, state: 'failed', error: text, failures: j.sources.map((path) => ({ path, text })) }));
+    if (job) this.ended(job);
+  }
+
+  private deleteFinished(r: DeleteJobResult): void {
+    const job = this.update(r.jobId, (j) => (j.state === 'running' ? finishDelete(j, r) : j));
+    if (!job) return;
+    if (job.kind === 'trash' && job.deletedPaths.length && !this.unrecorded.delete(job.id)) this.undo.push({ kind: 'trash', paths: job.deletedPaths });
+    this.ended(job);
+  }
+
+  private copyMoveFinished(r: CopyMoveJobResult): void {
+    const job = this.update(r.jobId, (j) => (j.state === 'running' ? finishCopyMove(j, r) : j));
+    if (!job) return;
+    if (job.kind === 'move') {
+      if (job.movedPaths.length && !this.unrecorded.delete(job.id)) this.undo.push({ kind: 'move', moves: job.movedPaths });
+      if (this.cut.size && job.sources.some((s) => this.cut.has(s))) this.cut = new Set();
+    }
+    this.ended(job);
+  }
+
+  private ended(job: Job): void {
+    if (!this.panelOpen) this.notify(texts.jobEnded(jobTitle(job), jobSummary(job)));
+  }
+
+  cancel(id: string): void {
+    const job = this.update(id, (j) => ({ ...j, cancelling: true }));
+    if (!job) return;
+    const call = job.kind === 'copy' || job.kind === 'move' ? ipc.cancelCopyMoveJob(id) : ipc.cancelDeleteJob(id);
+    void call.catch(() => false);
+  }
+
+  clearFinished(): void {
+    this.jobs = this.jobs.filter((j) => j.state === 'running');
+    if (this.jobs.length === 0) this.panelOpen = false;
+  }
+
+  get running(): number {
+    return this.jobs.filter((j) => j.state === 'running').length;
+  }
+
+  // The trash ------------------------------------------------------------------------------------
+
+  // Puts the selected items of the trash view back where they came from.
+  async restore(tab: FolderTab, shown: readonly DirEntry[]): Promise<void> {
+    const items = shown.filter((e) => tab.selection.isSelected(e.path));
+    const origins: string[] = [];
+    for (const e of items) {
+      const info = trashInfoPath(e.path);
+      let origin: string | null = null;
+      try {
+        if (info) origin = originalPath(new TextDecoder().decode(new Uint8Array((await ipc.readTextPreview(info, 64 * 1024)).bytes)));
+      } catch {
+        origin = null;
+      }
+      if (!origin) {
+        this.notify(texts.noOrigin(e.name));
+        return;
+      }
+      origins.push(origin);
+    }
+    if (origins.length === 0) return;
+    try {
+      await ipc.restoreTrashedItems(origins);
+      this.undo.push({ kind: 'create', paths: origins });
+      tab.refresh();
+    } catch (e) {
+      this.notify(errText(e));
+    }
+  }
+
+  // Undo and redo ---------------------------------------------------------------------------------
+
+  async undoLast(): Promise<void> {
+    const d = this.undo.takeUndo();
+    if (!d) {
+      this.notify(texts.nothingToUndo);
+      return;
+    }
+    const failed = await this.run(undoSteps(d));
+    if (failed) {
+      this.undo.clear();
+      this.notify(texts.cannotUndo(failed));
+    } else this.undo.pushUndone(d);
+  }
+
+  async redoLast(): Promise<void> {
+    const d = this.undo.takeRedo();
+    if (!d) return;
+    const failed = await this.run(redoSteps(d) ?? []);
+    if (failed) {
+      this.undo.clear();
+      this.notify(texts.cannotUndo(failed));
+    } else this.undo.redone(d);
+  }
+
+  // Runs the steps in order; answers the first failure's text, or null.
+  private async run(steps: Step[]): Promise<string | null> {
+    for (const s of steps) {
+      try {
+        switch (s.op) {
+          case 'rename': {
+            const r = await ipc.renameItem(s.sourcePath, s.newName);
+            if (!r.success) return r.error ?? s.sourcePath;
+            break;
+          }
+          case 'restore':
+            await ipc.restoreTrashedItems(s.paths);
+            break;
+          case 'trash':
+            this.startDelete(s.paths, true, false);
+            break;
+          case 'move':
+            this.startTransfer('move', s.sourcePaths, s.destinationPath, [], false);
+            break;
+        }
+      } catch (e) {
+        return errText(e);
+      }
+    }
+    return null;
+  }
+}
