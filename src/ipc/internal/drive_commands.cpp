@@ -7,10 +7,7 @@
 
 namespace nolvo::ipc {
 
-runtime::Task<host::IpcReply> get_system_drives_command(Args args) {
-  args.release();
-  co_return to_reply(co_await drives::get_system_drives());
-}
+host::IpcReply get_system_drives_command(Args&) { return OrderedJson(drives::list_system_drives()); }
 
 host::IpcReply mount_network_share_command(Args& args) {
   drives::NetworkShareParams params = read_record(args, "params", ArgKind::kRecord, records::network_share_params());
