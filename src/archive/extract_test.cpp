@@ -645,8 +645,7 @@ TEST(ExtractJob, CancelInsideALargeEntryStopsWithinOneChunkAndUndoesEverything) 
   request.kind = ArchiveJobKind::ExtractHere;
   request.archive_path = tmp / "big.zip";
   request.destination_dir = tmp / "dest";
-  request.per_path_resolutions =
-      OrderedJson::array({{{"destination_path", tmp / "dest/first.txt"}, {"resolution", "replace"}}});
+  request.per_path_resolutions = std::vector<file_operations::PathResolution>{{tmp / "dest/first.txt", "replace"}};
   Recorder recorder;
   ASSERT_TRUE(start_archive_job(request, job_id, recorder.sink()));
   ASSERT_TRUE(recorder.wait_for(kFinishedEvent, 1, std::chrono::seconds(20)));

@@ -53,8 +53,7 @@ Result<std::optional<std::string>> run_extract_job(const ArchiveJobRequest& requ
   options.password = request.password;
   options.encoding = request.encoding;
   if (request.per_path_resolutions) {
-    auto records = file_operations::path_resolutions_from_json(*request.per_path_resolutions);
-    options.resolutions = file_operations::build_path_resolution_map(records);
+    options.resolutions = file_operations::build_path_resolution_map(*request.per_path_resolutions);
   }
   options.context = &context;
   std::string archive = request.archive_path;

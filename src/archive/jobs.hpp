@@ -13,6 +13,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "src/file_operations/resolution.hpp"
 
 namespace nolvo::archive {
 
@@ -33,7 +34,7 @@ struct ArchiveJobRequest {
   std::string destination_dir;  // ExtractHere only
   std::optional<std::string> password;
   std::optional<std::string> encoding;
-  std::optional<OrderedJson> per_path_resolutions;  // absent differs from empty
+  std::optional<std::vector<file_operations::PathResolution>> per_path_resolutions;  // absent differs from empty
 };
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;

@@ -1,16 +1,5 @@
 #pragma once
-// The drive list as an asynchronous command.
+// The drive list as the command layer reads it: `DriveInfo` and `list_system_drives()`, a
+// blocking call that the command runs on the blocking pool.
 
-#include <vector>
-
-#include "base/result.hpp"
-#include "runtime/asio.hpp"
 #include "src/drives/internal/drives.hpp"
-
-namespace nolvo::drives {
-
-// Runs list_system_drives on the blocking pool and waits for it without a time-out. Fails with
-// "Failed to enumerate system drives: {}" and the runtime's text when the job ends abnormally.
-runtime::Task<Result<std::vector<DriveInfo>>> get_system_drives();
-
-}  // namespace nolvo::drives

@@ -2,20 +2,6 @@
 
 namespace nolvo::file_operations {
 
-std::vector<PathResolution> path_resolutions_from_json(const OrderedJson& records) {
-  std::vector<PathResolution> out;
-  if (!records.is_array()) return out;
-  out.reserve(records.size());
-  for (const OrderedJson& r : records) {
-    if (!r.is_object()) continue;
-    auto path = r.find("destination_path");
-    auto choice = r.find("resolution");
-    if (path == r.end() || choice == r.end() || !path->is_string() || !choice->is_string()) continue;
-    out.push_back({path->get<std::string>(), choice->get<std::string>()});
-  }
-  return out;
-}
-
 ConflictChoice conflict_choice(std::string_view resolution) {
   if (resolution == "replace") return ConflictChoice::kReplace;
   if (resolution == "skip") return ConflictChoice::kSkip;

@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/json.hpp"
 #include "src/file_operations/paths.hpp"
 
 namespace nolvo::file_operations {
@@ -21,10 +20,6 @@ struct PathResolution {
 };
 
 using PathResolutionMap = std::unordered_map<std::string, ConflictChoice>;
-
-// The records as the command layer decodes them: a list of objects with the two text members
-// (null for none). Entries without both texts are left out.
-std::vector<PathResolution> path_resolutions_from_json(const OrderedJson& records);
 
 // "replace" and "skip" exactly (case-sensitive); anything else is KeepBoth.
 ConflictChoice conflict_choice(std::string_view resolution);

@@ -29,15 +29,5 @@ TEST(PathResolution, LastEntryWinsAndUnknownMeansKeepBoth) {
   EXPECT_EQ(lookup_path_resolution(pmap, "/dst/a/b"), ConflictChoice::kSkip);
 }
 
-TEST(PathResolution, FromDecodedRecords) {
-  OrderedJson records = OrderedJson::parse(
-      R"([{"destination_path":"/d/a","resolution":"skip"},{"destination_path":"/d/b","resolution":"replace"}])");
-  std::vector<PathResolution> list = path_resolutions_from_json(records);
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[1].destination_path, "/d/b");
-  EXPECT_EQ(list[1].resolution, "replace");
-  EXPECT_TRUE(path_resolutions_from_json(OrderedJson(nullptr)).empty());
-}
-
 }  // namespace
 }  // namespace nolvo::file_operations

@@ -1,6 +1,7 @@
 // An IPC call's payload from arbitrary text, read as the hosts read it (depth-limited, repeated
 // keys kept), then every argument kind and record decoded from it: each decodes or fails with a
-// framed text, never with another exception, and a decoded value describes and dumps.
+// framed text, never with another exception, and a decoded value describes and dumps; a decoded
+// record reads into its struct.
 
 #include <string>
 #include <string_view>
@@ -26,13 +27,26 @@ std::vector<ArgSpec> specs() {
   const std::initializer_list<const RecordSpec*> all_records = {
       &records::path_resolution(),        &records::copy_move_job_request(), &records::read_dir_options(),
       &records::network_share_params(),   &records::global_search_settings(),
-      &records::global_search_query_options()};
+      &records::global_search_query_options(), &records::archive_extract_here_request()};
   for (const RecordSpec* record : all_records) {
     for (K kind : {K::kRecord, K::kOptRecord, K::kRecords, K::kOptRecords}) out.push_back({"r", kind, record});
   }
   out.push_back({"v", K::kVariant, nullptr, records::link_creation_kinds()});
   out.push_back({"v", K::kOptVariant, nullptr, records::global_search_scan_reasons()});
   return out;
+}
+
+// The record "r" read into its struct, alone and as a list.
+template <class T>
+void read_bound(Args& args, const BoundRecord<T>& record) {
+  try {
+    (void)record.template read_as<std::optional<T>>(args.value({"r", ArgKind::kOptRecord, &record}));
+  } catch (const DecodeFailure&) {
+  }
+  try {
+    (void)record.template read_as<std::optional<std::vector<T>>>(args.value({"r", ArgKind::kOptRecords, &record}));
+  } catch (const DecodeFailure&) {
+  }
 }
 
 }  // namespace
@@ -56,6 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(failure.text.starts_with("invalid args `"));
     }
   }
+  read_bound(args, records::path_resolution());
+  read_bound(args, records::copy_move_job_request());
+  read_bound(args, records::read_dir_options());
+  read_bound(args, records::dir_item_count_options());
+  read_bound(args, records::network_share_params());
+  read_bound(args, records::global_search_settings());
+  read_bound(args, records::index_paths_settings());
+  read_bound(args, records::global_search_query_options());
+  read_bound(args, records::shared_binary_download_options());
+  read_bound(args, records::binary_download_options());
+  read_bound(args, records::archive_compress_request());
+  read_bound(args, records::archive_extract_here_request());
+  read_bound(args, records::archive_extract_to_named_folder_request());
   return 0;
 }
 

@@ -20,46 +20,12 @@ const OrderedJson* member(const OrderedJson& object, std::string_view key) {
   return found;
 }
 
-// Reads the members of one variant object; throws the decoding text.
-class Fields {
- public:
-  explicit Fields(const OrderedJson& object) : object_(object) {}
-
-  const OrderedJson* find(std::string_view key) const { return member(object_, key); }
-  std::string text(std::string_view key) const {
-    const OrderedJson* value = find(key);
-    if (!value) throw DecodeFailure{fmt::format("missing field `{}`", key)};
-    return as_text(*value);
-  }
-  std::optional<std::string> optional_text(std::string_view key) const {
-    const OrderedJson* value = find(key);
-    if (!value || value->is_null()) return std::nullopt;
-    return as_text(*value);
-  }
-  std::vector<std::string> texts(std::string_view key) const {
-    const OrderedJson* value = find(key);
-    if (!value) throw DecodeFailure{fmt::format("missing field `{}`", key)};
-    if (!value->is_array()) throw DecodeFailure{invalid_type(*value, "a sequence")};
-    std::vector<std::string> out;
-    for (const OrderedJson& item : *value) out.push_back(as_text(item));
-    return out;
-  }
-  // A list of records by `record`, each item checked as the interface's decoder checks it.
-  std::optional<OrderedJson> optional_records(std::string_view key, const RecordSpec& record) const {
-    const OrderedJson* value = find(key);
-    if (!value || value->is_null()) return std::nullopt;
-    auto records = convert(*value, ArgSpec{key, ArgKind::kRecords, &record});
-    if (!records) throw DecodeFailure{std::move(records.error().message)};
-    return std::move(*records);
-  }
-
- private:
-  static std::string as_text(const OrderedJson& value) {
-    if (!value.is_string()) throw DecodeFailure{invalid_type(value, "a string")};
-    return value.get<std::string>();
-  }
-  const OrderedJson& object_;
-};
+// The members of one variant object, checked as records check them; throws the decoding text.
+archive::ArchiveJobRequest read_variant(const OrderedJson& object, const BoundRecord<archive::ArchiveJobRequest>& record) {
+  auto members = convert(object, ArgSpec{"request", ArgKind::kRecord, &record});
+  if (!members) throw DecodeFailure{std::move(members.error().message)};
+  return record.read(*members);
+}
 
 archive::ArchiveJobRequest decode_or_throw(const OrderedJson& value) {
   using archive::ArchiveJobKind;
@@ -67,27 +33,21 @@ archive::ArchiveJobRequest decode_or_throw(const OrderedJson& value) {
   const OrderedJson* tag = member(value, "kind");
   if (!tag) throw DecodeFailure{"missing field `kind`"};
   if (!tag->is_string()) throw DecodeFailure{invalid_type(*tag, "variant identifier")};
-  std::string kind = tag->get<std::string>();
+  const std::string& kind = tag->get_ref<const std::string&>();
   archive::ArchiveJobRequest request;
   if (kind == "compress") {
-    Fields f(value);
+    request = read_variant(value, records::archive_compress_request());
     request.kind = ArchiveJobKind::Compress;
-    request.source_paths = f.texts("sourcePaths");
-    request.destination_zip_path = f.text("destinationZipPath");
-    return request;
-  }
-  if (kind != "extractHere" && kind != "extractToNamedFolder") {
+  } else if (kind == "extractHere") {
+    request = read_variant(value, records::archive_extract_here_request());
+    request.kind = ArchiveJobKind::ExtractHere;
+  } else if (kind == "extractToNamedFolder") {
+    request = read_variant(value, records::archive_extract_to_named_folder_request());
+    request.kind = ArchiveJobKind::ExtractToNamedFolder;
+  } else {
     throw DecodeFailure{fmt::format(
         "unknown variant `{}`, expected one of `compress`, `extractHere`, `extractToNamedFolder`", kind)};
   }
-  bool here = kind == "extractHere";
-  Fields f(value);
-  request.kind = here ? ArchiveJobKind::ExtractHere : ArchiveJobKind::ExtractToNamedFolder;
-  request.archive_path = f.text("archivePath");
-  if (here) request.destination_dir = f.text("destinationDir");
-  request.password = f.optional_text("password");
-  request.encoding = f.optional_text("encoding");
-  request.per_path_resolutions = f.optional_records("perPathResolutions", records::path_resolution());
   return request;
 }
 

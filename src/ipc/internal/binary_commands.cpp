@@ -13,27 +13,6 @@ namespace {
 
 namespace ext = extensions;
 
-std::optional<std::string> member_text(const OrderedJson& record, const char* key) {
-  const OrderedJson& v = record[key];
-  return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
-}
-
-ext::SharedBinaryDownloadOptions shared_options(Args& args) {
-  const OrderedJson v = args.value({"options", ArgKind::kRecord, &records::shared_binary_download_options()});
-  return {.integrity = member_text(v, "integrity"),
-          .version = member_text(v, "version"),
-          .progress_event_id = member_text(v, "progressEventId"),
-          .cancellation_id = member_text(v, "cancellationId")};
-}
-
-ext::BinaryDownloadOptions extension_options(Args& args) {
-  const OrderedJson v = args.value({"options", ArgKind::kRecord, &records::binary_download_options()});
-  const OrderedJson& allow = v["allowMissingIntegrity"];
-  return {.integrity = member_text(v, "integrity"),
-          .allow_missing_integrity = allow.is_boolean() ? std::optional<bool>(allow.get<bool>()) : std::nullopt,
-          .cancellation_id = member_text(v, "cancellationId")};
-}
-
 // Events of a download go to the interface.
 ext::BinaryEnvironment app_environment(const host::AppHandle& app) {
   ext::BinaryEnvironment env;
@@ -46,7 +25,7 @@ host::IpcReply shared_download(Args& args, ext::BinarySource source) {
   std::string binary_id = args.text("binaryId");
   std::string url = args.text("downloadUrl");
   std::string executable = args.text("executableName");
-  ext::SharedBinaryDownloadOptions options = shared_options(args);
+  auto options = read_record(args, "options", ArgKind::kRecord, records::shared_binary_download_options());
   ext::BinaryEnvironment env = app_environment(args.app());
   args.release();
   return to_reply(ext::download_shared_binary(dir, source, binary_id, url, executable, options, env));
@@ -64,7 +43,7 @@ host::IpcReply extension_download(Args& args, ext::BinarySource source) {
   ext::ExtensionBinaryRef ref = extension_ref(args);
   std::string url = args.text("downloadUrl");
   std::string executable = args.text("executableName");
-  ext::BinaryDownloadOptions options = extension_options(args);
+  auto options = read_record(args, "options", ArgKind::kRecord, records::binary_download_options());
   ref.caller = args.optional_text("callerExtensionId");
   args.release();
   return to_reply(ext::download_extension_binary(dir, source, ref, url, executable, options, {}));

@@ -180,7 +180,7 @@ std::vector<CommandEntry> make_catalogue() {
             get_link_metadata_batch_command),
       sync("get_mountable_devices", {}, empty_list_body),
       sync("get_parent_dir", {text("path")}, get_parent_dir_command),
-      async("get_system_drives", {}, get_system_drives_command),
+      pool("get_system_drives", {}, get_system_drives_command, "Failed to enumerate system drives: {}"),
       sync("get_watched_directories", {}, get_watched_directories_command),
       sync("invalidate_dir_size_cache", {texts("paths")}, invalidate_dir_size_cache_command),
       sync("mount_drive", {text("devicePath")}, mount_drive_body),
@@ -345,8 +345,8 @@ std::vector<CommandEntry> make_catalogue() {
       pool("extension_binary_exists",
            {text("extensionId"), text("binaryId"), text("executableName"), caller, kApp},
            extension_binary_exists_command),
-      async("fetch_github_tags", {text("repository")}, fetch_github_tags_command),
-      async("fetch_url_text", {text("url")}, fetch_url_text_command),
+      pool("fetch_github_tags", {text("repository")}, fetch_github_tags_command),
+      pool("fetch_url_text", {text("url")}, fetch_url_text_command),
       pool("get_extension_binary_path",
            {text("extensionId"), text("binaryId"), text("executableName"), caller, kApp},
            get_extension_binary_path_command),
@@ -427,10 +427,9 @@ std::vector<CommandEntry> make_catalogue() {
 
       // Application updates.
       sync("app_updates_managed_externally", {}, app_updates_managed_externally_command),
-      async("check_for_updates", {text("currentVersion")}, check_for_updates_command),
-      async("download_release_installer",
-            {text("downloadUrl"), text("fileName"), opt_text("progressEventId"), kApp},
-            download_release_installer_command),
+      pool("check_for_updates", {text("currentVersion")}, check_for_updates_command),
+      pool("download_release_installer", {text("downloadUrl"), text("fileName"), opt_text("progressEventId"), kApp},
+           download_release_installer_command),
   };
   std::sort(c.begin(), c.end(), [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; });
   return c;

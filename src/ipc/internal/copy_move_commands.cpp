@@ -22,8 +22,7 @@ TransferArgs read_transfer_args(Args& args) {
   t.destination = args.text("destinationPath");
   t.choice = fo::general_conflict_choice(args.optional_text("conflictResolution"));
   // An empty list is kept: it switches the general choice off.
-  OrderedJson per_path = args.value({"perPathResolutions", ArgKind::kOptRecords, &records::path_resolution()});
-  if (!per_path.is_null()) t.per_path = fo::path_resolutions_from_json(per_path);
+  t.per_path = read_records(args, "perPathResolutions", ArgKind::kOptRecords, records::path_resolution());
   return t;
 }
 

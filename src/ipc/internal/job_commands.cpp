@@ -15,26 +15,14 @@ file_operations::JobEventSink emit_to_all(host::AppHandle app) {
   };
 }
 
-std::optional<std::string> optional_text(const OrderedJson& value) {
-  if (value.is_null()) return std::nullopt;
-  return value.get<std::string>();
-}
-
 }  // namespace
 
 runtime::Task<host::IpcReply> start_copy_move_job_command(Args args) {
-  // The record comes back checked, keyed by member name.
-  OrderedJson request = args.value({"request", ArgKind::kRecord, &records::copy_move_job_request()});
+  records::CopyMoveJobRequest request = read_record(args, "request", ArgKind::kRecord, records::copy_move_job_request());
   host::AppHandle app = args.app();
   args.release();
-  file_operations::CopyMoveJobInputs inputs;
-  inputs.kind = request["kind"].get<std::string>();
-  inputs.source_paths = request["sourcePaths"].get<std::vector<std::string>>();
-  inputs.destination_path = request["destinationPath"].get<std::string>();
-  inputs.conflict_resolution = optional_text(request["conflictResolution"]);
-  if (const OrderedJson& per_path = request["perPathResolutions"]; !per_path.is_null())
-    inputs.per_path_resolutions = file_operations::path_resolutions_from_json(per_path);
-  std::string job_id = request["jobId"].get<std::string>();
+  std::string job_id = std::move(request.job_id);
+  file_operations::CopyMoveJobInputs inputs = std::move(request);
   auto started = file_operations::start_copy_move_job(std::move(inputs), std::move(job_id), emit_to_all(std::move(app)));
   if (!started) co_return host::IpcReply(forward_error(std::move(started)));
   co_return OrderedJson(nullptr);

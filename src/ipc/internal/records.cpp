@@ -16,19 +16,23 @@ constexpr std::array<std::string_view, 5> kScanReasons = {"manual", "startup", "
 std::span<const std::string_view> link_creation_kinds() { return kLinkCreationKinds; }
 std::span<const std::string_view> global_search_scan_reasons() { return kScanReasons; }
 
-const RecordSpec& path_resolution() {
-  static const RecordSpec r{"PathResolution", {{"destination_path", K::kText}, {"resolution", K::kText}}};
+const BoundRecord<file_operations::PathResolution>& path_resolution() {
+  using P = file_operations::PathResolution;
+  static const BoundRecord<P> r{"PathResolution",
+                                {bind({"destination_path", K::kText}, &P::destination_path),
+                                 bind({"resolution", K::kText}, &P::resolution)}};
   return r;
 }
 
-const RecordSpec& copy_move_job_request() {
-  static const RecordSpec r{"CopyMoveJobRequest",
-                            {{"kind", K::kText},
-                             {"sourcePaths", K::kTexts},
-                             {"destinationPath", K::kText},
-                             {"conflictResolution", K::kOptText},
-                             {"perPathResolutions", K::kOptRecords, &path_resolution()},
-                             {"jobId", K::kText}}};
+const BoundRecord<CopyMoveJobRequest>& copy_move_job_request() {
+  using R = CopyMoveJobRequest;
+  static const BoundRecord<R> r{"CopyMoveJobRequest",
+                                {bind({"kind", K::kText}, &R::kind),
+                                 bind({"sourcePaths", K::kTexts}, &R::source_paths),
+                                 bind({"destinationPath", K::kText}, &R::destination_path),
+                                 bind({"conflictResolution", K::kOptText}, &R::conflict_resolution),
+                                 bind({"perPathResolutions", K::kOptRecords}, &R::per_path_resolutions, path_resolution()),
+                                 bind({"jobId", K::kText}, &R::job_id)}};
   return r;
 }
 
@@ -49,15 +53,16 @@ const BoundRecord<dir_reader::DirItemCountOptions>& dir_item_count_options() {
   return r;
 }
 
-const RecordSpec& network_share_params() {
-  static const RecordSpec r{"NetworkShareParams",
-                            {{"protocol", K::kText},
-                             {"host", K::kText},
-                             {"port", K::kOptU16},
-                             {"username", K::kOptText},
-                             {"password", K::kOptText},
-                             {"remote_path", K::kText},
-                             {"mount_name", K::kText}}};
+const BoundRecord<drives::NetworkShareParams>& network_share_params() {
+  using P = drives::NetworkShareParams;
+  static const BoundRecord<P> r{"NetworkShareParams",
+                                {bind({"protocol", K::kText}, &P::protocol),
+                                 bind({"host", K::kText}, &P::host),
+                                 bind({"port", K::kOptU16}, &P::port),
+                                 bind({"username", K::kOptText}, &P::username),
+                                 bind({"password", K::kOptText}, &P::password),
+                                 bind({"remote_path", K::kText}, &P::remote_path),
+                                 bind({"mount_name", K::kText}, &P::mount_name)}};
   return r;
 }
 
@@ -96,18 +101,51 @@ const BoundRecord<global_search::GlobalSearchQueryOptions>& global_search_query_
   return r;
 }
 
-const RecordSpec& shared_binary_download_options() {
-  static const RecordSpec r{"SharedBinaryDownloadOptions",
-                            {{"integrity", K::kOptText},
-                             {"version", K::kOptText},
-                             {"progressEventId", K::kOptText},
-                             {"cancellationId", K::kOptText}}};
+const BoundRecord<extensions::SharedBinaryDownloadOptions>& shared_binary_download_options() {
+  using O = extensions::SharedBinaryDownloadOptions;
+  static const BoundRecord<O> r{"SharedBinaryDownloadOptions",
+                                {bind({"integrity", K::kOptText}, &O::integrity),
+                                 bind({"version", K::kOptText}, &O::version),
+                                 bind({"progressEventId", K::kOptText}, &O::progress_event_id),
+                                 bind({"cancellationId", K::kOptText}, &O::cancellation_id)}};
   return r;
 }
 
-const RecordSpec& binary_download_options() {
-  static const RecordSpec r{"BinaryDownloadOptions",
-                            {{"integrity", K::kOptText}, {"allowMissingIntegrity", K::kOptBool}, {"cancellationId", K::kOptText}}};
+const BoundRecord<extensions::BinaryDownloadOptions>& binary_download_options() {
+  using O = extensions::BinaryDownloadOptions;
+  static const BoundRecord<O> r{"BinaryDownloadOptions",
+                                {bind({"integrity", K::kOptText}, &O::integrity),
+                                 bind({"allowMissingIntegrity", K::kOptBool}, &O::allow_missing_integrity),
+                                 bind({"cancellationId", K::kOptText}, &O::cancellation_id)}};
+  return r;
+}
+
+const BoundRecord<archive::ArchiveJobRequest>& archive_compress_request() {
+  using A = archive::ArchiveJobRequest;
+  static const BoundRecord<A> r{"compress",
+                                {bind({"sourcePaths", K::kTexts}, &A::source_paths),
+                                 bind({"destinationZipPath", K::kText}, &A::destination_zip_path)}};
+  return r;
+}
+
+const BoundRecord<archive::ArchiveJobRequest>& archive_extract_here_request() {
+  using A = archive::ArchiveJobRequest;
+  static const BoundRecord<A> r{"extractHere",
+                                {bind({"archivePath", K::kText}, &A::archive_path),
+                                 bind({"destinationDir", K::kText}, &A::destination_dir),
+                                 bind({"password", K::kOptText}, &A::password),
+                                 bind({"encoding", K::kOptText}, &A::encoding),
+                                 bind({"perPathResolutions", K::kOptRecords}, &A::per_path_resolutions, path_resolution())}};
+  return r;
+}
+
+const BoundRecord<archive::ArchiveJobRequest>& archive_extract_to_named_folder_request() {
+  using A = archive::ArchiveJobRequest;
+  static const BoundRecord<A> r{"extractToNamedFolder",
+                                {bind({"archivePath", K::kText}, &A::archive_path),
+                                 bind({"password", K::kOptText}, &A::password),
+                                 bind({"encoding", K::kOptText}, &A::encoding),
+                                 bind({"perPathResolutions", K::kOptRecords}, &A::per_path_resolutions, path_resolution())}};
   return r;
 }
 

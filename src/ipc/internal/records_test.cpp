@@ -129,5 +129,74 @@ TEST(Records, LinkKindsAndByteLists) {
   EXPECT_EQ(run({"body", ArgKind::kOptBytes}, "null"), "null");
 }
 
+// A record converted from `json` by `record` and read into its struct as M.
+template <class M, class T>
+M read_as(const BoundRecord<T>& record, ArgKind kind, const char* json) {
+  auto converted = convert(OrderedJson::parse(json), ArgSpec{"r", kind, &record});
+  EXPECT_TRUE(converted) << json << ": " << converted.error().message;
+  return converted ? record.template read_as<M>(*converted) : M{};
+}
+
+TEST(Records, ReadIntoTheirStructs) {
+  using Resolutions = std::optional<std::vector<file_operations::PathResolution>>;
+  const auto& resolution = records::path_resolution();
+  auto list = read_as<Resolutions>(resolution, ArgKind::kOptRecords,
+                                   R"([{"destination_path":"/d/a","resolution":"skip"},["/d/b","replace"]])");
+  ASSERT_TRUE(list && list->size() == 2u);
+  EXPECT_EQ((*list)[1].destination_path, "/d/b");
+  EXPECT_EQ((*list)[1].resolution, "replace");
+  EXPECT_FALSE(read_as<Resolutions>(resolution, ArgKind::kOptRecords, "null"));
+  // An empty list is a list: it differs from none.
+  auto empty = read_as<Resolutions>(resolution, ArgKind::kOptRecords, "[]");
+  EXPECT_TRUE(empty && empty->empty());
+
+  auto job = read_as<records::CopyMoveJobRequest>(records::copy_move_job_request(), ArgKind::kRecord,
+                                                  R"(["move",["/a","/b"],"/d","skip",[["/d/a","replace"]],"j7"])");
+  EXPECT_EQ(job.kind, "move");
+  EXPECT_EQ(job.source_paths, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(job.destination_path, "/d");
+  EXPECT_EQ(job.conflict_resolution, "skip");
+  ASSERT_TRUE(job.per_path_resolutions && job.per_path_resolutions->size() == 1u);
+  EXPECT_EQ(job.per_path_resolutions->front().resolution, "replace");
+  EXPECT_EQ(job.job_id, "j7");
+
+  auto share = read_as<drives::NetworkShareParams>(
+      records::network_share_params(), ArgKind::kRecord,
+      R"({"protocol":"smb","host":"srv","port":445,"password":"pw","remote_path":"share","mount_name":"Z"})");
+  EXPECT_EQ(share.protocol, "smb");
+  EXPECT_EQ(share.host, "srv");
+  EXPECT_EQ(share.port, 445);
+  EXPECT_EQ(share.username, std::nullopt);
+  EXPECT_EQ(share.password, "pw");
+  EXPECT_EQ(share.remote_path, "share");
+  EXPECT_EQ(share.mount_name, "Z");
+
+  auto shared = read_as<extensions::SharedBinaryDownloadOptions>(records::shared_binary_download_options(),
+                                                                 ArgKind::kRecord, R"([null,"1.0","p",null])");
+  EXPECT_EQ(shared.integrity, std::nullopt);
+  EXPECT_EQ(shared.version, "1.0");
+  EXPECT_EQ(shared.progress_event_id, "p");
+  EXPECT_EQ(shared.cancellation_id, std::nullopt);
+  auto own = read_as<extensions::BinaryDownloadOptions>(records::binary_download_options(), ArgKind::kRecord,
+                                                        R"({"allowMissingIntegrity":false,"cancellationId":"c"})");
+  EXPECT_EQ(own.integrity, std::nullopt);
+  EXPECT_EQ(own.allow_missing_integrity, false);
+  EXPECT_EQ(own.cancellation_id, "c");
+
+  auto extract = read_as<archive::ArchiveJobRequest>(
+      records::archive_extract_here_request(), ArgKind::kRecord,
+      R"({"kind":"extractHere","archivePath":"/a.zip","destinationDir":"/d","encoding":"cp437",)"
+      R"("perPathResolutions":[]})");
+  EXPECT_EQ(extract.archive_path, "/a.zip");
+  EXPECT_EQ(extract.destination_dir, "/d");
+  EXPECT_EQ(extract.password, std::nullopt);
+  EXPECT_EQ(extract.encoding, "cp437");
+  EXPECT_TRUE(extract.per_path_resolutions && extract.per_path_resolutions->empty());
+  auto compress = read_as<archive::ArchiveJobRequest>(records::archive_compress_request(), ArgKind::kRecord,
+                                                      R"({"sourcePaths":["/x"],"destinationZipPath":"/x.zip"})");
+  EXPECT_EQ(compress.source_paths, std::vector<std::string>{"/x"});
+  EXPECT_EQ(compress.destination_zip_path, "/x.zip");
+}
+
 }  // namespace
 }  // namespace nolvo::ipc
