@@ -1,12 +1,14 @@
 // Times a full global search scan against plocate's updatedb on the same tree.
 //
-//   global_search_scan_bench [folder]
+//   global_search_scan_bench WORK_FOLDER [TREE]
 //
-// No folder: a tree of 300,000 files in 30,000 folders is made (once) beside the build folder,
-// outside any folder on the scan's fixed skip list. One run: a warm-up `find` that reads every
-// entry's metadata (the scan does, updatedb does not; a plain `find` would leave the files' inodes
-// cold for the scan alone), a `find` that gives the expected count, a sequential full scan (init,
-// start, poll until idle), then `updatedb -l 0 -U ROOT -o DB`. Prints both times, their ratio and the goal (<= 1.5x).
+// Writes only under WORK_FOLDER, which must lie outside every folder on the scan's fixed skip list
+// (so not in /tmp): without TREE, a tree of 300,000 files in 30,000 folders is made there (once,
+// kept for the next run); the index and plocate's database are removed at the end. One run: a
+// warm-up `find` that reads every entry's metadata (the scan does, updatedb does not; a plain
+// `find` would leave the files' inodes cold for the scan alone), a `find` that gives the expected
+// count, a sequential full scan (init, start, poll until idle), then `updatedb -l 0 -U ROOT -o DB`.
+// Prints both times, their ratio and the goal (<= 1.5x).
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -37,14 +39,12 @@ bool on_skip_list(const std::string& component) {
   return false;
 }
 
-// The build folder cut before its first component on the skip list.
-fs::path bench_base() {
-  fs::path base;
-  for (const auto& part : fs::path(NOLVO_BENCH_BUILD_DIR)) {
-    if (on_skip_list(part.string())) break;
-    base /= part;
+// Whether a component of `folder` is on the skip list, which would leave the tree unscanned.
+bool under_skip_list(const fs::path& folder) {
+  for (const auto& part : fs::absolute(folder)) {
+    if (on_skip_list(part.string())) return true;
   }
-  return base / "gs-bench";
+  return false;
 }
 
 void touch(const std::string& file) {
@@ -95,9 +95,18 @@ double cpu_seconds(int who) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path base = bench_base();
-  const fs::path root = argc > 1 ? fs::path(argv[1]) : base / "tree";
-  if (argc <= 1) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: global_search_scan_bench WORK_FOLDER [TREE]\n");
+    return 2;
+  }
+  const fs::path base = fs::absolute(argv[1]);
+  if (under_skip_list(base)) {
+    std::fprintf(stderr, "%s lies in a folder the scan skips; give another\n", base.c_str());
+    return 2;
+  }
+  fs::create_directories(base);
+  const fs::path root = argc > 2 ? fs::path(argv[2]) : base / "tree";
+  if (argc <= 2) {
     std::printf("making the tree in %s ...\n", root.c_str());
     make_tree(root);
   }

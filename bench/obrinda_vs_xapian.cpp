@@ -287,16 +287,26 @@ Args parse_args(int argc, char** argv) {
   return args;
 }
 
+// The folder made for one run when none was given, removed on every way out of run().
+struct TemporaryFolder {
+  std::string path;
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
 class Bench {
  public:
   explicit Bench(Args args) : args_(std::move(args)), rng_{args_.seed ^ 0xA5A5A5A5ull} {}
 
   int run() {
     std::string base = args_.dir;
+    TemporaryFolder temporary;
     if (base.empty()) {
-      char tmpl[] = "/tmp/obrinda-vs-xapian-XXXXXX";
-      if (::mkdtemp(tmpl) == nullptr) return 2;
-      base = tmpl;
+      std::string tmpl = (std::filesystem::temp_directory_path() / "obrinda-vs-xapian-XXXXXX").string();
+      if (::mkdtemp(tmpl.data()) == nullptr) return 2;
+      base = temporary.path = tmpl;
     }
     ours_dir_ = base + "/obrinda";
     xapian_dir_ = base + "/xapian";
@@ -316,7 +326,6 @@ class Bench {
     const bool checked = !args_.check || cross_check();
     run_timed();
     report();
-    if (args_.dir.empty()) std::filesystem::remove_all(base);
     if (!checked) {
       std::printf("cross-check FAILED\n");
       return 1;

@@ -12,12 +12,21 @@ const OrderedJson& IpcMessage::args() const {
 
 std::string IpcValue::text() && {
   if (RawJson* r = std::get_if<RawJson>(&value_)) return std::move(r->text);
-  return dump_compact(*json());
+  if (const OrderedJson* tree = json()) return dump_compact(*tree);
+  std::string text;
+  write([&](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
+void IpcValue::write(const JsonSink& sink) const {
+  if (const RawJson* r = raw()) return sink(r->text);
+  if (const OrderedJson* tree = json()) return sink(dump_compact(*tree));
+  std::get<StreamedJson>(value_).stream->write(sink);
 }
 
 bool operator==(const IpcValue& value, const OrderedJson& json) {
   if (const OrderedJson* tree = value.json()) return *tree == json;
-  return OrderedJson::parse(value.raw()->text, nullptr, /*allow_exceptions=*/false) == json;
+  return OrderedJson::parse(IpcValue(value).text(), nullptr, /*allow_exceptions=*/false) == json;
 }
 
 ReplyHandle::ReplyHandle(Sink sink) : sink_(std::move(sink)) {}

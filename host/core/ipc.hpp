@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/json.hpp"
@@ -46,27 +47,46 @@ struct RawJson {
   std::string text;
 };
 
-// The value of an answer: a JSON tree (what most bodies return) or text written straight from a
-// record, which spares building a tree of a large answer.
+// Receives JSON text in pieces, in order.
+using JsonSink = std::function<void(std::string_view piece)>;
+
+// JSON text written in pieces from what its producer holds, so that a large answer never exists
+// as one text. Same rules as RawJson: one valid compact JSON value, from our own writers.
+class JsonStream {
+ public:
+  virtual ~JsonStream() = default;
+  // Writes the whole text to `sink`; may be called more than once, with the same text each time.
+  virtual void write(const JsonSink& sink) const = 0;
+};
+struct StreamedJson {
+  std::shared_ptr<const JsonStream> stream;
+};
+
+// The value of an answer: a JSON tree (what most bodies return), text written straight from a
+// record, which spares building a tree of a large answer, or a stream of such text.
 class IpcValue {
  public:
   IpcValue() = default;  // null
   IpcValue(OrderedJson json) : value_(std::move(json)) {}
   IpcValue(RawJson raw) : value_(std::move(raw)) {}
+  IpcValue(StreamedJson stream) : value_(std::move(stream)) {}
 
-  // The tree, or nullptr for raw text.
+  // The tree, or nullptr for raw text or a stream.
   const OrderedJson* json() const { return std::get_if<OrderedJson>(&value_); }
-  // The raw text, or nullptr for a tree.
+  // The raw text, or nullptr for a tree or a stream.
   const RawJson* raw() const { return std::get_if<RawJson>(&value_); }
 
-  // The compact text: raw text as is (moved out), a tree as dump_compact writes it.
+  // The compact text: raw text as is (moved out), a tree as dump_compact writes it, a stream
+  // joined.
   std::string text() &&;
+  // The compact text in pieces, for writers that need not hold it whole.
+  void write(const JsonSink& sink) const;
 
   // Equal JSON values; raw text is parsed for the comparison (tests only, never on a reply's way).
   friend bool operator==(const IpcValue& value, const OrderedJson& json);
 
  private:
-  std::variant<OrderedJson, RawJson> value_;
+  std::variant<OrderedJson, RawJson, StreamedJson> value_;
 };
 
 using IpcReply = Result<IpcValue>;

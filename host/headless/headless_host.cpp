@@ -240,14 +240,14 @@ void HeadlessHost::finish(int code) {
 
 void HeadlessHost::write_line(const OrderedJson& line) {
   std::string text = dump_compact(line);
-  write_line_parts({text});
+  write_line_pieces([&](const JsonSink& sink) { sink(text); });
 }
 
-void HeadlessHost::write_line_parts(std::initializer_list<std::string_view> parts) {
+void HeadlessHost::write_line_pieces(const std::function<void(const JsonSink&)>& write) {
   {
     MutexLock lock(&write_mutex_);
     if (output_closed_) return;
-    for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), options_.out);
+    write([&](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), options_.out); });
     std::fputc('\n', options_.out);
     if (std::fflush(options_.out) == 0 && !std::ferror(options_.out)) return;
     output_closed_ = true;
@@ -503,9 +503,14 @@ void HeadlessHost::handle_invoke(OrderedJson message, std::optional<RawBody> raw
   }
   ReplyHandle reply([this, id](IpcReply result) {
     if (result) {
-      // The same bytes as the line written from a tree; raw text goes in as is.
+      // The same bytes as the line written from a tree; raw text goes in as is, a stream as it
+      // is written.
       std::string head = "{\"op\":\"response\",\"id\":" + dump_compact(id) + ",\"ok\":true,\"value\":";
-      write_line_parts({head, std::move(*result).text(), "}"});
+      write_line_pieces([&](const JsonSink& sink) {
+        sink(head);
+        result->write(sink);
+        sink("}");
+      });
     } else {
       write_line(OrderedJson{{"op", "response"}, {"id", id}, {"ok", false}, {"error", result.error().message}});
     }

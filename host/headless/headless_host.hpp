@@ -142,8 +142,8 @@ class HeadlessHost final : public Host, public Frontend {
   // Writes {"op":"error","error":...} and says the same on standard error.
   void report(std::string_view error);
   void write_line(const OrderedJson& line);
-  // Writes one line made of `parts` in order, without joining them first.
-  void write_line_parts(std::initializer_list<std::string_view> parts);
+  // Writes one line of the pieces that `write` hands its sink, in order, without joining them.
+  void write_line_pieces(const std::function<void(const JsonSink&)>& write);
   // Simulation messages, run on the event-loop thread.
   void simulate_window(const WindowMessage& message);
   void write_state();

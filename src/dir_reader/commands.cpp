@@ -16,11 +16,11 @@ struct ListingJob {
   Result<ReadDirResult> operator()() const { return read_dir_entries_job(path, options); }
 };
 
-// The listing job that also writes the text, so that neither happens on the caller's thread.
-struct ListingTextJob {
+// The listing job that leaves its records in enumeration order, for writing their text.
+struct SortedListingJob {
   std::string path;
   ReadDirOptions options;
-  Result<std::string> operator()() const { return read_dir_text_job(path, options); }
+  Result<SortedListing> operator()() const { return read_dir_sorted_job(path, options); }
 };
 
 std::string failed_text(const std::string& runtime_text) {
@@ -58,13 +58,13 @@ runtime::Task<Result<ReadDirResult>> read_dir_with_timeout(std::string path, std
   return run_listing_with_timeout(ListingJob{std::move(path), options}, timeout_ms);
 }
 
-runtime::Task<Result<std::string>> read_dir_text(std::string path, ReadDirOptions options) {
-  return run_listing(ListingTextJob{std::move(path), options});
+runtime::Task<Result<SortedListing>> read_dir_sorted(std::string path, ReadDirOptions options) {
+  return run_listing(SortedListingJob{std::move(path), options});
 }
 
-runtime::Task<Result<std::string>> read_dir_text_with_timeout(std::string path, std::optional<uint64_t> timeout_ms,
-                                                              ReadDirOptions options) {
-  return run_listing_with_timeout(ListingTextJob{std::move(path), options}, timeout_ms);
+runtime::Task<Result<SortedListing>> read_dir_sorted_with_timeout(std::string path, std::optional<uint64_t> timeout_ms,
+                                                                  ReadDirOptions options) {
+  return run_listing_with_timeout(SortedListingJob{std::move(path), options}, timeout_ms);
 }
 
 }  // namespace nolvo::dir_reader

@@ -8,6 +8,7 @@
 
 #include "base/result.hpp"
 #include "runtime/asio.hpp"
+#include "src/dir_reader/read.hpp"
 #include "src/dir_reader/records.hpp"
 
 namespace nolvo::dir_reader {
@@ -23,10 +24,10 @@ runtime::Task<Result<ReadDirResult>> read_dir(std::string path, ReadDirOptions o
 runtime::Task<Result<ReadDirResult>> read_dir_with_timeout(std::string path, std::optional<uint64_t> timeout_ms,
                                                            ReadDirOptions options);
 
-// As read_dir and read_dir_with_timeout, answering with the result's compact JSON text, which the
-// job writes on its own threads (see json_text.hpp).
-runtime::Task<Result<std::string>> read_dir_text(std::string path, ReadDirOptions options);
-runtime::Task<Result<std::string>> read_dir_text_with_timeout(std::string path, std::optional<uint64_t> timeout_ms,
-                                                              ReadDirOptions options);
+// As read_dir and read_dir_with_timeout, answering with the records and their order, which
+// write_json_text (json_text.hpp) writes as the result's compact JSON text.
+runtime::Task<Result<SortedListing>> read_dir_sorted(std::string path, ReadDirOptions options);
+runtime::Task<Result<SortedListing>> read_dir_sorted_with_timeout(std::string path, std::optional<uint64_t> timeout_ms,
+                                                                  ReadDirOptions options);
 
 }  // namespace nolvo::dir_reader

@@ -300,7 +300,45 @@ std::string listing_text(const ReadDirResult& r, const EntryList<EntryAt>& list)
   return out;
 }
 
+// Pieces written at once, before they are handed on in order.
+constexpr size_t kPiecesPerRound = 16;
+
+template <class EntryAt>
+void write_listing_text(const ReadDirResult& r, const EntryList<EntryAt>& list, const TextSink& sink) {
+  const size_t n = list.size;
+  std::string edge;
+  if (n < 2 * kEntriesPerPiece) {
+    append_text(edge, r, list);
+    sink(edge);
+    return;
+  }
+  append_head(edge, r);
+  sink(edge);
+  // Each round's buffers are reused by the next, so the text in memory stays a round long.
+  std::vector<std::string> pieces(kPiecesPerRound);
+  for (size_t first = 0; first < n; first += kPiecesPerRound * kEntriesPerPiece) {
+    const size_t count = std::min(kPiecesPerRound, (n - first + kEntriesPerPiece - 1) / kEntriesPerPiece);
+    runtime::parallel_for(count, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        const size_t from = first + k * kEntriesPerPiece;
+        pieces[k].clear();
+        append_entries(pieces[k], r, list, from, std::min(n, from + kEntriesPerPiece));
+      }
+    });
+    for (size_t k = 0; k < count; ++k) sink(pieces[k]);
+  }
+  edge.clear();
+  append_tail(edge, r);
+  sink(edge);
+}
+
 }  // namespace
+
+void write_json_text(const ReadDirResult& head, std::span<const DirEntry> entries, std::span<const uint32_t> order,
+                     const TextSink& sink) {
+  write_listing_text(head, EntryList{order.size(), [&](size_t i) -> const DirEntry& { return entries[order[i]]; }},
+                     sink);
+}
 
 std::string to_json_text(const ReadDirResult& r) {
   return listing_text(r, EntryList{r.entries.size(), [&](size_t i) -> const DirEntry& { return r.entries[i]; }});

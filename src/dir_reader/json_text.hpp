@@ -3,6 +3,7 @@
 // dump_compact(OrderedJson(result)) without building a JSON tree of a large folder first.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,13 @@ std::string to_json_text(const ReadDirResult& result);
 // own. Each index of `order` must be below entries.size().
 std::string to_json_text(const ReadDirResult& head, std::span<const DirEntry> entries,
                          std::span<const uint32_t> order);
+
+// Hands the same text as to_json_text(head, entries, order) to `sink` in pieces of a few
+// thousand entries, written on the parallel pool a round at a time: a large listing is never
+// held as one text.
+using TextSink = std::function<void(std::string_view piece)>;
+void write_json_text(const ReadDirResult& head, std::span<const DirEntry> entries, std::span<const uint32_t> order,
+                     const TextSink& sink);
 
 }  // namespace nolvo::dir_reader
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/unicode.hpp"
 #include "src/dir_reader/read.hpp"
 #include "testing/temp_dir.hpp"
@@ -71,6 +74,42 @@ TEST(JsonText, LargeListingsSameBytesAsTheJsonTree) {
     }
     r.total_count = r.file_count = n;
     ASSERT_EQ(to_json_text(r), dump_compact(OrderedJson(r))) << n;
+  }
+}
+
+// A listing handed on in pieces: joined, the bytes of its tree in the given order; a large one
+// never as one piece near its whole size.
+TEST(JsonText, WrittenInPiecesSameBytesAsTheJsonTree) {
+  for (size_t n : {0u, 3u, 1023u, 1024u, 8193u, 40000u}) {
+    ReadDirResult head;
+    head.path = "/d";
+    std::vector<DirEntry> entries;
+    for (size_t i = 0; i < n; ++i) {
+      DirEntry e;
+      e.name = i % 7 == 0 ? "n\"" + std::to_string(i) : "file" + std::to_string(i) + ".txt";
+      e.path = "/d/" + e.name;
+      e.size = i;
+      e.is_file = true;
+      entries.push_back(std::move(e));
+    }
+    std::vector<uint32_t> order;  // every other entry, backwards
+    for (size_t i = n; i-- > 0;) {
+      if (i % 2 == 0) order.push_back(static_cast<uint32_t>(i));
+    }
+    std::string joined;
+    size_t pieces = 0, largest = 0;
+    write_json_text(head, entries, order, [&](std::string_view piece) {
+      joined.append(piece);
+      ++pieces;
+      largest = std::max(largest, piece.size());
+    });
+    ReadDirResult whole = head;
+    for (uint32_t i : order) whole.entries.push_back(entries[i]);
+    ASSERT_EQ(joined, dump_compact(OrderedJson(whole))) << n;
+    if (n >= 40000) {
+      EXPECT_GT(pieces, 8u) << n;
+      EXPECT_LT(largest * 8, joined.size()) << n;
+    }
   }
 }
 

@@ -246,6 +246,15 @@ Result<std::string> read_dir_text_job(std::string_view path, const ReadDirOption
   return text;
 }
 
+Result<SortedListing> read_dir_sorted_job(std::string_view path, const ReadDirOptions& options) {
+  auto listing = list_sorted(path, options);
+  if (!listing) return forward_error(std::move(listing));
+  SortedListing sorted{std::move(listing->head), std::move(listing->built.entries), std::move(listing->order)};
+  // The sort keys are done with; the records stay until their text is written.
+  runtime::runtime().blocking_pool().submit([gone = std::move(*listing)](bool) {});
+  return sorted;
+}
+
 Result<DirEntry> read_dir_entry_job(std::string_view path) {
   const DirEntryOptions all{true, true, true, true};
   auto exists = path_exists_following_links(path);

@@ -24,6 +24,17 @@ Result<ReadDirResult> read_dir_entries_job(std::string_view path, const ReadDirO
 // records where they were built, without moving them into order first.
 Result<std::string> read_dir_text_job(std::string_view path, const ReadDirOptions& options);
 
+// A listing's records and the order of its entries, for writing its text in pieces
+// (write_json_text) rather than holding it whole.
+struct SortedListing {
+  ReadDirResult head;             // everything but the entries
+  std::vector<DirEntry> entries;  // in enumeration order, left-out ones included
+  std::vector<uint32_t> order;    // the listed entries, sorted
+};
+
+// read_dir_entries_job's listing before its records are moved into order.
+Result<SortedListing> read_dir_sorted_job(std::string_view path, const ReadDirOptions& options);
+
 // The record of one path with every option on; a dangling link gets its record.
 Result<DirEntry> read_dir_entry_job(std::string_view path);
 

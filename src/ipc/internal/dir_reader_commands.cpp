@@ -1,16 +1,34 @@
 #include "src/ipc/internal/dir_reader_commands.hpp"
 
+#include "runtime/runtime.hpp"
 #include "src/dir_reader/commands.hpp"
+#include "src/dir_reader/json_text.hpp"
 #include "src/dir_reader/read.hpp"
 #include "src/ipc/internal/records.hpp"
 
 namespace nolvo::ipc {
 namespace {
 
-// A listing answers with the text of its direct writer, the same bytes as its tree.
-host::IpcReply listing_reply(Result<std::string> text) {
-  if (!text) return forward_error(std::move(text));
-  return host::RawJson{std::move(*text)};
+// A listing's text, written from its records in pieces as the answer goes out: the same bytes
+// as its tree, never held whole.
+class ListingText final : public host::JsonStream {
+ public:
+  explicit ListingText(dir_reader::SortedListing listing) : listing_(std::move(listing)) {}
+  ~ListingText() override {
+    // Freeing many thousand records takes a while; whoever drops the answer need not wait for it.
+    runtime::runtime().blocking_pool().submit([gone = std::move(listing_)](bool) {});
+  }
+  void write(const host::JsonSink& sink) const override {
+    dir_reader::write_json_text(listing_.head, listing_.entries, listing_.order, sink);
+  }
+
+ private:
+  dir_reader::SortedListing listing_;
+};
+
+host::IpcReply listing_reply(Result<dir_reader::SortedListing> listing) {
+  if (!listing) return forward_error(std::move(listing));
+  return host::StreamedJson{std::make_shared<const ListingText>(std::move(*listing))};
 }
 
 }  // namespace
@@ -23,7 +41,7 @@ runtime::Task<host::IpcReply> read_dir_command(Args args) {
   std::string path = args.text("path");
   dir_reader::ReadDirOptions options = read_dir_options(args);
   args.release();
-  co_return listing_reply(co_await dir_reader::read_dir_text(std::move(path), options));
+  co_return listing_reply(co_await dir_reader::read_dir_sorted(std::move(path), options));
 }
 
 runtime::Task<host::IpcReply> read_dir_with_timeout_command(Args args) {
@@ -31,7 +49,7 @@ runtime::Task<host::IpcReply> read_dir_with_timeout_command(Args args) {
   std::optional<uint64_t> timeout_ms = args.optional_u64("timeoutMs");
   dir_reader::ReadDirOptions options = read_dir_options(args);
   args.release();
-  co_return listing_reply(co_await dir_reader::read_dir_text_with_timeout(std::move(path), timeout_ms, options));
+  co_return listing_reply(co_await dir_reader::read_dir_sorted_with_timeout(std::move(path), timeout_ms, options));
 }
 
 host::IpcReply resolve_windows_directory_shortcut_command(Args& args) {
