@@ -343,7 +343,9 @@ describe('the main window', () => {
     $('[data-testid="new-tab"]')!.click();
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
     document.dispatchEvent(new Event('visibilitychange'));
-    await settle();
+    // A few dozen turns, well before the 400 ms a change otherwise waits; the writes queue one
+    // after another, so the flush may take more turns than one write.
+    await settle(40);
     delete (document as { visibilityState?: string }).visibilityState;
     expect(fake.stores.get('user-data/user-workspaces.json')).toMatchObject({ tabs: ['/home/me', '/home/me'] });
   });
