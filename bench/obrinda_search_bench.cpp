@@ -37,11 +37,11 @@ using nolvo::bench::kEntryWords;
 schema::SharedSchema global_search_schema() {
   using schema::IndexRecordOption;
   schema::SchemaBuilder builder;
-  const auto raw = schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::Basic, true, "raw"}, true};
+  const auto raw = schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kBasic, true, "raw"}, true};
   builder.add_field(schema::new_text_field_entry("path", raw));
   builder.add_field(schema::new_text_field_entry(
       "name",
-      schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::WithFreqsAndPositions, true, "default"}, true}));
+      schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kWithFreqsAndPositions, true, "default"}, true}));
   builder.add_field(schema::new_text_field_entry("name_lower", raw));
   for (const char* name : {"is_file", "is_dir", "modified_time", "size"}) {
     builder.add_field(schema::new_u64_field_entry(name, schema::NumericOptions{false, false, true, true, false}));
@@ -108,7 +108,7 @@ int main() {
     for (int round = 0; round < kRounds; ++round) {
       reader::SharedSearcher searcher = reader.searcher();
       const query::TermQuery query(schema::Term::from_field_text(schema::Field{1}, kEntryWords[round % 18]),
-                                   schema::IndexRecordOption::WithFreqs);
+                                   schema::IndexRecordOption::kWithFreqs);
       const auto scoring = query::ScoringContext::enabled(*searcher);
       auto start = Clock::now();
       auto hits = ok(reader::run_search_with_collector(*searcher, query, collector::check_top_k_limit(10), scoring));

@@ -144,14 +144,14 @@ int main() {
   msgpack::sbuffer buffer;
   for (const Entry& e : all) {
     schema::document::CompactDocument doc;
-    doc.add_field_value(0, doc.add_len_prefixed(schema::document::NodeType::String, e.path));
-    doc.add_field_value(1, doc.add_len_prefixed(schema::document::NodeType::String, e.name));
-    doc.add_field_value(2, doc.add_len_prefixed(schema::document::NodeType::String, e.name_lower));
+    doc.add_field_value(0, doc.add_len_prefixed(schema::document::NodeType::kString, e.path));
+    doc.add_field_value(1, doc.add_len_prefixed(schema::document::NodeType::kString, e.name));
+    doc.add_field_value(2, doc.add_len_prefixed(schema::document::NodeType::kString, e.name_lower));
     doc.add_field_value(3, schema::document::CompactDocument::bool_ref(e.is_dir));
     doc.add_field_value(4, schema::document::CompactDocument::bool_ref(e.is_hidden));
-    doc.add_field_value(5, doc.add_fixed(schema::document::NodeType::DateTime,
+    doc.add_field_value(5, doc.add_fixed(schema::document::NodeType::kDateTime,
                                          static_cast<std::uint64_t>(e.modified_ns)));
-    doc.add_field_value(6, doc.add_fixed(schema::document::NodeType::U64, e.size));
+    doc.add_field_value(6, doc.add_fixed(schema::document::NodeType::kU64, e.size));
     if (!schema::document::write_document_record(doc, [](std::uint32_t) { return true; },
                                                  engine_records.bytes)) {
       std::abort();

@@ -391,10 +391,10 @@ class Bench {
     for (const Entry& e : corpus_) {
       ob::schema::document::CompactDocument doc(7);
       auto text = [&](std::uint32_t field, std::string_view value) {
-        doc.add_field_value(static_cast<std::uint16_t>(field), doc.add_len_prefixed(NodeType::String, value));
+        doc.add_field_value(static_cast<std::uint16_t>(field), doc.add_len_prefixed(NodeType::kString, value));
       };
       auto number = [&](std::uint32_t field, std::uint64_t value) {
-        doc.add_field_value(static_cast<std::uint16_t>(field), doc.add_fixed(NodeType::U64, value));
+        doc.add_field_value(static_cast<std::uint16_t>(field), doc.add_fixed(NodeType::kU64, value));
       };
       text(f.path, e.path);
       text(f.name, e.name);
@@ -540,7 +540,7 @@ class Bench {
     const ob::schema::Field name{gs::search_index_schema().fields.name};
     auto term = [&](const std::string& w) {
       return std::make_unique<ob::query::TermQuery>(ob::schema::Term::from_field_text(name, w),
-                                                    ob::schema::IndexRecordOption::WithFreqs);
+                                                    ob::schema::IndexRecordOption::kWithFreqs);
     };
     switch (q.kind) {
       case Kind::Term: return term(q.words[0]);
@@ -548,7 +548,7 @@ class Bench {
       case Kind::Or: {
         std::vector<ob::query::BooleanClause> clauses;
         for (const auto& w : q.words) {
-          clauses.push_back({q.kind == Kind::And ? ob::query::Occur::Must : ob::query::Occur::Should, term(w)});
+          clauses.push_back({q.kind == Kind::And ? ob::query::Occur::kMust : ob::query::Occur::kShould, term(w)});
         }
         return std::make_unique<ob::query::BooleanQuery>(std::move(clauses));
       }

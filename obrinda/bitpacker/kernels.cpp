@@ -20,10 +20,6 @@ std::size_t unpack32_scalar(std::uint8_t width, std::span<const std::uint8_t> in
   return std::size_t{4} * width;
 }
 
-std::size_t unpack32(std::uint8_t width, std::span<const std::uint8_t> in, std::uint32_t* out) {
-  return has_avx2() ? unpack32_avx2(width, in, out) : unpack32_scalar(width, in, out);
-}
-
 void unpack_u64_scalar(std::uint8_t width, std::span<const std::uint8_t> data,
                        std::uint32_t first, std::span<std::uint64_t> out) {
   if (width == 0) {

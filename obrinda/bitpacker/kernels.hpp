@@ -13,7 +13,6 @@ namespace obrinda::bitpacker {
 
 // Decodes the 32 consecutive values of `width` (0 to 32) that start at in[0] into out[0..31].
 // Returns the bytes the block takes, 4 * width. Requires: in.size() >= 4 * width.
-std::size_t unpack32(std::uint8_t width, std::span<const std::uint8_t> in, std::uint32_t* out);
 std::size_t unpack32_scalar(std::uint8_t width, std::span<const std::uint8_t> in,
                             std::uint32_t* out);
 // Requires: has_avx2().

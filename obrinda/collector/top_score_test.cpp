@@ -47,7 +47,7 @@ class ScriptedQuery final : public query::CompiledQuery {
 
 schema::SharedSchema make_schema() {
   schema::SchemaBuilder builder;
-  builder.add_field(schema::FieldEntry("size", schema::FieldType::U64,
+  builder.add_field(schema::FieldEntry("size", schema::FieldType::kU64,
                                        schema::NumericOptions{true, false, false, true, false}));
   return builder.finish();
 }

@@ -15,10 +15,10 @@ using schema::FieldType;
 
 TEST(FastFieldReadersTest, ColumnsByPathAndType) {
   schema::SchemaBuilder builder;
-  builder.add_field(FieldEntry("size", FieldType::U64, schema::NumericOptions{false, false, true, false, false}));
-  builder.add_field(FieldEntry("kind", FieldType::U64, schema::NumericOptions{true, false, false, false, false}));
-  builder.add_field(FieldEntry("ip", FieldType::IpAddr, schema::IpAddrOptions{true, false, false, false}));
-  builder.add_field(FieldEntry("name", FieldType::Text, schema::TextOptions{std::nullopt, false, true, false}));
+  builder.add_field(FieldEntry("size", FieldType::kU64, schema::NumericOptions{false, false, true, false, false}));
+  builder.add_field(FieldEntry("kind", FieldType::kU64, schema::NumericOptions{true, false, false, false, false}));
+  builder.add_field(FieldEntry("ip", FieldType::kIpAddr, schema::IpAddrOptions{true, false, false, false}));
+  builder.add_field(FieldEntry("name", FieldType::kText, schema::TextOptions{std::nullopt, false, true, false}));
   query::testing::TestIndex index(builder.finish());
   schema::IpV6Bytes address{};
   address[15] = 1;

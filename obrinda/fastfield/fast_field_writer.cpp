@@ -42,16 +42,16 @@ ColumnarWriter::Bytes bytes_of(std::string_view s) { return ColumnarWriter::byte
 
 std::optional<columnar::ColumnTypeCode> fast_field_column_type(schema::FieldType type) {
   switch (type) {
-    case FieldType::Text: return ColumnTypeCode::kStr;
-    case FieldType::U64: return ColumnTypeCode::kU64;
-    case FieldType::I64: return ColumnTypeCode::kI64;
-    case FieldType::F64: return ColumnTypeCode::kF64;
-    case FieldType::Bool: return ColumnTypeCode::kBool;
-    case FieldType::Date: return ColumnTypeCode::kDateTime;
-    case FieldType::Facet: return ColumnTypeCode::kStr;
-    case FieldType::Bytes: return ColumnTypeCode::kBytes;
-    case FieldType::IpAddr: return ColumnTypeCode::kIpAddr;
-    case FieldType::JsonObject: return std::nullopt;
+    case FieldType::kText: return ColumnTypeCode::kStr;
+    case FieldType::kU64: return ColumnTypeCode::kU64;
+    case FieldType::kI64: return ColumnTypeCode::kI64;
+    case FieldType::kF64: return ColumnTypeCode::kF64;
+    case FieldType::kBool: return ColumnTypeCode::kBool;
+    case FieldType::kDate: return ColumnTypeCode::kDateTime;
+    case FieldType::kFacet: return ColumnTypeCode::kStr;
+    case FieldType::kBytes: return ColumnTypeCode::kBytes;
+    case FieldType::kIpAddr: return ColumnTypeCode::kIpAddr;
+    case FieldType::kJsonObject: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -59,10 +59,10 @@ std::optional<columnar::ColumnTypeCode> fast_field_column_type(schema::FieldType
 std::int64_t truncate_date(std::int64_t nanos, schema::DatePrecision precision) {
   std::int64_t unit = 1;
   switch (precision) {
-    case schema::DatePrecision::Seconds: unit = 1'000'000'000; break;
-    case schema::DatePrecision::Milliseconds: unit = 1'000'000; break;
-    case schema::DatePrecision::Microseconds: unit = 1'000; break;
-    case schema::DatePrecision::Nanoseconds: unit = 1; break;
+    case schema::DatePrecision::kSeconds: unit = 1'000'000'000; break;
+    case schema::DatePrecision::kMilliseconds: unit = 1'000'000; break;
+    case schema::DatePrecision::kMicroseconds: unit = 1'000; break;
+    case schema::DatePrecision::kNanoseconds: unit = 1; break;
   }
   return nanos / unit * unit;
 }
@@ -73,14 +73,14 @@ core::EngineResult<FastFieldWriter> FastFieldWriter::create(
   const std::size_t n = schema.num_fields();
   writer.column_names_.resize(n);
   writer.tokenizers_.resize(n);
-  writer.precisions_.assign(n, schema::DatePrecision::Seconds);
+  writer.precisions_.assign(n, schema::DatePrecision::kSeconds);
   writer.expand_dots_.assign(n, false);
   writer.numeric_types_.resize(n);
   for (std::uint32_t id = 0; id < n; ++id) {
     const schema::FieldEntry& entry = schema.get_field_entry({id});
     if (!schema::field_entry_is_fast(entry)) continue;
     writer.column_names_[id] = entry.name();
-    if (entry.type() == FieldType::U64 || entry.type() == FieldType::I64 || entry.type() == FieldType::F64) {
+    if (entry.type() == FieldType::kU64 || entry.type() == FieldType::kI64 || entry.type() == FieldType::kF64) {
       writer.numeric_types_[id] = entry.type();
     }
     if (const auto* date = entry.options_as<schema::DateOptions>()) writer.precisions_[id] = date->precision;
@@ -96,7 +96,7 @@ core::EngineResult<FastFieldWriter> FastFieldWriter::create(
     }
     if (auto column = fast_field_column_type(entry.type())) {
       writer.columnar_->declare_column_type(bytes_of(entry.name()), *column,
-                                           entry.type() == FieldType::Facet);
+                                           entry.type() == FieldType::kFacet);
     }
   }
   return writer;
@@ -123,10 +123,10 @@ core::EngineResult<void> FastFieldWriter::add_leaf_or_array(std::uint32_t doc, s
                                                             const CompactDocument& document,
                                                             ValueRef value, std::uint32_t depth) {
   // A number of the field's own type, the usual value, without a full decode.
-  if (const auto bits = document.fixed_payload(value); bits && value.type != NodeType::DateTime) {
-    const bool is_u64 = value.type == NodeType::U64;
-    const bool is_i64 = value.type == NodeType::I64;
-    const FieldType own = is_u64 ? FieldType::U64 : is_i64 ? FieldType::I64 : FieldType::F64;
+  if (const auto bits = document.fixed_payload(value); bits && value.type != NodeType::kDateTime) {
+    const bool is_u64 = value.type == NodeType::kU64;
+    const bool is_i64 = value.type == NodeType::kI64;
+    const FieldType own = is_u64 ? FieldType::kU64 : is_i64 ? FieldType::kI64 : FieldType::kF64;
     if (const auto numeric = numeric_types_[field]; !numeric || *numeric == own) {
       const auto kind = is_u64   ? columnar::NumericalKind::kU64
                         : is_i64 ? columnar::NumericalKind::kI64
@@ -140,18 +140,18 @@ core::EngineResult<void> FastFieldWriter::add_leaf_or_array(std::uint32_t doc, s
   const std::string& column = *column_names_[field];
   const auto name = bytes_of(column);
   if (const auto numeric = numeric_types_[field];
-      numeric && (node->type == NodeType::U64 || node->type == NodeType::I64 || node->type == NodeType::F64)) {
-    const NodeType expected = *numeric == FieldType::U64   ? NodeType::U64
-                              : *numeric == FieldType::I64 ? NodeType::I64
-                                                           : NodeType::F64;
+      numeric && (node->type == NodeType::kU64 || node->type == NodeType::kI64 || node->type == NodeType::kF64)) {
+    const NodeType expected = *numeric == FieldType::kU64   ? NodeType::kU64
+                              : *numeric == FieldType::kI64 ? NodeType::kI64
+                                                           : NodeType::kF64;
     if (node->type != expected) {
-      const char* type_name = *numeric == FieldType::U64 ? "U64" : *numeric == FieldType::I64 ? "I64" : "F64";
+      const char* type_name = *numeric == FieldType::kU64 ? "U64" : *numeric == FieldType::kI64 ? "I64" : "F64";
       return std::unexpected(core::IndexEngineError::schema_error(
           std::string("Expected a ") + type_name + " for field " + core::debug_quote(column)));
     }
   }
   switch (node->type) {
-    case NodeType::Array: {
+    case NodeType::kArray: {
       // Arrays nested deeper than a stored document may be are not recorded.
       if (depth >= schema::document::kMaxValueDepth) return {};
       for (;;) {
@@ -162,30 +162,30 @@ core::EngineResult<void> FastFieldWriter::add_leaf_or_array(std::uint32_t doc, s
       }
       return {};
     }
-    case NodeType::Object:
+    case NodeType::kObject:
       json_path_.clear();
       json_path_.set_expand_dots(false);
       json_path_.push_segment(column);
       json_path_.set_expand_dots(expand_dots_[field]);
       return add_json_object(doc, field, document, node->children, kJsonDepthBudget);
-    case NodeType::Null: return {};
-    case NodeType::String: record_str(doc, field, column, node->text); return {};
-    case NodeType::Facet: columnar_->record_str_term(doc, name, bytes_of(node->text)); return {};
-    case NodeType::PreTokStr: {
+    case NodeType::kNull: return {};
+    case NodeType::kString: record_str(doc, field, column, node->text); return {};
+    case NodeType::kFacet: columnar_->record_str_term(doc, name, bytes_of(node->text)); return {};
+    case NodeType::kPreTokStr: {
       auto parsed = tokenizer::read_pre_tokenized_json(node->text);
       if (!parsed) return std::unexpected(core::IndexEngineError::deserialize_error(parsed.error().message));
       for (const auto& token : parsed->tokens) columnar_->record_str_term(doc, name, bytes_of(token.text));
       return {};
     }
-    case NodeType::U64: columnar_->record_numerical(doc, name, {columnar::NumericalKind::kU64, node->bits}); return {};
-    case NodeType::I64: columnar_->record_numerical(doc, name, {columnar::NumericalKind::kI64, node->bits}); return {};
-    case NodeType::F64: columnar_->record_numerical(doc, name, {columnar::NumericalKind::kF64, node->bits}); return {};
-    case NodeType::DateTime:
+    case NodeType::kU64: columnar_->record_numerical(doc, name, {columnar::NumericalKind::kU64, node->bits}); return {};
+    case NodeType::kI64: columnar_->record_numerical(doc, name, {columnar::NumericalKind::kI64, node->bits}); return {};
+    case NodeType::kF64: columnar_->record_numerical(doc, name, {columnar::NumericalKind::kF64, node->bits}); return {};
+    case NodeType::kDateTime:
       columnar_->record_datetime(doc, name, truncate_date(static_cast<std::int64_t>(node->bits), precisions_[field]));
       return {};
-    case NodeType::Bytes: columnar_->record_bytes(doc, name, bytes_of(node->text)); return {};
-    case NodeType::IpAddr: columnar_->record_ip(doc, name, columnar::Ipv6Addr{node->ip.octets}); return {};
-    case NodeType::Bool: columnar_->record_bool(doc, name, node->boolean); return {};
+    case NodeType::kBytes: columnar_->record_bytes(doc, name, bytes_of(node->text)); return {};
+    case NodeType::kIpAddr: columnar_->record_ip(doc, name, columnar::Ipv6Addr{node->ip.octets}); return {};
+    case NodeType::kBool: columnar_->record_bool(doc, name, node->boolean); return {};
   }
   return {};
 }
@@ -219,25 +219,25 @@ core::EngineResult<void> FastFieldWriter::add_json_value(std::uint32_t doc, std:
   const std::string column(json_path_.path());
   const auto name = bytes_of(column);
   switch (node->type) {
-    case NodeType::Array:
+    case NodeType::kArray:
       for (;;) {
         auto child = node->children.next();
         if (!child) return io_error(std::move(child.error()));
         if (!*child) return {};
         if (auto added = add_json_value(doc, field, document, **child, budget - 1); !added) return added;
       }
-    case NodeType::Object: return add_json_object(doc, field, document, node->children, budget - 1);
-    case NodeType::Null: return {};
-    case NodeType::String: record_str(doc, field, column, node->text); return {};
-    case NodeType::U64: columnar_->record_numerical(doc, name, {columnar::NumericalKind::kU64, node->bits}); return {};
-    case NodeType::I64: columnar_->record_numerical(doc, name, {columnar::NumericalKind::kI64, node->bits}); return {};
-    case NodeType::F64: columnar_->record_numerical(doc, name, {columnar::NumericalKind::kF64, node->bits}); return {};
-    case NodeType::DateTime: columnar_->record_datetime(doc, name, static_cast<std::int64_t>(node->bits)); return {};
-    case NodeType::Bool: columnar_->record_bool(doc, name, node->boolean); return {};
-    case NodeType::Facet: return unsupported("Facet");
-    case NodeType::Bytes: return unsupported("Bytes");
-    case NodeType::IpAddr: return unsupported("IP address");
-    case NodeType::PreTokStr: return unsupported("Pre-tokenized string");
+    case NodeType::kObject: return add_json_object(doc, field, document, node->children, budget - 1);
+    case NodeType::kNull: return {};
+    case NodeType::kString: record_str(doc, field, column, node->text); return {};
+    case NodeType::kU64: columnar_->record_numerical(doc, name, {columnar::NumericalKind::kU64, node->bits}); return {};
+    case NodeType::kI64: columnar_->record_numerical(doc, name, {columnar::NumericalKind::kI64, node->bits}); return {};
+    case NodeType::kF64: columnar_->record_numerical(doc, name, {columnar::NumericalKind::kF64, node->bits}); return {};
+    case NodeType::kDateTime: columnar_->record_datetime(doc, name, static_cast<std::int64_t>(node->bits)); return {};
+    case NodeType::kBool: columnar_->record_bool(doc, name, node->boolean); return {};
+    case NodeType::kFacet: return unsupported("Facet");
+    case NodeType::kBytes: return unsupported("Bytes");
+    case NodeType::kIpAddr: return unsupported("IP address");
+    case NodeType::kPreTokStr: return unsupported("Pre-tokenized string");
   }
   return {};
 }

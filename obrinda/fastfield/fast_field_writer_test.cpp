@@ -22,11 +22,11 @@ class FastFields : public ::testing::Test {
  protected:
   FastFields() {
     schema::SchemaBuilder builder;
-    builder.add_field(FieldEntry("n", FieldType::U64, schema::NumericOptions{false, false, true, false, false}));
-    builder.add_field(FieldEntry("ms", FieldType::Date,
-                                 schema::DateOptions{false, false, true, false, schema::DatePrecision::Milliseconds}));
-    builder.add_field(FieldEntry("attrs", FieldType::JsonObject, schema::JsonObjectOptions{false, std::nullopt, true, false}));
-    builder.add_field(FieldEntry("slow", FieldType::U64, schema::NumericOptions{true, false, false, false, false}));
+    builder.add_field(FieldEntry("n", FieldType::kU64, schema::NumericOptions{false, false, true, false, false}));
+    builder.add_field(FieldEntry("ms", FieldType::kDate,
+                                 schema::DateOptions{false, false, true, false, schema::DatePrecision::kMilliseconds}));
+    builder.add_field(FieldEntry("attrs", FieldType::kJsonObject, schema::JsonObjectOptions{false, std::nullopt, true, false}));
+    builder.add_field(FieldEntry("slow", FieldType::kU64, schema::NumericOptions{true, false, false, false, false}));
     schema_ = builder.finish();
   }
 

@@ -22,7 +22,7 @@ constexpr std::string_view kIndexId = "0123456789abcdef0f1e2d3c4b5a6978";
 schema::SharedSchema test_schema() {
   schema::SchemaBuilder builder;
   builder.add_field(schema::new_text_field_entry(
-      "path", schema::options_with_stored({schema::TextFieldIndexing{schema::IndexRecordOption::Basic, true, "raw"},
+      "path", schema::options_with_stored({schema::TextFieldIndexing{schema::IndexRecordOption::kBasic, true, "raw"},
                                            false, false, false})));
   builder.add_field(schema::new_text_field_entry("name", {schema::TextFieldIndexing{}, false, false, false}));
   builder.add_field(schema::new_u64_field_entry("size", {false, false, true, true, false}));
@@ -152,7 +152,7 @@ TEST(IndexCreateTest, CustomSettingsAreWrittenAndReadBack) {
   TempDir dir;
   IndexBuilder builder = default_index_settings();
   builder.schema = test_schema();
-  builder.settings = {DocStoreCompressor::None, false, 4096};
+  builder.settings = {DocStoreCompressor::kNone, false, 4096};
   ASSERT_TRUE(create_index(builder, dir.path()));
   auto opened = open_index_in_directory(dir.path());
   ASSERT_TRUE(opened);
@@ -213,8 +213,8 @@ TEST(IndexLoadTest, InventoryListsLoadedSegmentsWhileTheMetaIsHeld) {
     const SegmentMeta& first = meta->segments[0];
     EXPECT_EQ(first.num_docs(), 6u);
     SegmentHandle handle = clone_reader_handles(*index, first);
-    EXPECT_EQ(handle.file_name(SegmentComponent::Delete), std::string(kIndexId) + ".42.del");
-    EXPECT_EQ(handle.file_name(SegmentComponent::Store), std::string(kIndexId) + ".store");
+    EXPECT_EQ(handle.file_name(SegmentComponent::kDelete), std::string(kIndexId) + ".42.del");
+    EXPECT_EQ(handle.file_name(SegmentComponent::kStore), std::string(kIndexId) + ".store");
   }
   EXPECT_EQ(index->inventory().count(), 0u);
   auto segments = load_searchable_segment_metas(*index);
@@ -243,7 +243,7 @@ TEST(IndexSegmentTest, CopiesShareTheManagedList) {
   auto index = create_index_with_schema(dir.path(), test_schema());
   ASSERT_TRUE(index);
   SegmentHandle segment = new_index_segment(*index);
-  std::string name = segment.file_name(SegmentComponent::Postings);
+  std::string name = segment.file_name(SegmentComponent::kPostings);
   ASSERT_TRUE(segment.index.directory().register_managed_file(name));
   auto paths = index->directory().managed_paths();
   EXPECT_NE(std::find(paths.begin(), paths.end(), name), paths.end());

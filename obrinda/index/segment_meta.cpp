@@ -26,13 +26,13 @@ std::string segment_component_file_name(const InnerSegmentMeta& segment,
                                         SegmentComponent component) {
   std::string name = segment.segment_id.uuid_string();
   switch (component) {
-    case SegmentComponent::Postings: return name + ".idx";
-    case SegmentComponent::Positions: return name + ".pos";
-    case SegmentComponent::FastFields: return name + ".fast";
-    case SegmentComponent::FieldNorms: return name + ".fieldnorm";
-    case SegmentComponent::Terms: return name + ".term";
-    case SegmentComponent::Store: return name + ".store";
-    case SegmentComponent::Delete: {
+    case SegmentComponent::kPostings: return name + ".idx";
+    case SegmentComponent::kPositions: return name + ".pos";
+    case SegmentComponent::kFastFields: return name + ".fast";
+    case SegmentComponent::kFieldNorms: return name + ".fieldnorm";
+    case SegmentComponent::kTerms: return name + ".term";
+    case SegmentComponent::kStore: return name + ".store";
+    case SegmentComponent::kDelete: {
       Opstamp opstamp = segment.deletes ? segment.deletes->opstamp : 0;
       return name + "." + std::to_string(opstamp) + ".del";
     }

@@ -83,13 +83,13 @@ SegmentMeta with_delete_meta(const SegmentMeta& meta, std::uint32_t num_deleted_
 
 // A segment's files, in this order.
 enum class SegmentComponent : std::uint8_t {
-  Postings,     // ".idx"
-  Positions,    // ".pos"
-  FastFields,   // ".fast"
-  FieldNorms,   // ".fieldnorm"
-  Terms,        // ".term"
-  Store,        // ".store"
-  Delete,       // ".{opstamp}.del", opstamp 0 without a delete record
+  kPostings,     // ".idx"
+  kPositions,    // ".pos"
+  kFastFields,   // ".fast"
+  kFieldNorms,   // ".fieldnorm"
+  kTerms,        // ".term"
+  kStore,        // ".store"
+  kDelete,       // ".{opstamp}.del", opstamp 0 without a delete record
 };
 
 // The 32 id digits followed by the component's extension.

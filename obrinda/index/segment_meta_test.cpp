@@ -50,16 +50,16 @@ TEST(SegmentComponentTest, FileNames) {
   InnerSegmentMeta segment{id_of("0123456789abcdef0f1e2d3c4b5a6978"), 10, std::nullopt};
   const std::string stem = "0123456789abcdef0f1e2d3c4b5a6978";
   const std::pair<SegmentComponent, std::string> cases[] = {
-      {SegmentComponent::Postings, stem + ".idx"},       {SegmentComponent::Positions, stem + ".pos"},
-      {SegmentComponent::FastFields, stem + ".fast"},    {SegmentComponent::FieldNorms, stem + ".fieldnorm"},
-      {SegmentComponent::Terms, stem + ".term"},         {SegmentComponent::Store, stem + ".store"},
-      {SegmentComponent::Delete, stem + ".0.del"},
+      {SegmentComponent::kPostings, stem + ".idx"},       {SegmentComponent::kPositions, stem + ".pos"},
+      {SegmentComponent::kFastFields, stem + ".fast"},    {SegmentComponent::kFieldNorms, stem + ".fieldnorm"},
+      {SegmentComponent::kTerms, stem + ".term"},         {SegmentComponent::kStore, stem + ".store"},
+      {SegmentComponent::kDelete, stem + ".0.del"},
   };
   for (const auto& [component, name] : cases) EXPECT_EQ(segment_component_file_name(segment, component), name);
   segment.deletes = DeleteMeta{3, 42};
-  EXPECT_EQ(segment_component_file_name(segment, SegmentComponent::Delete), stem + ".42.del");
+  EXPECT_EQ(segment_component_file_name(segment, SegmentComponent::kDelete), stem + ".42.del");
   segment.deletes = DeleteMeta{4, 57};
-  EXPECT_EQ(segment_component_file_name(segment, SegmentComponent::Delete), stem + ".57.del");
+  EXPECT_EQ(segment_component_file_name(segment, SegmentComponent::kDelete), stem + ".57.del");
 }
 
 TEST(SegmentMetaTest, InventoryListsARecordExactlyWhileHeld) {

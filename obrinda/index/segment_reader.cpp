@@ -32,8 +32,8 @@ core::EngineResult<directory::CompositeFile> open_composite(const SegmentHandle&
 
 // The alive set of the ".del" file, checked against the segment's max_doc.
 core::EngineResult<common::ReadOnlyBitSet> open_alive_set(const SegmentHandle& segment) {
-  const std::string name = segment.file_name(SegmentComponent::Delete);
-  auto slice = open_component(segment, SegmentComponent::Delete);
+  const std::string name = segment.file_name(SegmentComponent::kDelete);
+  auto slice = open_component(segment, SegmentComponent::kDelete);
   if (!slice) return std::unexpected(std::move(slice.error()));
   auto bytes = slice->handle()->read_bytes(slice->start(), slice->end());
   if (!bytes) return std::unexpected(io_failure(std::move(bytes.error())));
@@ -59,26 +59,26 @@ core::EngineResult<common::ReadOnlyBitSet> open_alive_set(const SegmentHandle& s
 core::EngineResult<std::shared_ptr<const SegmentReader>> SegmentReader::open(
     const SegmentHandle& segment, std::optional<common::ReadOnlyBitSet> extra_alive) {
   auto reader = std::make_shared<SegmentReader>(Key());
-  auto terms = open_composite(segment, SegmentComponent::Terms);
+  auto terms = open_composite(segment, SegmentComponent::kTerms);
   if (!terms) return std::unexpected(std::move(terms.error()));
   reader->terms_ = std::move(*terms);
-  auto store = open_component(segment, SegmentComponent::Store);
+  auto store = open_component(segment, SegmentComponent::kStore);
   if (!store) return std::unexpected(std::move(store.error()));
   reader->store_file_ = std::move(*store);
-  auto postings = open_composite(segment, SegmentComponent::Postings);
+  auto postings = open_composite(segment, SegmentComponent::kPostings);
   if (!postings) return std::unexpected(std::move(postings.error()));
   reader->postings_ = std::move(*postings);
-  if (auto positions = open_component(segment, SegmentComponent::Positions)) {
+  if (auto positions = open_component(segment, SegmentComponent::kPositions)) {
     auto composite = directory::CompositeFile::open(*positions);
     if (!composite) return std::unexpected(io_failure(std::move(composite.error())));
     reader->positions_ = std::move(*composite);
   }
-  auto fast = open_component(segment, SegmentComponent::FastFields);
+  auto fast = open_component(segment, SegmentComponent::kFastFields);
   if (!fast) return std::unexpected(std::move(fast.error()));
   auto columnar = columnar::columnar_open(*fast);
   if (!columnar) return std::unexpected(io_failure(std::move(columnar.error())));
   reader->fast_fields_ = std::move(*columnar);
-  auto fieldnorm_file = open_component(segment, SegmentComponent::FieldNorms);
+  auto fieldnorm_file = open_component(segment, SegmentComponent::kFieldNorms);
   if (!fieldnorm_file) return std::unexpected(std::move(fieldnorm_file.error()));
   auto fieldnorms = fieldnorm::FieldnormReaders::open(*fieldnorm_file);
   if (!fieldnorms) return std::unexpected(io_failure(std::move(fieldnorms.error())));
@@ -144,7 +144,7 @@ core::EngineResult<std::shared_ptr<const postings::FieldPostingsReader>> Segment
   const auto postings = postings_.open_read(field.id);
   if (!option || !postings) {
     return std::make_shared<const postings::FieldPostingsReader>(
-        postings::FieldPostingsReader::empty(option.value_or(schema::IndexRecordOption::Basic)));
+        postings::FieldPostingsReader::empty(option.value_or(schema::IndexRecordOption::kBasic)));
   }
   const auto missing = [&](std::string_view what) {
     return std::unexpected(core::IndexEngineError::data_corruption(

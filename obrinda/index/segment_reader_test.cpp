@@ -22,9 +22,9 @@ class SegmentReaderTest : public ::testing::Test {
   SegmentReaderTest() {
     schema::SchemaBuilder builder;
     builder.add_field(schema::new_text_field_entry(
-        "title", schema::TextOptions{schema::TextFieldIndexing{schema::IndexRecordOption::WithFreqsAndPositions, true, "default"}}));
-    builder.add_field(FieldEntry("count", FieldType::U64, schema::NumericOptions{false, false, true, true, false}));
-    builder.add_field(FieldEntry("flag", FieldType::Bool, schema::NumericOptions{true, false, false, false, false}));
+        "title", schema::TextOptions{schema::TextFieldIndexing{schema::IndexRecordOption::kWithFreqsAndPositions, true, "default"}}));
+    builder.add_field(FieldEntry("count", FieldType::kU64, schema::NumericOptions{false, false, true, true, false}));
+    builder.add_field(FieldEntry("flag", FieldType::kBool, schema::NumericOptions{true, false, false, false, false}));
     index_.emplace(indexer::testing::make_ram_index(builder.finish(), ram_));
     std::vector<CompactDocument> docs;
     for (int i = 0; i < 70; ++i) {
@@ -42,7 +42,7 @@ class SegmentReaderTest : public ::testing::Test {
   SegmentHandle with_deletes(std::uint32_t deleted, Opstamp opstamp, std::optional<std::vector<std::uint8_t>> del) {
     SegmentHandle handle = clone_reader_handles(*index_, with_delete_meta(segment_->meta, deleted, opstamp));
     if (del) {
-      auto out = index_->directory().open_write(handle.file_name(SegmentComponent::Delete));
+      auto out = index_->directory().open_write(handle.file_name(SegmentComponent::kDelete));
       EXPECT_TRUE(out);
       EXPECT_TRUE(out->write_all(*del));
       EXPECT_TRUE(out->terminate());
@@ -136,7 +136,7 @@ TEST_F(SegmentReaderTest, ExtraAliveSetIsIntersected) {
 }
 
 TEST_F(SegmentReaderTest, MissingPositionsFileStillOpens) {
-  ASSERT_TRUE(ram_.delete_file(segment_->file_name(SegmentComponent::Positions)));
+  ASSERT_TRUE(ram_.delete_file(segment_->file_name(SegmentComponent::kPositions)));
   auto reader = open_segment_reader(*segment_);
   ASSERT_TRUE(reader) << core::format_index_error(reader.error());
   auto title = (*reader)->inverted_index({0});
@@ -148,8 +148,8 @@ TEST_F(SegmentReaderTest, MissingPositionsFileStillOpens) {
 }
 
 TEST_F(SegmentReaderTest, MissingComponentFailsTheOpen) {
-  for (auto component : {SegmentComponent::Terms, SegmentComponent::Store, SegmentComponent::Postings,
-                         SegmentComponent::FastFields, SegmentComponent::FieldNorms}) {
+  for (auto component : {SegmentComponent::kTerms, SegmentComponent::kStore, SegmentComponent::kPostings,
+                         SegmentComponent::kFastFields, SegmentComponent::kFieldNorms}) {
     const std::string name = segment_->file_name(component);
     auto bytes = ram_.file_bytes(name);
     ASSERT_TRUE(ram_.delete_file(name));

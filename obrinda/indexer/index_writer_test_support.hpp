@@ -21,13 +21,13 @@ inline schema::SharedSchema keyed_schema() {
   schema::SchemaBuilder builder;
   using schema::IndexRecordOption;
   builder.add_field(schema::FieldEntry(
-      "key", schema::FieldType::Text,
-      schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::Basic, true, "raw"}, true, false, false}));
+      "key", schema::FieldType::kText,
+      schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kBasic, true, "raw"}, true, false, false}));
   builder.add_field(schema::FieldEntry(
-      "body", schema::FieldType::Text,
-      schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::WithFreqsAndPositions, true, "default"},
+      "body", schema::FieldType::kText,
+      schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kWithFreqsAndPositions, true, "default"},
                           false, false, false}));
-  builder.add_field(schema::FieldEntry("note", schema::FieldType::Text, schema::TextOptions{std::nullopt, true, false, false}));
+  builder.add_field(schema::FieldEntry("note", schema::FieldType::kText, schema::TextOptions{std::nullopt, true, false, false}));
   return builder.finish();
 }
 
@@ -39,7 +39,7 @@ inline schema::document::CompactDocument keyed_document(const std::string& key, 
 }
 
 inline std::shared_ptr<const query::CompiledQuery> key_query(const schema::Schema& schema, const std::string& key) {
-  query::TermQuery query(schema::Term::from_field_text(kKeyField, key), schema::IndexRecordOption::Basic);
+  query::TermQuery query(schema::Term::from_field_text(kKeyField, key), schema::IndexRecordOption::kBasic);
   auto compiled = query.compile(query::ScoringContext::disabled(schema));
   if (!compiled) common::fatal("test delete query: " + core::format_index_error(compiled.error()));
   return std::shared_ptr<const query::CompiledQuery>(std::move(*compiled));

@@ -43,7 +43,7 @@ common::IoResult<SegmentPostings> FieldPostingsReader::read_postings_from_termin
   auto block = read_block_postings_from_terminfo(info, option);
   if (!block) return std::unexpected(block.error());
   std::optional<PositionReader> positions;
-  if (option == schema::IndexRecordOption::WithFreqsAndPositions) {
+  if (option == schema::IndexRecordOption::kWithFreqsAndPositions) {
     auto bytes = common::file_slice_read_range(positions_, info.positions_start, info.positions_end);
     if (!bytes) return std::unexpected(bytes.error());
     auto reader = PositionReader::open(std::move(*bytes));

@@ -47,7 +47,7 @@ class FieldPostingsReader {
   std::shared_ptr<const termdict::TermDictionary> dictionary_;
   common::FileSlice postings_;  // body, after the token count
   common::FileSlice positions_;
-  schema::IndexRecordOption record_option_ = schema::IndexRecordOption::Basic;
+  schema::IndexRecordOption record_option_ = schema::IndexRecordOption::kBasic;
   std::uint64_t total_num_tokens_ = 0;
 };
 

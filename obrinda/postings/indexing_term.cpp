@@ -111,7 +111,7 @@ std::vector<TermEntry> collect_term_entries(const stacker::SharedArenaHashMap& t
   entries.reserve(table.len());
   std::vector<std::uint8_t> json_fields(schema.num_fields(), 0);
   for (std::size_t f = 0; f < json_fields.size(); ++f) {
-    json_fields[f] = schema.get_field_entry({static_cast<std::uint32_t>(f)}).type() == schema::FieldType::JsonObject;
+    json_fields[f] = schema.get_field_entry({static_cast<std::uint32_t>(f)}).type() == schema::FieldType::kJsonObject;
   }
   table.for_each(arena, [&](std::span<const std::uint8_t> key, stacker::Addr value) {
     TermEntry entry;
@@ -233,65 +233,65 @@ core::EngineResult<void> index_json_leaf(std::uint32_t doc, const CompactValue& 
     return id;
   };
   switch (leaf.type) {
-    case NodeType::Null: return {};
-    case NodeType::String: {
+    case NodeType::kNull: return {};
+    case NodeType::kString: {
       const std::uint32_t id = start();
-      type_code(schema::ValueType::Str);
+      type_code(schema::ValueType::kStr);
       auto stream = pipeline.token_stream(leaf.text);
       writer.index_text(doc, stream, term, memory, positions[id]);
       return {};
     }
-    case NodeType::U64: {
+    case NodeType::kU64: {
       start();
       if (leaf.bits < (std::uint64_t{1} << 63)) {
-        type_code(schema::ValueType::I64);
+        type_code(schema::ValueType::kI64);
         term.append_u64(i64_term_bits(static_cast<std::int64_t>(leaf.bits)));
       } else {
-        type_code(schema::ValueType::U64);
+        type_code(schema::ValueType::kU64);
         term.append_u64(leaf.bits);
       }
       break;
     }
-    case NodeType::I64:
+    case NodeType::kI64:
       start();
-      type_code(schema::ValueType::I64);
+      type_code(schema::ValueType::kI64);
       term.append_u64(i64_term_bits(static_cast<std::int64_t>(leaf.bits)));
       break;
-    case NodeType::F64: {
+    case NodeType::kF64: {
       const double value = std::bit_cast<double>(leaf.bits);
       if (!std::isfinite(value)) return {};
       constexpr double kTwo63 = 9223372036854775808.0;
       constexpr double kTwo64 = 18446744073709551616.0;
       start();
       if (value == std::trunc(value) && std::fabs(value) <= kTwo63) {
-        type_code(schema::ValueType::I64);
+        type_code(schema::ValueType::kI64);
         const std::int64_t i = value >= kTwo63 ? INT64_MAX : static_cast<std::int64_t>(value);
         term.append_u64(i64_term_bits(i));
       } else if (value == std::trunc(value) && value > kTwo63 && value <= kTwo64) {
-        type_code(schema::ValueType::U64);
+        type_code(schema::ValueType::kU64);
         term.append_u64(value >= kTwo64 ? UINT64_MAX : static_cast<std::uint64_t>(value));
       } else {
-        type_code(schema::ValueType::F64);
+        type_code(schema::ValueType::kF64);
         term.append_u64(f64_term_bits(value));
       }
       break;
     }
-    case NodeType::DateTime:
+    case NodeType::kDateTime:
       start();
-      type_code(schema::ValueType::Date);
+      type_code(schema::ValueType::kDate);
       term.append_u64(i64_term_bits(date_term_nanos(static_cast<std::int64_t>(leaf.bits))));
       break;
-    case NodeType::Bool:
+    case NodeType::kBool:
       start();
-      type_code(schema::ValueType::Bool);
+      type_code(schema::ValueType::kBool);
       term.append_u64(leaf.boolean ? 1 : 0);
       break;
-    case NodeType::Facet: return unsupported("Facet");
-    case NodeType::Bytes: return unsupported("Bytes");
-    case NodeType::IpAddr: return unsupported("IP address");
-    case NodeType::PreTokStr: return unsupported("Pre-tokenized string");
-    case NodeType::Object:
-    case NodeType::Array: return {};
+    case NodeType::kFacet: return unsupported("Facet");
+    case NodeType::kBytes: return unsupported("Bytes");
+    case NodeType::kIpAddr: return unsupported("IP address");
+    case NodeType::kPreTokStr: return unsupported("Pre-tokenized string");
+    case NodeType::kObject:
+    case NodeType::kArray: return {};
   }
   writer.subscribe(doc, 0, term, memory);
   return {};
@@ -314,8 +314,8 @@ core::EngineResult<void> index_json_value_at_path(
   const auto visit = [&](ValueRef ref, bool pops_path) -> core::EngineResult<bool> {
     auto node = document.decode(ref);
     if (!node) return std::unexpected(core::IndexEngineError::io(std::move(node.error())));
-    if (node->type == NodeType::Array || node->type == NodeType::Object) {
-      stack.push_back({node->children, node->type == NodeType::Object, pops_path});
+    if (node->type == NodeType::kArray || node->type == NodeType::kObject) {
+      stack.push_back({node->children, node->type == NodeType::kObject, pops_path});
       return true;
     }
     if (auto indexed = index_json_leaf(doc, *node, pipeline, term, path, writer, memory, positions);

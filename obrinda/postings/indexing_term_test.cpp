@@ -133,9 +133,9 @@ class JsonIndexing : public ::testing::Test {
  protected:
   JsonIndexing()
       : writer_(postings::PostingsWriter::for_field(schema::FieldEntry(
-            "j", schema::FieldType::JsonObject,
+            "j", schema::FieldType::kJsonObject,
             schema::JsonObjectOptions{false,
-                                      schema::TextFieldIndexing{schema::IndexRecordOption::WithFreqsAndPositions, true, "default"},
+                                      schema::TextFieldIndexing{schema::IndexRecordOption::kWithFreqsAndPositions, true, "default"},
                                       false, expand_dots_}))),
         pipeline_(*tokenizer::register_default_tokenizers().get("default")) {}
 
@@ -239,7 +239,7 @@ TEST_F(JsonIndexing, UnsupportedLeavesFail) {
 
 TEST_F(JsonIndexing, DeepNestingIsWalkedWithoutRecursion) {
   CompactDocument doc;
-  auto ref = doc.add_len_prefixed(schema::document::NodeType::String, std::string_view("leaf"));
+  auto ref = doc.add_len_prefixed(schema::document::NodeType::kString, std::string_view("leaf"));
   for (int i = 0; i < 100'000; ++i) ref = doc.add_array(std::span(&ref, 1));
   term_.clear_with_field(0);
   ASSERT_TRUE(index_json_value_at_path(0, doc, ref, pipeline_, term_, path_, writer_, memory_, positions_));

@@ -33,24 +33,24 @@ std::string bytes(std::initializer_list<int> list) {
 
 TEST(PostingsFormatTest, ExactBytesOfSmallTerms) {
   // One document: its id as VInt, then the VInt term frequency.
-  EXPECT_EQ(write_field({{"a", {{300, 2, {}}}}}, IndexRecordOption::WithFreqs).postings_body(),
+  EXPECT_EQ(write_field({{"a", {{300, 2, {}}}}}, IndexRecordOption::kWithFreqs).postings_body(),
             bytes({0x2C, 0x82, 0x82}));
-  EXPECT_EQ(write_field({{"a", {{300, 2, {}}}}}, IndexRecordOption::Basic).postings_body(),
+  EXPECT_EQ(write_field({{"a", {{300, 2, {}}}}}, IndexRecordOption::kBasic).postings_body(),
             bytes({0x2C, 0x82}));
   // Documents 0..127 of a Basic term: a zero-width block; only the skip data has bytes.
-  EXPECT_EQ(write_field({{"a", docs_range(0, 128)}}, IndexRecordOption::Basic).postings_body(),
+  EXPECT_EQ(write_field({{"a", docs_range(0, 128)}}, IndexRecordOption::kBasic).postings_body(),
             bytes({0x85, 0x7F, 0x00, 0x00, 0x00, 0x40}));
   // 127 documents: 127 VInt deltas and no skip data.
-  std::string tail = write_field({{"a", docs_range(5, 127, 2)}}, IndexRecordOption::Basic).postings_body();
+  std::string tail = write_field({{"a", docs_range(5, 127, 2)}}, IndexRecordOption::kBasic).postings_body();
   EXPECT_EQ(tail.size(), 127u);
   EXPECT_EQ(tail.substr(0, 2), bytes({0x85, 0x82}));
   // 128 documents with all frequencies 1: skip length 8, one 8-byte entry, doc block of width
   // 1 (delta 1 each), tf width 0, no tail.
-  std::string full = write_field({{"a", docs_range(0, 128, 2)}}, IndexRecordOption::WithFreqs).postings_body();
+  std::string full = write_field({{"a", docs_range(0, 128, 2)}}, IndexRecordOption::kWithFreqs).postings_body();
   ASSERT_EQ(full.size(), 1u + 8u + 16u);
   EXPECT_EQ(full.substr(0, 7), bytes({0x88, 0xFE, 0x00, 0x00, 0x00, 0x41, 0x00}));
   // A term without positions in a positions field: the record is the byte 0x80.
-  Written w = write_field({{"a", {{1, 0, {}}}}}, IndexRecordOption::WithFreqsAndPositions, false);
+  Written w = write_field({{"a", {{1, 0, {}}}}}, IndexRecordOption::kWithFreqsAndPositions, false);
   EXPECT_EQ(w.positions_section(), bytes({0x80}));
 }
 
@@ -59,7 +59,7 @@ TEST(PostingsFormatTest, BlockMaxKeepsTheLaterOfEqualFactorsAndCapsTf) {
   // its tf of 300 is stored as 255.
   auto norms = fieldnorm::FieldnormReader::constant(1000, 10);
   std::vector<Doc> docs = docs_range(0, 128, 1, 300);
-  Written w = write_field({{"a", docs}}, IndexRecordOption::WithFreqs, true, norms);
+  Written w = write_field({{"a", docs}}, IndexRecordOption::kWithFreqs, true, norms);
   std::string body = w.postings_body();
   // skip VInt, then entry: last doc (4), widths (2), fieldnorm id, tf.
   EXPECT_EQ(static_cast<std::uint8_t>(body[7]), 10);
@@ -68,14 +68,14 @@ TEST(PostingsFormatTest, BlockMaxKeepsTheLaterOfEqualFactorsAndCapsTf) {
   // A better factor early is kept over worse later ones.
   std::vector<Doc> mixed = docs_range(0, 128, 1, 1);
   mixed[3].tf = 50;
-  Written m = write_field({{"a", mixed}}, IndexRecordOption::WithFreqs, true, norms);
+  Written m = write_field({{"a", mixed}}, IndexRecordOption::kWithFreqs, true, norms);
   EXPECT_EQ(static_cast<std::uint8_t>(m.postings_body()[8]), 50);
 
   // The reader scores a stored 255 as a term frequency of 4,294,967,295.
-  auto reader = w.reader(IndexRecordOption::WithFreqs);
+  auto reader = w.reader(IndexRecordOption::kWithFreqs);
   auto info = reader.terms().get(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("a"), 1));
   ASSERT_TRUE(info && *info);
-  auto block = reader.read_block_postings_from_terminfo(**info, IndexRecordOption::WithFreqs);
+  auto block = reader.read_block_postings_from_terminfo(**info, IndexRecordOption::kWithFreqs);
   ASSERT_TRUE(block);
   auto weight = scoring::build_bm25_term_weight(128, 1000, 10.0f);
   EXPECT_EQ(block->block_max_score(norms, weight), weight.score(10, 4'294'967'295u));
@@ -84,8 +84,8 @@ TEST(PostingsFormatTest, BlockMaxKeepsTheLaterOfEqualFactorsAndCapsTf) {
 // Random terms for every written and requested option.
 TEST(PostingsReaderTest, RandomTermsRoundTrip) {
   std::mt19937 rng(11);
-  const IndexRecordOption options[] = {IndexRecordOption::Basic, IndexRecordOption::WithFreqs,
-                                       IndexRecordOption::WithFreqsAndPositions};
+  const IndexRecordOption options[] = {IndexRecordOption::kBasic, IndexRecordOption::kWithFreqs,
+                                       IndexRecordOption::kWithFreqsAndPositions};
   for (IndexRecordOption written : options) {
     Terms terms;
     for (int t = 0; t < 40; ++t) {
@@ -94,7 +94,7 @@ TEST(PostingsReaderTest, RandomTermsRoundTrip) {
       std::uint32_t doc = rng() % 3;
       for (std::uint32_t i = 0; i < doc_freq; ++i) {
         Doc d{doc, static_cast<std::uint32_t>(1 + (rng() % 10 == 0 ? rng() % 300 : rng() % 3)), {}};
-        if (written == IndexRecordOption::WithFreqsAndPositions) {
+        if (written == IndexRecordOption::kWithFreqsAndPositions) {
           std::uint32_t p = rng() % 4;
           for (std::uint32_t k = 0; k < d.tf; ++k) d.positions.push_back(p += rng() % 50);
         }
@@ -114,8 +114,8 @@ TEST(PostingsReaderTest, RandomTermsRoundTrip) {
         ASSERT_TRUE(postings && *postings) << key;
         SegmentPostings& p = **postings;
         ASSERT_EQ(p.doc_freq(), docs.size());
-        const bool freqs = std::min(requested, written) != IndexRecordOption::Basic;
-        const bool positions = std::min(requested, written) == IndexRecordOption::WithFreqsAndPositions;
+        const bool freqs = std::min(requested, written) != IndexRecordOption::kBasic;
+        const bool positions = std::min(requested, written) == IndexRecordOption::kWithFreqsAndPositions;
         for (const Doc& d : docs) {
           ASSERT_EQ(p.doc(), d.id) << key;
           ASSERT_EQ(p.term_freq(), freqs ? d.tf : 1u) << key << " doc " << d.id;
@@ -161,14 +161,14 @@ TEST(PostingsReaderTest, RandomTermsRoundTrip) {
 // does, with the right frequency and positions; the skip state matches block-by-block advance.
 TEST(PostingsReaderTest, SeeksAcrossManyBlocksMatchALinearScan) {
   std::mt19937 rng(5);
-  const IndexRecordOption options[] = {IndexRecordOption::Basic, IndexRecordOption::WithFreqs,
-                                       IndexRecordOption::WithFreqsAndPositions};
+  const IndexRecordOption options[] = {IndexRecordOption::kBasic, IndexRecordOption::kWithFreqs,
+                                       IndexRecordOption::kWithFreqsAndPositions};
   for (IndexRecordOption option : options) {
     std::vector<Doc> docs;
     std::uint32_t doc = 3;
     for (std::uint32_t i = 0; i < 128 * 60 + 37; ++i) {
       Doc d{doc, 1 + static_cast<std::uint32_t>(rng() % 4 == 0 ? rng() % 40 : 0), {}};
-      if (option == IndexRecordOption::WithFreqsAndPositions) {
+      if (option == IndexRecordOption::kWithFreqsAndPositions) {
         std::uint32_t position = rng() % 3;
         for (std::uint32_t k = 0; k < d.tf; ++k) d.positions.push_back(position += 1 + rng() % 9);
       }
@@ -182,14 +182,14 @@ TEST(PostingsReaderTest, SeeksAcrossManyBlocksMatchALinearScan) {
       return *reader.read_postings({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, option)
                   .value();
     };
-    const bool positions = option == IndexRecordOption::WithFreqsAndPositions;
+    const bool positions = option == IndexRecordOption::kWithFreqsAndPositions;
     auto expect_at = [&](SegmentPostings& p, std::size_t i, std::uint32_t target) {
       if (i == docs.size()) {
         ASSERT_EQ(p.doc(), kEndDoc) << target;
         return;
       }
       ASSERT_EQ(p.doc(), docs[i].id) << target;
-      ASSERT_EQ(p.term_freq(), option == IndexRecordOption::Basic ? 1u : docs[i].tf) << target;
+      ASSERT_EQ(p.term_freq(), option == IndexRecordOption::kBasic ? 1u : docs[i].tf) << target;
       std::vector<std::uint32_t> got;
       p.positions_with_offset(0, got);
       ASSERT_EQ(got, positions ? docs[i].positions : std::vector<std::uint32_t>()) << target;
@@ -251,10 +251,10 @@ TEST(PostingsReaderTest, SeeksAcrossManyBlocksMatchALinearScan) {
 
 TEST(PostingsReaderTest, PositionsWithOffsetAndAcrossBlocks) {
   Terms terms{{"a", {{4, 2, {3, 7}}}}};
-  Written w = write_field(terms, IndexRecordOption::WithFreqsAndPositions);
-  auto p = w.reader(IndexRecordOption::WithFreqsAndPositions)
+  Written w = write_field(terms, IndexRecordOption::kWithFreqsAndPositions);
+  auto p = w.reader(IndexRecordOption::kWithFreqsAndPositions)
                .read_postings(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("a"), 1),
-                              IndexRecordOption::WithFreqsAndPositions);
+                              IndexRecordOption::kWithFreqsAndPositions);
   ASSERT_TRUE(p && *p);
   std::vector<std::uint32_t> out;
   (*p)->positions_with_offset(10, out);
@@ -299,8 +299,8 @@ TEST(PostingsReaderTest, PlainDeltaBlocksAndBasicFallback) {
   term.insert(term.end(), packed, packed + pack_block(freqs, 2, packed));
   // The skip entry said width 1 for documents: fix it to 2 (bits 0-4).
   term[1 + 4] = 2;
-  auto block = BlockSegmentPostings::open(128, common::OwnedBytes(term), IndexRecordOption::WithFreqs,
-                                          IndexRecordOption::WithFreqs);
+  auto block = BlockSegmentPostings::open(128, common::OwnedBytes(term), IndexRecordOption::kWithFreqs,
+                                          IndexRecordOption::kWithFreqs);
   ASSERT_TRUE(block) << block.error().message;
   EXPECT_EQ(block->docs()[0], 1u);
   EXPECT_EQ(block->docs()[1], 3u);
@@ -308,12 +308,12 @@ TEST(PostingsReaderTest, PlainDeltaBlocksAndBasicFallback) {
 
   // A WithFreqs field term written without frequencies and 256 documents: 5-byte entries, every
   // frequency reads 1.
-  Written w = write_field({{"a", docs_range(0, 256, 3, 7)}}, IndexRecordOption::WithFreqs, false);
+  Written w = write_field({{"a", docs_range(0, 256, 3, 7)}}, IndexRecordOption::kWithFreqs, false);
   std::string body = w.postings_body();
   EXPECT_EQ(static_cast<std::uint8_t>(body[0]), 0x80 | 10);
-  auto p = w.reader(IndexRecordOption::WithFreqs)
+  auto p = w.reader(IndexRecordOption::kWithFreqs)
                .read_postings(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("a"), 1),
-                              IndexRecordOption::WithFreqs);
+                              IndexRecordOption::kWithFreqs);
   ASSERT_TRUE(p && *p);
   for (std::uint32_t i = 0; i < 256; ++i) {
     ASSERT_EQ((*p)->doc(), 3 * i);
@@ -324,11 +324,11 @@ TEST(PostingsReaderTest, PlainDeltaBlocksAndBasicFallback) {
 }
 
 TEST(PostingsReaderTest, DamagedPostingsAreErrors) {
-  Written w = write_field({{"a", docs_range(0, 300, 2, 2)}}, IndexRecordOption::WithFreqs);
+  Written w = write_field({{"a", docs_range(0, 300, 2, 2)}}, IndexRecordOption::kWithFreqs);
   const std::string good = w.postings_body();
   auto open = [](std::string bytes) {
-    return BlockSegmentPostings::open(300, common::OwnedBytes::copy_of(bytes), IndexRecordOption::WithFreqs,
-                                      IndexRecordOption::WithFreqs);
+    return BlockSegmentPostings::open(300, common::OwnedBytes::copy_of(bytes), IndexRecordOption::kWithFreqs,
+                                      IndexRecordOption::kWithFreqs);
   };
   ASSERT_TRUE(open(good));
   EXPECT_EQ(open("").error().message, "Reach end of buffer while reading VInt");
@@ -351,7 +351,7 @@ TEST(PostingsReaderTest, DamagedPostingsAreErrors) {
 }
 
 TEST(PostingsReaderTest, ADamagedSkipEntryEndsTheCursorInsteadOfSeekingBackwards) {
-  Written w = write_field({{"a", docs_range(0, 300, 2, 2)}}, IndexRecordOption::WithFreqs);
+  Written w = write_field({{"a", docs_range(0, 300, 2, 2)}}, IndexRecordOption::kWithFreqs);
   const std::string good = w.postings_body();
   // One VInt byte of skip length, then two 8-byte entries: last document (LE32), doc width
   // and flags, tf width, block-max fieldnorm and tf.
@@ -372,8 +372,8 @@ TEST(PostingsReaderTest, ADamagedSkipEntryEndsTheCursorInsteadOfSeekingBackwards
     std::string bytes = good;
     bytes[1 + change.at] = static_cast<char>(change.value);
     core::DamageScope scope;  // opening decodes the first block
-    auto block = BlockSegmentPostings::open(300, common::OwnedBytes::copy_of(bytes), IndexRecordOption::WithFreqs,
-                                            IndexRecordOption::WithFreqs);
+    auto block = BlockSegmentPostings::open(300, common::OwnedBytes::copy_of(bytes), IndexRecordOption::kWithFreqs,
+                                            IndexRecordOption::kWithFreqs);
     if (!block) continue;
     SegmentPostings p(std::move(*block));
     for (std::uint32_t target = 0; target <= 700 && p.doc() != kEndDoc; target += 7) {

@@ -14,25 +14,25 @@ namespace {
 constexpr std::string_view kLogTarget = "obrinda::postings::postings_writer";
 
 RecorderKind recorder_for(const std::optional<schema::TextFieldIndexing>& indexing) {
-  if (!indexing) return RecorderKind::Basic;
+  if (!indexing) return RecorderKind::kBasic;
   switch (indexing->record) {
-    case schema::IndexRecordOption::Basic: return RecorderKind::Basic;
-    case schema::IndexRecordOption::WithFreqs: return RecorderKind::Freq;
-    case schema::IndexRecordOption::WithFreqsAndPositions: return RecorderKind::Position;
+    case schema::IndexRecordOption::kBasic: return RecorderKind::kBasic;
+    case schema::IndexRecordOption::kWithFreqs: return RecorderKind::kFreq;
+    case schema::IndexRecordOption::kWithFreqsAndPositions: return RecorderKind::kPosition;
   }
-  return RecorderKind::Basic;
+  return RecorderKind::kBasic;
 }
 
 }  // namespace
 
 PostingsWriter PostingsWriter::for_field(const schema::FieldEntry& entry) {
-  if (const auto* text = entry.options_as<schema::TextOptions>(); text && entry.type() == schema::FieldType::Text) {
+  if (const auto* text = entry.options_as<schema::TextOptions>(); text && entry.type() == schema::FieldType::kText) {
     return PostingsWriter(false, recorder_for(text->indexing));
   }
   if (const auto* json = entry.options_as<schema::JsonObjectOptions>()) {
     return PostingsWriter(true, recorder_for(json->indexing));
   }
-  return PostingsWriter(false, RecorderKind::Basic);
+  return PostingsWriter(false, RecorderKind::kBasic);
 }
 
 void PostingsWriter::record(RecorderKind kind, std::uint32_t doc, std::uint32_t position,
@@ -50,7 +50,7 @@ void PostingsWriter::subscribe(std::uint32_t doc, std::uint32_t position,
                                const IndexingTerm& term, IndexingMemory& memory) {
   if (json_) {
     ++other_tokens_;
-    record(RecorderKind::Basic, doc, position, term, memory);
+    record(RecorderKind::kBasic, doc, position, term, memory);
   } else {
     ++text_tokens_;
     record(text_recorder_, doc, position, term, memory);
@@ -123,7 +123,7 @@ common::IoResult<void> PostingsWriter::serialize(std::span<const TermEntry> entr
     key.insert(key.end(), entry.term.begin(), entry.term.end());
     const auto type = schema::value_type_from_code(entry.term[0]);
     if (!type) common::fatal("Invalid type code in JSON term");
-    const RecorderKind kind = *type == schema::ValueType::Str ? text_recorder_ : RecorderKind::Basic;
+    const RecorderKind kind = *type == schema::ValueType::kStr ? text_recorder_ : RecorderKind::kBasic;
     if (auto written = replay_term(kind, key, memory.term_arena, entry.recorder,
                                    memory.postings_arena, buffers, out);
         !written) {

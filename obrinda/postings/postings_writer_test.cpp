@@ -45,9 +45,9 @@ struct Recorded {
 };
 
 TEST(Recorders, ListsHoldDeltasFrequenciesAndPositions) {
-  Recorded basic(RecorderKind::Basic);
-  Recorded freq(RecorderKind::Freq);
-  Recorded positions(RecorderKind::Position);
+  Recorded basic(RecorderKind::kBasic);
+  Recorded freq(RecorderKind::kFreq);
+  Recorded positions(RecorderKind::kPosition);
   for (auto [doc, pos] : {std::pair{3u, 0u}, {3u, 5u}, {7u, 1u}}) {
     basic.add(doc, pos);
     freq.add(doc, pos);
@@ -55,12 +55,12 @@ TEST(Recorders, ListsHoldDeltasFrequenciesAndPositions) {
   }
   EXPECT_EQ(basic.list(), vints({3, 4}));
   EXPECT_EQ(freq.list(), vints({3, 2, 4}));
-  const RecorderState state = recorder_state(RecorderKind::Freq, freq.term_arena, freq.record);
+  const RecorderState state = recorder_state(RecorderKind::kFreq, freq.term_arena, freq.record);
   EXPECT_EQ(state.term_freq, 1u);
   EXPECT_EQ(state.doc_freq, 2u);
   EXPECT_EQ(state.current_doc, 7u);
   EXPECT_EQ(positions.list(), vints({3, 1, 6, 0, 4, 2}));
-  EXPECT_EQ(recorder_state(RecorderKind::Position, positions.term_arena, positions.record).doc_freq, 2u);
+  EXPECT_EQ(recorder_state(RecorderKind::kPosition, positions.term_arena, positions.record).doc_freq, 2u);
 }
 
 // Records log lines of one target while alive.
@@ -87,7 +87,7 @@ class LogCapture {
 TEST(PostingsWriter, TokensOverTheLimitAreDroppedWithAWarning) {
   LogCapture log("obrinda::postings::postings_writer");
   PostingsWriter writer = PostingsWriter::for_field(schema::new_text_field_entry(
-      "t", schema::TextOptions{schema::TextFieldIndexing{schema::IndexRecordOption::WithFreqsAndPositions, true, "raw"}}));
+      "t", schema::TextOptions{schema::TextFieldIndexing{schema::IndexRecordOption::kWithFreqsAndPositions, true, "raw"}}));
   IndexingMemory memory(1024);
   IndexingTerm term;
   term.clear_with_field(0);
@@ -122,8 +122,8 @@ TEST(PostingsWriter, ValueWithoutTokensStillMovesTheCursor) {
 TEST(PostingsWriter, JsonNumberKeyPrecedesTheStringKeyAtOnePath) {
   schema::SchemaBuilder builder;
   builder.add_field(schema::FieldEntry(
-      "attrs", schema::FieldType::JsonObject,
-      schema::JsonObjectOptions{false, schema::TextFieldIndexing{schema::IndexRecordOption::WithFreqsAndPositions, true, "raw"},
+      "attrs", schema::FieldType::kJsonObject,
+      schema::JsonObjectOptions{false, schema::TextFieldIndexing{schema::IndexRecordOption::kWithFreqsAndPositions, true, "raw"},
                                 false, false}));
   directory::RamDirectory ram;
   auto index = indexer::testing::make_ram_index(builder.finish(), ram);

@@ -23,7 +23,7 @@ FieldSerializer::FieldSerializer(Key, common::Writer& term_out, common::Writer& 
       positions_out_(positions_out),
       term_out_(term_out),
       option_(option),
-      has_positions_(option == schema::IndexRecordOption::WithFreqsAndPositions),
+      has_positions_(option == schema::IndexRecordOption::kWithFreqsAndPositions),
       fieldnorms_(std::move(fieldnorms)),
       average_fieldnorm_(average_fieldnorm) {
   if (has_positions_) position_bytes_.reserve(128'000);
@@ -42,7 +42,7 @@ common::IoResult<void> FieldSerializer::new_term(std::span<const std::uint8_t> k
       has_positions_ ? positions_out_.written_bytes() : 0;
   if (auto inserted = dictionary_->insert_term(key); !inserted) return inserted;
   bm25_.reset();
-  term_freqs_ = record_term_freq && option_ != schema::IndexRecordOption::Basic;
+  term_freqs_ = record_term_freq && option_ != schema::IndexRecordOption::kBasic;
   if (term_freqs_ && fieldnorms_ && fieldnorms_->num_docs() != 0) {
     bm25_ = scoring::build_bm25_term_weight(term_doc_freq, fieldnorms_->num_docs(), average_fieldnorm_);
   }

@@ -15,9 +15,9 @@ namespace obrinda::postings {
 // Skip entry length for what the term's postings hold: 5, 8 or 12 bytes.
 constexpr std::size_t skip_entry_len(schema::IndexRecordOption option) {
   switch (option) {
-    case schema::IndexRecordOption::Basic: return 5;
-    case schema::IndexRecordOption::WithFreqs: return 8;
-    case schema::IndexRecordOption::WithFreqsAndPositions: return 12;
+    case schema::IndexRecordOption::kBasic: return 5;
+    case schema::IndexRecordOption::kWithFreqs: return 8;
+    case schema::IndexRecordOption::kWithFreqsAndPositions: return 12;
   }
   return 5;
 }
@@ -59,7 +59,7 @@ class SkipReader {
   void pass_full_blocks_below(std::uint32_t target);
 
   common::OwnedBytes data_;
-  schema::IndexRecordOption option_ = schema::IndexRecordOption::Basic;
+  schema::IndexRecordOption option_ = schema::IndexRecordOption::kBasic;
   std::uint64_t byte_offset_ = 0;
   std::uint64_t position_offset_ = 0;
   std::uint32_t last_doc_in_block_ = kEndDoc;

@@ -12,7 +12,7 @@ using namespace testing;
 
 schema::SharedSchema make_schema() {
   schema::SchemaBuilder builder;
-  builder.add_field(schema::FieldEntry("n", schema::FieldType::U64, schema::NumericOptions{true, false, false, false, false}));
+  builder.add_field(schema::FieldEntry("n", schema::FieldType::kU64, schema::NumericOptions{true, false, false, false, false}));
   return builder.finish();
 }
 

@@ -15,7 +15,7 @@ namespace {
 std::size_t default_minimum(const std::vector<BooleanClause>& clauses) {
   if (clauses.empty()) return 0;
   for (const auto& clause : clauses) {
-    if (clause.occur != Occur::Should) return 0;
+    if (clause.occur != Occur::kShould) return 0;
   }
   return 1;
 }
@@ -83,9 +83,9 @@ AssembledScorer boxed(BoxedScorer scorer) { return AssembledScorer(std::in_place
 
 std::string_view occur_name(Occur occur) {
   switch (occur) {
-    case Occur::Should: return "Should";
-    case Occur::Must: return "Must";
-    case Occur::MustNot: return "MustNot";
+    case Occur::kShould: return "Should";
+    case Occur::kMust: return "Must";
+    case Occur::kMustNot: return "MustNot";
   }
   return "Should";
 }
@@ -158,7 +158,7 @@ core::EngineResult<AssembledScorer> BooleanCompiledQuery::build_boolean_scorer(c
   for (const auto& clause : clauses_) {
     auto scorer = clause.compiled->make_scorer(segment, boost);
     if (!scorer) return std::unexpected(std::move(scorer.error()));
-    (clause.occur == Occur::Must ? must : clause.occur == Occur::Should ? should : must_not)
+    (clause.occur == Occur::kMust ? must : clause.occur == Occur::kShould ? should : must_not)
         .push_back(std::move(*scorer));
   }
   const Removed must_removed = remove_trivial_scorers(must);
@@ -243,7 +243,7 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> BooleanCompiledQuery::make_
     const index::SegmentReader& segment, float boost) const {
   if (clauses_.empty()) return std::make_unique<EmptyDocStream>();
   if (clauses_.size() == 1) {
-    if (clauses_.front().occur == Occur::MustNot) return std::make_unique<EmptyDocStream>();
+    if (clauses_.front().occur == Occur::kMustNot) return std::make_unique<EmptyDocStream>();
     return clauses_.front().compiled->make_scorer(segment, boost);
   }
   auto assembled = build_boolean_scorer(segment, boost, scoring_enabled_);
@@ -258,7 +258,7 @@ core::EngineResult<scoring::Explanation> BooleanCompiledQuery::explain(const ind
   if (!scoring_enabled_) return scoring::Explanation("BooleanQuery with no scoring", 1.0f);
   scoring::Explanation explanation("BooleanClause. sum of ...", (*scorer)->score());
   for (const auto& clause : clauses_) {
-    if (clause.occur == Occur::MustNot) continue;
+    if (clause.occur == Occur::kMustNot) continue;
     // A clause that does not match the document is left out.
     if (auto detail = clause.compiled->explain(segment, doc)) explanation.add_detail(std::move(*detail));
   }

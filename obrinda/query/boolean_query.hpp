@@ -18,7 +18,7 @@
 
 namespace obrinda::query {
 
-enum class Occur : std::uint8_t { Should = 0, Must = 1, MustNot = 2 };
+enum class Occur : std::uint8_t { kShould = 0, kMust = 1, kMustNot = 2 };
 
 std::string_view occur_name(Occur occur);
 

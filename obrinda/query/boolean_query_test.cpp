@@ -29,21 +29,21 @@ constexpr float kLowest = std::numeric_limits<float>::lowest();
 schema::SharedSchema make_boolean_schema() {
   schema::SchemaBuilder builder;
   builder.add_field(schema::new_text_field_entry(
-      "title", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::WithFreqs, true, "default"}}));
+      "title", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kWithFreqs, true, "default"}}));
   return builder.finish();
 }
 
 std::unique_ptr<Query> term(const std::string& word) {
-  return std::make_unique<TermQuery>(Term::from_field_text(kTitle, word), IndexRecordOption::WithFreqs);
+  return std::make_unique<TermQuery>(Term::from_field_text(kTitle, word), IndexRecordOption::kWithFreqs);
 }
 std::unique_ptr<Query> fuzzy(const std::string& word) {
   return std::make_unique<FuzzyTermQuery>(Term::from_field_text(kTitle, word), 1, true);
 }
 std::unique_ptr<Query> all() { return std::make_unique<AllQuery>(); }
 
-BooleanClause should(std::unique_ptr<Query> q) { return {Occur::Should, std::move(q)}; }
-BooleanClause must(std::unique_ptr<Query> q) { return {Occur::Must, std::move(q)}; }
-BooleanClause must_not(std::unique_ptr<Query> q) { return {Occur::MustNot, std::move(q)}; }
+BooleanClause should(std::unique_ptr<Query> q) { return {Occur::kShould, std::move(q)}; }
+BooleanClause must(std::unique_ptr<Query> q) { return {Occur::kMust, std::move(q)}; }
+BooleanClause must_not(std::unique_ptr<Query> q) { return {Occur::kMustNot, std::move(q)}; }
 
 template <class... C>
 std::vector<BooleanClause> clauses(C... list) {
@@ -278,7 +278,7 @@ TEST(BooleanQueryModelTest, RandomQueriesMatchTheModel) {
     FakeSearcher searcher(index.schema(), {segment});
     std::map<std::string, std::vector<float>> term_scores;
     for (const char* w : words) {
-      auto compiled = expect_ok(TermQuery(Term::from_field_text(kTitle, w), IndexRecordOption::WithFreqs)
+      auto compiled = expect_ok(TermQuery(Term::from_field_text(kTitle, w), IndexRecordOption::kWithFreqs)
                                     .compile(ScoringContext::enabled(searcher)));
       auto& scores = term_scores[w];
       scores.assign(max_doc, 0.0f);
@@ -302,8 +302,8 @@ TEST(BooleanQueryModelTest, RandomQueriesMatchTheModel) {
       Hits expected;
       bool any_must = false, any_should = false;
       for (const auto& [occur, w] : model) {
-        any_must = any_must || occur == Occur::Must;
-        any_should = any_should || occur == Occur::Should;
+        any_must = any_must || occur == Occur::kMust;
+        any_should = any_should || occur == Occur::kShould;
       }
       for (DocId d = 0; d < max_doc; ++d) {
         std::size_t should = 0;
@@ -311,10 +311,10 @@ TEST(BooleanQueryModelTest, RandomQueriesMatchTheModel) {
         float score = 0.0f;
         for (const auto& [occur, w] : model) {
           const bool has = doc_words[d].count(w) != 0;
-          if (occur == Occur::Must) ok = ok && has;
-          if (occur == Occur::MustNot) ok = ok && !has;
-          if (occur == Occur::Should && has) ++should;
-          if (occur != Occur::MustNot && has) score += term_scores[w][d];
+          if (occur == Occur::kMust) ok = ok && has;
+          if (occur == Occur::kMustNot) ok = ok && !has;
+          if (occur == Occur::kShould && has) ++should;
+          if (occur != Occur::kMustNot && has) score += term_scores[w][d];
         }
         if (!any_must && (!any_should || minimum == 0)) ok = ok && should >= 1;
         if (ok && should >= minimum) expected.emplace_back(d, score);

@@ -32,14 +32,14 @@ struct FuzzyText {
 core::EngineResult<FuzzyText> fuzzy_text(const schema::Term& term) {
   const std::string_view value = term.value_bytes();
   const auto type = term.type();
-  if (type == schema::ValueType::Str) {
+  if (type == schema::ValueType::kStr) {
     const std::string_view text = value.substr(1);
     if (!levenshtein::decode_utf8(text)) return std::unexpected(invalid("The fuzzy term query requires a string term."));
     return FuzzyText{std::string(text), std::nullopt};
   }
-  if (type != schema::ValueType::Json) return std::unexpected(invalid("The fuzzy term query requires a string term."));
+  if (type != schema::ValueType::kJson) return std::unexpected(invalid("The fuzzy term query requires a string term."));
   const auto nested = schema::json_value_type(value);
-  if (nested && *nested != schema::ValueType::Str) {
+  if (nested && *nested != schema::ValueType::kStr) {
     return std::unexpected(invalid("The fuzzy term query requires a string path type for a json term. Found " +
                                    std::string(schema::value_type_name(*nested))));
   }
@@ -121,7 +121,7 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> AutomatonCompiledQuery::mak
     auto more = terms->advance();
     if (!more) return std::unexpected(core::IndexEngineError::io(std::move(more.error())));
     if (!*more) break;
-    auto block = (*inverted)->read_block_postings_from_terminfo(terms->term_info(), schema::IndexRecordOption::Basic);
+    auto block = (*inverted)->read_block_postings_from_terminfo(terms->term_info(), schema::IndexRecordOption::kBasic);
     if (!block) return std::unexpected(core::IndexEngineError::io(std::move(block.error())));
     for (; !block->docs().empty(); block->advance()) {
       for (const DocId doc : block->docs()) {

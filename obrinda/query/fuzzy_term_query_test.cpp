@@ -22,16 +22,16 @@ constexpr schema::Field kAttrs{2};
 schema::SharedSchema title_schema() {
   schema::SchemaBuilder builder;
   builder.add_field(schema::new_text_field_entry(
-      "title", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::WithFreqs, true, "default"}}));
-  builder.add_field(schema::FieldEntry("size", schema::FieldType::U64, schema::NumericOptions{false, true, false, false, false}));
-  builder.add_field(schema::FieldEntry("attrs", schema::FieldType::JsonObject,
+      "title", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kWithFreqs, true, "default"}}));
+  builder.add_field(schema::FieldEntry("size", schema::FieldType::kU64, schema::NumericOptions{false, true, false, false, false}));
+  builder.add_field(schema::FieldEntry("attrs", schema::FieldType::kJsonObject,
                                        schema::JsonObjectOptions{false, schema::TextFieldIndexing{}, false, false}));
   return builder.finish();
 }
 
 // A Json term: path, terminator, nested type code and value bytes.
 Term json_term(std::string_view path, char code, std::string_view value) {
-  Term term = Term::with_type(kAttrs, schema::ValueType::Json);
+  Term term = Term::with_type(kAttrs, schema::ValueType::kJson);
   term.append_bytes(path);
   term.append_bytes(std::string_view("\0", 1));
   term.append_bytes(std::string_view(&code, 1));

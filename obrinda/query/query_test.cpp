@@ -20,7 +20,7 @@ using namespace testing;
 schema::SharedSchema title_size_attrs_schema() {
   schema::SchemaBuilder builder;
   builder.add_field(schema::new_text_field_entry(
-      "title", schema::TextOptions{schema::TextFieldIndexing{schema::IndexRecordOption::WithFreqs, true, "default"}}));
+      "title", schema::TextOptions{schema::TextFieldIndexing{schema::IndexRecordOption::kWithFreqs, true, "default"}}));
   return builder.finish();
 }
 
@@ -67,7 +67,7 @@ TEST(QueryModelTest, CountSumsSegmentsAndOneFailureFailsIt) {
   TestIndex index(title_size_attrs_schema());
   FakeSearcher searcher(index.schema(), {index.segment(titled({"a b", "b", "c"})), index.segment(titled({"b"}), {}),
                                          index.segment(titled({"b", "b", "a"}), {0})});
-  EXPECT_EQ(expect_ok(TermQuery(schema::Term::from_field_text({0}, "b"), schema::IndexRecordOption::Basic).count(searcher)), 4u);
+  EXPECT_EQ(expect_ok(TermQuery(schema::Term::from_field_text({0}, "b"), schema::IndexRecordOption::kBasic).count(searcher)), 4u);
   EXPECT_EQ(expect_ok(AllQuery().count(searcher)), 6u);
   EXPECT_EQ(expect_ok(FailingOnSize(7).count(searcher)), 6u);
   auto failed = FailingOnSize(1).count(searcher);
@@ -99,7 +99,7 @@ TEST(QueryModelTest, DefaultTraversalsPassMakeScorerErrorsOn) {
 TEST(QueryModelTest, ExplainGoesToTheAddressedSegment) {
   TestIndex index(title_size_attrs_schema());
   FakeSearcher searcher(index.schema(), {index.segment(titled({"a", "b"})), index.segment(titled({"b", "a b"}))});
-  const TermQuery query(schema::Term::from_field_text({0}, "a"), schema::IndexRecordOption::WithFreqs);
+  const TermQuery query(schema::Term::from_field_text({0}, "a"), schema::IndexRecordOption::kWithFreqs);
   EXPECT_TRUE(query.explain(searcher, {1, 1}));
   auto wrong = query.explain(searcher, {1, 0});
   ASSERT_FALSE(wrong);

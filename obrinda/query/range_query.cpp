@@ -25,18 +25,18 @@ core::IndexEngineError invalid_range_argument(std::string text) {
 // The value type a field's terms carry.
 ValueType field_value_type(schema::FieldType type) {
   switch (type) {
-    case schema::FieldType::Text: return ValueType::Str;
-    case schema::FieldType::U64: return ValueType::U64;
-    case schema::FieldType::I64: return ValueType::I64;
-    case schema::FieldType::F64: return ValueType::F64;
-    case schema::FieldType::Bool: return ValueType::Bool;
-    case schema::FieldType::Date: return ValueType::Date;
-    case schema::FieldType::Facet: return ValueType::Facet;
-    case schema::FieldType::Bytes: return ValueType::Bytes;
-    case schema::FieldType::JsonObject: return ValueType::Json;
-    case schema::FieldType::IpAddr: return ValueType::IpAddr;
+    case schema::FieldType::kText: return ValueType::kStr;
+    case schema::FieldType::kU64: return ValueType::kU64;
+    case schema::FieldType::kI64: return ValueType::kI64;
+    case schema::FieldType::kF64: return ValueType::kF64;
+    case schema::FieldType::kBool: return ValueType::kBool;
+    case schema::FieldType::kDate: return ValueType::kDate;
+    case schema::FieldType::kFacet: return ValueType::kFacet;
+    case schema::FieldType::kBytes: return ValueType::kBytes;
+    case schema::FieldType::kJsonObject: return ValueType::kJson;
+    case schema::FieldType::kIpAddr: return ValueType::kIpAddr;
   }
-  return ValueType::Str;
+  return ValueType::kStr;
 }
 
 std::string bound_debug(const Bound<Term>& bound) {
@@ -142,15 +142,15 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> ColumnRangeCompiledQuery::m
   }
   const std::string path = schema::term_field_path(term, *segment.schema());
   switch (expected) {
-    case ValueType::Str:
-    case ValueType::Bytes: {
+    case ValueType::kStr:
+    case ValueType::kBytes: {
       const auto keys = bounds_.lower.map([](const Term& t) { return std::string(t.dictionary_key()); });
       const auto upper = bounds_.upper.map([](const Term& t) { return std::string(t.dictionary_key()); });
-      return str_scorer(segment, path, boost, expected == ValueType::Str ? ColumnTypeCode::kStr : ColumnTypeCode::kBytes,
+      return str_scorer(segment, path, boost, expected == ValueType::kStr ? ColumnTypeCode::kStr : ColumnTypeCode::kBytes,
                         Bounds<std::string>{keys, upper});
     }
-    case ValueType::IpAddr: return ip_scorer(segment, path, boost);
-    case ValueType::Json: return json_scorer(segment, path, boost);
+    case ValueType::kIpAddr: return ip_scorer(segment, path, boost);
+    case ValueType::kJson: return json_scorer(segment, path, boost);
     default: break;
   }
   auto values = map_bounds<std::uint64_t>(bounds_, schema::term_as_fast_value);
@@ -218,15 +218,15 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> ColumnRangeCompiledQuery::j
     }
   }
   switch (*nested) {
-    case ValueType::Str: {
+    case ValueType::kStr: {
       const auto lower = bounds_.lower.map([&](const Term& t) { return nested_part(t).substr(1); });
       const auto upper = bounds_.upper.map([&](const Term& t) { return nested_part(t).substr(1); });
       return str_scorer(segment, path, boost, ColumnTypeCode::kStr, Bounds<std::string>{lower, upper});
     }
-    case ValueType::Date:
-    case ValueType::U64:
-    case ValueType::I64:
-    case ValueType::F64: break;
+    case ValueType::kDate:
+    case ValueType::kU64:
+    case ValueType::kI64:
+    case ValueType::kF64: break;
     default:
       return std::unexpected(invalid_range_argument("unsupported value bytes type in json term value_bytes " +
                                      std::string(schema::value_type_name(term.type()))));
@@ -242,12 +242,12 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> ColumnRangeCompiledQuery::j
   static constexpr ColumnTypeCode kDate[] = {ColumnTypeCode::kDateTime};
   static constexpr ColumnTypeCode kNumbers[] = {ColumnTypeCode::kF64, ColumnTypeCode::kI64, ColumnTypeCode::kU64};
   auto column = fastfield::u64_column_for_types(segment.fast_fields(), *segment.schema(), path,
-                                                *nested == ValueType::Date ? std::span<const ColumnTypeCode>(kDate)
+                                                *nested == ValueType::kDate ? std::span<const ColumnTypeCode>(kDate)
                                                                            : std::span<const ColumnTypeCode>(kNumbers));
   if (!column) return std::unexpected(std::move(column.error()));
   if (!*column) return empty_stream();
   Bounds<std::uint64_t> stored = *numbers;
-  if (*nested != ValueType::Date) {
+  if (*nested != ValueType::kDate) {
     const ColumnTypeCode column_type = (*column)->type;
     const auto as_i64 = [](std::uint64_t v) { return schema::term_u64_to_i64(v); };
     const auto as_u64 = [](std::uint64_t v) { return v; };
@@ -262,22 +262,22 @@ core::EngineResult<std::unique_ptr<ScoredDocStream>> ColumnRangeCompiledQuery::j
     };
     switch (column_type) {
       case ColumnTypeCode::kI64:
-        if (*nested == ValueType::I64) stored = image(both(*numbers, as_i64), i64_image);
-        if (*nested == ValueType::U64) stored = image(u64_bounds_to_i64_column(both(*numbers, as_u64)), i64_image);
-        if (*nested == ValueType::F64) stored = image(f64_bounds_to_i64_column(both(*numbers, as_f64)), i64_image);
+        if (*nested == ValueType::kI64) stored = image(both(*numbers, as_i64), i64_image);
+        if (*nested == ValueType::kU64) stored = image(u64_bounds_to_i64_column(both(*numbers, as_u64)), i64_image);
+        if (*nested == ValueType::kF64) stored = image(f64_bounds_to_i64_column(both(*numbers, as_f64)), i64_image);
         break;
       case ColumnTypeCode::kU64:
-        if (*nested == ValueType::I64) stored = i64_bounds_to_u64_column(both(*numbers, as_i64));
-        if (*nested == ValueType::F64) stored = f64_bounds_to_u64_column(both(*numbers, as_f64));
+        if (*nested == ValueType::kI64) stored = i64_bounds_to_u64_column(both(*numbers, as_i64));
+        if (*nested == ValueType::kF64) stored = f64_bounds_to_u64_column(both(*numbers, as_f64));
         break;
       case ColumnTypeCode::kF64:
-        if (*nested == ValueType::I64) {
+        if (*nested == ValueType::kI64) {
           stored = image(both(*numbers, as_i64), [](std::int64_t v) { return columnar::to_stored(static_cast<double>(v)); });
         }
-        if (*nested == ValueType::U64) {
+        if (*nested == ValueType::kU64) {
           stored = image(*numbers, [](std::uint64_t v) { return columnar::to_stored(static_cast<double>(v)); });
         }
-        if (*nested == ValueType::F64) stored = image(both(*numbers, as_f64), f64_image);
+        if (*nested == ValueType::kF64) stored = image(both(*numbers, as_f64), f64_image);
         break;
       default:
         return std::unexpected(invalid_range_argument("internal error: couldn't cast to numerical_type: " +
@@ -310,7 +310,7 @@ class TermRangeCompiledQuery final : public CompiledQuery {
       if (!more) return std::unexpected(io_failure(std::move(more.error())));
       if (!*more) break;
       auto block = (*inverted)->read_block_postings_from_terminfo(stream->term_info(),
-                                                                   schema::IndexRecordOption::Basic);
+                                                                   schema::IndexRecordOption::kBasic);
       if (!block) return std::unexpected(io_failure(std::move(block.error())));
       for (; !block->docs().empty(); block->advance()) {
         for (const DocId doc : block->docs()) {
@@ -351,10 +351,10 @@ core::EngineResult<std::unique_ptr<CompiledQuery>> compile_range_query(const Ran
   const Bounds<Term> bounds{query.lower(), query.upper()};
   const Term& term = bound_term(bounds);
   const schema::FieldEntry& entry = context.schema().get_field_entry(term.field());
-  if (schema::field_entry_is_fast(entry) && term.type() != ValueType::Facet) {
+  if (schema::field_entry_is_fast(entry) && term.type() != ValueType::kFacet) {
     return std::make_unique<ColumnRangeCompiledQuery>(bounds, entry.type());
   }
-  if (entry.type() == schema::FieldType::JsonObject) {
+  if (entry.type() == schema::FieldType::kJsonObject) {
     return std::unexpected(invalid_range_argument("RangeQuery on JSON is only supported for fast fields currently"));
   }
   const auto key = [](const Term& t) { return std::string(t.dictionary_key()); };

@@ -25,7 +25,7 @@ struct UnusedBoundValue {
 };
 template <>
 struct UnusedBoundValue<schema::Term> {
-  static schema::Term make() { return schema::Term::with_type(schema::Field{}, schema::ValueType::Str); }
+  static schema::Term make() { return schema::Term::with_type(schema::Field{}, schema::ValueType::kStr); }
 };
 
 template <class T>

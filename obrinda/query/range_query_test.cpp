@@ -29,12 +29,12 @@ constexpr schema::Field kRangeAttrs{5};  // json object, fast
 
 schema::SharedSchema range_schema() {
   schema::SchemaBuilder builder;
-  builder.add_field(FieldEntry("size", FieldType::U64, schema::NumericOptions{false, false, true, false, false}));
-  builder.add_field(FieldEntry("kind", FieldType::U64, schema::NumericOptions{true, false, false, false, false}));
-  builder.add_field(FieldEntry("flag", FieldType::Bool, schema::NumericOptions{false, false, true, false, false}));
-  builder.add_field(FieldEntry("name", FieldType::Text, schema::TextOptions{std::nullopt, false, true, false}));
-  builder.add_field(FieldEntry("ip", FieldType::IpAddr, schema::IpAddrOptions{true, false, false, false}));
-  builder.add_field(FieldEntry("attrs", FieldType::JsonObject, schema::JsonObjectOptions{false, std::nullopt, true, false}));
+  builder.add_field(FieldEntry("size", FieldType::kU64, schema::NumericOptions{false, false, true, false, false}));
+  builder.add_field(FieldEntry("kind", FieldType::kU64, schema::NumericOptions{true, false, false, false, false}));
+  builder.add_field(FieldEntry("flag", FieldType::kBool, schema::NumericOptions{false, false, true, false, false}));
+  builder.add_field(FieldEntry("name", FieldType::kText, schema::TextOptions{std::nullopt, false, true, false}));
+  builder.add_field(FieldEntry("ip", FieldType::kIpAddr, schema::IpAddrOptions{true, false, false, false}));
+  builder.add_field(FieldEntry("attrs", FieldType::kJsonObject, schema::JsonObjectOptions{false, std::nullopt, true, false}));
   return builder.finish();
 }
 
@@ -49,7 +49,7 @@ schema::IpV6Bytes ipv4(std::uint8_t last) {
 // A Json term of the path with a number appended by `append` (term_append_f64, ...).
 template <class V>
 Term json_term(std::string_view path, V value, void (*append)(Term&, V) = schema::term_append_f64) {
-  Term term = Term::with_type(kRangeAttrs, schema::ValueType::Json);
+  Term term = Term::with_type(kRangeAttrs, schema::ValueType::kJson);
   term.append_bytes(path);
   term.append_bytes(std::string_view("\0", 1));
   append(term, value);

@@ -41,7 +41,7 @@ core::EngineResult<std::unique_ptr<CompiledQuery>> compile_term_query(const Term
                                                                       const ScoringContext& context) {
   const schema::FieldEntry& entry = context.schema().get_field_entry(query.term().field());
   if (!schema::field_entry_is_indexed(entry) && schema::field_entry_is_fast(entry) &&
-      !context.is_scoring_enabled() && query.term().type() != schema::ValueType::Facet) {
+      !context.is_scoring_enabled() && query.term().type() != schema::ValueType::kFacet) {
     const RangeQuery range(Bound<schema::Term>::included(query.term()), Bound<schema::Term>::included(query.term()));
     return compile_range_query(range, context);
   }
@@ -59,7 +59,7 @@ core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const
   }
   if (!context.is_scoring_enabled()) {
     return std::make_unique<TermCompiledQuery>(query.term(), scoring::bm25_no_score_weight(),
-                                               schema::IndexRecordOption::Basic, false);
+                                               schema::IndexRecordOption::kBasic, false);
   }
   const SearcherView* searcher = context.searcher();
   if (searcher == nullptr || static_cast<const scoring::Bm25Statistics*>(searcher) != context.statistics()) {

@@ -26,11 +26,11 @@ constexpr schema::Field kFlagField{3};   // bool, fast only
 schema::SharedSchema term_schema() {
   schema::SchemaBuilder builder;
   builder.add_field(schema::new_text_field_entry(
-      "title", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::WithFreqs, true, "default"}}));
+      "title", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kWithFreqs, true, "default"}}));
   builder.add_field(schema::new_text_field_entry(
-      "tag", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::WithFreqs, false, "default"}}));
-  builder.add_field(FieldEntry("size", FieldType::U64, schema::NumericOptions{false, false, true, false, false}));
-  builder.add_field(FieldEntry("flag", FieldType::Bool, schema::NumericOptions{false, false, true, false, false}));
+      "tag", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kWithFreqs, false, "default"}}));
+  builder.add_field(FieldEntry("size", FieldType::kU64, schema::NumericOptions{false, false, true, false, false}));
+  builder.add_field(FieldEntry("flag", FieldType::kBool, schema::NumericOptions{false, false, true, false, false}));
   return builder.finish();
 }
 
@@ -47,7 +47,7 @@ class TermQueryTest : public ::testing::Test {
   TermQueryTest() : index_(term_schema()) {}
 
   std::unique_ptr<CompiledQuery> compile(const Term& term, const ScoringContext& context) {
-    return expect_ok(TermQuery(term, IndexRecordOption::WithFreqs).compile(context));
+    return expect_ok(TermQuery(term, IndexRecordOption::kWithFreqs).compile(context));
   }
   ScoringContext no_scoring() const { return ScoringContext::disabled(*index_.schema()); }
 
@@ -188,7 +188,7 @@ TEST_F(TermQueryTest, FastOnlyFieldIsARangeWithoutScoringAndNotIndexedWithIt) {
   EXPECT_EQ(expect_ok(query->count(*segment)), 2u);
 
   FakeSearcher searcher(index_.schema(), {segment});
-  auto scored = TermQuery(Term::from_field_u64(kSizeField, 7), IndexRecordOption::Basic).compile(ScoringContext::enabled(searcher));
+  auto scored = TermQuery(Term::from_field_u64(kSizeField, 7), IndexRecordOption::kBasic).compile(ScoringContext::enabled(searcher));
   ASSERT_FALSE(scored);
   EXPECT_EQ(scored.error().kind(), core::IndexEngineErrorKind::kSchemaError);
   EXPECT_EQ(scored.error().text(), "Field \"size\" is not indexed.");
@@ -223,7 +223,7 @@ TEST_F(TermQueryTest, EntriesKeptFromTheSearcherScoreAsLookedUpOnes) {
 }
 
 TEST_F(TermQueryTest, QueryFormAndTerms) {
-  const TermQuery query(Term::from_field_text(kTermQueryTitle, "readme"), IndexRecordOption::Basic);
+  const TermQuery query(Term::from_field_text(kTermQueryTitle, "readme"), IndexRecordOption::kBasic);
   EXPECT_EQ(query.debug(), "TermQuery(" + schema::format_term_debug(query.term()) + ")");
   std::vector<std::pair<Term, bool>> visited;
   query.visit_terms([&](const Term& t, bool positions) { visited.emplace_back(t, positions); });

@@ -107,7 +107,7 @@ TEST_F(IndexReaderTest, AFailedReloadKeepsThePreviousSearcherAndReturnsTheError)
 
   index::SegmentMeta broken = disk_.segment(docs(5, 3));
   std::filesystem::remove(disk_.path() + "/" +
-                          index::segment_component_file_name(broken.record(), index::SegmentComponent::Terms));
+                          index::segment_component_file_name(broken.record(), index::SegmentComponent::kTerms));
   disk_.commit({broken});
   auto reloaded = reader->reload();
   ASSERT_FALSE(reloaded);

@@ -52,7 +52,7 @@ class DiskIndex {
     index::SegmentMeta meta =
         index::with_delete_meta(handle->meta, static_cast<std::uint32_t>(deleted.size()), delete_opstamp);
     auto file = index_->directory().open_write(
-        index::segment_component_file_name(meta.record(), index::SegmentComponent::Delete));
+        index::segment_component_file_name(meta.record(), index::SegmentComponent::kDelete));
     EXPECT_TRUE(file);
     EXPECT_TRUE(file->write_all(bytes.bytes()));
     EXPECT_TRUE(file->terminate());

@@ -40,9 +40,9 @@ std::uint64_t total_documents(const Searcher& searcher) {
 
 std::optional<std::uint64_t> value_as_u64(const schema::document::CompactDocument& document,
                                           schema::document::ValueRef value) {
-  if (value.type != schema::document::NodeType::U64) return std::nullopt;
+  if (value.type != schema::document::NodeType::kU64) return std::nullopt;
   auto decoded = document.decode(value);
-  if (!decoded || decoded->type != schema::document::NodeType::U64) return std::nullopt;
+  if (!decoded || decoded->type != schema::document::NodeType::kU64) return std::nullopt;
   return decoded->bits;
 }
 

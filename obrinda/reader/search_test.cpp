@@ -37,10 +37,10 @@ TEST(SplitQueryWordsTest, SeparatesAtWhiteSpaceHyphensDotsAndUnderscores) {
 
 TEST(ValueAsU64Test, OnlyU64LeavesGiveANumber) {
   CompactDocument doc;
-  const auto u = doc.add_fixed(NodeType::U64, 42);
-  const auto i = doc.add_fixed(NodeType::I64, 42);
-  const auto date = doc.add_fixed(NodeType::DateTime, 42);
-  const auto text = doc.add_len_prefixed(NodeType::String, std::string_view("42"));
+  const auto u = doc.add_fixed(NodeType::kU64, 42);
+  const auto i = doc.add_fixed(NodeType::kI64, 42);
+  const auto date = doc.add_fixed(NodeType::kDateTime, 42);
+  const auto text = doc.add_len_prefixed(NodeType::kString, std::string_view("42"));
   const std::vector<schema::document::ValueRef> elements{u};
   const auto array = doc.add_array(elements);
   EXPECT_EQ(value_as_u64(doc, u), 42u);
@@ -48,7 +48,7 @@ TEST(ValueAsU64Test, OnlyU64LeavesGiveANumber) {
   EXPECT_EQ(value_as_u64(doc, date), std::nullopt);
   EXPECT_EQ(value_as_u64(doc, text), std::nullopt);
   EXPECT_EQ(value_as_u64(doc, array), std::nullopt);
-  EXPECT_EQ(value_as_u64(doc, {NodeType::U64, 1'000'000}), std::nullopt);  // past the node bytes
+  EXPECT_EQ(value_as_u64(doc, {NodeType::kU64, 1'000'000}), std::nullopt);  // past the node bytes
 }
 
 // The global search's seven fields.
@@ -59,10 +59,10 @@ constexpr schema::Field kSize{6};
 schema::SharedSchema global_search_schema() {
   using schema::IndexRecordOption;
   schema::SchemaBuilder builder;
-  const auto raw = schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::Basic, true, "raw"}, true};
+  const auto raw = schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kBasic, true, "raw"}, true};
   builder.add_field(schema::new_text_field_entry("path", raw));
   builder.add_field(schema::new_text_field_entry(
-      "name", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::WithFreqsAndPositions, true, "default"}, true}));
+      "name", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kWithFreqsAndPositions, true, "default"}, true}));
   builder.add_field(schema::new_text_field_entry("name_lower", raw));
   for (const char* name : {"is_file", "is_dir", "modified_time", "size"}) {
     builder.add_field(schema::new_u64_field_entry(name, schema::NumericOptions{false, false, true, true, false}));
@@ -156,7 +156,7 @@ TEST_F(SearchTest, TenThousandEntriesFindReadmeAndReadTheirPathsBack) {
   ASSERT_EQ(count_searcher_docs(*searcher), 10'000u);
 
   const query::TermQuery query(schema::Term::from_field_text(kName, "readme"),
-                               schema::IndexRecordOption::WithFreqs);
+                               schema::IndexRecordOption::kWithFreqs);
   auto hits = run_search_with_collector(*searcher, query, collector::check_top_k_limit(10),
                                         query::ScoringContext::enabled(*searcher));
   ASSERT_TRUE(hits) << core::format_index_error(hits.error());

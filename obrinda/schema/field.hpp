@@ -15,23 +15,23 @@ struct Field {
 
 // What a field's postings hold; the order is meaningful (a reader may ask for less).
 enum class IndexRecordOption : std::uint8_t {
-  Basic = 0,                  // document ids only
-  WithFreqs = 1,              // plus term frequencies
-  WithFreqsAndPositions = 2,  // plus positions
+  kBasic = 0,                  // document ids only
+  kWithFreqs = 1,              // plus term frequencies
+  kWithFreqsAndPositions = 2,  // plus positions
 };
 
 // Field types in declaration order; the numbers are stored.
 enum class FieldType : std::uint8_t {
-  Text = 0,
-  U64 = 1,
-  I64 = 2,
-  F64 = 3,
-  Bool = 4,
-  Date = 5,
-  Facet = 6,
-  Bytes = 7,
-  JsonObject = 8,
-  IpAddr = 9,
+  kText = 0,
+  kU64 = 1,
+  kI64 = 2,
+  kF64 = 3,
+  kBool = 4,
+  kDate = 5,
+  kFacet = 6,
+  kBytes = 7,
+  kJsonObject = 8,
+  kIpAddr = 9,
 };
 
 }  // namespace obrinda::schema

@@ -33,16 +33,16 @@ FastFieldTextOptions merge_fast_text_options(const FastFieldTextOptions& left,
 
 bool options_fit(FieldType type, const FieldOptions& options) {
   switch (type) {
-    case FieldType::Text: return std::holds_alternative<TextOptions>(options);
-    case FieldType::U64:
-    case FieldType::I64:
-    case FieldType::F64:
-    case FieldType::Bool: return std::holds_alternative<NumericOptions>(options);
-    case FieldType::Date: return std::holds_alternative<DateOptions>(options);
-    case FieldType::Facet: return std::holds_alternative<FacetOptions>(options);
-    case FieldType::Bytes: return std::holds_alternative<BytesOptions>(options);
-    case FieldType::JsonObject: return std::holds_alternative<JsonObjectOptions>(options);
-    case FieldType::IpAddr: return std::holds_alternative<IpAddrOptions>(options);
+    case FieldType::kText: return std::holds_alternative<TextOptions>(options);
+    case FieldType::kU64:
+    case FieldType::kI64:
+    case FieldType::kF64:
+    case FieldType::kBool: return std::holds_alternative<NumericOptions>(options);
+    case FieldType::kDate: return std::holds_alternative<DateOptions>(options);
+    case FieldType::kFacet: return std::holds_alternative<FacetOptions>(options);
+    case FieldType::kBytes: return std::holds_alternative<BytesOptions>(options);
+    case FieldType::kJsonObject: return std::holds_alternative<JsonObjectOptions>(options);
+    case FieldType::kIpAddr: return std::holds_alternative<IpAddrOptions>(options);
   }
   return false;
 }
@@ -57,11 +57,11 @@ FieldEntry::FieldEntry(std::string name, FieldType type, FieldOptions options)
 }
 
 FieldEntry new_text_field_entry(std::string name, TextOptions options) {
-  return checked_entry(std::move(name), FieldType::Text, std::move(options));
+  return checked_entry(std::move(name), FieldType::kText, std::move(options));
 }
 
 FieldEntry new_u64_field_entry(std::string name, NumericOptions options) {
-  return checked_entry(std::move(name), FieldType::U64, options);
+  return checked_entry(std::move(name), FieldType::kU64, options);
 }
 
 TextOptions options_with_stored(TextOptions options) {
@@ -84,7 +84,7 @@ std::optional<IndexRecordOption> field_entry_record_option(const FieldEntry& ent
   if (!field_entry_is_indexed(entry)) return std::nullopt;
   if (const auto* text = entry.options_as<TextOptions>()) return text->indexing->record;
   if (const auto* json = entry.options_as<JsonObjectOptions>()) return json->indexing->record;
-  return IndexRecordOption::Basic;
+  return IndexRecordOption::kBasic;
 }
 
 bool field_entry_has_fieldnorms(const FieldEntry& entry) {

@@ -15,15 +15,15 @@ namespace obrinda::schema {
 
 // The resolution kept for date values; the numbers are stored.
 enum class DatePrecision : std::uint8_t {
-  Seconds = 0,
-  Milliseconds = 1,
-  Microseconds = 2,
-  Nanoseconds = 3,
+  kSeconds = 0,
+  kMilliseconds = 1,
+  kMicroseconds = 2,
+  kNanoseconds = 3,
 };
 
 // How the text of a text or json_object field becomes terms.
 struct TextFieldIndexing {
-  IndexRecordOption record = IndexRecordOption::Basic;
+  IndexRecordOption record = IndexRecordOption::kBasic;
   bool fieldnorms = true;
   std::string tokenizer = "default";  // an analyzer name of the index's tokenizer registry
 
@@ -73,7 +73,7 @@ struct DateOptions {
   bool fieldnorms = false;
   bool fast = false;
   bool stored = false;
-  DatePrecision precision = DatePrecision::Seconds;
+  DatePrecision precision = DatePrecision::kSeconds;
 
   friend bool operator==(const DateOptions&, const DateOptions&) = default;
 };

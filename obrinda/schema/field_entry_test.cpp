@@ -18,7 +18,7 @@ TEST(FieldEntryDeathTest, ConstructorsStopOnAnInvalidName) {
 }
 
 TEST(FieldEntryDeathTest, OptionsMustFitTheKind) {
-  EXPECT_DEATH(FieldEntry("a", FieldType::Date, NumericOptions{}), "does not fit");
+  EXPECT_DEATH(FieldEntry("a", FieldType::kDate, NumericOptions{}), "does not fit");
 }
 
 // One row per kind and flag combination: is indexed, has field norms.
@@ -35,19 +35,19 @@ TEST(FieldEntryTest, IndexedAndFieldNormsFollowEachKindsRule) {
   TextFieldIndexing norms_off;
   norms_off.fieldnorms = false;
   const DerivedCase cases[] = {
-      {"text without indexing", FieldType::Text, TextOptions{std::nullopt, true, true, true}, false, false},
-      {"text with norms", FieldType::Text, TextOptions{norms_on, false, false, false}, true, true},
-      {"text without norms", FieldType::Text, TextOptions{norms_off, false, false, false}, true, false},
-      {"u64 not indexed, norms", FieldType::U64, NumericOptions{false, true, false, false, false}, false, false},
-      {"i64 indexed, norms", FieldType::I64, NumericOptions{true, true, false, false, false}, true, true},
-      {"bool indexed, no norms", FieldType::Bool, NumericOptions{true, false, false, false, false}, true, false},
-      {"date not indexed, norms", FieldType::Date, DateOptions{false, true, false, false, {}}, false, false},
-      {"bytes not indexed, norms", FieldType::Bytes, BytesOptions{false, true, false, false}, false, true},
-      {"ip not indexed, norms", FieldType::IpAddr, IpAddrOptions{false, false, false, true}, false, true},
-      {"ip indexed, no norms", FieldType::IpAddr, IpAddrOptions{false, false, true, false}, true, false},
-      {"facet", FieldType::Facet, FacetOptions{false}, true, false},
-      {"json with norms", FieldType::JsonObject, JsonObjectOptions{false, norms_on, false, false}, true, false},
-      {"json without indexing", FieldType::JsonObject, JsonObjectOptions{}, false, false},
+      {"text without indexing", FieldType::kText, TextOptions{std::nullopt, true, true, true}, false, false},
+      {"text with norms", FieldType::kText, TextOptions{norms_on, false, false, false}, true, true},
+      {"text without norms", FieldType::kText, TextOptions{norms_off, false, false, false}, true, false},
+      {"u64 not indexed, norms", FieldType::kU64, NumericOptions{false, true, false, false, false}, false, false},
+      {"i64 indexed, norms", FieldType::kI64, NumericOptions{true, true, false, false, false}, true, true},
+      {"bool indexed, no norms", FieldType::kBool, NumericOptions{true, false, false, false, false}, true, false},
+      {"date not indexed, norms", FieldType::kDate, DateOptions{false, true, false, false, {}}, false, false},
+      {"bytes not indexed, norms", FieldType::kBytes, BytesOptions{false, true, false, false}, false, true},
+      {"ip not indexed, norms", FieldType::kIpAddr, IpAddrOptions{false, false, false, true}, false, true},
+      {"ip indexed, no norms", FieldType::kIpAddr, IpAddrOptions{false, false, true, false}, true, false},
+      {"facet", FieldType::kFacet, FacetOptions{false}, true, false},
+      {"json with norms", FieldType::kJsonObject, JsonObjectOptions{false, norms_on, false, false}, true, false},
+      {"json without indexing", FieldType::kJsonObject, JsonObjectOptions{}, false, false},
   };
   for (const auto& c : cases) {
     FieldEntry entry("f", c.type, c.options);
@@ -57,13 +57,13 @@ TEST(FieldEntryTest, IndexedAndFieldNormsFollowEachKindsRule) {
 }
 
 TEST(FieldEntryTest, FastAndStored) {
-  EXPECT_TRUE(field_entry_is_fast(FieldEntry("f", FieldType::Facet, FacetOptions{})));
+  EXPECT_TRUE(field_entry_is_fast(FieldEntry("f", FieldType::kFacet, FacetOptions{})));
   EXPECT_TRUE(field_entry_is_fast(
       new_text_field_entry("t", TextOptions{std::nullopt, false, EnabledWithTokenizer{"lower"}, false})));
   EXPECT_FALSE(field_entry_is_fast(new_text_field_entry("t", {})));
   EXPECT_TRUE(field_entry_is_fast(new_u64_field_entry("n", {false, false, true, false, false})));
-  EXPECT_TRUE(field_entry_is_stored(FieldEntry("b", FieldType::Bytes, BytesOptions{false, false, false, true})));
-  EXPECT_FALSE(field_entry_is_stored(FieldEntry("j", FieldType::JsonObject, JsonObjectOptions{})));
+  EXPECT_TRUE(field_entry_is_stored(FieldEntry("b", FieldType::kBytes, BytesOptions{false, false, false, true})));
+  EXPECT_FALSE(field_entry_is_stored(FieldEntry("j", FieldType::kJsonObject, JsonObjectOptions{})));
 }
 
 TEST(FieldEntryTest, MergeFastTextOptions) {
@@ -83,7 +83,7 @@ TEST(FieldEntryTest, OptionsWithStoredKeepsEverythingElse) {
   EXPECT_TRUE(bare.stored);
   EXPECT_EQ(bare.fast, FastFieldTextOptions(false));
 
-  TextFieldIndexing raw{IndexRecordOption::Basic, true, "raw"};
+  TextFieldIndexing raw{IndexRecordOption::kBasic, true, "raw"};
   TextOptions full = options_with_stored({raw, false, EnabledWithTokenizer{"lower"}, true});
   EXPECT_EQ(full, (TextOptions{raw, true, EnabledWithTokenizer{"lower"}, true}));
 }
@@ -92,7 +92,7 @@ TEST(FieldEntryTest, EqualityComparesNameKindAndOptions) {
   FieldEntry a = new_u64_field_entry("n", {true, true, false, false, false});
   EXPECT_EQ(a, new_u64_field_entry("n", {true, true, false, false, false}));
   EXPECT_NE(a, new_u64_field_entry("m", {true, true, false, false, false}));
-  EXPECT_NE(a, FieldEntry("n", FieldType::I64, NumericOptions{true, true, false, false, false}));
+  EXPECT_NE(a, FieldEntry("n", FieldType::kI64, NumericOptions{true, true, false, false, false}));
   EXPECT_NE(a, new_u64_field_entry("n", {true, true, false, false, true}));
 }
 

@@ -48,7 +48,7 @@ SharedSchema schema_of(std::initializer_list<FieldEntry> entries) {
 }
 
 FieldEntry json_field(std::string name, bool fast = false, bool expand_dots = false) {
-  return FieldEntry(std::move(name), FieldType::JsonObject,
+  return FieldEntry(std::move(name), FieldType::kJsonObject,
                     JsonObjectOptions{false, TextFieldIndexing{}, fast, expand_dots});
 }
 
@@ -159,7 +159,7 @@ TEST(FieldEntryJsonTest, DefaultsOfMissingMembers) {
 
   auto date = read_entry(R"({"name":"d","type":"date","options":{"indexed":true,"fieldnorms":false,"stored":true}})");
   ASSERT_TRUE(date) << date.error().message;
-  EXPECT_EQ(date->options_as<DateOptions>()->precision, DatePrecision::Seconds);
+  EXPECT_EQ(date->options_as<DateOptions>()->precision, DatePrecision::kSeconds);
 
   auto text = read_entry(R"({"name":"t","type":"text","options":{}})");
   ASSERT_TRUE(text);
@@ -167,7 +167,7 @@ TEST(FieldEntryJsonTest, DefaultsOfMissingMembers) {
   auto indexed = read_entry(R"({"name":"t","type":"text","options":{"indexing":{}}})");
   ASSERT_TRUE(indexed);
   EXPECT_EQ(indexed->options_as<TextOptions>()->indexing,
-            (TextFieldIndexing{IndexRecordOption::Basic, true, "default"}));
+            (TextFieldIndexing{IndexRecordOption::kBasic, true, "default"}));
   auto null_indexing = read_entry(R"({"name":"t","type":"text","options":{"indexing":null}})");
   EXPECT_EQ(null_indexing->options(), FieldOptions(TextOptions{}));
 
@@ -240,7 +240,7 @@ TEST(FieldEntryJsonTest, AcceptedShapes) {
   // that code could not use.
   auto reordered = read_entry(R"({"options":{"stored":true},"comment":"x","type":"facet","name":"-x"})");
   ASSERT_TRUE(reordered) << reordered.error().message;
-  EXPECT_EQ(*reordered, FieldEntry("-x", FieldType::Facet, FacetOptions{true}));
+  EXPECT_EQ(*reordered, FieldEntry("-x", FieldType::kFacet, FacetOptions{true}));
   EXPECT_EQ(write_entry(*reordered), R"({"name":"-x","type":"facet","options":{"stored":true}})");
 
   auto array = read_entry(R"({"name":"n","type":"u64","options":[true,null,false,true]})");
@@ -249,26 +249,26 @@ TEST(FieldEntryJsonTest, AcceptedShapes) {
 
   auto unit_map = read_entry(R"({"name":"n","type":{"i64":{}},"options":{"indexed":false,"stored":true}})");
   ASSERT_TRUE(unit_map);
-  EXPECT_EQ(unit_map->type(), FieldType::I64);
+  EXPECT_EQ(unit_map->type(), FieldType::kI64);
 }
 
 TEST(FieldEntryJsonTest, WritesEveryKindInTableOrder) {
-  TextFieldIndexing position{IndexRecordOption::WithFreqsAndPositions, false, "en_stem"};
+  TextFieldIndexing position{IndexRecordOption::kWithFreqsAndPositions, false, "en_stem"};
   const std::pair<FieldEntry, std::string_view> cases[] = {
-      {FieldEntry("t", FieldType::Text, TextOptions{}),
+      {FieldEntry("t", FieldType::kText, TextOptions{}),
        R"({"name":"t","type":"text","options":{"stored":false,"fast":false}})"},
-      {FieldEntry("t", FieldType::Text, TextOptions{position, true, EnabledWithTokenizer{"lower"}, true}),
+      {FieldEntry("t", FieldType::kText, TextOptions{position, true, EnabledWithTokenizer{"lower"}, true}),
        R"({"name":"t","type":"text","options":{"indexing":{"record":"position","fieldnorms":false,)"
        R"("tokenizer":"en_stem"},"stored":true,"fast":{"with_tokenizer":"lower"},"coerce":true}})"},
-      {FieldEntry("f", FieldType::F64, NumericOptions{true, false, true, false, true}),
+      {FieldEntry("f", FieldType::kF64, NumericOptions{true, false, true, false, true}),
        R"({"name":"f","type":"f64","options":{"indexed":true,"fieldnorms":false,"fast":true,"stored":false,"coerce":true}})"},
-      {FieldEntry("d", FieldType::Date, DateOptions{true, true, false, true, DatePrecision::Microseconds}),
+      {FieldEntry("d", FieldType::kDate, DateOptions{true, true, false, true, DatePrecision::kMicroseconds}),
        R"({"name":"d","type":"date","options":{"indexed":true,"fieldnorms":true,"fast":false,"stored":true,"precision":"microseconds"}})"},
-      {FieldEntry("b", FieldType::Bytes, BytesOptions{false, true, true, false}),
+      {FieldEntry("b", FieldType::kBytes, BytesOptions{false, true, true, false}),
        R"({"name":"b","type":"bytes","options":{"indexed":false,"fieldnorms":true,"fast":true,"stored":false}})"},
-      {FieldEntry("j", FieldType::JsonObject, JsonObjectOptions{true, std::nullopt, true, true}),
+      {FieldEntry("j", FieldType::kJsonObject, JsonObjectOptions{true, std::nullopt, true, true}),
        R"({"name":"j","type":"json_object","options":{"stored":true,"indexing":null,"fast":true,"expand_dots_enabled":true}})"},
-      {FieldEntry("i", FieldType::IpAddr, IpAddrOptions{true, false, true, false}),
+      {FieldEntry("i", FieldType::kIpAddr, IpAddrOptions{true, false, true, false}),
        R"({"name":"i","type":"ip_addr","options":{"fast":true,"stored":false,"indexed":true,"fieldnorms":false}})"},
   };
   for (const auto& [entry, json] : cases) {

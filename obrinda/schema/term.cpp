@@ -94,30 +94,30 @@ std::string format_ipv6(const IpV6Bytes& a) {
 void append_value_debug(std::string& out, ValueType type, std::string_view part) {
   auto fixed = read_u64_be(part);
   switch (type) {
-    case ValueType::Str:
+    case ValueType::kStr:
       if (common::is_valid_utf8(part)) out += core::debug_quote(part);
       return;
-    case ValueType::U64:
+    case ValueType::kU64:
       if (fixed) out += std::to_string(*fixed);
       return;
-    case ValueType::I64:
+    case ValueType::kI64:
       if (fixed) out += std::to_string(term_u64_to_i64(*fixed));
       return;
-    case ValueType::F64:
+    case ValueType::kF64:
       if (fixed) out += core::debug_f64(term_u64_to_f64(*fixed));
       return;
-    case ValueType::Bool:
+    case ValueType::kBool:
       if (fixed) out += *fixed != 0 ? "true" : "false";
       return;
-    case ValueType::Date:
+    case ValueType::kDate:
       if (fixed) {
         if (auto text = core::format_rfc3339_nanos(term_u64_to_i64(*fixed))) out += *text;
       }
       return;
-    case ValueType::Facet:
+    case ValueType::kFacet:
       if (common::is_valid_utf8(part)) out += "Facet(" + facet_text_form(part) + ")";
       return;
-    case ValueType::Bytes: {
+    case ValueType::kBytes: {
       out += '[';
       for (std::size_t i = 0; i < part.size(); ++i) {
         if (i > 0) out += ", ";
@@ -126,14 +126,14 @@ void append_value_debug(std::string& out, ValueType type, std::string_view part)
       out += ']';
       return;
     }
-    case ValueType::IpAddr:
+    case ValueType::kIpAddr:
       if (part.size() == 16) {
         IpV6Bytes address;
         for (std::size_t i = 0; i < 16; ++i) address[i] = static_cast<std::uint8_t>(part[i]);
         out += format_ipv6(address);
       }
       return;
-    case ValueType::Json: {
+    case ValueType::kJson: {
       const std::size_t end = part.find(kJsonEndOfPath);
       if (end == std::string_view::npos) return;
       std::string path = common::utf8_lossy(part.substr(0, end));
@@ -145,7 +145,7 @@ void append_value_debug(std::string& out, ValueType type, std::string_view part)
       auto nested_type = nested.empty() ? std::nullopt
                                         : value_type_from_code(static_cast<std::uint8_t>(nested[0]));
       // A nested code read from index bytes may be anything: shown as nothing, never fatal.
-      if (!nested_type || *nested_type == ValueType::Json) return;
+      if (!nested_type || *nested_type == ValueType::kJson) return;
       out += "type=";
       out += value_type_name(*nested_type);
       out += ", ";
@@ -166,32 +166,32 @@ ValueType checked_type(std::string_view value_bytes) {
 
 std::optional<ValueType> value_type_from_code(std::uint8_t code) {
   switch (code) {
-    case 's': return ValueType::Str;
-    case 'u': return ValueType::U64;
-    case 'i': return ValueType::I64;
-    case 'f': return ValueType::F64;
-    case 'o': return ValueType::Bool;
-    case 'd': return ValueType::Date;
-    case 'h': return ValueType::Facet;
-    case 'b': return ValueType::Bytes;
-    case 'j': return ValueType::Json;
-    case 'p': return ValueType::IpAddr;
+    case 's': return ValueType::kStr;
+    case 'u': return ValueType::kU64;
+    case 'i': return ValueType::kI64;
+    case 'f': return ValueType::kF64;
+    case 'o': return ValueType::kBool;
+    case 'd': return ValueType::kDate;
+    case 'h': return ValueType::kFacet;
+    case 'b': return ValueType::kBytes;
+    case 'j': return ValueType::kJson;
+    case 'p': return ValueType::kIpAddr;
     default: return std::nullopt;
   }
 }
 
 std::string_view value_type_name(ValueType type) {
   switch (type) {
-    case ValueType::Str: return "Str";
-    case ValueType::U64: return "U64";
-    case ValueType::I64: return "I64";
-    case ValueType::F64: return "F64";
-    case ValueType::Bool: return "Bool";
-    case ValueType::Date: return "Date";
-    case ValueType::Facet: return "Facet";
-    case ValueType::Bytes: return "Bytes";
-    case ValueType::Json: return "Json";
-    case ValueType::IpAddr: return "IpAddr";
+    case ValueType::kStr: return "Str";
+    case ValueType::kU64: return "U64";
+    case ValueType::kI64: return "I64";
+    case ValueType::kF64: return "F64";
+    case ValueType::kBool: return "Bool";
+    case ValueType::kDate: return "Date";
+    case ValueType::kFacet: return "Facet";
+    case ValueType::kBytes: return "Bytes";
+    case ValueType::kJson: return "Json";
+    case ValueType::kIpAddr: return "IpAddr";
   }
   invalid_type_code();
 }
@@ -210,31 +210,31 @@ double term_u64_to_f64(std::uint64_t value) {
 }
 
 Term Term::from_field_text(Field field, std::string_view text) {
-  return Term(field, with_code(ValueType::Str, text));
+  return Term(field, with_code(ValueType::kStr, text));
 }
 Term Term::from_field_u64(Field field, std::uint64_t value) {
-  return Term(field, with_code_u64(ValueType::U64, value));
+  return Term(field, with_code_u64(ValueType::kU64, value));
 }
 Term Term::from_field_i64(Field field, std::int64_t value) {
-  return Term(field, with_code_u64(ValueType::I64, i64_to_term_u64(value)));
+  return Term(field, with_code_u64(ValueType::kI64, i64_to_term_u64(value)));
 }
 Term Term::from_field_f64(Field field, double value) {
-  return Term(field, with_code_u64(ValueType::F64, f64_to_term_u64(value)));
+  return Term(field, with_code_u64(ValueType::kF64, f64_to_term_u64(value)));
 }
 Term Term::from_field_bool(Field field, bool value) {
-  return Term(field, with_code_u64(ValueType::Bool, value ? 1 : 0));
+  return Term(field, with_code_u64(ValueType::kBool, value ? 1 : 0));
 }
 Term Term::from_field_date(Field field, std::int64_t nanos) {
-  return Term(field, with_code_u64(ValueType::Date, i64_to_term_u64(nanos)));
+  return Term(field, with_code_u64(ValueType::kDate, i64_to_term_u64(nanos)));
 }
 Term Term::from_field_facet(Field field, std::string_view encoded) {
-  return Term(field, with_code(ValueType::Facet, encoded));
+  return Term(field, with_code(ValueType::kFacet, encoded));
 }
 Term Term::from_field_bytes(Field field, std::string_view bytes) {
-  return Term(field, with_code(ValueType::Bytes, bytes));
+  return Term(field, with_code(ValueType::kBytes, bytes));
 }
 Term Term::from_field_ip_addr(Field field, const IpV6Bytes& address) {
-  return Term(field, with_code(ValueType::IpAddr,
+  return Term(field, with_code(ValueType::kIpAddr,
                                std::string_view(reinterpret_cast<const char*>(address.data()),
                                                 address.size())));
 }
@@ -248,47 +248,47 @@ Term Term::from_value_bytes(Field field, std::string bytes) {
 ValueType Term::type() const { return checked_type(bytes_); }
 
 std::optional<std::string_view> Term::as_str() const {
-  if (type() != ValueType::Str || !common::is_valid_utf8(dictionary_key())) return std::nullopt;
+  if (type() != ValueType::kStr || !common::is_valid_utf8(dictionary_key())) return std::nullopt;
   return dictionary_key();
 }
 std::optional<std::uint64_t> Term::as_u64() const {
-  if (type() != ValueType::U64) return std::nullopt;
+  if (type() != ValueType::kU64) return std::nullopt;
   return read_u64_be(dictionary_key());
 }
 std::optional<std::int64_t> Term::as_i64() const {
-  if (type() != ValueType::I64) return std::nullopt;
+  if (type() != ValueType::kI64) return std::nullopt;
   auto v = read_u64_be(dictionary_key());
   if (!v) return std::nullopt;
   return term_u64_to_i64(*v);
 }
 std::optional<double> Term::as_f64() const {
-  if (type() != ValueType::F64) return std::nullopt;
+  if (type() != ValueType::kF64) return std::nullopt;
   auto v = read_u64_be(dictionary_key());
   if (!v) return std::nullopt;
   return term_u64_to_f64(*v);
 }
 std::optional<bool> Term::as_bool() const {
-  if (type() != ValueType::Bool) return std::nullopt;
+  if (type() != ValueType::kBool) return std::nullopt;
   auto v = read_u64_be(dictionary_key());
   if (!v) return std::nullopt;
   return *v != 0;
 }
 std::optional<std::int64_t> Term::as_date() const {
-  if (type() != ValueType::Date) return std::nullopt;
+  if (type() != ValueType::kDate) return std::nullopt;
   auto v = read_u64_be(dictionary_key());
   if (!v) return std::nullopt;
   return term_u64_to_i64(*v);
 }
 std::optional<std::string_view> Term::as_facet() const {
-  if (type() != ValueType::Facet || !common::is_valid_utf8(dictionary_key())) return std::nullopt;
+  if (type() != ValueType::kFacet || !common::is_valid_utf8(dictionary_key())) return std::nullopt;
   return dictionary_key();
 }
 std::optional<std::string_view> Term::as_bytes() const {
-  if (type() != ValueType::Bytes) return std::nullopt;
+  if (type() != ValueType::kBytes) return std::nullopt;
   return dictionary_key();
 }
 std::optional<IpV6Bytes> Term::as_ip_addr() const {
-  if (type() != ValueType::IpAddr || dictionary_key().size() != 16) return std::nullopt;
+  if (type() != ValueType::kIpAddr || dictionary_key().size() != 16) return std::nullopt;
   IpV6Bytes address;
   for (std::size_t i = 0; i < 16; ++i) address[i] = static_cast<std::uint8_t>(dictionary_key()[i]);
   return address;
@@ -302,19 +302,17 @@ std::strong_ordering operator<=>(const Term& a, const Term& b) {
 Term make_text_term(Field field, std::string_view text) { return Term::from_field_text(field, text); }
 
 void term_append_u64(Term& term, std::uint64_t value) {
-  term.append_bytes(with_code_u64(ValueType::U64, value));
+  term.append_bytes(with_code_u64(ValueType::kU64, value));
 }
 void term_append_i64(Term& term, std::int64_t value) {
-  term.append_bytes(with_code_u64(ValueType::I64, i64_to_term_u64(value)));
+  term.append_bytes(with_code_u64(ValueType::kI64, i64_to_term_u64(value)));
 }
 void term_append_f64(Term& term, double value) {
-  term.append_bytes(with_code_u64(ValueType::F64, f64_to_term_u64(value)));
+  term.append_bytes(with_code_u64(ValueType::kF64, f64_to_term_u64(value)));
 }
 
-ValueType term_value_type(const Term& term) { return term.type(); }
-
 std::optional<std::string> term_json_path(const Term& term) {
-  if (term.type() != ValueType::Json) return std::nullopt;
+  if (term.type() != ValueType::kJson) return std::nullopt;
   std::string_view part = term.dictionary_key();
   const std::size_t end = part.find(kJsonEndOfPath);
   if (end == std::string_view::npos) return std::nullopt;
@@ -335,7 +333,7 @@ std::string term_field_path(const Term& term, const Schema& schema) {
 }
 
 std::optional<ValueType> json_value_type(std::string_view value_bytes) {
-  if (value_bytes.empty() || value_bytes[0] != static_cast<char>(ValueType::Json)) {
+  if (value_bytes.empty() || value_bytes[0] != static_cast<char>(ValueType::kJson)) {
     return std::nullopt;
   }
   const std::size_t end = value_bytes.find(kJsonEndOfPath, 1);
@@ -346,7 +344,7 @@ std::optional<ValueType> json_value_type(std::string_view value_bytes) {
 std::string term_value_bytes(std::string_view value_bytes) {
   if (value_bytes.empty()) return {};
   std::string_view part = value_bytes.substr(1);
-  if (value_bytes[0] == static_cast<char>(ValueType::Json)) {
+  if (value_bytes[0] == static_cast<char>(ValueType::kJson)) {
     const std::size_t end = part.find(kJsonEndOfPath);
     if (end != std::string_view::npos) {
       std::string_view nested = part.substr(end + 1);
@@ -358,7 +356,7 @@ std::string term_value_bytes(std::string_view value_bytes) {
 
 std::string_view json_term_value_part(std::string_view value_bytes) {
   const std::size_t end = value_bytes.find(kJsonEndOfPath, 1);
-  if (value_bytes.empty() || value_bytes[0] != static_cast<char>(ValueType::Json) ||
+  if (value_bytes.empty() || value_bytes[0] != static_cast<char>(ValueType::kJson) ||
       end == std::string_view::npos) {
     common::fatal("json_term_value_part requires a Json term with a path terminator");
   }
@@ -367,10 +365,10 @@ std::string_view json_term_value_part(std::string_view value_bytes) {
 
 core::EngineResult<std::uint64_t> term_as_fast_value(const Term& term) {
   switch (term.type()) {
-    case ValueType::U64:
-    case ValueType::I64:
-    case ValueType::F64:
-    case ValueType::Date:
+    case ValueType::kU64:
+    case ValueType::kI64:
+    case ValueType::kF64:
+    case ValueType::kDate:
       if (auto v = read_u64_be(term.dictionary_key())) return *v;
       break;
     default:

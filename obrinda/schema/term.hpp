@@ -19,16 +19,16 @@ class Schema;
 
 // The type codes, in declaration order.
 enum class ValueType : char {
-  Str = 's',
-  U64 = 'u',
-  I64 = 'i',
-  F64 = 'f',
-  Bool = 'o',
-  Date = 'd',
-  Facet = 'h',
-  Bytes = 'b',
-  Json = 'j',
-  IpAddr = 'p',
+  kStr = 's',
+  kU64 = 'u',
+  kI64 = 'i',
+  kF64 = 'f',
+  kBool = 'o',
+  kDate = 'd',
+  kFacet = 'h',
+  kBytes = 'b',
+  kJson = 'j',
+  kIpAddr = 'p',
 };
 
 // The type of a code byte; nullopt for any other byte.
@@ -102,8 +102,6 @@ std::uint64_t i64_to_term_u64(std::int64_t value);
 std::int64_t term_u64_to_i64(std::uint64_t value);
 std::uint64_t f64_to_term_u64(double value);
 double term_u64_to_f64(std::uint64_t value);
-
-ValueType term_value_type(const Term& term);
 
 // The JSON path of a Json term (the bytes before the first 0x00); nullopt for other types and
 // for a Json term without terminator.

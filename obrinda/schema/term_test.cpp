@@ -77,7 +77,7 @@ TEST(Term, AccessorsReadTheirOwnTypeOnly) {
 TEST(Term, JsonTermAccessorsAndDebugForm) {
   Term term = Term::from_value_bytes(kField, "ja\x01" "b\0sx"s);
   EXPECT_EQ(format_term_debug(term), "Term(field=1, type=Json, path=a.b, type=Str, \"x\")");
-  EXPECT_EQ(json_value_type(term.value_bytes()), ValueType::Str);
+  EXPECT_EQ(json_value_type(term.value_bytes()), ValueType::kStr);
   EXPECT_EQ(term.dictionary_key(), "a\x01" "b\0sx"s);
   EXPECT_EQ(term_value_bytes(term.value_bytes()), "x");
   EXPECT_EQ(json_term_value_part(term.value_bytes()), "sx");
@@ -90,7 +90,7 @@ TEST(Term, JsonTermAccessorsAndDebugForm) {
   EXPECT_EQ(term_json_path(no_end), std::nullopt);
   EXPECT_EQ(format_term_debug(no_end), "Term(field=1, type=Json, )");
 
-  Term empty_path = Term::with_type(kField, ValueType::Json);
+  Term empty_path = Term::with_type(kField, ValueType::kJson);
   empty_path.append_bytes("\0"s);
   term_append_i64(empty_path, -1);
   EXPECT_EQ(term_json_path(empty_path), "");

@@ -74,7 +74,7 @@ TokenizerManager register_default_tokenizers() {
   manager.register_tokenizer("default", simple_lower_case_pipeline());
   manager.register_tokenizer(
       "en_stem",
-      simple_lower_case_pipeline().with_filter(std::make_unique<StemFilter>(StemLanguage::English)));
+      simple_lower_case_pipeline().with_filter(std::make_unique<StemFilter>(StemLanguage::kEnglish)));
   manager.register_tokenizer("whitespace", TokenizerPipeline(std::make_unique<WhitespaceTokenizer>()));
   return manager;
 }

@@ -56,7 +56,7 @@ std::optional<std::string_view> stored_text(const CompactDocument& doc, uint32_t
   auto ref = doc.find_field(static_cast<uint16_t>(field));
   if (!ref) return std::nullopt;
   auto value = doc.decode(*ref);
-  if (!value || value->type != NodeType::String) return std::nullopt;
+  if (!value || value->type != NodeType::kString) return std::nullopt;
   return value->text;
 }
 
@@ -160,17 +160,17 @@ std::unique_ptr<ob::query::Query> build_name_query(const GlobalSearchFields& fie
     if (words.empty()) return std::make_unique<ob::query::AllQuery>();
     auto term = [&](std::string_view word) {
       return std::make_unique<ob::query::TermQuery>(ob::schema::make_text_term(field, word),
-                                                    ob::schema::IndexRecordOption::Basic);
+                                                    ob::schema::IndexRecordOption::kBasic);
     };
     if (words.size() == 1) return term(words.front());
-    for (std::string_view word : words) clauses.push_back({Occur::Must, term(word)});
+    for (std::string_view word : words) clauses.push_back({Occur::kMust, term(word)});
     return std::make_unique<ob::query::BooleanQuery>(std::move(clauses));
   }
 
   const uint8_t distance = typo_tolerance ? 2 : 1;
-  for (std::string_view word : words) clauses.push_back({Occur::Should, fuzzy_name_term(field, word, distance)});
+  for (std::string_view word : words) clauses.push_back({Occur::kShould, fuzzy_name_term(field, word, distance)});
   for (std::string_view token : unicode::split_white_space(q)) {
-    if (holds_word_separator(token)) clauses.push_back({Occur::Should, fuzzy_name_term(field, token, distance)});
+    if (holds_word_separator(token)) clauses.push_back({Occur::kShould, fuzzy_name_term(field, token, distance)});
   }
   return std::make_unique<ob::query::BooleanQuery>(std::move(clauses));
 }

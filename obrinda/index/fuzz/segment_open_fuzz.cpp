@@ -31,14 +31,14 @@ schema::SharedSchema fuzz_schema() {
   using namespace schema;
   SchemaBuilder builder;
   builder.add_field(new_text_field_entry(
-      "body", TextOptions{TextFieldIndexing{IndexRecordOption::WithFreqsAndPositions, true, "default"}, true, false, false}));
+      "body", TextOptions{TextFieldIndexing{IndexRecordOption::kWithFreqsAndPositions, true, "default"}, true, false, false}));
   builder.add_field(new_text_field_entry(
-      "path", TextOptions{TextFieldIndexing{IndexRecordOption::WithFreqs, true, "raw"}, true, false, false}));
-  builder.add_field(FieldEntry("size", FieldType::U64, NumericOptions{true, true, true, true, false}));
-  builder.add_field(FieldEntry("attrs", FieldType::JsonObject,
-                               JsonObjectOptions{true, TextFieldIndexing{IndexRecordOption::WithFreqsAndPositions, true, "default"},
+      "path", TextOptions{TextFieldIndexing{IndexRecordOption::kWithFreqs, true, "raw"}, true, false, false}));
+  builder.add_field(FieldEntry("size", FieldType::kU64, NumericOptions{true, true, true, true, false}));
+  builder.add_field(FieldEntry("attrs", FieldType::kJsonObject,
+                               JsonObjectOptions{true, TextFieldIndexing{IndexRecordOption::kWithFreqsAndPositions, true, "default"},
                                                  true, false}));
-  builder.add_field(FieldEntry("tags", FieldType::Facet, FacetOptions{true}));
+  builder.add_field(FieldEntry("tags", FieldType::kFacet, FacetOptions{true}));
   return builder.finish();
 }
 
@@ -67,9 +67,9 @@ const Base& base() {
     FUZZ_CHECK(segment);
     b.id = segment->id();
     for (const auto& name : ram.list_files()) b.files[name] = *ram.file_bytes(name);
-    for (auto c : {index::SegmentComponent::Postings, index::SegmentComponent::Positions,
-                   index::SegmentComponent::FastFields, index::SegmentComponent::FieldNorms,
-                   index::SegmentComponent::Terms, index::SegmentComponent::Store}) {
+    for (auto c : {index::SegmentComponent::kPostings, index::SegmentComponent::kPositions,
+                   index::SegmentComponent::kFastFields, index::SegmentComponent::kFieldNorms,
+                   index::SegmentComponent::kTerms, index::SegmentComponent::kStore}) {
       b.components.push_back(segment->file_name(c));
     }
     b.components.push_back(b.id.uuid_string() + ".5.del");
@@ -143,7 +143,7 @@ void run_queries(const index::SegmentReader& reader) {
   using schema::Term;
   std::vector<std::unique_ptr<query::Query>> queries;
   const auto term = [&](Term t) {
-    queries.push_back(std::make_unique<query::TermQuery>(std::move(t), schema::IndexRecordOption::WithFreqs));
+    queries.push_back(std::make_unique<query::TermQuery>(std::move(t), schema::IndexRecordOption::kWithFreqs));
   };
   const auto range = [&](Bound<Term> lower, Bound<Term> upper) {
     queries.push_back(std::make_unique<query::RangeQuery>(std::move(lower), std::move(upper)));
@@ -154,7 +154,7 @@ void run_queries(const index::SegmentReader& reader) {
   term(Term::from_field_u64({2}, 131));
   range(Bound<Term>::included(Term::from_field_u64({2}, 200)), Bound<Term>::excluded(Term::from_field_u64({2}, 3000)));
   range(Bound<Term>::excluded(Term::from_field_text({1}, "/d/1")), Bound<Term>::included(Term::from_field_text({1}, "/d/3")));
-  Term k = Term::with_type({3}, schema::ValueType::Json);
+  Term k = Term::with_type({3}, schema::ValueType::kJson);
   k.append_bytes(std::string_view("k\0", 2));
   schema::term_append_f64(k, 0.5);
   range(Bound<Term>::included(k), Bound<Term>::unbounded());
@@ -167,7 +167,7 @@ void run_queries(const index::SegmentReader& reader) {
     Term t = Term::from_field_text({0}, word);
     std::unique_ptr<query::Query> q;
     if (fuzzy) q = std::make_unique<query::FuzzyTermQuery>(std::move(t), 1, true);
-    else q = std::make_unique<query::TermQuery>(std::move(t), schema::IndexRecordOption::WithFreqs);
+    else q = std::make_unique<query::TermQuery>(std::move(t), schema::IndexRecordOption::kWithFreqs);
     return query::BooleanClause{occur, std::move(q)};
   };
   const auto boolean = [&](std::vector<query::BooleanClause> clauses, std::size_t minimum) {
@@ -175,23 +175,23 @@ void run_queries(const index::SegmentReader& reader) {
   };
   {
     std::vector<query::BooleanClause> c;
-    c.push_back(clause(query::Occur::Should, "dog", false));
-    c.push_back(clause(query::Occur::Should, "fox", false));
+    c.push_back(clause(query::Occur::kShould, "dog", false));
+    c.push_back(clause(query::Occur::kShould, "fox", false));
     boolean(std::move(c), 1);
   }
   {
     std::vector<query::BooleanClause> c;
-    c.push_back(clause(query::Occur::Must, "dog", false));
-    c.push_back(clause(query::Occur::Should, "fxo", true));
-    c.push_back(clause(query::Occur::Should, "fox", false));
-    c.push_back(clause(query::Occur::MustNot, "cat", false));
+    c.push_back(clause(query::Occur::kMust, "dog", false));
+    c.push_back(clause(query::Occur::kShould, "fxo", true));
+    c.push_back(clause(query::Occur::kShould, "fox", false));
+    c.push_back(clause(query::Occur::kMustNot, "cat", false));
     boolean(std::move(c), 0);
   }
   {
     std::vector<query::BooleanClause> c;
-    c.push_back(clause(query::Occur::Should, "dog", false));
-    c.push_back(clause(query::Occur::Should, "fox", true));
-    c.push_back(clause(query::Occur::Should, "the", false));
+    c.push_back(clause(query::Occur::kShould, "dog", false));
+    c.push_back(clause(query::Occur::kShould, "fox", true));
+    c.push_back(clause(query::Occur::kShould, "the", false));
     boolean(std::move(c), 2);
   }
 

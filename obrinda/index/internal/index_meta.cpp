@@ -87,8 +87,8 @@ JsonResult<DocStoreCompressor> read_compressor(const JsonValue& value) {
   if (value.kind != JsonValue::Kind::kString) {
     return std::unexpected(core::json_invalid_type(value, "a string"));
   }
-  if (value.text == "none") return DocStoreCompressor::None;
-  if (value.text == "lz4") return DocStoreCompressor::Lz4;
+  if (value.text == "none") return DocStoreCompressor::kNone;
+  if (value.text == "lz4") return DocStoreCompressor::kLz4;
   if (value.text.starts_with("zstd")) {
     return std::unexpected(core::json_custom_error(
         "unsupported variant `zstd`, please enable Obrinda's `zstd-compression` feature", value.end));

@@ -16,10 +16,10 @@
 namespace obrinda::index {
 
 // The document-store compressor; the codes are what the store records.
-enum class DocStoreCompressor : std::uint8_t { None = 0, Lz4 = 1 };
+enum class DocStoreCompressor : std::uint8_t { kNone = 0, kLz4 = 1 };
 
 struct IndexSettings {
-  DocStoreCompressor docstore_compression = DocStoreCompressor::Lz4;
+  DocStoreCompressor docstore_compression = DocStoreCompressor::kLz4;
   bool docstore_compress_dedicated_thread = true;
   std::uint64_t docstore_blocksize = 16384;  // bytes per document-store block
 

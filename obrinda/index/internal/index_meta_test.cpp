@@ -11,7 +11,7 @@ constexpr std::string_view kSchema = R"([{"name":"n","type":"facet","options":{"
 
 schema::SharedSchema facet_schema() {
   schema::SchemaBuilder builder;
-  builder.add_field(schema::FieldEntry("n", schema::FieldType::Facet, schema::FacetOptions{true}));
+  builder.add_field(schema::FieldEntry("n", schema::FieldType::kFacet, schema::FacetOptions{true}));
   return builder.finish();
 }
 
@@ -57,7 +57,7 @@ TEST(MetaJsonTest, NewIndexLayout) {
 TEST(MetaJsonTest, SegmentsSettingsAndPayloadLayout) {
   InnerSegmentMeta plain{SegmentId::parse(kId).value(), 7, std::nullopt};
   InnerSegmentMeta deleted{SegmentId::parse(kId).value(), 9, DeleteMeta{0, 12}};
-  UntrackedIndexMeta meta{{plain, deleted}, {DocStoreCompressor::None, false, 100}, facet_schema(), 12, ""};
+  UntrackedIndexMeta meta{{plain, deleted}, {DocStoreCompressor::kNone, false, 100}, facet_schema(), 12, ""};
   std::string text = render_meta_json_pretty(meta);
   EXPECT_NE(text.find("  \"index_settings\": {\n"
                       "    \"docstore_compression\": \"none\",\n"

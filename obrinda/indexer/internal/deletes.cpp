@@ -54,7 +54,7 @@ core::EngineResult<void> advance_deletes_to_opstamp(const index::Index& index, S
   const std::uint32_t num_deleted = record.meta.max_doc() - static_cast<std::uint32_t>(alive.len());
   if (num_deleted > record.meta.num_deleted_docs()) {
     index::SegmentMeta meta = index::with_delete_meta(record.meta, num_deleted, target);
-    const std::string name = index::segment_component_file_name(meta.record(), index::SegmentComponent::Delete);
+    const std::string name = index::segment_component_file_name(meta.record(), index::SegmentComponent::kDelete);
     auto file = index.directory().open_write(name);
     if (!file) return std::unexpected(core::IndexEngineError::open_write(std::move(file.error())));
     if (auto written = alive.serialize(*file); !written) {

@@ -73,12 +73,12 @@ TEST_F(DeletesTest, TwoAdvancesEachDeletingOneMoreWriteTwoFiles) {
   delete_key("k0", 10);
   ASSERT_TRUE(advance_deletes_to_opstamp(index_, record, 11));
   ASSERT_EQ(record.meta.deletes(), (index::DeleteMeta{1, 11}));
-  const std::string first = index::segment_component_file_name(record.meta.record(), index::SegmentComponent::Delete);
+  const std::string first = index::segment_component_file_name(record.meta.record(), index::SegmentComponent::kDelete);
 
   delete_key("k2", 12);
   ASSERT_TRUE(advance_deletes_to_opstamp(index_, record, 13));
   ASSERT_EQ(record.meta.deletes(), (index::DeleteMeta{2, 13}));
-  const std::string second = index::segment_component_file_name(record.meta.record(), index::SegmentComponent::Delete);
+  const std::string second = index::segment_component_file_name(record.meta.record(), index::SegmentComponent::kDelete);
   EXPECT_EQ(second, seg.id().uuid_string() + ".13.del");
   EXPECT_TRUE(exists(first));
   EXPECT_TRUE(exists(second));

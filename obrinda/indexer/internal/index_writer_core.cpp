@@ -265,7 +265,7 @@ core::EngineResult<index::Opstamp> IndexWriterCore::add_documents(std::vector<sc
 }
 
 index::Opstamp IndexWriterCore::delete_term_documents(const schema::Term& term) {
-  const query::TermQuery query(term, schema::IndexRecordOption::Basic);
+  const query::TermQuery query(term, schema::IndexRecordOption::kBasic);
   auto compiled = query.compile(query::ScoringContext::disabled(*index_.schema()));
   const index::Opstamp opstamp = stamper_->stamp();
   if (compiled) {

@@ -147,7 +147,7 @@ core::EngineResult<void> write_field_postings(const schema::Schema& schema, cons
                                               postings::PostingsSectionsWriter& out) {
   const schema::FieldEntry& entry = schema.get_field_entry({field});
   const schema::IndexRecordOption option =
-      schema::field_entry_record_option(entry).value_or(schema::IndexRecordOption::Basic);
+      schema::field_entry_record_option(entry).value_or(schema::IndexRecordOption::kBasic);
   std::vector<std::shared_ptr<const postings::FieldPostingsReader>> inverted;
   std::vector<fst::TermStream> streams;
   std::uint64_t tokens = 0;
@@ -166,7 +166,7 @@ core::EngineResult<void> write_field_postings(const schema::Schema& schema, cons
   auto serializer = out.open_field({field}, option, tokens, std::move(norms));
   if (!serializer) return std::unexpected(merger_io_error(std::move(serializer.error())));
 
-  const bool with_positions = option == schema::IndexRecordOption::WithFreqsAndPositions;
+  const bool with_positions = option == schema::IndexRecordOption::kWithFreqsAndPositions;
   std::vector<std::pair<std::uint32_t, postings::SegmentPostings>> kept;
   std::vector<std::uint32_t> positions;
   positions.reserve(1000);
@@ -185,7 +185,7 @@ core::EngineResult<void> write_field_postings(const schema::Schema& schema, cons
       std::uint32_t live = info.doc_freq;
       if (const auto& alive = readers[ord]->alive_bitset()) {
         // Counting walks the cursor: count on a second one.
-        auto counted = inverted[ord]->read_postings_from_terminfo(info, schema::IndexRecordOption::Basic);
+        auto counted = inverted[ord]->read_postings_from_terminfo(info, schema::IndexRecordOption::kBasic);
         if (!counted) return std::unexpected(merger_io_error(std::move(counted.error())));
         live = counted->count(*alive);
       }
@@ -239,7 +239,7 @@ core::EngineResult<void> write_field_postings(const schema::Schema& schema, cons
 core::EngineResult<void> write_postings(const schema::Schema& schema, const Readers& readers,
                                         const std::vector<HitAddress>& new_to_old, SegmentComponentWriter& serializer) {
   const index::SegmentHandle& segment = serializer.segment();
-  auto file = segment.index.directory().open_read(segment.file_name(index::SegmentComponent::FieldNorms));
+  auto file = segment.index.directory().open_read(segment.file_name(index::SegmentComponent::kFieldNorms));
   if (!file) return std::unexpected(core::IndexEngineError::open_read(std::move(file.error())));
   auto merged_norms = fieldnorm::FieldnormReaders::open(*file);
   if (!merged_norms) return std::unexpected(merger_io_error(std::move(merged_norms.error())));

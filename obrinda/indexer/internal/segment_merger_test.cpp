@@ -26,20 +26,20 @@ using schema::document::CompactDocument;
 using testing::Posting;
 using Readers = std::vector<std::shared_ptr<const index::SegmentReader>>;
 
-schema::SharedSchema make_schema(IndexRecordOption name_record = IndexRecordOption::WithFreqsAndPositions,
+schema::SharedSchema make_schema(IndexRecordOption name_record = IndexRecordOption::kWithFreqsAndPositions,
                                  bool name_fieldnorms = true) {
   schema::SchemaBuilder builder;
-  builder.add_field(FieldEntry("path", FieldType::Text,
-                               TextOptions{TextFieldIndexing{IndexRecordOption::Basic, true, "raw"}, true, false, false}));
-  builder.add_field(FieldEntry("name", FieldType::Text,
+  builder.add_field(FieldEntry("path", FieldType::kText,
+                               TextOptions{TextFieldIndexing{IndexRecordOption::kBasic, true, "raw"}, true, false, false}));
+  builder.add_field(FieldEntry("name", FieldType::kText,
                                TextOptions{TextFieldIndexing{name_record, name_fieldnorms, "default"}, true, false, false}));
-  builder.add_field(FieldEntry("size", FieldType::U64, NumericOptions{true, false, true, true, false}));
-  builder.add_field(FieldEntry("tag", FieldType::Text, TextOptions{std::nullopt, true, true, false}));
+  builder.add_field(FieldEntry("size", FieldType::kU64, NumericOptions{true, false, true, true, false}));
+  builder.add_field(FieldEntry("tag", FieldType::kText, TextOptions{std::nullopt, true, true, false}));
   return builder.finish();
 }
 
 index::Index make_index(schema::SharedSchema schema, const directory::RamDirectory& ram,
-                        index::DocStoreCompressor compressor = index::DocStoreCompressor::Lz4,
+                        index::DocStoreCompressor compressor = index::DocStoreCompressor::kLz4,
                         std::uint64_t block_size = 16384) {
   index::IndexBuilder builder;
   builder.schema = std::move(schema);
@@ -76,7 +76,7 @@ index::SegmentHandle with_deletes(const index::Index& index, const index::Segmen
   for (std::uint32_t doc : deleted) EXPECT_TRUE(alive.remove(doc).has_value());
   index::SegmentHandle handle = index::clone_reader_handles(
       index, index::with_delete_meta(segment.meta, static_cast<std::uint32_t>(deleted.size()), 1));
-  auto out = index.directory().open_write(handle.file_name(index::SegmentComponent::Delete));
+  auto out = index.directory().open_write(handle.file_name(index::SegmentComponent::kDelete));
   EXPECT_TRUE(out.has_value());
   EXPECT_TRUE(alive.serialize(*out).has_value());
   EXPECT_TRUE(out->terminate().has_value());
@@ -222,9 +222,9 @@ TEST(SegmentMerger, SmallStoresAreReappendedLargeOnesStacked) {
   Fixture f;
   // Inputs with one document per block; the merged segment's blocks hold many.
   directory::RamDirectory small_blocks_ram;
-  const index::Index small_blocks = make_index(f.schema, small_blocks_ram, index::DocStoreCompressor::Lz4, 16);
+  const index::Index small_blocks = make_index(f.schema, small_blocks_ram, index::DocStoreCompressor::kLz4, 16);
   directory::RamDirectory uncompressed_ram;
-  const index::Index uncompressed = make_index(f.schema, uncompressed_ram, index::DocStoreCompressor::None, 16);
+  const index::Index uncompressed = make_index(f.schema, uncompressed_ram, index::DocStoreCompressor::kNone, 16);
   struct Case {
     const index::Index* index;
     int docs;
@@ -249,7 +249,7 @@ TEST(SegmentMerger, SmallStoresAreReappendedLargeOnesStacked) {
 TEST(SegmentMerger, MixedTermFrequenciesAreCorruption) {
   Fixture f;
   directory::RamDirectory basic_ram;
-  const index::Index basic = make_index(make_schema(IndexRecordOption::Basic), basic_ram);
+  const index::Index basic = make_index(make_schema(IndexRecordOption::kBasic), basic_ram);
   auto merger = SegmentMerger::from_readers(f.schema, {open_reader(write(f.index, f.docs(0, 3))),
                                                        open_reader(write(basic, f.docs(3, 3)))});
   ASSERT_TRUE(merger.has_value());
@@ -265,7 +265,7 @@ TEST(SegmentMerger, MissingFieldNormsEndTheMerge) {
   Fixture f;
   directory::RamDirectory other_ram;
   const index::Index without_norms =
-      make_index(make_schema(IndexRecordOption::WithFreqsAndPositions, false), other_ram);
+      make_index(make_schema(IndexRecordOption::kWithFreqsAndPositions, false), other_ram);
   auto merger = SegmentMerger::from_readers(f.schema, {open_reader(write(without_norms, f.docs(0, 2)))});
   ASSERT_TRUE(merger.has_value());
   auto merged = merge_into(f.index, *merger);
@@ -276,7 +276,7 @@ TEST(SegmentMerger, MissingFieldNormsEndTheMerge) {
 TEST(SegmentMerger, MissingPositionsAreAnErrorNotAStop) {
   Fixture f;
   const index::SegmentHandle segment = write(f.index, f.docs(0, 4));
-  ASSERT_TRUE(f.index.directory().delete_file(segment.file_name(index::SegmentComponent::Positions)).has_value());
+  ASSERT_TRUE(f.index.directory().delete_file(segment.file_name(index::SegmentComponent::kPositions)).has_value());
   auto merger = SegmentMerger::from_readers(f.schema, {open_reader(segment)});
   ASSERT_TRUE(merger.has_value());
   auto merged = merge_into(f.index, *merger);
@@ -290,9 +290,9 @@ TEST(SegmentMerger, DamagedInputsFailCleanly) {
   const index::SegmentHandle segment = write(f.index, f.docs(0, 6));
   const index::SegmentHandle other = write(f.index, f.docs(6, 3));
   std::mt19937 rng(9);
-  for (const auto component : {index::SegmentComponent::Terms, index::SegmentComponent::Postings,
-                               index::SegmentComponent::Positions, index::SegmentComponent::FieldNorms,
-                               index::SegmentComponent::Store, index::SegmentComponent::FastFields}) {
+  for (const auto component : {index::SegmentComponent::kTerms, index::SegmentComponent::kPostings,
+                               index::SegmentComponent::kPositions, index::SegmentComponent::kFieldNorms,
+                               index::SegmentComponent::kStore, index::SegmentComponent::kFastFields}) {
     const std::string name = segment.file_name(component);
     auto original = f.ram.atomic_read(name);
     ASSERT_TRUE(original.has_value()) << name;

@@ -106,12 +106,12 @@ void start_merge(const State& state, MergeOperationInventory::Tracked operation)
 std::unordered_set<std::string> living_files(const index::Index& index) {
   std::unordered_set<std::string> files;
   for (const auto& record : index.inventory().list()) {
-    for (auto component : {index::SegmentComponent::Postings, index::SegmentComponent::Positions,
-                           index::SegmentComponent::FastFields, index::SegmentComponent::FieldNorms,
-                           index::SegmentComponent::Terms, index::SegmentComponent::Store}) {
+    for (auto component : {index::SegmentComponent::kPostings, index::SegmentComponent::kPositions,
+                           index::SegmentComponent::kFastFields, index::SegmentComponent::kFieldNorms,
+                           index::SegmentComponent::kTerms, index::SegmentComponent::kStore}) {
       files.insert(index::segment_component_file_name(*record, component));
     }
-    if (record->deletes) files.insert(index::segment_component_file_name(*record, index::SegmentComponent::Delete));
+    if (record->deletes) files.insert(index::segment_component_file_name(*record, index::SegmentComponent::kDelete));
   }
   return files;
 }

@@ -49,7 +49,7 @@ core::EngineResult<directory::WriteHandle> open_component(const index::SegmentHa
 
 store::StoreWriterOptions store_options(const index::IndexSettings& settings) {
   store::StoreWriterOptions options;
-  options.compressor = settings.docstore_compression == index::DocStoreCompressor::None
+  options.compressor = settings.docstore_compression == index::DocStoreCompressor::kNone
                            ? store::Compressor::kNone
                            : store::Compressor::kLz4;
   options.block_size = static_cast<std::size_t>(settings.docstore_blocksize);
@@ -64,16 +64,16 @@ struct Expected {
 };
 std::optional<Expected> expected_kind(FieldType type) {
   switch (type) {
-    case FieldType::U64: return Expected{NodeType::U64, "U64"};
-    case FieldType::I64: return Expected{NodeType::I64, "I64"};
-    case FieldType::F64: return Expected{NodeType::F64, "F64"};
-    case FieldType::Bool: return Expected{NodeType::Bool, "Bool"};
-    case FieldType::Date: return Expected{NodeType::DateTime, "Date"};
-    case FieldType::Facet: return Expected{NodeType::Facet, "Facet"};
-    case FieldType::Bytes: return Expected{NodeType::Bytes, "Bytes"};
-    case FieldType::IpAddr: return Expected{NodeType::IpAddr, "IpAddr"};
-    case FieldType::Text:
-    case FieldType::JsonObject: return std::nullopt;
+    case FieldType::kU64: return Expected{NodeType::kU64, "U64"};
+    case FieldType::kI64: return Expected{NodeType::kI64, "I64"};
+    case FieldType::kF64: return Expected{NodeType::kF64, "F64"};
+    case FieldType::kBool: return Expected{NodeType::kBool, "Bool"};
+    case FieldType::kDate: return Expected{NodeType::kDateTime, "Date"};
+    case FieldType::kFacet: return Expected{NodeType::kFacet, "Facet"};
+    case FieldType::kBytes: return Expected{NodeType::kBytes, "Bytes"};
+    case FieldType::kIpAddr: return Expected{NodeType::kIpAddr, "IpAddr"};
+    case FieldType::kText:
+    case FieldType::kJsonObject: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -111,22 +111,22 @@ core::EngineResult<std::unique_ptr<SegmentComponentWriter>> SegmentComponentWrit
     index::SegmentHandle segment) {
   auto writer = std::make_unique<SegmentComponentWriter>(Key(), std::move(segment));
   const index::SegmentHandle& seg = writer->segment_;
-  auto store_out = open_component(seg, SegmentComponent::Store);
+  auto store_out = open_component(seg, SegmentComponent::kStore);
   if (!store_out) return std::unexpected(std::move(store_out.error()));
   auto store = store::StoreWriter::create(std::move(*store_out), store_options(seg.index.settings()));
   if (!store) return io_failure<std::unique_ptr<SegmentComponentWriter>>(std::move(store.error()));
   writer->store_ = std::move(*store);
-  auto fast = open_component(seg, SegmentComponent::FastFields);
+  auto fast = open_component(seg, SegmentComponent::kFastFields);
   if (!fast) return std::unexpected(std::move(fast.error()));
   writer->fast_.emplace(std::move(*fast));
-  auto fieldnorms = open_component(seg, SegmentComponent::FieldNorms);
+  auto fieldnorms = open_component(seg, SegmentComponent::kFieldNorms);
   if (!fieldnorms) return std::unexpected(std::move(fieldnorms.error()));
   writer->fieldnorms_ = std::make_unique<directory::CompositeFileWriter>(std::move(*fieldnorms));
-  auto terms = open_component(seg, SegmentComponent::Terms);
+  auto terms = open_component(seg, SegmentComponent::kTerms);
   if (!terms) return std::unexpected(std::move(terms.error()));
-  auto postings = open_component(seg, SegmentComponent::Postings);
+  auto postings = open_component(seg, SegmentComponent::kPostings);
   if (!postings) return std::unexpected(std::move(postings.error()));
-  auto positions = open_component(seg, SegmentComponent::Positions);
+  auto positions = open_component(seg, SegmentComponent::kPositions);
   if (!positions) return std::unexpected(std::move(positions.error()));
   writer->postings_ = std::make_unique<postings::PostingsSectionsWriter>(
       std::move(*terms), std::move(*postings), std::move(*positions));
@@ -188,7 +188,7 @@ core::EngineResult<std::unique_ptr<SegmentWriter>> SegmentWriter::create(
     bool raw = false;
     if (const auto* text = entry.options_as<schema::TextOptions>(); text && text->indexing) {
       name = text->indexing->tokenizer;
-      raw = entry.type() == FieldType::Text && name == "raw";
+      raw = entry.type() == FieldType::kText && name == "raw";
     } else if (const auto* json = entry.options_as<schema::JsonObjectOptions>(); json && json->indexing) {
       name = json->indexing->tokenizer;
     }
@@ -251,7 +251,7 @@ void SegmentWriter::prefetch_terms(const CompactDocument& document) {
   for (const FieldValue& value : document.field_values()) {
     if (value.field >= raw_text_.size() || raw_text_[value.field] == 0) continue;
     const auto text = document.short_text(value.value);
-    if (value.value.type != NodeType::String || !text) continue;
+    if (value.value.type != NodeType::kString || !text) continue;
     // The key the term table will see: the field, big-endian, then the token (the whole text).
     prefetch_key_.resize(4 + text->size());
     const std::uint32_t field = value.field;
@@ -279,11 +279,11 @@ core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint
   };
 
   switch (entry.type()) {
-    case FieldType::Text: {
+    case FieldType::kText: {
       postings::IndexingCursor cursor;
       for (const FieldValue& value : values) {
         if (term_.value_len() != 0) common::fatal("assertion failed: term_buffer.is_empty()");
-        if (value.value.type == NodeType::String) {
+        if (value.value.type == NodeType::kString) {
           if (const auto text = document.short_text(value.value)) {
             auto stream = pipeline.token_stream(*text);
             writer.index_text(doc, stream, term_, memory_, cursor);
@@ -292,10 +292,10 @@ core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint
         }
         auto node = decode(value);
         if (!node) return std::unexpected(std::move(node.error()));
-        if (node->type == NodeType::String) {
+        if (node->type == NodeType::kString) {
           auto stream = pipeline.token_stream(node->text);
           writer.index_text(doc, stream, term_, memory_, cursor);
-        } else if (node->type == NodeType::PreTokStr) {
+        } else if (node->type == NodeType::kPreTokStr) {
           auto parsed = tokenizer::read_pre_tokenized_json(node->text);
           if (!parsed) {
             return std::unexpected(core::IndexEngineError::deserialize_error(parsed.error().message));
@@ -307,7 +307,7 @@ core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint
       if (has_fieldnorms_[field]) fieldnorms_.record(doc, field, cursor.token_count);
       return {};
     }
-    case FieldType::JsonObject: {
+    case FieldType::kJsonObject: {
       json_positions_.clear();
       const auto* options = entry.options_as<schema::JsonObjectOptions>();
       json_path_.set_expand_dots(options->expand_dots_enabled);
@@ -320,11 +320,11 @@ core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint
       }
       return {};
     }
-    case FieldType::Facet: {
+    case FieldType::kFacet: {
       for (const FieldValue& value : values) {
         auto node = decode(value);
         if (!node) return std::unexpected(std::move(node.error()));
-        if (node->type != NodeType::Facet) {
+        if (node->type != NodeType::kFacet) {
           return std::unexpected(core::IndexEngineError::schema_error(
               "Expected a Facet for field " + core::debug_quote(entry.name())));
         }
@@ -347,13 +347,13 @@ core::EngineResult<void> SegmentWriter::index_field(std::uint32_t doc, std::uint
           "Expected a " + std::string(expected.name) + " for field " + core::debug_quote(entry.name())));
     }
     switch (entry.type()) {
-      case FieldType::U64: term_.set_u64(node->bits); break;
-      case FieldType::I64: term_.set_i64(static_cast<std::int64_t>(node->bits)); break;
-      case FieldType::F64: term_.set_f64(std::bit_cast<double>(node->bits)); break;
-      case FieldType::Bool: term_.set_bool(node->boolean); break;
-      case FieldType::Date: term_.set_i64(postings::date_term_nanos(static_cast<std::int64_t>(node->bits))); break;
-      case FieldType::Bytes: term_.set_bytes(bytes_of(node->text)); break;
-      case FieldType::IpAddr: term_.set_ip_addr(node->ip.octets); break;
+      case FieldType::kU64: term_.set_u64(node->bits); break;
+      case FieldType::kI64: term_.set_i64(static_cast<std::int64_t>(node->bits)); break;
+      case FieldType::kF64: term_.set_f64(std::bit_cast<double>(node->bits)); break;
+      case FieldType::kBool: term_.set_bool(node->boolean); break;
+      case FieldType::kDate: term_.set_i64(postings::date_term_nanos(static_cast<std::int64_t>(node->bits))); break;
+      case FieldType::kBytes: term_.set_bytes(bytes_of(node->text)); break;
+      case FieldType::kIpAddr: term_.set_ip_addr(node->ip.octets); break;
       default: break;
     }
     writer.subscribe(doc, 0, term_, memory_);
@@ -382,7 +382,7 @@ core::EngineResult<std::vector<index::Opstamp>> SegmentWriter::finalize() && {
     }
   }
   const index::SegmentHandle& segment = serializer_->segment();
-  auto fieldnorm_file = segment.index.directory().open_read(segment.file_name(SegmentComponent::FieldNorms));
+  auto fieldnorm_file = segment.index.directory().open_read(segment.file_name(SegmentComponent::kFieldNorms));
   if (!fieldnorm_file) return Result(std::unexpect, core::IndexEngineError::open_read(std::move(fieldnorm_file.error())));
   auto fieldnorm_readers = fieldnorm::FieldnormReaders::open(*fieldnorm_file);
   if (!fieldnorm_readers) return io_failure<std::vector<index::Opstamp>>(std::move(fieldnorm_readers.error()));
@@ -411,7 +411,7 @@ core::EngineResult<std::vector<index::Opstamp>> SegmentWriter::finalize() && {
     auto reader = fieldnorm_readers->get_field(field);
     if (!reader) return io_failure<std::vector<index::Opstamp>>(std::move(reader.error()));
     const auto option = schema::field_entry_record_option(schema_->get_field_entry({field}))
-                            .value_or(schema::IndexRecordOption::Basic);
+                            .value_or(schema::IndexRecordOption::kBasic);
     const postings::PostingsWriter& writer = postings_writers_[field];
     auto serializer = serializer_->postings().open_field({field}, option, writer.total_num_tokens(),
                                                          std::move(*reader));

@@ -35,11 +35,11 @@ schema::SharedSchema global_search_schema() {
   const auto text = [](std::string tokenizer, IndexRecordOption record) {
     return TextOptions{TextFieldIndexing{record, true, std::move(tokenizer)}, true, false, false};
   };
-  builder.add_field(FieldEntry("path", FieldType::Text, text("raw", IndexRecordOption::Basic)));
-  builder.add_field(FieldEntry("name", FieldType::Text, text("default", IndexRecordOption::WithFreqsAndPositions)));
-  builder.add_field(FieldEntry("name_lower", FieldType::Text, text("raw", IndexRecordOption::Basic)));
+  builder.add_field(FieldEntry("path", FieldType::kText, text("raw", IndexRecordOption::kBasic)));
+  builder.add_field(FieldEntry("name", FieldType::kText, text("default", IndexRecordOption::kWithFreqsAndPositions)));
+  builder.add_field(FieldEntry("name_lower", FieldType::kText, text("raw", IndexRecordOption::kBasic)));
   for (const char* name : {"is_file", "is_dir", "modified_time", "size"}) {
-    builder.add_field(FieldEntry(name, FieldType::U64, NumericOptions{false, false, true, true, false}));
+    builder.add_field(FieldEntry(name, FieldType::kU64, NumericOptions{false, false, true, true, false}));
   }
   return builder.finish();
 }
@@ -70,9 +70,9 @@ TEST(SegmentWriter, GlobalSearchEntriesFinaliseIntoSixFilesAndReadBack) {
   ASSERT_TRUE(segment) << core::format_index_error(segment.error());
 
   auto raw = directory::MmapDirectory::open(tmp.path());
-  for (auto component : {index::SegmentComponent::Postings, index::SegmentComponent::Positions,
-                         index::SegmentComponent::FastFields, index::SegmentComponent::FieldNorms,
-                         index::SegmentComponent::Terms, index::SegmentComponent::Store}) {
+  for (auto component : {index::SegmentComponent::kPostings, index::SegmentComponent::kPositions,
+                         index::SegmentComponent::kFastFields, index::SegmentComponent::kFieldNorms,
+                         index::SegmentComponent::kTerms, index::SegmentComponent::kStore}) {
     auto file = raw->open_read(segment->file_name(component));
     ASSERT_TRUE(file) << segment->file_name(component);
     EXPECT_TRUE(directory::read_file_footer(*file)) << segment->file_name(component);
@@ -160,12 +160,12 @@ class SmallSchema : public ::testing::Test {
  protected:
   SmallSchema() {
     schema::SchemaBuilder builder;
-    builder.add_field(FieldEntry("body", FieldType::Text,
-                                 TextOptions{TextFieldIndexing{IndexRecordOption::WithFreqsAndPositions, true, "default"},
+    builder.add_field(FieldEntry("body", FieldType::kText,
+                                 TextOptions{TextFieldIndexing{IndexRecordOption::kWithFreqsAndPositions, true, "default"},
                                              true, false, false}));
-    builder.add_field(FieldEntry("size", FieldType::U64, NumericOptions{true, true, false, false, false}));
-    builder.add_field(FieldEntry("when", FieldType::Date, DateOptions{true, false, false, false}));
-    builder.add_field(FieldEntry("tags", FieldType::Facet, schema::FacetOptions{false}));
+    builder.add_field(FieldEntry("size", FieldType::kU64, NumericOptions{true, true, false, false, false}));
+    builder.add_field(FieldEntry("when", FieldType::kDate, DateOptions{true, false, false, false}));
+    builder.add_field(FieldEntry("tags", FieldType::kFacet, schema::FacetOptions{false}));
     index_.emplace(testing::make_ram_index(builder.finish(), ram_));
   }
 
@@ -247,8 +247,8 @@ TEST_F(SmallSchema, FacetValuesIndexTheRootAndEveryPrefix) {
 
 TEST(SegmentWriterTokenizers, FieldsUseTheIndexsRegistry) {
   schema::SchemaBuilder builder;
-  builder.add_field(FieldEntry("t", FieldType::Text,
-                               TextOptions{TextFieldIndexing{IndexRecordOption::Basic, true, "shout"}, false, false, false}));
+  builder.add_field(FieldEntry("t", FieldType::kText,
+                               TextOptions{TextFieldIndexing{IndexRecordOption::kBasic, true, "shout"}, false, false, false}));
   const auto schema = builder.finish();
   directory::RamDirectory ram;
   auto index = testing::make_ram_index(schema, ram);
@@ -272,7 +272,7 @@ TEST(SegmentWriterTokenizers, FieldsUseTheIndexsRegistry) {
 TEST(SegmentWriterJson, ExpandDotsJoinsDottedAndNestedKeys) {
   for (bool expand : {false, true}) {
     schema::SchemaBuilder builder;
-    builder.add_field(FieldEntry("j", FieldType::JsonObject,
+    builder.add_field(FieldEntry("j", FieldType::kJsonObject,
                                  schema::JsonObjectOptions{false, TextFieldIndexing{}, false, expand}));
     directory::RamDirectory ram;
     auto index = testing::make_ram_index(builder.finish(), ram);

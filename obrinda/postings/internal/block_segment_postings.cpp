@@ -104,7 +104,7 @@ common::IoResult<BlockSegmentPostings> BlockSegmentPostings::open(
     skip_data = std::move(*skip);
     bytes = std::move(*rest);
     // Written without frequencies although the field keeps them: 5-byte entries.
-    if (skip_data.size() < 8 * std::uint64_t{full_blocks}) record_option = IndexRecordOption::Basic;
+    if (skip_data.size() < 8 * std::uint64_t{full_blocks}) record_option = IndexRecordOption::kBasic;
     if (skip_data.size() != skip_entry_len(record_option) * std::uint64_t{full_blocks}) {
       return corrupt("skip data does not hold one entry per block");
     }
@@ -129,9 +129,9 @@ common::IoResult<BlockSegmentPostings> BlockSegmentPostings::open(
   }
 
   postings.skip_ = SkipReader(std::move(skip_data), doc_freq, record_option);
-  if (record_option == IndexRecordOption::Basic) {
+  if (record_option == IndexRecordOption::kBasic) {
     postings.freq_mode_ = FreqReadMode::kNoFreq;
-  } else if (requested == IndexRecordOption::Basic) {
+  } else if (requested == IndexRecordOption::kBasic) {
     postings.freq_mode_ = FreqReadMode::kSkipFreq;
   } else {
     postings.freq_mode_ = FreqReadMode::kReadFreq;
@@ -143,7 +143,7 @@ common::IoResult<BlockSegmentPostings> BlockSegmentPostings::open(
 
 BlockSegmentPostings BlockSegmentPostings::empty() {
   BlockSegmentPostings postings;
-  postings.skip_ = SkipReader(common::OwnedBytes(), 0, schema::IndexRecordOption::Basic);
+  postings.skip_ = SkipReader(common::OwnedBytes(), 0, schema::IndexRecordOption::kBasic);
   postings.reset_buffers();
   postings.loaded_ = true;
   return postings;
@@ -205,7 +205,7 @@ void BlockSegmentPostings::load_block() {
 void BlockSegmentPostings::mark_damaged(const char* comment) {
   core::note_data_damage(comment);
   damaged_ = true;
-  skip_ = SkipReader(common::OwnedBytes(), 0, schema::IndexRecordOption::Basic);
+  skip_ = SkipReader(common::OwnedBytes(), 0, schema::IndexRecordOption::kBasic);
   reset_buffers();
   block_max_score_.reset();
   loaded_ = true;

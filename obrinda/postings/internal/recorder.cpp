@@ -47,9 +47,9 @@ common::IoResult<std::uint32_t> next_vint(common::ByteCursor& cursor) {
 
 std::size_t recorder_size(RecorderKind kind) {
   switch (kind) {
-    case RecorderKind::Basic: return kList + 4;
-    case RecorderKind::Freq: return kList + 12;
-    case RecorderKind::Position: return kList + 8;
+    case RecorderKind::kBasic: return kList + 4;
+    case RecorderKind::kFreq: return kList + 12;
+    case RecorderKind::kPosition: return kList + 8;
   }
   return kList + 12;
 }
@@ -65,13 +65,13 @@ void recorder_record(RecorderKind kind, MemoryArena& term_arena, Addr record,
   const std::uint32_t current = read_u32(term_arena, record, kCurrentDoc);
   const bool new_doc = is_new || current != doc;
   switch (kind) {
-    case RecorderKind::Basic:
+    case RecorderKind::kBasic:
       if (new_doc) {
         append_vint(term_arena, record, postings_arena, doc - current);
         write_u32(term_arena, record, kCurrentDoc, doc);
       }
       return;
-    case RecorderKind::Freq:
+    case RecorderKind::kFreq:
       if (new_doc) {
         if (!is_new) {
           append_vint(term_arena, record, postings_arena, read_u32(term_arena, record, kFreqTf));
@@ -83,7 +83,7 @@ void recorder_record(RecorderKind kind, MemoryArena& term_arena, Addr record,
       }
       write_u32(term_arena, record, kFreqTf, read_u32(term_arena, record, kFreqTf) + 1);
       return;
-    case RecorderKind::Position:
+    case RecorderKind::kPosition:
       if (new_doc) {
         if (!is_new) append_vint(term_arena, record, postings_arena, 0);
         append_vint(term_arena, record, postings_arena, doc - current);
@@ -98,10 +98,10 @@ void recorder_record(RecorderKind kind, MemoryArena& term_arena, Addr record,
 RecorderState recorder_state(RecorderKind kind, const MemoryArena& term_arena, Addr record) {
   RecorderState state;
   state.current_doc = read_u32(term_arena, record, kCurrentDoc);
-  if (kind == RecorderKind::Freq) {
+  if (kind == RecorderKind::kFreq) {
     state.term_freq = read_u32(term_arena, record, kFreqTf);
     state.doc_freq = read_u32(term_arena, record, kFreqDf);
-  } else if (kind == RecorderKind::Position) {
+  } else if (kind == RecorderKind::kPosition) {
     state.doc_freq = read_u32(term_arena, record, kPositionDf);
   }
   return state;
@@ -175,17 +175,17 @@ common::IoResult<void> replay_term(RecorderKind kind, std::span<const std::uint8
                                    const MemoryArena& postings_arena, ReplayBuffers& buffers,
                                    FieldSerializer& out) {
   const RecorderState state = recorder_state(kind, term_arena, record);
-  if (auto started = out.new_term(key, state.doc_freq, kind != RecorderKind::Basic); !started) {
+  if (auto started = out.new_term(key, state.doc_freq, kind != RecorderKind::kBasic); !started) {
     return started;
   }
   recorder_list_bytes(term_arena, record, postings_arena, buffers.bytes);
   common::IoResult<void> written;
   switch (kind) {
-    case RecorderKind::Basic: written = write_basic_terms_from_arena(buffers.bytes, out); break;
-    case RecorderKind::Freq:
+    case RecorderKind::kBasic: written = write_basic_terms_from_arena(buffers.bytes, out); break;
+    case RecorderKind::kFreq:
       written = write_term_postings_from_arena(buffers.bytes, state.term_freq, out);
       break;
-    case RecorderKind::Position:
+    case RecorderKind::kPosition:
       written = write_term_postings_with_freqs(buffers.bytes, buffers.deltas, out);
       break;
   }

@@ -21,7 +21,7 @@ namespace obrinda::postings {
 
 class FieldSerializer;
 
-enum class RecorderKind : std::uint8_t { Basic, Freq, Position };
+enum class RecorderKind : std::uint8_t { kBasic, kFreq, kPosition };
 
 // Size of the record that follows the key.
 std::size_t recorder_size(RecorderKind kind);

@@ -25,7 +25,7 @@ const char* const kWords[] = {"w0", "w1", "w2", "w3", "w4", "w5", "w6", "w7"};
 schema::SharedSchema body_schema() {
   schema::SchemaBuilder builder;
   builder.add_field(schema::new_text_field_entry(
-      "body", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::WithFreqs, true, "default"}}));
+      "body", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kWithFreqs, true, "default"}}));
   return builder.finish();
 }
 
@@ -49,8 +49,8 @@ std::vector<CompactDocument> random_docs(std::mt19937& rng, std::uint32_t count)
 BooleanQuery should_terms(const std::vector<std::size_t>& words) {
   std::vector<BooleanClause> clauses;
   for (std::size_t w : words) {
-    clauses.push_back({Occur::Should, std::make_unique<TermQuery>(Term::from_field_text(kBody, kWords[w]),
-                                                                  IndexRecordOption::WithFreqs)});
+    clauses.push_back({Occur::kShould, std::make_unique<TermQuery>(Term::from_field_text(kBody, kWords[w]),
+                                                                  IndexRecordOption::kWithFreqs)});
   }
   return BooleanQuery(std::move(clauses));
 }

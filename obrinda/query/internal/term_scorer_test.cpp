@@ -35,10 +35,10 @@ struct Fixture {
       if (fieldnorm::id_to_fieldnorm(norm_ids[d.id]) < d.tf) ++norm_ids[d.id];
     }
     norms = fieldnorm::FieldnormReader(common::OwnedBytes(norm_ids));
-    written = write_field({{"a", docs}}, IndexRecordOption::WithFreqs, true, norms, 20 * max_doc);
+    written = write_field({{"a", docs}}, IndexRecordOption::kWithFreqs, true, norms, 20 * max_doc);
   }
   TermScorer scorer(const scoring::Bm25TermWeight& weight) const {
-    auto p = written.reader(IndexRecordOption::WithFreqs).read_postings(key_a(), IndexRecordOption::WithFreqs);
+    auto p = written.reader(IndexRecordOption::kWithFreqs).read_postings(key_a(), IndexRecordOption::kWithFreqs);
     EXPECT_TRUE(p && *p);
     return TermScorer(std::move(**p), norms, weight);
   }
@@ -80,7 +80,7 @@ TEST(TermScorerTest, ScoresAreBm25OfEachDocument) {
     EXPECT_EQ(boosted.score(), 2.0f * plain.score());
   }
   // A field without norms: every document scores as length 1.
-  auto postings = f.written.reader(IndexRecordOption::WithFreqs).read_postings(key_a(), IndexRecordOption::WithFreqs);
+  auto postings = f.written.reader(IndexRecordOption::kWithFreqs).read_postings(key_a(), IndexRecordOption::kWithFreqs);
   ASSERT_TRUE(postings && *postings);
   TermScorer constant(std::move(**postings), fieldnorm::FieldnormReader::constant(10, 1), weight);
   EXPECT_EQ(constant.score(), weight.score(fieldnorm::fieldnorm_to_id(1), 1));

@@ -77,7 +77,7 @@ ValueRef CompactDocument::add_ip(const IpAddr& ip) {
   std::uint32_t at = here();
   // The 128-bit number, least significant byte first: the octets reversed.
   bytes_.insert(bytes_.end(), ip.octets.rbegin(), ip.octets.rend());
-  return {NodeType::IpAddr, at};
+  return {NodeType::kIpAddr, at};
 }
 
 ValueRef CompactDocument::add_children(NodeType type, std::span<const ValueRef> children) {
@@ -91,11 +91,11 @@ ValueRef CompactDocument::add_children(NodeType type, std::span<const ValueRef> 
 }
 
 ValueRef CompactDocument::add_array(std::span<const ValueRef> elements) {
-  return add_children(NodeType::Array, elements);
+  return add_children(NodeType::kArray, elements);
 }
 
 ValueRef CompactDocument::add_object(std::span<const ValueRef> keys_and_values) {
-  return add_children(NodeType::Object, keys_and_values);
+  return add_children(NodeType::kObject, keys_and_values);
 }
 
 ValueRef CompactDocument::add_value(const OwnedValue& value) {
@@ -105,19 +105,19 @@ ValueRef CompactDocument::add_value(const OwnedValue& value) {
         if constexpr (std::is_same_v<T, NullValue>) {
           return null_ref();
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return add_len_prefixed(NodeType::String, std::string_view(v));
+          return add_len_prefixed(NodeType::kString, std::string_view(v));
         } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-          return add_fixed(NodeType::U64, v);
+          return add_fixed(NodeType::kU64, v);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          return add_fixed(NodeType::I64, static_cast<std::uint64_t>(v));
+          return add_fixed(NodeType::kI64, static_cast<std::uint64_t>(v));
         } else if constexpr (std::is_same_v<T, double>) {
-          return add_fixed(NodeType::F64, std::bit_cast<std::uint64_t>(v));
+          return add_fixed(NodeType::kF64, std::bit_cast<std::uint64_t>(v));
         } else if constexpr (std::is_same_v<T, DateTime>) {
-          return add_fixed(NodeType::DateTime, static_cast<std::uint64_t>(v.nanos));
+          return add_fixed(NodeType::kDateTime, static_cast<std::uint64_t>(v.nanos));
         } else if constexpr (std::is_same_v<T, Facet>) {
-          return add_len_prefixed(NodeType::Facet, std::string_view(v.encoded));
+          return add_len_prefixed(NodeType::kFacet, std::string_view(v.encoded));
         } else if constexpr (std::is_same_v<T, Bytes>) {
-          return add_len_prefixed(NodeType::Bytes, std::span<const std::uint8_t>(v));
+          return add_len_prefixed(NodeType::kBytes, std::span<const std::uint8_t>(v));
         } else if constexpr (std::is_same_v<T, IpAddr>) {
           return add_ip(v);
         } else if constexpr (std::is_same_v<T, bool>) {
@@ -128,7 +128,7 @@ ValueRef CompactDocument::add_value(const OwnedValue& value) {
           // A text that cannot be written as JSON is kept as empty JSON text, which writing the
           // document refuses with the dump error.
           if (!write_pre_tokenized_json(v, json)) json.clear();
-          return add_len_prefixed(NodeType::PreTokStr, std::string_view(json));
+          return add_len_prefixed(NodeType::kPreTokStr, std::string_view(json));
         } else if constexpr (std::is_same_v<T, OwnedArray>) {
           std::vector<ValueRef> children;
           children.reserve(v.size());
@@ -138,7 +138,7 @@ ValueRef CompactDocument::add_value(const OwnedValue& value) {
           std::vector<ValueRef> children;
           children.reserve(v.size() * 2);
           for (const ObjectEntry& entry : v) {
-            children.push_back(add_len_prefixed(NodeType::String, std::string_view(entry.key)));
+            children.push_back(add_len_prefixed(NodeType::kString, std::string_view(entry.key)));
             children.push_back(add_value(entry.value));
           }
           return add_object(children);
@@ -160,21 +160,21 @@ common::IoResult<CompactValue> CompactDocument::decode(ValueRef ref) const {
   CompactValue out;
   out.type = ref.type;
   switch (ref.type) {
-    case NodeType::Null:
+    case NodeType::kNull:
       return out;
-    case NodeType::Bool:
+    case NodeType::kBool:
       out.boolean = ref.address != 0;
       return out;
-    case NodeType::U64:
-    case NodeType::I64:
-    case NodeType::F64:
-    case NodeType::DateTime:
+    case NodeType::kU64:
+    case NodeType::kI64:
+    case NodeType::kF64:
+    case NodeType::kDateTime:
       if (ref.address > bytes_.size() || bytes_.size() - ref.address < 8) {
         return std::unexpected(eof_error());
       }
       out.bits = load_u64(bytes_.data() + ref.address);
       return out;
-    case NodeType::IpAddr:
+    case NodeType::kIpAddr:
       if (ref.address > bytes_.size() || bytes_.size() - ref.address < 16) {
         return std::unexpected(eof_error());
       }
@@ -189,7 +189,7 @@ common::IoResult<CompactValue> CompactDocument::decode(ValueRef ref) const {
   if (!len) return std::unexpected(len.error());
   if (*len > cursor.size()) return std::unexpected(eof_error());
   auto payload = cursor.first(static_cast<std::size_t>(*len));
-  if (ref.type == NodeType::Array || ref.type == NodeType::Object) {
+  if (ref.type == NodeType::kArray || ref.type == NodeType::kObject) {
     out.children = ChildCursor(payload);
   } else {
     out.text = {reinterpret_cast<const char*>(payload.data()), payload.size()};
@@ -203,17 +203,17 @@ common::IoResult<OwnedValue> compact_to_owned(const CompactDocument& doc, ValueR
   if (!node) return std::unexpected(node.error());
   const CompactValue& n = *node;
   switch (n.type) {
-    case NodeType::Null: return OwnedValue{NullValue{}};
-    case NodeType::Bool: return OwnedValue{n.boolean};
-    case NodeType::U64: return OwnedValue{n.bits};
-    case NodeType::I64: return OwnedValue{static_cast<std::int64_t>(n.bits)};
-    case NodeType::F64: return OwnedValue{std::bit_cast<double>(n.bits)};
-    case NodeType::DateTime: return OwnedValue{DateTime{static_cast<std::int64_t>(n.bits)}};
-    case NodeType::IpAddr: return OwnedValue{n.ip};
-    case NodeType::String: return OwnedValue{std::string(n.text)};
-    case NodeType::Facet: return OwnedValue{Facet{std::string(n.text)}};
-    case NodeType::Bytes: return OwnedValue{Bytes(n.text.begin(), n.text.end())};
-    case NodeType::PreTokStr: {
+    case NodeType::kNull: return OwnedValue{NullValue{}};
+    case NodeType::kBool: return OwnedValue{n.boolean};
+    case NodeType::kU64: return OwnedValue{n.bits};
+    case NodeType::kI64: return OwnedValue{static_cast<std::int64_t>(n.bits)};
+    case NodeType::kF64: return OwnedValue{std::bit_cast<double>(n.bits)};
+    case NodeType::kDateTime: return OwnedValue{DateTime{static_cast<std::int64_t>(n.bits)}};
+    case NodeType::kIpAddr: return OwnedValue{n.ip};
+    case NodeType::kString: return OwnedValue{std::string(n.text)};
+    case NodeType::kFacet: return OwnedValue{Facet{std::string(n.text)}};
+    case NodeType::kBytes: return OwnedValue{Bytes(n.text.begin(), n.text.end())};
+    case NodeType::kPreTokStr: {
       auto pretok = read_pre_tokenized_json(n.text);
       if (!pretok) {
         return common::io_fail(common::IoErrorKind::kOther,
@@ -221,8 +221,8 @@ common::IoResult<OwnedValue> compact_to_owned(const CompactDocument& doc, ValueR
       }
       return OwnedValue{std::move(*pretok)};
     }
-    case NodeType::Array:
-    case NodeType::Object:
+    case NodeType::kArray:
+    case NodeType::kObject:
       break;
   }
   if (max_depth == 0) return common::invalid_data("document value nested too deeply");
@@ -236,7 +236,7 @@ common::IoResult<OwnedValue> compact_to_owned(const CompactDocument& doc, ValueR
     if (!value) return std::unexpected(value.error());
     elements.push_back(std::move(*value));
   }
-  if (n.type == NodeType::Array) return OwnedValue{std::move(elements)};
+  if (n.type == NodeType::kArray) return OwnedValue{std::move(elements)};
   if (elements.size() % 2 != 0) return common::invalid_data("object node without a value for its last key");
   OwnedObject entries;
   entries.reserve(elements.size() / 2);

@@ -21,13 +21,13 @@ namespace obrinda::schema::document {
 
 // Node type ids; a numbering of its own, not the stored type codes.
 enum class NodeType : std::uint8_t {
-  Null = 0, String = 1, U64 = 2, I64 = 3, F64 = 4, DateTime = 5, Facet = 6, Bytes = 7,
-  IpAddr = 8, Bool = 9, PreTokStr = 10, Object = 11, Array = 12,
+  kNull = 0, kString = 1, kU64 = 2, kI64 = 3, kF64 = 4, kDateTime = 5, kFacet = 6, kBytes = 7,
+  kIpAddr = 8, kBool = 9, kPreTokStr = 10, kObject = 11, kArray = 12,
 };
 inline constexpr std::uint8_t kMaxNodeType = 12;
 
 struct ValueRef {
-  NodeType type = NodeType::Null;
+  NodeType type = NodeType::kNull;
   std::uint32_t address = 0;
 
   friend bool operator==(ValueRef, ValueRef) = default;
@@ -56,7 +56,7 @@ class ChildCursor {
 
 // A decoded node, borrowing from its document.
 struct CompactValue {
-  NodeType type = NodeType::Null;
+  NodeType type = NodeType::kNull;
   bool boolean = false;        // Bool
   std::uint64_t bits = 0;      // U64, I64 (two's complement), F64 (IEEE bits), DateTime (nanos)
   std::string_view text;       // String, Facet, PreTokStr (its JSON), Bytes (raw bytes)
@@ -92,8 +92,8 @@ class CompactDocument {
   // Appends `encoded`, which must already be the node's encoding (a decoder copying a stored
   // payload that has the same form).
   ValueRef add_encoded(NodeType type, std::span<const std::uint8_t> encoded);
-  static ValueRef null_ref() { return {NodeType::Null, 0}; }
-  static ValueRef bool_ref(bool b) { return {NodeType::Bool, b ? 1u : 0u}; }
+  static ValueRef null_ref() { return {NodeType::kNull, 0}; }
+  static ValueRef bool_ref(bool b) { return {NodeType::kBool, b ? 1u : 0u}; }
   // An array node over `elements`, or an object node over `key, value` pairs laid flat.
   ValueRef add_array(std::span<const ValueRef> elements);
   ValueRef add_object(std::span<const ValueRef> keys_and_values);
@@ -110,8 +110,8 @@ class CompactDocument {
   // whole CompactValue each time). The 8-byte payload of a U64, I64, F64 or DateTime node;
   // nothing for other nodes or a payload outside the node bytes (decode gives the error).
   std::optional<std::uint64_t> fixed_payload(ValueRef ref) const {
-    if (ref.type != NodeType::U64 && ref.type != NodeType::I64 && ref.type != NodeType::F64 &&
-        ref.type != NodeType::DateTime) {
+    if (ref.type != NodeType::kU64 && ref.type != NodeType::kI64 && ref.type != NodeType::kF64 &&
+        ref.type != NodeType::kDateTime) {
       return std::nullopt;
     }
     const std::size_t at = ref.address;
@@ -123,8 +123,8 @@ class CompactDocument {
   // The payload of a String, Facet, Bytes or PreTokStr node whose length prefix takes one or
   // two bytes (below 16 KiB); nothing otherwise, or when it runs past the node bytes.
   std::optional<std::string_view> short_text(ValueRef ref) const {
-    if (ref.type != NodeType::String && ref.type != NodeType::Facet && ref.type != NodeType::Bytes &&
-        ref.type != NodeType::PreTokStr) {
+    if (ref.type != NodeType::kString && ref.type != NodeType::kFacet && ref.type != NodeType::kBytes &&
+        ref.type != NodeType::kPreTokStr) {
       return std::nullopt;
     }
     const std::size_t size = bytes_.size();

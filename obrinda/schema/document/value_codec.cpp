@@ -161,29 +161,29 @@ class CompactDecoder {
   bool payload(StoredValueKind kind, ValueRef& out, std::uint32_t depth) {
     using S = StoredValueKind;
     switch (kind) {
-      case S::String:
-      case S::Facet:
-      case S::Bytes: {
+      case S::kString:
+      case S::kFacet:
+      case S::kBytes: {
         // The stored payload (VInt length, bytes) is already the node's encoding: copy it.
         const std::uint8_t* start = cursor_.data();
         std::uint64_t len;
         if (!length(len)) return false;
         if (len > cursor_.size()) return fail_eof();
         auto bytes = cursor_.first(static_cast<std::size_t>(len));
-        if (kind != S::Bytes && !is_ascii(bytes) && !common::is_valid_utf8(bytes)) {
+        if (kind != S::kBytes && !is_ascii(bytes) && !common::is_valid_utf8(bytes)) {
           return fail_data("stream did not contain valid UTF-8");
         }
         cursor_ = cursor_.subspan(bytes.size());
-        const NodeType type = kind == S::String  ? NodeType::String
-                              : kind == S::Facet ? NodeType::Facet
-                                                 : NodeType::Bytes;
+        const NodeType type = kind == S::kString  ? NodeType::kString
+                              : kind == S::kFacet ? NodeType::kFacet
+                                                 : NodeType::kBytes;
         out = doc_.add_encoded(type, {start, static_cast<std::size_t>(cursor_.data() - start)});
         return true;
       }
-      case S::U64:
-      case S::I64:
-      case S::F64:
-      case S::DateTime: {
+      case S::kU64:
+      case S::kI64:
+      case S::kF64:
+      case S::kDateTime: {
         if (cursor_.size() < 8) {
           cursor_ = {};
           return fail_eof();
@@ -191,14 +191,14 @@ class CompactDecoder {
         std::uint64_t bits;
         std::memcpy(&bits, cursor_.data(), 8);
         cursor_ = cursor_.subspan(8);
-        NodeType type = NodeType::U64;
-        if (kind == S::I64) {
-          type = NodeType::I64;
-        } else if (kind == S::F64) {
-          type = NodeType::F64;
+        NodeType type = NodeType::kU64;
+        if (kind == S::kI64) {
+          type = NodeType::kI64;
+        } else if (kind == S::kF64) {
+          type = NodeType::kF64;
           bits = std::bit_cast<std::uint64_t>(f64_from_stored(bits));
-        } else if (kind == S::DateTime) {
-          type = NodeType::DateTime;
+        } else if (kind == S::kDateTime) {
+          type = NodeType::kDateTime;
           // Version 1 stores held microseconds.
           auto nanos = static_cast<std::int64_t>(bits);
           if (version_ == 1 && __builtin_mul_overflow(nanos, std::int64_t{1000}, &nanos)) {
@@ -209,7 +209,7 @@ class CompactDecoder {
         out = doc_.add_fixed(type, bits);
         return true;
       }
-      case S::Bool: {
+      case S::kBool: {
         if (cursor_.empty()) return fail_eof();
         const std::uint8_t b = cursor_[0];
         cursor_ = cursor_.subspan(1);
@@ -217,7 +217,7 @@ class CompactDecoder {
         out = CompactDocument::bool_ref(b == 1);
         return true;
       }
-      case S::Null:
+      case S::kNull:
         out = CompactDocument::null_ref();
         return true;
       default:
@@ -227,11 +227,11 @@ class CompactDecoder {
 
  private:
   static constexpr StoredValueKind kKindByCode[] = {
-      StoredValueKind::String,    StoredValueKind::U64,        StoredValueKind::I64,
-      StoredValueKind::Facet,     StoredValueKind::Bytes,      StoredValueKind::DateTime,
-      StoredValueKind::F64,       StoredValueKind::PreTokStr,  StoredValueKind::JSONObject,
-      StoredValueKind::Bool,      StoredValueKind::IpAddr,     StoredValueKind::Null,
-      StoredValueKind::Array,     StoredValueKind::Object};
+      StoredValueKind::kString,    StoredValueKind::kU64,        StoredValueKind::kI64,
+      StoredValueKind::kFacet,     StoredValueKind::kBytes,      StoredValueKind::kDateTime,
+      StoredValueKind::kF64,       StoredValueKind::kPreTokStr,  StoredValueKind::kJSONObject,
+      StoredValueKind::kBool,      StoredValueKind::kIpAddr,     StoredValueKind::kNull,
+      StoredValueKind::kArray,     StoredValueKind::kObject};
 
   // Kept out of line so the hot path keeps a small stack frame.
   [[gnu::noinline]] bool fail_eof() { return fail(eof()); }
@@ -277,7 +277,7 @@ class CompactDecoder {
   [[gnu::noinline]] bool rare_payload(StoredValueKind kind, ValueRef& out, std::uint32_t depth) {
     using S = StoredValueKind;
     switch (kind) {
-      case S::IpAddr: {
+      case S::kIpAddr: {
         if (cursor_.size() < 16) {
           cursor_ = {};
           return fail_eof();
@@ -289,19 +289,19 @@ class CompactDecoder {
         out = doc_.add_ip(ip);
         return true;
       }
-      case S::PreTokStr: {
+      case S::kPreTokStr: {
         std::string_view json;
         if (!text(json)) return false;
         if (!read_pre_tokenized_json(json)) {
           return fail({IoErrorKind::kOther, "Failed to parse string data as PreTokenizedString."});
         }
-        out = doc_.add_len_prefixed(NodeType::PreTokStr, json);
+        out = doc_.add_len_prefixed(NodeType::kPreTokStr, json);
         return true;
       }
-      case S::Array:
-      case S::Object:
-        return container(kind == S::Object, out, depth);
-      case S::JSONObject: {
+      case S::kArray:
+      case S::kObject:
+        return container(kind == S::kObject, out, depth);
+      case S::kJSONObject: {
         auto encoded = legacy_json_object(cursor_);
         if (!encoded) return fail(std::move(encoded.error()));
         ByteCursor inner(*encoded);
@@ -330,8 +330,8 @@ class CompactDecoder {
         if (cursor_.empty()) return fail_eof();
         auto kind = read_value_type_code(cursor_);
         if (!kind) return fail(kind.error());
-        if (*kind != StoredValueKind::String) {
-          return fail(DeserializeError::type_mismatch(StoredValueKind::String, *kind));
+        if (*kind != StoredValueKind::kString) {
+          return fail(DeserializeError::type_mismatch(StoredValueKind::kString, *kind));
         }
         std::string_view key;
         if (!text(key)) return false;
@@ -339,7 +339,7 @@ class CompactDecoder {
           return fail({IoErrorKind::kInvalidData,
                        "object element count " + std::to_string(count) + " is odd, data corrupted"});
         }
-        children.push_back(doc_.add_len_prefixed(NodeType::String, key));
+        children.push_back(doc_.add_len_prefixed(NodeType::kString, key));
         continue;
       }
       ValueRef child;
@@ -374,16 +374,16 @@ IoResult<void> write_compact(const CompactDocument& doc, ValueRef ref, bool top_
   // Numbers and short texts, the usual values, without a full decode.
   if (const auto bits = doc.fixed_payload(ref)) {
     switch (ref.type) {
-      case NodeType::U64: out.push_back(kU64); put_u64(*bits, out); return {};
-      case NodeType::I64: out.push_back(kI64); put_u64(*bits, out); return {};
-      case NodeType::DateTime: out.push_back(kDateTime); put_u64(*bits, out); return {};
-      case NodeType::F64: out.push_back(kF64); put_u64(f64_to_stored(std::bit_cast<double>(*bits)), out); return {};
+      case NodeType::kU64: out.push_back(kU64); put_u64(*bits, out); return {};
+      case NodeType::kI64: out.push_back(kI64); put_u64(*bits, out); return {};
+      case NodeType::kDateTime: out.push_back(kDateTime); put_u64(*bits, out); return {};
+      case NodeType::kF64: out.push_back(kF64); put_u64(f64_to_stored(std::bit_cast<double>(*bits)), out); return {};
       default: break;
     }
   }
-  if (ref.type == NodeType::String || ref.type == NodeType::Facet || ref.type == NodeType::Bytes) {
+  if (ref.type == NodeType::kString || ref.type == NodeType::kFacet || ref.type == NodeType::kBytes) {
     if (const auto text = doc.short_text(ref)) {
-      put_text(ref.type == NodeType::String ? kString : ref.type == NodeType::Facet ? kFacet : kBytes, *text, out);
+      put_text(ref.type == NodeType::kString ? kString : ref.type == NodeType::kFacet ? kFacet : kBytes, *text, out);
       return {};
     }
   }
@@ -391,23 +391,23 @@ IoResult<void> write_compact(const CompactDocument& doc, ValueRef ref, bool top_
   if (!node) return std::unexpected(node.error());
   const CompactValue& n = *node;
   switch (n.type) {
-    case NodeType::Null: out.push_back(kNull); return {};
-    case NodeType::Bool:
+    case NodeType::kNull: out.push_back(kNull); return {};
+    case NodeType::kBool:
       out.push_back(kBool);
       out.push_back(n.boolean ? 1 : 0);
       return {};
-    case NodeType::U64: out.push_back(kU64); put_u64(n.bits, out); return {};
-    case NodeType::I64: out.push_back(kI64); put_u64(n.bits, out); return {};
-    case NodeType::DateTime: out.push_back(kDateTime); put_u64(n.bits, out); return {};
-    case NodeType::F64:
+    case NodeType::kU64: out.push_back(kU64); put_u64(n.bits, out); return {};
+    case NodeType::kI64: out.push_back(kI64); put_u64(n.bits, out); return {};
+    case NodeType::kDateTime: out.push_back(kDateTime); put_u64(n.bits, out); return {};
+    case NodeType::kF64:
       out.push_back(kF64);
       put_u64(f64_to_stored(std::bit_cast<double>(n.bits)), out);
       return {};
-    case NodeType::IpAddr: put_ip(n.ip, out); return {};
-    case NodeType::String: put_text(kString, n.text, out); return {};
-    case NodeType::Facet: put_text(kFacet, n.text, out); return {};
-    case NodeType::Bytes: put_text(kBytes, n.text, out); return {};
-    case NodeType::PreTokStr:
+    case NodeType::kIpAddr: put_ip(n.ip, out); return {};
+    case NodeType::kString: put_text(kString, n.text, out); return {};
+    case NodeType::kFacet: put_text(kFacet, n.text, out); return {};
+    case NodeType::kBytes: put_text(kBytes, n.text, out); return {};
+    case NodeType::kPreTokStr:
       if (top_level) {
         auto pretok = read_pre_tokenized_json(n.text);
         if (!pretok) return common::io_fail(IoErrorKind::kOther, "Failed to dump PreTokenizedString to json.");
@@ -416,8 +416,8 @@ IoResult<void> write_compact(const CompactDocument& doc, ValueRef ref, bool top_
         put_pretok_json(n.text, out);
       }
       return {};
-    case NodeType::Array:
-    case NodeType::Object:
+    case NodeType::kArray:
+    case NodeType::kObject:
       break;
   }
   if (depth >= kMaxValueDepth) return common::invalid_data("document value nested too deeply");
@@ -429,13 +429,13 @@ IoResult<void> write_compact(const CompactDocument& doc, ValueRef ref, bool top_
     if (!child || !*child) break;
     children.push_back(**child);
   }
-  bool is_object = n.type == NodeType::Object;
+  bool is_object = n.type == NodeType::kObject;
   if (is_object && children.size() % 2 != 0) children.pop_back();
   out.push_back(is_object ? kObject : kArray);
   common::write_vint_bytes(children.size(), out);
   std::uint64_t written = 0;
   for (const ValueRef& child : children) {
-    if (is_object && written % 2 == 0 && child.type != NodeType::String) {
+    if (is_object && written % 2 == 0 && child.type != NodeType::kString) {
       return common::invalid_data("object node key is not a String");
     }
     if (auto ok = write_compact(doc, child, false, depth + 1, out); !ok) return ok;
@@ -529,11 +529,6 @@ IoResult<void> serialize_owned_value(const OwnedValue& value, std::vector<std::u
       value.v);
 }
 
-IoResult<void> serialize_compact_value(const CompactDocument& doc, ValueRef ref,
-                                       std::vector<std::uint8_t>& out) {
-  return write_compact(doc, ref, false, 0, out);
-}
-
 IoResult<void> write_document_record(const CompactDocument& doc,
                                      const std::function<bool(std::uint32_t)>& is_stored,
                                      std::vector<std::uint8_t>& out) {
@@ -558,9 +553,9 @@ IoResult<StoredValueKind> read_value_type_code(ByteCursor& cursor) {
   if (cursor.empty()) return std::unexpected(eof());
   std::uint8_t code = cursor.front();
   cursor = cursor.subspan(1);
-  static constexpr S kByCode[] = {S::String, S::U64,    S::I64,  S::Facet,  S::Bytes,
-                                  S::DateTime, S::F64,  S::PreTokStr, S::JSONObject, S::Bool,
-                                  S::IpAddr, S::Null,   S::Array, S::Object};
+  static constexpr S kByCode[] = {S::kString, S::kU64,    S::kI64,  S::kFacet,  S::kBytes,
+                                  S::kDateTime, S::kF64,  S::kPreTokStr, S::kJSONObject, S::kBool,
+                                  S::kIpAddr, S::kNull,   S::kArray, S::kObject};
   if (code > kObject) {
     return common::invalid_data("No field type is associated with code " + std::to_string(code));
   }
@@ -574,13 +569,6 @@ IoResult<StoredValueKind> read_value_type_code(ByteCursor& cursor) {
     }
   }
   return kByCode[code];
-}
-
-DeserializeResult<OwnedValue> read_document_value_payload(ByteCursor& cursor, StoredValueKind kind,
-                                                          std::uint32_t store_version) {
-  return read_owned(cursor, store_version, [kind](CompactDecoder& d, ValueRef& ref) {
-    return d.payload(kind, ref, 0);
-  });
 }
 
 DeserializeResult<OwnedValue> read_stored_value(ByteCursor& cursor, std::uint32_t store_version) {

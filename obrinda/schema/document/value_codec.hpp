@@ -32,9 +32,6 @@ double f64_from_stored(std::uint64_t code);
 // Appends one value (code and payload). Fails only when a count check fails ("Unexpected
 // number of entries written to serializer, expected {} entries, got {} entries").
 common::IoResult<void> serialize_owned_value(const OwnedValue& value, std::vector<std::uint8_t>& out);
-// The same for a node of a compact document, walking its children.
-common::IoResult<void> serialize_compact_value(const CompactDocument& doc, ValueRef ref,
-                                               std::vector<std::uint8_t>& out);
 // Appends the record of `doc`: only the values whose field `is_stored` accepts, in order; a
 // top-level PreTokStr as the String of its text.
 common::IoResult<void> write_document_record(const CompactDocument& doc,
@@ -48,10 +45,6 @@ common::IoResult<void> check_entry_count(std::uint64_t announced, std::uint64_t 
 // One code byte (and the extended byte of code 7): "failed to fill whole buffer",
 // "No field type is associated with code {}", "No extended field type is associated with code {}".
 common::IoResult<StoredValueKind> read_value_type_code(common::ByteCursor& cursor);
-// The payload of `kind`; `store_version` 1 reads dates as microseconds.
-DeserializeResult<OwnedValue> read_document_value_payload(common::ByteCursor& cursor,
-                                                          StoredValueKind kind,
-                                                          std::uint32_t store_version);
 // A code and its payload.
 DeserializeResult<OwnedValue> read_stored_value(common::ByteCursor& cursor,
                                                 std::uint32_t store_version);

@@ -76,7 +76,7 @@ TEST(StoredValueBytes, LeavesAndContainers) {
     EXPECT_EQ(encode(c.value), c.bytes);
     auto back = decode(c.bytes);
     ASSERT_TRUE(back) << error_text(back);
-    if (c.value.kind() == StoredValueKind::F64) {
+    if (c.value.kind() == StoredValueKind::kF64) {
       // -0.0 == 0.0: compare the bits.
       EXPECT_EQ(std::signbit(std::get<double>(back->v)), std::signbit(std::get<double>(c.value.v)));
     }
@@ -221,7 +221,7 @@ TEST(DocumentRecord, ReadingIntoCompactDocuments) {
   auto doc = read_document_into_compact(record, 2);
   ASSERT_TRUE(doc) << deserialize_error_text(doc.error());
   ASSERT_EQ(doc->field_values().size(), 3u);
-  EXPECT_EQ(doc->find_field(1), (ValueRef{NodeType::Bool, 1}));  // no node bytes for a bool
+  EXPECT_EQ(doc->find_field(1), (ValueRef{NodeType::kBool, 1}));  // no node bytes for a bool
   EXPECT_EQ(compact_to_owned(*doc, doc->field_values()[1].value).value(), array);
   EXPECT_EQ(compact_to_owned(*doc, doc->field_values()[2].value).value(), object);
   // The compact document writes the same record back.
@@ -230,7 +230,7 @@ TEST(DocumentRecord, ReadingIntoCompactDocuments) {
   EXPECT_EQ(again, record);
 
   CompactDocument bools;
-  EXPECT_EQ(bools.add_value({true}), (ValueRef{NodeType::Bool, 1}));
+  EXPECT_EQ(bools.add_value({true}), (ValueRef{NodeType::kBool, 1}));
   EXPECT_TRUE(bools.node_bytes().empty());
 }
 
@@ -261,7 +261,7 @@ TEST(DocumentRecord, ReadFailures) {
 TEST(CompactDocument, ChildCursorRefusesUnknownTypeIds) {
   CompactDocument doc;
   Bytes8 entries{13, 0x80};
-  ValueRef array = doc.add_len_prefixed(NodeType::Array, std::span<const std::uint8_t>(entries));
+  ValueRef array = doc.add_len_prefixed(NodeType::kArray, std::span<const std::uint8_t>(entries));
   auto node = doc.decode(array);
   ASSERT_TRUE(node);
   auto child = node->children.next();
@@ -271,10 +271,10 @@ TEST(CompactDocument, ChildCursorRefusesUnknownTypeIds) {
 }
 
 TEST(DeserializeErrorText, KindsAndDebugForms) {
-  EXPECT_EQ(deserialize_error_text(DeserializeError::unsupported_type(StoredValueKind::Bool)),
+  EXPECT_EQ(deserialize_error_text(DeserializeError::unsupported_type(StoredValueKind::kBool)),
             "Unsupported Type: Bool cannot be deserialized from the given visitor");
-  EXPECT_EQ(deserialize_error_debug(DeserializeError::type_mismatch(StoredValueKind::String,
-                                                                    StoredValueKind::U64)),
+  EXPECT_EQ(deserialize_error_debug(DeserializeError::type_mismatch(StoredValueKind::kString,
+                                                                    StoredValueKind::kU64)),
             "TypeMismatch { expected: String, actual: U64 }");
   EXPECT_EQ(deserialize_error_debug(DeserializeError::corrupted(
                 {common::IoErrorKind::kUnexpectedEof, "failed to fill whole buffer"})),
@@ -313,8 +313,8 @@ TEST(CompactDocumentShortcuts, AgreeWithDecodeOrAnswerNothing) {
   for (std::size_t len : {0u, 1u, 127u, 128u, 129u, 16383u, 16384u, 20000u}) {
     CompactDocument doc;
     const std::string text(len, 'x');
-    const ValueRef ref = doc.add_len_prefixed(NodeType::String, text);
-    const ValueRef number = doc.add_fixed(NodeType::I64, 42 + len);
+    const ValueRef ref = doc.add_len_prefixed(NodeType::kString, text);
+    const ValueRef number = doc.add_fixed(NodeType::kI64, 42 + len);
     auto node = doc.decode(ref);
     ASSERT_TRUE(node) << len;
     EXPECT_EQ(node->text, text);
@@ -337,18 +337,18 @@ TEST(CompactDocumentShortcuts, AgreeWithDecodeOrAnswerNothing) {
                         Case{{0x05, 0x05, 0x81}, kPastEnd},
                         Case{{0x05}, "Reach end of buffer while reading VInt"}}) {
     CompactDocument doc;
-    const ValueRef ref = doc.add_encoded(NodeType::String, c.encoded);
+    const ValueRef ref = doc.add_encoded(NodeType::kString, c.encoded);
     EXPECT_FALSE(doc.short_text(ref)) << c.error;
     auto node = doc.decode(ref);
     ASSERT_FALSE(node) << c.error;
     EXPECT_EQ(node.error().message, c.error);
   }
   CompactDocument doc;
-  const ValueRef cut = doc.add_encoded(NodeType::U64, Bytes8{1, 2, 3});
+  const ValueRef cut = doc.add_encoded(NodeType::kU64, Bytes8{1, 2, 3});
   EXPECT_FALSE(doc.fixed_payload(cut));
   EXPECT_FALSE(doc.decode(cut));
-  EXPECT_FALSE(doc.short_text({NodeType::String, 7}));
-  EXPECT_FALSE(doc.decode({NodeType::String, 7}));
+  EXPECT_FALSE(doc.short_text({NodeType::kString, 7}));
+  EXPECT_FALSE(doc.decode({NodeType::kString, 7}));
 }
 
 }  // namespace

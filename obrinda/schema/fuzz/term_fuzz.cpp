@@ -29,13 +29,13 @@ void check_term(const schema::Term& term) {
 
   auto fast = schema::term_as_fast_value(term);
   const auto type = term.type();
-  const bool numeric = type == schema::ValueType::U64 || type == schema::ValueType::I64 ||
-                       type == schema::ValueType::F64 || type == schema::ValueType::Date;
+  const bool numeric = type == schema::ValueType::kU64 || type == schema::ValueType::kI64 ||
+                       type == schema::ValueType::kF64 || type == schema::ValueType::kDate;
   FUZZ_CHECK(fast.has_value() == (numeric && part.size() == 8));
 
   const std::string value = schema::term_value_bytes(bytes);
   auto path = schema::term_json_path(term);
-  if (type != schema::ValueType::Json) {
+  if (type != schema::ValueType::kJson) {
     FUZZ_CHECK(!path && value == part && !schema::json_value_type(bytes));
     return;
   }

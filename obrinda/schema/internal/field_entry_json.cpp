@@ -300,16 +300,16 @@ JsonResult<FieldOptions> read_ip_addr_options(const JsonValue& value) {
 
 JsonResult<FieldOptions> read_options(FieldType type, const JsonValue& value) {
   switch (type) {
-    case FieldType::Text: return read_text_options(value);
-    case FieldType::U64:
-    case FieldType::I64:
-    case FieldType::F64:
-    case FieldType::Bool: return read_numeric_options(value);
-    case FieldType::Date: return read_date_options(value);
-    case FieldType::Facet: return read_facet_options(value);
-    case FieldType::Bytes: return read_bytes_options(value);
-    case FieldType::JsonObject: return read_json_object_options(value);
-    case FieldType::IpAddr: return read_ip_addr_options(value);
+    case FieldType::kText: return read_text_options(value);
+    case FieldType::kU64:
+    case FieldType::kI64:
+    case FieldType::kF64:
+    case FieldType::kBool: return read_numeric_options(value);
+    case FieldType::kDate: return read_date_options(value);
+    case FieldType::kFacet: return read_facet_options(value);
+    case FieldType::kBytes: return read_bytes_options(value);
+    case FieldType::kJsonObject: return read_json_object_options(value);
+    case FieldType::kIpAddr: return read_ip_addr_options(value);
   }
   return read_text_options(value);
 }
@@ -358,7 +358,7 @@ core::JsonResult<FieldEntry> deserialize_field_entry(const JsonValue& value) {
     slot = &member->value;
   }
   if (type_value == nullptr) return std::unexpected(core::json_missing_field("type", value.end));
-  FieldType type = FieldType::Text;
+  FieldType type = FieldType::kText;
   if (auto ok = read_enum(*type_value, kFieldTypeNames, type); !ok) return std::unexpected(ok.error());
   if (options_value == nullptr) return std::unexpected(core::json_missing_field("options", value.end));
   auto options = read_options(type, *options_value);

@@ -12,7 +12,7 @@ struct sb_stemmer;
 
 namespace obrinda::tokenizer {
 
-enum class StemLanguage : std::uint8_t { English };
+enum class StemLanguage : std::uint8_t { kEnglish };
 
 class StemFilter final : public TokenFilter {
  public:

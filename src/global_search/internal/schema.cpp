@@ -19,7 +19,7 @@ constexpr size_t kWriterMemoryBudget = 100'000'000;
 
 ob::schema::TextOptions raw_stored_text() {
   ob::schema::TextOptions options;
-  options.indexing = ob::schema::TextFieldIndexing{ob::schema::IndexRecordOption::Basic, true, "raw"};
+  options.indexing = ob::schema::TextFieldIndexing{ob::schema::IndexRecordOption::kBasic, true, "raw"};
   options.stored = true;
   return options;
 }
@@ -27,7 +27,7 @@ ob::schema::TextOptions raw_stored_text() {
 ob::schema::TextOptions tokenized_stored_text() {
   ob::schema::TextOptions options;
   options.indexing =
-      ob::schema::TextFieldIndexing{ob::schema::IndexRecordOption::WithFreqsAndPositions, true, "default"};
+      ob::schema::TextFieldIndexing{ob::schema::IndexRecordOption::kWithFreqsAndPositions, true, "default"};
   options.stored = true;
   return options;
 }
@@ -112,10 +112,10 @@ CompactDocument entry_document(const GlobalSearchFields& fields, const EntryDocu
   const size_t node_bytes = values.path.size() + values.name.size() + name_lower.size() + 3 * 5 + 4 * 8;
   CompactDocument doc(7, node_bytes);
   auto text = [&](uint32_t field, std::string_view value) {
-    doc.add_field_value(static_cast<uint16_t>(field), doc.add_len_prefixed(NodeType::String, value));
+    doc.add_field_value(static_cast<uint16_t>(field), doc.add_len_prefixed(NodeType::kString, value));
   };
   auto number = [&](uint32_t field, uint64_t value) {
-    doc.add_field_value(static_cast<uint16_t>(field), doc.add_fixed(NodeType::U64, value));
+    doc.add_field_value(static_cast<uint16_t>(field), doc.add_fixed(NodeType::kU64, value));
   };
   text(fields.path, values.path);
   text(fields.name, values.name);

@@ -21,7 +21,7 @@ std::string text_of(const CompactDocument& doc, uint32_t field) {
   auto ref = doc.find_field(static_cast<uint16_t>(field));
   if (!ref) return "<missing>";
   auto value = doc.decode(*ref);
-  if (!value || value->type != NodeType::String) return "<not text>";
+  if (!value || value->type != NodeType::kString) return "<not text>";
   return std::string(value->text);
 }
 
@@ -29,7 +29,7 @@ uint64_t number_of(const CompactDocument& doc, uint32_t field) {
   auto ref = doc.find_field(static_cast<uint16_t>(field));
   if (!ref) return 999;
   auto value = doc.decode(*ref);
-  return value && value->type == NodeType::U64 ? value->bits : 999;
+  return value && value->type == NodeType::kU64 ? value->bits : 999;
 }
 
 void set_mtime(const std::string& path, int64_t seconds) {

@@ -23,8 +23,8 @@ enum class DeserializeErrorKind : std::uint8_t {
 
 struct DeserializeError {
   DeserializeErrorKind kind = DeserializeErrorKind::kCustom;
-  StoredValueKind expected = StoredValueKind::Null;  // kTypeMismatch
-  StoredValueKind actual = StoredValueKind::Null;    // kTypeMismatch; kUnsupportedType's kind
+  StoredValueKind expected = StoredValueKind::kNull;  // kTypeMismatch
+  StoredValueKind actual = StoredValueKind::kNull;    // kTypeMismatch; kUnsupportedType's kind
   std::shared_ptr<const common::IoError> io;         // kCorruptedValue
   std::string text;                                  // kCustom
 

@@ -15,8 +15,8 @@ namespace obrinda::schema::document {
 
 // In declaration order; the first thirteen are also the alternatives of OwnedValue.
 enum class StoredValueKind : std::uint8_t {
-  Null, String, U64, I64, F64, DateTime, Facet, Bytes, IpAddr, Bool, PreTokStr, Array, Object,
-  JSONObject,
+  kNull, kString, kU64, kI64, kF64, kDateTime, kFacet, kBytes, kIpAddr, kBool, kPreTokStr, kArray, kObject,
+  kJSONObject,
 };
 
 // "Null", "String", ..., "JSONObject".
@@ -52,7 +52,7 @@ struct OwnedValue {
   Variant v;
 
   StoredValueKind kind() const { return static_cast<StoredValueKind>(v.index()); }
-  bool is_leaf() const { return kind() != StoredValueKind::Array && kind() != StoredValueKind::Object; }
+  bool is_leaf() const { return kind() != StoredValueKind::kArray && kind() != StoredValueKind::kObject; }
 
   friend bool operator==(const OwnedValue&, const OwnedValue&) = default;
 };
