@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -173,17 +174,15 @@ TEST(HeadlessRuntime, RunReturnsOnlyOnceTheReaderHasStopped) {
     EXPECT_EQ(unread, static_cast<int>(late.size()));
   }
   {
-    // Ended by the app as its input ends: run() does not wait out the drain time (ten minutes
-    // here) for answers that the ended loop will never give.
-    constexpr int kDrainMs = 600'000;
-    QuittingHost h(kDrainMs);
-    auto start = std::chrono::steady_clock::now();
+    // Ended by the app as its input ends: run() does not wait out the drain time (about 24 days
+    // here, so a run that waited for it would never return) for answers that the ended loop
+    // will never give.
+    QuittingHost h(std::numeric_limits<int>::max());
     h.send(quit);
     ::close(h.in[1]);
     h.in[1] = -1;
     h.loop.join();
     EXPECT_EQ(h.code, 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kDrainMs));
   }
 }
 

@@ -116,15 +116,14 @@ TEST(CommandTasks, NonUtf8LineEndsThatStreamOnly) {
 
 TEST(CommandTasks, LingeringDescendantDoesNotHoldTheCompletion) {
   testing::EventRecorder events;
-  const auto started = std::chrono::steady_clock::now();
   // The background subshell keeps both pipes open long after the task's own process ended.
-  ASSERT_TRUE(start_extension_task(shell("tasks-e", "echo $$; (sleep 0.3; echo late; sleep 30) &"), events.sink(),
+  ASSERT_TRUE(start_extension_task(shell("tasks-e", "echo $$; (sleep 0.3; echo late; sleep 600) &"), events.sink(),
                                    CommandTaskTiming{std::chrono::milliseconds(100)}));
-  // The descendant lives 30 s: a completion well before that did not wait for its pipes.
-  ASSERT_TRUE(events.wait_for("extension-command-complete", 1, std::chrono::seconds(20)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  // The pipes close only when the descendant ends, which the test does below: a completion that
+  // waited for them would not come before the wait gives up.
+  ASSERT_TRUE(events.wait_for("extension-command-complete", 1, std::chrono::seconds(120)));
   const int64_t group = std::stoll(lines_of(events, false).at(0));
-  EXPECT_FALSE(group_is_gone(group));
+  EXPECT_FALSE(group_is_gone(group)) << "the descendant still holds the pipes";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // "late" is written meanwhile
   const auto all = events.snapshot();
   EXPECT_EQ(all.back().first, "extension-command-complete") << "nothing is reported after the completion";

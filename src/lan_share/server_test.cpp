@@ -2,10 +2,12 @@
 
 #include "src/lan_share/server.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "runtime/asio.hpp"
 #include "runtime/runtime.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -64,11 +66,20 @@ TEST(LanShareStart, InfoKeepsItsKeyOrderAndWritesNulls) {
             R"({"address":"http://192.168.1.7","mdns_address":null,"ios_address":"https://192.168.1.7"})");
 }
 
+runtime::Task<void> stop_and_mark(bool& stopped) {
+  co_await stop_lan_share_server();
+  stopped = true;
+}
+
 TEST(LanShareStop, IdleStopSucceedsAtOnce) {
-  // Nothing to stop: the stop does not wait out the deadline a running share gets (2 s).
-  const auto t0 = std::chrono::steady_clock::now();
-  runtime::runtime().block_on(stop_lan_share_server());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  // Nothing to stop: the stop waits on no timer (neither the deadline a running share gets nor
+  // the pause after it), so running the handlers that are ready already finishes it.
+  runtime::asio::io_context context;
+  bool stopped = false;
+  runtime::asio::co_spawn(context, stop_and_mark(stopped), runtime::asio::detached);
+  while (context.poll() > 0) {
+  }
+  EXPECT_TRUE(stopped);
   EXPECT_FALSE(lan_share_running());
 }
 

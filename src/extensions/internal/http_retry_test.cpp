@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -96,11 +97,11 @@ TEST(SleepUnlessCancelled, RealClockNoticesTheFlagWithinASlice) {
     std::this_thread::sleep_for(milliseconds(20));
     flag->store(true);
   });
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(sleep_unless_cancelled(std::chrono::minutes(5), flag));
+  // A day asked for: only a sleep that sees the flag returns at all.
+  auto slept = std::async(std::launch::async, [&flag] { return sleep_unless_cancelled(std::chrono::hours(24), flag); });
   setter.join();
-  // Far below the five minutes asked for, with room for a loaded machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+  ASSERT_EQ(slept.wait_for(std::chrono::minutes(5)), std::future_status::ready) << "the flag was not seen";
+  EXPECT_TRUE(slept.get());
 }
 
 TEST(RetryWithBackoff, AlwaysTimingOutGivesUpAfterFourAttempts) {
