@@ -14,6 +14,10 @@ namespace nolvo::host {
 // several times its text, so a larger message is refused before it is parsed.
 inline constexpr size_t kMaxIpcJsonBytes = size_t{64} << 20;
 
+// The member that holds a raw body as its name stands in the text, quotes included: a message
+// without this text has no raw body.
+inline constexpr std::string_view kRawBodyKey = "\"bytes\"";
+
 struct RawBody {
   std::string bytes;        // decoded
   size_t begin = 0, end = 0;  // where its base64 text lies in the message, between the quotes

@@ -263,12 +263,13 @@ void HeadlessHost::report(std::string_view error) {
 }
 
 void HeadlessHost::read_input() {
-  // A line with a raw body may be longer than the cap by the body's base64 text.
+  // A line with a raw body may be longer than the cap by the body's base64 text; one without it
+  // is dropped as it passes the cap, before it is kept.
   const size_t body_text = (options_.max_body_bytes / 3 + 1) * 4;
   const size_t max_buffer = options_.max_line_bytes > SIZE_MAX - body_text ? SIZE_MAX : options_.max_line_bytes + body_text;
-  LineSplitter lines(max_buffer);
+  LineSplitter lines(max_buffer, options_.max_line_bytes, std::string(kRawBodyKey));
   auto line = [this](std::string_view text) { handle_line(text); };
-  auto overlong = [&] { report("input line longer than " + std::to_string(max_buffer) + " bytes"); };
+  auto overlong = [this](size_t cap) { report("input line longer than " + std::to_string(cap) + " bytes"); };
   char chunk[65536];
   for (;;) {
     if (!wait_for_input()) return;

@@ -16,12 +16,13 @@ struct Split {
 };
 
 // Feeds `input` in pieces of `piece` bytes.
-Split split(const std::string& input, size_t piece, size_t max_line) {
-  LineSplitter splitter(max_line);
+Split split(const std::string& input, size_t piece, size_t max_line, size_t max_plain = SIZE_MAX,
+            const std::string& marker = "") {
+  LineSplitter splitter(max_line, max_plain, marker);
   Split out;
   for (size_t at = 0; at < input.size(); at += piece) {
     splitter.feed(std::string_view(input).substr(at, piece), [&](std::string_view line) { out.lines.emplace_back(line); },
-                  [&] { ++out.overlong; });
+                  [&](size_t) { ++out.overlong; });
   }
   out.rest = splitter.rest();
   out.examined = splitter.examined();
@@ -46,6 +47,35 @@ TEST(LineSplitter, LinesInAnyPiecesOverlongOnesDroppedWhole) {
   for (const Case& c : cases) {
     for (size_t piece : {size_t{1}, size_t{3}, c.input.size()}) {
       Split got = split(c.input, piece, c.max_line);
+      EXPECT_EQ(got.lines, c.lines) << c.input << " in pieces of " << piece;
+      EXPECT_EQ(got.overlong, c.overlong) << c.input << " in pieces of " << piece;
+      EXPECT_EQ(got.rest, c.rest) << c.input << " in pieces of " << piece;
+    }
+  }
+}
+
+// Past the plain cap a line is kept only with the marker in its first `max_plain` bytes, and one
+// without it is dropped there, before it is kept whole.
+TEST(LineSplitter, LinesPastThePlainCapNeedTheMarker) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;
+    int overlong;
+    std::string rest;
+  };
+  // Caps: 20 bytes, 5 without the marker "BY".
+  const Case cases[] = {
+      {"01234\n0123456789\nok\n", {"01234", "ok"}, 1, ""},
+      {"0BY3456789\n", {"0BY3456789"}, 0, ""},
+      {"0123BY6789\n", {"0123BY6789"}, 0, ""},  // begins at the last place it may
+      {"01234BY789\n", {}, 1, ""},
+      {"01234\nBY\n0123456789", {"01234", "BY"}, 1, ""},  // the marker of another line does not count
+      {"0BY3456789012345678901234\nok", {}, 1, "ok"},    // past the cap even with the marker
+      {"0BY34567", {}, 0, "0BY34567"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{4}, c.input.size()}) {
+      Split got = split(c.input, piece, 20, 5, "BY");
       EXPECT_EQ(got.lines, c.lines) << c.input << " in pieces of " << piece;
       EXPECT_EQ(got.overlong, c.overlong) << c.input << " in pieces of " << piece;
       EXPECT_EQ(got.rest, c.rest) << c.input << " in pieces of " << piece;
