@@ -217,4 +217,145 @@ describe('working with files', () => {
     expect($('[data-testid="notice"]')?.textContent).toContain('“home” cannot be moved into itself');
     expect(fake.called('start_copy_move_job')).toEqual([]);
   });
+
+  it('pastes a picture from the clipboard as a file, saved first, and opens its name', async () => {
+    fake.answers.set('read_system_clipboard_files', () => ({ paths: [], operation: 'copy' }));
+    fake.answers.set('paste_system_clipboard_image', () => ({ ...refused('Clipboard image must be saved before paste'), copied_count: 0, failed_count: 1, path: null }));
+    fake.answers.set('save_system_clipboard_image_to_temp', () => ({ path: '/tmp/nolvo-file-manager/clipboard/clipboard-image.png', sizeBytes: 68 }));
+    fake.answers.set('paste_saved_clipboard_image', (a) => {
+      home = [...home, entry('/home/me/clipboard-image.png', 'file', 68)];
+      relist();
+      expect(a).toEqual({ sourcePath: '/tmp/nolvo-file-manager/clipboard/clipboard-image.png', destinationPath: '/home/me' });
+      return { ...ok, path: '/home/me/clipboard-image.png' };
+    });
+    key('v', { ctrlKey: true });
+    await settle(30);
+    flushSync();
+    expect(($('[data-testid="rename-input"]') as HTMLInputElement | null)?.value).toBe('clipboard-image.png');
+    expect(fake.called('write_file_binary')).toEqual([]);
+  });
+
+  it('pastes text from the clipboard as a new text file under a free name', async () => {
+    home = [...home, entry('/home/me/Pasted text.txt', 'file', 3)];
+    relist();
+    fake.answers.set('read_system_clipboard_files', () => ({ paths: [], operation: 'copy' }));
+    fake.answers.set('paste_system_clipboard_image', () => ({ ...refused('Clipboard image must be saved before paste'), copied_count: 0, failed_count: 1, path: null }));
+    fake.answers.set('save_system_clipboard_image_to_temp', () => null);
+    fake.answers.set('read_system_clipboard_text', () => 'héllo');
+    fake.answers.set('write_file_binary', () => null);
+    key('v', { ctrlKey: true });
+    await settle(30);
+    flushSync();
+    // The listing was behind the disk: the taken name is tried, then the next.
+    expect(fake.called('create_item')).toEqual([
+      { directoryPath: '/home/me', name: 'Pasted text.txt', isDirectory: false },
+      { directoryPath: '/home/me', name: 'Pasted text (2).txt', isDirectory: false },
+    ]);
+    expect(fake.called('write_file_binary')).toEqual([{ path: '/home/me/Pasted text (2).txt', data: [104, 195, 169, 108, 108, 111] }]);
+    expect(($('[data-testid="rename-input"]') as HTMLInputElement | null)?.value).toBe('Pasted text (2).txt');
+  });
+
+  it('keeps the Paste action and the dimmed cut items in step with the clipboard', async () => {
+    let clipboard = { paths: [] as string[], operation: 'copy' };
+    let token = 1;
+    fake.answers.set('read_system_clipboard_files', () => clipboard);
+    fake.answers.set('read_system_clipboard_change_token', () => String(token));
+    fake.answers.set('read_system_clipboard_image_info', () => null);
+    fake.answers.set('read_system_clipboard_text', () => '');
+    fake.answers.set('set_system_clipboard_files', (a) => {
+      clipboard = { paths: a.paths as string[], operation: a.operation as string };
+      token++;
+      return null;
+    });
+    const menu = async () => {
+      $('[data-testid="listing-scroll"]')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 300, clientY: 200 }));
+      await settle();
+      flushSync();
+    };
+    const disabled = (id: string) => ($(`[data-testid="menu-${id}"]`) as HTMLButtonElement).disabled;
+    await settle(12);
+    await menu();
+    expect(disabled('paste')).toBe(true);
+    expect(disabled('paste-new-folder')).toBe(true);
+    key('Escape', {}, $('[data-testid="actions-menu"]'));
+    expect($('[data-testid="actions-menu"]')).toBeNull();
+    // Cut here: the item is dimmed, and Paste has files to paste.
+    select('a.txt');
+    key('x', { ctrlKey: true });
+    await settle(30);
+    flushSync();
+    expect(document.querySelector('[data-testid="cut-style"]')?.textContent).toContain(CSS.escape('a.txt'));
+    await menu();
+    expect(disabled('paste')).toBe(false);
+    expect(disabled('paste-new-folder')).toBe(false);
+    key('Escape', {}, $('[data-testid="actions-menu"]'));
+    // Another program copies text: the cut is over, Paste still has something to paste.
+    clipboard = { paths: [], operation: 'copy' };
+    fake.answers.set('read_system_clipboard_text', () => 'elsewhere');
+    token++;
+    fake.emit('system-clipboard-changed', String(token));
+    await settle(12);
+    flushSync();
+    expect(document.querySelector('[data-testid="cut-style"]')).toBeNull();
+    await menu();
+    expect(disabled('paste')).toBe(false);
+    expect(disabled('paste-new-folder')).toBe(true);
+  });
+
+  it('pastes into a new folder made with ensure_directory under a free name', async () => {
+    fake.answers.set('read_system_clipboard_files', () => ({ paths: ['/src/x.txt'], operation: 'copy' }));
+    fake.answers.set('read_system_clipboard_change_token', () => '7');
+    fake.answers.set('check_conflicts', () => []);
+    // Another program copied a file.
+    fake.emit('system-clipboard-changed', '7');
+    await settle(12);
+    // Made by another program: the listing does not show it yet.
+    fake.folder('/home/me/New folder', []);
+    fake.answers.set('ensure_directory', (a) => {
+      home = [...home, entry(a.directoryPath as string, 'dir')];
+      relist();
+      return ok;
+    });
+    $('[data-testid="listing-scroll"]')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 300, clientY: 200 }));
+    await settle();
+    flushSync();
+    click('[data-testid="menu-paste-new-folder"]');
+    await settle(20);
+    expect(fake.called('ensure_directory')).toEqual([{ directoryPath: '/home/me/New folder (2)' }]);
+    expect(fake.called('start_copy_move_job')[0]).toMatchObject({ request: { kind: 'copy', sourcePaths: ['/src/x.txt'], destinationPath: '/home/me/New folder (2)' } });
+  });
+
+  it('makes links to the selection from the menu, keeping the native free names and selecting them', async () => {
+    fake.answers.set('create_links', (a) => {
+      expect(a).toEqual({ sourcePaths: ['/home/me/a.txt'], destinationPath: '/home/me', linkKind: 'symlink' });
+      home = [...home, entry('/home/me/a.txt (1)', 'link')];
+      relist();
+      return { success: true, createdPaths: ['/home/me/a.txt (1)'], failedItems: [] };
+    });
+    select('Documents');
+    key('F10', { shiftKey: true });
+    await settle();
+    flushSync();
+    expect(($('[data-testid="menu-link-hardlink"]') as HTMLButtonElement).disabled).toBe(true);
+    key('Escape', {}, $('[data-testid="actions-menu"]'));
+    select('a.txt');
+    key('ContextMenu');
+    await settle();
+    flushSync();
+    expect(($('[data-testid="menu-link-hardlink"]') as HTMLButtonElement).disabled).toBe(false);
+    click('[data-testid="menu-link-symlink"]');
+    await settle(30);
+    flushSync();
+    expect($$('[data-testid="row"][aria-selected="true"]').map((r) => r.dataset.name)).toEqual(['a.txt (1)']);
+    // A failed item is said in plain words, with the native text.
+    fake.answers.set('create_links', () => ({ success: false, createdPaths: [], failedItems: [{ sourcePath: '/home/me/Documents', error: 'Hard links can only be created for files' }] }));
+    select('Documents');
+    key('ContextMenu');
+    await settle();
+    flushSync();
+    click('[data-testid="menu-link-shortcut"]');
+    await settle(12);
+    flushSync();
+    expect($('[data-testid="notice"]')?.textContent).toContain('“Documents” could not be linked: Hard links can only be created for files');
+  });
 });
