@@ -1,8 +1,9 @@
 // The clipboard shared with other programs, and links. Another program (xclip) copies a file
 // in its own format: the Paste action becomes usable and Ctrl+V copies the file here; a picture
 // and a text on the clipboard are pasted as new files; a copied file goes into a new folder;
-// symbolic and hard links and a shortcut are made from the actions menu. Ends by comparing the
-// folders with what they must hold.
+// symbolic and hard links and a shortcut are made from the actions menu; a slow second click on a
+// selected name renames it, and Tab goes from one selected item to the next while renaming. Ends
+// by comparing the folders with what they must hold.
 
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -56,6 +57,13 @@ async function renameBox(driver, name) {
     return i && i.dataset.testid === "rename-input" && i.value === arguments[0];`, name);
 }
 
+async function renameTo(driver, name) {
+  await pressWith(driver, Key.CONTROL, "a");
+  await press(driver, name);
+  await waitFor(driver, `the rename box to hold ${name}`, `return document.activeElement.value === arguments[0]`, name);
+  await press(driver, Key.ENTER);
+}
+
 export async function run(ctx) {
   const driver = await ctx.start();
   await ready(driver);
@@ -84,10 +92,7 @@ export async function run(ctx) {
   xclip(ctx, null, "hello from elsewhere");
   await pressWith(driver, Key.CONTROL, "v");
   await renameBox(driver, "Pasted text.txt");
-  await pressWith(driver, Key.CONTROL, "a");
-  await press(driver, "note.txt");
-  await waitFor(driver, "the rename box to hold note.txt", `return document.activeElement.value === "note.txt"`);
-  await press(driver, Key.ENTER);
+  await renameTo(driver, "note.txt");
   await find(driver, row("note.txt"));
 
   // A copied file pasted into a new folder.
@@ -102,6 +107,31 @@ export async function run(ctx) {
     await (await menuItem(driver, `link-${kind}`)).click();
     await find(driver, By.css(`[data-testid="row"][data-name=${JSON.stringify(name)}][aria-selected="true"]`));
   }
+
+  // A slow second click on the name of the selected item (selected from the keyboard, so the
+  // click is not the second half of a double click) opens its name.
+  await clickRow(driver, "report.txt");
+  await press(driver, Key.ARROW_UP);
+  const note = await find(driver, By.css('[data-testid="row"][data-name="note.txt"][aria-selected="true"]'));
+  const { width } = await note.getRect();
+  await driver.actions().move({ origin: note, x: -Math.floor(width / 2) + 50, y: 0 }).click().perform();
+  await renameBox(driver, "note.txt");
+  await renameTo(driver, "memo.txt");
+  await find(driver, row("memo.txt"));
+
+  // Two selected: F2 opens the first, Tab keeps its new name and opens the next.
+  await clickRow(driver, "clipboard-image.png");
+  await clickRow(driver, "memo.txt", Key.CONTROL);
+  await press(driver, Key.F2);
+  await renameBox(driver, "clipboard-image.png");
+  await pressWith(driver, Key.CONTROL, "a");
+  await press(driver, "picture.png");
+  await waitFor(driver, "the rename box to hold picture.png", `return document.activeElement.value === "picture.png"`);
+  await press(driver, Key.TAB);
+  await renameBox(driver, "memo.txt");
+  await screenshot(driver, `${ctx.name}-rename`);
+  await press(driver, Key.ESCAPE);
+  await find(driver, row("picture.png"));
   await screenshot(driver, ctx.name);
 
   const lnk = fs.readFileSync(path.join(docs, "a.txt - Shortcut.lnk"));
@@ -109,7 +139,7 @@ export async function run(ctx) {
   expectTree(docs, [
     "a.txt=alpha #1", "a.txt (2)=alpha #1", `a.txt (1) -> ${path.join(docs, "a.txt")}`,
     `a.txt - Shortcut.lnk=<${lnk.length} bytes>`,
-    "report.txt=quarterly", `clipboard-image.png=<${kPng.length} bytes>`, "note.txt=hello from elsewhere",
+    "report.txt=quarterly", `picture.png=<${kPng.length} bytes>`, "memo.txt=hello from elsewhere",
     "New folder/", "New folder/report.txt=quarterly",
   ]);
   expectTree(elsewhere, ["report.txt=quarterly", `photo.png=<${kPng.length} bytes>`]);

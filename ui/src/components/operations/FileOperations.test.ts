@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import App from '../../App.svelte';
 import { setTransport } from '../../ipc/bridge';
@@ -357,5 +357,51 @@ describe('working with files', () => {
     await settle(12);
     flushSync();
     expect($('[data-testid="notice"]')?.textContent).toContain('“Documents” could not be linked: Hard links can only be created for files');
+  });
+
+  it('renames several selected items one after the other with Tab', async () => {
+    select('a.txt');
+    select('b.pdf', true);
+    key('F2');
+    await settle();
+    const input = () => $('[data-testid="rename-input"]') as HTMLInputElement;
+    expect(input().value).toBe('a.txt');
+    await type(input(), 'one.txt', 'Tab');
+    await settle();
+    flushSync();
+    expect(input().value).toBe('b.pdf');
+    await type(input(), 'two.pdf', 'Enter');
+    expect(fake.called('rename_item')).toEqual([
+      { sourcePath: '/home/me/a.txt', newName: 'one.txt' },
+      { sourcePath: '/home/me/b.pdf', newName: 'two.pdf' },
+    ]);
+    expect($('[data-testid="rename-input"]')).toBeNull();
+  });
+
+  it('starts a rename on a slow second click on the selected name, not on a double click', async () => {
+    const row = () => $('[data-testid="row"][data-name="a.txt"]')!;
+    const clickName = () => {
+      const name = row().querySelector('.name')!;
+      for (const type of ['mousedown', 'mouseup', 'click']) {
+        name.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, clientX: 50, clientY: 50 }));
+      }
+      flushSync();
+    };
+    clickName(); // selects it
+    vi.useFakeTimers();
+    try {
+      clickName();
+      row().dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, button: 0 }));
+      vi.advanceTimersByTime(1000);
+      flushSync();
+      expect($('[data-testid="rename-input"]')).toBeNull();
+      clickName();
+      vi.advanceTimersByTime(1000);
+    } finally {
+      vi.useRealTimers();
+    }
+    await settle();
+    flushSync();
+    expect(($('[data-testid="rename-input"]') as HTMLInputElement | null)?.value).toBe('a.txt');
   });
 });
