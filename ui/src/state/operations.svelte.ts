@@ -12,6 +12,7 @@ import { formatSize } from '../lib/format';
 import { originalPath, trashInfoPath } from '../lib/operations/trash';
 import { ClipboardWatch, EMPTY, type ClipboardContent } from '../lib/operations/clipboard';
 import { linkFailures } from '../lib/operations/links';
+import { urlFileName, type DropEffect } from '../lib/operations/drop';
 import type { FolderTab } from './folder.svelte';
 
 export interface Editing {
@@ -49,6 +50,7 @@ export const texts = {
   noFilesToPaste: 'The clipboard holds no files to paste.',
   pastedText: 'Pasted text.txt',
   textTooLarge: 'The text on the clipboard is too large to paste as a file.',
+  downloadFailed: (url: string, why: string) => `${url} could not be downloaded: ${why}`,
   intoItself: (name: string) => `“${name}” cannot be moved into itself or one of its own folders.`,
   noOrigin: (name: string) => `Where “${name}” came from is not known, so it cannot be put back.`,
   jobEnded: (title: string, summary: string) => `${title}: ${summary}`,
@@ -251,6 +253,14 @@ export class Operations {
     this.startDelete(paths, true);
   }
 
+  // Items dropped on the trash: to the trash, after saying which cannot go there.
+  async trashPaths(paths: string[]): Promise<void> {
+    if (paths.length === 0) return;
+    const unavailable = await ipc.recycleBinUnavailablePaths(paths).catch(() => []);
+    if (unavailable.length) this.dialog = { kind: 'no-trash', paths, unavailable };
+    else this.startDelete(paths, true);
+  }
+
   deleteSummary(d: Extract<Dialog, { kind: 'delete' }>): string {
     const n = d.paths.length;
     const first = d.names.slice(0, 3).map((x) => `“${x}”`).join(', ');
@@ -274,6 +284,10 @@ export class Operations {
     const rest = d.paths.filter((p) => !d.unavailable.includes(p));
     if (rest.length) this.startDelete(rest, true);
     if (forGood) this.startDelete(d.unavailable, false);
+  }
+
+  notifyError(e: unknown): void {
+    this.notify(errText(e));
   }
 
   closeDialog(): void {
@@ -404,6 +418,39 @@ export class Operations {
     }
     if (await this.appears(tab, path)) this.editAt(tab, path, []);
     return true;
+  }
+
+  // Drops -------------------------------------------------------------------------------------------
+
+  // Carries out a drop; `tab`, when it shows the target, selects what the drop made there.
+  async drop(effect: DropEffect, sources: string[], target: string, tab?: FolderTab): Promise<void> {
+    if (effect === 'trash') await this.trashPaths(sources);
+    else if (effect === 'link') await this.linkInto(sources, target, 'symlink', tab);
+    else await this.transfer(effect, sources, target);
+  }
+
+  // Links dropped from a browser: each downloaded into `target` under a free name.
+  async download(urls: string[], target: string, tab?: FolderTab): Promise<void> {
+    const made: string[] = [];
+    for (const url of urls) {
+      const base = urlFileName(url);
+      // An existing file would be answered as the download: the name must be free.
+      const taken = new Set<string>();
+      let name = base;
+      for (let i = 0; i < 1000 && (await ipc.pathExists(join(target, name)).catch(() => false)); i++) {
+        taken.add(name);
+        name = freeName(base, taken);
+      }
+      const path = join(target, name);
+      try {
+        made.push(await ipc.downloadUrlToPath(url, path));
+      } catch (e) {
+        this.notify(texts.downloadFailed(url, errText(e)));
+      }
+    }
+    if (made.length === 0) return;
+    this.undo.push({ kind: 'create', paths: made });
+    if (tab && tab.path === target) void this.appears(tab, made);
   }
 
   // Links ------------------------------------------------------------------------------------------
