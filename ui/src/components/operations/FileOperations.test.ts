@@ -404,4 +404,87 @@ describe('working with files', () => {
     flushSync();
     expect(($('[data-testid="rename-input"]') as HTMLInputElement | null)?.value).toBe('a.txt');
   });
+
+  describe('drag and drop', () => {
+    // happy-dom lays nothing out: the element under a point is whatever the test says.
+    let under: Element | null = null;
+    beforeEach(() => {
+      under = null;
+      document.elementFromPoint = () => under;
+      fake.answers.set('check_conflicts', () => []);
+    });
+    const at = (sel: string) => (under = $(sel));
+    const mouse = (type: string, target: EventTarget, init: MouseEventInit) => {
+      target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, buttons: type === 'mouseup' ? 0 : 1, ...init }));
+      flushSync();
+    };
+
+    it('moves rows dropped on a folder row, copies them with Ctrl, and highlights the target', async () => {
+      const rowA = $('[data-testid="row"][data-name="a.txt"]')!;
+      mouse('mousedown', rowA, { clientX: 10, clientY: 40 });
+      at('[data-testid="row"][data-name="Documents"]');
+      mouse('mousemove', window, { clientX: 12, clientY: 60 });
+      const target = $('[data-testid="drop-target"]')!;
+      expect([target.dataset.path, target.dataset.effect]).toEqual(['/home/me/Documents', 'move']);
+      expect($('[data-testid="drag-ghost"]')?.textContent).toContain('Move 1 item to Documents');
+      // Ctrl pressed during the drag turns it into a copy.
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Control', ctrlKey: true, bubbles: true }));
+      flushSync();
+      expect($('[data-testid="drop-target"]')!.dataset.effect).toBe('copy');
+      mouse('mouseup', window, { clientX: 12, clientY: 60, ctrlKey: true });
+      await settle();
+      expect($('[data-testid="drag-ghost"]')).toBeNull();
+      expect(fake.called('start_copy_move_job')[0]).toMatchObject({ request: { kind: 'copy', sourcePaths: ['/home/me/a.txt'], destinationPath: '/home/me/Documents' } });
+      // Onto the trash in the sidebar: to the trash.
+      mouse('mousedown', $('[data-testid="row"][data-name="b.pdf"]')!, { clientX: 10, clientY: 70 });
+      at('[data-testid="sidebar-item"][data-kind="trash"]');
+      mouse('mousemove', window, { clientX: 12, clientY: 90 });
+      mouse('mouseup', window, { clientX: 12, clientY: 90 });
+      await settle();
+      expect(fake.called('start_delete_job')).toMatchObject([{ paths: ['/home/me/b.pdf'], useTrash: true }]);
+    });
+
+    it('hands a drag leaving the window to the system, with the dragged paths', async () => {
+      fake.answers.set('plugin:drag|start_drag', (a) => {
+        fake.channels.get(a.onEvent as string)?.({ result: 'Dropped', cursorPos: { x: 5, y: 5 } });
+        return null;
+      });
+      select('a.txt');
+      select('b.pdf', true);
+      mouse('mousedown', $('[data-testid="row"][data-name="b.pdf"]')!, { clientX: 10, clientY: 70 });
+      mouse('mousemove', window, { clientX: 30, clientY: 70 });
+      mouse('mousemove', window, { clientX: -3, clientY: 70 });
+      await settle();
+      expect($('[data-testid="drag-ghost"]')).toBeNull();
+      const [args] = fake.called('plugin:drag|start_drag');
+      expect(args).toMatchObject({ item: ['/home/me/a.txt', '/home/me/b.pdf'], options: { mode: 'copy' } });
+      expect(fake.channels.size).toBe(0);
+    });
+
+    it("copies files dropped from another program and downloads a browser's link under a free name", async () => {
+      at('[data-testid="sidebar-item"][data-kind="user-dir"]');
+      const path = under!.getAttribute('data-path');
+      fake.emit('shell://drag-enter', { paths: ['/elsewhere/x.txt'], position: { x: 50, y: 50 } });
+      flushSync();
+      expect($('[data-testid="drop-target"]')?.dataset.effect).toBe('copy');
+      fake.emit('shell://drag-drop', { paths: ['/elsewhere/x.txt'], position: { x: 50, y: 50 } });
+      await settle();
+      expect(fake.called('start_copy_move_job')[0]).toMatchObject({ request: { kind: 'copy', sourcePaths: ['/elsewhere/x.txt'], destinationPath: path } });
+      // Onto the trash nothing from another program goes.
+      at('[data-testid="sidebar-item"][data-kind="trash"]');
+      fake.emit('shell://drag-enter', { paths: ['/elsewhere/x.txt'], position: { x: 50, y: 50 } });
+      flushSync();
+      expect($('[data-testid="drop-target"]')).toBeNull();
+      fake.emit('shell://drag-leave', null);
+      // A link: named after its address, the taken name skipped.
+      fake.folder('/home/me/cat.jpg', []);
+      fake.answers.set('download_url_to_path', (a) => a.destPath);
+      at('[data-testid="listing-scroll"]');
+      fake.emit('app://url-drag-enter', { urls: ['https://example.org/cat.jpg'], position: { x: 50, y: 50 } });
+      fake.emit('shell://drag-drop', { paths: [], position: { x: 50, y: 50 } });
+      fake.emit('app://url-drop', { urls: ['https://example.org/cat.jpg'], position: { x: 50, y: 50 } });
+      await settle(20);
+      expect(fake.called('download_url_to_path')).toEqual([{ url: 'https://example.org/cat.jpg', destPath: '/home/me/cat (2).jpg' }]);
+    });
+  });
 });
