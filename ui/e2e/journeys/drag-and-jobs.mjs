@@ -1,6 +1,6 @@
 // Drag and drop and long jobs. A file dragged onto a folder row moves there, and with Ctrl held
 // is copied (the target highlighted with the effect); files dropped from another program (as the
-// shell's drop target delivers them) are copied; a folder of 2,000 files is copied and the job
+// shell's drop target delivers them) are copied, a link from a browser is downloaded (here refused); a folder of 2,000 files is copied and the job
 // watched to its end; a long copy is cancelled halfway, leaving no half-written file under a
 // final name. Ends by comparing the folders with what they must hold.
 
@@ -84,6 +84,21 @@ export async function run(ctx) {
     window.__NOLVO_IPC__.event("shell://drag-over", { position });
     window.__NOLVO_IPC__.event("shell://drag-drop", { paths: [arguments[0]], position });`, dropped);
   assert(await lastJob(driver, "ended") === "done", "the dropped file's copy ends well");
+
+  // A link dropped from a browser is downloaded into the folder under it; this one names a host
+  // the program may not reach, and says so in plain words.
+  await driver.executeScript(`
+    const r = document.querySelector('[data-testid="row"][data-name="Projects"]').getBoundingClientRect();
+    const s = window.devicePixelRatio || 1;
+    const position = { x: (r.left + 40) * s, y: (r.top + r.height / 2) * s };
+    const urls = ["http://127.0.0.1:9/photo.jpg"];
+    window.__NOLVO_IPC__.event("app://url-drag-enter", { urls, position });
+    window.__NOLVO_IPC__.event("shell://drag-drop", { paths: [], position });
+    window.__NOLVO_IPC__.event("app://url-drop", { urls, position });`);
+  const refusal = await waitFor(driver, "the download's refusal", `
+    const n = [...document.querySelectorAll('[data-testid="notice"]')].map((e) => e.textContent).find((t) => t.includes("photo.jpg"));
+    return n || false;`);
+  assert(refusal.includes("could not be downloaded: Access denied: target host is not allowed"), `the refusal is said: ${refusal}`);
 
   // 2,000 files copied with the clipboard; the job runs to its end.
   await clickRow(driver, "bulk");
