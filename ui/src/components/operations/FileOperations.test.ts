@@ -442,6 +442,20 @@ describe('working with files', () => {
       mouse('mouseup', window, { clientX: 12, clientY: 90 });
       await settle();
       expect(fake.called('start_delete_job')).toMatchObject([{ paths: ['/home/me/b.pdf'], useTrash: true }]);
+      // Onto the crumb or the tab of its own folder: no move there, but a copy (keeping both).
+      for (const sel of ['[data-testid="crumb"]', '[data-testid="tab"]']) {
+        mouse('mousedown', $('[data-testid="row"][data-name="a.txt"]')!, { clientX: 10, clientY: 40 });
+        at(sel);
+        mouse('mousemove', window, { clientX: 12, clientY: 60 });
+        expect($('[data-testid="drop-target"]')).toBeNull();
+        mouse('mousemove', window, { clientX: 12, clientY: 61, ctrlKey: true });
+        expect([$('[data-testid="drop-target"]')?.dataset.path, $('[data-testid="drop-target"]')?.dataset.effect]).toEqual(['/home/me', 'copy']);
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        flushSync();
+        mouse('mouseup', window, { clientX: 12, clientY: 61 });
+        expect($('[data-testid="drag-ghost"]')).toBeNull();
+      }
+      expect(fake.called('start_copy_move_job')).toHaveLength(1);
     });
 
     it('hands a drag leaving the window to the system, with the dragged paths', async () => {
