@@ -172,6 +172,11 @@ export async function setSystemClipboardFiles(paths: string[], operation: 'copy'
   expect('set_system_clipboard_files', await invoke('set_system_clipboard_files', { paths, operation }), isNull, 'null');
 }
 
+// Empties the whole clipboard.
+export async function clearSystemClipboardFiles(): Promise<void> {
+  await invoke('clear_system_clipboard_files');
+}
+
 export async function readSystemClipboardFiles(): Promise<ClipboardFileList> {
   return decodeClipboardFiles('read_system_clipboard_files', await invoke('read_system_clipboard_files'));
 }

@@ -566,7 +566,12 @@ export class Operations {
     if (!job) return;
     if (job.kind === 'move') {
       if (job.movedPaths.length && !this.unrecorded.delete(job.id)) this.undo.push({ kind: 'move', moves: job.movedPaths });
-      if (this.cut.size && job.sources.some((s) => this.cut.has(s))) this.cut = new Set();
+      if (this.cut.size && job.sources.some((s) => this.cut.has(s))) {
+        this.cut = new Set();
+        // Cut items pasted are gone from where the clipboard names them: as other file managers
+        // do, the clipboard is emptied, so a second paste does not meet missing files.
+        if (job.state === 'done') void this.watch.write(() => ipc.clearSystemClipboardFiles()).catch(() => {});
+      }
     }
     this.ended(job);
   }

@@ -289,6 +289,38 @@ describe('working with files', () => {
     expect(disabled('paste')).toBe(false);
     expect(disabled('paste-new-folder')).toBe(false);
     key('Escape', {}, $('[data-testid="actions-menu"]'));
+    // Pasted elsewhere: once the move is done, the clipboard no longer names the moved file.
+    fake.answers.set('check_conflicts', () => []);
+    fake.answers.set('clear_system_clipboard_files', () => {
+      clipboard = { paths: [], operation: 'copy' };
+      token++;
+      return null;
+    });
+    select('Documents');
+    key('Enter');
+    await settle(12);
+    flushSync();
+    expect($('[data-testid="listing"]')?.dataset.path).toBe('/home/me/Documents');
+    key('v', { ctrlKey: true });
+    await settle(12);
+    const [{ request }] = fake.called('start_copy_move_job') as [{ request: { jobId: string } }];
+    fake.emit('copy-move-job-finished', {
+      jobId: request.jobId, cancelled: false, success: true, error: null, copiedCount: 1, failedCount: 0, skippedCount: 0,
+      movedPaths: [{ from: '/home/me/a.txt', to: '/home/me/Documents/a.txt' }],
+    });
+    await settle(30);
+    flushSync();
+    expect(fake.called('clear_system_clipboard_files')).toHaveLength(1);
+    expect(document.querySelector('[data-testid="cut-style"]')).toBeNull();
+    await menu();
+    expect(disabled('paste')).toBe(true);
+    key('Escape', {}, $('[data-testid="actions-menu"]'));
+    key('ArrowLeft', { altKey: true });
+    await settle(12);
+    flushSync();
+    select('a.txt');
+    key('x', { ctrlKey: true });
+    await settle(30);
     // Another program copies text: the cut is over, Paste still has something to paste.
     clipboard = { paths: [], operation: 'copy' };
     fake.answers.set('read_system_clipboard_text', () => 'elsewhere');
