@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "base/log.hpp"
 #include "host/core/services/service.hpp"
 #include "host/gtk/gtk_host.hpp"
+#include "platform/faulty_fs.hpp"
+#include "platform/fs.hpp"
 #include "src/lib.hpp"
 
 #ifdef NOLVO_GTK_TEST_HOOKS
@@ -173,6 +176,16 @@ int main(int argc, char** argv) {
     } else {
       args.emplace_back(argv[i]);
     }
+  }
+  // For journeys that cancel a copy: started for automation only, a file copy to this path (or
+  // below it) waits until it is cancelled, so the cancel always finds it half done.
+  std::optional<nolvo::platform::FaultyFileSystem> held;
+  std::optional<nolvo::platform::ScopedFileSystem> held_scope;
+  const char* hold = std::getenv("NOLVO_GTK_HOLD_COPY_PATH");
+  if (options.automation && hold && *hold) {
+    held.emplace(nolvo::platform::real_fs());
+    held->hold_copies_below(hold);
+    held_scope.emplace(*held);
   }
   nolvo::host::gtk::GtkHost* host_ptr = nullptr;
 #ifdef NOLVO_GTK_TEST_HOOKS

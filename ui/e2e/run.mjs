@@ -28,6 +28,8 @@ try {
     const ctx = {
       tree,
       name,
+      // The virtual display, for other programs the journey runs (xclip).
+      display: display.display,
       session: null,
       // Starts the program (again) in this journey's tree; the previous session ends first.
       async start(extraEnv) {

@@ -9,6 +9,9 @@ export interface IpcTransport {
   readonly label: string;
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (e: IpcEvent<unknown>) => void): () => void;
+  // A channel for a command's later messages: the reference goes in the command's arguments.
+  channel?(callback: (message: unknown) => void): string;
+  closeChannel?(ref: string): void;
 }
 
 declare global {
@@ -85,4 +88,18 @@ export function windowLabel(): string {
   } catch {
     return 'main';
   }
+}
+
+// Opens a channel whose messages go to `handler`; `close` ends it. Without a transport that has
+// channels the reference is null and no message comes.
+export function openChannel(handler: (message: unknown) => void): { ref: string | null; close: () => void } {
+  let t: IpcTransport;
+  try {
+    t = transport();
+  } catch {
+    return { ref: null, close: () => {} };
+  }
+  if (!t.channel) return { ref: null, close: () => {} };
+  const ref = t.channel(handler);
+  return { ref, close: () => t.closeChannel?.(ref) };
 }

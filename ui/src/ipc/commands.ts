@@ -12,6 +12,10 @@ import {
   decodeOperationResult,
   decodeConflicts,
   decodeClipboardFiles,
+  decodeImageInfo,
+  decodeSavedImage,
+  decodePasteResult,
+  decodeLinkResult,
   expect,
 } from './decode';
 import type {
@@ -26,6 +30,11 @@ import type {
   CopyMoveJobRequest,
   TransferConflict,
   ClipboardFileList,
+  ClipboardImageInfo,
+  SavedClipboardImage,
+  ClipboardPasteResult,
+  LinkKind,
+  LinkCreationResult,
 } from './types';
 
 const isNull = (v: unknown) => v === null;
@@ -163,6 +172,11 @@ export async function setSystemClipboardFiles(paths: string[], operation: 'copy'
   expect('set_system_clipboard_files', await invoke('set_system_clipboard_files', { paths, operation }), isNull, 'null');
 }
 
+// Empties the whole clipboard.
+export async function clearSystemClipboardFiles(): Promise<void> {
+  await invoke('clear_system_clipboard_files');
+}
+
 export async function readSystemClipboardFiles(): Promise<ClipboardFileList> {
   return decodeClipboardFiles('read_system_clipboard_files', await invoke('read_system_clipboard_files'));
 }
@@ -174,6 +188,53 @@ export async function readSystemClipboardChangeToken(): Promise<string> {
 
 export async function ensureSystemClipboardWatcher(): Promise<void> {
   await invoke('ensure_system_clipboard_watcher');
+}
+
+// The clipboard's text; empty when it holds none.
+export async function readSystemClipboardText(): Promise<string> {
+  const cmd = 'read_system_clipboard_text';
+  return expect(cmd, await invoke(cmd), (v) => typeof v === 'string', 'a text');
+}
+
+// The bitmap on the clipboard, or null when there is none.
+export async function readSystemClipboardImageInfo(): Promise<ClipboardImageInfo | null> {
+  const cmd = 'read_system_clipboard_image_info';
+  return decodeImageInfo(cmd, await invoke(cmd));
+}
+
+// Writes the clipboard's picture to a PNG file of the program's own; null when there is none.
+export async function saveSystemClipboardImageToTemp(): Promise<SavedClipboardImage | null> {
+  const cmd = 'save_system_clipboard_image_to_temp';
+  return decodeSavedImage(cmd, await invoke(cmd));
+}
+
+// Checks the folder; a picture must be saved first (the answer then says so).
+export async function pasteSystemClipboardImage(destinationPath: string): Promise<ClipboardPasteResult> {
+  const cmd = 'paste_system_clipboard_image';
+  return decodePasteResult(cmd, await invoke(cmd, { destinationPath }));
+}
+
+// Copies a saved picture into the folder as "clipboard-image.png" or a free variant of it.
+export async function pasteSavedClipboardImage(sourcePath: string, destinationPath: string): Promise<ClipboardPasteResult> {
+  const cmd = 'paste_saved_clipboard_image';
+  return decodePasteResult(cmd, await invoke(cmd, { sourcePath, destinationPath }));
+}
+
+// Writes `data` to the file at `path` (created or truncated).
+export async function writeFileBinary(path: string, data: number[]): Promise<void> {
+  await invoke('write_file_binary', { path, data });
+}
+
+// Links and downloads --------------------------------------------------------------------------
+
+export async function createLinks(sourcePaths: string[], destinationPath: string, linkKind: LinkKind): Promise<LinkCreationResult> {
+  return decodeLinkResult('create_links', await invoke('create_links', { sourcePaths, destinationPath, linkKind }));
+}
+
+// Downloads `url` to `destPath`; an existing file there is answered as it is.
+export async function downloadUrlToPath(url: string, destPath: string): Promise<string> {
+  const cmd = 'download_url_to_path';
+  return expect(cmd, await invoke(cmd, { url, destPath }), (v) => typeof v === 'string', 'a path');
 }
 
 // The first `maxBytes` bytes of a file, undecoded.

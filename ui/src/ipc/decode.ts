@@ -17,6 +17,13 @@ import type {
   CopyMoveJobResult,
   TransferConflict,
   ClipboardFileList,
+  ClipboardImageInfo,
+  SavedClipboardImage,
+  ClipboardPasteResult,
+  LinkCreationResult,
+  FileDragEvent,
+  UrlDropEvent,
+  DropPoint,
 } from './types';
 
 type Obj = Record<string, unknown>;
@@ -168,4 +175,62 @@ export function decodeClipboardFiles(cmd: string, v: unknown): ClipboardFileList
     fail(cmd, 'not a file list');
   }
   return v as unknown as ClipboardFileList;
+}
+
+const isText = (v: unknown) => typeof v === 'string';
+const isTexts = (v: unknown) => Array.isArray(v) && v.every(isText);
+
+export function decodeImageInfo(cmd: string, v: unknown): ClipboardImageInfo | null {
+  if (v === null) return null;
+  if (!isObject(v) || typeof v.width !== 'number' || typeof v.height !== 'number' || typeof v.sizeBytes !== 'number') fail(cmd, 'not image info');
+  return v as unknown as ClipboardImageInfo;
+}
+
+export function decodeSavedImage(cmd: string, v: unknown): SavedClipboardImage | null {
+  if (v === null) return null;
+  if (!isObject(v) || typeof v.path !== 'string' || typeof v.sizeBytes !== 'number') fail(cmd, 'not a saved image');
+  return v as unknown as SavedClipboardImage;
+}
+
+export function decodePasteResult(cmd: string, v: unknown): ClipboardPasteResult {
+  if (
+    !isObject(v) ||
+    typeof v.success !== 'boolean' ||
+    !(v.error === null || typeof v.error === 'string') ||
+    !(v.path === null || typeof v.path === 'string') ||
+    !isCount(v.copied_count) ||
+    !isCount(v.failed_count)
+  ) {
+    fail(cmd, 'not a paste result');
+  }
+  return v as unknown as ClipboardPasteResult;
+}
+
+export function decodeLinkResult(cmd: string, v: unknown): LinkCreationResult {
+  if (
+    !isObject(v) ||
+    typeof v.success !== 'boolean' ||
+    !isTexts(v.createdPaths) ||
+    !Array.isArray(v.failedItems) ||
+    !v.failedItems.every((f) => isObject(f) && typeof f.sourcePath === 'string' && typeof f.error === 'string')
+  ) {
+    fail(cmd, 'not a link result');
+  }
+  return v as unknown as LinkCreationResult;
+}
+
+function isPoint(v: unknown): v is DropPoint {
+  return isObject(v) && typeof v.x === 'number' && typeof v.y === 'number';
+}
+
+export function isFileDragEvent(v: unknown): v is FileDragEvent {
+  return isObject(v) && isTexts(v.paths) && isPoint(v.position);
+}
+
+export function isDragPosition(v: unknown): v is { position: DropPoint } {
+  return isObject(v) && isPoint(v.position);
+}
+
+export function isUrlDropEvent(v: unknown): v is UrlDropEvent {
+  return isObject(v) && isTexts(v.urls) && isPoint(v.position);
 }

@@ -1,8 +1,8 @@
 // Typed subscriptions to the native side's events.
 
 import { listen } from './bridge';
-import { isCopyMoveJobResult, isDeleteJobResult, isDirChange, isDirSizeResult, isJobProgress } from './decode';
-import type { CopyMoveJobResult, DeleteJobResult, DirChangeEvent, DirSizeResult, JobProgress } from './types';
+import { isCopyMoveJobResult, isDeleteJobResult, isDirChange, isDirSizeResult, isDragPosition, isFileDragEvent, isJobProgress, isUrlDropEvent } from './decode';
+import type { CopyMoveJobResult, DeleteJobResult, DirChangeEvent, DirSizeResult, DropPoint, FileDragEvent, JobProgress, UrlDropEvent } from './types';
 
 export function onDirChange(handler: (e: DirChangeEvent) => void): () => void {
   return listen<unknown>('dir-change', (p) => {
@@ -45,4 +45,36 @@ export function onSystemClipboardChanged(handler: (token: string) => void): () =
   return listen<unknown>('system-clipboard-changed', (p) => {
     if (typeof p === 'string') handler(p);
   });
+}
+
+// Drags from other programs over the window, as the shell's drop target reports them.
+export interface FileDragHandlers {
+  enter(e: FileDragEvent): void;
+  over(position: DropPoint): void;
+  leave(): void;
+  drop(e: FileDragEvent): void;
+  urlEnter(e: UrlDropEvent): void;
+  urlDrop(e: UrlDropEvent): void;
+}
+
+export function onFileDrag(h: FileDragHandlers): () => void {
+  const offs = [
+    listen<unknown>('shell://drag-enter', (p) => {
+      if (isFileDragEvent(p)) h.enter(p);
+    }),
+    listen<unknown>('shell://drag-over', (p) => {
+      if (isDragPosition(p)) h.over(p.position);
+    }),
+    listen<unknown>('shell://drag-leave', () => h.leave()),
+    listen<unknown>('shell://drag-drop', (p) => {
+      if (isFileDragEvent(p)) h.drop(p);
+    }),
+    listen<unknown>('app://url-drag-enter', (p) => {
+      if (isUrlDropEvent(p)) h.urlEnter(p);
+    }),
+    listen<unknown>('app://url-drop', (p) => {
+      if (isUrlDropEvent(p)) h.urlDrop(p);
+    }),
+  ];
+  return () => offs.forEach((off) => off());
 }

@@ -1,8 +1,8 @@
 // The shell's "plugin:" services the interface uses.
 
-import { invoke } from './bridge';
+import { invoke, openChannel } from './bridge';
 import { expect } from './decode';
-import type { BaseDirectory, Theme } from './types';
+import type { BaseDirectory, DragOutcome, Theme } from './types';
 
 const isText = (v: unknown) => typeof v === 'string';
 
@@ -64,4 +64,24 @@ export class StoreFile {
 
 export const clipboardService = {
   writeText: (text: string) => invoke<null>('plugin:clipboard-manager|write_text', { text }),
+};
+
+export const dragService = {
+  // Drags `paths` out of the window with the picture `image` (a PNG data URL) under the pointer;
+  // ends when the drag ends, with its outcome.
+  async startDrag(paths: string[], image: string | null, mode: 'copy' | 'move'): Promise<DragOutcome | null> {
+    let outcome: DragOutcome | null = null;
+    const channel = openChannel((m) => {
+      const o = m as Partial<DragOutcome> | null;
+      if (o && (o.result === 'Dropped' || o.result === 'Cancel')) outcome = o as DragOutcome;
+    });
+    try {
+      const args: Record<string, unknown> = { item: paths, options: { mode }, onEvent: channel.ref ?? '__CHANNEL__:0' };
+      if (image) args.image = image;
+      await invoke<null>('plugin:drag|start_drag', args);
+    } finally {
+      channel.close();
+    }
+    return outcome;
+  },
 };

@@ -210,3 +210,57 @@ export interface ClipboardFileList {
   paths: string[];
   operation: 'move' | 'copy';
 }
+
+// Clipboard pictures and links ----------------------------------------------------------------
+
+// A bitmap on the clipboard, as its header says.
+export interface ClipboardImageInfo {
+  width: number;
+  height: number;
+  sizeBytes: number;
+  clipboardSequence: number;
+}
+
+export interface SavedClipboardImage {
+  path: string;
+  sizeBytes: number;
+}
+
+export interface ClipboardPasteResult {
+  success: boolean;
+  error: string | null;
+  copied_count: number | null;
+  failed_count: number | null;
+  skipped_count: number | null;
+  path: string | null;
+}
+
+export type LinkKind = 'symlink' | 'shortcut' | 'hardlink' | 'junction';
+
+export interface LinkCreationResult {
+  success: boolean;
+  createdPaths: string[];
+  failedItems: { sourcePath: string; error: string }[];
+}
+
+// Drops on the window: the shell's file drag events and the two link events.
+export interface DropPoint {
+  x: number;
+  y: number;
+}
+
+export interface FileDragEvent {
+  paths: string[];
+  position: DropPoint;
+}
+
+export interface UrlDropEvent {
+  urls: string[];
+  position: DropPoint;
+}
+
+// The outcome of a drag out of the window.
+export interface DragOutcome {
+  result: 'Dropped' | 'Cancel';
+  cursorPos: DropPoint;
+}

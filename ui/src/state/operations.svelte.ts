@@ -3,13 +3,16 @@
 import { untrack } from 'svelte';
 import * as ipc from '../ipc';
 import { IpcError } from '../ipc/bridge';
-import type { CopyMoveJobResult, DeleteJobResult, DirEntry, JobProgress, PathResolution, TransferConflict } from '../ipc/types';
+import type { CopyMoveJobResult, DeleteJobResult, DirEntry, JobProgress, LinkKind, PathResolution, TransferConflict } from '../ipc/types';
 import { baseName, join, parentOf } from '../lib/paths';
 import { UndoStack, redoSteps, undoSteps, type Step } from '../lib/operations/undo';
 import { applyProgress, finishCopyMove, finishDelete, jobSummary, jobTitle, newJob, newJobId, type Job, type JobKind } from '../lib/operations/jobs';
 import { movesIntoItself, toResolutions, type Answer } from '../lib/operations/conflicts';
 import { formatSize } from '../lib/format';
 import { originalPath, trashInfoPath } from '../lib/operations/trash';
+import { ClipboardWatch, EMPTY, type ClipboardContent } from '../lib/operations/clipboard';
+import { linkFailures } from '../lib/operations/links';
+import { urlFileName, type DropEffect } from '../lib/operations/drop';
 import type { FolderTab } from './folder.svelte';
 
 export interface Editing {
@@ -43,31 +46,58 @@ export const texts = {
   newFile: 'New file',
   cannotUndo: (why: string) => `This cannot be undone: ${why}`,
   nothingToUndo: 'There is nothing to undo.',
-  nothingToPaste: 'The clipboard holds no files to paste.',
+  nothingToPaste: 'The clipboard holds nothing to paste.',
+  noFilesToPaste: 'The clipboard holds no files to paste.',
+  pastedText: 'Pasted text.txt',
+  textTooLarge: 'The text on the clipboard is too large to paste as a file.',
+  downloadFailed: (url: string, why: string) => `${url} could not be downloaded: ${why}`,
   intoItself: (name: string) => `“${name}” cannot be moved into itself or one of its own folders.`,
   noOrigin: (name: string) => `Where “${name}” came from is not known, so it cannot be put back.`,
   jobEnded: (title: string, summary: string) => `${title}: ${summary}`,
 };
 
-// A free name in `taken`, as "New folder", "New folder (2)", ...
+// A free name in `taken`, as "New folder", "New folder (2)", ..., the number before an extension
+// ("Pasted text (2).txt").
 export function freeName(base: string, taken: ReadonlySet<string>): string {
   if (!taken.has(base)) return base;
+  const dot = base.lastIndexOf('.');
+  const [stem, ext] = dot > 0 ? [base.slice(0, dot), base.slice(dot)] : [base, ''];
   for (let i = 2; ; i++) {
-    const n = `${base} (${i})`;
+    const n = `${stem} (${i})${ext}`;
     if (!taken.has(n)) return n;
   }
 }
+
+// Clipboard text above this size is not made into a file (it travels as a list of numbers).
+export const MAX_PASTED_TEXT = 8 * 1024 * 1024;
 
 export class Operations {
   jobs = $state.raw<Job[]>([]);
   panelOpen = $state(false);
   editing = $state<Editing | null>(null);
   dialog = $state.raw<Dialog | null>(null);
-  // Items cut in this window, shown dimmed until pasted.
+  // Items cut in this window, shown dimmed until pasted or until another program takes the
+  // clipboard.
   cut = $state.raw<Set<string>>(new Set());
+  // What the clipboard holds: whether Paste can do anything.
+  clipboard = $state.raw<ClipboardContent>(EMPTY);
+  // The small menu of actions on the selection, at this point of the window.
+  menu = $state<{ x: number; y: number } | null>(null);
   readonly undo = new UndoStack();
   private offs: (() => void)[] = [];
   private unrecorded = new Set<string>();
+  private readonly watch = new ClipboardWatch(
+    {
+      token: () => ipc.readSystemClipboardChangeToken(),
+      files: () => ipc.readSystemClipboardFiles(),
+      hasImage: async () => (await ipc.readSystemClipboardImageInfo()) !== null,
+      text: () => ipc.readSystemClipboardText(),
+    },
+    (content, own) => {
+      this.clipboard = content;
+      if (!own && this.cut.size) this.cut = new Set();
+    },
+  );
 
   constructor(private readonly notify: (text: string) => void) {}
 
@@ -77,7 +107,12 @@ export class Operations {
       ipc.onCopyMoveJobProgress((p) => this.progress(p)),
       ipc.onDeleteJobFinished((r) => this.deleteFinished(r)),
       ipc.onCopyMoveJobFinished((r) => this.copyMoveFinished(r)),
+      ipc.onSystemClipboardChanged((token) => void this.watch.changed(token)),
     );
+    void ipc
+      .ensureSystemClipboardWatcher()
+      .catch(() => {})
+      .then(() => this.watch.poll());
   }
 
   stop(): void {
@@ -88,33 +123,41 @@ export class Operations {
   // New items and rename ------------------------------------------------------------------------
 
   async newItem(tab: FolderTab, isDirectory: boolean): Promise<void> {
+    const path = await this.makeItem(tab, isDirectory ? texts.newFolder : texts.newFile, isDirectory);
+    if (!path) return;
+    this.undo.push({ kind: 'create', paths: [path] });
+    if (await this.appears(tab, path)) this.editAt(tab, path, []);
+  }
+
+  // Creates a new item under a free name like `base` in the tab's folder; answers its path, or
+  // null once the refusal is shown.
+  private async makeItem(tab: FolderTab, base: string, isDirectory: boolean): Promise<string | null> {
     const taken = new Set(tab.entries.map((e) => e.name));
     let name = '';
     let result;
     // The listing may be behind the disk: a taken name is tried again with the next one.
     for (let attempt = 0; attempt < 20; attempt++) {
-      name = freeName(isDirectory ? texts.newFolder : texts.newFile, taken);
+      name = freeName(base, taken);
       try {
         result = await ipc.createItem(tab.path, name, isDirectory);
       } catch (e) {
         this.notify(errText(e));
-        return;
+        return null;
       }
       if (result.success || !result.error?.startsWith('Path already exists')) break;
       taken.add(name);
     }
     if (!result?.success) {
       this.notify(result?.error ?? name);
-      return;
+      return null;
     }
-    const path = join(tab.path, name);
-    this.undo.push({ kind: 'create', paths: [path] });
-    if (await this.appears(tab, path)) this.editAt(tab, path, []);
+    return join(tab.path, name);
   }
 
-  // Waits until the listing shows `path` (the watcher or a refresh brings it), then selects it,
-  // in the same update that shows it, so a click that follows is not undone.
-  private appears(tab: FolderTab, path: string): Promise<boolean> {
+  // Waits until the listing shows `paths` (the watcher or a refresh brings them), then selects
+  // them, in the same update that shows them, so a click that follows is not undone.
+  private appears(tab: FolderTab, paths: string | string[]): Promise<boolean> {
+    const wanted = typeof paths === 'string' ? [paths] : paths;
     tab.refresh();
     return new Promise((resolve) => {
       let stop: (() => void) | null = null;
@@ -126,11 +169,12 @@ export class Operations {
       };
       stop = $effect.root(() => {
         $effect(() => {
-          if (!tab.entries.some((e) => e.path === path)) return;
+          const shown = new Set(tab.entries.map((e) => e.path));
+          if (!wanted.every((p) => shown.has(p))) return;
           untrack(() => {
-            tab.selection.selected = new Set([path]);
-            tab.selection.anchor = path;
-            tab.selection.cursor = path;
+            tab.selection.selected = new Set(wanted);
+            tab.selection.anchor = wanted[0]!;
+            tab.selection.cursor = wanted[0]!;
             tab.revealCursor = true;
             tab.touchSelection();
           });
@@ -209,6 +253,14 @@ export class Operations {
     this.startDelete(paths, true);
   }
 
+  // Items dropped on the trash: to the trash, after saying which cannot go there.
+  async trashPaths(paths: string[]): Promise<void> {
+    if (paths.length === 0) return;
+    const unavailable = await ipc.recycleBinUnavailablePaths(paths).catch(() => []);
+    if (unavailable.length) this.dialog = { kind: 'no-trash', paths, unavailable };
+    else this.startDelete(paths, true);
+  }
+
   deleteSummary(d: Extract<Dialog, { kind: 'delete' }>): string {
     const n = d.paths.length;
     const first = d.names.slice(0, 3).map((x) => `“${x}”`).join(', ');
@@ -234,6 +286,10 @@ export class Operations {
     if (forGood) this.startDelete(d.unavailable, false);
   }
 
+  notifyError(e: unknown): void {
+    this.notify(errText(e));
+  }
+
   closeDialog(): void {
     this.dialog = null;
   }
@@ -253,7 +309,7 @@ export class Operations {
     const paths = shown.filter((e) => tab.selection.isSelected(e.path)).map((e) => e.path);
     if (paths.length === 0) return;
     try {
-      await ipc.setSystemClipboardFiles(paths, operation);
+      await this.watch.write(() => ipc.setSystemClipboardFiles(paths, operation));
       this.cut = operation === 'move' ? new Set(paths) : new Set();
     } catch (e) {
       this.notify(errText(e));
@@ -270,7 +326,10 @@ export class Operations {
     }
   }
 
-  async paste(destination: string): Promise<void> {
+  // Pastes into the tab's folder: files copied or cut (here or in another program); else a
+  // picture or a text on the clipboard, as a new file. `intoNewFolder`: files go into a new
+  // folder made for them.
+  async paste(tab: FolderTab, intoNewFolder = false): Promise<void> {
     let list;
     try {
       list = await ipc.readSystemClipboardFiles();
@@ -279,11 +338,143 @@ export class Operations {
       return;
     }
     const sources = list.paths.map((p) => p.replace(/\\/g, '/'));
-    if (sources.length === 0) {
-      this.notify(texts.nothingToPaste);
+    if (sources.length) {
+      const destination = intoNewFolder ? await this.newFolderFor(tab) : tab.path;
+      if (destination) await this.transfer(list.operation, sources, destination);
       return;
     }
-    await this.transfer(list.operation, sources, destination);
+    if (intoNewFolder) this.notify(texts.noFilesToPaste);
+    else if (!(await this.pasteImage(tab)) && !(await this.pasteText(tab))) this.notify(texts.nothingToPaste);
+  }
+
+  // A new, empty folder under a free name, made with `ensure_directory` and selected.
+  private async newFolderFor(tab: FolderTab): Promise<string | null> {
+    const taken = new Set(tab.entries.map((e) => e.name));
+    for (let attempt = 0; attempt < 20; attempt++) {
+      const name = freeName(texts.newFolder, taken);
+      const path = join(tab.path, name);
+      taken.add(name);
+      // ensure_directory takes an existing folder as it is: the name must be free on disk.
+      if (await ipc.pathExists(path).catch(() => true)) continue;
+      try {
+        const r = await ipc.ensureDirectory(path);
+        if (!r.success) {
+          this.notify(r.error ?? path);
+          return null;
+        }
+      } catch (e) {
+        this.notify(errText(e));
+        return null;
+      }
+      this.undo.push({ kind: 'create', paths: [path] });
+      void this.appears(tab, path);
+      return path;
+    }
+    this.notify(texts.newFolder);
+    return null;
+  }
+
+  // A picture on the clipboard becomes "clipboard-image.png" (or a free variant) in the folder,
+  // then named inline. False when the clipboard holds no picture.
+  private async pasteImage(tab: FolderTab): Promise<boolean> {
+    try {
+      let result = await ipc.pasteSystemClipboardImage(tab.path);
+      // The direct paste only checks the folder: the picture is saved first, then copied in.
+      if (!result.success && result.error === 'Clipboard image must be saved before paste') {
+        const saved = await ipc.saveSystemClipboardImageToTemp();
+        if (!saved) return false;
+        result = await ipc.pasteSavedClipboardImage(saved.path, tab.path);
+      }
+      if (!result.success || !result.path) {
+        this.notify(result.error ?? tab.path);
+        return true;
+      }
+      const path = result.path.replace(/\\/g, '/');
+      this.undo.push({ kind: 'create', paths: [path] });
+      if (await this.appears(tab, path)) this.editAt(tab, path, []);
+    } catch (e) {
+      this.notify(errText(e));
+    }
+    return true;
+  }
+
+  // Text on the clipboard becomes a new text file, then named inline. False when there is none.
+  private async pasteText(tab: FolderTab): Promise<boolean> {
+    const text = await ipc.readSystemClipboardText().catch(() => '');
+    if (!text) return false;
+    const bytes = new TextEncoder().encode(text);
+    if (bytes.length > MAX_PASTED_TEXT) {
+      this.notify(texts.textTooLarge);
+      return true;
+    }
+    // Made empty first under a free name, so the write never lands on an existing file.
+    const path = await this.makeItem(tab, texts.pastedText, false);
+    if (!path) return true;
+    this.undo.push({ kind: 'create', paths: [path] });
+    try {
+      await ipc.writeFileBinary(path, Array.from(bytes));
+    } catch (e) {
+      this.notify(errText(e));
+    }
+    if (await this.appears(tab, path)) this.editAt(tab, path, []);
+    return true;
+  }
+
+  // Drops -------------------------------------------------------------------------------------------
+
+  // Carries out a drop; `tab`, when it shows the target, selects what the drop made there.
+  async drop(effect: DropEffect, sources: string[], target: string, tab?: FolderTab): Promise<void> {
+    if (effect === 'trash') await this.trashPaths(sources);
+    else if (effect === 'link') await this.linkInto(sources, target, 'symlink', tab);
+    else await this.transfer(effect, sources, target);
+  }
+
+  // Links dropped from a browser: each downloaded into `target` under a free name.
+  async download(urls: string[], target: string, tab?: FolderTab): Promise<void> {
+    const made: string[] = [];
+    for (const url of urls) {
+      const base = urlFileName(url);
+      // An existing file would be answered as the download: the name must be free.
+      const taken = new Set<string>();
+      let name = base;
+      for (let i = 0; i < 1000 && (await ipc.pathExists(join(target, name)).catch(() => false)); i++) {
+        taken.add(name);
+        name = freeName(base, taken);
+      }
+      const path = join(target, name);
+      try {
+        made.push(await ipc.downloadUrlToPath(url, path));
+      } catch (e) {
+        this.notify(texts.downloadFailed(url, errText(e)));
+      }
+    }
+    if (made.length === 0) return;
+    this.undo.push({ kind: 'create', paths: made });
+    if (tab && tab.path === target) void this.appears(tab, made);
+  }
+
+  // Links ------------------------------------------------------------------------------------------
+
+  // Links of `kind` to the selected items, made in the tab's folder under the native side's free
+  // names, then selected.
+  async createLinks(tab: FolderTab, shown: readonly DirEntry[], kind: LinkKind): Promise<void> {
+    const sources = shown.filter((e) => tab.selection.isSelected(e.path)).map((e) => e.path);
+    if (sources.length) await this.linkInto(sources, tab.path, kind, tab);
+  }
+
+  // Links to `sources` in `destination`; `tab`, when it shows the destination, selects them.
+  async linkInto(sources: string[], destination: string, kind: LinkKind, tab?: FolderTab): Promise<void> {
+    let result;
+    try {
+      result = await ipc.createLinks(sources, destination, kind);
+    } catch (e) {
+      this.notify(errText(e));
+      return;
+    }
+    for (const text of linkFailures(result)) this.notify(text);
+    if (result.createdPaths.length === 0) return;
+    this.undo.push({ kind: 'create', paths: result.createdPaths });
+    if (tab && tab.path === destination) void this.appears(tab, result.createdPaths);
   }
 
   // A copy or move: refused in plain words when it cannot work, asked about when it clashes.
@@ -375,7 +566,12 @@ export class Operations {
     if (!job) return;
     if (job.kind === 'move') {
       if (job.movedPaths.length && !this.unrecorded.delete(job.id)) this.undo.push({ kind: 'move', moves: job.movedPaths });
-      if (this.cut.size && job.sources.some((s) => this.cut.has(s))) this.cut = new Set();
+      if (this.cut.size && job.sources.some((s) => this.cut.has(s))) {
+        this.cut = new Set();
+        // Cut items pasted are gone from where the clipboard names them: as other file managers
+        // do, the clipboard is emptied, so a second paste does not meet missing files.
+        if (job.state === 'done') void this.watch.write(() => ipc.clearSystemClipboardFiles()).catch(() => {});
+      }
     }
     this.ended(job);
   }

@@ -81,6 +81,17 @@ export class FakeNative implements IpcTransport {
     for (const h of this.listeners.get(event) ?? []) h({ event, payload });
   }
 
+  // Channels the page opened, by reference; `deliver` sends a message on one.
+  readonly channels = new Map<string, (message: unknown) => void>();
+  channel(callback: (message: unknown) => void): string {
+    const ref = `__CHANNEL__:${this.channels.size + 1}`;
+    this.channels.set(ref, callback);
+    return ref;
+  }
+  closeChannel(ref: string): void {
+    this.channels.delete(ref);
+  }
+
   called(cmd: string): Record<string, unknown>[] {
     return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { UndoStack, redoSteps, undoSteps } from './undo';
 import { movesIntoItself, toResolutions } from './conflicts';
 import { applyProgress, finishCopyMove, finishDelete, jobSummary, newJob, secondsLeft } from './jobs';
@@ -152,5 +152,37 @@ describe('the trash', () => {
     expect(originalPath('[Other]\nPath=/x\n')).toBeNull();
     expect(originalPath('[Trash Info]\nPath=relative/x\n')).toBeNull();
     expect(originalPath('[Trash Info]\nPath=/bad%zz\n')).toBeNull();
+  });
+});
+
+describe('rename by a slow second click', () => {
+  it('starts after the pause only for a still, plain click on the name of the one selected item', async () => {
+    const { SlowClick } = await import('./slow_click');
+    vi.useFakeTimers();
+    try {
+      const started: string[] = [];
+      const slow = new SlowClick((k) => started.push(k), 600);
+      const second = (wasOnly: boolean, onName = true, plain = true, moveTo = 10) => {
+        slow.press('/a', 10, 10, wasOnly, onName, plain);
+        slow.click('/a', moveTo, 10);
+        vi.advanceTimersByTime(600);
+      };
+      second(false); // the click that selects it
+      second(true, false); // on the icon or the row's other columns
+      second(true, true, false); // with a modifier key
+      second(true, true, true, 30); // the pointer moved: a drag
+      expect(started).toEqual([]);
+      second(true);
+      expect(started).toEqual(['/a']);
+      // The second click of a double click: the double click cancels it.
+      slow.press('/a', 10, 10, true, true, true);
+      slow.click('/a', 10, 10);
+      vi.advanceTimersByTime(300);
+      slow.cancel();
+      vi.advanceTimersByTime(600);
+      expect(started).toEqual(['/a']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
