@@ -132,6 +132,14 @@ export function entryIcon(e: DirEntry): EntryIcon {
   return (e.ext && BY_EXT[e.ext]) || { path: mdiFile, tone: 'plain' };
 }
 
+// The icon of an item known only by its name (a clash in the conflict dialog).
+export function nameIcon(name: string, isDir: boolean): EntryIcon {
+  if (isDir) return { path: mdiFolder, tone: 'folder' };
+  const dot = name.lastIndexOf('.');
+  const ext = dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+  return BY_EXT[ext] ?? { path: mdiFile, tone: 'plain' };
+}
+
 export function entryKind(e: DirEntry): 'dir' | 'file' | 'symlink' | 'broken-link' {
   if (e.is_symlink) return !e.is_file && !e.is_dir ? 'broken-link' : 'symlink';
   return e.is_dir ? 'dir' : 'file';

@@ -5,7 +5,7 @@ import * as ipc from '../ipc';
 import { IpcError } from '../ipc/bridge';
 import type { CopyMoveJobResult, DeleteJobResult, DirEntry, JobProgress, LinkKind, PathResolution, TransferConflict } from '../ipc/types';
 import { baseName, join, parentOf } from '../lib/paths';
-import { UndoStack, redoSteps, undoSteps, type Step } from '../lib/operations/undo';
+import { UndoStack, copyUndo, redoSteps, undoSteps, type Done, type Step } from '../lib/operations/undo';
 import { applyProgress, finishCopyMove, finishDelete, jobSummary, jobTitle, newJob, newJobId, type Job, type JobKind } from '../lib/operations/jobs';
 import { movesIntoItself, toResolutions, type Answer } from '../lib/operations/conflicts';
 import { formatSize } from '../lib/format';
@@ -86,6 +86,8 @@ export class Operations {
   readonly undo = new UndoStack();
   private offs: (() => void)[] = [];
   private unrecorded = new Set<string>();
+  // What each recorded copy job leaves to undo once it ends well.
+  private copyPlans = new Map<string, Done>();
   private readonly watch = new ClipboardWatch(
     {
       token: () => ipc.readSystemClipboardChangeToken(),
@@ -523,6 +525,7 @@ export class Operations {
   startTransfer(kind: 'copy' | 'move', sources: string[], destination: string, resolutions: PathResolution[] | null, record = true): void {
     const id = newJobId(kind);
     if (!record) this.unrecorded.add(id);
+    else if (kind === 'copy') this.copyPlans.set(id, copyUndo(sources, destination, resolutions));
     this.addJob(newJob(id, kind, sources, destination, Date.now()));
     ipc
       .startCopyMoveJob({ kind, sourcePaths: sources, destinationPath: destination, perPathResolutions: resolutions, jobId: id })
@@ -564,6 +567,12 @@ export class Operations {
   private copyMoveFinished(r: CopyMoveJobResult): void {
     const job = this.update(r.jobId, (j) => (j.state === 'running' ? finishCopyMove(j, r) : j));
     if (!job) return;
+    const plan = this.copyPlans.get(job.id);
+    this.copyPlans.delete(job.id);
+    if (job.kind === 'copy' && !this.unrecorded.delete(job.id)) {
+      const failedWhy = 'the copy did not finish.';
+      this.undo.push(job.state === 'done' && job.failures.length === 0 && plan ? plan : { kind: 'none', why: failedWhy });
+    }
     if (job.kind === 'move') {
       if (job.movedPaths.length && !this.unrecorded.delete(job.id)) this.undo.push({ kind: 'move', moves: job.movedPaths });
       if (this.cut.size && job.sources.some((s) => this.cut.has(s))) {
@@ -634,7 +643,12 @@ export class Operations {
       this.notify(texts.nothingToUndo);
       return;
     }
-    const failed = await this.run(undoSteps(d));
+    const steps = undoSteps(d);
+    if (steps === null) {
+      this.notify(texts.cannotUndo(d.kind === 'none' ? d.why : ''));
+      return;
+    }
+    const failed = await this.run(steps);
     if (failed) {
       this.undo.clear();
       this.notify(texts.cannotUndo(failed));

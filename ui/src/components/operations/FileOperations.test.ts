@@ -183,6 +183,35 @@ describe('working with files', () => {
     });
   });
 
+  it('undoes a finished copy by sending the new items to the trash, and says when it cannot', async () => {
+    fake.answers.set('read_system_clipboard_files', () => ({ paths: ['/src/x.txt', '/src/y'], operation: 'copy' }));
+    fake.answers.set('check_conflicts', () => []);
+    const finish = (jobId: string) =>
+      fake.emit('copy-move-job-finished', { jobId, cancelled: false, success: true, error: null, copiedCount: 2, failedCount: 0, skippedCount: 0, movedPaths: [] });
+    key('v', { ctrlKey: true });
+    await settle();
+    finish((fake.called('start_copy_move_job')[0]!.request as { jobId: string }).jobId);
+    flushSync();
+    key('z', { ctrlKey: true });
+    await settle();
+    expect(fake.called('start_delete_job')).toMatchObject([{ paths: ['/home/me/x.txt', '/home/me/y'], useTrash: true }]);
+
+    // A copy that replaced an item cannot be taken back: undo says so and trashes nothing.
+    fake.answers.set('check_conflicts', () => [
+      { source_path: '/src/x.txt', source_name: 'x.txt', source_is_dir: false, source_size: 1, source_modified_ms: 1, destination_path: '/home/me/x.txt',
+        destination_is_dir: false, destination_size: 1, destination_modified_ms: 1, relative_path: 'x.txt', replace_removes_source: false },
+    ]);
+    key('v', { ctrlKey: true });
+    await settle();
+    click('[data-testid="conflict-replace"]');
+    finish((fake.called('start_copy_move_job')[1]!.request as { jobId: string }).jobId);
+    flushSync();
+    key('z', { ctrlKey: true });
+    await settle();
+    expect(fake.called('start_delete_job')).toHaveLength(1);
+    expect($('[data-testid="notice"]')?.textContent).toContain('This cannot be undone: the copy replaced items that existed.');
+  });
+
   it('copies the selected paths as text with Ctrl+Shift+C', async () => {
     fake.answers.set('plugin:clipboard-manager|write_text', () => null);
     select('a.txt');

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { UndoStack, redoSteps, undoSteps } from './undo';
+import { UndoStack, copyUndo, redoSteps, undoSteps } from './undo';
 import { movesIntoItself, toResolutions } from './conflicts';
 import { applyProgress, finishCopyMove, finishDelete, jobSummary, newJob, secondsLeft } from './jobs';
 import type { TransferConflict } from '../../ipc/types';
@@ -39,6 +39,22 @@ describe('the undo stack', () => {
       { op: 'move', sourcePaths: ['/b/x', '/b/z'], destinationPath: '/a' },
       { op: 'move', sourcePaths: ['/b/y'], destinationPath: '/c' },
     ]);
+  });
+
+  it('undoes a copy by trashing the new items only when their names are known', () => {
+    const skip = (p: string) => ({ destination_path: p, resolution: 'skip' as const });
+    const cases: [string[], string, Parameters<typeof copyUndo>[2], ReturnType<typeof copyUndo>][] = [
+      [['/a/x', '/c/y'], '/b', null, { kind: 'create', paths: ['/b/x', '/b/y'] }],
+      [['/a/x', '/a/y'], '/b', [skip('/b/y')], { kind: 'create', paths: ['/b/x'] }],
+      [['/a/x'], '/b', [skip('/b/x')], { kind: 'none', why: 'the copy made nothing new.' }],
+      [['/a/x', '/a/y'], '/b', [skip('/b/x'), { destination_path: '/b/y', resolution: 'keep_both' }], { kind: 'none', why: 'the copy chose new names for items that clashed.' }],
+      [['/b/x'], '/b', null, { kind: 'none', why: 'the copy chose new names for items that clashed.' }],
+      [['/a/x'], '/b', [{ destination_path: '/b/x', resolution: 'replace' }], { kind: 'none', why: 'the copy replaced items that existed.' }],
+      [['/a/x'], '/', null, { kind: 'create', paths: ['/x'] }],
+    ];
+    for (const [sources, destination, resolutions, want] of cases) expect(copyUndo(sources, destination, resolutions)).toEqual(want);
+    expect(undoSteps({ kind: 'create', paths: ['/b/x'] })).toEqual([{ op: 'trash', paths: ['/b/x'] }]);
+    expect(undoSteps({ kind: 'none', why: 'x' })).toBeNull();
   });
 
   it('offers redo only where doing it again destroys nothing', () => {

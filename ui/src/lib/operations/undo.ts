@@ -1,8 +1,8 @@
 // What the last operations did, and the steps that take them back. Plain data: the window's
 // operations run the steps through the native side.
 
-import type { MovedPath } from '../../ipc/types';
-import { baseName, parentOf } from '../paths';
+import type { MovedPath, PathResolution } from '../../ipc/types';
+import { baseName, join, parentOf } from '../paths';
 
 export type Done =
   // An item renamed: it was at `from` and is now at `to`.
@@ -12,7 +12,9 @@ export type Done =
   // Items moved; each stands at `to` now.
   | { kind: 'move'; moves: MovedPath[] }
   // New items made by a copy (or a new folder); undone by sending them to the trash.
-  | { kind: 'create'; paths: string[] };
+  | { kind: 'create'; paths: string[] }
+  // Done, but not to be taken back; `why` says so when asked.
+  | { kind: 'none'; why: string };
 
 export type Step =
   | { op: 'rename'; sourcePath: string; newName: string }
@@ -20,9 +22,25 @@ export type Step =
   | { op: 'trash'; paths: string[] }
   | { op: 'move'; sourcePaths: string[]; destinationPath: string };
 
-// The steps that take `done` back.
-export function undoSteps(done: Done): Step[] {
+// What a copy of `sources` into `destination` leaves to undo: the new items when their names are
+// known beforehand (no clash, or clashes skipped); otherwise why it cannot be undone. Free names
+// the native side picks (a copy into the item's own folder, "keep both") are not reported back,
+// and replaced items are gone.
+export function copyUndo(sources: readonly string[], destination: string, resolutions: readonly PathResolution[] | null): Done {
+  if (resolutions?.some((r) => r.resolution === 'replace')) return { kind: 'none', why: 'the copy replaced items that existed.' };
+  if (resolutions?.some((r) => r.resolution === 'keep_both') || sources.some((s) => parentOf(s) === destination)) {
+    return { kind: 'none', why: 'the copy chose new names for items that clashed.' };
+  }
+  const skipped = new Set((resolutions ?? []).map((r) => r.destination_path));
+  const paths = sources.map((s) => join(destination, baseName(s))).filter((p) => !skipped.has(p));
+  return paths.length ? { kind: 'create', paths } : { kind: 'none', why: 'the copy made nothing new.' };
+}
+
+// The steps that take `done` back; null when it cannot be taken back.
+export function undoSteps(done: Done): Step[] | null {
   switch (done.kind) {
+    case 'none':
+      return null;
     case 'rename':
       return [{ op: 'rename', sourcePath: done.to, newName: baseName(done.from) }];
     case 'trash':
