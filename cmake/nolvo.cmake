@@ -107,17 +107,23 @@ function(nolvo_library name)
   nolvo_unity(${name})
 endfunction()
 
-# nolvo_tests(name SOURCES ... DEPS ... [LABELS ...]): one test executable per area, its cases
-# discovered by ctest when the tests run.
+# nolvo_tests(name SOURCES ... DEPS ... [LABELS ...] [LIBRARY_PCH]): one test executable per area,
+# its cases discovered by ctest when the tests run. LIBRARY_PCH: its units include no GoogleTest
+# (fuzz entry points) and take the libraries' precompiled header, which costs each unit about two
+# seconds less to load than the tests' one.
 # A test that needs the source or build folder gets it through nolvo_test_paths() on its own
 # source file, so the other units compile the same in every checkout (compiler caches hit).
 function(nolvo_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "LIBRARY_PCH" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_compile_options(${name} PRIVATE ${NOLVO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  nolvo_use_pch(${name} _tests)
+  if(ARG_LIBRARY_PCH)
+    nolvo_use_pch(${name} "")
+  else()
+    nolvo_use_pch(${name} _tests)
+  endif()
   nolvo_unity(${name})
   set(labels ${ARG_LABELS})
   if(NOT labels)
@@ -173,7 +179,8 @@ function(nolvo_fuzz_target name)
   nolvo_tests(${name}_replay
     SOURCES ${ARG_SOURCES} ${name_file}
     DEPS ${ARG_DEPS} nolvo_fuzz_replay
-    LABELS fuzz)
+    LABELS fuzz
+    LIBRARY_PCH)
   # The replay's weak default FuzzSeeds() must stay in a unit apart from the fuzz file's own.
   set_target_properties(${name}_replay PROPERTIES UNITY_BUILD OFF)
   if(NOLVO_FUZZ)
