@@ -50,7 +50,7 @@ export class AppState {
   home = $state('/');
   // Set once the tab shown at start (the restored one, or home) has been asked for its listing.
   ready = $state(false);
-  stats: UserStats = { recentFolders: [] };
+  stats = $state.raw<UserStats>({ recentFolders: [] });
 
   private settingsFile = new Persister<Settings>(STORE_PATHS.userSettings, true, 300, (e) => this.storeFailed(e));
   private workspacesFile = new Persister<{ tabs: string[]; activeTab: number; pinned: string[] }>(
@@ -92,14 +92,11 @@ export class AppState {
     if (tabs.length === 0) tabs = [home];
     this.tabs = tabs.map((p) => this.makeTab(p));
     this.activeIndex = Math.min(active, this.tabs.length - 1);
-    // The sidebar's places come first (a few quick calls), so the sidebar does not shift once the
-    // listing shows; a slow answer does not hold the listing back for long.
-    const drives = this.loadDrives();
-    await Promise.race([this.loadPlaces(home), new Promise((r) => setTimeout(r, 300))]);
-    await Promise.race([drives, new Promise((r) => setTimeout(r, 50))]);
+    // The listing is asked for first; the sidebar's places and drives (a few quick calls) come
+    // while it is read, and are in place before any folder of some size is shown.
     this.tabs[this.activeIndex]?.open(this.tabs[this.activeIndex]!.path, false);
     this.ready = true;
-    await theme;
+    await Promise.all([this.loadPlaces(home), this.loadDrives(), theme]);
   }
 
   private applyBootstrap(b: StartupStorageBootstrap): void {
