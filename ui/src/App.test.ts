@@ -497,4 +497,40 @@ describe('folder facts', () => {
     flushSync();
     expect(size('Documents')).toBe('2.0 MB');
   });
+
+  it('offers recent folders from the statistics file and opens one on a click', async () => {
+    fake.folder('/srv/shared', [entry('/srv/shared/x.txt', 'file', 1)]);
+    fake.setBootstrap('userStats', {
+      recentFolders: [
+        { path: '/home/me', visits: 9, lastVisited: 30 },
+        { path: '/srv/shared', visits: 2, lastVisited: 20 },
+        { path: '/home/me/Music', visits: 1, lastVisited: 10 },
+      ],
+    });
+    await start();
+    // Home is the current folder and Music a place: only the shared folder is offered.
+    expect($$('[data-testid="recent-item"]').map((r) => r.dataset.path)).toEqual(['/srv/shared']);
+    mouse($('[data-testid="recent-item"]')!, 'click');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/srv/shared');
+    // Home is now a place left behind, still not repeated; the shared folder is the current one.
+    expect($$('[data-testid="recent-item"]').map((r) => r.dataset.path)).toEqual([]);
+  });
+
+  it('goes round the themes with the theme button and keeps the choice', async () => {
+    await start();
+    const button = () => $('[data-testid="theme-button"]')!;
+    const theme = () => $('[data-testid="app"]')!.dataset.theme;
+    // The system (the fake says dark) is followed by default.
+    expect([button().dataset.themeChoice, theme()]).toEqual(['system', 'dark']);
+    mouse(button(), 'click');
+    expect([button().dataset.themeChoice, theme()]).toEqual(['light', 'light']);
+    mouse(button(), 'click');
+    expect([button().dataset.themeChoice, theme()]).toEqual(['dark', 'dark']);
+    await new Promise((r) => setTimeout(r, 450));
+    expect(fake.stores.get('user-data/user-settings.json')!.theme).toBe('dark');
+    mouse(button(), 'click');
+    expect([button().dataset.themeChoice, theme()]).toEqual(['system', 'dark']);
+  });
 });
