@@ -241,6 +241,31 @@ describe('the main window', () => {
     expect($('[data-testid="listing"]')!.dataset.count).toBe('0');
   });
 
+  it('asks for a typed folder\'s listing while the path is checked, once', async () => {
+    await start();
+    let checked: (() => void) | null = null;
+    fake.answers.set('get_dir_entry_with_timeout', (a) => new Promise((resolve) => {
+      checked = () => resolve(entry(a.path as string, 'dir'));
+    }));
+    key('l', { ctrlKey: true });
+    await settle();
+    const input = $('[data-testid="path-input"]') as HTMLInputElement;
+    input.value = '/home/me/Documents';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    key('Enter', {}, input);
+    await settle();
+    const asked = () => fake.called('read_dir_with_timeout').filter((a) => a.path === '/home/me/Documents' && !(a.options as { directoriesOnly?: boolean } | null)?.directoriesOnly);
+    // The check has not answered yet, and the listing is already asked for.
+    expect(checked).not.toBeNull();
+    expect(asked()).toHaveLength(1);
+    checked!();
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Documents');
+    expect(rowNames()).toEqual(['report.odt']);
+    expect(asked()).toHaveLength(1);
+  });
+
   it('completes folder names in the path bar', async () => {
     await start();
     key('l', { ctrlKey: true });
