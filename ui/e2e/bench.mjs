@@ -101,6 +101,14 @@ try {
     session: Math.round(performance.now() - started),
     // from the page's own start to the ready listing
     page: Math.round(await driver.executeScript("return performance.now()")),
+    // Where the page's part goes: its document read and its script run, the start's own calls
+    // until the listing is asked for, and the listing's answer.
+    parts: await driver.executeScript(`
+      const nav = performance.getEntriesByType("navigation")[0];
+      const mark = (name) => performance.getEntriesByName(name, "mark")[0]?.startTime;
+      const round = (v) => v === undefined ? null : Math.round(v);
+      return { document: round(nav?.domContentLoadedEventEnd), asked: round(mark("listing-asked")),
+               answered: round(mark("listing-answered")) };`),
   };
   await waitListing(driver, tree.home);
   result.web_process_rss_mb_home = webProcessRss(tree.bin);

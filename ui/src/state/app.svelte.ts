@@ -3,7 +3,7 @@
 import * as ipc from '../ipc';
 import type { DriveInfo, StartupStorageBootstrap } from '../ipc/types';
 import { t } from '../lib/texts';
-import { FolderTab, folderMayBeMissing } from './folder.svelte';
+import { FolderTab, dropPrefetch, folderMayBeMissing, prefetchListing } from './folder.svelte';
 import {
   Persister,
   STORE_PATHS,
@@ -77,7 +77,12 @@ export class AppState {
     }).catch(() => {});
     const [bootstrap, home] = await Promise.all([
       ipc.getStartupStorageBootstrap().catch(() => null),
-      ipc.pathService.resolveDirectory('Home').catch(() => '/'),
+      // Home's listing is asked for as soon as its path is known: most starts show it, and the
+      // ones that restore other tabs drop it.
+      ipc.pathService.resolveDirectory('Home').catch(() => '/').then((h) => {
+        prefetchListing(h);
+        return h;
+      }),
     ]);
     this.home = home;
     let tabs: string[] = [];
@@ -92,6 +97,7 @@ export class AppState {
     if (tabs.length === 0) tabs = [home];
     this.tabs = tabs.map((p) => this.makeTab(p));
     this.activeIndex = Math.min(active, this.tabs.length - 1);
+    if (this.tabs[this.activeIndex]?.path !== home) dropPrefetch();
     // The listing is asked for first; the sidebar's places and drives (a few quick calls) come
     // while it is read, and are in place before any folder of some size is shown.
     this.tabs[this.activeIndex]?.open(this.tabs[this.activeIndex]!.path, false);
