@@ -64,11 +64,26 @@ constexpr std::string_view kTemplate = R"JS((() => {
       pending.delete(id);
       (ok ? p.resolve : p.reject)(value);
     },
-    fetchAnswer(id, key) {
-      // Read as text and parsed once (Response.json() measured slower in WebKitGTK).
-      fetch("@ANSWER_PATH@" + key, { cache: "no-store" }).then((r) => r.text()).then((text) => {
+    fetchAnswer(id, key, parts) {
+      // Marks for the benchmark: where the time of a big answer goes.
+      performance.mark("answer-fetch");
+      // The engine carries a body in small reads, one after the other, slowly: the pieces come
+      // compressed (a tenth of the bytes) and at once. Read as text and parsed once
+      // (Response.json() measured slower in WebKitGTK).
+      const pieces = [];
+      for (let i = 0; i < parts; i++) {
+        pieces.push(fetch("@ANSWER_PATH@" + key + "/" + i, { cache: "no-store" }).then((r) => {
+          if (!r.ok || !r.body) throw new Error("the answer could not be read");
+          return new Response(r.body.pipeThrough(new DecompressionStream("deflate"))).text();
+        }));
+      }
+      Promise.all(pieces).then((texts) => {
+        const text = texts.length === 1 ? texts[0] : texts.join("");
+        texts.length = 0;
+        performance.mark("answer-text");
         let value;
         try { value = JSON.parse(text); } catch (e) { settle(id, false, String(e)); return; }
+        performance.mark("answer-parsed");
         settle(id, true, value);
       }, (e) => settle(id, false, String(e)));
     },
@@ -119,14 +134,17 @@ std::string answer_script(std::string_view id_json, bool ok, std::string_view va
   return script;
 }
 
-std::string fetch_answer_script(std::string_view id_json, std::string_view key) {
+std::string fetch_answer_script(std::string_view id_json, std::string_view key, size_t parts) {
   std::string script = "window.__NOLVO_IPC__ && window.__NOLVO_IPC__.fetchAnswer(";
   script += id_json;
   script += ", ";
   script += quoted(key);
+  script += ", ";
+  script += std::to_string(parts);
   script += ");";
   return script;
 }
+
 
 std::string channel_script(std::string_view id_json, std::string_view message_json) {
   std::string script = "window.__NOLVO_IPC__ && window.__NOLVO_IPC__.deliver(";

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "host/core/raw_body.hpp"
 #include "host/core/services/menu.hpp"
 #include "host/core/single_instance.hpp"
+#include "host/gtk/answer_pieces.hpp"
 #include "host/gtk/bridge_script.hpp"
 #include "host/gtk/gtk_clipboard.hpp"
 #include "host/gtk/open_with_dialog.hpp"
@@ -63,6 +65,8 @@ bool is_own_page(std::string_view uri) {
 // engine compiles a script literal of tens of megabytes many times slower than JSON.parse reads
 // it, and a string handed over as a function's argument holds this process for as long.
 constexpr size_t kFetchedAnswerBytes = 16 * 1024;
+// Pieces a large answer is cut into: compressed side by side, fetched at once.
+constexpr size_t kAnswerParts = 8;
 
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -665,11 +669,16 @@ void GtkHost::handle_script_message(WebWindow& w, std::string_view text) {
     if (result) {
       std::string text = std::move(*result).text();
       if (text.size() >= kFetchedAnswerBytes && g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-        post([this, label, id_json, text = std::move(text)]() mutable {
+        // Compressed here, off the main thread.
+        std::vector<std::string> pieces =
+            compressed_answer_pieces(text, answer_part_ends(text, kAnswerParts, kFetchedAnswerBytes));
+        std::string().swap(text);
+        post([this, label, id_json, pieces = std::move(pieces)]() mutable {
           if (WebWindow* target = find(label)) {
             std::string key = token_ + "-" + std::to_string(++answer_serial_);
-            answers_[key] = PendingAnswer{label, std::move(text)};
-            evaluate(target->view, fetch_answer_script(id_json, key));
+            size_t parts = pieces.size();
+            answers_[key] = PendingAnswer{label, std::move(pieces), parts};
+            evaluate(target->view, fetch_answer_script(id_json, key, parts));
           }
         });
         return;
@@ -694,11 +703,19 @@ void GtkHost::handle_scheme_request(WebKitURISchemeRequest* request) {
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   std::string_view path = webkit_uri_scheme_request_get_path(request);
   if (is_own_page(uri) && path.starts_with(kAnswerPath)) {
-    // Each answer is fetched once, by the page it was meant for.
-    auto it = answers_.find(path.substr(kAnswerPath.size()));
-    if (it != answers_.end()) {
-      auto* owned = new std::string(std::move(it->second.text));
-      answers_.erase(it);
+    // Each piece of an answer is fetched once, by the page it was meant for.
+    std::string_view name = path.substr(kAnswerPath.size());
+    size_t slash = name.rfind('/');
+    size_t part = 0;
+    auto it = answers_.end();
+    if (slash != std::string_view::npos &&
+        std::from_chars(name.data() + slash + 1, name.data() + name.size(), part).ec == std::errc()) {
+      it = answers_.find(name.substr(0, slash));
+    }
+    if (it != answers_.end() && part < it->second.pieces.size() && !it->second.pieces[part].empty()) {
+      auto* owned = new std::string(std::move(it->second.pieces[part]));
+      it->second.pieces[part] = std::string();
+      if (--it->second.left == 0) answers_.erase(it);
       GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
       GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);

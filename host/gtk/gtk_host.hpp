@@ -163,10 +163,12 @@ class GtkHost final : public Host, public Frontend {
   WebKitWebContext* web_context_ = nullptr;
   std::optional<AssetScheme> asset_scheme_;
   std::string token_;
-  // Large answers waiting for their page to fetch them, by key; main thread only.
+  // Large answers waiting for their page to fetch them, by key; main thread only. Each piece is
+  // fetched once; the answer goes when all of them went.
   struct PendingAnswer {
     std::string label;
-    std::string text;
+    std::vector<std::string> pieces;  // compressed; emptied as fetched
+    size_t left = 0;                  // pieces not fetched yet
   };
   std::map<std::string, PendingAnswer, std::less<>> answers_;
   uint64_t answer_serial_ = 0;

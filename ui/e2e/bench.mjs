@@ -101,6 +101,14 @@ try {
     session: Math.round(performance.now() - started),
     // from the page's own start to the ready listing
     page: Math.round(await driver.executeScript("return performance.now()")),
+    // Where the page's part goes: its document read and its script run, the start's own calls
+    // until the listing is asked for, and the listing's answer.
+    parts: await driver.executeScript(`
+      const nav = performance.getEntriesByType("navigation")[0];
+      const mark = (name) => performance.getEntriesByName(name, "mark")[0]?.startTime;
+      const round = (v) => v === undefined ? null : Math.round(v);
+      return { document: round(nav?.domContentLoadedEventEnd), asked: round(mark("listing-asked")),
+               answered: round(mark("listing-answered")) };`),
   };
   await waitListing(driver, tree.home);
   result.web_process_rss_mb_home = webProcessRss(tree.bin);
@@ -137,7 +145,9 @@ try {
       const b = window.__bench;
       const last = (name) => performance.getEntriesByName(name, "mark").filter((m) => m.startTime >= b.start).pop()?.startTime;
       const asked = last("listing-asked"), answered = last("listing-answered");
-      return { total: b.shown - b.start, asked: asked - b.start, answered: answered - asked, shown: b.shown - answered };`);
+      const fetched = last("answer-fetch"), text = last("answer-text"), parsed = last("answer-parsed");
+      return { total: b.shown - b.start, asked: asked - b.start, answered: answered - asked, shown: b.shown - answered,
+               native: fetched - asked, carried: text - fetched, parsed: parsed - text, decoded: answered - parsed };`);
   };
   const firstRows = [];
   for (let run = 0; run < 3; ++run) {
@@ -150,6 +160,9 @@ try {
     median: Math.round(median(totals)), all: totals.map(Math.round),
     // Enter to the request (the path's check), the request to its parsed answer, then to the rows
     parts: { to_request: parts("asked"), request_to_answer: parts("answered"), answer_to_rows: parts("shown") },
+    // The request to its answer in steps: the native side and the host until the page is told
+    // to fetch it, carrying its text, parsing it, and decoding it into the listing's rows.
+    answer: { native: parts("native"), carried: parts("carried"), parsed: parts("parsed"), decoded: parts("decoded") },
   };
   result.first_rows_vs_read_dir = +(median(totals) / result.headless_read_dir.ms).toFixed(2);
 
@@ -162,22 +175,32 @@ try {
     const row = document.querySelector('[data-testid="row"]');
     const step = (row ? row.getBoundingClientRect().height : 24) * 100;
     const gaps = [];
+    // The page's own work per frame: its animation-frame callbacks (the listing updates its rows
+    // in one), and everything up to a task after the frame (style, layout and paint as well).
+    const script = [], work = [];
+    const original = window.requestAnimationFrame;
+    const raf = original.bind(window);
+    window.requestAnimationFrame = (cb) => raf((t) => { const t0 = performance.now(); cb(t); script.push(performance.now() - t0); });
     let last = performance.now();
     s.scrollTop = 0;
+    const p95 = (v) => { v.sort((a, b) => a - b); return v.length ? +v[Math.floor(v.length * 0.95)].toFixed(1) : null; };
     const frame = (now) => {
+      const t0 = performance.now();
+      setTimeout(() => work.push(performance.now() - t0), 0);
       gaps.push(now - last);
       last = now;
       if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) {
         gaps.shift();
         gaps.sort((a, b) => a - b);
+        window.requestAnimationFrame = original;
         done({ frames: gaps.length, p95_ms: +gaps[Math.floor(gaps.length * 0.95)].toFixed(1),
-               max_ms: +gaps[gaps.length - 1].toFixed(1) });
+               max_ms: +gaps[gaps.length - 1].toFixed(1), script_p95_ms: p95(script), work_p95_ms: p95(work) });
         return;
       }
       s.scrollTop += step;
-      requestAnimationFrame(frame);
+      raf(frame);
     };
-    requestAnimationFrame(frame);`);
+    raf(frame);`);
   result.web_process_rss_mb_big_folder = webProcessRss(tree.bin);
 } finally {
   if (driver) await endSession(driver, tree.bin);

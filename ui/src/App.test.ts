@@ -241,6 +241,31 @@ describe('the main window', () => {
     expect($('[data-testid="listing"]')!.dataset.count).toBe('0');
   });
 
+  it('asks for a typed folder\'s listing while the path is checked, once', async () => {
+    await start();
+    let checked: (() => void) | null = null;
+    fake.answers.set('get_dir_entry_with_timeout', (a) => new Promise((resolve) => {
+      checked = () => resolve(entry(a.path as string, 'dir'));
+    }));
+    key('l', { ctrlKey: true });
+    await settle();
+    const input = $('[data-testid="path-input"]') as HTMLInputElement;
+    input.value = '/home/me/Documents';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    key('Enter', {}, input);
+    await settle();
+    const asked = () => fake.called('read_dir_with_timeout').filter((a) => a.path === '/home/me/Documents' && !(a.options as { directoriesOnly?: boolean } | null)?.directoriesOnly);
+    // The check has not answered yet, and the listing is already asked for.
+    expect(checked).not.toBeNull();
+    expect(asked()).toHaveLength(1);
+    checked!();
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Documents');
+    expect(rowNames()).toEqual(['report.odt']);
+    expect(asked()).toHaveLength(1);
+  });
+
   it('completes folder names in the path bar', async () => {
     await start();
     key('l', { ctrlKey: true });
@@ -496,5 +521,41 @@ describe('folder facts', () => {
     fake.emit('dir-size-result', { path: '/home/me/Documents', size: 2_000_000, status: 'Complete', file_count: 1, dir_count: 0, error: null, skipped_count: 0 });
     flushSync();
     expect(size('Documents')).toBe('2.0 MB');
+  });
+
+  it('offers recent folders from the statistics file and opens one on a click', async () => {
+    fake.folder('/srv/shared', [entry('/srv/shared/x.txt', 'file', 1)]);
+    fake.setBootstrap('userStats', {
+      recentFolders: [
+        { path: '/home/me', visits: 9, lastVisited: 30 },
+        { path: '/srv/shared', visits: 2, lastVisited: 20 },
+        { path: '/home/me/Music', visits: 1, lastVisited: 10 },
+      ],
+    });
+    await start();
+    // Home is the current folder and Music a place: only the shared folder is offered.
+    expect($$('[data-testid="recent-item"]').map((r) => r.dataset.path)).toEqual(['/srv/shared']);
+    mouse($('[data-testid="recent-item"]')!, 'click');
+    await settle();
+    flushSync();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/srv/shared');
+    // Home is now a place left behind, still not repeated; the shared folder is the current one.
+    expect($$('[data-testid="recent-item"]').map((r) => r.dataset.path)).toEqual([]);
+  });
+
+  it('goes round the themes with the theme button and keeps the choice', async () => {
+    await start();
+    const button = () => $('[data-testid="theme-button"]')!;
+    const theme = () => $('[data-testid="app"]')!.dataset.theme;
+    // The system (the fake says dark) is followed by default.
+    expect([button().dataset.themeChoice, theme()]).toEqual(['system', 'dark']);
+    mouse(button(), 'click');
+    expect([button().dataset.themeChoice, theme()]).toEqual(['light', 'light']);
+    mouse(button(), 'click');
+    expect([button().dataset.themeChoice, theme()]).toEqual(['dark', 'dark']);
+    await new Promise((r) => setTimeout(r, 450));
+    expect(fake.stores.get('user-data/user-settings.json')!.theme).toBe('dark');
+    mouse(button(), 'click');
+    expect([button().dataset.themeChoice, theme()]).toEqual(['system', 'dark']);
   });
 });

@@ -54,6 +54,10 @@ import {
   mdiPackageVariantClosed,
   mdiConsole,
   mdiFormatFont,
+  mdiHistory,
+  mdiThemeLightDark,
+  mdiWeatherNight,
+  mdiWeatherSunny,
 } from '@mdi/js';
 import type { DirEntry } from '../ipc/types';
 
@@ -96,6 +100,10 @@ export const icons = {
   link: mdiLinkVariant,
   brokenLink: mdiLinkVariantOff,
   settings: mdiCog,
+  recent: mdiHistory,
+  themeSystem: mdiThemeLightDark,
+  themeLight: mdiWeatherSunny,
+  themeDark: mdiWeatherNight,
 } as const;
 
 export interface EntryIcon {

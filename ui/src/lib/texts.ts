@@ -87,4 +87,10 @@ export const t = {
   dismiss: 'Dismiss',
   columnsMenu: 'Columns',
   toggleTheme: 'Theme',
+  themeIs: {
+    system: 'Theme: follows the system (click for light)',
+    light: 'Theme: light (click for dark)',
+    dark: 'Theme: dark (click to follow the system)',
+  } as Record<string, string>,
+  recent: 'Recent',
 };

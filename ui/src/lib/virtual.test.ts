@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bandCells, bandRows, fillWidths, scrollToRow, visibleRange } from './virtual';
+import { bandCells, bandRows, fillWidths, scrollToRow, slotWindow, visibleRange } from './virtual';
 
 describe('visibleRange', () => {
   it('covers the viewport plus the overscan', () => {
@@ -13,6 +13,24 @@ describe('visibleRange', () => {
   it('holds a bounded number of rows however long the list', () => {
     const r = visibleRange(1e6, 800, 26, 100_000);
     expect(r.end - r.start).toBeLessThan(50);
+  });
+});
+
+describe('slotWindow', () => {
+  it('keeps each index in its own slot, every slot filled, as the window moves', () => {
+    expect(slotWindow(0, 100, 4)).toEqual([0, 1, 2, 3]);
+    expect(slotWindow(1, 100, 4)).toEqual([4, 1, 2, 3]);
+    expect(slotWindow(50, 100, 4)).toEqual([52, 53, 50, 51]);
+    for (const first of [0, 7, 1000, 99_990, 99_999]) {
+      const w = slotWindow(first, 100_000, 40);
+      expect(w).toHaveLength(40);
+      w.forEach((index, slot) => expect(index % 40).toBe(slot));
+    }
+  });
+  it('is pulled back at the end and short for a short list', () => {
+    expect(slotWindow(98, 100, 4)).toEqual([96, 97, 98, 99]);
+    expect(slotWindow(0, 3, 4)).toEqual([0, 1, 2]);
+    expect(slotWindow(5, 0, 4)).toEqual([]);
   });
 });
 

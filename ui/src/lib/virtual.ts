@@ -12,6 +12,18 @@ export function visibleRange(scrollTop: number, viewport: number, rowHeight: num
   return { start: Math.max(0, first - overscan), end: Math.min(count, last + overscan) };
 }
 
+// The indices shown in `slots` fixed slots, as an array by slot: `slots` consecutive indices from
+// `first` on (pulled back at the end of `total`), index i in slot i % slots. A window that moves
+// keeps every slot filled and in place, so a keyed list updates its rows and never makes, drops or
+// moves one. Requires: the range shown is no longer than `slots`.
+export function slotWindow(first: number, total: number, slots: number): number[] {
+  const n = Math.min(slots, total);
+  const from = Math.max(0, Math.min(first, total - n));
+  const out = new Array<number>(n);
+  for (let i = from; i < from + n; i++) out[i % slots] = i;
+  return out;
+}
+
 // The scrollTop that brings row `i` into view, or null when it is already visible.
 export function scrollToRow(i: number, scrollTop: number, viewport: number, rowHeight: number): number | null {
   const top = i * rowHeight;

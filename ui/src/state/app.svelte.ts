@@ -3,7 +3,7 @@
 import * as ipc from '../ipc';
 import type { DriveInfo, StartupStorageBootstrap } from '../ipc/types';
 import { t } from '../lib/texts';
-import { FolderTab, folderMayBeMissing } from './folder.svelte';
+import { FolderTab, dropPrefetch, folderMayBeMissing, prefetchListing } from './folder.svelte';
 import {
   Persister,
   STORE_PATHS,
@@ -50,7 +50,7 @@ export class AppState {
   home = $state('/');
   // Set once the tab shown at start (the restored one, or home) has been asked for its listing.
   ready = $state(false);
-  stats: UserStats = { recentFolders: [] };
+  stats = $state.raw<UserStats>({ recentFolders: [] });
 
   private settingsFile = new Persister<Settings>(STORE_PATHS.userSettings, true, 300, (e) => this.storeFailed(e));
   private workspacesFile = new Persister<{ tabs: string[]; activeTab: number; pinned: string[] }>(
@@ -77,7 +77,12 @@ export class AppState {
     }).catch(() => {});
     const [bootstrap, home] = await Promise.all([
       ipc.getStartupStorageBootstrap().catch(() => null),
-      ipc.pathService.resolveDirectory('Home').catch(() => '/'),
+      // Home's listing is asked for as soon as its path is known: most starts show it, and the
+      // ones that restore other tabs drop it.
+      ipc.pathService.resolveDirectory('Home').catch(() => '/').then((h) => {
+        prefetchListing(h);
+        return h;
+      }),
     ]);
     this.home = home;
     let tabs: string[] = [];
@@ -92,14 +97,12 @@ export class AppState {
     if (tabs.length === 0) tabs = [home];
     this.tabs = tabs.map((p) => this.makeTab(p));
     this.activeIndex = Math.min(active, this.tabs.length - 1);
-    // The sidebar's places come first (a few quick calls), so the sidebar does not shift once the
-    // listing shows; a slow answer does not hold the listing back for long.
-    const drives = this.loadDrives();
-    await Promise.race([this.loadPlaces(home), new Promise((r) => setTimeout(r, 300))]);
-    await Promise.race([drives, new Promise((r) => setTimeout(r, 50))]);
+    if (this.tabs[this.activeIndex]?.path !== home) dropPrefetch();
+    // The listing is asked for first; the sidebar's places and drives (a few quick calls) come
+    // while it is read, and are in place before any folder of some size is shown.
     this.tabs[this.activeIndex]?.open(this.tabs[this.activeIndex]!.path, false);
     this.ready = true;
-    await theme;
+    await Promise.all([this.loadPlaces(home), this.loadDrives(), theme]);
   }
 
   private applyBootstrap(b: StartupStorageBootstrap): void {

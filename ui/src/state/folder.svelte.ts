@@ -2,7 +2,7 @@
 // (item counts, folder sizes, live updates).
 
 import * as ipc from '../ipc';
-import type { DirEntry, DirChangeEvent, DirSizeResult } from '../ipc/types';
+import type { DirEntry, DirChangeEvent, DirSizeResult, ReadDirResult } from '../ipc/types';
 import { IpcError } from '../ipc/bridge';
 import { filterEntries, sortEntries, type SortSpec } from '../lib/sort';
 import { Selection } from '../lib/selection';
@@ -23,6 +23,40 @@ export interface ViewOptions {
 }
 
 let nextTabId = 1;
+
+const LISTING_OPTIONS = { includeShortcutTargets: true, includeHardLinkCounts: false };
+
+function requestListing(path: string): Promise<ReadDirResult> {
+  // Marks for the benchmark: where the time to a listing goes.
+  performance.clearMarks();
+  performance.mark('listing-asked');
+  return ipc.readDirWithTimeout(path, LIST_TIMEOUT_MS, LISTING_OPTIONS);
+}
+
+// A listing asked for ahead of the tab's own request (the path bar asks while it checks the
+// typed path): taken by the next load of that folder, dropped after a few seconds.
+let prefetched: { path: string; answer: Promise<ReadDirResult> } | null = null;
+let prefetchTimer: ReturnType<typeof setTimeout> | null = null;
+
+export function prefetchListing(path: string): void {
+  const answer = requestListing(path);
+  answer.catch(() => {});
+  prefetched = { path, answer };
+  if (prefetchTimer) clearTimeout(prefetchTimer);
+  prefetchTimer = setTimeout(dropPrefetch, 5000);
+}
+
+export function dropPrefetch(): void {
+  prefetched = null;
+  if (prefetchTimer) clearTimeout(prefetchTimer);
+  prefetchTimer = null;
+}
+
+function takeListing(path: string): Promise<ReadDirResult> {
+  const ahead = prefetched?.path === path ? prefetched.answer : null;
+  dropPrefetch();
+  return ahead ?? requestListing(path);
+}
 
 // Folders that may not exist yet and then read as empty (the trash before its first use).
 export const folderMayBeMissing = new Set<string>();
@@ -173,13 +207,8 @@ export class FolderTab {
   private async load(path: string, gen: number): Promise<void> {
     this.reloading = this.keepOnReload;
     try {
-      // Marks for the benchmark: where the time to a listing goes.
-      performance.clearMarks();
-      performance.mark('listing-asked');
-      const result = await ipc.readDirWithTimeout(path, LIST_TIMEOUT_MS, {
-        includeShortcutTargets: true,
-        includeHardLinkCounts: false,
-      });
+      // A reload asks again: what was fetched ahead may be older than the change.
+      const result = await (this.keepOnReload ? requestListing(path) : takeListing(path));
       performance.mark('listing-answered');
       if (gen !== this.generation) return;
       const keep = this.keepOnReload;

@@ -1,6 +1,6 @@
 import { setTransport } from '../ipc/bridge';
 import { describe, expect, it } from 'vitest';
-import { defaultSettings, readSettings, readUserStats, readWorkspaces, recordVisit, repairNotices, MAX_RECENT, Persister } from './settings';
+import { defaultSettings, nextTheme, readSettings, readUserStats, readWorkspaces, recentFolders, recordVisit, repairNotices, MAX_RECENT, Persister } from './settings';
 import type { StartupStorageBootstrap } from '../ipc/types';
 
 describe('settings file', () => {
@@ -48,6 +48,24 @@ describe('user statistics', () => {
     ]);
     for (let i = 0; i < 80; i++) stats = recordVisit(stats, `/f${i}`, 10 + i);
     expect(stats.recentFolders).toHaveLength(MAX_RECENT);
+  });
+});
+
+describe('recent folders in the sidebar', () => {
+  it('lists the last visited first, leaves out what the sidebar shows elsewhere, and stops at the limit', () => {
+    let stats = readUserStats(null);
+    for (const [path, at] of [['/home/me', 1], ['/a', 2], ['/b', 3], ['/c', 4], ['/a', 5]] as const) stats = recordVisit(stats, path, at);
+    expect(recentFolders(stats, new Set(['/home/me']), 10)).toEqual(['/a', '/c', '/b']);
+    expect(recentFolders(stats, new Set(), 2)).toEqual(['/a', '/c']);
+    // A file written by hand need not be in order.
+    const unordered = readUserStats({ recentFolders: [{ path: '/old', visits: 1, lastVisited: 1 }, { path: '/new', visits: 1, lastVisited: 9 }] });
+    expect(recentFolders(unordered, new Set(), 5)).toEqual(['/new', '/old']);
+  });
+});
+
+describe('theme choice', () => {
+  it('goes round system, light and dark', () => {
+    expect([nextTheme('system'), nextTheme('light'), nextTheme('dark')]).toEqual(['light', 'dark', 'system']);
   });
 });
 

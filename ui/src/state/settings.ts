@@ -121,6 +121,23 @@ export function recordVisit(stats: UserStats, path: string, now: number): UserSt
   return { recentFolders: [entry, ...rest].slice(0, MAX_RECENT) };
 }
 
+// The folders the sidebar offers as recent: the last visited first, without the ones it shows
+// elsewhere (places, pins), at most `limit`.
+export function recentFolders(stats: UserStats, shownElsewhere: ReadonlySet<string>, limit: number): string[] {
+  const out: string[] = [];
+  const byRecency = [...stats.recentFolders].sort((a, b) => b.lastVisited - a.lastVisited);
+  for (const r of byRecency) {
+    if (out.length >= limit) break;
+    if (!shownElsewhere.has(r.path)) out.push(r.path);
+  }
+  return out;
+}
+
+// The theme button's order: follow the system, light, dark, and round again.
+export function nextTheme(choice: ThemeChoice): ThemeChoice {
+  return choice === 'system' ? 'light' : choice === 'light' ? 'dark' : 'system';
+}
+
 // What repair did at this start, as notices to show once.
 export function repairNotices(b: StartupStorageBootstrap): { file: StorageFileKey; recovery: 'restoredFromBackup' | 'resetToDefaults' }[] {
   const out: { file: StorageFileKey; recovery: 'restoredFromBackup' | 'resetToDefaults' }[] = [];
