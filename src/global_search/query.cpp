@@ -194,7 +194,7 @@ std::optional<CandidateMatch> match_candidate(const CompactDocument& doc, const 
   if (!name) return std::nullopt;
   const GlobalSearchQueryOptions& options = context.options;
   if (options.exact_match && !query_terms_all_in_name(context.query, *name)) return std::nullopt;
-  const float score = scorer.score(*name);
+  const float score = scorer.score_at_least(*name, context.threshold);
   if (context.threshold > score) return std::nullopt;
   const bool is_file = stored_u64(doc, context.fields.is_file) == 1u;
   const bool is_dir = stored_u64(doc, context.fields.is_dir) == 1u;

@@ -107,6 +107,14 @@ float NameScorer::best_word_score(size_t query_word) {
 }
 
 float NameScorer::score(std::string_view name) {
+  return score_at_least(name, -std::numeric_limits<float>::infinity());
+}
+
+float NameScorer::score_at_least(std::string_view name, float threshold) {
+  if (!(threshold == threshold_)) {  // NaN too: it keeps every score, as -infinity does
+    threshold_ = threshold;
+    kept_distance_.clear();
+  }
   const std::string& a = a_;
   lower_name_text_into(name, b_);
   const std::string& b = b_;
@@ -130,8 +138,20 @@ float NameScorer::score(std::string_view name) {
 
   if (a.empty() || b.empty()) return 0.0f;
   scorer_code_points_into(b, chars_);
-  const uint32_t d = distance(a_chars_, chars_, std::numeric_limits<uint32_t>::max());
-  return std::max(0.0f, 1.0f - ratio(d, std::max(a_chars_.size(), chars_.size())));
+  const size_t longer = std::max(a_chars_.size(), chars_.size());
+  auto fallback = [&](uint32_t d) { return std::max(0.0f, 1.0f - ratio(d, longer)); };
+  // The score falls as d grows, so the kept distances are 0 up to some largest one.
+  uint32_t bound = std::numeric_limits<uint32_t>::max();
+  if (threshold > 0.0f) {
+    if (kept_distance_.size() <= longer) kept_distance_.resize(longer + 1, std::numeric_limits<uint32_t>::max());
+    uint32_t& kept = kept_distance_[longer];
+    if (kept == std::numeric_limits<uint32_t>::max()) {
+      kept = static_cast<uint32_t>(longer);
+      while (kept > 0 && threshold > fallback(kept)) --kept;
+    }
+    bound = kept;
+  }
+  return fallback(distance(a_chars_, chars_, bound));
 }
 
 }  // namespace nolvo::global_search

@@ -32,6 +32,9 @@ class NameScorer {
 
   // score_name_match(query, name), to the last bit.
   float score(std::string_view name);
+  // The same where it is at least `threshold`; otherwise some score below it (the whole-text
+  // distance is then given up early).
+  float score_at_least(std::string_view name, float threshold);
 
  private:
   float best_word_score(size_t query_word);
@@ -46,6 +49,8 @@ class NameScorer {
   std::vector<std::string_view> words_;
   std::u32string chars_;
   std::vector<uint32_t> prev_, cur_;
+  float threshold_ = 0.0f;
+  std::vector<uint32_t> kept_distance_;  // by the longer length: the largest distance that passes
 };
 
 }  // namespace nolvo::global_search
