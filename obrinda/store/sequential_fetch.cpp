@@ -7,29 +7,27 @@
 namespace obrinda::store {
 
 core::EngineResult<void> SequentialDocFetcher::fetch(std::uint32_t doc, schema::document::CompactDocument& out) {
-  if (!checkpoint_ || doc < checkpoint_->doc_start || doc >= checkpoint_->doc_end) {
-    checkpoint_.reset();
-    auto checkpoint = reader_->seek_checkpoint(doc);
-    if (!checkpoint) return std::unexpected(core::IndexEngineError::io(checkpoint.error()));
-    if (!*checkpoint) {
-      return std::unexpected(
-          core::IndexEngineError::invalid_argument("Failed to lookup Doc #" + std::to_string(doc) + "."));
-    }
-    if (doc < (*checkpoint)->doc_start) {
-      return std::unexpected(core::IndexEngineError::io(common::IoError{
-          common::IoErrorKind::kInvalidData, "doc store checkpoint starts after the document"}));
-    }
-    auto block = reader_->read_block(**checkpoint);
+  // The skip index is asked every time (a damaged one may answer overlapping ranges); only the
+  // block read and decompression are saved when its answer is the block already held.
+  auto checkpoint = reader_->seek_checkpoint(doc);
+  if (!checkpoint) return std::unexpected(core::IndexEngineError::io(checkpoint.error()));
+  if (!*checkpoint) {
+    return std::unexpected(
+        core::IndexEngineError::invalid_argument("Failed to lookup Doc #" + std::to_string(doc) + "."));
+  }
+  const StoreCheckpoint& at = **checkpoint;
+  if (doc < at.doc_start) {
+    return std::unexpected(core::IndexEngineError::io(common::IoError{
+        common::IoErrorKind::kInvalidData, "doc store checkpoint starts after the document"}));
+  }
+  if (!held_ || held_->byte_start != at.byte_start || held_->byte_end != at.byte_end) {
+    held_.reset();
+    auto block = reader_->read_block(at);
     if (!block) return std::unexpected(core::IndexEngineError::io(block.error()));
     block_ = std::move(*block);
-    // Only a block whose range holds `doc` is kept for later documents; any other answers this
-    // one document as fetch_document would.
-    if (doc < (*checkpoint)->doc_end) checkpoint_ = **checkpoint;
-    auto range = read_stored_doc(block_.span(), doc - (*checkpoint)->doc_start);
-    if (!range) return std::unexpected(range.error());
-    return decode(block_.span().subspan(range->first, range->second - range->first), out);
+    held_ = at;
   }
-  auto range = read_stored_doc(block_.span(), doc - checkpoint_->doc_start);
+  auto range = read_stored_doc(block_.span(), doc - at.doc_start);
   if (!range) return std::unexpected(range.error());
   return decode(block_.span().subspan(range->first, range->second - range->first), out);
 }

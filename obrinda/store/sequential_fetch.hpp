@@ -1,8 +1,8 @@
 #pragma once
 // SequentialDocFetcher: one thread's reader of many documents of one store in rising id order.
-// A block is looked up and decompressed once while its documents are asked for, not once per
-// document through the shared cache (whose lock and bookkeeping dominate a fetch of tens of
-// thousands of small documents), and documents decode into one reused CompactDocument.
+// A block is read and decompressed once while its documents are asked for, not looked up once per
+// document in the shared cache (whose lock and bookkeeping dominate a fetch of tens of thousands
+// of small documents), and documents decode into one reused CompactDocument.
 
 #include <cstdint>
 #include <optional>
@@ -28,7 +28,7 @@ class SequentialDocFetcher {
   core::EngineResult<void> decode(std::span<const std::uint8_t> record, schema::document::CompactDocument& out) const;
 
   const StoreReader* reader_;
-  std::optional<StoreCheckpoint> checkpoint_;  // the block held in block_
+  std::optional<StoreCheckpoint> held_;  // the checkpoint whose block block_ holds
   common::OwnedBytes block_;
 };
 
