@@ -5,6 +5,7 @@
 // Application code includes this header only; the packages below are the engine's own layout.
 
 #include "obrinda/collector/top_score.hpp"
+#include "obrinda/core/damage_note.hpp"
 #include "obrinda/core/doc_id.hpp"
 #include "obrinda/core/index_engine_error.hpp"
 #include "obrinda/index/index.hpp"
@@ -21,4 +22,5 @@
 #include "obrinda/schema/document/compact_document.hpp"
 #include "obrinda/schema/schema.hpp"
 #include "obrinda/schema/term.hpp"
+#include "obrinda/store/sequential_fetch.hpp"
 #include "obrinda/tokenizer/lower_case_filter.hpp"

@@ -54,6 +54,12 @@ std::vector<std::string> split_query_words(std::string_view text) {
 
 std::vector<std::string_view> split_query_word_views(std::string_view text) {
   std::vector<std::string_view> words;
+  split_query_word_views(text, words);
+  return words;
+}
+
+void split_query_word_views(std::string_view text, std::vector<std::string_view>& words) {
+  words.clear();
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -67,7 +73,6 @@ std::vector<std::string_view> split_query_word_views(std::string_view text) {
     i += length;
   }
   if (text.size() > start) words.push_back(text.substr(start));
-  return words;
 }
 
 }  // namespace obrinda::reader

@@ -62,5 +62,7 @@ std::optional<std::uint64_t> value_as_u64(const schema::document::CompactDocumen
 std::vector<std::string> split_query_words(std::string_view text);
 // The same words as views into `text`.
 std::vector<std::string_view> split_query_word_views(std::string_view text);
+// The same into `words` (cleared first), for a caller that splits many texts.
+void split_query_word_views(std::string_view text, std::vector<std::string_view>& words);
 
 }  // namespace obrinda::reader

@@ -9,6 +9,7 @@
 #include "obrinda/directory/mmap_directory.hpp"
 #include "obrinda/schema/document/value_codec.hpp"
 #include "obrinda/store/fetch.hpp"
+#include "obrinda/store/sequential_fetch.hpp"
 #include "obrinda/store/store_reader.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -227,6 +228,54 @@ TEST_F(StoreFiles, CacheCapacityDecidesHowOftenBlocksAreDecompressed) {
   EXPECT_EQ(small->cache_stats().hits, 0u);
   EXPECT_EQ(large->cache_stats().misses, 2u);
   EXPECT_EQ(large->cache_stats().hits, 18u);
+}
+
+// Documents of several blocks, an undecodable one among them, asked for in rising order, out of
+// order and past the end: every answer and error is fetch_document's, and rising ids read each
+// block once.
+TEST_F(StoreFiles, SequentialFetcherAnswersAsFetchDocumentAndReadsEachBlockOnce) {
+  auto w = writer("seq.store", opts(120));
+  constexpr std::uint32_t kDocs = 40;
+  for (std::uint32_t i = 0; i < kDocs; ++i) {
+    if (i == 17) {
+      ASSERT_TRUE(w->store_bytes({}));
+      continue;
+    }
+    schema::document::CompactDocument doc;
+    doc.add_field(0, {std::string("/home/ana/file-") + std::to_string(i) + ".txt"});
+    doc.add_field(3, {std::uint64_t{i} * 1000});
+    ASSERT_TRUE(w->store_document(doc, [](std::uint32_t) { return true; }));
+  }
+  ASSERT_TRUE(w->close());
+  auto file = slice("seq.store");
+  auto plain = open(file);
+  auto counted = open(file, 1000);
+  const std::size_t blocks = counted->checkpoints().size();
+  ASSERT_GT(blocks, 3u);
+
+  auto owned = [](const schema::document::CompactDocument& d) {
+    std::vector<std::pair<std::uint16_t, schema::document::OwnedValue>> out;
+    for (const auto& fv : d.field_values()) out.emplace_back(fv.field, *schema::document::compact_to_owned(d, fv.value));
+    return out;
+  };
+  schema::document::CompactDocument doc;  // reused, as a reader of many candidates does
+  auto same_as_fetch = [&](SequentialDocFetcher& fetcher, std::uint32_t id) {
+    SCOPED_TRACE(id);
+    auto got = fetcher.fetch(id, doc);
+    auto want = fetch_document(*plain, id);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(owned(doc), owned(*want));
+    } else {
+      EXPECT_EQ(core::format_index_error(got.error()), core::format_index_error(want.error()));
+    }
+  };
+  SequentialDocFetcher rising(*counted);
+  for (std::uint32_t id = 0; id <= kDocs; ++id) same_as_fetch(rising, id);
+  EXPECT_EQ(counted->cache_stats().misses, blocks);
+  EXPECT_EQ(counted->cache_stats().hits, 0u);
+  SequentialDocFetcher shuffled(*counted);
+  for (std::uint32_t id : {39u, 0u, 17u, 18u, 5u, 40u, 1000u, 4u, 38u}) same_as_fetch(shuffled, id);
 }
 
 TEST_F(StoreFiles, ThreadedAndInlineWritersGiveIdenticalBytes) {

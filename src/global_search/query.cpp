@@ -186,14 +186,15 @@ struct CandidateMatch {
 };
 
 // The filters of one stored document; the views point into `doc`.
-std::optional<CandidateMatch> match_candidate(const CompactDocument& doc, const SearchHitContext& context) {
+std::optional<CandidateMatch> match_candidate(const CompactDocument& doc, const SearchHitContext& context,
+                                             NameScorer& scorer) {
   auto path = stored_text(doc, context.fields.path);
   if (!path || matches_ignored_path(context.ignore, *path)) return std::nullopt;
   auto name = stored_text(doc, context.fields.name);
   if (!name) return std::nullopt;
   const GlobalSearchQueryOptions& options = context.options;
   if (options.exact_match && !query_terms_all_in_name(context.query, *name)) return std::nullopt;
-  const float score = score_name_match(context.query, *name);
+  const float score = scorer.score_at_least(*name, context.threshold);
   if (context.threshold > score) return std::nullopt;
   const bool is_file = stored_u64(doc, context.fields.is_file) == 1u;
   const bool is_dir = stored_u64(doc, context.fields.is_dir) == 1u;
@@ -206,7 +207,8 @@ std::optional<CandidateMatch> match_candidate(const CompactDocument& doc, const 
 std::optional<GlobalSearchHit> build_search_hit(ob::HitAddress candidate, const SearchHitContext& context) {
   auto doc = context.searcher.doc(candidate);
   if (!doc) return std::nullopt;
-  auto match = match_candidate(*doc, context);
+  NameScorer scorer(context.query);
+  auto match = match_candidate(*doc, context, scorer);
   if (!match) return std::nullopt;
   GlobalSearchHit hit;
   hit.name = std::string(match->name);
@@ -223,10 +225,72 @@ std::optional<GlobalSearchHit> build_search_hit(ob::HitAddress candidate, const 
 std::optional<ScoredCandidate> score_search_candidate(ob::HitAddress candidate, const SearchHitContext& context) {
   auto doc = context.searcher.doc(candidate);
   if (!doc) return std::nullopt;
-  auto match = match_candidate(*doc, context);
+  NameScorer scorer(context.query);
+  auto match = match_candidate(*doc, context, scorer);
   if (!match) return std::nullopt;
   return ScoredCandidate{match->score, search_path_root(match->path), 0};
 }
+
+namespace {
+
+// One thread's reader of candidates in address order: each store block is decompressed once for
+// the run of candidates in it, and every document decodes into the same buffers. Answers what
+// Searcher::doc answers.
+class CandidateDocReader {
+ public:
+  explicit CandidateDocReader(const ob::reader::Searcher& searcher) : searcher_(searcher) {}
+
+  // The candidate's document, valid until the next call; nothing when it cannot be read.
+  const CompactDocument* read(ob::HitAddress address) {
+    const auto stores = searcher_.store_readers();
+    if (address.segment_ord >= stores.size()) return nullptr;
+    if (!fetcher_ || segment_ord_ != address.segment_ord) {
+      fetcher_.emplace(*stores[address.segment_ord]);
+      segment_ord_ = address.segment_ord;
+    }
+    auto fetched = ob::core::run_noting_damage([&] { return fetcher_->fetch(address.doc_id, doc_); });
+    if (!fetched) {
+      fetcher_.reset();  // a block read under damage is not kept
+      return nullptr;
+    }
+    return &doc_;
+  }
+
+ private:
+  const ob::reader::Searcher& searcher_;
+  std::optional<ob::store::SequentialDocFetcher> fetcher_;
+  uint32_t segment_ord_ = 0;
+  CompactDocument doc_;
+};
+
+// score_search_candidate for every candidate, visited in address order on the data-parallel
+// pool; the scored ones in candidate order, each with its index.
+std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::ScoredHit> candidates,
+                                              const SearchHitContext& context) {
+  std::vector<size_t> by_address(candidates.size());
+  std::iota(by_address.begin(), by_address.end(), size_t{0});
+  std::sort(by_address.begin(), by_address.end(),
+            [&](size_t a, size_t b) { return candidates[a].second < candidates[b].second; });
+  std::vector<std::optional<ScoredCandidate>> slots(candidates.size());
+  runtime::parallel_for(candidates.size(), [&](size_t begin, size_t end) {
+    CandidateDocReader reader(context.searcher);
+    NameScorer scorer(context.query);
+    for (size_t k = begin; k < end; ++k) {
+      const size_t i = by_address[k];
+      const CompactDocument* doc = reader.read(candidates[i].second);
+      if (!doc) continue;
+      auto match = match_candidate(*doc, context, scorer);
+      if (match) slots[i] = ScoredCandidate{match->score, search_path_root(match->path), i};
+    }
+  });
+  std::vector<ScoredCandidate> out;
+  for (auto& slot : slots) {
+    if (slot) out.push_back(std::move(*slot));
+  }
+  return out;
+}
+
+}  // namespace
 
 std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> scored, uint64_t limit) {
   std::vector<std::vector<ScoredCandidate>> groups;
@@ -282,18 +346,7 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
   // is built). Fetched in document order, so neighbouring candidates share a decompressed store
   // block; the engine's order is kept.
-  std::vector<size_t> by_address(candidates->size());
-  std::iota(by_address.begin(), by_address.end(), size_t{0});
-  std::sort(by_address.begin(), by_address.end(),
-            [&](size_t a, size_t b) { return (*candidates)[a].second < (*candidates)[b].second; });
-  std::vector<ScoredCandidate> scored = parallel_filter_map<ScoredCandidate>(
-      candidates->size(),
-      [&](size_t i) {
-        auto c = score_search_candidate((*candidates)[i].second, context);
-        if (c) c->index = i;
-        return c;
-      },
-      by_address);
+  std::vector<ScoredCandidate> scored = score_candidates(*candidates, context);
   const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
   std::vector<GlobalSearchHit> hits = parallel_filter_map<GlobalSearchHit>(
       kept.size(), [&](size_t k) { return build_search_hit((*candidates)[kept[k].index].second, context); });

@@ -98,6 +98,13 @@ class CompactDocument {
   ValueRef add_array(std::span<const ValueRef> elements);
   ValueRef add_object(std::span<const ValueRef> keys_and_values);
 
+  // Empties the document, keeping its buffers' capacity.
+  void clear() {
+    bytes_.clear();
+    fields_.clear();
+    overflow_ = false;
+  }
+
   // ---- Reading ----
   std::span<const FieldValue> field_values() const { return fields_; }
   std::span<const std::uint8_t> node_bytes() const { return bytes_; }

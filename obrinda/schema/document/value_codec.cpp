@@ -576,11 +576,10 @@ DeserializeResult<OwnedValue> read_stored_value(ByteCursor& cursor, std::uint32_
                     [](CompactDecoder& d, ValueRef& ref) { return d.value(ref, 0); });
 }
 
-DeserializeResult<CompactDocument> deserialize_compact_document(ByteCursor& cursor,
-                                                                std::uint64_t count,
-                                                                std::uint32_t store_version) {
-  // A field value takes at least 5 bytes (field id and type code).
-  CompactDocument doc(static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor.size() / 5)));
+namespace {
+
+DeserializeResult<void> decode_compact_fields_into(ByteCursor& cursor, std::uint64_t count, std::uint32_t store_version,
+                                           CompactDocument& doc) {
   CompactDecoder decoder(cursor, store_version, doc);
   for (std::uint64_t i = 0; i < count; ++i) {
     std::uint16_t field = 0;
@@ -593,6 +592,19 @@ DeserializeResult<CompactDocument> deserialize_compact_document(ByteCursor& curs
   if (doc.address_overflow()) {
     return std::unexpected(corrupted({IoErrorKind::kInvalidData, "document larger than 4 GiB"}));
   }
+  return {};
+}
+
+}  // namespace
+
+DeserializeResult<CompactDocument> deserialize_compact_document(ByteCursor& cursor,
+                                                                std::uint64_t count,
+                                                                std::uint32_t store_version) {
+  // A field value takes at least 5 bytes (field id and type code).
+  CompactDocument doc(static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor.size() / 5)));
+  if (auto decoded = decode_compact_fields_into(cursor, count, store_version, doc); !decoded) {
+    return std::unexpected(std::move(decoded.error()));
+  }
   return doc;
 }
 
@@ -602,6 +614,15 @@ DeserializeResult<CompactDocument> read_document_into_compact(std::span<const st
   auto count = common::read_vint(cursor);
   if (!count) return std::unexpected(corrupted(count.error()));
   return deserialize_compact_document(cursor, *count, store_version);
+}
+
+DeserializeResult<void> read_document_into_compact(std::span<const std::uint8_t> record,
+                                                   std::uint32_t store_version, CompactDocument& doc) {
+  doc.clear();
+  ByteCursor cursor(record);
+  auto count = common::read_vint(cursor);
+  if (!count) return std::unexpected(corrupted(count.error()));
+  return decode_compact_fields_into(cursor, *count, store_version, doc);
 }
 
 DeserializeResult<std::vector<std::pair<std::uint32_t, OwnedValue>>> read_document_values(

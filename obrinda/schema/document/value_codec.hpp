@@ -57,6 +57,9 @@ DeserializeResult<CompactDocument> deserialize_compact_document(common::ByteCurs
 // A whole record: its count, then deserialize_compact_document().
 DeserializeResult<CompactDocument> read_document_into_compact(std::span<const std::uint8_t> record,
                                                               std::uint32_t store_version);
+// The same into `doc`, which is cleared first and keeps its buffers (a reader of many records).
+DeserializeResult<void> read_document_into_compact(std::span<const std::uint8_t> record,
+                                                   std::uint32_t store_version, CompactDocument& doc);
 // A whole record as owned (field id, value) pairs.
 DeserializeResult<std::vector<std::pair<std::uint32_t, OwnedValue>>> read_document_values(
     std::span<const std::uint8_t> record, std::uint32_t store_version);

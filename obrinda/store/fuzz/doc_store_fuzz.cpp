@@ -1,10 +1,11 @@
 // Opens damaged document stores as a searcher and the merger do: every id is sought, fetched
-// and decoded, and the raw iteration runs to its end; nothing may crash or read outside the
+// and decoded (one by one and by the sequential fetcher), and the raw iteration runs to its end; nothing may crash or read outside the
 // file. Stores written from the input read back document for document.
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
 #include "obrinda/directory/write_handle.hpp"
 #include "obrinda/store/fetch.hpp"
+#include "obrinda/store/sequential_fetch.hpp"
 #include "obrinda/store/store_reader.hpp"
 #include "obrinda/store/store_writer.hpp"
 
@@ -46,9 +47,15 @@ void read_everything(std::span<const std::uint8_t> file, std::size_t cache) {
   if (!reader) return;
   auto checkpoints = (*reader)->checkpoints();
   std::uint32_t end = checkpoints.empty() ? 0 : checkpoints.back().doc_end;
+  // The sequential fetcher, reusing one document, agrees with fetch_document on every id.
+  store::SequentialDocFetcher sequential(**reader);
+  schema::document::CompactDocument reused;
   for (std::uint32_t d = 0; d <= std::min(end, kMaxDocs); ++d) {
     auto bytes = store::fetch_document_bytes(**reader, d);
-    if (bytes) (void)store::fetch_document(**reader, d);
+    auto whole = bytes ? store::fetch_document(**reader, d) : std::unexpected(bytes.error());
+    auto fetched = sequential.fetch(d, reused);
+    FUZZ_CHECK(fetched.has_value() == whole.has_value());
+    if (whole) FUZZ_CHECK(reused.field_values().size() == whole->field_values().size());
   }
   store::RawStoreIterator raw(*reader, {});
   for (std::uint32_t n = 0; n < kMaxDocs; ++n) {

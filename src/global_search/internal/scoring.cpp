@@ -2,6 +2,7 @@
 #include "src/global_search/internal/scoring.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <string>
 
@@ -13,30 +14,6 @@ namespace nolvo::global_search {
 namespace {
 
 float ratio(size_t part, size_t whole) { return static_cast<float>(part) / static_cast<float>(whole); }
-
-// The best score of one query word against the name's words.
-float best_word_score(std::string_view q, std::span<const std::string_view> name_words) {
-  float best = 0.0f;
-  std::u32string q_chars;
-  for (std::string_view n : name_words) {
-    if (n == q) return 1.0f;
-    if (n.size() >= q.size() && n.starts_with(q)) {
-      best = std::max(best, 0.9f);
-    } else if (n.find(q) != std::string_view::npos) {
-      best = std::max(best, 0.8f);
-    } else {
-      if (q_chars.empty()) q_chars = unicode::code_points(q);
-      const std::u32string n_chars = unicode::code_points(n);
-      const size_t longer = std::max(q_chars.size(), n_chars.size());
-      const size_t shorter = std::min(q_chars.size(), n_chars.size());
-      // The distance is at least the difference in length: only near lengths can score.
-      if (longer - shorter > 2) continue;
-      const uint32_t d = levenshtein_chars(q_chars, n_chars);
-      if (d <= 2) best = std::max(best, (1.0f - ratio(d, longer)) * 0.7f);
-    }
-  }
-  return best;
-}
 
 }  // namespace
 
@@ -57,33 +34,124 @@ uint32_t levenshtein_chars(std::span<const char32_t> a, std::span<const char32_t
   return prev[b.size()];
 }
 
-float score_name_match(std::string_view query, std::string_view name) {
-  const std::string a = dir_reader::lower_text(query);
-  const std::string b = dir_reader::lower_text(name);
+float score_name_match(std::string_view query, std::string_view name) { return NameScorer(query).score(name); }
+
+namespace {
+
+// dir_reader::lower_text into `out`.
+void lower_name_text_into(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = unicode::to_lower(text);
+      return;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+void scorer_code_points_into(std::string_view s, std::u32string& out) {
+  out.clear();
+  for (size_t pos = 0; pos < s.size();) out.push_back(unicode::next_code_point(s, pos));
+}
+
+}  // namespace
+
+NameScorer::NameScorer(std::string_view query) : a_(dir_reader::lower_text(query)) {
+  query_words_ = name_words(a_);
+  for (std::string_view q : query_words_) query_word_chars_.push_back(unicode::code_points(q));
+  a_chars_ = unicode::code_points(a_);
+}
+
+uint32_t NameScorer::distance(std::u32string_view a, std::u32string_view b, uint32_t bound) {
+  // levenshtein_chars with the rows kept. Row minima never fall, so once a whole row passes
+  // `bound` the distance does too.
+  prev_.resize(b.size() + 1);
+  cur_.resize(b.size() + 1);
+  std::iota(prev_.begin(), prev_.end(), 0u);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur_[0] = static_cast<uint32_t>(i);
+    uint32_t row_min = cur_[0];
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const uint32_t substitute = prev_[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      cur_[j] = std::min({prev_[j] + 1, cur_[j - 1] + 1, substitute});
+      row_min = std::min(row_min, cur_[j]);
+    }
+    std::swap(prev_, cur_);
+    if (row_min > bound) return row_min;
+  }
+  return prev_[b.size()];
+}
+
+float NameScorer::best_word_score(size_t query_word) {
+  const std::string_view q = query_words_[query_word];
+  const std::u32string& q_chars = query_word_chars_[query_word];
+  float best = 0.0f;
+  for (std::string_view n : words_) {
+    if (n == q) return 1.0f;
+    if (n.size() >= q.size() && n.starts_with(q)) {
+      best = std::max(best, 0.9f);
+    } else if (n.find(q) != std::string_view::npos) {
+      best = std::max(best, 0.8f);
+    } else {
+      scorer_code_points_into(n, chars_);
+      const size_t longer = std::max(q_chars.size(), chars_.size());
+      const size_t shorter = std::min(q_chars.size(), chars_.size());
+      // The distance is at least the difference in length: only near lengths can score.
+      if (longer - shorter > 2) continue;
+      const uint32_t d = distance(q_chars, chars_, 2);
+      if (d <= 2) best = std::max(best, (1.0f - ratio(d, longer)) * 0.7f);
+    }
+  }
+  return best;
+}
+
+float NameScorer::score(std::string_view name) {
+  return score_at_least(name, -std::numeric_limits<float>::infinity());
+}
+
+float NameScorer::score_at_least(std::string_view name, float threshold) {
+  if (!(threshold == threshold_)) {  // NaN too: it keeps every score, as -infinity does
+    threshold_ = threshold;
+    kept_distance_.clear();
+  }
+  const std::string& a = a_;
+  lower_name_text_into(name, b_);
+  const std::string& b = b_;
   if (a == b) return 1.0f;
   if (b.size() >= a.size() && b.starts_with(a)) return ratio(a.size(), b.size()) * 0.05f + 0.95f;
   if (b.find(a) != std::string::npos) return ratio(a.size(), b.size()) * 0.15f + 0.8f;
 
-  const std::vector<std::string_view> query_words = name_words(a);
-  const std::vector<std::string_view> words = name_words(b);
-  if (!query_words.empty() && !words.empty()) {
+  obrinda::reader::split_query_word_views(b, words_);
+  if (!query_words_.empty() && !words_.empty()) {
     size_t found = 0;
     float sum = 0.0f;
-    for (std::string_view q : query_words) {
-      const float best = best_word_score(q, words);
+    for (size_t k = 0; k < query_words_.size(); ++k) {
+      const float best = best_word_score(k);
       if (best > 0.5f) ++found;
       sum += best;
     }
-    const float count = static_cast<float>(query_words.size());
+    const float count = static_cast<float>(query_words_.size());
     const float f = static_cast<float>(found) / count;
     if (f >= 0.5f) return (sum / count) * 0.15f + (f * 0.2f + 0.6f);
   }
 
   if (a.empty() || b.empty()) return 0.0f;
-  const std::u32string a_chars = unicode::code_points(a);
-  const std::u32string b_chars = unicode::code_points(b);
-  const uint32_t d = levenshtein_chars(a_chars, b_chars);
-  return std::max(0.0f, 1.0f - ratio(d, std::max(a_chars.size(), b_chars.size())));
+  scorer_code_points_into(b, chars_);
+  const size_t longer = std::max(a_chars_.size(), chars_.size());
+  auto fallback = [&](uint32_t d) { return std::max(0.0f, 1.0f - ratio(d, longer)); };
+  // The score falls as d grows, so the kept distances are 0 up to some largest one.
+  uint32_t bound = std::numeric_limits<uint32_t>::max();
+  if (threshold > 0.0f) {
+    if (kept_distance_.size() <= longer) kept_distance_.resize(longer + 1, std::numeric_limits<uint32_t>::max());
+    uint32_t& kept = kept_distance_[longer];
+    if (kept == std::numeric_limits<uint32_t>::max()) {
+      kept = static_cast<uint32_t>(longer);
+      while (kept > 0 && threshold > fallback(kept)) --kept;
+    }
+    bound = kept;
+  }
+  return fallback(distance(a_chars_, chars_, bound));
 }
 
 }  // namespace nolvo::global_search

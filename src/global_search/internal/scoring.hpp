@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,5 +21,36 @@ uint32_t levenshtein_chars(std::span<const char32_t> a, std::span<const char32_t
 // The score of `name` against `query`; both are lower-cased here (full mapping), neither is
 // trimmed. Arithmetic in float in a fixed evaluation order, so the last bit is reproducible.
 float score_name_match(std::string_view query, std::string_view name);
+
+// score_name_match of one query against many names, for one thread: the query is lower-cased and
+// split once, and the buffers are kept, so scoring a name allocates nothing once they have grown.
+class NameScorer {
+ public:
+  explicit NameScorer(std::string_view query);
+  NameScorer(const NameScorer&) = delete;
+  NameScorer& operator=(const NameScorer&) = delete;
+
+  // score_name_match(query, name), to the last bit.
+  float score(std::string_view name);
+  // The same where it is at least `threshold`; otherwise some score below it (the whole-text
+  // distance is then given up early).
+  float score_at_least(std::string_view name, float threshold);
+
+ private:
+  float best_word_score(size_t query_word);
+  // The edit distance when it is at most `bound`, else some number above `bound`.
+  uint32_t distance(std::u32string_view a, std::u32string_view b, uint32_t bound);
+
+  std::string a_;
+  std::vector<std::string_view> query_words_;
+  std::vector<std::u32string> query_word_chars_;
+  std::u32string a_chars_;
+  std::string b_;
+  std::vector<std::string_view> words_;
+  std::u32string chars_;
+  std::vector<uint32_t> prev_, cur_;
+  float threshold_ = 0.0f;
+  std::vector<uint32_t> kept_distance_;  // by the longer length: the largest distance that passes
+};
 
 }  // namespace nolvo::global_search

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "src/global_search/query.hpp"
 
@@ -36,6 +38,39 @@ TEST(NameScore, RulesInOrder) {
     SCOPED_TRACE(std::string(c.query) + " / " + c.name);
     const float score = score_name_match(c.query, c.name);
     EXPECT_NEAR(score, c.score, 0.00005f);
+  }
+}
+
+// One scorer kept across names of every rule, long and short, ASCII or not, gives each name the
+// bits a scorer made for it alone gives.
+TEST(NameScore, AReusedScorerScoresEachNameAsAFreshOne) {
+  const char* const queries[] = {"report",   "budget 2024", "reprot",   "ärger",
+                                 "",         "my-file.txt", "quartely", "quarterly report 2023"};
+  const char* const names[] = {"quarterly_report_final_version_2024.docx", "Report.pdf", "r", "budget_2023.xlsx",
+                               "ÄRGER.txt", "report.txt", "", "my_file_txt", "repotr", "x.y.z", "abc",
+                               "Annual Report 2023 copy (2).pdf", "reportx", "qaurterly report",
+                               "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"};
+  for (const char* query : queries) {
+    NameScorer kept(query);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const char* name : names) {
+        SCOPED_TRACE(std::string(query) + " / " + name);
+        NameScorer fresh(query);
+        const float want = fresh.score(name);
+        const float got = kept.score(name);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+        EXPECT_EQ(score_name_match(query, name), want);
+        // Against a threshold: the same bits where the score reaches it, below it elsewhere.
+        for (float threshold : {0.0f, 0.3f, 0.5f, 0.55f, 0.65f, 0.9f, 1.0f, 1.5f}) {
+          const float at_least = kept.score_at_least(name, threshold);
+          if (threshold > want) {
+            EXPECT_GT(threshold, at_least) << threshold;
+          } else {
+            EXPECT_EQ(std::memcmp(&at_least, &want, sizeof want), 0) << threshold;
+          }
+        }
+      }
+    }
   }
 }
 
