@@ -26,9 +26,27 @@ std::string link_headless_binary(const std::string& binary, const std::string& f
   return path;
 }
 
+namespace {
 
-HeadlessClient::HeadlessClient(const std::string& binary, std::vector<std::string> env, const std::string& cwd,
+// The build's own host run in place keeps its portable data folder beside it, in the build folder;
+// it runs through a link in a temporary folder instead, one for the test process (hosts it starts
+// one after another see the same data, as before), removed when the process ends.
+std::string headless_binary_outside_build(const std::string& binary) {
+#ifdef NOLVO_HEADLESS_IN_PLACE
+  if (binary == NOLVO_HEADLESS_IN_PLACE) {
+    static const TempDir folder;
+    static const std::string linked = link_headless_binary(binary, folder / "bin");
+    return linked;
+  }
+#endif
+  return binary;
+}
+
+}  // namespace
+
+HeadlessClient::HeadlessClient(const std::string& given_binary, std::vector<std::string> env, const std::string& cwd,
                                const std::vector<std::string>& args) {
+  const std::string binary = headless_binary_outside_build(given_binary);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;

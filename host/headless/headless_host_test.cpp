@@ -27,6 +27,24 @@ TEST(HeadlessHost, UnknownCommandIsNotFoundAndEndOfInputExitsZero) {
   EXPECT_EQ(client.wait(), 0);
 }
 
+// Hosts that tests start from the build's binary keep their portable data folder outside the
+// build folder, and one test process's hosts share it.
+TEST(HeadlessHost, TestHostsKeepTheirDataOutsideTheBuildFolder) {
+  const std::string build_folder = std::string(NOLVO_HEADLESS_BIN).substr(0, std::string(NOLVO_HEADLESS_BIN).rfind('/'));
+  std::vector<std::string> data_dirs;
+  for (int i = 0; i < 2; ++i) {
+    HeadlessClient client(NOLVO_HEADLESS_BIN);
+    auto dirs = client.call("get_app_dirs", nlohmann::json::object());
+    ASSERT_TRUE(dirs["ok"].get<bool>()) << dirs.dump();
+    data_dirs.push_back(dirs["value"]["appDataDir"].get<std::string>());
+    client.close_input();
+    EXPECT_EQ(client.wait(), 0);
+  }
+  EXPECT_TRUE(data_dirs[0].ends_with("/nolvo-file-manager-data")) << data_dirs[0];
+  EXPECT_FALSE(data_dirs[0].starts_with(build_folder + "/")) << data_dirs[0];
+  EXPECT_EQ(data_dirs[1], data_dirs[0]);
+}
+
 // Lines up to the next exit line, without it.
 std::vector<std::string> lines_until_exit(HeadlessClient& client) {
   std::vector<std::string> lines;

@@ -39,7 +39,9 @@ std::vector<T> parallel_filter_map(size_t count, const F& build, std::span<const
       slots[i] = build(i);
     }
   });
+  // Sized once: up to 100,000 candidates, whose doubling copies would briefly hold half as many again.
   std::vector<T> out;
+  out.reserve(static_cast<size_t>(std::count_if(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); })));
   for (auto& slot : slots) {
     if (slot) out.push_back(std::move(*slot));
   }
@@ -293,6 +295,12 @@ std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::Sco
 }  // namespace
 
 std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> scored, uint64_t limit) {
+  // One root (always so on Linux): sorted and cut in place, without a second copy of the candidates.
+  if (std::all_of(scored.begin(), scored.end(), [&](const ScoredCandidate& c) { return c.root == scored.front().root; })) {
+    sort_by_score(scored);
+    if (scored.size() > limit) scored.resize(limit);
+    return scored;
+  }
   std::vector<std::vector<ScoredCandidate>> groups;
   std::unordered_map<std::string, size_t> group_of_root;
   for (ScoredCandidate& c : scored) {

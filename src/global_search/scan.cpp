@@ -15,6 +15,9 @@ namespace {
 
 constexpr uint64_t kProgressEvery = 500;
 constexpr size_t kMaxOpenDirs = 10;
+// Documents per hand-over to the writer. Its channel holds 10,000 hand-overs, and a walk outruns
+// the indexing thread, so this bounds the documents waiting in memory (80,000, about 8 MB).
+constexpr size_t kWriterBatch = 8;
 
 // The path as stored and matched: '/' separators (a POSIX path stays as given).
 std::string normalized_entry_path(std::string_view path) {
@@ -67,18 +70,24 @@ std::expected<void, DriveScanError> index_directory_tree(const std::string& root
   options.max_open_dirs = kMaxOpenDirs;
   options.created_time = false;  // documents hold the last-write time only
 
-  // Documents go to the writer in batches of 500 (one hand-over to its indexing thread each); a
-  // run that replaces documents adds one at a time, so each add follows its delete.
+  // Documents go to the writer in small batches (one hand-over to its indexing thread each); the
+  // count is published every 500 and at the end. A run that replaces documents adds one at a time,
+  // so each add follows its delete.
   std::vector<obrinda::schema::document::CompactDocument> batch;
-  auto flush = [&] {
-    if (batch.empty()) return;
-    const uint64_t size = batch.size();
-    if (!writer.add_documents(std::move(batch))) {
+  uint64_t unpublished = 0;
+  auto flush = [&](bool last) {
+    if (!batch.empty()) {
+      const uint64_t size = batch.size();
+      const bool added = writer.add_documents(std::move(batch)).has_value();
       batch.clear();
-      return;
+      if (added) {
+        run.items.fetch_add(size, std::memory_order_relaxed);
+        unpublished += size;
+      }
     }
-    batch.clear();
-    const uint64_t now = run.items.fetch_add(size, std::memory_order_relaxed) + size;
+    if (unpublished == 0 || (unpublished < kProgressEvery && !last)) return;
+    unpublished = 0;
+    const uint64_t now = run.items.load(std::memory_order_relaxed);
     if (run.publish_item_count) run.state.update_status([&](GlobalSearchStatus& s) { s.scan_indexed_item_count = now; });
   };
   WalkAhead ahead(root, options, [&](const platform::TreeWalkItem& item) { return keep_walk_entry(item, run); },
@@ -108,10 +117,10 @@ std::expected<void, DriveScanError> index_directory_tree(const std::string& root
       auto doc = build_entry_document(fields, item.path, normalized, item.metadata);
       if (!doc) continue;
       batch.push_back(std::move(*doc));
-      if (batch.size() == kProgressEvery) flush();
+      if (batch.size() == kWriterBatch) flush(false);
     }
   }
-  flush();
+  flush(true);
   return {};
 }
 

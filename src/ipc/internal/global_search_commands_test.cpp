@@ -62,7 +62,7 @@ TEST(GlobalSearchRecords, DecodedRecordsBecomeTypedRecords) {
   EXPECT_EQ(typed_paths.scan_depth, 2u);
 }
 
-// The headless host keeps its data beside its executable; the test removes what init made there.
+// The test removes what init made in the host's data folder (kept for the test process).
 TEST(GlobalSearchCommands, StatusCancelInitIndexPathsAndQueriesThroughTheHost) {
   testing::TempDir dir;
   std::string search_dir;
