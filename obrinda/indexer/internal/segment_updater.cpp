@@ -353,7 +353,7 @@ SegmentUpdater::~SegmentUpdater() {
 }
 
 FutureResult<void> SegmentUpdater::schedule_add_segment(SegmentRecord record) {
-  if (!is_alive()) return FutureResult<void>::ready(std::unexpected(killed_error()));
+  if (!is_alive()) return FutureResult<void>::failed(killed_error());
   auto [answer, future] = make_answer<void>(kTaskFailedText);
   auto shared_record = std::make_shared<SegmentRecord>(std::move(record));
   state_->spawn(state_->updater_pool, [state = state_, shared_record, answer] {
@@ -364,7 +364,7 @@ FutureResult<void> SegmentUpdater::schedule_add_segment(SegmentRecord record) {
 
 FutureResult<index::Opstamp> SegmentUpdater::schedule_commit(index::Opstamp opstamp,
                                                              std::optional<std::string> payload) {
-  if (!is_alive()) return FutureResult<index::Opstamp>::ready(std::unexpected(killed_error()));
+  if (!is_alive()) return FutureResult<index::Opstamp>::failed(killed_error());
   auto [answer, future] = make_answer<index::Opstamp>(kTaskFailedText);
   state_->spawn(state_->updater_pool, [state = state_, opstamp, payload = std::move(payload), answer] {
     commit_task(state, opstamp, payload, answer);

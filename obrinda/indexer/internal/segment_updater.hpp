@@ -37,7 +37,13 @@ std::shared_ptr<SegmentOps> default_segment_ops();
 template <class T>
 class FutureResult {
  public:
-  static FutureResult ready(core::EngineResult<T> value) { return FutureResult(std::move(value)); }
+  // Built in place: moving a finished error result trips g++ 12's false -Wmaybe-uninitialized
+  // at -O2.
+  static FutureResult failed(core::IndexEngineError error) {
+    FutureResult future;
+    future.ready_.emplace(std::unexpect, std::move(error));
+    return future;
+  }
   FutureResult(core::OneShotReceiver<core::EngineResult<T>> receiver, std::string failure_text)
       : receiver_(std::move(receiver)), failure_text_(std::move(failure_text)) {}
 
@@ -50,7 +56,7 @@ class FutureResult {
   }
 
  private:
-  explicit FutureResult(core::EngineResult<T> value) : ready_(std::move(value)) {}
+  FutureResult() = default;
 
   std::optional<core::EngineResult<T>> ready_;
   std::optional<core::OneShotReceiver<core::EngineResult<T>>> receiver_;
