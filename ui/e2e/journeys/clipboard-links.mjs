@@ -9,7 +9,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { assert, find, screenshot, testid, waitFor, Key, By } from "../lib/harness.mjs";
-import { ready, waitListing, clickRow, press, pressWith, row } from "../lib/app.mjs";
+import { ready, waitListing, clickRow, nextJobEnded, press, pressWith, row } from "../lib/app.mjs";
 import { expectTree } from "../lib/tree.mjs";
 
 // A 1 x 1 picture.
@@ -34,13 +34,6 @@ function xclip(ctx, target, data) {
 }
 
 const fileUri = (p) => "file://" + p.split("/").map(encodeURIComponent).join("/");
-
-async function lastJobDone(driver) {
-  return waitFor(driver, "the last job to finish", `
-    const jobs = document.querySelectorAll('[data-testid="job"]');
-    const last = jobs[jobs.length - 1];
-    return last && last.dataset.state !== 'running' && last.dataset.state;`);
-}
 
 // Opens the actions menu from the keyboard and waits until `item` can be chosen.
 async function menuItem(driver, item) {
@@ -79,7 +72,7 @@ export async function run(ctx) {
   await press(driver, Key.ESCAPE);
   await pressWith(driver, Key.CONTROL, "v");
   await find(driver, row("report.txt"));
-  assert(await lastJobDone(driver) === "done", "the copy job ends well");
+  assert(await nextJobEnded(driver) === "done", "the copy job ends well");
 
   // A picture on the clipboard becomes clipboard-image.png, its name open for editing.
   xclip(ctx, "image/png", kPng);
@@ -98,7 +91,7 @@ export async function run(ctx) {
   // A copied file pasted into a new folder.
   xclip(ctx, "x-special/gnome-copied-files", `copy\n${fileUri(path.join(elsewhere, "report.txt"))}`);
   await (await menuItem(driver, "paste-new-folder")).click();
-  assert(await lastJobDone(driver) === "done", "the copy into the new folder ends well");
+  assert(await nextJobEnded(driver) === "done", "the copy into the new folder ends well");
   await find(driver, row("New folder"));
 
   // Links to a.txt: symbolic, hard, and a shortcut, under the native side's free names.

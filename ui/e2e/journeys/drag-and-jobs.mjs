@@ -7,7 +7,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { assert, find, screenshot, testid, waitFor, Key, By } from "../lib/harness.mjs";
-import { ready, waitListing, clickRow, openRow, pressWith, row } from "../lib/app.mjs";
+import { ready, waitListing, clickRow, nextJobEnded, openRow, pressWith, row } from "../lib/app.mjs";
 import { expectTree } from "../lib/tree.mjs";
 
 const kBulk = 2000;
@@ -27,13 +27,6 @@ export async function fixture(tree) {
   for (const name of ["a.bin", "b.bin", "c.bin"]) fs.writeFileSync(path.join(docs, "Big", name), Buffer.alloc(kBig, name.charCodeAt(0)));
   fs.mkdirSync(path.join(tree.root, "elsewhere"));
   fs.writeFileSync(path.join(tree.root, "elsewhere", "dropped.txt"), "from another program");
-}
-
-async function lastJob(driver, state) {
-  return waitFor(driver, `the last job to be ${state}`, `
-    const jobs = document.querySelectorAll('[data-testid="job"]');
-    const last = jobs[jobs.length - 1];
-    return last && (arguments[0] === 'ended' ? last.dataset.state !== 'running' : last.dataset.state === arguments[0]) && last.dataset.state;`, state);
 }
 
 // Presses on row `from`, moves over row `to` in steps (with `key` held from the middle on),
@@ -68,10 +61,10 @@ export async function run(ctx) {
 
   // Onto a folder row: moved (one volume); with Ctrl held: copied.
   await dragRow(driver, ctx, "move-me.txt", "Projects", null, "move", `${ctx.name}-drag`);
-  assert(await lastJob(driver, "ended") === "done", "the move ends well");
+  assert(await nextJobEnded(driver) === "done", "the move ends well");
   await waitFor(driver, "move-me.txt to leave the listing", `return !document.querySelector('[data-testid="row"][data-name="move-me.txt"]')`);
   await dragRow(driver, ctx, "copy-me.txt", "Projects", Key.CONTROL, "copy");
-  assert(await lastJob(driver, "ended") === "done", "the copy ends well");
+  assert(await nextJobEnded(driver) === "done", "the copy ends well");
 
   // Dropped from another program over the Projects row, as the shell reports it (the pointer in
   // physical pixels): copied there, the original left in place.
@@ -83,7 +76,7 @@ export async function run(ctx) {
     window.__NOLVO_IPC__.event("shell://drag-enter", { paths: [arguments[0]], position });
     window.__NOLVO_IPC__.event("shell://drag-over", { position });
     window.__NOLVO_IPC__.event("shell://drag-drop", { paths: [arguments[0]], position });`, dropped);
-  assert(await lastJob(driver, "ended") === "done", "the dropped file's copy ends well");
+  assert(await nextJobEnded(driver) === "done", "the dropped file's copy ends well");
 
   // A link dropped from a browser is downloaded into the folder under it; this one names a host
   // the program may not reach, and says so in plain words.
@@ -106,7 +99,7 @@ export async function run(ctx) {
   await openRow(driver, "Backup");
   await waitListing(driver, backup);
   await pressWith(driver, Key.CONTROL, "v");
-  assert(await lastJob(driver, "ended") === "done", "the copy of 2,000 files ends well");
+  assert(await nextJobEnded(driver) === "done", "the copy of 2,000 files ends well");
   await find(driver, row("bulk"));
   assert(fs.readdirSync(path.join(backup, "bulk")).length === kBulk, "all 2,000 files are there");
   await screenshot(driver, `${ctx.name}-bulk`);
@@ -126,7 +119,7 @@ export async function run(ctx) {
     return last && last.dataset.state === 'running' && Number(last.dataset.percent) >= 66;`);
   await screenshot(driver, `${ctx.name}-cancel`);
   await (await find(driver, By.css('[data-testid="job"]:last-child [data-testid="job-cancel"]'))).click();
-  assert(await lastJob(driver, "ended") === "cancelled", "the copy stops as cancelled");
+  assert(await nextJobEnded(driver) === "cancelled", "the copy stops as cancelled");
   const summary = await (await find(driver, By.css('[data-testid="job"]:last-child [data-testid="job-summary"]'))).getText();
   assert(summary.startsWith("Cancelled"), `the summary says so: ${summary}`);
 

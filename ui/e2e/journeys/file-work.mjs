@@ -6,7 +6,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { assert, find, screenshot, testid, waitFor, Key, By } from "../lib/harness.mjs";
-import { ready, waitListing, clickRow, openRow, press, pressWith, row } from "../lib/app.mjs";
+import { ready, waitListing, clickRow, nextJobEnded, openRow, press, pressWith, row } from "../lib/app.mjs";
 
 const clashing = ["notes.txt", "report.txt", "todo.txt"];
 
@@ -43,13 +43,6 @@ async function until(driver, description, test) {
   await driver.wait(async () => test(), 10000, `waiting for ${description}`);
 }
 
-async function lastJobDone(driver) {
-  return waitFor(driver, "the last job to finish", `
-    const jobs = document.querySelectorAll('[data-testid="job"]');
-    const last = jobs[jobs.length - 1];
-    return last && last.dataset.state !== 'running' && last.dataset.state;`);
-}
-
 export async function run(ctx) {
   const driver = await ctx.start();
   await ready(driver);
@@ -81,7 +74,7 @@ export async function run(ctx) {
   // Delete sends to the trash as a job; Ctrl+Z brings the file back.
   await clickRow(driver, "report.txt");
   await press(driver, Key.DELETE);
-  assert(await lastJobDone(driver) === "done", "the trash job ends well");
+  assert(await nextJobEnded(driver) === "done", "the trash job ends well");
   const trashed = path.join(ctx.tree.env.XDG_DATA_HOME, "Trash", "files", "report.txt");
   await until(driver, "report.txt in the trash", () => onDisk(trashed) && !onDisk(path.join(docs, "report.txt")));
   await pressWith(driver, Key.CONTROL, "z");
@@ -103,7 +96,7 @@ export async function run(ctx) {
     if (n === 3) await screenshot(driver, `${ctx.name}-conflict`);
     await (await find(driver, testid(answer))).click();
   }
-  assert(await lastJobDone(driver) === "done", "the copy job ends well");
+  assert(await nextJobEnded(driver) === "done", "the copy job ends well");
   await find(driver, row("todo (1).txt"));
 
   // Cut here, paste in another folder: moved on disk, nothing left behind.
@@ -116,7 +109,7 @@ export async function run(ctx) {
   await waitListing(driver, projects);
   await pressWith(driver, Key.CONTROL, "v");
   await find(driver, row("todo (1).txt"));
-  assert(await lastJobDone(driver) === "done", "the move job ends well");
+  assert(await nextJobEnded(driver) === "done", "the move job ends well");
   assert(!onDisk(path.join(archive, "todo (1).txt")), "the cut file left its folder");
 
   // Shift+Delete asks first, naming what goes; then the file is gone for good, not in the trash.
@@ -128,7 +121,7 @@ export async function run(ctx) {
   await screenshot(driver, `${ctx.name}-delete`);
   await (await find(driver, testid("confirm-delete"))).click();
   await until(driver, "todo (1).txt to go", () => !onDisk(path.join(projects, "todo (1).txt")));
-  assert(await lastJobDone(driver) === "done", "the delete job ends well");
+  assert(await nextJobEnded(driver) === "done", "the delete job ends well");
   const inTrash = fs.readdirSync(path.dirname(trashed));
   assert(JSON.stringify(inTrash) === "[]", `nothing stays in the trash: ${inTrash}`);
 

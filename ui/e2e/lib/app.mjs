@@ -84,4 +84,18 @@ export async function statusText(driver, part) {
   return (await find(driver, testid(part))).getText();
 }
 
+// The state a job of the panel ended in: each call takes the oldest job no earlier call took,
+// waiting for it to appear and to end, so a job that ended before never stands in for a new one.
+const jobsTaken = new WeakMap();
+export async function nextJobEnded(driver) {
+  const taken = jobsTaken.get(driver) ?? new Set();
+  jobsTaken.set(driver, taken);
+  const [id, state] = await waitFor(driver, "the next job to end", `
+    const taken = new Set(arguments[0]);
+    const job = [...document.querySelectorAll('[data-testid="job"]')].find((j) => !taken.has(j.dataset.jobId));
+    return job && job.dataset.state !== 'running' && [job.dataset.jobId, job.dataset.state];`, [...taken]);
+  taken.add(id);
+  return state;
+}
+
 export { Key };
