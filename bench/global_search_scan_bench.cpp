@@ -25,6 +25,7 @@
 #include "src/global_search/commands.hpp"
 #include "src/global_search/internal/ignore.hpp"
 #include "src/global_search/scan.hpp"
+#include "bench/full_scan.hpp"
 
 namespace {
 
@@ -124,21 +125,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "init failed: %s\n", init.error().message.c_str());
     return 1;
   }
-  gs::GlobalSearchSettings settings;
-  settings.drive_roots = {root.string()};
-  settings.scan_depth = 1000;
-  std::thread worker;
-  auto start = [&](gs::FullScanJob job) -> nolvo::Result<void> {
-    worker = std::thread([&state, job = std::move(job)] { gs::run_global_search_full_scan(state, job, gs::Timing::standard()); });
-    return {};
-  };
-  if (auto started = gs::start_search_scan(state, settings, nolvo::Result<std::string>(app.string()), start); !started) {
-    std::fprintf(stderr, "start failed: %s\n", started.error().message.c_str());
-    return 1;
-  }
-  while (state.status().is_scan_in_progress) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!nolvo::bench::run_full_scan(state, root.string(), app.string(), std::chrono::milliseconds(5))) return 1;
   const double scan_s = seconds_since(scan_start);
-  worker.join();
   const double scan_cpu = cpu_seconds(RUSAGE_SELF) - scan_cpu_start;
   const gs::GlobalSearchStatus status = state.status();
 

@@ -39,6 +39,7 @@
 #include "src/global_search/internal/scoring.hpp"
 #include "src/global_search/query.hpp"
 #include "src/global_search/scan.hpp"
+#include "bench/full_scan.hpp"
 
 extern char** environ;
 
@@ -249,22 +250,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "init failed: %s\n", init.error().message.c_str());
       return 1;
     }
-    gs::GlobalSearchSettings settings;
-    settings.drive_roots = {root.string()};
-    settings.scan_depth = 1000;
-    std::thread worker;
     gs::GlobalSearchState& s = *state;
-    auto starter = [&](gs::FullScanJob job) -> nolvo::Result<void> {
-      worker = std::thread([&s, job = std::move(job)] { gs::run_global_search_full_scan(s, job, gs::Timing::standard()); });
-      return {};
-    };
-    if (auto started = gs::start_search_scan(s, settings, nolvo::Result<std::string>(app.string()), starter); !started) {
-      std::fprintf(stderr, "start failed: %s\n", started.error().message.c_str());
-      return 1;
-    }
-    while (s.status().is_scan_in_progress) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!nolvo::bench::run_full_scan(s, root.string(), app.string(), std::chrono::milliseconds(2))) return 1;
     scan_s.push_back(seconds_since(start));
-    worker.join();
     indexed = s.status().indexed_item_count;
 
     const Clock::time_point ustart = Clock::now();
