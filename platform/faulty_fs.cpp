@@ -70,6 +70,12 @@ void FaultyFileSystem::hold_copies_below(std::string path) {
   hold_root_ = std::move(path);
 }
 
+void FaultyFileSystem::gate_below(std::string path, std::string gate) {
+  MutexLock lock(&mutex_);
+  gate_root_ = std::move(path);
+  gate_file_ = std::move(gate);
+}
+
 uint64_t FaultyFileSystem::calls(FsCall call) const {
   MutexLock lock(&mutex_);
   return counts_[static_cast<size_t>(call)];
@@ -81,6 +87,12 @@ uint32_t FaultyFileSystem::check(FsCall call, std::string_view path) {
   if (at_or_below(path, hang_root_)) {
     lock.unlock();
     for (;;) ::pause();
+  }
+  if (at_or_below(path, gate_root_)) {
+    const std::string gate = gate_file_;
+    lock.unlock();
+    while (!inner().metadata(gate, Follow::kYes)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.lock();
   }
   if (at_or_below(path, slow_root_)) {
     const auto delay = slow_delay_;

@@ -34,6 +34,9 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   // A file copy into `path` or below it waits at its first cancel check until it is cancelled
   // (tests of cancelling that must not race the copy, however fast the file system clones).
   void hold_copies_below(std::string path);
+  // Every call on `path` or below it waits until a file `gate` exists (tests that must act while a
+  // call is under way, however loaded the machine).
+  void gate_below(std::string path, std::string gate);
   // How many calls of `call` were made so far, failed ones included.
   uint64_t calls(FsCall call) const;
 
@@ -73,6 +76,8 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   std::string hang_root_ NOLVO_GUARDED_BY(mutex_);  // empty: no call hangs
   std::string slow_root_ NOLVO_GUARDED_BY(mutex_);  // empty: no call is slowed
   std::string hold_root_ NOLVO_GUARDED_BY(mutex_);  // empty: no copy is held
+  std::string gate_root_ NOLVO_GUARDED_BY(mutex_);  // empty: no call waits for a gate
+  std::string gate_file_ NOLVO_GUARDED_BY(mutex_);
   std::chrono::microseconds slow_delay_ NOLVO_GUARDED_BY(mutex_){0};
   uint64_t counts_[static_cast<size_t>(FsCall::kCount)] NOLVO_GUARDED_BY(mutex_) = {};
   uint64_t free_space_limit_ NOLVO_GUARDED_BY(mutex_) = UINT64_MAX;

@@ -35,10 +35,16 @@ int main(int argc, char** argv) {
   const char* slow_ms = std::getenv("NOLVO_HEADLESS_SLOW_MS");
   // For tests of cancelling: a file copy into this path waits until it is cancelled.
   const char* hold = std::getenv("NOLVO_HEADLESS_HOLD_COPY_PATH");
-  if ((hang && *hang) || (slow && *slow) || (hold && *hold)) {
+  // For tests of cancelling: every file-system call below this path waits until the file
+  // NOLVO_HEADLESS_GATE_FILE exists.
+  const char* gate = std::getenv("NOLVO_HEADLESS_GATE_PATH");
+  const char* gate_file = std::getenv("NOLVO_HEADLESS_GATE_FILE");
+  const bool gated = gate && *gate && gate_file && *gate_file;
+  if ((hang && *hang) || (slow && *slow) || (hold && *hold) || gated) {
     hanging.emplace(nolvo::platform::real_fs());
     if (hang && *hang) hanging->hang_below(hang);
     if (hold && *hold) hanging->hold_copies_below(hold);
+    if (gated) hanging->gate_below(gate, gate_file);
     const int delay_ms = slow_ms && *slow_ms ? std::atoi(slow_ms) : 1;
     if (slow && *slow) hanging->slow_below(slow, std::chrono::milliseconds(delay_ms));
     hanging_scope.emplace(*hanging);

@@ -136,13 +136,14 @@ TEST(DeleteJobCommands, DeletesToTheTrashAndForGood) {
 
 TEST(DeleteJobCommands, CancelStopsBetweenPaths) {
   testing::TempDir dir, runtime;
-  // The longest path goes first: a folder whose every file-system call takes half a second, so it
-  // is still being deleted when the cancel lands, however loaded the machine.
+  // The first path is a folder whose file-system calls wait for a gate file, so the cancel lands
+  // while it is being deleted, however loaded the machine.
   std::string big = dir / "a-big-folder-that-takes-a-while";
   std::filesystem::create_directory(big);
   for (int i = 0; i < 100; ++i) testing::write_file(big + "/f" + std::to_string(i), "");
-  HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path(), "NOLVO_HEADLESS_SLOW_PATH=" + big,
-                                             "NOLVO_HEADLESS_SLOW_MS=500"});
+  const std::string gate = dir / "gate";
+  HeadlessClient client(NOLVO_HEADLESS_BIN, {"XDG_RUNTIME_DIR=" + runtime.path(), "NOLVO_HEADLESS_GATE_PATH=" + big,
+                                             "NOLVO_HEADLESS_GATE_FILE=" + gate});
   std::vector<std::string> small = {dir / "x1", dir / "x2", dir / "x3"};
   for (const std::string& p : small) testing::write_file(p, "");
   std::vector<std::string> paths = small;
@@ -155,6 +156,7 @@ TEST(DeleteJobCommands, CancelStopsBetweenPaths) {
   }
   EXPECT_EQ(client.call("cancel_delete_job", {{"jobId", "c"}})["value"], true);
   EXPECT_EQ(client.call("cancel_delete_job", {{"jobId", "c"}})["value"], true);
+  testing::write_file(gate, "");
   ASSERT_TRUE(events.wait_finished({"c"}, "delete-job-finished"));
   const std::vector<Json>& got = events.of("c");
   ASSERT_EQ(got.size(), 4u);
