@@ -28,24 +28,27 @@ using ob::query::Occur;
 using ob::schema::document::CompactDocument;
 using ob::schema::document::NodeType;
 
-// Runs `build(i)` (giving an optional T) for every index on the data-parallel pool, visiting the
-// indices in the order `visit` gives (all of them when empty); the present results in index order.
-template <class T, class F>
-std::vector<T> parallel_filter_map(size_t count, const F& build, std::span<const size_t> visit = {}) {
-  std::vector<std::optional<T>> slots(count);
-  runtime::parallel_for(count, [&](size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) {
-      const size_t i = visit.empty() ? k : visit[k];
-      slots[i] = build(i);
-    }
-  });
-  // Sized once: up to 100,000 candidates, whose doubling copies would briefly hold half as many again.
+// The present values of `slots`, in order. Sized once: up to 100,000 candidates, whose doubling
+// copies would briefly hold half as many again.
+template <class T>
+std::vector<T> take_present(std::vector<std::optional<T>>& slots) {
   std::vector<T> out;
   out.reserve(static_cast<size_t>(std::count_if(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); })));
   for (auto& slot : slots) {
     if (slot) out.push_back(std::move(*slot));
   }
   return out;
+}
+
+// Runs `build(i)` (giving an optional T) for every index on the data-parallel pool; the present
+// results in index order.
+template <class T, class F>
+std::vector<T> parallel_filter_map(size_t count, const F& build) {
+  std::vector<std::optional<T>> slots(count);
+  runtime::parallel_for(count, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) slots[i] = build(i);
+  });
+  return take_present(slots);
 }
 
 template <class T>
@@ -224,15 +227,6 @@ std::optional<GlobalSearchHit> build_search_hit(ob::HitAddress candidate, const 
   return hit;
 }
 
-std::optional<ScoredCandidate> score_search_candidate(ob::HitAddress candidate, const SearchHitContext& context) {
-  auto doc = context.searcher.doc(candidate);
-  if (!doc) return std::nullopt;
-  NameScorer scorer(context.query);
-  auto match = match_candidate(*doc, context, scorer);
-  if (!match) return std::nullopt;
-  return ScoredCandidate{match->score, search_path_root(match->path), 0};
-}
-
 namespace {
 
 // One thread's reader of candidates in address order: each store block is decompressed once for
@@ -265,7 +259,8 @@ class CandidateDocReader {
   CompactDocument doc_;
 };
 
-// score_search_candidate for every candidate, visited in address order on the data-parallel
+// The score and root of every candidate that would give a hit (what build_search_hit decides,
+// without building it), visited in address order on the data-parallel
 // pool; the scored ones in candidate order, each with its index.
 std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::ScoredHit> candidates,
                                               const SearchHitContext& context) {
@@ -285,11 +280,7 @@ std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::Sco
       if (match) slots[i] = ScoredCandidate{match->score, search_path_root(match->path), i};
     }
   });
-  std::vector<ScoredCandidate> out;
-  for (auto& slot : slots) {
-    if (slot) out.push_back(std::move(*slot));
-  }
-  return out;
+  return take_present(slots);
 }
 
 }  // namespace

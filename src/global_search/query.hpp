@@ -99,10 +99,6 @@ struct ScoredCandidate {
   size_t index = 0;  // the candidate's position in the engine's order
 };
 
-// What build_search_hit decides, without building the hit: the score and root of a candidate
-// that would give a hit, else nothing.
-std::optional<ScoredCandidate> score_search_candidate(obrinda::HitAddress candidate, const SearchHitContext& context);
-
 // Groups `scored` (in candidate order) by root, keeps the `limit` best of each (stable) and sorts
 // the whole by score, highest first (stable); the kept candidates in answer order.
 std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> scored, uint64_t limit);
