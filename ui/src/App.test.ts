@@ -1,11 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
-import App from './App.svelte';
-import { setTransport } from './ipc/bridge';
+import { flushSync } from 'svelte';
 import { FakeNative, entry, release, settle } from './test/fake_native';
+import { mountApp, type MountedApp } from './test/mount_app';
 
 let fake: FakeNative;
-let app: ReturnType<typeof mount> | null = null;
+let mounted: MountedApp | null = null;
 let host: HTMLElement;
 
 function $(sel: string): HTMLElement | null {
@@ -38,12 +37,8 @@ function hit(name: string): HTMLElement {
 }
 
 async function start(): Promise<void> {
-  setTransport(fake);
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  app = mount(App, { target: host });
-  await settle(12);
-  flushSync();
+  mounted = await mountApp(fake);
+  host = mounted.host;
 }
 
 beforeEach(() => {
@@ -65,10 +60,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  if (app) unmount(app);
-  app = null;
-  host?.remove();
-  setTransport(null);
+  mounted?.close();
+  mounted = null;
 });
 
 describe('the main window', () => {

@@ -1,12 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
-import App from '../../App.svelte';
-import { setTransport } from '../../ipc/bridge';
+import { flushSync } from 'svelte';
 import { FakeNative, entry, settle } from '../../test/fake_native';
+import { mountApp, type MountedApp } from '../../test/mount_app';
 import type { DirEntry, FileOperationResult } from '../../ipc/types';
 
 let fake: FakeNative;
-let app: ReturnType<typeof mount> | null = null;
+let mounted: MountedApp | null = null;
 let host: HTMLElement;
 
 const $ = (sel: string) => host.querySelector<HTMLElement>(sel);
@@ -67,19 +66,13 @@ beforeEach(async () => {
   fake.answers.set('start_delete_job', () => null);
   fake.answers.set('start_copy_move_job', () => null);
   fake.answers.set('restore_trashed_items', () => null);
-  setTransport(fake);
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  app = mount(App, { target: host });
-  await settle(12);
-  flushSync();
+  mounted = await mountApp(fake);
+  host = mounted.host;
 });
 
 afterEach(() => {
-  if (app) unmount(app);
-  app = null;
-  host?.remove();
-  setTransport(null);
+  mounted?.close();
+  mounted = null;
 });
 
 describe('working with files', () => {
