@@ -3,3 +3,6 @@ export * from './commands';
 export * from './events';
 export * from './plugins';
 export type * from './types';
+export * from './lan_share';
+export * from './extensions';
+export * from './system';

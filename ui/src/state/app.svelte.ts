@@ -9,6 +9,7 @@ import {
   STORE_PATHS,
   defaultSettings,
   readSettings,
+  SETTINGS_SCHEMA_VERSION,
   readUserStats,
   readWorkspaces,
   recordVisit,
@@ -52,7 +53,7 @@ export class AppState {
   ready = $state(false);
   stats = $state.raw<UserStats>({ recentFolders: [] });
 
-  private settingsFile = new Persister<Settings>(STORE_PATHS.userSettings, true, 300, (e) => this.storeFailed(e));
+  private settingsFile = new Persister<Settings>(STORE_PATHS.userSettings, true, 300, (e) => this.storeFailed(e), SETTINGS_SCHEMA_VERSION);
   private workspacesFile = new Persister<{ tabs: string[]; activeTab: number; pinned: string[] }>(
     STORE_PATHS.workspaces,
     true,

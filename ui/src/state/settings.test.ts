@@ -1,6 +1,6 @@
 import { setTransport } from '../ipc/bridge';
 import { describe, expect, it } from 'vitest';
-import { defaultSettings, nextTheme, readSettings, readUserStats, readWorkspaces, recentFolders, recordVisit, repairNotices, MAX_RECENT, Persister } from './settings';
+import { defaultSettings, isShortcut, migrateSettings, nextTheme, SETTINGS_SCHEMA_VERSION, readSettings, readUserStats, readWorkspaces, recentFolders, recordVisit, repairNotices, MAX_RECENT, Persister } from './settings';
 import type { StartupStorageBootstrap } from '../ipc/types';
 
 describe('settings file', () => {
@@ -23,6 +23,53 @@ describe('settings file', () => {
     expect(s.sort).toEqual({ column: 'size', direction: 'desc' });
     expect(s.showHidden).toBe(false);
     expect(s.theme).toBe('light');
+  });
+});
+
+describe('settings migration', () => {
+  it('brings a version 1 file to the current version, keeping its values and keys it does not know', () => {
+    const v1 = { __schemaVersion: 1, view: 'grid', theme: 'dark', showHidden: true, terminals: { custom: [] } };
+    const m = migrateSettings(v1);
+    expect(m).toEqual({ ...v1, __schemaVersion: SETTINGS_SCHEMA_VERSION, trayShortcut: '' });
+    expect(readSettings(v1)).toMatchObject({ view: 'grid', theme: 'dark', showHidden: true, trayShortcut: '' });
+  });
+  it('takes a file without a version as version 1, and reads a newer one as it is', () => {
+    expect(migrateSettings({ theme: 'light' })).toEqual({ theme: 'light', trayShortcut: '', __schemaVersion: 2 });
+    expect(migrateSettings({ __schemaVersion: 9, trayShortcut: 'Ctrl+Alt+F' })).toEqual({ __schemaVersion: 9, trayShortcut: 'Ctrl+Alt+F' });
+    expect(readSettings({ __schemaVersion: 9, trayShortcut: 'Ctrl+Alt+F', view: 'grid' })).toMatchObject({ trayShortcut: 'Ctrl+Alt+F', view: 'grid' });
+  });
+  it('keeps only shortcuts the global shortcut service takes', () => {
+    expect(['Ctrl+Shift+E', 'Super+F12', 'Alt+Space'].map(isShortcut)).toEqual([true, true, true]);
+    expect(['E', 'Ctrl+', 'ctrl+shift+e', 'Ctrl+Shift+Alt+Super+E', 'Ctrl+Shift+EE'].map(isShortcut)).toEqual([false, false, false, false, false]);
+    expect(readSettings({ __schemaVersion: 2, trayShortcut: 'Hyper+Q' }).trayShortcut).toBe('');
+  });
+  it('writes the settings version with the settings and the workspaces version with the workspaces', async () => {
+    const written: Record<string, Record<string, unknown>> = {};
+    const rids = new Map<number, string>();
+    setTransport({
+      label: 'main',
+      listen: () => () => {},
+      async invoke(cmd: string, args?: unknown) {
+        const a = args as Record<string, unknown>;
+        if (cmd === 'plugin:store|load') {
+          rids.set(rids.size + 1, a.path as string);
+          return rids.size;
+        }
+        if (cmd === 'plugin:store|set') ((written[rids.get(a.rid as number)!] ??= {})[a.key as string] = a.value);
+        return null;
+      },
+    });
+    try {
+      const settings = new Persister<{ theme: string }>('s.json', true, 1000, () => {}, SETTINGS_SCHEMA_VERSION);
+      const workspaces = new Persister<{ tabs: string[] }>('w.json', true, 1000);
+      settings.save({ theme: 'dark' });
+      workspaces.save({ tabs: ['/a'] });
+      await Promise.all([settings.flush(), workspaces.flush()]);
+      expect(written['s.json']).toEqual({ __schemaVersion: 2, theme: 'dark' });
+      expect(written['w.json']).toEqual({ __schemaVersion: 1, tabs: ['/a'] });
+    } finally {
+      setTransport(null);
+    }
   });
 });
 

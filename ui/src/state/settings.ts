@@ -5,7 +5,9 @@ import { StoreFile } from '../ipc/plugins';
 import type { StartupStorageBootstrap, StorageFileKey } from '../ipc/types';
 import { ALL_COLUMNS, DEFAULT_SORT, isColumn, type Column, type SortSpec } from '../lib/sort';
 
+// The version of the workspaces file, and of the settings file (which has its own steps below).
 export const SCHEMA_VERSION = 1;
+export const SETTINGS_SCHEMA_VERSION = 2;
 
 // Store paths inside the app's data folder (the shared names of the user-data files).
 export const STORE_PATHS: Record<StorageFileKey, string> = {
@@ -25,6 +27,9 @@ export interface Settings {
   sort: SortSpec;
   showHidden: boolean;
   theme: ThemeChoice;
+  // The global shortcut that shows the window from anywhere ("" for none), in the shell's form
+  // ("Ctrl+Shift+E").
+  trayShortcut: string;
 }
 
 export interface Workspaces {
@@ -62,6 +67,7 @@ export function defaultSettings(): Settings {
     sort: { ...DEFAULT_SORT },
     showHidden: false,
     theme: 'system',
+    trayShortcut: '',
   };
 }
 
@@ -69,10 +75,35 @@ type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Obj) : {});
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((s): s is string => typeof s === 'string') : []);
 
+// Each step takes a settings object of version N to N + 1; keys it does not know are kept, so a
+// setting another part of the program writes survives. Version 2 adds the tray's global shortcut.
+const SETTINGS_MIGRATIONS: Record<number, (d: Obj) => Obj> = {
+  1: (d) => ({ ...d, trayShortcut: typeof d.trayShortcut === 'string' ? d.trayShortcut : '' }),
+};
+
+// The file's object brought to the current version: a file without a version is of version 1
+// (the first that wrote one); one of a newer program is read as it is, for the keys known here.
+export function migrateSettings(data: Obj | null): Obj {
+  let d = obj(data);
+  const v = d.__schemaVersion;
+  let version = typeof v === 'number' && Number.isInteger(v) && v >= 1 ? v : 1;
+  while (version < SETTINGS_SCHEMA_VERSION) {
+    const step = SETTINGS_MIGRATIONS[version];
+    if (step) d = step(d);
+    version++;
+  }
+  return { ...d, __schemaVersion: version };
+}
+
+// A shortcut as the global shortcut service takes it: modifiers and one key joined by "+".
+export function isShortcut(text: string): boolean {
+  return /^((Ctrl|Alt|Shift|Super)\+){1,3}([A-Z0-9]|F([1-9]|1[0-2])|Space)$/.test(text);
+}
+
 // Reads settings from a file's object; unknown or wrong values fall back to the defaults.
 export function readSettings(data: Obj | null): Settings {
   const s = defaultSettings();
-  const d = obj(data);
+  const d = migrateSettings(data);
   if (d.view === 'details' || d.view === 'grid') s.view = d.view;
   const cols = strings(d.columns).filter(isColumn);
   if (cols.length) s.columns = ['name', ...cols.filter((c) => c !== 'name')];
@@ -87,6 +118,7 @@ export function readSettings(data: Obj | null): Settings {
   }
   if (typeof d.showHidden === 'boolean') s.showHidden = d.showHidden;
   if (d.theme === 'system' || d.theme === 'light' || d.theme === 'dark') s.theme = d.theme;
+  if (typeof d.trayShortcut === 'string' && (d.trayShortcut === '' || isShortcut(d.trayShortcut))) s.trayShortcut = d.trayShortcut;
   return s;
 }
 
@@ -159,6 +191,7 @@ export class Persister<T extends object> {
     private readonly withSchema: boolean,
     private readonly delayMs = 400,
     private readonly onError: (e: unknown) => void = () => {},
+    private readonly schemaVersion = SCHEMA_VERSION,
   ) {
     this.store = new StoreFile(path);
   }
@@ -186,7 +219,7 @@ export class Persister<T extends object> {
   private async write(value: T): Promise<void> {
     try {
       const entries: Record<string, unknown> = {};
-      if (this.withSchema) entries.__schemaVersion = SCHEMA_VERSION;
+      if (this.withSchema) entries.__schemaVersion = this.schemaVersion;
       Object.assign(entries, value);
       await this.store.setAll(entries);
     } catch (e) {
