@@ -90,7 +90,7 @@ describe('the main window', () => {
     expect($('[data-testid="listing"]')!.dataset.count).toBe('8');
     await new Promise((r) => setTimeout(r, 450));
     const settings = fake.stores.get('user-data/user-settings.json')!;
-    expect(settings.__schemaVersion).toBe(1);
+    expect(settings.__schemaVersion).toBe(2);
     expect(settings.showHidden).toBe(true);
   });
 

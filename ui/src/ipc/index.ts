@@ -6,3 +6,4 @@ export type * from './types';
 export * from './lan_share';
 export * from './extensions';
 export * from './system';
+export { errorText as errorOf } from './bridge';

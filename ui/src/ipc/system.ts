@@ -168,3 +168,10 @@ export const windowFront = {
   unminimize: () => invoke<null>('plugin:window|unminimize'),
   setFocus: () => invoke<null>('plugin:window|set_focus'),
 };
+
+// Shows, restores and focuses the main window (the tray's shortcut, a second start).
+export async function bringWindowToFront(): Promise<void> {
+  await windowFront.show().catch(() => {});
+  await windowFront.unminimize().catch(() => {});
+  await windowFront.setFocus().catch(() => {});
+}

@@ -58,6 +58,9 @@ import {
   mdiThemeLightDark,
   mdiWeatherNight,
   mdiWeatherSunny,
+  mdiShareVariant,
+  mdiAccessPointNetwork,
+  mdiPuzzle,
 } from '@mdi/js';
 import type { DirEntry } from '../ipc/types';
 
@@ -104,6 +107,9 @@ export const icons = {
   themeSystem: mdiThemeLightDark,
   themeLight: mdiWeatherSunny,
   themeDark: mdiWeatherNight,
+  share: mdiShareVariant,
+  sharing: mdiAccessPointNetwork,
+  extension: mdiPuzzle,
 } as const;
 
 export interface EntryIcon {
