@@ -23,7 +23,8 @@ try {
   trace("driver", driver.url);
   for (const name of names) {
     const journey = await import(`./journeys/${name}.mjs`);
-    const tree = makeTree(program);
+    // A journey of what only an installed build does runs the installed program.
+    const tree = makeTree(journey.program === "installed" ? process.env.NOLVO_GTK_INSTALLED || program : program);
     const started = Date.now();
     const ctx = {
       tree,
