@@ -152,3 +152,14 @@ export function onBinaryDownloadStage(handler: (p: BinaryDownloadStage) => void)
     if (isObj(p) && isText(p.progressEventId) && isText(p.stage)) handler(p as unknown as BinaryDownloadStage);
   });
 }
+
+export interface FetchUrlTextResult {
+  ok: boolean;
+  status: number;
+  body: string;
+}
+
+export async function fetchUrlText(url: string): Promise<FetchUrlTextResult> {
+  const cmd = 'fetch_url_text';
+  return expect(cmd, await invoke(cmd, { url }), (v) => isObj(v) && typeof v.ok === 'boolean' && typeof v.status === 'number' && isText(v.body), 'a text answer');
+}
