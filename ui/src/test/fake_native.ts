@@ -190,6 +190,11 @@ export class FakeNative implements IpcTransport {
       }
       case 'plugin:store|save':
         return null;
+      case 'plugin:store|get': {
+        const file = this.rids.get(a.rid as number);
+        if (!file) throw `resource id ${a.rid} is invalid`;
+        return this.stores.get(file)?.[a.key as string] ?? null;
+      }
       default:
         if (cmd.startsWith('plugin:window|')) return null;
         throw `Command ${cmd} not found`;
