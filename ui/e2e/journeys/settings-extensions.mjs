@@ -93,6 +93,8 @@ export async function run(ctx) {
   assert(JSON.stringify(JSON.parse(fs.readFileSync(registryFile, "utf8"))) === JSON.stringify(kRegistry),
          `the registry file is as it was: ${fs.readFileSync(registryFile, "utf8").slice(0, 400)}`);
 
+  await screenshot(driver, `${ctx.name}-system`);
+
   // An extension from a folder: permissions first, then install, run, remove.
   await click(driver, "settings-nav-extensions");
   const source = await find(driver, testid("ext-source"));

@@ -158,6 +158,7 @@ export const t = {
     defaultFmUnavailable: 'Not available in this copy of the program.',
     autostart: 'Start with the system',
     autostartHint: 'Starts hidden in the tray when you log in.',
+    autostartUnavailable: 'Not available in this copy of the program.',
     shortcut: 'Shortcut to show the window',
     shortcutHint: 'A key combination that works in every program, such as Ctrl+Shift+E. Leave empty for none.',
     shortcutBad: 'Type one to three of Ctrl, Alt, Shift, Super and one letter, digit, F1 to F12 or Space, joined by “+”.',
