@@ -40,6 +40,9 @@ export async function run(ctx) {
   await waitFor(driver, "the panel to name the shared folder", `
     const w = document.querySelector('[data-testid="share-what"]');
     return w && w.textContent.trim() === "Shared";`);
+  const localIp = await waitFor(driver, "the computer's LAN address", `
+    const n = document.querySelector('[data-testid="share-local-ip"]');
+    return n && n.textContent.match(/is (\\S+) on/)[1];`);
   await (await find(driver, testid("share-start"))).click();
   await waitFor(driver, "the share to run", `
     const p = document.querySelector('[data-testid="share-panel"]');
@@ -48,6 +51,7 @@ export async function run(ctx) {
   const address = await driver.executeScript(`
     return document.querySelector('[data-testid="share-address-address"]').textContent.trim();`);
   assert(/^http:\/\/\d+\.\d+\.\d+\.\d+(:\d+)?$/.test(address), `a plain address: ${address}`);
+  assert(new URL(address).hostname === localIp, `the address is on the computer's LAN address ${localIp}: ${address}`);
   const qr = await driver.executeScript(`
     return [...document.querySelectorAll('[data-testid="share-qr"]')].map((q) => q.dataset.text);`);
   assert(qr.includes(address), `a QR code of ${address}: ${JSON.stringify(qr)}`);

@@ -118,6 +118,7 @@ export const t = {
     starting: 'Starting…',
     replace: 'Share this instead',
     stop: 'Stop sharing',
+    localIp: (ip: string) => `This computer is ${ip} on the local network.`,
     idleNote: 'Anyone on this network can open the share while it runs. One share runs at a time.',
     runningNote: 'Anyone on this network can open these addresses. The share runs until you stop it or quit the program.',
     otherRunning: (what: string) => `${what} is shared now; starting this share stops it.`,

@@ -13,6 +13,8 @@ export class ShareState {
   running = $state.raw<{ request: ShareRequest; mode: ShareMode; info: LanShareServerInfo } | null>(null);
   busy = $state(false);
   error = $state<string | null>(null);
+  // This computer's address on the network, or why there is none, asked when the panel opens.
+  localIp = $state<{ address: string } | { problem: string } | null>(null);
 
   // Opens the panel for `request`; a running share is shown as it is until the person starts
   // the new one.
@@ -21,6 +23,11 @@ export class ShareState {
     this.mode = modesFor(request)[0]!;
     this.error = null;
     this.open = true;
+    this.localIp = null;
+    ipc.getLocalIp().then(
+      (address) => (this.localIp = { address }),
+      (e) => (this.localIp = { problem: e instanceof Error ? e.message : String(e) }),
+    );
   }
 
   show(): void {

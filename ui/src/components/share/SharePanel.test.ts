@@ -24,6 +24,10 @@ function fakeShare(startError: string | null = null) {
         if (startError) throw startError;
         return { address: 'http://192.168.1.20:55000', mdns_address: 'nolvo-ab.local:55000', ios_address: null };
       }
+      if (cmd === 'get_local_ip') {
+        if (startError) throw 'No LAN IPv4 address found';
+        return '192.168.1.20';
+      }
       return null;
     },
   });
@@ -46,6 +50,8 @@ describe('share panel', () => {
     mounted.push(mount(SharePanel, { target: document.body }));
     share.ask(shareRequest([entry('/home/me/Music', 'dir')], '/home/me')!);
     flushSync();
+    await settle();
+    expect(document.querySelector('[data-testid="share-local-ip"]')?.textContent).toBe('This computer is 192.168.1.20 on the local network.');
     (document.querySelector('[data-testid="share-mode-stream"]') as HTMLInputElement).click();
     (document.querySelector('[data-testid="share-start"]') as HTMLButtonElement).click();
     await settle();
@@ -70,7 +76,8 @@ describe('share panel', () => {
     fakeShare('Path does not exist');
     mounted.push(mount(SharePanel, { target: document.body }));
     share.ask(shareRequest([entry('/gone/a.mp4', 'file')], '/gone')!);
-    flushSync();
+    await settle();
+    expect(document.querySelector('[data-testid="share-no-lan"]')?.textContent).toBe('No LAN IPv4 address found');
     expect(document.querySelector('[data-testid="share-mode-ftp"]')).toBeNull();
     (document.querySelector('[data-testid="share-start"]') as HTMLButtonElement).click();
     await settle();
