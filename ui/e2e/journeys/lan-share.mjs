@@ -1,16 +1,60 @@
 // A folder shared on the local network: the address read from the share panel, the share page,
 // its listing and a file fetched over HTTP, then the share stopped and its port closed. Runs in a
 // network namespace of its own (a LAN address on a veth; the share also answers on 127.0.0.1).
+// The settings file of an earlier run sets a background picture, loaded behind the listing.
 
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
+import zlib from "node:zlib";
 import { assert, find, screenshot, testid, waitFor, Key } from "../lib/harness.mjs";
 import { clickRow, pressWith, ready, waitListing } from "../lib/app.mjs";
 
 const kBody = "hello over the network\n";
 
+// A small PNG (a diagonal gradient) for the background picture kept in the settings file.
+function gradientPng(side) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(side, 0);
+  header.writeUInt32BE(side, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // truecolour
+  const rows = [];
+  for (let y = 0; y < side; y++) {
+    const row = Buffer.alloc(1 + side * 3);
+    for (let x = 0; x < side; x++) row.set([40 + (x * 200) / side, 90, 60 + (y * 180) / side], 1 + x * 3);
+    rows.push(row);
+  }
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header),
+                        chunk("IDAT", zlib.deflateSync(Buffer.concat(rows))), chunk("IEND", Buffer.alloc(0))]);
+}
+
 export async function fixture(tree) {
+  // A background picture set earlier, in the backgrounds folder; shown behind the listing.
+  const picture = path.join(tree.dataDir, "backgrounds", "gradient.png");
+  fs.mkdirSync(path.dirname(picture), { recursive: true });
+  fs.writeFileSync(picture, gradientPng(64));
+  fs.mkdirSync(path.join(tree.dataDir, "user-data"), { recursive: true });
+  fs.writeFileSync(path.join(tree.dataDir, "user-data", "user-settings.json"),
+                   JSON.stringify({ __schemaVersion: 2, background: { path: picture, opacity: 0.25 } }));
   const shared = path.join(tree.home, "Shared");
   fs.mkdirSync(path.join(shared, "Inner"), { recursive: true });
   fs.writeFileSync(path.join(shared, "hello.txt"), kBody);
@@ -29,6 +73,9 @@ export async function run(ctx) {
   const driver = await ctx.start();
   await ready(driver);
   await waitListing(driver, ctx.tree.home);
+  await waitFor(driver, "the background picture to load", `
+    const b = document.querySelector('[data-testid="backdrop"]');
+    return b && b.complete && b.naturalWidth === 64;`);
   await clickRow(driver, "Shared");
   await pressWith(driver, Key.SHIFT, Key.F10);
   await find(driver, testid("actions-menu"));

@@ -157,8 +157,8 @@ export const dialogService = {
     const v = await invoke('plugin:dialog|open', { title, directory: true, multiple: false });
     return typeof v === 'string' ? v : null;
   },
-  async chooseFiles(title: string): Promise<string[]> {
-    const v = await invoke('plugin:dialog|open', { title, directory: false, multiple: true });
+  async chooseFiles(title: string, filters?: { name: string; extensions: string[] }[]): Promise<string[]> {
+    const v = await invoke('plugin:dialog|open', { title, directory: false, multiple: true, ...(filters ? { filters } : {}) });
     return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : typeof v === 'string' ? [v] : [];
   },
 };
@@ -174,4 +174,15 @@ export async function bringWindowToFront(): Promise<void> {
   await windowFront.show().catch(() => {});
   await windowFront.unminimize().catch(() => {});
   await windowFront.setFocus().catch(() => {});
+}
+
+// Copies pictures into the backgrounds folder; answers each copy's path (regular files only).
+export async function copyFilesToBackgrounds(sourcePaths: string[], destinationPath: string): Promise<string[]> {
+  const cmd = 'copy_files_to_backgrounds';
+  return expect(cmd, await invoke(cmd, { sourcePaths, destinationPath }), (v) => Array.isArray(v) && v.every(isText), 'a list of paths');
+}
+
+// The address by which the page loads a local file (the asset protocol).
+export function assetUrl(path: string): string {
+  return `asset://localhost/${encodeURIComponent(path)}`;
 }

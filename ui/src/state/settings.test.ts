@@ -30,13 +30,19 @@ describe('settings migration', () => {
   it('brings a version 1 file to the current version, keeping its values and keys it does not know', () => {
     const v1 = { __schemaVersion: 1, view: 'grid', theme: 'dark', showHidden: true, terminals: { custom: [] } };
     const m = migrateSettings(v1);
-    expect(m).toEqual({ ...v1, __schemaVersion: SETTINGS_SCHEMA_VERSION, trayShortcut: '' });
+    expect(m).toEqual({ ...v1, __schemaVersion: SETTINGS_SCHEMA_VERSION, trayShortcut: '', background: null });
     expect(readSettings(v1)).toMatchObject({ view: 'grid', theme: 'dark', showHidden: true, trayShortcut: '' });
   });
   it('takes a file without a version as version 1, and reads a newer one as it is', () => {
-    expect(migrateSettings({ theme: 'light' })).toEqual({ theme: 'light', trayShortcut: '', __schemaVersion: 2 });
+    expect(migrateSettings({ theme: 'light' })).toEqual({ theme: 'light', trayShortcut: '', background: null, __schemaVersion: 2 });
     expect(migrateSettings({ __schemaVersion: 9, trayShortcut: 'Ctrl+Alt+F' })).toEqual({ __schemaVersion: 9, trayShortcut: 'Ctrl+Alt+F' });
     expect(readSettings({ __schemaVersion: 9, trayShortcut: 'Ctrl+Alt+F', view: 'grid' })).toMatchObject({ trayShortcut: 'Ctrl+Alt+F', view: 'grid' });
+  });
+  it('keeps a background picture by absolute path, its opacity held within bounds', () => {
+    expect(readSettings({ __schemaVersion: 2, background: { path: '/data/backgrounds/sea.jpg', opacity: 0.3 } }).background).toEqual({ path: '/data/backgrounds/sea.jpg', opacity: 0.3 });
+    expect(readSettings({ __schemaVersion: 2, background: { path: '/b.png', opacity: 4 } }).background).toEqual({ path: '/b.png', opacity: 0.6 });
+    expect(readSettings({ __schemaVersion: 2, background: { path: '/b.png', opacity: 'x' } }).background).toEqual({ path: '/b.png', opacity: 0.2 });
+    expect(readSettings({ __schemaVersion: 2, background: { path: 'rel.png' } }).background).toBeNull();
   });
   it('keeps only shortcuts the global shortcut service takes', () => {
     expect(['Ctrl+Shift+E', 'Super+F12', 'Alt+Space'].map(isShortcut)).toEqual([true, true, true]);

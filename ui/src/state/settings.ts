@@ -30,6 +30,8 @@ export interface Settings {
   // The global shortcut that shows the window from anywhere ("" for none), in the shell's form
   // ("Ctrl+Shift+E").
   trayShortcut: string;
+  // A picture behind the listing: a copy in the backgrounds folder, shown at `opacity` (0.05-0.6).
+  background: { path: string; opacity: number } | null;
 }
 
 export interface Workspaces {
@@ -68,6 +70,7 @@ export function defaultSettings(): Settings {
     showHidden: false,
     theme: 'system',
     trayShortcut: '',
+    background: null,
   };
 }
 
@@ -76,9 +79,10 @@ const obj = (v: unknown): Obj => (typeof v === 'object' && v !== null && !Array.
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((s): s is string => typeof s === 'string') : []);
 
 // Each step takes a settings object of version N to N + 1; keys it does not know are kept, so a
-// setting another part of the program writes survives. Version 2 adds the tray's global shortcut.
+// setting another part of the program writes survives. Version 2 adds the tray's global shortcut
+// and the background picture.
 const SETTINGS_MIGRATIONS: Record<number, (d: Obj) => Obj> = {
-  1: (d) => ({ ...d, trayShortcut: typeof d.trayShortcut === 'string' ? d.trayShortcut : '' }),
+  1: (d) => ({ ...d, trayShortcut: typeof d.trayShortcut === 'string' ? d.trayShortcut : '', background: d.background ?? null }),
 };
 
 // The file's object brought to the current version: a file without a version is of version 1
@@ -119,6 +123,11 @@ export function readSettings(data: Obj | null): Settings {
   if (typeof d.showHidden === 'boolean') s.showHidden = d.showHidden;
   if (d.theme === 'system' || d.theme === 'light' || d.theme === 'dark') s.theme = d.theme;
   if (typeof d.trayShortcut === 'string' && (d.trayShortcut === '' || isShortcut(d.trayShortcut))) s.trayShortcut = d.trayShortcut;
+  const bg = obj(d.background);
+  if (typeof bg.path === 'string' && bg.path.startsWith('/')) {
+    const o = typeof bg.opacity === 'number' && Number.isFinite(bg.opacity) ? bg.opacity : 0.2;
+    s.background = { path: bg.path, opacity: Math.min(0.6, Math.max(0.05, o)) };
+  }
   return s;
 }
 

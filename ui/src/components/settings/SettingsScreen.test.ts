@@ -84,6 +84,23 @@ describe('settings screen', () => {
     expect(document.documentElement.dataset.theme).toBe('dark');
   });
 
+  it('copies a chosen background picture into the backgrounds folder and shows the copy behind the listing', async () => {
+    fake.answers.set('plugin:dialog|open', () => ['/home/me/Pictures/sea view.jpg']);
+    fake.answers.set('get_app_dirs', () => ({ appDataDir: '/data', appConfigDir: '/data', appLocalDataDir: '/data', appCacheDir: '/data/caches', appLogDir: '/data/logs', isolatedRoot: null, portableRoot: '/data' }));
+    fake.answers.set('copy_files_to_backgrounds', () => ['/data/backgrounds/sea view (1).jpg']);
+    mounted = await mountApp(fake);
+    expect($('[data-testid="backdrop"]')).toBeNull();
+    ($('[data-testid="settings-button"]') as HTMLButtonElement).click();
+    await settle();
+    [...mounted.host.querySelectorAll('button')].find((b) => b.textContent === 'Choose…')!.click();
+    await settle(12);
+    flushSync();
+    expect(fake.called('copy_files_to_backgrounds')).toEqual([{ sourcePaths: ['/home/me/Pictures/sea view.jpg'], destinationPath: '/data/backgrounds' }]);
+    const backdrop = $('[data-testid="backdrop"]')!;
+    expect(backdrop.getAttribute('src')).toBe('asset://localhost/%2Fdata%2Fbackgrounds%2Fsea%20view%20(1).jpg');
+    expect(backdrop.style.opacity).toBe('0.2');
+  });
+
   it('opens the folder a later start hands over in a new tab, and the window comes to the front', async () => {
     mounted = await mountApp(fake);
     fake.emit('app-launch-args', { args: ['/opt/nolvo/nolvo-gtk', 'Projects', '--flag'], cwd: '/home/me', executableDir: '/opt/nolvo', hadAbsorbedShellPaths: false, hadDelegatedShellPaths: false });
