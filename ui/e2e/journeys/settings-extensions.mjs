@@ -121,11 +121,17 @@ export async function run(ctx) {
   await click(driver, "settings-close");
 
   // The choices survive a restart.
-  const settingsFile = await driver.wait(() => {
+  // The file is written shortly after each change: the restart waits for the one with both.
+  await driver.wait(() => {
     const f = findAll(tree.home, "user-settings.json")[0];
-    return f && fs.readFileSync(f, "utf8").includes('"light"') && f;
-  }, kWait, "the settings file to hold the theme");
-  assert(JSON.parse(fs.readFileSync(settingsFile, "utf8")).showHidden === true, "the settings file holds hidden files on");
+    if (!f) return false;
+    try {
+      const s = JSON.parse(fs.readFileSync(f, "utf8"));
+      return s.theme === "light" && s.showHidden === true && s.__schemaVersion === 2;
+    } catch {
+      return false;
+    }
+  }, kWait, "the settings file to hold the theme and hidden files on");
   driver = await ctx.start(env);
   await ready(driver);
   await waitFor(driver, "the light theme after the restart", `return document.documentElement.dataset.theme === 'light'`);
