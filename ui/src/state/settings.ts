@@ -3,6 +3,7 @@
 
 import { StoreFile } from '../ipc/plugins';
 import type { StartupStorageBootstrap, StorageFileKey } from '../ipc/types';
+import type { CustomTerminal } from '../lib/terminals';
 import { ALL_COLUMNS, DEFAULT_SORT, isColumn, type Column, type SortSpec } from '../lib/sort';
 
 export const SCHEMA_VERSION = 1;
@@ -25,6 +26,9 @@ export interface Settings {
   sort: SortSpec;
   showHidden: boolean;
   theme: ThemeChoice;
+  // Terminal commands the person added, and the terminal "Open terminal here" uses first.
+  customTerminals: CustomTerminal[];
+  preferredTerminal: string | null;
 }
 
 export interface Workspaces {
@@ -62,6 +66,8 @@ export function defaultSettings(): Settings {
     sort: { ...DEFAULT_SORT },
     showHidden: false,
     theme: 'system',
+    customTerminals: [],
+    preferredTerminal: null,
   };
 }
 
@@ -87,6 +93,15 @@ export function readSettings(data: Obj | null): Settings {
   }
   if (typeof d.showHidden === 'boolean') s.showHidden = d.showHidden;
   if (d.theme === 'system' || d.theme === 'light' || d.theme === 'dark') s.theme = d.theme;
+  if (Array.isArray(d.customTerminals)) {
+    for (const v of d.customTerminals.slice(0, 64)) {
+      const o = obj(v);
+      if (typeof o.id === 'string' && typeof o.name === 'string' && typeof o.program === 'string' && o.program) {
+        s.customTerminals.push({ id: o.id, name: o.name || o.program, program: o.program, args: strings(o.args) });
+      }
+    }
+  }
+  if (typeof d.preferredTerminal === 'string') s.preferredTerminal = d.preferredTerminal;
   return s;
 }
 
