@@ -37,6 +37,7 @@ describe('system icon keys', () => {
     await settle();
     expect(calls.sort()).toEqual(['c:18', 'c:48', 'dir:18', 'dir:48', 'mp4:18', 'mp4:48', 'pdf:18', 'pdf:48', 'png:18', 'png:48', 'txt:18', 'txt:48']);
     expect(changed).toBe(12);
+    expect(cache.answered).toBe(12);
     expect(cache.icon(rows[1]!, 18)).toBe('data:png');
     expect(cache.icon(rows[0]!, 48)).toBe('data:dir');
     for (const r of rows) cache.icon(r, 18);

@@ -52,6 +52,8 @@ export class SystemIconCache {
   private readonly queue: IconRequest[] = [];
   private pathKeys = 0;
   private inFlight = 0;
+  // Calls answered so far (a hook for the end-to-end tests).
+  answered = 0;
 
   constructor(
     private readonly fetch: IconFetch,
@@ -85,7 +87,8 @@ export class SystemIconCache {
         .then((url) => {
           this.inFlight--;
           this.known.set(req.key, url);
-          if (url) this.changed();
+          this.answered++;
+          this.changed();
           this.pump();
         });
     }
