@@ -271,7 +271,7 @@ describe('terminals', () => {
     $('[data-testid="menu-terminal-with"]')!.dispatchEvent(new MouseEvent('mouseenter'));
     await settle();
     flushSync();
-    expect(menuIds('[data-testid="submenu"]')).toEqual(['terminal:custom:rec', 'terminal:ready:xterm']);
+    expect(menuIds('[data-testid="submenu"]')).toEqual(['terminal:custom:rec', 'terminal:ready:xterm', '|', 'terminal-settings']);
     await click('[data-testid="menu-terminal:ready:xterm"]');
     expect(fake.called('open_custom_terminal').at(-1)).toEqual({ directoryPath: '/home/me', program: '/usr/bin/xterm', args: [], asAdmin: false });
     fake.answers.set('open_custom_terminal', () => ({ success: false, error: 'The custom terminal command was not found.', allowFallback: true, errorCode: 'command-not-found' }));
@@ -279,6 +279,57 @@ describe('terminals', () => {
     await settle();
     flushSync();
     expect($('[data-testid="notice"]')?.textContent).toContain('Recorder could not be opened: The terminal program was not found.');
+  });
+
+  it('adds, edits and removes a terminal command checked by the native side as it is typed', async () => {
+    fake.answers.set('open_custom_terminal', () => ({ success: true, error: null, allowFallback: false }));
+    await start();
+    await rightClick($('[data-testid="listing-scroll"]')!);
+    $('[data-testid="menu-terminal-with"]')!.dispatchEvent(new MouseEvent('mouseenter'));
+    await settle();
+    flushSync();
+    await click('[data-testid="menu-terminal-settings"]');
+    expect($('[data-testid="terminal-settings"]')).not.toBeNull();
+    const typeIn = async (id: string, value: string) => {
+      const input = $(`[data-testid="${id}"]`) as HTMLInputElement;
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+      flushSync();
+    };
+    const save = () => $('[data-testid="terminal-save"]') as HTMLButtonElement;
+    await typeIn('terminal-name', 'Recorder');
+    await typeIn('terminal-program', '/opt/term/missing');
+    expect($('[data-testid="terminal-check"]')?.textContent).toBe('No program is found under this name or path.');
+    expect(save().disabled).toBe(true);
+    await typeIn('terminal-program', '/opt/term/rec');
+    expect($('[data-testid="terminal-check"]')?.textContent).toBe('Program found.');
+    expect(fake.called('validate_custom_terminal_program').map((a) => a.program)).toContain('/opt/term/missing');
+    await typeIn('terminal-args', '--dir "{path}" -x');
+    await click('[data-testid="terminal-save"]');
+    expect($$('[data-testid="terminal-item"]').map((li) => li.textContent)).toEqual([expect.stringContaining('Recorder')]);
+    // The first one added is the one "Open terminal here" uses.
+    await click('[data-testid="terminal-done"]');
+    expect($('[data-testid="terminal-settings"]')).toBeNull();
+    key('t', { ctrlKey: true, altKey: true }, $('[data-testid="listing-scroll"]'));
+    await settle(12);
+    expect(fake.called('open_custom_terminal').at(-1)).toEqual({ directoryPath: '/home/me', program: '/opt/term/rec', args: ['--dir', '/home/me', '-x'], asAdmin: false });
+    // Edited and removed; the settings file follows.
+    await rightClick($('[data-testid="listing-scroll"]')!);
+    $('[data-testid="menu-terminal-with"]')!.dispatchEvent(new MouseEvent('mouseenter'));
+    await settle();
+    flushSync();
+    await click('[data-testid="menu-terminal-settings"]');
+    await click('[data-testid="terminal-edit"]');
+    await typeIn('terminal-name', 'Renamed');
+    await click('[data-testid="terminal-save"]');
+    expect($('[data-testid="terminal-item"]')?.textContent).toContain('Renamed');
+    await click('[data-testid="terminal-remove"]');
+    expect($$('[data-testid="terminal-item"]')).toHaveLength(0);
+    await new Promise((r) => setTimeout(r, 400));
+    await settle();
+    const saved = [...fake.stores.values()].find((v) => 'customTerminals' in v) as { customTerminals: unknown[] } | undefined;
+    expect(saved?.customTerminals).toEqual([]);
   });
 });
 

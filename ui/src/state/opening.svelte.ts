@@ -40,6 +40,8 @@ export class Opening {
   menu = $state.raw<MenuState | null>(null);
   iconVersion = $state(0);
   terminals = $state.raw<TerminalOffer[]>([]);
+  // The dialog of terminal commands shows.
+  terminalSettings = $state(false);
   readonly icons = new SystemIconCache(
     (path, isDir, ext, size) => ipc.getSystemIcon(path, isDir, ext, size),
     () => this.iconVersion++,

@@ -45,6 +45,7 @@ export const menuTexts = {
   terminalHere: 'Open terminal here',
   terminalIn: (name: string) => `Open in ${name}`,
   openTerminalWith: 'Open terminal with',
+  terminalSettings: 'Terminal commands…',
   pin: 'Pin to sidebar',
   unpin: 'Unpin from sidebar',
   properties: 'Properties',
@@ -79,6 +80,7 @@ export interface MenuActions {
   newFolder(): void;
   delete(forGood: boolean): void;
   terminal(folder: string, terminal: TerminalChoice): void;
+  terminalSettings(): void;
   pin(path: string): void;
   unpin(path: string): void;
   properties(paths: string[]): void;
@@ -133,12 +135,12 @@ function terminalEntries(folder: string, inputs: MenuInputs, actions: MenuAction
     icon: svg(mdiConsole),
     keys: 'Ctrl+Alt+T',
   });
-  if (!rest.length) return [main];
-  const others = item('terminal-with', menuTexts.openTerminalWith, true, () => {}, {
-    children: inputs.terminals.map((tm) =>
-      item(`terminal:${tm.id}`, tm.name, true, () => actions.terminal(folder, tm), { icon: tm.icon ?? svg(mdiConsole) }),
-    ),
-  });
+  void rest;
+  const choices = inputs.terminals.map((tm) =>
+    item(`terminal:${tm.id}`, tm.name, true, () => actions.terminal(folder, tm), { icon: tm.icon ?? svg(mdiConsole) }),
+  );
+  const settings = item('terminal-settings', menuTexts.terminalSettings, true, () => actions.terminalSettings());
+  const others = item('terminal-with', menuTexts.openTerminalWith, true, () => {}, { children: joinGroups([choices, [settings]], 'terminal-sep') });
   return [main, others];
 }
 

@@ -51,16 +51,16 @@ describe('the context menu model', () => {
     const dir: MenuTarget = { kind: 'selection', folder: '/h', paths: ['/h/d'], dirs: [true] };
     expect(ids(ourEntries(inputs(dir), actions))).toEqual([
       'open', 'open-new-tab', '|', 'cut', 'copy', 'paste', 'copy-path', '|', 'link-symlink', 'link-hardlink', 'link-shortcut', '|',
-      'rename', 'delete', 'delete-for-good', '|', 'terminal-here', 'pin', '|', 'properties',
+      'rename', 'delete', 'delete-for-good', '|', 'terminal-here', 'terminal-with', 'pin', '|', 'properties',
     ]);
     expect(ids(ourEntries(inputs({ kind: 'background', folder: '/h' }), actions))).toEqual([
-      'paste', 'paste-new-folder', '|', 'new-folder', 'copy-path', '|', 'terminal-here', 'pin', '|', 'properties',
+      'paste', 'paste-new-folder', '|', 'new-folder', 'copy-path', '|', 'terminal-here', 'terminal-with', 'pin', '|', 'properties',
     ]);
     expect(ids(ourEntries(inputs({ kind: 'place', path: '/h/d', pinned: true }, { pinned: new Set(['/h/d']) }), actions))).toEqual([
-      'open', 'open-new-tab', '|', 'terminal-here', '|', 'unpin', '|', 'properties',
+      'open', 'open-new-tab', '|', 'terminal-here', 'terminal-with', '|', 'unpin', '|', 'properties',
     ]);
     expect(ids(ourEntries(inputs({ kind: 'tab', index: 1, path: '/h' }), actions))).toEqual([
-      'duplicate-tab', 'close-tab', '|', 'terminal-here', '|', 'pin', '|', 'properties',
+      'duplicate-tab', 'close-tab', '|', 'terminal-here', 'terminal-with', '|', 'pin', '|', 'properties',
     ]);
   });
 
@@ -77,9 +77,10 @@ describe('the context menu model', () => {
     expect([find(bg({ canPaste: true }), 'paste')?.enabled, find(bg({ canPaste: true }), 'paste-new-folder')?.enabled]).toEqual([true, false]);
     expect(find(bg({ canPaste: true, filesOnClipboard: true }), 'paste-new-folder')?.enabled).toBe(true);
     expect(find(bg({ terminals: [] }), 'terminal-here')?.enabled).toBe(false);
-    // Several terminals: the first opens directly, all are in a submenu.
+    expect(ids(find(bg({ terminals: [] }), 'terminal-with')!.children!)).toEqual(['terminal-settings']);
+    // The first opens directly; all are in a submenu, with the settings of terminal commands.
     const many = bg({ terminals: [{ id: 'a', name: 'A' }, { id: 'b', name: 'B' }] });
-    expect(ids(find(many, 'terminal-with')!.children!)).toEqual(['terminal:a', 'terminal:b']);
+    expect(ids(find(many, 'terminal-with')!.children!)).toEqual(['terminal:a', 'terminal:b', '|', 'terminal-settings']);
   });
 
   it('runs the actions with the target', () => {
