@@ -115,8 +115,8 @@ describe('opening items', () => {
     await rightClick($('[data-testid="row"][data-name="a.txt"]')!);
     expect($('[data-testid="actions-menu"]')?.dataset.target).toBe('selection');
     expect(menuIds()).toEqual([
-      'open', 'open-with', '|', 'cut', 'copy', 'copy-path', '|', 'link-symlink', 'link-hardlink', 'link-shortcut', '|',
-      'rename', 'delete', 'delete-for-good', '|', 'properties', '|', 'system-loading',
+      'open', 'open-with', '|', 'cut', 'copy', 'paste', 'paste-new-folder', 'copy-path', '|', 'link-symlink', 'link-hardlink', 'link-shortcut', '|',
+      'rename', 'new-folder', 'delete', 'delete-for-good', '|', 'properties', '|', 'system-loading',
     ]);
     // The submenu waits for its programs.
     $('[data-testid="menu-open-with"]')!.dispatchEvent(new MouseEvent('mouseenter'));

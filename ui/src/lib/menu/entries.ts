@@ -184,7 +184,7 @@ export function ourEntries(inputs: MenuInputs, actions: MenuActions): MenuEntry[
       const edit: MenuEntry[] = [
         item('cut', menuTexts.cut, true, () => actions.cut(), { icon: svg(mdiContentCut), keys: 'Ctrl+X' }),
         item('copy', menuTexts.copy, true, () => actions.copy(), { icon: svg(mdiContentCopy), keys: 'Ctrl+C' }),
-        ...(oneDir ? pasteEntries(inputs, actions).slice(0, 1) : []),
+        ...pasteEntries(inputs, actions),
         item('copy-path', menuTexts.copyPath, true, () => actions.copyPath(), { keys: 'Ctrl+Shift+C' }),
       ];
       const links: MenuEntry[] = LINK_KINDS.map((k) =>
@@ -192,6 +192,7 @@ export function ourEntries(inputs: MenuInputs, actions: MenuActions): MenuEntry[
       );
       const change: MenuEntry[] = [
         item('rename', menuTexts.rename, one, () => actions.rename(), { icon: svg(mdiRenameBox), keys: 'F2' }),
+        item('new-folder', menuTexts.newFolder, true, () => actions.newFolder(), { icon: svg(mdiFolderPlusOutline), keys: 'Ctrl+Shift+N' }),
         item('delete', menuTexts.moveToTrash, true, () => actions.delete(false), { icon: svg(mdiTrashCanOutline), keys: 'Delete' }),
         item('delete-for-good', menuTexts.deleteForGood, true, () => actions.delete(true), { keys: 'Shift+Delete' }),
       ];

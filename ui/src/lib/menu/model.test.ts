@@ -45,13 +45,13 @@ describe('the context menu model', () => {
     const { actions } = recorder();
     const file: MenuTarget = { kind: 'selection', folder: '/h', paths: ['/h/a.txt'], dirs: [false] };
     expect(ids(ourEntries(inputs(file, { programs: { state: 'loading' } }), actions))).toEqual([
-      'open', 'open-with', '|', 'cut', 'copy', 'copy-path', '|', 'link-symlink', 'link-hardlink', 'link-shortcut', '|',
-      'rename', 'delete', 'delete-for-good', '|', 'properties',
+      'open', 'open-with', '|', 'cut', 'copy', 'paste', 'paste-new-folder', 'copy-path', '|', 'link-symlink', 'link-hardlink', 'link-shortcut', '|',
+      'rename', 'new-folder', 'delete', 'delete-for-good', '|', 'properties',
     ]);
     const dir: MenuTarget = { kind: 'selection', folder: '/h', paths: ['/h/d'], dirs: [true] };
     expect(ids(ourEntries(inputs(dir), actions))).toEqual([
-      'open', 'open-new-tab', '|', 'cut', 'copy', 'paste', 'copy-path', '|', 'link-symlink', 'link-hardlink', 'link-shortcut', '|',
-      'rename', 'delete', 'delete-for-good', '|', 'terminal-here', 'terminal-with', 'pin', '|', 'properties',
+      'open', 'open-new-tab', '|', 'cut', 'copy', 'paste', 'paste-new-folder', 'copy-path', '|', 'link-symlink', 'link-hardlink', 'link-shortcut', '|',
+      'rename', 'new-folder', 'delete', 'delete-for-good', '|', 'terminal-here', 'terminal-with', 'pin', '|', 'properties',
     ]);
     expect(ids(ourEntries(inputs({ kind: 'background', folder: '/h' }), actions))).toEqual([
       'paste', 'paste-new-folder', '|', 'new-folder', 'copy-path', '|', 'terminal-here', 'terminal-with', 'pin', '|', 'properties',
