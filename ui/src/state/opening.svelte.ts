@@ -5,6 +5,7 @@ import * as ipc from '../ipc';
 import { IpcError } from '../ipc/bridge';
 import type { AssociatedProgram, ShellMenuItem } from '../ipc/opening';
 import { baseName } from '../lib/paths';
+import { openingTexts } from '../lib/texts';
 import { SystemIconCache } from '../lib/system_icons';
 import { systemEntries, type ProgramsState } from '../lib/menu/entries';
 import type { MenuEntry, MenuTarget, SystemPart } from '../lib/menu/model';
@@ -12,21 +13,6 @@ import { orderTerminals, readyMadeCandidates, terminalArgs, type CustomTerminal,
 
 const errText = (e: unknown) => (e instanceof IpcError ? e.message : e instanceof Error ? e.message : String(e));
 
-export const openingTexts = {
-  cannotOpen: (name: string, why: string) => `“${name}” could not be opened: ${why}`,
-  cannotOpenWith: (name: string, program: string, why: string) => `“${name}” could not be opened with ${program}: ${why}`,
-  noChooser: (why: string) => `The program chooser could not be shown: ${why}`,
-  noProperties: (why: string) => `The properties could not be shown: ${why}`,
-  menuItemFailed: (label: string, why: string) => `“${label}” did not run: ${why}`,
-  noTerminal: 'No terminal program was found. Add a terminal command in Settings.',
-  terminalFailed: (name: string, why: string) => `${name} could not be opened: ${why}`,
-  terminalCodes: {
-    'command-not-found': 'The terminal program was not found.',
-    'command-invalid': 'The terminal command is not valid.',
-    'arguments-invalid': 'The terminal arguments are not valid.',
-    'directory-not-found': 'The folder no longer exists.',
-  } as Record<string, string>,
-};
 
 // One context menu's request and the parts that arrive after it opened.
 export interface MenuState {

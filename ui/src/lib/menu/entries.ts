@@ -23,35 +23,9 @@ import {
 import type { LinkKind } from '../../ipc/types';
 import type { AssociatedProgram, AssociatedPrograms, ShellMenuItem } from '../../ipc/opening';
 import { LINK_KINDS, linkLabel } from '../operations/links';
+import { menuTexts } from '../texts';
 import { contributed, joinGroups, type MenuEntry, type MenuIcon, type MenuItem, type MenuTarget } from './model';
 
-export const menuTexts = {
-  open: 'Open',
-  openInNewTab: 'Open in new tab',
-  openWith: 'Open with',
-  chooseProgram: 'Choose another program…',
-  defaultProgram: (name: string) => `${name} (default)`,
-  noPrograms: 'No programs found',
-  loading: 'Loading…',
-  paste: 'Paste',
-  pasteNewFolder: 'Paste into new folder',
-  copy: 'Copy',
-  cut: 'Cut',
-  copyPath: 'Copy path',
-  rename: 'Rename',
-  newFolder: 'New folder',
-  moveToTrash: 'Move to trash',
-  deleteForGood: 'Delete permanently',
-  terminalHere: 'Open terminal here',
-  terminalIn: (name: string) => `Open in ${name}`,
-  openTerminalWith: 'Open terminal with',
-  terminalSettings: 'Terminal commands…',
-  pin: 'Pin to sidebar',
-  unpin: 'Unpin from sidebar',
-  properties: 'Properties',
-  closeTab: 'Close tab',
-  duplicateTab: 'Duplicate tab',
-};
 
 const svg = (path: string): MenuIcon => ({ svg: path });
 

@@ -12,6 +12,8 @@
 //   'end'       just before Properties
 // A slot with entries gets separators around it; an empty one takes no room.
 
+import { menuTexts } from '../texts';
+
 export type MenuIcon = { svg: string } | { url: string };
 
 export interface MenuItem {
@@ -96,7 +98,7 @@ export const SYSTEM_LOADING_ID = 'system-loading';
 export function withSystemPart(ours: MenuEntry[], system: SystemPart | null): MenuEntry[] {
   if (!system) return ours;
   let part: MenuEntry[];
-  if (system.state === 'loading') part = [{ kind: 'item', id: SYSTEM_LOADING_ID, label: 'Loading…', enabled: false, system: true }];
+  if (system.state === 'loading') part = [{ kind: 'item', id: SYSTEM_LOADING_ID, label: menuTexts.loading, enabled: false, system: true }];
   else if (system.state === 'failed') part = [{ kind: 'item', id: 'system-error', label: system.error, enabled: false, system: true }];
   else part = system.entries;
   return joinGroups([ours, part], 'system-sep');
