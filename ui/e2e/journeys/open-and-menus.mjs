@@ -3,7 +3,7 @@
 // to a file: Enter opens a text file with the default one; the file's context menu holds our
 // entries and the system's, and the system's entry for the second program runs it; "Open
 // terminal here" on the folder's background runs a custom terminal command from the settings,
-// which writes the folder it was started in.
+// which writes the folder it was started in, and its dialog checks a program as it is typed.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -123,6 +123,26 @@ export async function run(ctx) {
     return b && !b.disabled && b;`);
   await terminal.click();
   assert((await fileWritten(driver, path.join(root, "terminal-cwd"))).trim() === docs, "the terminal started in the folder");
+
+  // The terminal commands: the program is checked by the native side as it is typed.
+  await driver.actions().move({ origin: scroller, x: 0, y: Math.floor(rect.height / 2) - 20 }).contextClick().perform();
+  await driver.actions().move({ origin: await find(driver, testid("menu-terminal-with")) }).perform();
+  await (await find(driver, testid("menu-terminal-settings"))).click();
+  // The folder is put in the field and the program's name typed after it (the driver types the
+  // capitals of the tree's random name in lower case after the Shift+F10 chord).
+  await waitFor(driver, "the program field focused", `return document.activeElement?.dataset.testid === 'terminal-program'`);
+  const putFolder = `const i = document.activeElement; i.value = arguments[0];
+    i.dispatchEvent(new Event('input', { bubbles: true })); return true;`;
+  await driver.executeScript(putFolder, path.join(root, "tools") + "/");
+  await press(driver, "missing");
+  await find(driver, testid("terminal-check", '[data-state="missing"]'));
+  await driver.executeScript(putFolder, path.join(root, "tools") + "/");
+  await press(driver, "terminal");
+  await find(driver, testid("terminal-check", '[data-state="found"]'));
+  await screenshot(driver, `${ctx.name}-terminals`);
+  await press(driver, Key.ESCAPE);
+  await waitFor(driver, "the dialog closed", `return !document.querySelector('[data-testid="terminal-settings"]')`);
+
   const notices = await driver.executeScript(`return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent)`);
   assert(notices.length === 0, `no failures said: ${JSON.stringify(notices)}`);
 }
