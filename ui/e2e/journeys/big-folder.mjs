@@ -2,7 +2,7 @@
 
 import fs from "node:fs";
 import path from "node:path";
-import { assert, find, screenshot, testid, Key } from "../lib/harness.mjs";
+import { assert, find, screenshot, testid, waitFor, Key } from "../lib/harness.mjs";
 import { ready, waitListing, row, press, typePath } from "../lib/app.mjs";
 
 export const kEntries = 100000;
@@ -31,5 +31,9 @@ export async function run(ctx) {
     const s = document.querySelector('[data-testid="listing-scroll"]');
     return s.scrollTop + s.clientHeight >= s.scrollHeight - 2;`);
   assert(atEnd, "the list is scrolled to its end");
+  // Icons are asked once per type: the folders of home and the one type here, not per row.
+  await waitFor(driver, "an icon answered", `return Number(document.querySelector('[data-testid="app"]').dataset.iconCalls) >= 1`);
+  const iconCalls = await driver.executeScript(`return Number(document.querySelector('[data-testid="app"]').dataset.iconCalls)`);
+  assert(iconCalls >= 1 && iconCalls <= 3, `system icon calls: ${iconCalls}`);
   await screenshot(driver, ctx.name);
 }

@@ -7,3 +7,4 @@ export * from './lan_share';
 export * from './extensions';
 export * from './system';
 export { errorText as errorOf } from './bridge';
+export * from './opening';

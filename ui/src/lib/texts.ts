@@ -222,3 +222,71 @@ export const t = {
   },
   settingsButton: 'Settings',
 };
+
+// The context menu's own entries.
+export const menuTexts = {
+  open: 'Open',
+  openInNewTab: 'Open in new tab',
+  openWith: 'Open with',
+  chooseProgram: 'Choose another program…',
+  defaultProgram: (name: string) => `${name} (default)`,
+  noPrograms: 'No programs found',
+  loading: 'Loading…',
+  paste: 'Paste',
+  pasteNewFolder: 'Paste into new folder',
+  copy: 'Copy',
+  cut: 'Cut',
+  copyPath: 'Copy path',
+  rename: 'Rename',
+  newFolder: 'New folder',
+  moveToTrash: 'Move to trash',
+  deleteForGood: 'Delete permanently',
+  terminalHere: 'Open terminal here',
+  terminalIn: (name: string) => `Open in ${name}`,
+  openTerminalWith: 'Open terminal with',
+  terminalSettings: 'Terminal commands…',
+  pin: 'Pin to sidebar',
+  unpin: 'Unpin from sidebar',
+  properties: 'Properties',
+  closeTab: 'Close tab',
+  duplicateTab: 'Duplicate tab',
+};
+
+// Opening items, properties, the system's menu entries and terminals.
+export const openingTexts = {
+  cannotOpen: (name: string, why: string) => `“${name}” could not be opened: ${why}`,
+  cannotOpenWith: (name: string, program: string, why: string) => `“${name}” could not be opened with ${program}: ${why}`,
+  noChooser: (why: string) => `The program chooser could not be shown: ${why}`,
+  noProperties: (why: string) => `The properties could not be shown: ${why}`,
+  menuItemFailed: (label: string, why: string) => `“${label}” did not run: ${why}`,
+  noTerminal: 'No terminal program was found. Add a terminal command in Settings.',
+  terminalFailed: (name: string, why: string) => `${name} could not be opened: ${why}`,
+  terminalCodes: {
+    'command-not-found': 'The terminal program was not found.',
+    'command-invalid': 'The terminal command is not valid.',
+    'arguments-invalid': 'The terminal arguments are not valid.',
+    'directory-not-found': 'The folder no longer exists.',
+  } as Record<string, string>,
+};
+
+// The terminal commands dialog.
+export const terminalTexts = {
+  title: 'Terminal commands',
+  intro: 'Programs “Open terminal here” can start. In the arguments, {path} stands for the folder.',
+  none: 'No terminal commands yet.',
+  name: 'Name',
+  program: 'Program',
+  args: 'Arguments',
+  add: 'Add',
+  save: 'Save',
+  edit: 'Edit',
+  remove: 'Remove',
+  done: 'Done',
+  cancel: 'Cancel',
+  preferred: 'Use for “Open terminal here”',
+  checking: 'Checking…',
+  found: 'Program found.',
+  notFound: 'No program is found under this name or path.',
+  needProgram: 'Name the program to start.',
+  failed: (why: string) => `The program could not be checked: ${why}`,
+};

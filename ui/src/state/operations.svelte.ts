@@ -81,8 +81,9 @@ export class Operations {
   cut = $state.raw<Set<string>>(new Set());
   // What the clipboard holds: whether Paste can do anything.
   clipboard = $state.raw<ClipboardContent>(EMPTY);
-  // The small menu of actions on the selection, at this point of the window.
-  menu = $state<{ x: number; y: number } | null>(null);
+  // The context menu shows at this point of the window (`keyboard`: opened by a key, so its
+  // first entry takes the focus); what it is for is kept by the opening state.
+  menu = $state<{ x: number; y: number; keyboard?: boolean } | null>(null);
   readonly undo = new UndoStack();
   private offs: (() => void)[] = [];
   private unrecorded = new Set<string>();

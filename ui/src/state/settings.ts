@@ -3,6 +3,7 @@
 
 import { StoreFile } from '../ipc/plugins';
 import type { StartupStorageBootstrap, StorageFileKey } from '../ipc/types';
+import type { CustomTerminal } from '../lib/terminals';
 import { ALL_COLUMNS, DEFAULT_SORT, isColumn, type Column, type SortSpec } from '../lib/sort';
 
 // The version of the workspaces file, and of the settings file (which has its own steps below).
@@ -32,6 +33,9 @@ export interface Settings {
   trayShortcut: string;
   // A picture behind the listing: a copy in the backgrounds folder, shown at `opacity` (0.05-0.6).
   background: { path: string; opacity: number } | null;
+  // Terminal commands the person added, and the terminal "Open terminal here" uses first.
+  customTerminals: CustomTerminal[];
+  preferredTerminal: string | null;
 }
 
 export interface Workspaces {
@@ -71,6 +75,8 @@ export function defaultSettings(): Settings {
     theme: 'system',
     trayShortcut: '',
     background: null,
+    customTerminals: [],
+    preferredTerminal: null,
   };
 }
 
@@ -128,6 +134,15 @@ export function readSettings(data: Obj | null): Settings {
     const o = typeof bg.opacity === 'number' && Number.isFinite(bg.opacity) ? bg.opacity : 0.2;
     s.background = { path: bg.path, opacity: Math.min(0.6, Math.max(0.05, o)) };
   }
+  if (Array.isArray(d.customTerminals)) {
+    for (const v of d.customTerminals.slice(0, 64)) {
+      const o = obj(v);
+      if (typeof o.id === 'string' && typeof o.name === 'string' && typeof o.program === 'string' && o.program) {
+        s.customTerminals.push({ id: o.id, name: o.name || o.program, program: o.program, args: strings(o.args) });
+      }
+    }
+  }
+  if (typeof d.preferredTerminal === 'string') s.preferredTerminal = d.preferredTerminal;
   return s;
 }
 

@@ -195,6 +195,18 @@ export class FakeNative implements IpcTransport {
         if (!file) throw `resource id ${a.rid} is invalid`;
         return this.stores.get(file)?.[a.key as string] ?? null;
       }
+      // The system's side of opening, as on a desktop without extra menu entries or terminals.
+      case 'get_shell_context_menu':
+      case 'get_modern_context_menu':
+        return { success: true, items: [], error: null };
+      case 'get_system_icon':
+        return null;
+      case 'get_available_terminals':
+        return { success: true, terminals: [], error: null };
+      case 'get_terminal_icons':
+        return {};
+      case 'validate_custom_terminal_program':
+        return false;
       default:
         if (cmd.startsWith('plugin:window|')) return null;
         throw `Command ${cmd} not found`;

@@ -1,7 +1,6 @@
 // What a share request from the selection is: a folder (browse, download and upload, or as
 // media), one file (as media), or a media hub of two or more files.
 
-import type { DirEntry } from '../../ipc/types';
 import type { ShareMode } from '../../ipc/lan_share';
 
 export type ShareRequest =
@@ -9,9 +8,16 @@ export type ShareRequest =
   | { kind: 'file'; path: string; name: string }
   | { kind: 'hub'; paths: string[]; names: string[] };
 
+// What the request needs of a selected item (a listing's entry has it).
+export interface SharedItem {
+  path: string;
+  name: string;
+  is_dir: boolean;
+}
+
 // From the selected entries, or the current folder when nothing is selected. Folders among
 // several selected items cannot go into a hub: null then.
-export function shareRequest(selected: readonly DirEntry[], folder: string): ShareRequest | null {
+export function shareRequest(selected: readonly SharedItem[], folder: string): ShareRequest | null {
   if (selected.length === 0) return { kind: 'folder', path: folder, name: folder.slice(folder.lastIndexOf('/') + 1) || folder };
   if (selected.length === 1) {
     const e = selected[0]!;
