@@ -5,6 +5,7 @@ import * as ipc from '../ipc';
 import type { DirEntry } from '../ipc/types';
 import { ThumbnailQueue, type ThumbnailTask } from '../lib/thumbnails/queue';
 import { loadVideo } from '../lib/thumbnails/video_frame';
+import { mediaBlobUrl } from '../lib/media_blob';
 
 const IMAGE = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'ico', 'tif', 'tiff']);
 const VIDEO = new Set(['mp4', 'm4v', 'webm', 'mkv', 'mov', 'ogv']);
@@ -29,10 +30,35 @@ export function thumbKey(e: Pick<DirEntry, 'path' | 'modified_time' | 'size'>): 
   return `${e.path}\u0000${Math.max(0, Math.floor(e.modified_time ?? 0))}\u0000${e.size}`;
 }
 
-async function videoThumbnail(e: DirEntry, signal: AbortSignal): Promise<string> {
-  const video = await loadVideo(ipc.assetUrl(e.path), THUMB_BOX, signal);
+// Videos above this size keep their icon: the frame is taken from the whole file in memory.
+const VIDEO_MAX_BYTES = 64 * 2 ** 20;
+// The start of a file is enough to learn its picture size, which keys the cached frame.
+const VIDEO_HEAD_BYTES = 256 * 1024;
+
+// Loads `path` (its head or all of it) into a hidden video.
+async function openVideo(e: DirEntry, head: boolean, signal: AbortSignal) {
+  const url = await mediaBlobUrl(e.path, e.size, { maxBytes: VIDEO_MAX_BYTES, ...(head ? { head: VIDEO_HEAD_BYTES } : {}), signal });
   try {
-    const key = { path: e.path, modifiedTime: Math.max(0, Math.floor(e.modified_time ?? 0)), size: e.size, width: video.width, height: video.height };
+    const video = await loadVideo(url, THUMB_BOX, signal);
+    return { ...video, release: () => (video.release(), URL.revokeObjectURL(url)) };
+  } catch (x) {
+    URL.revokeObjectURL(url);
+    throw x;
+  }
+}
+
+async function videoThumbnail(e: DirEntry, signal: AbortSignal): Promise<string> {
+  const modifiedTime = Math.max(0, Math.floor(e.modified_time ?? 0));
+  // The frame made in an earlier session is found from the file's head alone.
+  let video = e.size > VIDEO_HEAD_BYTES ? await openVideo(e, true, signal).catch(() => null) : null;
+  if (video) {
+    const cached = await ipc.getCachedVideoThumbnail({ path: e.path, modifiedTime, size: e.size, width: video.width, height: video.height });
+    video.release();
+    if (cached) return cached;
+  }
+  video = await openVideo(e, false, signal);
+  try {
+    const key = { path: e.path, modifiedTime, size: e.size, width: video.width, height: video.height };
     const cached = await ipc.getCachedVideoThumbnail(key);
     if (cached) return cached;
     return await ipc.cacheVideoThumbnail(key, await video.grab());

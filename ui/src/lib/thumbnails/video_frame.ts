@@ -1,5 +1,5 @@
-// A frame of a video, taken in the page: the file is loaded through the asset protocol into a
-// hidden <video>, a moment near its start is drawn on a canvas and encoded as JPEG.
+// A frame of a video, taken in the page: the file is loaded into a hidden <video> (through the
+// asset protocol, as a blob), a moment near its start is drawn on a canvas and encoded as JPEG.
 
 // The frame's pixel size: the video's own, scaled down to fit `box` on its longer side.
 export function frameSize(videoWidth: number, videoHeight: number, box: number): { width: number; height: number } | null {
@@ -46,7 +46,7 @@ function waitFor(video: HTMLVideoElement, event: string, signal: AbortSignal): P
   });
 }
 
-// Loads the video's header; `box` bounds the frame's size.
+// Loads the video's header from `url` (a blob address the caller owns); `box` bounds the frame's size.
 export async function loadVideo(url: string, box: number, signal: AbortSignal): Promise<LoadedVideo> {
   const video = document.createElement('video');
   video.muted = true;
