@@ -175,6 +175,6 @@ function archiveSummary(job: Job): string {
   const where = job.destination ? `“${baseName(job.destination) || job.destination}”` : '';
   if (job.state === 'running') return jobTitle(job);
   if (job.state === 'cancelled') return 'Cancelled: nothing was kept';
-  if (job.state === 'failed') return job.failures[0]?.text ?? job.error ?? 'Failed';
+  if (job.state === 'failed') return job.kind === 'compress' ? 'No archive was made' : 'Nothing was extracted';
   return job.kind === 'compress' ? `Saved as ${where}` : `Extracted into ${where}`;
 }
