@@ -18,6 +18,9 @@ async function main(): Promise<void> {
   if (label === 'quick-view' || location.pathname === '/quick-view') {
     const { default: QuickViewPage } = await import('./components/quickview/QuickViewPage.svelte');
     mount(QuickViewPage, { target });
+  } else if (label === 'print-view' || location.pathname === '/print-view') {
+    const { default: PrintViewPage } = await import('./components/quickview/PrintViewPage.svelte');
+    mount(PrintViewPage, { target });
   } else if (label === 'main') mount(App, { target });
 }
 

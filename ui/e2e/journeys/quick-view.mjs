@@ -82,8 +82,23 @@ export async function run(ctx) {
   await waitFor(driver, "the quick view to open again", `return document.querySelector('[data-testid="quick-view-state"]').dataset.open === 'true'`);
   assert((await shown(driver)) === true, "the quick-view window is shown again");
   await preview(driver, handle, "notes.txt", "text", `(q) => !!q.querySelector('[data-testid="quick-view-text"]')`);
+  // An arrow in the quick-view window moves the main listing's cursor, and the preview follows.
+  await press(driver, Key.ARROW_DOWN);
+  await preview(driver, handle, "picture.png", "image", `(q) => !!q.querySelector('[data-testid="quick-view-image"]')`);
   await driver.switchTo().window(main);
+  await waitFor(driver, "the cursor on picture.png", `return document.querySelector('[data-testid="row"][data-name="picture.png"][aria-selected="true"]')`);
   await press(driver, " ");
   await waitFor(driver, "Space to close it", `return document.querySelector('[data-testid="quick-view-state"]').dataset.open === 'false'`);
   assert((await shown(driver)) === false, "Space hides the window again");
+
+  // Ctrl+P: the picture on a page of the "print-view" window, with its Print button.
+  await driver.actions().keyDown(Key.CONTROL).sendKeys("p").keyUp(Key.CONTROL).perform();
+  const printHandle = await driver.wait(async () => (await driver.getAllWindowHandles()).find((h) => h !== main && h !== handle) || false, 120000, "the print-view window");
+  await driver.switchTo().window(printHandle);
+  const printed = await waitFor(driver, "the picture on the print page", `
+    const i = document.querySelector('[data-testid="print-view"][data-kind="image"] [data-testid="print-image"]');
+    const b = document.querySelector('[data-testid="print-button"]');
+    return i && i.complete && i.naturalWidth && b && !b.disabled && document.title;`);
+  assert(printed === "Nolvo File Manager | Print", `the print page is ready: ${printed}`);
+  await screenshot(driver, `${ctx.name}-print`);
 }

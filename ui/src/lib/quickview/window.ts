@@ -10,8 +10,45 @@ export const events = {
   show: 'quick-view:show',
   ready: 'quick-view:ready',
   hidden: 'quick-view:hidden',
+  // An arrow pressed in the quick-view window: the main listing moves its cursor.
+  step: 'quick-view:step',
   release: 'auxiliary-window:release',
 } as const;
+
+// The print-view window: made on first use, shown with a printable item, hidden when closed.
+export const PRINT_VIEW = 'print-view';
+export const PRINT_VIEW_TITLE = 'Nolvo File Manager | Print';
+export const printEvents = { show: 'print-view:show', ready: 'print-view:ready', nativeClose: 'print-view:native-close-requested' } as const;
+
+export class PrintViewWindow {
+  private created = false;
+  private item: PreviewItem | null = null;
+  private off: (() => void) | null = null;
+
+  start(): void {
+    this.off = ipc.onPageEvent(printEvents.ready, () => {
+      if (this.item) void ipc.emitTo(PRINT_VIEW, printEvents.show, this.item);
+    });
+  }
+
+  stop(): void {
+    this.off?.();
+    this.off = null;
+  }
+
+  async open(item: PreviewItem): Promise<void> {
+    this.item = item;
+    if (!this.created) {
+      if (!(await ipc.auxWindows.exists(PRINT_VIEW))) {
+        await ipc.auxWindows.create({ label: PRINT_VIEW, url: '/print-view', title: PRINT_VIEW_TITLE, width: 900, height: 1000 });
+      }
+      this.created = true;
+    }
+    await ipc.emitTo(PRINT_VIEW, printEvents.show, item);
+    await ipc.auxWindows.show(PRINT_VIEW);
+    await ipc.auxWindows.focus(PRINT_VIEW).catch(() => {});
+  }
+}
 
 export class QuickViewWindow {
   shown = false;
