@@ -1,6 +1,8 @@
 // The archive jobs' failure texts as a person reads them: the native side's marker texts become
 // sentences with the next step; any other text is the native side's own words.
 
+import { archiveTexts } from '../texts';
+
 export const MARKERS = {
   wrongPassword: '__ARCHIVE_WRONG_PASSWORD__',
   cancelled: '__ARCHIVE_JOB_CANCELLED__',
@@ -18,20 +20,12 @@ export interface ArchiveFailure {
   known: boolean;
 }
 
+
 // The reader's refusal of an encrypted entry opened without a password, inside
 // "Failed to read zip entry: ...".
 const NEEDS_PASSWORD = 'Password required to decrypt file';
 
-export const archiveSentences = {
-  wrongPassword: 'The password is not right. Nothing was extracted; enter the password again.',
-  needsPassword: 'This archive is protected by a password. Nothing was extracted; enter the password to go on.',
-  cancelled: 'Cancelled. Nothing was kept: what had been written was removed again.',
-  outputExists:
-    'An item with the same name appeared in the destination while extracting, so nothing was extracted. Try again to choose what to do with it.',
-  insideSource: 'The archive cannot be saved inside a folder that is being compressed. Choose another place for it.',
-  extractRolledBack: (text: string) => `${text}. Nothing was extracted: what had been written was removed again.`,
-  compressRolledBack: (text: string) => `${text}. No archive was left behind.`,
-};
+export const archiveSentences = archiveTexts;
 
 // `kind` says which job failed: a failed extraction is rolled back and a failed compression
 // leaves no partial archive, so the sentence says so.
