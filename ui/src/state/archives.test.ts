@@ -99,6 +99,18 @@ describe('archive work', () => {
     expect(jobs()).toHaveLength(1);
   });
 
+  it('extracts to a folder chosen in the system dialog, and does nothing when the dialog is cancelled', async () => {
+    native.answers.set('check_archive', () => ({ encrypted: false, encodingUndetermined: false, detectedEncoding: null }));
+    const tab = tabAt(docs, ['a.zip']);
+    native.answers.set('plugin:dialog|open', () => null);
+    await ops.archives.extract(tab, `${docs}/a.zip`, 'choose');
+    expect(native.called('check_archive')).toHaveLength(0);
+    native.answers.set('plugin:dialog|open', (a) => (a.directory === true ? '/home/me/Out' : 'not a folder dialog'));
+    await ops.archives.extract(tab, `${docs}/a.zip`, 'choose');
+    expect(native.called('check_extract_conflicts')[0]).toEqual({ archivePath: `${docs}/a.zip`, destinationDir: '/home/me/Out' });
+    expect(jobs()[0]!.request).toEqual({ kind: 'extractHere', archivePath: `${docs}/a.zip`, destinationDir: '/home/me/Out' });
+  });
+
   it('cancels an archive job through its own command', async () => {
     const tab = tabAt(docs, ['a']);
     ops.archives.openCompress(tab, [entry(`${docs}/a`, 'file')]);
