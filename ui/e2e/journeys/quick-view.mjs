@@ -1,6 +1,7 @@
 // Quick view: Space on a text file, a picture and a video shows each in the "quick-view" window;
-// arrows in the main listing move the preview along; Escape hides the window (it is hidden, not
-// closed) and the next Space brings it back with the new file.
+// arrows in either window move the preview along; Escape, Space or the close button hide the
+// window (hidden, not closed) and the next Space brings it back with the new file. Ctrl+P puts the
+// picture on a page of the "print-view" window.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -90,6 +91,14 @@ export async function run(ctx) {
   await press(driver, " ");
   await waitFor(driver, "Space to close it", `return document.querySelector('[data-testid="quick-view-state"]').dataset.open === 'false'`);
   assert((await shown(driver)) === false, "Space hides the window again");
+
+  // The window's close button (the shell's close) hides it too, and the main window is told.
+  await press(driver, " ");
+  await waitFor(driver, "the quick view to open once more", `return document.querySelector('[data-testid="quick-view-state"]').dataset.open === 'true'`);
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    window.__NOLVO_IPC__.invoke('plugin:window|close', { label: 'quick-view' }).then(done, done);`);
+  await waitFor(driver, "the closed quick view to be released", `return document.querySelector('[data-testid="quick-view-state"]').dataset.open === 'false'`);
+  assert((await shown(driver)) === false && (await driver.getAllWindowHandles()).includes(handle), "closing hides the window and keeps it");
 
   // Ctrl+P: the picture on a page of the "print-view" window, with its Print button.
   await driver.actions().keyDown(Key.CONTROL).sendKeys("p").keyUp(Key.CONTROL).perform();
