@@ -10,10 +10,18 @@ async function main(): Promise<void> {
     const { demoNative } = await import('./test/demo');
     setTransport(demoNative());
   }
-  // The quick-view and print-view windows load this page too; their views come later.
+  // The quick-view and print-view windows load this page too, under paths of their own.
   document.documentElement.dataset.theme = initialSystemTheme();
   const target = document.getElementById('app');
-  if (target && windowLabel() === 'main') mount(App, { target });
+  if (!target) return;
+  const label = windowLabel();
+  if (label === 'quick-view' || location.pathname === '/quick-view') {
+    const { default: QuickViewPage } = await import('./components/quickview/QuickViewPage.svelte');
+    mount(QuickViewPage, { target });
+  } else if (label === 'print-view' || location.pathname === '/print-view') {
+    const { default: PrintViewPage } = await import('./components/quickview/PrintViewPage.svelte');
+    mount(PrintViewPage, { target });
+  } else if (label === 'main') mount(App, { target });
 }
 
 void main();

@@ -138,13 +138,29 @@ export function programPids(bin) {
   return pids;
 }
 
-// Ends the session; the program ends with it (its web view closes). Waits until it has gone, so a
-// restart never meets the previous instance; one that stays is killed.
+// The program's helper processes that outlive it for a moment (web processes, GStreamer's plugin
+// scanner writing its registry into the tree's cache folder): those started with the tree's HOME.
+function helperPids(bin) {
+  const home = `HOME=${path.join(path.dirname(path.dirname(bin)), "home")}`;
+  const pids = [];
+  for (const pid of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
+    try {
+      if (fs.readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(home)) pids.push(Number(pid));
+    } catch {}
+  }
+  return pids;
+}
+
+// Ends the session; the program ends with it (its web view closes). Waits until it and its helpers
+// have gone, so a restart never meets the previous instance and nothing writes into the tree while
+// it is removed; one that stays is killed.
 export async function endSession(session, bin) {
   await session.quit().catch(() => {});
   const deadline = Date.now() + 10000;
-  while (programPids(bin).length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
-  for (const pid of programPids(bin)) {
+  const left = () => [...programPids(bin), ...helperPids(bin)];
+  while (left().length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+  for (const pid of left()) {
     try { process.kill(pid, "SIGKILL"); } catch {}
   }
 }

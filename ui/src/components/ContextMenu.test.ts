@@ -116,7 +116,7 @@ describe('opening items', () => {
     expect($('[data-testid="actions-menu"]')?.dataset.target).toBe('selection');
     expect(menuIds()).toEqual([
       'open', 'open-with', '|', 'cut', 'copy', 'paste', 'paste-new-folder', 'copy-path', '|', 'link-symlink', 'link-hardlink', 'link-shortcut', '|',
-      'rename', 'new-folder', 'delete', 'delete-for-good', '|', 'share-lan', '|', 'properties', '|', 'system-loading',
+      'rename', 'new-folder', 'delete', 'delete-for-good', '|', 'compress', '|', 'share-lan', '|', 'properties', '|', 'system-loading',
     ]);
     // The submenu waits for its programs.
     $('[data-testid="menu-open-with"]')!.dispatchEvent(new MouseEvent('mouseenter'));

@@ -8,3 +8,4 @@ export * from './extensions';
 export * from './system';
 export { errorText as errorOf } from './bridge';
 export * from './opening';
+export * from './media';

@@ -290,3 +290,15 @@ export const terminalTexts = {
   needProgram: 'Name the program to start.',
   failed: (why: string) => `The program could not be checked: ${why}`,
 };
+
+// Archive jobs' failures, as sentences with the next step.
+export const archiveTexts = {
+  wrongPassword: 'The password is not right. Nothing was extracted; enter the password again.',
+  needsPassword: 'This archive is protected by a password. Nothing was extracted; enter the password to go on.',
+  cancelled: 'Cancelled. Nothing was kept: what had been written was removed again.',
+  outputExists:
+    'An item with the same name appeared in the destination while extracting, so nothing was extracted. Try again to choose what to do with it.',
+  insideSource: 'The archive cannot be saved inside a folder that is being compressed. Choose another place for it.',
+  extractRolledBack: (text: string) => `${text}. Nothing was extracted: what had been written was removed again.`,
+  compressRolledBack: (text: string) => `${text}. No archive was left behind.`,
+};

@@ -14,6 +14,7 @@ import { ClipboardWatch, EMPTY, type ClipboardContent } from '../lib/operations/
 import { linkFailures } from '../lib/operations/links';
 import { urlFileName, type DropEffect } from '../lib/operations/drop';
 import type { FolderTab } from './folder.svelte';
+import { ArchiveWork } from './archives.svelte';
 
 export interface Editing {
   tab: FolderTab;
@@ -30,13 +31,15 @@ export type Dialog =
   | { kind: 'no-trash'; paths: string[]; unavailable: string[] }
   | {
       kind: 'conflict';
-      job: 'copy' | 'move';
+      job: 'copy' | 'move' | 'extract';
       sources: string[];
       destination: string;
       conflicts: TransferConflict[];
       index: number;
       answers: Map<string, Answer>;
       rest: boolean;
+      // Takes the resolutions in place of a copy or move (an extraction's own job).
+      then?: (resolutions: PathResolution[]) => void;
     };
 
 const errText = (e: unknown) => (e instanceof IpcError ? e.message : e instanceof Error ? e.message : String(e));
@@ -102,7 +105,12 @@ export class Operations {
     },
   );
 
-  constructor(private readonly notify: (text: string) => void) {}
+  // Compressing and extracting, whose jobs share the panel.
+  readonly archives: ArchiveWork;
+
+  constructor(private readonly notify: (text: string) => void) {
+    this.archives = new ArchiveWork(this, notify);
+  }
 
   start(): void {
     this.offs.push(
@@ -112,6 +120,7 @@ export class Operations {
       ipc.onCopyMoveJobFinished((r) => this.copyMoveFinished(r)),
       ipc.onSystemClipboardChanged((token) => void this.watch.changed(token)),
     );
+    this.archives.start();
     void ipc
       .ensureSystemClipboardWatcher()
       .catch(() => {})
@@ -121,6 +130,7 @@ export class Operations {
   stop(): void {
     for (const off of this.offs) off();
     this.offs = [];
+    this.archives.stop();
   }
 
   // New items and rename ------------------------------------------------------------------------
@@ -159,7 +169,7 @@ export class Operations {
 
   // Waits until the listing shows `paths` (the watcher or a refresh brings them), then selects
   // them, in the same update that shows them, so a click that follows is not undone.
-  private appears(tab: FolderTab, paths: string | string[]): Promise<boolean> {
+  appears(tab: FolderTab, paths: string | string[]): Promise<boolean> {
     const wanted = typeof paths === 'string' ? [paths] : paths;
     tab.refresh();
     return new Promise((resolve) => {
@@ -520,7 +530,8 @@ export class Operations {
     }
     this.dialog = null;
     const resolutions = toResolutions(d.conflicts, answers, forRest ? answer : null);
-    this.startTransfer(d.job, d.sources, d.destination, resolutions);
+    if (d.then) d.then(resolutions);
+    else if (d.job !== 'extract') this.startTransfer(d.job, d.sources, d.destination, resolutions);
   }
 
   startTransfer(kind: 'copy' | 'move', sources: string[], destination: string, resolutions: PathResolution[] | null, record = true): void {
@@ -535,7 +546,7 @@ export class Operations {
 
   // Jobs ------------------------------------------------------------------------------------------
 
-  private addJob(job: Job): void {
+  addJob(job: Job): void {
     // Finished jobs beyond the last few leave the panel.
     const finished = this.jobs.filter((j) => j.state !== 'running');
     const drop = new Set(finished.slice(0, Math.max(0, finished.length - 3)));
@@ -543,13 +554,13 @@ export class Operations {
     this.panelOpen = true;
   }
 
-  private update(id: string, f: (j: Job) => Job): Job | undefined {
+  update(id: string, f: (j: Job) => Job): Job | undefined {
     let found: Job | undefined;
     this.jobs = this.jobs.map((j) => (j.id === id ? (found = f(j)) : j));
     return found;
   }
 
-  private progress(p: JobProgress): void {
+  progress(p: JobProgress): void {
     this.update(p.jobId, (j) => applyProgress(j, p, Date.now()));
   }
 
@@ -586,14 +597,19 @@ export class Operations {
     this.ended(job);
   }
 
-  private ended(job: Job): void {
+  ended(job: Job): void {
     if (!this.panelOpen) this.notify(texts.jobEnded(jobTitle(job), jobSummary(job)));
   }
 
   cancel(id: string): void {
     const job = this.update(id, (j) => ({ ...j, cancelling: true }));
     if (!job) return;
-    const call = job.kind === 'copy' || job.kind === 'move' ? ipc.cancelCopyMoveJob(id) : ipc.cancelDeleteJob(id);
+    const call =
+      job.kind === 'copy' || job.kind === 'move'
+        ? ipc.cancelCopyMoveJob(id)
+        : job.kind === 'compress' || job.kind === 'extract'
+          ? ipc.cancelArchiveJob(id)
+          : ipc.cancelDeleteJob(id);
     void call.catch(() => false);
   }
 

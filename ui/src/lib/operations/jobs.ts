@@ -3,7 +3,7 @@
 import type { CopyMoveJobResult, DeleteJobResult, JobProgress } from '../../ipc/types';
 import { baseName } from '../paths';
 
-export type JobKind = 'copy' | 'move' | 'trash' | 'delete';
+export type JobKind = 'copy' | 'move' | 'trash' | 'delete' | 'compress' | 'extract';
 export type JobState = 'running' | 'done' | 'failed' | 'cancelled';
 
 export interface Failure {
@@ -150,10 +150,15 @@ export function jobTitle(job: Job): string {
       return `Moving ${what} to the trash`;
     case 'delete':
       return `Deleting ${what} for good`;
+    case 'compress':
+      return `Compressing ${what}${job.destination ? ` into “${baseName(job.destination)}”` : ''}`;
+    case 'extract':
+      return `Extracting ${what}${to}`;
   }
 }
 
 export function jobSummary(job: Job): string {
+  if (job.kind === 'compress' || job.kind === 'extract') return archiveSummary(job);
   const verb = { copy: 'copied', move: 'moved', trash: 'moved to the trash', delete: 'deleted' }[job.kind];
   const count = (n: number) => `${n.toLocaleString('en')} ${n === 1 ? 'item' : 'items'}`;
   if (job.state === 'running') return jobTitle(job);
@@ -163,4 +168,13 @@ export function jobSummary(job: Job): string {
   if (job.failures.length) parts.push(`${job.failures.length.toLocaleString('en')} failed`);
   else if (job.state === 'failed') parts.push('with errors');
   return parts.join(', ');
+}
+
+// Archive jobs end as a whole: made or extracted, or nothing kept.
+function archiveSummary(job: Job): string {
+  const where = job.destination ? `“${baseName(job.destination) || job.destination}”` : '';
+  if (job.state === 'running') return jobTitle(job);
+  if (job.state === 'cancelled') return 'Cancelled: nothing was kept';
+  if (job.state === 'failed') return job.kind === 'compress' ? 'No archive was made' : 'Nothing was extracted';
+  return job.kind === 'compress' ? `Saved as ${where}` : `Extracted into ${where}`;
 }
