@@ -277,6 +277,13 @@ TEST_F(StoreFiles, SequentialFetcherAnswersAsFetchDocumentAndReadsEachBlockOnce)
   for (std::uint32_t id = 0; id <= kDocs; ++id) same_as_fetch(rising, id);
   EXPECT_EQ(counted->cache_stats().misses, blocks);
   EXPECT_EQ(counted->cache_stats().hits, 0u);
+  // The blocks it read were not cached: a second pass reads each again, except the one that
+  // read_block read (and cached) in between.
+  ASSERT_TRUE(counted->read_block(counted->checkpoints()[0]));
+  SequentialDocFetcher again(*counted);
+  for (std::uint32_t id = 0; id < kDocs; ++id) same_as_fetch(again, id);
+  EXPECT_EQ(counted->cache_stats().misses, 2 * blocks);
+  EXPECT_EQ(counted->cache_stats().hits, 1u);
   SequentialDocFetcher shuffled(*counted);
   for (std::uint32_t id : {39u, 0u, 17u, 18u, 5u, 40u, 1000u, 4u, 38u}) same_as_fetch(shuffled, id);
 }
