@@ -136,7 +136,18 @@ std::string to_lower(std::string_view utf8) {
   }
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+namespace {
+
+// Unicode's White_Space, answered for ASCII without ICU: the library is not loaded for texts that
+// need nothing else of it (a plain query, a path).
+bool white_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_isUWhiteSpace(c);
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) { return white_space(static_cast<UChar32>(c)); }
 
 namespace {
 
@@ -146,7 +157,7 @@ int32_t run_end(const uint8_t* s, int32_t begin, int32_t length, bool white) {
     int32_t next = begin;
     UChar32 c;
     U8_NEXT(s, next, length, c);
-    if ((c >= 0 && u_isUWhiteSpace(c)) != white) break;
+    if ((c >= 0 && white_space(c)) != white) break;
     begin = next;
   }
   return begin;
@@ -163,7 +174,7 @@ std::string_view trim(std::string_view utf8) {
     int32_t prev = end;
     UChar32 c;
     U8_PREV(s, 0, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !white_space(c)) break;
     end = prev;
   }
   return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));

@@ -1,6 +1,7 @@
 #include "base/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace nolvo::unicode {
 namespace {
@@ -47,6 +48,16 @@ TEST(Unicode, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim("   "), "");
   EXPECT_TRUE(is_white_space(U'\u00A0'));
   EXPECT_FALSE(is_white_space(U'x'));
+}
+
+// ASCII is answered without ICU; the answers must be ICU's own.
+TEST(Unicode, AsciiWhiteSpaceIsIcusWhiteSpace) {
+  for (char32_t c = 0; c < 0x80; ++c) {
+    SCOPED_TRACE(static_cast<int>(c));
+    EXPECT_EQ(is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c))));
+    const std::string text = std::string("a") + static_cast<char>(c) + "b";
+    EXPECT_EQ(split_white_space(text).size(), u_isUWhiteSpace(static_cast<UChar32>(c)) ? 2u : 1u);
+  }
 }
 
 TEST(Unicode, TrimStartAndWordSplit) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "bench/scoped_folder.hpp"
 #include "src/archive/internal/compress.hpp"
 
 namespace {
@@ -43,9 +44,9 @@ double seconds_since(Clock::time_point start) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string work = "/tmp/archive_compress_bench." + std::to_string(::getpid());
-  std::filesystem::create_directories(work);
+int main(int argc, char** argv) try {
+  const nolvo::bench::ScopedFolder folder = nolvo::bench::ScopedFolder::make_temporary("archive_compress_bench");
+  const std::string& work = folder.path();
   std::string tree = argc > 1 ? argv[1] : work + "/tree";
   if (argc <= 1) make_tree(tree);
   std::filesystem::path tree_path = std::filesystem::absolute(tree);
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   std::printf("zip -r -6 -q:    %.3f s, %llu bytes\n", zip_s,
               static_cast<unsigned long long>(std::filesystem::file_size(work + "/zip.zip")));
   std::printf("time ratio (ours / zip): %.2f\n", ours_s / zip_s);
-  std::filesystem::remove_all(work);
   return 0;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

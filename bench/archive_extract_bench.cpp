@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "bench/scoped_folder.hpp"
 #include "src/archive/extract.hpp"
 
 namespace {
@@ -65,9 +66,9 @@ double seconds_since(Clock::time_point start) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string work = "/tmp/archive_extract_bench." + std::to_string(::getpid());
-  std::filesystem::create_directories(work);
+int main(int argc, char** argv) try {
+  const nolvo::bench::ScopedFolder folder = nolvo::bench::ScopedFolder::make_temporary("archive_extract_bench");
+  const std::string& work = folder.path();
   std::string archive = argc > 1 ? std::filesystem::absolute(argv[1]).string() : work + "/mixed.zip";
   if (argc <= 1) {
     make_tree(work + "/tree");
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   std::printf("extract_zip_archive: %.3f s\n", ours_s);
   std::printf("unzip -q:            %.3f s\n", unzip_s);
   std::printf("time ratio (ours / unzip): %.2f\n", ours_s / unzip_s);
-  std::filesystem::remove_all(work);
   return 0;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

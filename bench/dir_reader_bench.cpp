@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scoped_folder.hpp"
 #include "src/dir_reader/json_text.hpp"
 #include "src/dir_reader/read.hpp"
 
@@ -89,16 +90,15 @@ double time_text_job(const std::string& dir) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::string dir;
-  bool made = false;
+  nolvo::bench::ScopedFolder made;
   if (argc > 1) {
     dir = argv[1];
   } else {
-    dir = std::filesystem::temp_directory_path().string() + "/nolvo-dir-reader-bench-XXXXXX";
-    if (!::mkdtemp(dir.data())) return 1;
+    made = nolvo::bench::ScopedFolder::make_temporary("nolvo-dir-reader-bench");
+    dir = made.path();
     make_files(dir);
-    made = true;
   }
   size_t bytes = 0;
   time_ls(dir);
@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
   std::printf("read_dir_text_job:           %.1f ms\n", text_job * 1e3);
   std::printf("ls -la --color=never:        %.1f ms\n", theirs * 1e3);
   std::printf("ours / ls: %.2fx (target: at most 1.5x)\n", ours.total / theirs);
-  if (made) std::filesystem::remove_all(dir);
   return 0;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

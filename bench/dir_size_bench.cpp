@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/scoped_folder.hpp"
 #include "src/dir_size/walk.hpp"
 
 namespace {
@@ -34,7 +35,9 @@ void make_tree(const std::string& root) {
       for (int i = 0; i < 1000; ++i) {
         std::string file = dir + "/f" + std::to_string(i);
         int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || ::ftruncate(fd, (a * 7919 + b * 104729 + i * 31) % 65536) != 0) std::abort();
+        if (fd < 0 || ::ftruncate(fd, (a * 7919 + b * 104729 + i * 31) % 65536) != 0) {
+          throw std::runtime_error("cannot make the fixture's files");
+        }
         ::close(fd);
       }
     }
@@ -43,7 +46,7 @@ void make_tree(const std::string& root) {
 
 std::string run(const std::string& command) {
   std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
-  if (!pipe) std::abort();
+  if (!pipe) throw std::runtime_error("cannot run: " + command);
   std::string out;
   char buffer[4096];
   size_t n;
@@ -59,18 +62,16 @@ double seconds_of(const std::function<void()>& body) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::string root;
-  bool made = false;
+  nolvo::bench::ScopedFolder made;
   if (argc > 1) {
     root = argv[1];
   } else {
-    char pattern[] = "/tmp/nolvo-dir-size-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return 1;
-    root = pattern;
+    made = nolvo::bench::ScopedFolder::make_temporary("nolvo-dir-size-bench");
+    root = made.path();
     std::printf("making 200000 files in %s\n", root.c_str());
     make_tree(root);
-    made = true;
   }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::string quoted = "'" + root + "'";
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(result.dir_count), static_cast<int>(result.status));
   std::printf("find -type f sum: %llu bytes (%s)\n", reference, reference == result.size ? "equal" : "DIFFERENT");
   std::printf("walk %.3f s, du -sb %.3f s, walk/du %.2f\n", ours, du, ours / du);
-  if (made) std::filesystem::remove_all(root);
   return reference == result.size && result.status == DirSizeStatus::kComplete ? 0 : 1;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "bench/scoped_folder.hpp"
 #include "base/sha256.hpp"
 #include "src/extensions/internal/http_download.hpp"
 #include "testing/local_http_server.hpp"
@@ -48,10 +49,10 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 400;
-  std::string dir = std::filesystem::temp_directory_path() / ("download_bench." + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const nolvo::bench::ScopedFolder folder = nolvo::bench::ScopedFolder::make_temporary("download_bench");
+  const std::string& dir = folder.path();
   const std::string source = dir + "/source.bin";
   const std::string digest = make_file(source, mib);
   const uint64_t size = static_cast<uint64_t>(mib) << 20;
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%zu MiB: ours %.3f s, curl + sha256sum %.3f s, ratio %.2f (goal <= 1.2)\n", mib, best_ours, best_curl,
               best_ours / best_curl);
-  std::filesystem::remove_all(dir);
   return 0;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

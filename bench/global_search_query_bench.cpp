@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scoped_folder.hpp"
 #include "bench/generated_entries.hpp"
 #include "src/global_search/query.hpp"
 #include "src/global_search/internal/status.hpp"
@@ -66,10 +67,8 @@ const QueryClass kClasses[] = {
     {"400 pasted tokens (refused)", {kPasted}, true, true},
 };
 
-void die(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(1);
-}
+// Unwinds to main's handler, which removes the working folder on the way.
+[[noreturn]] void die(const std::string& message) { throw std::runtime_error(message); }
 
 void write_index(const std::string& app_dir) {
   const gs::Timing& timing = gs::Timing::standard();
@@ -93,11 +92,10 @@ double percentile(std::vector<double> micros, double p) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
-  char folder[] = "/tmp/global-search-query-bench-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return 1;
-  const std::string app_dir = folder;
+  const nolvo::bench::ScopedFolder folder = nolvo::bench::ScopedFolder::make_temporary("global-search-query-bench");
+  const std::string app_dir = folder.path();
   {
     const auto write_start = Clock::now();
     write_index(app_dir);
@@ -132,6 +130,7 @@ int main(int argc, char** argv) {
                   static_cast<double>(hits) / static_cast<double>(micros.size()));
     }
   }
-  std::filesystem::remove_all(folder);
   return 0;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

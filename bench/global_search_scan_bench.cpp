@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/scoped_folder.hpp"
 #include "src/global_search/commands.hpp"
 #include "src/global_search/internal/ignore.hpp"
 #include "src/global_search/scan.hpp"
@@ -50,7 +51,7 @@ bool under_skip_list(const fs::path& folder) {
 
 void touch(const std::string& file) {
   int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) std::abort();
+  if (fd < 0) throw std::runtime_error("cannot make " + file);
   ::close(fd);
 }
 
@@ -95,7 +96,7 @@ double cpu_seconds(int who) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (argc < 2) {
     std::fprintf(stderr, "usage: global_search_scan_bench WORK_FOLDER [TREE]\n");
     return 2;
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   const fs::path app = base / "app";
   fs::remove_all(app);
   fs::create_directories(app);
+  const nolvo::bench::ScopedFolder app_folder(app.string());
   gs::GlobalSearchState state;
   const double scan_cpu_start = cpu_seconds(RUSAGE_SELF);
   const Clock::time_point scan_start = Clock::now();
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
   const gs::GlobalSearchStatus status = state.status();
 
   const fs::path db = base / "plocate.db";
+  const nolvo::bench::ScopedFolder db_file(db.string());  // removed as a folder would be
   const double updatedb_cpu_start = cpu_seconds(RUSAGE_CHILDREN);
   const Clock::time_point updatedb_start = Clock::now();
   const int rc = std::system(("updatedb -l 0 -U " + quoted + " -o '" + db.string() + "'").c_str());
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
               status.last_scan_error ? ", error: " : "", status.last_scan_error ? status.last_scan_error->c_str() : "");
   std::printf("updatedb: %.3f s (cpu %.3f s, exit %d)\n", updatedb_s, updatedb_cpu, rc);
   std::printf("ratio scan/updatedb: %.2fx (goal <= 1.5x)\n", scan_s / updatedb_s);
-  fs::remove_all(app);
-  fs::remove(db);
   return status.indexed_item_count == expected ? 0 : 2;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/scoped_folder.hpp"
 #include "obrinda/obrinda.hpp"
 #include "src/global_search/commands.hpp"
 #include "src/global_search/internal/ignore.hpp"
@@ -80,10 +83,7 @@ bool under_skip_list(const fs::path& folder) {
 
 void touch(const std::string& file) {
   int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    std::perror(file.c_str());
-    std::exit(1);
-  }
+  if (fd < 0) throw std::runtime_error("cannot make " + file + ": " + std::strerror(errno));
   ::close(fd);
 }
 
@@ -176,7 +176,7 @@ std::vector<PlainHit> direct_answer(const gs::SearchIndexHandles& handles, const
   auto candidates = ob::reader::run_search_with_collector(*searcher, *engine_query,
                                                           ob::collector::check_top_k_limit(gs::kQueryCandidateLimit),
                                                           ob::query::ScoringContext::enabled(*searcher));
-  if (!candidates) std::exit(3);
+  if (!candidates) throw std::runtime_error("the direct evaluation's search failed");
   candidate_count = candidates->size();
   const std::string q = gs::normalize_search_query(query);
   const float threshold = options.min_score_threshold.value_or(gs::default_score_threshold(q));
@@ -217,7 +217,7 @@ std::vector<PlainHit> direct_answer(const gs::SearchIndexHandles& handles, const
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (argc < 2) {
     std::fprintf(stderr, "usage: global_search_vs_locate WORK_FOLDER [QUERY_ROUNDS] [SCAN_RUNS]\n");
     return 2;
@@ -234,6 +234,9 @@ int main(int argc, char** argv) {
   make_tree(root);
   const fs::path app = base / "app";
   const fs::path db = base / "plocate.db";
+  const fs::path locate_out = base / "locate.out";
+  // Removed on every way out, after the index (opened below) is closed.
+  const nolvo::bench::ScopedFolder app_folder(app.string()), db_file(db.string()), locate_file(locate_out.string());
   // Metadata of every entry read once, so neither side starts with cold inodes.
   run_process({"find", root.string(), "-mindepth", "1", "-printf", "%s\n"});
 
@@ -274,7 +277,6 @@ int main(int argc, char** argv) {
   gs::GlobalSearchQueryOptions options;
   options.limit = 100;
   options.include_files = options.include_directories = true;
-  const fs::path locate_out = base / "locate.out";
 
   struct Row {
     std::string query;
@@ -340,10 +342,7 @@ int main(int argc, char** argv) {
   std::printf("median ratio of %zu queries: %.2f   goal <= 1.0\n", ratios.size(), median(ratios));
   std::printf("answers: %s\n", all_same ? "all equal to the direct evaluation" : "SOME DIFFER");
 
-  handles.reset();
-  state.reset();
-  fs::remove_all(app);
-  fs::remove(db);
-  fs::remove(locate_out);
   return all_same ? 0 : 3;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

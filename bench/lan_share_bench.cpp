@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/scoped_folder.hpp"
 #include "runtime/runtime.hpp"
 #include "src/http_server/server.hpp"
 #include "src/lan_share/internal/routes.hpp"
@@ -102,13 +103,13 @@ WrkResult run_wrk(uint16_t port, const std::string& script, int seconds, int con
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   const size_t threads = argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 2;
   const int connections = argc > 3 ? std::atoi(argv[3]) : 32;
 
-  char tmpl[] = "/tmp/lan_share_bench.XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const nolvo::bench::ScopedFolder folder = nolvo::bench::ScopedFolder::make_temporary("lan_share_bench");
+  const std::string& dir = folder.path();
   const std::string data = dir + "/data";
   make_files(data);
 
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
   kill(nginx, SIGQUIT);
   waitpid(nginx, nullptr, 0);
   (*ours)->stop();
-  stdfs::remove_all(dir);
   return 0;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

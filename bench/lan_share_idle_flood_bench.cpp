@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scoped_folder.hpp"
 #include "runtime/runtime.hpp"
 #include "src/http_server/server.hpp"
 #include "src/lan_share/internal/routes.hpp"
@@ -80,7 +81,7 @@ int64_t cpu_us() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int connections = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int downloads = argc > 2 ? std::atoi(argv[2]) : 5;
@@ -90,8 +91,9 @@ int main(int argc, char** argv) {
   desktop.rlim_cur = std::min<rlim_t>(1024, desktop.rlim_max);
   setrlimit(RLIMIT_NOFILE, &desktop);
 
-  const stdfs::path dir = stdfs::temp_directory_path() / ("nolvo-flood-" + std::to_string(getpid()));
-  stdfs::create_directories(dir);
+  // The forked flooder ends with _exit and never removes it.
+  const nolvo::bench::ScopedFolder folder = nolvo::bench::ScopedFolder::make_temporary("nolvo-flood");
+  const stdfs::path dir = folder.path();
   {
     std::ofstream big(dir / "big.bin", std::ios::binary);
     std::string mib(1 << 20, 'x');
@@ -153,6 +155,7 @@ int main(int argc, char** argv) {
   }
   waitpid(child, nullptr, 0);
   (*server)->stop();
-  stdfs::remove_all(dir);
   return 0;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scoped_folder.hpp"
 #include "bench/generated_entries.hpp"
 #include "obrinda/collector/count.hpp"
 #include "obrinda/index/segment_reader.hpp"
@@ -78,15 +79,16 @@ struct Latency {
 
 template <class T>
 T ok(core::EngineResult<T> result) {
-  if (!result) common::fatal(core::format_index_error(result.error()));
+  // Unwinds to main's handler, which removes the index folder on the way.
+  if (!result) throw std::runtime_error(core::format_index_error(result.error()));
   return std::move(*result);
 }
 
 }  // namespace
 
-int main() {
-  char folder[] = "/tmp/obrinda-search-bench-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return 1;
+int main() try {
+  const nolvo::bench::ScopedFolder scoped = nolvo::bench::ScopedFolder::make_temporary("obrinda-search-bench");
+  const char* const folder = scoped.path().c_str();
   {
     index::Index index = ok(index::create_index_with_schema(folder, global_search_schema()));
     std::mt19937_64 rng(11);
@@ -130,6 +132,7 @@ int main() {
     count.print("term query, count");
     fetch.print("fetch 10 stored documents");
   }
-  std::filesystem::remove_all(folder);
   return 0;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/scoped_folder.hpp"
 #include "base/unicode.hpp"
 #include "obrinda/collector/top_score.hpp"
 #include "obrinda/index/segment_reader.hpp"
@@ -157,8 +158,8 @@ std::vector<Entry> make_corpus(std::size_t count, std::uint64_t seed) {
 template <class T>
 T ok(ob::core::EngineResult<T> result, const char* what) {
   if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, ob::core::format_index_error(result.error()).c_str());
-    std::exit(2);
+    // Unwinds to main's handler; the run's temporary folder is removed on the way.
+    throw std::runtime_error(std::string(what) + ": " + ob::core::format_index_error(result.error()));
   }
   return std::move(*result);
 }
@@ -382,8 +383,7 @@ class Bench {
         ok(ob::index::create_index_with_schema(ours_dir_, schema.schema), "create index"));
     auto writer = gs::create_search_index_writer(*index_);
     if (!writer) {
-      std::fprintf(stderr, "writer: %s\n", writer.error().message.c_str());
-      std::exit(2);
+      throw std::runtime_error("writer: " + writer.error().message);
     }
     using ob::schema::document::NodeType;
     const gs::GlobalSearchFields& f = schema.fields;
@@ -463,8 +463,8 @@ class Bench {
           if (auto value = doc.decode(*ref)) found = by_path.find(value->text);
         }
         if (found == by_path.end()) {
-          std::fprintf(stderr, "stored path of segment %u doc %u not in the corpus\n", ord, id);
-          std::exit(2);
+          throw std::runtime_error("stored path of segment " + std::to_string(ord) + " doc " +
+                                   std::to_string(id) + " not in the corpus");
         }
         corpus_index_[ord].push_back(found->second);
       }
@@ -734,7 +734,10 @@ class Bench {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   Bench bench(parse_args(argc, argv));
   return bench.run();
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "stopped: %s\n", error.what());
+  return 2;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scoped_folder.hpp"
 #include "src/extensions/internal/archive_extract.hpp"
 
 namespace {
@@ -49,6 +50,7 @@ void make_tree(const std::string& root, size_t mib, size_t files) {
     }
     body.resize(per_file);
     FILE* f = std::fopen((folder + "/f" + std::to_string(i)).c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error("cannot make the fixture's files in " + folder);
     std::fwrite(body.data(), 1, body.size(), f);
     std::fclose(f);
   }
@@ -74,11 +76,12 @@ Run in_child(Job job) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
   const size_t files = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 5000;
-  const std::string dir = fs::temp_directory_path() / ("tar_extract_bench." + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  // The timed children end with _exit and never remove it.
+  const nolvo::bench::ScopedFolder folder = nolvo::bench::ScopedFolder::make_temporary("tar_extract_bench");
+  const std::string& dir = folder.path();
   make_tree(dir + "/src", mib, files);
   const std::string archive = dir + "/tool.tar.xz";
   const std::string pack = "tar -C '" + dir + "/src' -cf - tool | xz -T4 -3 -c > '" + archive + "'";
@@ -99,10 +102,11 @@ int main(int argc, char** argv) {
     if (!done) std::fprintf(stderr, "%s\n", done.error().message.c_str());
     return done ? 0 : 1;
   });
-  fs::remove_all(dir);
   if (ours.status != 0 || tar.status != 0) return 1;
   std::printf("ours:   %.2f s, peak RSS %ld KiB\n", ours.seconds, ours.peak_rss_kib);
   std::printf("tar -xJf: %.2f s, peak RSS %ld KiB\n", tar.seconds, tar.peak_rss_kib);
   std::printf("ratio (ours / tar): %.2f (goal <= 1.3)\n", ours.seconds / tar.seconds);
   return 0;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scoped_folder.hpp"
 #include "imaging/png.hpp"
 #include "imaging/testing/image_fixtures.hpp"
 #include "src/image_thumbnails/image_thumbnail.hpp"
@@ -48,14 +49,14 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::string root;
+  nolvo::bench::ScopedFolder made;  // only a folder of our own is removed
   if (argc > 1) {
     root = argv[1];
   } else {
-    char pattern[] = "/tmp/nolvo-thumbnail-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    root = pattern;
+    made = nolvo::bench::ScopedFolder::make_temporary("nolvo-thumbnail-bench");
+    root = made.path();
   }
   const std::string sources = root + "/sources";
   std::filesystem::create_directories(sources);
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
   }
   const double convert = seconds_since(start);
   std::printf("ours %.3f s, convert %.3f s, ours / convert = %.2f (goal <= 0.5)\n", ours, convert, ours / convert);
-  if (argc <= 1) std::filesystem::remove_all(root);
   return 0;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scoped_folder.hpp"
 #include "imaging/png.hpp"
 #include "imaging/testing/image_fixtures.hpp"
 #include "testing/headless_client.hpp"
@@ -122,7 +123,7 @@ int listing(HeadlessClient& host, const nolvo::testing::TempDir& dir, int count)
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s <nolvo-headless> memory|listing [count]\n", argv[0]);
     return 2;
@@ -135,4 +136,6 @@ int main(int argc, char** argv) {
   if (mode == "listing") return listing(host, dir, count);
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/scoped_folder.hpp"
 #include "src/file_operations/internal/transfer.hpp"
 #include "src/file_operations/internal/transfer_progress.hpp"
 
@@ -45,10 +46,11 @@ void report(const char* what, double ours, double cp) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   stdfs::path root = argc > 1 ? stdfs::path(argv[1]) : stdfs::temp_directory_path();
   root /= fmt::format("nolvo-transfer-bench-{}", ::getpid());
   stdfs::create_directories(root / "tree");
+  const nolvo::bench::ScopedFolder folder(root.string());
 
   const bool small_only = argc > 2 && std::string_view(argv[2]) == "small";
   if (!small_only) {
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
     cp_tree = std::min(cp_tree, timed([&] { run_cp((root / "tree").string(), cp_to); }));
   }
   report("20,000 small files", ours_tree, cp_tree);
-
-  stdfs::remove_all(root);
   return 0;
+} catch (const std::exception& error) {
+  return nolvo::bench::report_stopped(error);
 }

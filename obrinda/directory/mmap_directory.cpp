@@ -18,6 +18,7 @@
 #include "obrinda/core/log.hpp"
 #include "obrinda/directory/internal/file_watcher.hpp"
 #include "obrinda/directory/internal/mapping_fault_guard.hpp"
+#include "obrinda/directory/internal/pread_file_source.hpp"
 
 namespace obrinda::directory {
 namespace {
@@ -176,6 +177,11 @@ std::string random_tmp_name() {
 }
 
 // Whether `name` is one random_tmp_name() gives.
+// Document stores are read block by block into the store reader's cache of decompressed blocks;
+// a mapping would keep every compressed page a query touched resident besides them, so these
+// files are read with pread() and never mapped.
+bool is_read_without_mapping(std::string_view path) { return path.ends_with(".store"); }
+
 bool is_atomic_write_tmp_name(std::string_view name) {
   if (name.size() != kTmpPrefix.size() + kTmpRandomLength || !name.starts_with(kTmpPrefix)) return false;
   const std::string_view alphabet(kTmpAlphabet, sizeof kTmpAlphabet - 1);
@@ -191,7 +197,9 @@ struct MmapDirectory::Inner {
   std::string root;
   mutable std::mutex cache_mutex;  // guards cache; held for a whole lookup, open and map
   mutable std::unordered_map<std::string, std::weak_ptr<const MappedRegion>> cache;
-  // Reads of this directory's mappings that met a file shrunk under them.
+  // The files read without a mapping that someone still reads; guarded by cache_mutex.
+  mutable std::vector<std::weak_ptr<const PreadFileSource>> unmapped;
+  // Reads of this directory's mappings and pread files that met a file shrunk under them.
   std::shared_ptr<std::atomic<std::uint64_t>> faults = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   std::string full_path(std::string_view path) const {
@@ -237,7 +245,15 @@ core::EngineResult<WatchHandle> MmapDirectory::watch(WatchCallback callback) con
 
 const std::string& MmapDirectory::root() const { return inner_->root; }
 
-std::uint64_t MmapDirectory::mapped_read_faults() const { return inner_->faults->load(std::memory_order_relaxed); }
+std::uint64_t MmapDirectory::mapped_read_faults() const {
+  // A file read without a mapping may be cut where no read has gone yet (its blocks cached): it
+  // is found by its length, as a mapping's first fault would find it.
+  std::lock_guard lock(inner_->cache_mutex);
+  for (const auto& open : inner_->unmapped) {
+    if (auto source = open.lock()) source->check_length();
+  }
+  return inner_->faults->load(std::memory_order_relaxed);
+}
 
 std::size_t MmapDirectory::mapped_file_count() const {
   std::lock_guard lock(inner_->cache_mutex);
@@ -258,6 +274,24 @@ std::expected<std::shared_ptr<const common::ByteRangeSource>, core::OpenReadErro
 MmapDirectory::get_file_handle(std::string_view path) const {
   log_debug("Open Read ", path);
   std::string full = inner_->full_path(path);
+  if (is_read_without_mapping(path)) {
+    Fd fd = open_retry(full, O_RDONLY);
+    if (!fd.valid()) {
+      if (errno == ENOENT) return std::unexpected(core::OpenReadError::file_does_not_exist(std::string(path)));
+      return std::unexpected(core::OpenReadError::io(last_os_error(), std::string(path)));
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+      return std::unexpected(core::OpenReadError::io(last_os_error(), std::string(path)));
+    }
+    if (st.st_size == 0) return common::make_bytes_source(common::OwnedBytes());
+    auto source = std::make_shared<const PreadFileSource>(fd.release(), static_cast<std::uint64_t>(st.st_size),
+                                                          core::debug_quote(full), inner_->faults);
+    std::lock_guard lock(inner_->cache_mutex);
+    std::erase_if(inner_->unmapped, [](const auto& open) { return open.expired(); });
+    inner_->unmapped.push_back(source);
+    return source;
+  }
   std::lock_guard lock(inner_->cache_mutex);
 
   std::shared_ptr<const MappedRegion> region;

@@ -1,7 +1,8 @@
 #pragma once
 // MmapDirectory: a Directory over a real folder. Files are read through read-only memory maps
 // shared by all readers of a file (a cache of weak references: a file nobody reads is unmapped
-// at once), guarded against files cut under them (mapping_fault_guard.hpp); new files are
+// at once), guarded against files cut under them (mapping_fault_guard.hpp); document stores
+// (".store") are the exception, read with pread() (pread_file_source.hpp); new files are
 // written with plain writes; atomic writes go through a temporary
 // ".tmp" file, a rename and a sync of the folder; locks are flock() locks, which exclude other
 // processes and other open files of this process.

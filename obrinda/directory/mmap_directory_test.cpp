@@ -156,16 +156,16 @@ TEST(MmapDirectoryTest, AFileCutUnderItsMappingReadsAsZerosAndIsCountedNotFatal)
   TempDir tmp;
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::string content(4 * page + 100, 'k');
-  nolvo::testing::write_file(tmp / "seg.store", content);
+  nolvo::testing::write_file(tmp / "seg.pos", content);
   auto dir = open_dir(tmp);
-  auto handle = dir.get_file_handle("seg.store");
+  auto handle = dir.get_file_handle("seg.pos");
   ASSERT_TRUE(handle);
   auto bytes = (*handle)->read_bytes(0, content.size());
   ASSERT_TRUE(bytes);
   EXPECT_EQ(dir.mapped_read_faults(), 0u);
 
   // Another program cuts the file to one page and a half.
-  ASSERT_EQ(truncate((tmp / "seg.store").c_str(), static_cast<off_t>(page + page / 2)), 0);
+  ASSERT_EQ(truncate((tmp / "seg.pos").c_str(), static_cast<off_t>(page + page / 2)), 0);
   core::DamageScope scope;
   const std::string_view seen = bytes->as_string_view();
   EXPECT_EQ(seen.substr(0, page + page / 2), content.substr(0, page + page / 2));  // still on disk
@@ -178,10 +178,48 @@ TEST(MmapDirectoryTest, AFileCutUnderItsMappingReadsAsZerosAndIsCountedNotFatal)
   EXPECT_EQ(damage->kind(), core::IndexEngineErrorKind::kDataCorruption);
 
   // Opened again (a reader's reload), the file is mapped as it is now.
-  auto again = dir.get_file_handle("seg.store");
+  auto again = dir.get_file_handle("seg.pos");
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->length(), page + page / 2);
-  EXPECT_EQ(read_all(dir, "seg.store"), content.substr(0, page + page / 2));
+  EXPECT_EQ(read_all(dir, "seg.pos"), content.substr(0, page + page / 2));
+}
+
+TEST(MmapDirectoryTest, StoresAreReadWithoutAMappingAndACutOneIsCountedDamage) {
+  TempDir tmp;
+  const std::string content = std::string(5000, 'a') + std::string(5000, 'b');
+  nolvo::testing::write_file(tmp / "seg.store", content);
+  auto dir = open_dir(tmp);
+  auto handle = dir.get_file_handle("seg.store");
+  ASSERT_TRUE(handle);
+  EXPECT_EQ((*handle)->length(), content.size());
+  EXPECT_EQ(dir.mapped_file_count(), 0u);
+  auto middle = (*handle)->read_bytes(4990, 5010);
+  ASSERT_TRUE(middle);
+  EXPECT_EQ(middle->as_string_view(), content.substr(4990, 20));
+  EXPECT_EQ(read_all(dir, "seg.store"), content);
+  auto outside = (*handle)->read_bytes(9990, 10001);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().kind, common::IoErrorKind::kInvalidData);
+
+  EXPECT_EQ(dir.mapped_read_faults(), 0u);
+  ASSERT_EQ(truncate((tmp / "seg.store").c_str(), 6000), 0);
+  core::DamageScope scope;
+  auto before_cut = (*handle)->read_bytes(0, 6000);
+  ASSERT_TRUE(before_cut);
+  EXPECT_EQ(before_cut->as_string_view(), content.substr(0, 6000));
+  EXPECT_EQ(scope.take(), std::nullopt);
+  // Found by its length before any read meets the cut, and counted once.
+  EXPECT_EQ(dir.mapped_read_faults(), 1u);
+  auto past_cut = (*handle)->read_bytes(5000, 7000);
+  ASSERT_FALSE(past_cut);
+  EXPECT_EQ(past_cut.error().kind, common::IoErrorKind::kUnexpectedEof);
+  EXPECT_EQ(past_cut.error().message, "failed to fill whole buffer");
+  EXPECT_EQ(dir.mapped_read_faults(), 1u);
+  auto damage = scope.take();
+  ASSERT_TRUE(damage);
+  EXPECT_EQ(damage->kind(), core::IndexEngineErrorKind::kDataCorruption);
+  // Opened again, the file is read as it is now.
+  EXPECT_EQ(read_all(dir, "seg.store"), content.substr(0, 6000));
 }
 
 TEST(MmapDirectoryTest, ABusErrorOutsideTheIndexStillEndsTheProcess) {

@@ -22,7 +22,7 @@ core::EngineResult<void> SequentialDocFetcher::fetch(std::uint32_t doc, schema::
   }
   if (!held_ || held_->byte_start != at.byte_start || held_->byte_end != at.byte_end) {
     held_.reset();
-    auto block = reader_->read_block(at);
+    auto block = reader_->read_block_without_caching(at);
     if (!block) return std::unexpected(core::IndexEngineError::io(block.error()));
     block_ = std::move(*block);
     held_ = at;

@@ -2,7 +2,9 @@
 // SequentialDocFetcher: one thread's reader of many documents of one store in rising id order.
 // A block is read and decompressed once while its documents are asked for, not looked up once per
 // document in the shared cache (whose lock and bookkeeping dominate a fetch of tens of thousands
-// of small documents), and documents decode into one reused CompactDocument.
+// of small documents), and documents decode into one reused CompactDocument. Blocks it reads are
+// not put into the shared cache: going through many blocks once, it would fill the cache (100
+// blocks of each segment) with blocks no one asks for again.
 
 #include <cstdint>
 #include <optional>

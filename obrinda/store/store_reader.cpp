@@ -20,8 +20,7 @@ common::IoResult<std::shared_ptr<const StoreReader>> StoreReader::open(common::F
                                              std::move(*skip_index), cache_blocks);
 }
 
-common::IoResult<common::OwnedBytes> StoreReader::read_block(const StoreCheckpoint& checkpoint) const {
-  const std::uint64_t key = checkpoint.byte_start;
+std::optional<common::OwnedBytes> StoreReader::cached_block(std::uint64_t key) const {
   if (cache_capacity_ > 0) {
     std::lock_guard lock(cache_mutex_);
     if (auto it = cache_.find(key); it != cache_.end()) {
@@ -31,11 +30,23 @@ common::IoResult<common::OwnedBytes> StoreReader::read_block(const StoreCheckpoi
     }
   }
   ++misses_;
-  // Read and decompress without the lock: other threads keep using the cache meanwhile.
+  return std::nullopt;
+}
+
+common::IoResult<common::OwnedBytes> StoreReader::read_and_decompress(const StoreCheckpoint& checkpoint) const {
   auto stored = common::file_slice_read_range(block_data_, checkpoint.byte_start, checkpoint.byte_end);
   if (!stored) return std::unexpected(stored.error());
   auto block = decompress_block(footer_.compressor, stored->span());
   if (!block) return std::unexpected(block.error());
+  return std::move(*block);
+}
+
+common::IoResult<common::OwnedBytes> StoreReader::read_block(const StoreCheckpoint& checkpoint) const {
+  const std::uint64_t key = checkpoint.byte_start;
+  if (auto cached = cached_block(key)) return std::move(*cached);
+  // Read and decompress without the lock: other threads keep using the cache meanwhile.
+  auto block = read_and_decompress(checkpoint);
+  if (!block) return block;
   common::OwnedBytes bytes = std::move(*block);
   if (cache_capacity_ > 0) {
     std::lock_guard lock(cache_mutex_);
@@ -52,6 +63,11 @@ common::IoResult<common::OwnedBytes> StoreReader::read_block(const StoreCheckpoi
     }
   }
   return bytes;
+}
+
+common::IoResult<common::OwnedBytes> StoreReader::read_block_without_caching(const StoreCheckpoint& checkpoint) const {
+  if (auto cached = cached_block(checkpoint.byte_start)) return std::move(*cached);
+  return read_and_decompress(checkpoint);
 }
 
 core::EngineResult<std::pair<std::size_t, std::size_t>> read_stored_doc(

@@ -63,6 +63,10 @@ class StoreReader {
   }
   // The decompressed block of a layer-0 checkpoint, from the cache when it is there.
   common::IoResult<common::OwnedBytes> read_block(const StoreCheckpoint& checkpoint) const;
+  // The same, but a block read is not put into the cache: for a reader that goes through many
+  // blocks once each (the sequential fetcher), which would only fill the cache with blocks no
+  // one asks for again and push out those that are.
+  common::IoResult<common::OwnedBytes> read_block_without_caching(const StoreCheckpoint& checkpoint) const;
 
   // Layer 0's checkpoints in order (one per block).
   std::vector<StoreCheckpoint> checkpoints() const { return skip_index_.layer0_checkpoints(); }
@@ -70,6 +74,10 @@ class StoreReader {
   BlockCacheStats cache_stats() const { return {hits_.load(), misses_.load()}; }
 
  private:
+  // The cached block under `key`, marked most recently used; counts a hit or a miss.
+  std::optional<common::OwnedBytes> cached_block(std::uint64_t key) const;
+  common::IoResult<common::OwnedBytes> read_and_decompress(const StoreCheckpoint& checkpoint) const;
+
   DocStoreFooter footer_;
   common::FileSlice block_data_;
   SkipIndex skip_index_;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "obrinda/core/damage_note.hpp"
 #include "obrinda/directory/mmap_directory.hpp"
 #include "obrinda/schema/document/value_codec.hpp"
 #include "obrinda/store/fetch.hpp"
@@ -274,6 +277,13 @@ TEST_F(StoreFiles, SequentialFetcherAnswersAsFetchDocumentAndReadsEachBlockOnce)
   for (std::uint32_t id = 0; id <= kDocs; ++id) same_as_fetch(rising, id);
   EXPECT_EQ(counted->cache_stats().misses, blocks);
   EXPECT_EQ(counted->cache_stats().hits, 0u);
+  // The blocks it read were not cached: a second pass reads each again, except the one that
+  // read_block read (and cached) in between.
+  ASSERT_TRUE(counted->read_block(counted->checkpoints()[0]));
+  SequentialDocFetcher again(*counted);
+  for (std::uint32_t id = 0; id < kDocs; ++id) same_as_fetch(again, id);
+  EXPECT_EQ(counted->cache_stats().misses, 2 * blocks);
+  EXPECT_EQ(counted->cache_stats().hits, 1u);
   SequentialDocFetcher shuffled(*counted);
   for (std::uint32_t id : {39u, 0u, 17u, 18u, 5u, 40u, 1000u, 4u, 38u}) same_as_fetch(shuffled, id);
 }
@@ -410,6 +420,73 @@ TEST(StoreSkipIndex, DamagedLayerTablesAndPointersAreRefused) {
   auto index = SkipIndex::open(common::OwnedBytes(file));
   ASSERT_TRUE(index);
   EXPECT_FALSE(index->seek(0));
+}
+
+// Stores are read with pread(), other index files through a mapping: a generated store of many
+// blocks and two skip layers answers every document, and every error, the same way over both
+// and over the bytes in memory.
+TEST_F(StoreFiles, AStoreReadWithoutAMappingAnswersAsTheMappedOne) {
+  std::vector<Bytes> docs;
+  for (int i = 0; i < 3000; ++i) {
+    docs.push_back(doc_bytes(static_cast<std::size_t>(i * 37 % 300), static_cast<std::uint8_t>(i)));
+  }
+  write("gen.store", docs, opts(1024));
+  const Bytes file = file_bytes("gen.store");
+  nolvo::testing::write_file(tmp_ / "gen.mapped", std::string(file.begin(), file.end()));
+  auto unmapped = open(slice("gen.store"), 10);
+  auto mapped = open(slice("gen.mapped"), 10);
+  auto in_memory = open(common::file_slice_from_bytes(common::OwnedBytes(file)), 10);
+  ASSERT_GT(unmapped->checkpoints().size(), 64u);  // more than one skip layer
+  ASSERT_GT(unmapped->skip_index().layer_count(), 1u);
+  EXPECT_EQ(dir_.mapped_file_count(), 1u);  // "gen.mapped" only
+  EXPECT_EQ(unmapped->checkpoints(), mapped->checkpoints());
+  EXPECT_EQ(unmapped->checkpoints(), in_memory->checkpoints());
+  // Every document, in an order that leaves and comes back to blocks, and one past the end.
+  for (std::uint32_t k = 0; k <= docs.size(); ++k) {
+    const std::uint32_t d = k == docs.size() ? k : (k * 7919) % static_cast<std::uint32_t>(docs.size());
+    auto a = fetch_document_bytes(*unmapped, d);
+    auto b = fetch_document_bytes(*mapped, d);
+    auto c = fetch_document_bytes(*in_memory, d);
+    ASSERT_EQ(a.has_value(), b.has_value()) << d;
+    ASSERT_EQ(a.has_value(), c.has_value()) << d;
+    if (!a) {
+      EXPECT_EQ(core::format_index_error(a.error()), core::format_index_error(b.error()));
+      EXPECT_EQ(core::format_index_error(a.error()), core::format_index_error(c.error()));
+      EXPECT_EQ(a.error().text(), "Failed to lookup Doc #3000.");
+      continue;
+    }
+    EXPECT_EQ(Bytes(a->span().begin(), a->span().end()), docs[d]) << d;
+    EXPECT_EQ(Bytes(b->span().begin(), b->span().end()), docs[d]) << d;
+    EXPECT_EQ(Bytes(c->span().begin(), c->span().end()), docs[d]) << d;
+  }
+  EXPECT_EQ(unmapped->cache_stats().misses, mapped->cache_stats().misses);
+  EXPECT_EQ(dir_.mapped_read_faults(), 0u);
+}
+
+// A store cut by another program while it is open: a block not yet read fails with a clear
+// error and is counted as damage, like a read of a cut mapping; reopened, it is refused.
+TEST_F(StoreFiles, AStoreCutWhileOpenFailsItsReadsAndIsCountedAsDamage) {
+  std::vector<Bytes> docs;
+  for (int i = 0; i < 400; ++i) docs.push_back(doc_bytes(100, static_cast<std::uint8_t>(i)));
+  write("cut.store", docs, opts(1024));
+  auto reader = open(slice("cut.store"), 0);
+  ASSERT_TRUE(fetch_document_bytes(*reader, 0));
+  ASSERT_EQ(::truncate((tmp_ / "cut.store").c_str(), 2000), 0);
+  core::DamageScope scope;
+  auto first = fetch_document_bytes(*reader, 0);  // its block lies before the cut
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Bytes(first->span().begin(), first->span().end()), docs[0]);
+  EXPECT_EQ(scope.take(), std::nullopt);
+  auto last = fetch_document_bytes(*reader, 399);
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error().kind(), core::IndexEngineErrorKind::kIoError);
+  const std::string text = core::format_index_error(last.error());
+  EXPECT_NE(text.find("failed to fill whole buffer"), std::string::npos) << text;
+  EXPECT_EQ(dir_.mapped_read_faults(), 1u);
+  auto damage = scope.take();
+  ASSERT_TRUE(damage);
+  EXPECT_EQ(damage->kind(), core::IndexEngineErrorKind::kDataCorruption);
+  EXPECT_FALSE(StoreReader::open(slice("cut.store"), 0));
 }
 
 }  // namespace

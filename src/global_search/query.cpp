@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "base/mutex.hpp"
 #include "base/unicode.hpp"
 #include "obrinda/obrinda.hpp"
 #include "platform/fs.hpp"
@@ -259,6 +261,21 @@ class CandidateDocReader {
   CompactDocument doc_;
 };
 
+// Numbers for the distinct roots of one query's candidates, handed out by the threads that
+// score them; a thread asks only when its root changes.
+class RootNumbers {
+ public:
+  uint32_t number(const std::string& root) {
+    MutexLock lock(&mutex_);
+    auto [it, added] = numbers_.try_emplace(root, static_cast<uint32_t>(numbers_.size()));
+    return it->second;
+  }
+
+ private:
+  Mutex mutex_;
+  std::unordered_map<std::string, uint32_t> numbers_ NOLVO_GUARDED_BY(mutex_);
+};
+
 // The score and root of every candidate that would give a hit (what build_search_hit decides,
 // without building it), visited in address order on the data-parallel
 // pool; the scored ones in candidate order, each with its index.
@@ -268,19 +285,33 @@ std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::Sco
   std::iota(by_address.begin(), by_address.end(), size_t{0});
   std::sort(by_address.begin(), by_address.end(),
             [&](size_t a, size_t b) { return candidates[a].second < candidates[b].second; });
-  std::vector<std::optional<ScoredCandidate>> slots(candidates.size());
+  // One slot per candidate, the ones that give no hit marked by an index past the end.
+  constexpr size_t kNoHit = std::numeric_limits<size_t>::max();
+  std::vector<ScoredCandidate> slots(candidates.size(), ScoredCandidate{0.0f, 0, kNoHit});
+  RootNumbers roots;
   runtime::parallel_for(candidates.size(), [&](size_t begin, size_t end) {
     CandidateDocReader reader(context.searcher);
     NameScorer scorer(context.query);
+    std::string last_root;
+    uint32_t last_number = 0;
+    bool numbered = false;
     for (size_t k = begin; k < end; ++k) {
       const size_t i = by_address[k];
       const CompactDocument* doc = reader.read(candidates[i].second);
       if (!doc) continue;
       auto match = match_candidate(*doc, context, scorer);
-      if (match) slots[i] = ScoredCandidate{match->score, search_path_root(match->path), i};
+      if (!match) continue;
+      std::string root = search_path_root(match->path);
+      if (!numbered || root != last_root) {
+        last_number = roots.number(root);
+        last_root = std::move(root);
+        numbered = true;
+      }
+      slots[i] = ScoredCandidate{match->score, last_number, i};
     }
   });
-  return take_present(slots);
+  std::erase_if(slots, [](const ScoredCandidate& c) { return c.index == kNoHit; });
+  return slots;
 }
 
 }  // namespace
@@ -293,7 +324,7 @@ std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> sc
     return scored;
   }
   std::vector<std::vector<ScoredCandidate>> groups;
-  std::unordered_map<std::string, size_t> group_of_root;
+  std::unordered_map<uint32_t, size_t> group_of_root;
   for (ScoredCandidate& c : scored) {
     auto [it, added] = group_of_root.try_emplace(c.root, groups.size());
     if (added) groups.emplace_back();

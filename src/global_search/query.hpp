@@ -92,10 +92,12 @@ struct SearchHitContext {
 // name, is ignored, or fails the exact-word, score or kind filters.
 std::optional<GlobalSearchHit> build_search_hit(obrinda::HitAddress candidate, const SearchHitContext& context);
 
-// A candidate that passed every filter: its score and drive root (search_path_root).
+// A candidate that passed every filter: its score and drive root (search_path_root), the root
+// as a number that stands for one root text within one query (up to 100,000 candidates are held
+// at once, so each is kept small).
 struct ScoredCandidate {
   float score = 0.0f;
-  std::string root;
+  uint32_t root = 0;
   size_t index = 0;  // the candidate's position in the engine's order
 };
 

@@ -81,13 +81,14 @@ function webProcessRss(programPath) {
   return Math.round(kb / 1024);
 }
 
+// Everything started or made is ended and removed in the finally below, on every way out.
 const display = await startDisplay();
 const env = { ...process.env, DISPLAY: display.display };
-const driverService = await startDriver(env);
-const tree = makeTree(process.env.NOLVO_GTK);
 const result = {};
-let driver;
+let driverService, tree, driver;
 try {
+  driverService = await startDriver(env);
+  tree = makeTree(process.env.NOLVO_GTK);
   const dir = path.join(tree.home, "big");
   fs.mkdirSync(dir);
   for (let i = 0; i < kEntries; ++i) fs.closeSync(fs.openSync(path.join(dir, name(i)), "w"));
@@ -203,9 +204,12 @@ try {
     raf(frame);`);
   result.web_process_rss_mb_big_folder = webProcessRss(tree.bin);
 } finally {
-  if (driver) await endSession(driver, tree.bin);
-  driverService.stop();
-  display.stop();
-  tree.remove();
+  try {
+    if (driver) await endSession(driver, tree.bin);
+  } finally {
+    driverService?.stop();
+    display.stop();
+    tree?.remove();
+  }
 }
 console.log(JSON.stringify(result, null, 2));

@@ -61,7 +61,8 @@ class Directory {
   // Directories without such files do nothing.
   virtual void remove_leftover_temporary_files() const {}
   // Reads of mapped files that met a file cut shorter under them since the directory was
-  // opened (their bytes read as zeros); the index is damaged once this is above 0.
+  // opened (their bytes read as zeros), and files read without a mapping found shorter than
+  // when they were opened; the index is damaged once this is above 0.
   virtual std::uint64_t mapped_read_faults() const { return 0; }
 };
 

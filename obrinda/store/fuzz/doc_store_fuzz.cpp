@@ -1,8 +1,16 @@
 // Opens damaged document stores as a searcher and the merger do: every id is sought, fetched
 // and decoded (one by one and by the sequential fetcher), and the raw iteration runs to its end; nothing may crash or read outside the
-// file. Stores written from the input read back document for document.
+// file. The same bytes in a store file, read with pread through the index folder, answer every
+// id alike. Stores written from the input read back document for document.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "obrinda/common/fuzz/fuzz_support.hpp"
+#include "obrinda/directory/mmap_directory.hpp"
 #include "obrinda/directory/write_handle.hpp"
 #include "obrinda/store/fetch.hpp"
 #include "obrinda/store/sequential_fetch.hpp"
@@ -42,8 +50,43 @@ Bytes write_store(const std::vector<Bytes>& docs, store::StoreWriterOptions opti
 // Bounds the work a crafted skip index can ask for (it may claim 2^32 documents).
 constexpr std::uint32_t kMaxDocs = 2048;
 
+// A folder of this process for inputs written as store files; removed at exit.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    path_ = (std::filesystem::temp_directory_path() / "doc-store-fuzz-XXXXXX").string();
+    FUZZ_CHECK(::mkdtemp(path_.data()) != nullptr);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// `file` written as "input.store" and opened through the index folder, which reads stores with
+// pread rather than a mapping.
+common::FileSlice unmapped_store(std::span<const std::uint8_t> file) {
+  static const ScratchFolder folder;
+  {
+    std::ofstream out(folder.path() + "/input.store", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    FUZZ_CHECK(out.good());
+  }
+  auto dir = directory::MmapDirectory::open(folder.path());
+  FUZZ_CHECK(dir);
+  auto slice = dir->open_read("input.store");
+  FUZZ_CHECK(slice);
+  return std::move(*slice);
+}
+
 void read_everything(std::span<const std::uint8_t> file, std::size_t cache) {
   auto reader = store::StoreReader::open(common::file_slice_from_bytes(common::OwnedBytes::copy_of(file)), cache);
+  auto unmapped = store::StoreReader::open(unmapped_store(file), cache);
+  FUZZ_CHECK(reader.has_value() == unmapped.has_value());
   if (!reader) return;
   auto checkpoints = (*reader)->checkpoints();
   std::uint32_t end = checkpoints.empty() ? 0 : checkpoints.back().doc_end;
@@ -55,6 +98,10 @@ void read_everything(std::span<const std::uint8_t> file, std::size_t cache) {
     auto whole = bytes ? store::fetch_document(**reader, d) : std::unexpected(bytes.error());
     auto fetched = sequential.fetch(d, reused);
     FUZZ_CHECK(fetched.has_value() == whole.has_value());
+    auto from_file = store::fetch_document_bytes(**unmapped, d);
+    FUZZ_CHECK(from_file.has_value() == bytes.has_value());
+    if (bytes) FUZZ_CHECK(std::ranges::equal(from_file->span(), bytes->span()));
+    if (!bytes) FUZZ_CHECK(from_file.error().kind() == bytes.error().kind());
     if (whole) FUZZ_CHECK(reused.field_values().size() == whole->field_values().size());
   }
   store::RawStoreIterator raw(*reader, {});

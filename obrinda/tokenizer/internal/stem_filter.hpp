@@ -28,7 +28,7 @@ class StemFilter final : public TokenFilter {
   };
 
   StemLanguage language_;
-  std::unique_ptr<sb_stemmer, StemmerDeleter> stemmer_;  // not thread-safe: one per filter
+  std::unique_ptr<sb_stemmer, StemmerDeleter> stemmer_;  // made at the first token; one per filter (not thread-safe)
 };
 
 }  // namespace obrinda::tokenizer

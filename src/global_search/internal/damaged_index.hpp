@@ -19,7 +19,7 @@ namespace nolvo::global_search {
 // Whether `error` says the index's bytes are damaged (DataCorruption).
 bool is_index_damage(const obrinda::core::IndexEngineError& error);
 
-// The engine's error text for `index` when reads of its mapped files met a file cut under them.
+// The engine's error text for `index` when reads of its files met a file cut under them.
 std::optional<std::string> mapped_file_damage_text(const obrinda::index::Index& index);
 
 // Replaces `damaged`, when it is still the live index, by an empty index in the live folder,
