@@ -59,7 +59,7 @@ export async function run(ctx) {
   assert(photo && decodeURIComponent(photo.src).endsWith("/Pictures/photo-000.png"), `a small picture is shown from the file itself: ${photo?.src}`);
   await waitFor(driver, "the broken picture to keep its icon", `
     const r = document.querySelector('[data-testid="row"][data-name="Broken.png"]');
-    return r && !r.querySelector('[data-testid="thumbnail"]') && r.querySelector('svg');`);
+    return r && !r.querySelector('[data-testid="thumbnail"]') && r.querySelector('svg, [data-testid="system-icon"]');`);
   // Cells below the view have no thumbnail asked for them yet.
   const below = await driver.executeScript(`return !!document.querySelector('[data-testid="row"][data-name="photo-299.png"] [data-testid="thumbnail"]')`);
   assert(!below, "the last picture, out of view, has no thumbnail yet");
