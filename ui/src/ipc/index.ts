@@ -3,3 +3,4 @@ export * from './commands';
 export * from './events';
 export * from './plugins';
 export type * from './types';
+export * from './search';

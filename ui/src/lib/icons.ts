@@ -1,6 +1,8 @@
 // Icons (Material Design Icons paths, bundled) and the icon of each listing entry.
 
 import {
+  mdiMagnify,
+  mdiMonitor,
   mdiAlertCircleOutline,
   mdiArrowLeft,
   mdiArrowRight,
@@ -104,6 +106,8 @@ export const icons = {
   themeSystem: mdiThemeLightDark,
   themeLight: mdiWeatherSunny,
   themeDark: mdiWeatherNight,
+  search: mdiMagnify,
+  computer: mdiMonitor,
 } as const;
 
 export interface EntryIcon {

@@ -25,6 +25,32 @@ export interface Settings {
   sort: SortSpec;
   showHidden: boolean;
   theme: ThemeChoice;
+  search: SearchSettings;
+}
+
+// What the global search indexes and how it asks; sent with the search commands.
+export interface SearchSettings {
+  // Set once the person chose what to index (the first-run choice is then not offered again).
+  configured: boolean;
+  roots: string[];
+  ignoredPaths: string[];
+  scanDepth: number;
+  typoTolerance: boolean;
+}
+
+export function defaultSearchSettings(): SearchSettings {
+  return { configured: false, roots: [], ignoredPaths: [], scanDepth: 64, typoTolerance: true };
+}
+
+export function readSearchSettings(v: unknown): SearchSettings {
+  const s = defaultSearchSettings();
+  const d = obj(v);
+  if (typeof d.configured === 'boolean') s.configured = d.configured;
+  s.roots = [...new Set(strings(d.roots).filter((p) => p.startsWith('/')))];
+  s.ignoredPaths = strings(d.ignoredPaths);
+  if (typeof d.scanDepth === 'number' && Number.isInteger(d.scanDepth) && d.scanDepth >= 1 && d.scanDepth <= 4096) s.scanDepth = d.scanDepth;
+  if (typeof d.typoTolerance === 'boolean') s.typoTolerance = d.typoTolerance;
+  return s;
 }
 
 export interface Workspaces {
@@ -62,6 +88,7 @@ export function defaultSettings(): Settings {
     sort: { ...DEFAULT_SORT },
     showHidden: false,
     theme: 'system',
+    search: defaultSearchSettings(),
   };
 }
 
@@ -87,6 +114,7 @@ export function readSettings(data: Obj | null): Settings {
   }
   if (typeof d.showHidden === 'boolean') s.showHidden = d.showHidden;
   if (d.theme === 'system' || d.theme === 'light' || d.theme === 'dark') s.theme = d.theme;
+  s.search = readSearchSettings(d.search);
   return s;
 }
 
