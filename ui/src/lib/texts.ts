@@ -107,6 +107,7 @@ export const searchTexts = {
   inRoot: (root: string) => `In ${root}`,
   columns: { name: 'Name', folder: 'Folder', modified: 'Modified', size: 'Size' } as Record<string, string>,
   searching: 'Searching…',
+  prompt: (n: number) => `Type a name to search ${n.toLocaleString('en')} indexed items.`,
   noHits: (q: string) => `Nothing indexed is named like “${q}”.`,
   noHitsInRoot: 'No hit lies under the chosen place.',
   hits: (n: number) => `${n.toLocaleString('en')} ${n === 1 ? 'hit' : 'hits'}`,
