@@ -12,7 +12,7 @@ import type { SearchSettings } from './settings';
 export type KindFilter = 'all' | 'files' | 'folders';
 
 // Hits asked for per drive root; the list shows them all in the native side's order.
-export const HIT_LIMIT = 500;
+export const HIT_LIMIT = 300;
 
 export class SearchState {
   // The search field's text; the window shows hits while it is not empty.
@@ -34,8 +34,13 @@ export class SearchState {
   private initialised = false;
 
   private readonly runner = new QueryRunner<GlobalSearchHit>(
-    (q) => ipc.globalSearchQuery(q, this.queryOptions()),
+    (q) => {
+      // Marks for the search benchmark: when a query leaves and when its answer is shown.
+      performance.mark('search-asked');
+      return ipc.globalSearchQuery(q, this.queryOptions());
+    },
     (a) => {
+      performance.mark('search-answered');
       this.hits = a.hits;
       this.answered = a.text;
       this.error = a.error;

@@ -18,53 +18,36 @@ const flush = async () => {
 };
 
 describe('QueryRunner', () => {
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
-  it('asks once for a burst of keystrokes, with the last text', async () => {
+  it('asks at once, gathers the keystrokes made while an answer is awaited and asks their last text next', async () => {
     const { asked, search } = scriptedSearch();
     const answers: QueryAnswer<string>[] = [];
-    const r = new QueryRunner(search, (a) => answers.push(a), 100);
-    for (const t of ['b', 'bu', 'bud', 'budg']) {
-      r.type(t);
-      vi.advanceTimersByTime(60);
-    }
-    expect(asked).toHaveLength(0);
-    vi.advanceTimersByTime(40);
-    expect(asked.map((a) => a.text)).toEqual(['budg']);
-    asked[0]!.resolve(['budget.ods']);
-    await flush();
-    expect(answers).toEqual([{ text: 'budg', hits: ['budget.ods'], error: null }]);
-  });
-
-  it('drops the answer of an older text that arrives after a newer keystroke', async () => {
-    const { asked, search } = scriptedSearch();
-    const answers: QueryAnswer<string>[] = [];
-    const r = new QueryRunner(search, (a) => answers.push(a), 100);
-    r.type('rep');
-    vi.advanceTimersByTime(100);
-    r.type('report');
-    vi.advanceTimersByTime(100);
-    expect(asked.map((a) => a.text)).toEqual(['rep', 'report']);
-    // The newer answer first, then the older one late: only the newer is shown.
-    asked[1]!.resolve(['report.pdf']);
-    await flush();
-    asked[0]!.resolve(['rep.txt', 'repo']);
-    await flush();
-    expect(answers).toEqual([{ text: 'report', hits: ['report.pdf'], error: null }]);
-  });
-
-  it('drops an answer still on its way when a keystroke comes before it, even one not yet asked', async () => {
-    const { asked, search } = scriptedSearch();
-    const answers: QueryAnswer<string>[] = [];
-    const r = new QueryRunner(search, (a) => answers.push(a), 100);
-    r.type('old');
-    vi.advanceTimersByTime(100);
-    r.type('olde');
-    asked[0]!.resolve(['old.txt']);
+    const r = new QueryRunner(search, (a) => answers.push(a));
+    r.type('b');
+    expect(asked.map((a) => a.text)).toEqual(['b']);
+    for (const t of ['bu', 'bud', 'budg']) r.type(t);
+    expect(asked).toHaveLength(1);
+    // The answer to "b" is stale: dropped, and "budg" asked at once.
+    asked[0]!.resolve(['b.txt']);
     await flush();
     expect(answers).toEqual([]);
-    vi.advanceTimersByTime(100);
+    expect(asked.map((a) => a.text)).toEqual(['b', 'budg']);
+    asked[1]!.resolve(['budget.ods']);
+    await flush();
+    expect(answers).toEqual([{ text: 'budg', hits: ['budget.ods'], error: null }]);
+    // Nothing awaited: the next keystroke asks at once.
+    r.type('budge');
+    expect(asked.map((a) => a.text)).toEqual(['b', 'budg', 'budge']);
+  });
+
+  it('drops an answer that arrives after a newer keystroke, failed ones too', async () => {
+    const { asked, search } = scriptedSearch();
+    const answers: QueryAnswer<string>[] = [];
+    const r = new QueryRunner(search, (a) => answers.push(a));
+    r.type('old');
+    r.type('olde');
+    asked[0]!.reject(new Error('Search index reader is not initialized'));
+    await flush();
+    expect(answers).toEqual([]);
     asked[1]!.reject(new Error('Search query is too long'));
     await flush();
     expect(answers).toEqual([{ text: 'olde', hits: null, error: 'Search query is too long' }]);
@@ -73,15 +56,15 @@ describe('QueryRunner', () => {
   it('clears at once on an empty field and never shows what was asked before', async () => {
     const { asked, search } = scriptedSearch();
     const answers: QueryAnswer<string>[] = [];
-    const r = new QueryRunner(search, (a) => answers.push(a), 100);
+    const r = new QueryRunner(search, (a) => answers.push(a));
     r.type('x');
-    vi.advanceTimersByTime(100);
+    r.type('xy');
     r.type('  ');
     expect(answers).toEqual([{ text: '  ', hits: null, error: null }]);
     asked[0]!.resolve(['x']);
     await flush();
-    vi.advanceTimersByTime(1000);
-    expect(asked).toHaveLength(1);
+    // "xy" was overtaken by the empty field: never asked.
+    expect(asked.map((a) => a.text)).toEqual(['x']);
     expect(answers).toHaveLength(1);
   });
 });
