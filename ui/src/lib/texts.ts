@@ -171,3 +171,9 @@ export const searchTexts = {
   readOnly: 'Read-only',
   usedOf: (used: string, total: string) => `${used} used of ${total}`,
 };
+
+export const sizeTexts = {
+  computing: (folders: number, files: number, size: string) =>
+    `Computing the size of ${folders.toLocaleString('en')} ${folders === 1 ? 'folder' : 'folders'}: ${files.toLocaleString('en')} files, ${size} so far`,
+  stop: 'Stop',
+};
