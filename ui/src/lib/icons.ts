@@ -3,6 +3,7 @@
 import {
   mdiMagnify,
   mdiMonitor,
+  mdiChartPie,
   mdiAlertCircleOutline,
   mdiArrowLeft,
   mdiArrowRight,
@@ -108,6 +109,7 @@ export const icons = {
   themeDark: mdiWeatherNight,
   search: mdiMagnify,
   computer: mdiMonitor,
+  folderSize: mdiChartPie,
 } as const;
 
 export interface EntryIcon {

@@ -170,6 +170,8 @@ export const searchTexts = {
   removable: 'Removable',
   readOnly: 'Read-only',
   usedOf: (used: string, total: string) => `${used} used of ${total}`,
+  showFolderSizes: 'Show folder sizes',
+  hideFolderSizes: 'Hide folder sizes (item counts only)',
 };
 
 export const sizeTexts = {

@@ -26,6 +26,8 @@ export interface Settings {
   showHidden: boolean;
   theme: ThemeChoice;
   search: SearchSettings;
+  // The size column shows folder sizes (computed for the folders in view).
+  folderSizes: boolean;
 }
 
 // What the global search indexes and how it asks; sent with the search commands.
@@ -89,6 +91,7 @@ export function defaultSettings(): Settings {
     showHidden: false,
     theme: 'system',
     search: defaultSearchSettings(),
+    folderSizes: true,
   };
 }
 
@@ -115,6 +118,7 @@ export function readSettings(data: Obj | null): Settings {
   if (typeof d.showHidden === 'boolean') s.showHidden = d.showHidden;
   if (d.theme === 'system' || d.theme === 'light' || d.theme === 'dark') s.theme = d.theme;
   s.search = readSearchSettings(d.search);
+  if (typeof d.folderSizes === 'boolean') s.folderSizes = d.folderSizes;
   return s;
 }
 
