@@ -82,5 +82,16 @@ export async function run(ctx) {
   const shownNames = Object.keys(got);
   assert(shownNames.length >= 20, `rows in view: ${shownNames.length}`);
   for (const n of shownNames) assert(got[n] === want[n], `${n}: ${got[n]} vs ${want[n]}`);
+
+  // The switch: off shows item counts only, on brings the sizes back.
+  await (await find(driver, testid("toggle-folder-sizes"))).click();
+  const counts = await waitFor(driver, "item counts in place of sizes", `
+    const cells = [...document.querySelectorAll('[data-testid="row"] .c-size')];
+    return cells.length > 0 && cells.every((c) => !c.dataset.bytes) && cells.map((c) => c.textContent.trim());`);
+  assert(counts.every((c) => c === "2 items"), `counts shown: ${counts.slice(0, 3)}`);
+  await (await find(driver, testid("toggle-folder-sizes"))).click();
+  await waitFor(driver, "the sizes back", `
+    const r = document.querySelector('[data-testid="row"][data-name="part-03"] [data-bytes]');
+    return r && Number(r.dataset.bytes) === arguments[0];`, want["part-03"]);
   await screenshot(driver, ctx.name);
 }

@@ -62,6 +62,8 @@ function takeListing(path: string): Promise<ReadDirResult> {
 // Folders that may not exist yet and then read as empty (the trash before its first use).
 export const folderMayBeMissing = new Set<string>();
 
+const NO_SIZES: ReadonlyMap<string, number> = new Map();
+
 export class FolderTab {
   readonly id = nextTabId++;
   path = $state('');
@@ -83,7 +85,7 @@ export class FolderTab {
   }
   get dirSizes(): ReadonlyMap<string, number> {
     void this.factsVersion;
-    return this.sizes;
+    return this.sizeMode === 'off' ? NO_SIZES : this.sizes;
   }
   // Bumped on every selection change, since the selection is a plain object.
   selectionVersion = $state(0);
@@ -368,6 +370,7 @@ export class FolderTab {
   setSizeMode(mode: 'all' | 'visible' | 'off'): void {
     if (mode === this.sizeMode) return;
     this.sizeMode = mode;
+    this.factsVersion++;
     if (mode === 'all') {
       if (this.state === 'ready') void this.fetchSizes(this.entries, this.generation);
     } else if (mode === 'visible') {
