@@ -33,7 +33,7 @@ async function status(driver) {
     const s = document.querySelector('[data-testid="search-status"]');
     const text = document.querySelector('[data-testid="search-state-text"]');
     return s && { phase: s.dataset.phase, count: Number(s.dataset.count), outcome: s.dataset.outcome,
-                  text: text ? text.textContent.trim() : '' };`);
+                  started: s.dataset.scanStarted, text: text ? text.textContent.trim() : '' };`);
 }
 
 async function waitStatus(driver, description, test) {
@@ -42,7 +42,7 @@ async function waitStatus(driver, description, test) {
     const text = document.querySelector('[data-testid="search-state-text"]');
     if (!s) return null;
     const st = { phase: s.dataset.phase, count: Number(s.dataset.count), outcome: s.dataset.outcome,
-                 text: text ? text.textContent.trim() : '' };
+                 started: s.dataset.scanStarted, text: text ? text.textContent.trim() : '' };
     return (${test})(st) && st;`);
 }
 
@@ -74,6 +74,7 @@ export async function run(ctx) {
   await find(driver, testid("search-setup-panel"));
   const first = await status(driver);
   assert(first.count === 0 && first.text.includes("Nothing is indexed yet"), `first run says so: ${JSON.stringify(first)}`);
+  await screenshot(driver, `${ctx.name}-first-run`);
   const homeBox = await find(driver, By.css(`[data-testid="search-root-option"][data-path=${JSON.stringify(tree.home)}]`));
   if (await homeBox.isSelected()) await homeBox.click();
   const add = await find(driver, testid("search-add-folder"));
@@ -132,7 +133,8 @@ export async function run(ctx) {
   }, 60000, "the renamed file found by its new name");
   assert(found[0].path === renamed, `the renamed file first: ${JSON.stringify(found.slice(0, 3))}`);
   const afterRename = await status(driver);
-  assert(afterRename.phase === "idle" && afterRename.outcome === "completed", `no scan ran: ${JSON.stringify(afterRename)}`);
+  assert(afterRename.phase === "idle" && afterRename.started === scanned.started && scanned.started,
+         `no scan ran: ${JSON.stringify(afterRename)} after ${JSON.stringify(scanned)}`);
 
 
   // A scan held at its first folder, cancelled: the status says so and the index stays.
