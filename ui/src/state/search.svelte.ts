@@ -36,10 +36,12 @@ export class SearchState {
   private readonly runner = new QueryRunner<GlobalSearchHit>(
     (q) => {
       // Marks for the search benchmark: when a query leaves and when its answer is shown.
+      performance.clearMarks('search-asked');
       performance.mark('search-asked');
       return ipc.globalSearchQuery(q, this.queryOptions());
     },
     (a) => {
+      performance.clearMarks('search-answered');
       performance.mark('search-answered');
       this.hits = a.hits;
       this.answered = a.text;
