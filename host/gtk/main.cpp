@@ -181,10 +181,17 @@ int main(int argc, char** argv) {
   // below it) waits until it is cancelled, so the cancel always finds it half done.
   std::optional<nolvo::platform::FaultyFileSystem> held;
   std::optional<nolvo::platform::ScopedFileSystem> held_scope;
+  // Likewise for journeys that act while a call is under way: every file-system call on
+  // NOLVO_GTK_GATE_PATH or below it waits until the file NOLVO_GTK_GATE_FILE exists.
   const char* hold = std::getenv("NOLVO_GTK_HOLD_COPY_PATH");
-  if (options.automation && hold && *hold) {
+  const char* gate = std::getenv("NOLVO_GTK_GATE_PATH");
+  const char* gate_file = std::getenv("NOLVO_GTK_GATE_FILE");
+  const bool holding = hold && *hold;
+  const bool gated = gate && *gate && gate_file && *gate_file;
+  if (options.automation && (holding || gated)) {
     held.emplace(nolvo::platform::real_fs());
-    held->hold_copies_below(hold);
+    if (holding) held->hold_copies_below(hold);
+    if (gated) held->gate_below(gate, gate_file);
     held_scope.emplace(*held);
   }
   nolvo::host::gtk::GtkHost* host_ptr = nullptr;

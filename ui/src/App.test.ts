@@ -118,10 +118,11 @@ describe('the main window', () => {
     expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me');
     // The folder we came up from has the cursor.
     expect(selectedNames()).toEqual(['Documents']);
-    // Leaving a folder ends its watch and cancels its folder sizes (they required the pins).
+    // Leaving a folder ends its watch and cancels its folder sizes (they required the pins). Sizes
+    // are asked for the folders in view: the hidden one is not shown.
     expect(fake.called('unwatch_directory').map((a) => a.path)).toContain('/home/me/Documents');
-    expect(fake.called('get_dir_sizes_batch')[0]).toMatchObject({ paths: ['/home/me/Documents', '/home/me/Music', '/home/me/.config'], requirePin: true });
-    expect(fake.called('unpin_dir_sizes')[0]).toEqual({ paths: ['/home/me/Documents', '/home/me/Music', '/home/me/.config'] });
+    expect(fake.called('get_dir_sizes_batch')[0]).toMatchObject({ paths: ['/home/me/Documents', '/home/me/Music'], requirePin: true });
+    expect(fake.called('unpin_dir_sizes')[0]).toEqual({ paths: ['/home/me/Documents', '/home/me/Music'] });
   });
 
   it('going back returns to the row the folder was opened from', async () => {

@@ -77,7 +77,11 @@ function write(file, text) {
 // A home of our own: the XDG user folders, config/data/cache/state/runtime folders, and the
 // program as a link of its own so its portable data folder is this tree's.
 export function makeTree(program) {
-  const root = fs.mkdtempSync(path.join(process.env.NOLVO_E2E_TMP || os.tmpdir(), "nolvo-e2e-"));
+  // NOLVO_E2E_TMP puts the tree elsewhere, for journeys whose folders must lie outside /tmp
+  // (the global search never indexes it).
+  const base = process.env.NOLVO_E2E_TMP || os.tmpdir();
+  fs.mkdirSync(base, { recursive: true });
+  const root = fs.mkdtempSync(path.join(base, "nolvo-e2e-"));
   const home = path.join(root, "home");
   const dirs = { DESKTOP: "Desktop", DOCUMENTS: "Documents", DOWNLOAD: "Downloads", MUSIC: "Music",
                  PICTURES: "Pictures", VIDEOS: "Videos", PUBLICSHARE: "Public", TEMPLATES: "Templates" };

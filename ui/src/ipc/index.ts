@@ -9,3 +9,4 @@ export * from './system';
 export { errorText as errorOf } from './bridge';
 export * from './opening';
 export * from './media';
+export * from './search';

@@ -1,6 +1,9 @@
 // Icons (Material Design Icons paths, bundled) and the icon of each listing entry.
 
 import {
+  mdiMagnify,
+  mdiMonitor,
+  mdiChartPie,
   mdiAlertCircleOutline,
   mdiArrowLeft,
   mdiArrowRight,
@@ -110,6 +113,9 @@ export const icons = {
   share: mdiShareVariant,
   sharing: mdiAccessPointNetwork,
   extension: mdiPuzzle,
+  search: mdiMagnify,
+  computer: mdiMonitor,
+  folderSize: mdiChartPie,
 } as const;
 
 export interface EntryIcon {

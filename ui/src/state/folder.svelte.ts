@@ -2,6 +2,7 @@
 // (item counts, folder sizes, live updates).
 
 import * as ipc from '../ipc';
+import { pinChanges } from '../lib/pins';
 import type { DirEntry, DirChangeEvent, DirSizeResult, ReadDirResult } from '../ipc/types';
 import { IpcError } from '../ipc/bridge';
 import { filterEntries, sortEntries, type SortSpec } from '../lib/sort';
@@ -61,6 +62,8 @@ function takeListing(path: string): Promise<ReadDirResult> {
 // Folders that may not exist yet and then read as empty (the trash before its first use).
 export const folderMayBeMissing = new Set<string>();
 
+const NO_SIZES: ReadonlyMap<string, number> = new Map();
+
 export class FolderTab {
   readonly id = nextTabId++;
   path = $state('');
@@ -82,7 +85,7 @@ export class FolderTab {
   }
   get dirSizes(): ReadonlyMap<string, number> {
     void this.factsVersion;
-    return this.sizes;
+    return this.sizeMode === 'off' ? NO_SIZES : this.sizes;
   }
   // Bumped on every selection change, since the selection is a plain object.
   selectionVersion = $state(0);
@@ -247,7 +250,8 @@ export class FolderTab {
       }
       void this.watch(path, gen);
       void this.fetchCounts(result.entries, gen);
-      void this.fetchSizes(result.entries, gen);
+      if (this.sizeMode === 'all') void this.fetchSizes(result.entries, gen);
+      else if (this.sizeMode === 'visible') this.syncVisibleSoon(!keep);
     } catch (e) {
       if (gen !== this.generation) return;
       const text = e instanceof IpcError ? e.message : String(e);
@@ -357,8 +361,70 @@ export class FolderTab {
     }
   }
 
+  // Folder sizes: of every folder listed ('all', needed to sort by size), of the folders in view
+  // only ('visible'), or none ('off').
+  sizeMode: 'all' | 'visible' | 'off' = 'all';
+  private inView: string[] = [];
+  private syncTimer: ReturnType<typeof setTimeout> | null = null;
+
+  setSizeMode(mode: 'all' | 'visible' | 'off'): void {
+    if (mode === this.sizeMode) return;
+    this.sizeMode = mode;
+    this.factsVersion++;
+    if (mode === 'all') {
+      if (this.state === 'ready') void this.fetchSizes(this.entries, this.generation);
+    } else if (mode === 'visible') {
+      this.syncVisibleSoon(false);
+    } else if (this.pinned.length) {
+      void ipc.unpinDirSizes(this.pinned).catch(() => {});
+      this.pinned = [];
+    }
+  }
+
+  // The listing tells which folders are in view (as it scrolls); in 'visible' mode their sizes
+  // are asked for and the folders that left the view are unpinned.
+  showFolders(paths: string[]): void {
+    this.inView = paths;
+    if (this.sizeMode === 'visible') this.syncVisibleSoon(false);
+  }
+
+  private syncVisibleSoon(fresh: boolean): void {
+    if (fresh) this.pinned = [];
+    // Gathered to once per task: a scroll frame's several changes make one request.
+    if (this.syncTimer) return;
+    this.syncTimer = setTimeout(() => {
+      this.syncTimer = null;
+      void this.syncVisible(this.generation);
+    }, 0);
+  }
+
+  private async syncVisible(gen: number): Promise<void> {
+    if (this.sizeMode !== 'visible' || this.state !== 'ready') return;
+    const listed = new Set(this.entries.map((e) => e.path));
+    const wanted = this.inView.filter((p) => listed.has(p));
+    const { pin, unpin } = pinChanges(this.pinned, wanted);
+    this.pinned = wanted;
+    if (unpin.length) void ipc.unpinDirSizes(unpin).catch(() => {});
+    const ask = pin.filter((p) => !this.sizes.has(p));
+    if (ask.length === 0) return;
+    try {
+      await ipc.pinDirSizes(ask);
+      for (let i = 0; i < ask.length; i += SIZE_CHUNK) {
+        if (gen !== this.generation) return;
+        const sizes = await ipc.getDirSizesBatch(ask.slice(i, i + SIZE_CHUNK), { requirePin: true });
+        if (gen !== this.generation) return;
+        for (const r of sizes) if (r.status === 'Complete') this.sizes.set(r.path, r.size);
+        this.factsVersion++;
+      }
+    } catch {
+      /* sizes stay unknown */
+    }
+  }
+
   // Stops the watch and the size calculations of the folder being left.
   leave(): void {
+    if (this.syncTimer) clearTimeout(this.syncTimer);
+    this.syncTimer = null;
     if (this.refreshTimer) clearTimeout(this.refreshTimer);
     this.refreshTimer = null;
     this.dirty = false;

@@ -112,6 +112,10 @@ export class Operations {
     this.archives = new ArchiveWork(this, notify);
   }
 
+  // Told after our own work changed what folders hold (the folders, and any renames or moves),
+  // so the search index and the folder-size cache can follow before their next scan.
+  onChanged: (folders: string[], moves: { from: string; to: string }[]) => void = () => {};
+
   start(): void {
     this.offs.push(
       ipc.onDeleteJobProgress((p) => this.progress(p)),
@@ -164,6 +168,7 @@ export class Operations {
       this.notify(result?.error ?? name);
       return null;
     }
+    this.onChanged([tab.path], []);
     return join(tab.path, name);
   }
 
@@ -227,6 +232,7 @@ export class Operations {
       }
       const to = join(parentOf(ed.path) ?? '/', value);
       this.undo.push({ kind: 'rename', from: ed.path, to });
+      this.onChanged([parentOf(to) ?? '/'], [{ from: ed.path, to }]);
       if (!next || ed.queue.length === 0) void this.appears(ed.tab, to);
     }
     const [following, ...rest] = ed.queue;
@@ -594,6 +600,10 @@ export class Operations {
         if (job.state === 'done') void this.watch.write(() => ipc.clearSystemClipboardFiles()).catch(() => {});
       }
     }
+    this.onChanged(
+      [...(job.destination ? [job.destination] : []), ...(job.kind === 'move' ? job.sources.map((p) => parentOf(p) ?? '/') : [])],
+      job.movedPaths,
+    );
     this.ended(job);
   }
 

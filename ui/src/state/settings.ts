@@ -36,6 +36,34 @@ export interface Settings {
   // Terminal commands the person added, and the terminal "Open terminal here" uses first.
   customTerminals: CustomTerminal[];
   preferredTerminal: string | null;
+  search: SearchSettings;
+  // The size column shows folder sizes (computed for the folders in view).
+  folderSizes: boolean;
+}
+
+// What the global search indexes and how it asks; sent with the search commands.
+export interface SearchSettings {
+  // Set once the person chose what to index (the first-run choice is then not offered again).
+  configured: boolean;
+  roots: string[];
+  ignoredPaths: string[];
+  scanDepth: number;
+  typoTolerance: boolean;
+}
+
+export function defaultSearchSettings(): SearchSettings {
+  return { configured: false, roots: [], ignoredPaths: [], scanDepth: 64, typoTolerance: true };
+}
+
+export function readSearchSettings(v: unknown): SearchSettings {
+  const s = defaultSearchSettings();
+  const d = obj(v);
+  if (typeof d.configured === 'boolean') s.configured = d.configured;
+  s.roots = [...new Set(strings(d.roots).filter((p) => p.startsWith('/')))];
+  s.ignoredPaths = strings(d.ignoredPaths);
+  if (typeof d.scanDepth === 'number' && Number.isInteger(d.scanDepth) && d.scanDepth >= 1 && d.scanDepth <= 4096) s.scanDepth = d.scanDepth;
+  if (typeof d.typoTolerance === 'boolean') s.typoTolerance = d.typoTolerance;
+  return s;
 }
 
 export interface Workspaces {
@@ -77,6 +105,8 @@ export function defaultSettings(): Settings {
     background: null,
     customTerminals: [],
     preferredTerminal: null,
+    search: defaultSearchSettings(),
+    folderSizes: true,
   };
 }
 
@@ -143,6 +173,8 @@ export function readSettings(data: Obj | null): Settings {
     }
   }
   if (typeof d.preferredTerminal === 'string') s.preferredTerminal = d.preferredTerminal;
+  s.search = readSearchSettings(d.search);
+  if (typeof d.folderSizes === 'boolean') s.folderSizes = d.folderSizes;
   return s;
 }
 

@@ -1,0 +1,115 @@
+// Global search as a person uses it (a benchmark, not a test): a tree of 1,000,000 entries is
+// made under the work folder given (outside /tmp, which the search skips), indexed by a scan
+// started from the window, then names are typed letter by letter and each keystroke is timed to
+// the first frame painted with its hits. Reports the 50th/95th percentiles and removes the tree.
+// `node bench-search.mjs WORK_FOLDER` with NOLVO_GTK set (scripts/bench-search-ui).
+
+import fs from "node:fs";
+import path from "node:path";
+import { startDisplay, startDriver, makeTree, startProgram, endSession, find, testid, waitFor, By, Key } from "./lib/harness.mjs";
+import { ready } from "./lib/app.mjs";
+
+const work = process.argv[2];
+if (!work || !path.isAbsolute(work)) {
+  console.error("usage: node bench-search.mjs WORK_FOLDER (an absolute path outside /tmp)");
+  process.exit(2);
+}
+const kEntries = Number(process.env.NOLVO_BENCH_ENTRIES || 1000000);
+const kPerFolder = 1000;
+const words = ["report", "budget", "invoice", "holiday", "photo", "notes", "draft", "summary", "letter", "backup",
+               "quarterly", "project", "meeting", "contract", "scan", "recipe", "travel", "thesis", "resume", "music"];
+const exts = ["pdf", "docx", "txt", "jpg", "ods", "md", "png", "zip"];
+
+function percentile(values, p) {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+}
+
+function makeCorpus(root) {
+  const folders = Math.ceil(kEntries / (kPerFolder + 1));
+  let made = 0;
+  for (let d = 0; d < folders && made < kEntries; d++) {
+    const dir = path.join(root, `${words[d % words.length]}-${d}`);
+    fs.mkdirSync(dir, { recursive: true });
+    made++;
+    for (let f = 0; f < kPerFolder && made < kEntries; f++, made++) {
+      const name = `${words[(d * 7 + f) % words.length]}_${words[(f * 13 + d) % words.length]}_${f}.${exts[f % exts.length]}`;
+      fs.closeSync(fs.openSync(path.join(dir, name), "w"));
+    }
+  }
+  return made;
+}
+
+fs.mkdirSync(work, { recursive: true });
+process.env.NOLVO_E2E_TMP = work;
+const display = await startDisplay();
+const env = { ...process.env, DISPLAY: display.display };
+delete env.WAYLAND_DISPLAY;
+const driverProc = await startDriver(env);
+const tree = makeTree(process.env.NOLVO_GTK);
+let session;
+try {
+  const corpus = path.join(tree.home, "corpus");
+  let t = Date.now();
+  const made = makeCorpus(corpus);
+  console.log(`tree: ${made.toLocaleString("en")} entries in ${((Date.now() - t) / 1000).toFixed(1)} s`);
+  session = await startProgram(driverProc.url, tree);
+  await ready(session);
+  await session.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys("f").keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+  const homeBox = await find(session, By.css(`[data-testid="search-root-option"][data-path=${JSON.stringify(tree.home)}]`));
+  if (await homeBox.isSelected()) await homeBox.click();
+  await (await find(session, testid("search-add-folder"))).sendKeys(corpus, Key.ENTER);
+  await waitFor(session, "the corpus chosen", `return document.querySelector('[data-testid="search-root-option"][data-path=' + JSON.stringify(arguments[0]) + ']')?.checked`, corpus);
+  t = Date.now();
+  await (await find(session, testid("search-start"))).click();
+  const status = await waitFor(session, "the scan to end", `
+    const s = document.querySelector('[data-testid="search-status"]');
+    return s && s.dataset.phase === "idle" && s.dataset.outcome && Number(s.dataset.count) > 0 && s.dataset;`);
+  console.log(`scan: ${Number(status.count).toLocaleString("en")} indexed in ${((Date.now() - t) / 1000).toFixed(1)} s (outcome ${status.outcome})`);
+
+  // In the page: each keystroke's time, from the key event to the frame after its hits are in.
+  await session.executeScript(`
+    window.__bench = { samples: [], t0: 0, want: null };
+    const input = document.querySelector('[data-testid="search-input"]');
+    input.addEventListener('keydown', () => { window.__bench.t0 = performance.now(); }, true);
+    input.addEventListener('input', () => { window.__bench.want = input.value; });
+    const hits = document.querySelector('[data-testid="search-hits"]');
+    new MutationObserver(() => {
+      const b = window.__bench;
+      if (b.want === null || hits.dataset.answered !== b.want || hits.dataset.busy !== 'false') return;
+      const t0 = b.t0;
+      b.want = null;
+      const asked = performance.getEntriesByName('search-asked').pop()?.startTime ?? t0;
+      const answered = performance.getEntriesByName('search-answered').pop()?.startTime ?? t0;
+      const dom = performance.now();
+      requestAnimationFrame(() => requestAnimationFrame(() => b.samples.push({ ms: performance.now() - t0,
+        toAsk: asked - t0, query: answered - asked, render: dom - answered, paint: performance.now() - dom,
+        hits: document.querySelectorAll('[data-testid="search-hit"]').length })));
+    }).observe(hits, { attributes: true, childList: true, subtree: true });`);
+  const queries = ["budget", "quartrly", "invoce", "holiday photo", "reprot", "summary", "backup zip", "thesis", "recipe", "contrct"];
+  const input = await find(session, testid("search-input"));
+  for (let round = 0; round < 2; round++) {
+    for (const q of queries) {
+      await input.click();
+      await session.actions().keyDown(Key.CONTROL).sendKeys("a").keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
+      for (const ch of q) {
+        const before = await session.executeScript("return window.__bench.samples.length");
+        await input.sendKeys(ch);
+        // One keystroke at a time, as a person types when looking at the hits.
+        await waitFor(session, "the hits of the keystroke", "return window.__bench.samples.length > arguments[0]", before);
+      }
+    }
+  }
+  const samples = await session.executeScript("return window.__bench.samples");
+  const ms = samples.map((s) => s.ms);
+  console.log(`keystroke to painted hits, ${ms.length} keystrokes: p50 ${percentile(ms, 50).toFixed(1)} ms, ` +
+              `p95 ${percentile(ms, 95).toFixed(1)} ms, max ${Math.max(...ms).toFixed(1)} ms; ` +
+              `parts p50: to ask ${percentile(samples.map((s) => s.toAsk), 50).toFixed(1)}, query ${percentile(samples.map((s) => s.query), 50).toFixed(1)}, ` +
+              `rows ${percentile(samples.map((s) => s.render), 50).toFixed(1)}, paint ${percentile(samples.map((s) => s.paint), 50).toFixed(1)} ms; ` +
+              `hits per answer ${Math.min(...samples.map((s) => s.hits))}-${Math.max(...samples.map((s) => s.hits))}`);
+} finally {
+  if (session) await endSession(session, tree.bin);
+  tree.remove();
+  driverProc.stop();
+  display.stop();
+}

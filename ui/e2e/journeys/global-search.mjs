@@ -1,0 +1,159 @@
+// Global search: the first-run choice of what to index, a scan of 20,000 files, a misspelt name
+// found among the first hits and revealed in its folder, a file renamed in the window found by
+// its new name without a scan, and a scan cancelled while it is held, said so by the status.
+
+import fs from "node:fs";
+import path from "node:path";
+import { assert, find, screenshot, testid, waitFor, By, Key } from "../lib/harness.mjs";
+import { ready, waitListing, selectedNames, press, pressWith } from "../lib/app.mjs";
+
+const kFolders = 100;
+const kFilesPerFolder = 200;
+
+const corpus = (tree) => path.join(tree.home, "Projects", "corpus");
+const target = (tree) => path.join(corpus(tree), "d057", "quarterly_report.docx");
+const gate = (tree) => path.join(tree.root, "gate-open");
+
+export async function fixture(tree) {
+  for (let d = 0; d < kFolders; d++) {
+    const dir = path.join(corpus(tree), `d${String(d).padStart(3, "0")}`);
+    fs.mkdirSync(dir, { recursive: true });
+    for (let f = 0; f < kFilesPerFolder; f++) fs.closeSync(fs.openSync(path.join(dir, `entry-${d}-${f}.dat`), "w"));
+  }
+  // The one to find (its name takes the place of one of the 20,000), beside names close to it.
+  fs.rmSync(path.join(corpus(tree), "d057", "entry-57-0.dat"));
+  fs.writeFileSync(target(tree), "figures");
+  fs.rmSync(path.join(corpus(tree), "d012", "entry-12-0.dat"));
+  fs.writeFileSync(path.join(corpus(tree), "d012", "quarry_notes.txt"), "stones");
+  fs.writeFileSync(gate(tree), "");
+}
+
+async function status(driver) {
+  return driver.executeScript(`
+    const s = document.querySelector('[data-testid="search-status"]');
+    const text = document.querySelector('[data-testid="search-state-text"]');
+    return s && { phase: s.dataset.phase, count: Number(s.dataset.count), outcome: s.dataset.outcome,
+                  started: s.dataset.scanStarted, text: text ? text.textContent.trim() : '' };`);
+}
+
+async function waitStatus(driver, description, test) {
+  return waitFor(driver, description, `
+    const s = document.querySelector('[data-testid="search-status"]');
+    const text = document.querySelector('[data-testid="search-state-text"]');
+    if (!s) return null;
+    const st = { phase: s.dataset.phase, count: Number(s.dataset.count), outcome: s.dataset.outcome,
+                 started: s.dataset.scanStarted, text: text ? text.textContent.trim() : '' };
+    return (${test})(st) && st;`);
+}
+
+// Ctrl+Shift+F, both modifiers held down while F is pressed.
+async function searchKey(driver) {
+  await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys("f").keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+}
+
+// Types into the search field (opened with Ctrl+Shift+F) and waits for the answer to that text.
+async function searchFor(driver, text) {
+  await searchKey(driver);
+  await waitFor(driver, "the search field to take the focus",
+                `return document.activeElement && document.activeElement.dataset.testid === "search-input"`);
+  await press(driver, text);
+  return waitFor(driver, `the hits of ${text}`, `
+    const l = document.querySelector('[data-testid="search-hits"]');
+    if (!l || l.dataset.answered !== arguments[0] || l.dataset.busy !== "false") return null;
+    return [...document.querySelectorAll('[data-testid="search-hit"]')].map((h) => ({
+      path: h.dataset.path, marked: [...h.querySelectorAll('mark')].map((m) => m.textContent) }));`, text);
+}
+
+export async function run(ctx) {
+  const { tree } = ctx;
+  const driver = await ctx.start({ NOLVO_GTK_GATE_PATH: corpus(tree), NOLVO_GTK_GATE_FILE: gate(tree) });
+  await ready(driver);
+
+  // First run: nothing indexed, the choice of what to index is offered.
+  await searchKey(driver);
+  await find(driver, testid("search-setup-panel"));
+  const first = await status(driver);
+  assert(first.count === 0 && first.text.includes("Nothing is indexed yet"), `first run says so: ${JSON.stringify(first)}`);
+  await screenshot(driver, `${ctx.name}-first-run`);
+  const homeBox = await find(driver, By.css(`[data-testid="search-root-option"][data-path=${JSON.stringify(tree.home)}]`));
+  if (await homeBox.isSelected()) await homeBox.click();
+  const add = await find(driver, testid("search-add-folder"));
+  await add.click();
+  await press(driver, corpus(tree));
+  await waitFor(driver, "the folder typed", `return document.activeElement.value === arguments[0]`, corpus(tree));
+  await press(driver, Key.ENTER);
+  const corpusBox = await find(driver, By.css(`[data-testid="search-root-option"][data-path=${JSON.stringify(corpus(tree))}]`));
+  await driver.wait(() => corpusBox.isSelected(), 30000, "the added folder chosen");
+  assert(!(await homeBox.isSelected()), "home is not chosen");
+  await (await find(driver, testid("search-start"))).click();
+
+  // 20,000 files and 100 folders indexed.
+  const scanned = await waitStatus(driver, "the first scan to end",
+                                   `(s) => s.phase === "idle" && s.outcome === "completed" && s.count > 0`);
+  assert(scanned.count === kFolders * kFilesPerFolder + kFolders, `every entry indexed: ${JSON.stringify(scanned)}`);
+  assert(scanned.text.includes("20,100 items indexed"), `the status counts them: ${scanned.text}`);
+
+  // A misspelt name: the file is among the first three hits, its name marked.
+  const hits = await searchFor(driver, "quartely");
+  const at = hits.findIndex((h) => h.path === target(tree));
+  assert(at >= 0 && at < 3, `the file among the first three: ${JSON.stringify(hits.slice(0, 5))}`);
+  assert(JSON.stringify(hits[at].marked) === '["quarterly"]', `the matching word marked: ${hits[at].marked}`);
+
+  // Folders only: the file goes; files only: it stays.
+  await (await find(driver, By.css('[data-testid="search-kind"][data-kind="folders"]'))).click();
+  await waitFor(driver, "folders only", `return !document.querySelector('[data-testid="search-hit"][data-kind="file"]') &&
+    document.querySelector('[data-testid="search-hits"]').dataset.busy === "false"`);
+  await (await find(driver, By.css('[data-testid="search-kind"][data-kind="all"]'))).click();
+
+  // Reveal: its folder opens with the file selected.
+  const hit = await find(driver, By.css(`[data-testid="search-hit"][data-path=${JSON.stringify(target(tree))}]`));
+  await hit.click();
+  await (await hit.findElement(By.css('[data-testid="search-reveal"]'))).click();
+  await waitListing(driver, path.dirname(target(tree)));
+  await waitFor(driver, "the file selected", `
+    return [...document.querySelectorAll('[data-testid="row"][aria-selected="true"]')].map((r) => r.dataset.name).join() === "quarterly_report.docx";`);
+  assert(JSON.stringify(await selectedNames(driver)) === '["quarterly_report.docx"]', "only the revealed file is selected");
+
+  // Renamed in the window: found by its new name, with no scan between.
+
+  await press(driver, Key.F2);
+  await waitFor(driver, "the rename box", `return document.activeElement && document.activeElement.dataset.testid === "rename-input"`);
+  await pressWith(driver, Key.CONTROL, "a");
+  await press(driver, "annual_forecast.docx");
+  await waitFor(driver, "the new name typed", `return document.activeElement.value === "annual_forecast.docx"`);
+  await press(driver, Key.ENTER);
+  const renamed = path.join(path.dirname(target(tree)), "annual_forecast.docx");
+  await driver.wait(() => fs.existsSync(renamed), 30000, "the rename on disk");
+  const found = await driver.wait(async () => {
+    const h = await searchFor(driver, "forecast");
+    if (h.some((x) => x.path === renamed)) return h;
+    await pressWith(driver, Key.CONTROL, "a");
+    await press(driver, Key.BACK_SPACE);
+    return false;
+  }, 60000, "the renamed file found by its new name");
+  assert(found[0].path === renamed, `the renamed file first: ${JSON.stringify(found.slice(0, 3))}`);
+  const afterRename = await status(driver);
+  assert(afterRename.phase === "idle" && afterRename.started === scanned.started && scanned.started,
+         `no scan ran: ${JSON.stringify(afterRename)} after ${JSON.stringify(scanned)}`);
+
+
+  // A scan held at its first folder, cancelled: the status says so and the index stays.
+  await press(driver, Key.ESCAPE);
+  await (await find(driver, By.css('[data-testid="sidebar-item"][data-kind="home"]'))).click();
+  await waitListing(driver, tree.home);
+  fs.rmSync(gate(tree));
+  await searchKey(driver);
+  await (await find(driver, testid("search-rescan"))).click();
+  await waitStatus(driver, "the scan to run", `(s) => s.phase === "scanning"`);
+  await (await find(driver, testid("search-cancel"))).click();
+  const canceling = await waitStatus(driver, "the cancel to be taken", `(s) => s.phase === "canceling"`);
+  assert(canceling.text === "Cancelling the scan…", `the cancel is said: ${canceling.text}`);
+  fs.writeFileSync(gate(tree), "");
+  const ended = await waitStatus(driver, "the scan to end cancelled", `(s) => s.phase === "idle" && s.outcome === "canceled"`);
+  assert(ended.count === afterRename.count, `the index kept its entries: ${JSON.stringify(ended)}`);
+  assert(ended.text.includes("The last scan was cancelled"), `the status says it was cancelled: ${ended.text}`);
+  // The cancelled scan left the index as it was: the renamed file is still found.
+  const again = await searchFor(driver, "forecast");
+  assert(again[0] && again[0].path === renamed, `still found after the cancel: ${JSON.stringify(again.slice(0, 3))}`);
+  await screenshot(driver, ctx.name);
+}

@@ -1,0 +1,139 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { FakeNative, entry, settle } from '../../test/fake_native';
+import { mountApp, type MountedApp } from '../../test/mount_app';
+
+let fake: FakeNative;
+let mounted: MountedApp | null = null;
+let host: HTMLElement;
+let status: Record<string, unknown>;
+
+const $ = (sel: string) => host.querySelector<HTMLElement>(sel);
+const $$ = (sel: string) => [...host.querySelectorAll<HTMLElement>(sel)];
+
+function baseStatus(): Record<string, unknown> {
+  return {
+    is_scan_in_progress: false, is_committing: false, is_parallel_scan: false, scan_phase: 'idle', scan_reason: null,
+    last_scan_time: null, last_scan_outcome: null, last_scan_reason: null, last_scan_started_time: null,
+    last_scan_finished_time: null, last_scan_duration_ms: null, last_scan_indexed_item_count: null, last_scan_error: null,
+    indexed_item_count: 0, scan_indexed_item_count: 0, indexed_drive_roots: [], index_size_bytes: 0,
+    current_drive_root: null, current_scan_path: null, drive_scan_errors: [], is_index_valid: false,
+    scanned_drives_count: 0, total_drives_count: 0,
+  };
+}
+
+function hit(path: string, isDir = false, score = 0.9) {
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  return { name, ext: null, path, size: 5, item_count: null, modified_time: 1_700_000_000_000, accessed_time: 0, created_time: 0,
+           mime: null, is_file: !isDir, is_dir: isDir, is_symlink: false, is_hidden: false, score };
+}
+
+function typeSearch(text: string): void {
+  const input = $('[data-testid="search-input"]') as HTMLInputElement;
+  input.dispatchEvent(new FocusEvent('focus'));
+  input.value = text;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  flushSync();
+}
+
+beforeEach(async () => {
+  fake = new FakeNative();
+  fake.folder('/home/me', [entry('/home/me/Documents', 'dir')]);
+  fake.folder('/home/me/Documents', [entry('/home/me/Documents/budget.ods', 'file', 5)]);
+  status = baseStatus();
+  fake.answers.set('global_search_init', () => status);
+  fake.answers.set('global_search_get_status', () => status);
+  fake.answers.set('get_system_drives', () => []);
+});
+
+afterEach(() => {
+  mounted?.close();
+  mounted = null;
+});
+
+describe('the global search view', () => {
+  it('offers the first-run choice, sends the chosen roots with the settings and keeps them', async () => {
+    let started: Record<string, unknown> | null = null;
+    fake.answers.set('global_search_start_scan', (a) => {
+      started = a.settings as Record<string, unknown>;
+      status = { ...baseStatus(), is_scan_in_progress: true, scan_phase: 'scanning', scan_indexed_item_count: 1234 };
+      return null;
+    });
+    mounted = await mountApp(fake);
+    host = mounted.host;
+    typeSearch('');
+    expect($('[data-testid="search-setup-panel"]')).not.toBeNull();
+    expect($('[data-testid="search-state-text"]')!.textContent).toContain('Nothing is indexed yet');
+    const home = $('[data-testid="search-root-option"][data-path="/home/me"]') as HTMLInputElement;
+    expect(home.checked).toBe(true);
+    $('[data-testid="search-start"]')!.click();
+    await settle(4);
+    flushSync();
+    expect(started).toMatchObject({ drive_roots: ['/home/me'], ignored_paths: [], parallel_scan: false, scan_reason: 'manual' });
+    expect($('[data-testid="search-state-text"]')!.textContent).toBe('Indexing… 1,234 items so far');
+    expect($('[data-testid="search-cancel"]')).not.toBeNull();
+    // The choice goes to the settings file.
+    // Written after the settings file's short delay: waited for, not timed.
+    let saved: Record<string, unknown> | undefined;
+    while (!(saved = [...fake.stores.values()].find((v) => 'search' in v))) await new Promise((r) => setTimeout(r, 20));
+    expect(saved?.search).toMatchObject({ configured: true, roots: ['/home/me'] });
+  });
+
+  it('shows hits in the native order with the folder column and marked names; reveal selects the file in its folder', async () => {
+    status = { ...baseStatus(), indexed_item_count: 3, is_index_valid: true, indexed_drive_roots: ['/home/me'], last_scan_time: 1 };
+    fake.setBootstrap('userSettings', { __schemaVersion: 1, search: { configured: true, roots: ['/home/me'] } });
+    const asked: { query: string; options: Record<string, unknown> }[] = [];
+    fake.answers.set('global_search_query', (a) => {
+      asked.push({ query: a.query as string, options: a.options as Record<string, unknown> });
+      return [hit('/home/me/Documents/budget.ods', false, 0.9), hit('/home/me/budgets', true, 0.8), hit('/home/me/x/old-budget.txt', false, 0.7)];
+    });
+    mounted = await mountApp(fake);
+    host = mounted.host;
+    typeSearch('budjet');
+    await settle(4);
+    flushSync();
+    expect(asked[0]).toMatchObject({ query: 'budjet', options: { include_files: true, include_directories: true, typo_tolerance: true } });
+    const rows = $$('[data-testid="search-hit"]');
+    expect(rows.map((r) => r.dataset.path)).toEqual(['/home/me/Documents/budget.ods', '/home/me/budgets', '/home/me/x/old-budget.txt']);
+    expect(rows[0]!.querySelector('.c-folder')!.textContent).toBe('~/Documents');
+    expect([...rows[0]!.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['budget']);
+
+    // Folders only goes to the native side as its include flags.
+    ($('[data-testid="search-kind"][data-kind="folders"]') as HTMLElement).click();
+    await settle(4);
+    expect(asked[1]!.options).toMatchObject({ include_files: false, include_directories: true });
+
+    rows[0]!.querySelector<HTMLElement>('[data-testid="search-reveal"]')!.click();
+    await settle(8);
+    flushSync();
+    expect($('[data-testid="search-view"]')).toBeNull();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Documents');
+    expect($$('[data-testid="row"][aria-selected="true"]').map((r) => r.dataset.name)).toEqual(['budget.ods']);
+  });
+
+  it('indexes the folder of a rename made in the window', async () => {
+    status = { ...baseStatus(), indexed_item_count: 3, is_index_valid: true, indexed_drive_roots: ['/home/me'] };
+    const indexed: unknown[] = [];
+    fake.answers.set('global_search_index_paths', (a) => {
+      indexed.push(a.settings);
+      return 1;
+    });
+    fake.answers.set('rename_item', () => ({ success: true, error: null, copied_count: null, failed_count: null, skipped_count: null, moved_paths: [] }));
+    mounted = await mountApp(fake);
+    host = mounted.host;
+    const listing = $('[data-testid="listing-scroll"]')!;
+    $('[data-testid="row"][data-name="Documents"]')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+    $('[data-testid="row"][data-name="Documents"]')!.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, button: 0 }));
+    $('[data-testid="row"][data-name="Documents"]')!.dispatchEvent(new MouseEvent('click', { bubbles: true, button: 0 }));
+    flushSync();
+    listing.dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true, cancelable: true }));
+    flushSync();
+    const box = $('[data-testid="rename-input"]') as HTMLInputElement;
+    box.value = 'Papers';
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    await settle(6);
+    expect(indexed).toEqual([{ paths: ['/home/me'], scan_depth: 1, ignored_paths: [] }]);
+    expect(fake.calls.find((c) => c.cmd === 'remap_dir_size_cache')?.args).toEqual({ oldPath: '/home/me/Documents', newPath: '/home/me/Papers' });
+  });
+});

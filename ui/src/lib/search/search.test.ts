@@ -1,0 +1,183 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { QueryRunner, type QueryAnswer } from './query';
+import { CALM_POLL_MS, SCAN_POLL_MS, StatusPoller } from './poll';
+import { editDistance, highlightName } from './highlight';
+
+// A search whose answers the test releases one by one, in any order.
+function scriptedSearch() {
+  const asked: { text: string; resolve: (hits: string[]) => void; reject: (e: Error) => void }[] = [];
+  const search = (text: string) =>
+    new Promise<string[]>((resolve, reject) => {
+      asked.push({ text, resolve, reject });
+    });
+  return { asked, search };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+describe('QueryRunner', () => {
+  it('asks at once, gathers the keystrokes made while an answer is awaited and asks their last text next', async () => {
+    const { asked, search } = scriptedSearch();
+    const answers: QueryAnswer<string>[] = [];
+    const r = new QueryRunner(search, (a) => answers.push(a));
+    r.type('b');
+    expect(asked.map((a) => a.text)).toEqual(['b']);
+    for (const t of ['bu', 'bud', 'budg']) r.type(t);
+    expect(asked).toHaveLength(1);
+    // The answer to "b" is stale: dropped, and "budg" asked at once.
+    asked[0]!.resolve(['b.txt']);
+    await flush();
+    expect(answers).toEqual([]);
+    expect(asked.map((a) => a.text)).toEqual(['b', 'budg']);
+    asked[1]!.resolve(['budget.ods']);
+    await flush();
+    expect(answers).toEqual([{ text: 'budg', hits: ['budget.ods'], error: null }]);
+    // Nothing awaited: the next keystroke asks at once.
+    r.type('budge');
+    expect(asked.map((a) => a.text)).toEqual(['b', 'budg', 'budge']);
+  });
+
+  it('drops an answer that arrives after a newer keystroke, failed ones too', async () => {
+    const { asked, search } = scriptedSearch();
+    const answers: QueryAnswer<string>[] = [];
+    const r = new QueryRunner(search, (a) => answers.push(a));
+    r.type('old');
+    r.type('olde');
+    asked[0]!.reject(new Error('Search index reader is not initialized'));
+    await flush();
+    expect(answers).toEqual([]);
+    asked[1]!.reject(new Error('Search query is too long'));
+    await flush();
+    expect(answers).toEqual([{ text: 'olde', hits: null, error: 'Search query is too long' }]);
+  });
+
+  it('clears at once on an empty field and never shows what was asked before', async () => {
+    const { asked, search } = scriptedSearch();
+    const answers: QueryAnswer<string>[] = [];
+    const r = new QueryRunner(search, (a) => answers.push(a));
+    r.type('x');
+    r.type('xy');
+    r.type('  ');
+    expect(answers).toEqual([{ text: '  ', hits: null, error: null }]);
+    asked[0]!.resolve(['x']);
+    await flush();
+    // "xy" was overtaken by the empty field: never asked.
+    expect(asked.map((a) => a.text)).toEqual(['x']);
+    expect(answers).toHaveLength(1);
+  });
+});
+
+describe('StatusPoller', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  // Counts the asks made in each stretch of time.
+  function poller(scanning: () => boolean) {
+    let asks = 0;
+    const seen: boolean[] = [];
+    const p = new StatusPoller(
+      async () => {
+        asks++;
+        return { is_scan_in_progress: scanning() };
+      },
+      (s) => seen.push(s.is_scan_in_progress),
+    );
+    return { p, asks: () => asks, seen };
+  }
+
+  async function advance(ms: number) {
+    // Timers and the promise each ask awaits, step by step.
+    await flush();
+    for (let t = 0; t < ms; t += 50) {
+      vi.advanceTimersByTime(50);
+      await flush();
+    }
+  }
+
+  it('asks calmly while idle and often only while a scan runs', async () => {
+    let scanning = false;
+    const { p, asks, seen } = poller(() => scanning);
+    p.start();
+    await advance(50);
+    expect(asks()).toBe(1);
+    await advance(CALM_POLL_MS * 3);
+    const idleAsks = asks() - 1;
+    expect(idleAsks).toBe(3);
+
+    scanning = true;
+    p.now();
+    await advance(50);
+    const before = asks();
+    await advance(SCAN_POLL_MS * 8);
+    expect(asks() - before).toBe(8);
+
+    scanning = false;
+    await advance(SCAN_POLL_MS);
+    const afterScan = asks();
+    await advance(CALM_POLL_MS - 100);
+    expect(asks()).toBe(afterScan);
+    await advance(200);
+    expect(asks()).toBe(afterScan + 1);
+    expect(seen.includes(true) && seen[seen.length - 1] === false).toBe(true);
+    p.stop();
+  });
+
+  it('never has two asks under way and stops for good', async () => {
+    let inFlight = 0;
+    let most = 0;
+    const release: (() => void)[] = [];
+    const p = new StatusPoller(
+      () =>
+        new Promise<{ is_scan_in_progress: boolean }>((resolve) => {
+          inFlight++;
+          most = Math.max(most, inFlight);
+          release.push(() => {
+            inFlight--;
+            resolve({ is_scan_in_progress: true });
+          });
+        }),
+      () => {},
+    );
+    p.start();
+    await advance(50);
+    p.now();
+    p.now();
+    await advance(1000);
+    expect(most).toBe(1);
+    release.shift()!();
+    await advance(50);
+    // The early asks wanted while one was under way come as one ask at once.
+    expect(release).toHaveLength(1);
+    p.stop();
+    release.shift()!();
+    await advance(CALM_POLL_MS * 2);
+    expect(release).toHaveLength(0);
+  });
+});
+
+describe('highlightName', () => {
+  const marked = (name: string, q: string) =>
+    highlightName(name, q)
+      .filter((p) => p.match)
+      .map((p) => p.text);
+
+  it.each([
+    ['Quarterly-Budget-2024.ods', 'budget', ['Budget']],
+    ['Quarterly-Budget-2024.ods', 'quarterly budget', ['Quarterly', 'Budget']],
+    ['Quarterly-Budget-2024.ods', 'budjet', ['Budget']],
+    ['Quarterly-Budget-2024.ods', 'bugdet', ['Budget']],
+    ['notes.txt', 'zebra', []],
+    ['aaaa', 'aa', ['aaaa']],
+  ])('%s with %s marks %j', (name, q, want) => {
+    expect(marked(name, q)).toEqual(want);
+    expect(highlightName(name, q).map((p) => p.text).join('')).toBe(name);
+  });
+
+  it('counts a transposition as one edit', () => {
+    expect(editDistance('bugdet', 'budget')).toBe(1);
+    expect(editDistance('budjet', 'budget')).toBe(1);
+    expect(editDistance('kitten', 'sitting')).toBe(3);
+  });
+});

@@ -1,0 +1,193 @@
+// The global search of the window: the query and its hits, the index status and the scans.
+
+import { untrack } from 'svelte';
+import * as ipc from '../ipc';
+import type { FolderTab } from './folder.svelte';
+import type { GlobalSearchHit, GlobalSearchStatus } from '../ipc/search';
+import { QueryRunner } from '../lib/search/query';
+import { StatusPoller } from '../lib/search/poll';
+import { parentOf } from '../lib/paths';
+import type { SearchSettings } from './settings';
+
+export type KindFilter = 'all' | 'files' | 'folders';
+
+// Hits asked for per drive root; the list shows them all in the native side's order.
+export const HIT_LIMIT = 300;
+
+export class SearchState {
+  // The search field's text; the window shows hits while it is not empty.
+  text = $state('');
+  // The search view is shown (the field was entered), even before anything is typed.
+  open = $state(false);
+  kind = $state<KindFilter>('all');
+  // Only hits under this root, or every hit.
+  root = $state<string | null>(null);
+  hits = $state.raw<GlobalSearchHit[] | null>(null);
+  // The text the hits answer.
+  answered = $state('');
+  error = $state<string | null>(null);
+  status = $state.raw<GlobalSearchStatus | null>(null);
+  statusError = $state<string | null>(null);
+  // The setup panel (what to index) is open.
+  setupOpen = $state(false);
+  busy = $state(false);
+  private initialised = false;
+
+  private readonly runner = new QueryRunner<GlobalSearchHit>(
+    (q) => {
+      // Marks for the search benchmark: when a query leaves and when its answer is shown.
+      performance.clearMarks('search-asked');
+      performance.mark('search-asked');
+      return ipc.globalSearchQuery(q, this.queryOptions());
+    },
+    (a) => {
+      performance.clearMarks('search-answered');
+      performance.mark('search-answered');
+      this.hits = a.hits;
+      this.answered = a.text;
+      this.error = a.error;
+      this.busy = false;
+    },
+  );
+  private readonly poller = new StatusPoller<GlobalSearchStatus>(
+    () => ipc.globalSearchGetStatus(),
+    (s) => this.statusArrived(s),
+    (e) => (this.statusError = e instanceof Error ? e.message : String(e)),
+  );
+
+  constructor(private readonly settings: () => SearchSettings) {}
+
+  get active(): boolean {
+    return this.open || this.text !== '';
+  }
+
+  // Hits after the root filter, in the native side's order.
+  get shown(): GlobalSearchHit[] {
+    const hits = this.hits ?? [];
+    const root = this.root;
+    if (!root) return hits;
+    const prefix = root.endsWith('/') ? root : root + '/';
+    return hits.filter((h) => h.path === root || h.path.startsWith(prefix));
+  }
+
+  async start(): Promise<void> {
+    if (this.initialised) return;
+    this.initialised = true;
+    try {
+      this.statusArrived(await ipc.globalSearchInit());
+    } catch (e) {
+      this.statusError = e instanceof Error ? e.message : String(e);
+    }
+    this.poller.start();
+  }
+
+  stop(): void {
+    this.poller.stop();
+    this.runner.cancel();
+  }
+
+  type(text: string): void {
+    this.text = text;
+    if (text !== '') this.open = true;
+    this.busy = text.trim() !== '';
+    this.runner.type(text);
+  }
+
+  setKind(kind: KindFilter): void {
+    this.kind = kind;
+    this.runner.rerun(this.text);
+  }
+
+  // Leaves the search: the field empties and the folder comes back.
+  clear(): void {
+    this.type('');
+    this.open = false;
+    this.setupOpen = false;
+  }
+
+  queryOptions(): ipc.GlobalSearchQueryOptions {
+    return {
+      limit: HIT_LIMIT,
+      include_files: this.kind !== 'folders',
+      include_directories: this.kind !== 'files',
+      exact_match: false,
+      typo_tolerance: this.settings().typoTolerance,
+      min_score_threshold: null,
+    };
+  }
+
+  async startScan(roots = this.settings().roots): Promise<void> {
+    const s = this.settings();
+    this.statusError = null;
+    try {
+      await ipc.globalSearchStartScan({
+        scan_depth: s.scanDepth,
+        ignored_paths: s.ignoredPaths,
+        drive_roots: roots,
+        parallel_scan: roots.length > 1,
+        scan_reason: 'manual',
+      });
+    } catch (e) {
+      this.statusError = e instanceof Error ? e.message : String(e);
+    }
+    this.poller.now();
+  }
+
+  async cancelScan(): Promise<void> {
+    try {
+      await ipc.globalSearchCancelScan();
+    } catch (e) {
+      this.statusError = e instanceof Error ? e.message : String(e);
+    }
+    this.poller.now();
+  }
+
+  // After the window's own file work: the folders whose contents changed go into the index now,
+  // so new and renamed items are found before the next scan. Only folders under the indexed
+  // roots, and none while a full scan runs (it will see them).
+  async indexFolders(folders: string[]): Promise<void> {
+    const s = this.settings();
+    const roots = this.status?.indexed_drive_roots.length ? this.status.indexed_drive_roots : s.roots;
+    const wanted = [...new Set(folders)].filter((f) => roots.some((r) => f === r || f.startsWith(r.endsWith('/') ? r : r + '/')));
+    if (wanted.length === 0 || this.status?.is_scan_in_progress) return;
+    try {
+      await ipc.globalSearchIndexPaths({ paths: wanted, scan_depth: 1, ignored_paths: s.ignoredPaths });
+    } catch {
+      return;
+    }
+    this.runner.rerun(this.text);
+  }
+
+  private statusArrived(s: GlobalSearchStatus): void {
+    const was = this.status;
+    this.status = s;
+    this.statusError = null;
+    // A scan that ended brings a new index: the hits shown are asked for again.
+    if (was?.is_scan_in_progress && !s.is_scan_in_progress) this.runner.rerun(this.text);
+  }
+}
+
+// The folder a hit lies in.
+export function hitFolder(h: { path: string }): string {
+  return parentOf(h.path) ?? '/';
+}
+
+// Selects `path` in `tab` once its listing shows it (after a reveal opened its folder).
+export function selectWhenListed(tab: FolderTab, path: string): void {
+  let stop: (() => void) | null = null;
+  stop = $effect.root(() => {
+    $effect(() => {
+      if (!tab.entries.some((e) => e.path === path)) return;
+      untrack(() => {
+        tab.selection.selected = new Set([path]);
+        tab.selection.anchor = path;
+        tab.selection.cursor = path;
+        tab.revealCursor = true;
+        tab.touchSelection();
+      });
+      queueMicrotask(() => stop?.());
+    });
+  });
+  // A folder that never shows it (the item is gone) stops waiting when left.
+  setTimeout(() => stop?.(), 15000);
+}
