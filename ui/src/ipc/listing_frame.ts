@@ -137,12 +137,15 @@ export function decodeListingFrame(cmd: string, buffer: ArrayBuffer): ReadDirRes
   };
 
   const entries = new Array<DirEntry>(count);
+  let hidden = false;
   for (let i = 0; i < count; i++) {
     const f = flags[i]!;
     if ((f & ~KNOWN_FLAGS) !== 0) fail(cmd, `entry ${i} has unknown flags`);
     const linkType = LINK_TYPES[(f >> 8) & 7];
     const linkStatus = LINK_STATUSES[(f >> 11) & 7];
     if (linkType === undefined || linkStatus === undefined) fail(cmd, `entry ${i} has an unknown link kind`);
+    // Read from the block, so that no name's text is made for it.
+    hidden ||= (f & IS_HIDDEN) !== 0 || text.charCodeAt(pos) === 0x2e;
     const name = take();
     const path = f & JOINED_PATH ? prefix + name : take();
     entries[i] = {
@@ -174,7 +177,16 @@ export function decodeListingFrame(cmd: string, buffer: ArrayBuffer): ReadDirRes
     }
   }
   result.entries = entries;
+  if (!hidden) withoutHidden.add(entries);
   return result;
+}
+
+// Listings decoded from frames in which no entry is hidden or has a name starting with a dot:
+// showing them without hidden files needs no pass over their names.
+const withoutHidden = new WeakSet<readonly DirEntry[]>();
+
+export function knownWithoutHidden(entries: readonly DirEntry[]): boolean {
+  return withoutHidden.has(entries);
 }
 
 // A listing answer in either form: a binary frame or the JSON records.

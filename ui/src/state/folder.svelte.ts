@@ -246,8 +246,13 @@ export class FolderTab {
         }
       }
       void this.watch(path, gen);
-      void this.fetchCounts(result.entries, gen);
-      void this.fetchSizes(result.entries, gen);
+      // Counts and sizes are asked for once the rows are up: picking the folders out of a large
+      // listing would hold up its first rows.
+      setTimeout(() => {
+        if (gen !== this.generation) return;
+        void this.fetchCounts(result.entries, gen);
+        void this.fetchSizes(result.entries, gen);
+      }, 0);
     } catch (e) {
       if (gen !== this.generation) return;
       const text = e instanceof IpcError ? e.message : String(e);
