@@ -178,18 +178,21 @@ TEST(ListingFrame, EmptyFolderAndTheTableOfTexts) {
   FrameReader empty(listing_frame(head, {}, {}));
   EXPECT_EQ(empty.read(), listing_json(head, {}, {}));
   EXPECT_EQ(empty.u32(8), 0u);
-  // Extensions and media types are kept once each, whatever the number of entries holding them.
+  // Extensions and media types are kept once each, whatever the number of entries holding them,
+  // in a listing written in several chunks that meet them in different orders.
   std::vector<DirEntry> entries;
-  for (int i = 0; i < 1000; ++i) {
-    DirEntry e = file("/e", "f" + std::to_string(i) + (i % 2 ? ".png" : ".txt"));
-    e.ext = i % 2 ? "png" : "txt";
-    e.mime = i % 2 ? "image/png" : "text/plain";
+  for (int i = 0; i < 20000; ++i) {
+    const char* ext = i < 9000 ? (i % 2 ? "png" : "txt") : (i % 3 ? "txt" : "gif");
+    DirEntry e = file("/e", "f" + std::to_string(i) + "." + ext);
+    e.ext = ext;
+    e.mime = e.ext == "png" ? "image/png" : e.ext == "gif" ? "image/gif" : "text/plain";
+    if (i % 7 == 0) e.ext.reset();
     entries.push_back(e);
   }
   FrameReader many(listing_frame(head, entries, all(entries.size())));
   EXPECT_EQ(many.read(), listing_json(head, entries, all(entries.size())));
-  EXPECT_EQ(many.u32(12), 4u);
-  EXPECT_EQ(many.u32(24), 1u + 4u + 1000u);
+  EXPECT_EQ(many.u32(12), 6u);
+  EXPECT_EQ(many.u32(24), 1u + 6u + 20000u);
 }
 
 TEST(ListingFrame, RealListingReadsBackAsItsText) {
