@@ -164,7 +164,10 @@ describe('listing frames', () => {
     for (let trial = 0; trial < 3000; trial++) {
       const bad = whole.slice();
       const flips = 1 + Math.floor(next() * 4);
-      for (let k = 0; k < flips; k++) bad[Math.floor(next() * bad.length)] ^= 1 << Math.floor(next() * 8);
+      for (let k = 0; k < flips; k++) {
+        const at = Math.floor(next() * bad.length);
+        bad[at] = bad[at]! ^ (1 << Math.floor(next() * 8));
+      }
       let result: ReadDirResult;
       try {
         result = decodeListingFrame('read_dir', bad.buffer);
