@@ -24,6 +24,11 @@ void IpcValue::write(const JsonSink& sink) const {
   std::get<StreamedJson>(value_).stream->write(sink);
 }
 
+std::optional<std::string> IpcValue::binary() const {
+  const auto* stream = std::get_if<StreamedJson>(&value_);
+  return stream ? stream->stream->binary() : std::nullopt;
+}
+
 bool operator==(const IpcValue& value, const OrderedJson& json) {
   if (const OrderedJson* tree = value.json()) return *tree == json;
   return OrderedJson::parse(IpcValue(value).text(), nullptr, /*allow_exceptions=*/false) == json;

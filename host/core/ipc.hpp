@@ -57,6 +57,9 @@ class JsonStream {
   virtual ~JsonStream() = default;
   // Writes the whole text to `sink`; may be called more than once, with the same text each time.
   virtual void write(const JsonSink& sink) const = 0;
+  // The same value in a compact binary form a page can read without parsing text; nullopt
+  // when the value has none. Only pages that ask for it get it.
+  virtual std::optional<std::string> binary() const { return std::nullopt; }
 };
 struct StreamedJson {
   std::shared_ptr<const JsonStream> stream;
@@ -81,6 +84,9 @@ class IpcValue {
   std::string text() &&;
   // The compact text in pieces, for writers that need not hold it whole.
   void write(const JsonSink& sink) const;
+  // The stream's binary form (JsonStream::binary), nullopt for a tree, raw text or a stream
+  // without one.
+  std::optional<std::string> binary() const;
 
   // Equal JSON values; raw text is parsed for the comparison (tests only, never on a reply's way).
   friend bool operator==(const IpcValue& value, const OrderedJson& json);

@@ -28,11 +28,12 @@ constexpr std::string_view kTemplate = R"JS((() => {
   };
   const api = Object.freeze({
     label: @LABEL@,
-    invoke(cmd, args) {
+    invoke(cmd, args, options) {
       return new Promise((resolve, reject) => {
         const id = next++;
         pending.set(id, { resolve, reject });
         const m = { token, id, cmd: String(cmd) };
+        if (options && options.binary === true) m.binary = true;
         if (args instanceof ArrayBuffer) m.bytes = toBase64(new Uint8Array(args));
         else if (ArrayBuffer.isView(args)) m.bytes = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
         else m.payload = args === undefined ? {} : args;
@@ -64,18 +65,35 @@ constexpr std::string_view kTemplate = R"JS((() => {
       pending.delete(id);
       (ok ? p.resolve : p.reject)(value);
     },
-    fetchAnswer(id, key, parts) {
+    fetchAnswer(id, key, parts, binary) {
       // Marks for the benchmark: where the time of a big answer goes.
       performance.mark("answer-fetch");
       // The engine carries a body in small reads, one after the other, slowly: the pieces come
-      // compressed (a tenth of the bytes) and at once. Read as text and parsed once
-      // (Response.json() measured slower in WebKitGTK).
+      // compressed (a tenth of the bytes) and at once. Text is read as text and parsed once
+      // (Response.json() measured slower in WebKitGTK); a binary form is joined and handed on.
       const pieces = [];
       for (let i = 0; i < parts; i++) {
         pieces.push(fetch("@ANSWER_PATH@" + key + "/" + i, { cache: "no-store" }).then((r) => {
           if (!r.ok || !r.body) throw new Error("the answer could not be read");
-          return new Response(r.body.pipeThrough(new DecompressionStream("deflate"))).text();
+          const body = new Response(r.body.pipeThrough(new DecompressionStream("deflate")));
+          return binary ? body.arrayBuffer() : body.text();
         }));
+      }
+      if (binary) {
+        Promise.all(pieces).then((buffers) => {
+          let size = 0;
+          for (const b of buffers) size += b.byteLength;
+          const whole = buffers.length === 1 ? buffers[0] : new ArrayBuffer(size);
+          if (buffers.length > 1) {
+            const bytes = new Uint8Array(whole);
+            let at = 0;
+            for (const b of buffers) { bytes.set(new Uint8Array(b), at); at += b.byteLength; }
+          }
+          buffers.length = 0;
+          performance.mark("answer-text");
+          settle(id, true, whole);
+        }, (e) => settle(id, false, String(e)));
+        return;
       }
       Promise.all(pieces).then((texts) => {
         const text = texts.length === 1 ? texts[0] : texts.join("");
@@ -134,14 +152,14 @@ std::string answer_script(std::string_view id_json, bool ok, std::string_view va
   return script;
 }
 
-std::string fetch_answer_script(std::string_view id_json, std::string_view key, size_t parts) {
+std::string fetch_answer_script(std::string_view id_json, std::string_view key, size_t parts, bool binary) {
   std::string script = "window.__NOLVO_IPC__ && window.__NOLVO_IPC__.fetchAnswer(";
   script += id_json;
   script += ", ";
   script += quoted(key);
   script += ", ";
   script += std::to_string(parts);
-  script += ");";
+  script += binary ? ", true);" : ", false);";
   return script;
 }
 

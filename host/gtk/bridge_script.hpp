@@ -23,10 +23,11 @@ std::string answer_script(std::string_view id_json, bool ok, std::string_view va
 // Where the page fetches a large answer: this path on our own origin followed by its key.
 inline constexpr std::string_view kAnswerPath = "/__answer__/";
 
-// JavaScript that has the page fetch the answer to the call `id_json` (its JSON text in `parts`
-// pieces, each compressed in the zlib format, at kAnswerPath + `key` + "/" + the piece's number,
-// all at once) and settle the call with it, joined and parsed once.
-std::string fetch_answer_script(std::string_view id_json, std::string_view key, size_t parts);
+// JavaScript that has the page fetch the answer to the call `id_json` (its JSON text, or with
+// `binary` its binary form, in `parts` pieces, each compressed in the zlib format, at
+// kAnswerPath + `key` + "/" + the piece's number, all at once) and settle the call with it:
+// text joined and parsed once, a binary form joined into one ArrayBuffer.
+std::string fetch_answer_script(std::string_view id_json, std::string_view key, size_t parts, bool binary);
 
 
 // JavaScript that delivers one message to the page's channel `id_json` (made by

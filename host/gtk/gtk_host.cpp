@@ -665,7 +665,18 @@ void GtkHost::handle_script_message(WebWindow& w, std::string_view text) {
   } else if (auto payload = message.find("payload"); payload != message.end()) {
     ipc.body = std::move(*payload);
   }
-  ReplyHandle reply([this, label, id_json](IpcReply result) {
+  // A page that reads binary listings asks for them; others get the JSON text.
+  auto binary_asked = message.find("binary");
+  const bool binary = binary_asked != message.end() && *binary_asked == true;
+  ReplyHandle reply([this, label, id_json, binary](IpcReply result) {
+    if (result && binary) {
+      if (std::optional<std::string> frame = result->binary(); frame && frame->size() >= kFetchedAnswerBytes) {
+        std::vector<std::string> pieces =
+            compressed_answer_pieces(*frame, answer_part_ends(*frame, kAnswerParts, kFetchedAnswerBytes));
+        post_fetched_answer(label, id_json, std::move(pieces), true);
+        return;
+      }
+    }
     if (result) {
       std::string text = std::move(*result).text();
       if (text.size() >= kFetchedAnswerBytes && g_utf8_validate_len(text.data(), text.size(), nullptr)) {
@@ -673,14 +684,7 @@ void GtkHost::handle_script_message(WebWindow& w, std::string_view text) {
         std::vector<std::string> pieces =
             compressed_answer_pieces(text, answer_part_ends(text, kAnswerParts, kFetchedAnswerBytes));
         std::string().swap(text);
-        post([this, label, id_json, pieces = std::move(pieces)]() mutable {
-          if (WebWindow* target = find(label)) {
-            std::string key = token_ + "-" + std::to_string(++answer_serial_);
-            size_t parts = pieces.size();
-            answers_[key] = PendingAnswer{label, std::move(pieces), parts};
-            evaluate(target->view, fetch_answer_script(id_json, key, parts));
-          }
-        });
+        post_fetched_answer(label, id_json, std::move(pieces), false);
         return;
       }
       result = IpcValue(RawJson{std::move(text)});
@@ -693,6 +697,18 @@ void GtkHost::handle_script_message(WebWindow& w, std::string_view text) {
   });
   app_->invoke(IpcInvocation{std::move(ipc), std::move(reply)});
   sync_windows();
+}
+
+void GtkHost::post_fetched_answer(std::string label, std::string id_json, std::vector<std::string> pieces,
+                                  bool binary) {
+  post([this, label = std::move(label), id_json = std::move(id_json), pieces = std::move(pieces), binary]() mutable {
+    if (WebWindow* target = find(label)) {
+      std::string key = token_ + "-" + std::to_string(++answer_serial_);
+      size_t parts = pieces.size();
+      answers_[key] = PendingAnswer{label, std::move(pieces), parts};
+      evaluate(target->view, fetch_answer_script(id_json, key, parts, binary));
+    }
+  });
 }
 
 void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -171,6 +171,9 @@ class GtkHost final : public Host, public Frontend {
     size_t left = 0;                  // pieces not fetched yet
   };
   std::map<std::string, PendingAnswer, std::less<>> answers_;
+  // Hands a large answer's compressed pieces to the page (from any thread): it fetches them and
+  // joins them into a listing frame (`binary`) or JSON text.
+  void post_fetched_answer(std::string label, std::string id_json, std::vector<std::string> pieces, bool binary);
   uint64_t answer_serial_ = 0;
   std::vector<std::unique_ptr<WebWindow>> windows_;
   std::atomic<bool> exiting_{false};

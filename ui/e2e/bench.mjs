@@ -166,6 +166,8 @@ try {
     answer: { native: parts("native"), carried: parts("carried"), parsed: parts("parsed"), decoded: parts("decoded") },
   };
   result.first_rows_vs_read_dir = +(median(totals) / result.headless_read_dir.ms).toFixed(2);
+  // The folder open, before any scrolling: the listing's own part of the memory.
+  result.web_process_rss_mb_listed = webProcessRss(tree.bin);
 
   // Scrolling end to end: one step of 100 rows' height per frame, frame gaps from requestAnimationFrame.
   await waitListing(driver, dir);

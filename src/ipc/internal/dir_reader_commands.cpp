@@ -3,6 +3,7 @@
 #include "runtime/runtime.hpp"
 #include "src/dir_reader/commands.hpp"
 #include "src/dir_reader/json_text.hpp"
+#include "src/dir_reader/listing_frame.hpp"
 #include "src/dir_reader/read.hpp"
 #include "src/ipc/internal/records.hpp"
 
@@ -20,6 +21,9 @@ class ListingText final : public host::JsonStream {
   }
   void write(const host::JsonSink& sink) const override {
     dir_reader::write_json_text(listing_.head, listing_.entries, listing_.order, sink);
+  }
+  std::optional<std::string> binary() const override {
+    return dir_reader::listing_frame(listing_.head, listing_.entries, listing_.order);
   }
 
  private:

@@ -5,9 +5,15 @@ export interface IpcEvent<T> {
   payload: T;
 }
 
+export interface InvokeOptions {
+  binary?: boolean;
+}
+
 export interface IpcTransport {
   readonly label: string;
-  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  // `binary`: the answer may come in the native side's binary form (an ArrayBuffer) where the
+  // command has one (listings, see listing_frame.ts).
+  invoke(cmd: string, args?: unknown, options?: InvokeOptions): Promise<unknown>;
   listen(event: string, handler: (e: IpcEvent<unknown>) => void): () => void;
   // A channel for a command's later messages: the reference goes in the command's arguments.
   channel?(callback: (message: unknown) => void): string;
@@ -57,7 +63,7 @@ export function errorText(reason: unknown): string {
 }
 
 // Invokes `cmd`; a rejection becomes an IpcError carrying the command's text.
-export async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export async function invoke<T>(cmd: string, args?: Record<string, unknown>, options?: InvokeOptions): Promise<T> {
   let t: IpcTransport;
   try {
     t = transport();
@@ -65,7 +71,7 @@ export async function invoke<T>(cmd: string, args?: Record<string, unknown>): Pr
     throw new IpcError(cmd, errorText(e));
   }
   try {
-    return (await t.invoke(cmd, args ?? {})) as T;
+    return (await (options ? t.invoke(cmd, args ?? {}, options) : t.invoke(cmd, args ?? {}))) as T;
   } catch (e) {
     throw new IpcError(cmd, errorText(e));
   }

@@ -8,7 +8,6 @@ import {
   decodeDirEntry,
   decodeDrives,
   decodeItemCounts,
-  decodeReadDir,
   decodeOperationResult,
   decodeConflicts,
   decodeClipboardFiles,
@@ -36,13 +35,17 @@ import type {
   LinkKind,
   LinkCreationResult,
 } from './types';
+import { decodeListing } from './listing_frame';
+
+// Listings may come as the native side's binary form: a large folder is read far faster.
+const BINARY = { binary: true };
 
 const isNull = (v: unknown) => v === null;
 const isBool = (v: unknown) => typeof v === 'boolean';
 const isTextList = (v: unknown) => Array.isArray(v) && v.every((x) => typeof x === 'string');
 
 export async function readDir(path: string, options?: ReadDirOptions): Promise<ReadDirResult> {
-  return decodeReadDir('read_dir', await invoke('read_dir', { path, options: options ?? null }));
+  return decodeListing('read_dir', await invoke('read_dir', { path, options: options ?? null }, BINARY));
 }
 
 export async function readDirWithTimeout(
@@ -51,7 +54,7 @@ export async function readDirWithTimeout(
   options?: ReadDirOptions,
 ): Promise<ReadDirResult> {
   const cmd = 'read_dir_with_timeout';
-  return decodeReadDir(cmd, await invoke(cmd, { path, timeoutMs, options: options ?? null }));
+  return decodeListing(cmd, await invoke(cmd, { path, timeoutMs, options: options ?? null }, BINARY));
 }
 
 export async function pathExists(path: string): Promise<boolean> {

@@ -2,6 +2,7 @@
 // are sorted, nothing is reactive.
 
 import type { DirEntry } from '../ipc/types';
+import { knownWithoutHidden } from '../ipc/listing_frame';
 import { kindOf } from './format';
 
 export type Column = 'name' | 'modified' | 'type' | 'size' | 'created' | 'accessed' | 'target';
@@ -83,6 +84,7 @@ function nativeOrder(entries: readonly DirEntry[], direction: 'asc' | 'desc'): r
   return [...dirs.reverse(), ...rest.reverse()];
 }
 
+// Kept in step with the frame decoder's own look (knownWithoutHidden).
 export function isHiddenEntry(e: DirEntry): boolean {
   return e.is_hidden || e.name.startsWith('.');
 }
@@ -103,7 +105,7 @@ function lowered(entries: readonly DirEntry[]): string[] {
 // `entries` itself when nothing is left out, so a large folder is not copied.
 export function filterEntries(entries: readonly DirEntry[], showHidden: boolean, filter: string): readonly DirEntry[] {
   const needle = filter.trim().toLowerCase();
-  if (!needle && (showHidden || !entries.some(isHiddenEntry))) return entries;
+  if (!needle && (showHidden || knownWithoutHidden(entries) || !entries.some(isHiddenEntry))) return entries;
   const names = needle ? lowered(entries) : null;
   const out: DirEntry[] = [];
   for (let i = 0; i < entries.length; i++) {

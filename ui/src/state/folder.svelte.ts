@@ -249,9 +249,14 @@ export class FolderTab {
         }
       }
       void this.watch(path, gen);
-      void this.fetchCounts(result.entries, gen);
-      if (this.sizeMode === 'all') void this.fetchSizes(result.entries, gen);
-      else if (this.sizeMode === 'visible') this.syncVisibleSoon(!keep);
+      // Counts and sizes are asked for once the rows are up: picking the folders out of a large
+      // listing would hold up its first rows.
+      setTimeout(() => {
+        if (gen !== this.generation) return;
+        void this.fetchCounts(result.entries, gen);
+        if (this.sizeMode === 'all') void this.fetchSizes(result.entries, gen);
+        else if (this.sizeMode === 'visible') this.syncVisibleSoon(!keep);
+      }, 0);
     } catch (e) {
       if (gen !== this.generation) return;
       const text = e instanceof IpcError ? e.message : String(e);
