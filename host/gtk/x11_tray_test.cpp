@@ -341,7 +341,7 @@ class Watcher {
     object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this,
                                                 nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                          nullptr, nullptr, nullptr, nullptr);
+                                          &Watcher::on_acquired, nullptr, this, nullptr);
   }
   ~Watcher() {
     g_bus_unown_name(owner_);
@@ -352,8 +352,13 @@ class Watcher {
   Watcher& operator=(const Watcher&) = delete;
 
   int registered() const { return registered_; }
+  // The name is taken asynchronously; a tray made before that finds no watcher.
+  bool owns_name() const { return owns_name_; }
 
  private:
+  static void on_acquired(GDBusConnection*, const char*, gpointer data) {
+    static_cast<Watcher*>(data)->owns_name_ = true;
+  }
   static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
                       GDBusMethodInvocation* invocation, gpointer data) {
     if (std::string(method) == "RegisterStatusNotifierItem") ++static_cast<Watcher*>(data)->registered_;
@@ -371,6 +376,7 @@ class Watcher {
   GDBusNodeInfo* info_ = nullptr;
   unsigned object_ = 0, owner_ = 0;
   int registered_ = 0;
+  bool owns_name_ = false;
 };
 
 TEST(X11TrayInner, StatusNotifierHostTakesTheIconFromTheLegacyTrayAndGivesItBack) {
@@ -417,6 +423,7 @@ TEST(X11TrayInner, StatusNotifierHostTakesTheIconFromTheLegacyTrayAndGivesItBack
   // With a watcher there from the start, the legacy tray never sees the icon.
   {
     Watcher watcher(watcher_bus);
+    ASSERT_TRUE(spin_until(manager, [&] { return watcher.owns_name(); }, std::chrono::seconds(30)));
     const int requests = manager.dock_requests();
     Tray tray("main", "Nolvo tooltip", test_icon(), ::testing::TempDir() + "/tray-icons", [](std::string_view) {},
               [](std::string_view) {});
