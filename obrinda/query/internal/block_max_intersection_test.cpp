@@ -14,6 +14,8 @@
 
 namespace obrinda::query {
 namespace {
+// Its own namespace: the block-max WAND tests of the same unity batch have helpers of these names.
+namespace intersection_test {
 
 using namespace testing;
 using schema::IndexRecordOption;
@@ -212,5 +214,6 @@ TEST(BlockMaxIntersectionTest, BlocksThatCannotBeatTheThresholdStayUndecoded) {
   EXPECT_EQ(all.calls.size(), 6002u);
 }
 
+}  // namespace intersection_test
 }  // namespace
 }  // namespace obrinda::query
