@@ -25,8 +25,16 @@ void run_block_max_intersection(DocIntersection<TermScorer>& intersection, float
     if (term == nullptr) return score_every_document(intersection, threshold, callback);
     terms.push_back(term);
   }
+  // Bounds are never negative: below a threshold of 0 (a collector not yet full) no block can
+  // be passed, and the plain walk is cheaper.
+  DocId doc = intersection.current_doc();
+  while (doc != kEndDoc && !(threshold >= 0.0f)) {
+    const float score = intersection.score();
+    if (score > threshold) threshold = callback(doc, score);
+    doc = intersection.next_doc();
+  }
   // Every child stands on or before `target`, which no match below it is missed for.
-  DocId target = intersection.current_doc();
+  DocId target = doc;
   while (target != kEndDoc) {
     // The blocks that may hold `target`, found on the skip data alone, bound every score up to
     // the first of their last documents.
@@ -42,7 +50,7 @@ void run_block_max_intersection(DocIntersection<TermScorer>& intersection, float
       target = until + 1;
       continue;
     }
-    DocId doc = intersection.skip_to_doc(target);
+    doc = intersection.skip_to_doc(target);
     for (;;) {
       if (doc == kEndDoc) return;
       if (doc > until) {
