@@ -64,7 +64,26 @@ void rows_in_value_range(const BitUnpacker& unpacker, bool use_simd, std::uint64
     std::uint32_t* out = rows.data();
     const std::uint64_t span = high - low;
     std::size_t k = 0;
-    for (std::uint32_t r = start; r < end; ++r) {
+    std::uint32_t r = start;
+    // Runs of whole groups of 8 the stream holds are decoded in bulk, then compared.
+    std::uint64_t buffer[256];
+    for (;;) {
+      const std::uint32_t chunk = std::min<std::uint32_t>((end - r) / 8 * 8, std::size(buffer));
+      if (chunk == 0 || packed_len(std::uint64_t{r} + chunk, width) > data.size()) break;
+      if (use_simd) {
+        unpack_u64_avx2(width, data, r, std::span(buffer, chunk));
+        // Writes 8 entries at k <= r - start: inside the rows still to come.
+        k += filter_u64_groups_of_8_avx2(buffer, chunk / 8, r, low, high, out + k);
+      } else {
+        unpack_u64_scalar(width, data, r, std::span(buffer, chunk));
+        for (std::uint32_t i = 0; i < chunk; ++i) {
+          out[k] = r + i;
+          k += (buffer[i] - low) <= span ? 1 : 0;
+        }
+      }
+      r += chunk;
+    }
+    for (; r < end; ++r) {
       out[k] = r;
       k += (unpacker.get(r, data) - low) <= span ? 1 : 0;
     }

@@ -45,4 +45,11 @@ std::size_t filter_groups_of_8_avx2(std::uint32_t* values, std::size_t groups,
                                     std::uint32_t first_row, std::uint32_t low,
                                     std::uint32_t high);
 
+// The same for 64-bit values: writes the row id `first_row` + i of every entry i of the first
+// `groups` * 8 of `values` with low <= values[i] <= high to `rows`, in order, and returns how
+// many it wrote. `rows` needs room for 8 more entries than it gets. Requires: has_avx2().
+std::size_t filter_u64_groups_of_8_avx2(const std::uint64_t* values, std::size_t groups,
+                                        std::uint32_t first_row, std::uint64_t low,
+                                        std::uint64_t high, std::uint32_t* rows);
+
 }  // namespace obrinda::bitpacker

@@ -331,4 +331,35 @@ __attribute__((target("avx2"))) std::size_t filter_groups_of_8_avx2(std::uint32_
   return k;
 }
 
+__attribute__((target("avx2"))) std::size_t filter_u64_groups_of_8_avx2(const std::uint64_t* values,
+                                                                        std::size_t groups,
+                                                                        std::uint32_t first_row,
+                                                                        std::uint64_t low,
+                                                                        std::uint64_t high,
+                                                                        std::uint32_t* rows) {
+  // In range when v - low <= high - low (unsigned); signed once 2^63 is taken off both sides.
+  const __m256i bias = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
+  const __m256i lo = _mm256_set1_epi64x(static_cast<long long>(low));
+  const __m256i span = _mm256_set1_epi64x(static_cast<long long>((high - low) ^ 0x8000000000000000ull));
+  const __m256i eight = _mm256_set1_epi32(8);
+  __m256i ids = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(first_row)),
+                                 _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  std::size_t k = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 8 * g));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 8 * g + 4));
+    const __m256i out_a = _mm256_cmpgt_epi64(_mm256_xor_si256(_mm256_sub_epi64(a, lo), bias), span);
+    const __m256i out_b = _mm256_cmpgt_epi64(_mm256_xor_si256(_mm256_sub_epi64(b, lo), bias), span);
+    const unsigned outside = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(out_a))) |
+                             static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(out_b))) << 4;
+    const unsigned m = ~outside & 0xFFu;
+    const __m256i order = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompress[m].data())));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + k), _mm256_permutevar8x32_epi32(ids, order));
+    k += static_cast<std::size_t>(std::popcount(m));
+    ids = _mm256_add_epi32(ids, eight);
+  }
+  return k;
+}
+
 }  // namespace obrinda::bitpacker

@@ -377,8 +377,12 @@ ColumnRangeDocStream<T>::ColumnRangeDocStream(columnar::Column<T> column, std::u
 
 template <class T>
 void ColumnRangeDocStream<T>::fetch_batch() {
+  if (next_fetch_ >= batch_end_) {
+    batch_end_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{next_fetch_} + horizon_, num_docs_));
+    if (batch_end_ < num_docs_) horizon_ = std::min(horizon_ * 2, kMaxHorizon);
+  }
   const std::uint32_t first = next_fetch_;
-  const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{first} + horizon_, num_docs_));
+  const std::uint32_t end = std::min(batch_end_, first + std::min(kScanChunk, batch_end_ - first));
   const std::optional<DocId> last = loaded_.empty() ? std::nullopt : std::optional<DocId>(loaded_.back());
   loaded_.clear();
   at_ = 0;
@@ -391,7 +395,6 @@ void ColumnRangeDocStream<T>::fetch_batch() {
   }
   while (last && at_ < loaded_.size() && loaded_[at_] == *last) ++at_;
   next_fetch_ = end;
-  if (end < num_docs_) horizon_ = std::min(horizon_ * 2, kMaxHorizon);
 }
 
 template <class T>
@@ -412,7 +415,12 @@ DocId ColumnRangeDocStream<T>::skip_to_doc(DocId target) {
   if (current >= target) return current;
   if (!last_seek_ || target < *last_seek_ || target - *last_seek_ >= kInitialHorizon) horizon_ = kInitialHorizon;
   last_seek_ = target;
-  next_fetch_ = std::max(next_fetch_, target);
+  if (target >= batch_end_) {
+    // Past the batch: the next one starts at the target.
+    next_fetch_ = batch_end_ = target;
+  } else {
+    next_fetch_ = std::max(next_fetch_, target);
+  }
   for (;;) {
     while (at_ < loaded_.size() && loaded_[at_] < target) ++at_;
     if (at_ < loaded_.size() || next_fetch_ >= num_docs_) break;

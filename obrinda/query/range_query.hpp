@@ -88,6 +88,9 @@ class ColumnRangeDocStream final : public DocStream {
  public:
   static constexpr std::uint32_t kInitialHorizon = 128;
   static constexpr std::uint32_t kMaxHorizon = 100'000;
+  // A batch is scanned this many documents at a time as they are asked for: a walk that stops
+  // early (a top-K of constant scores) leaves the rest of a large batch unread.
+  static constexpr std::uint32_t kScanChunk = 4096;
 
   // `num_docs`: the segment's documents (the column file's rows).
   ColumnRangeDocStream(columnar::Column<T> column, std::uint32_t num_docs, T start, T end);
@@ -109,7 +112,8 @@ class ColumnRangeDocStream final : public DocStream {
   std::uint32_t num_docs_;
   T start_;
   T end_;
-  std::uint32_t next_fetch_ = 0;
+  std::uint32_t next_fetch_ = 0;  // the next document to scan
+  std::uint32_t batch_end_ = 0;   // the end of the batch being scanned
   std::uint32_t horizon_ = kInitialHorizon;
   std::vector<DocId> loaded_;
   std::size_t at_ = 0;

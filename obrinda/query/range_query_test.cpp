@@ -102,6 +102,31 @@ TEST_F(RangeQueryTest, ColumnScanMatchesASortedModelUnderRandomMoves) {
   }
 }
 
+TEST_F(RangeQueryTest, BatchesLargerThanAScanChunkMatchTheModel) {
+  // Batches grow to 32,768 and more documents here, scanned a chunk at a time.
+  std::vector<std::uint64_t> sizes;
+  auto segment = sized_segment(70'000, sizes);
+  auto column = expect_ok(fastfield::u64_column_for_types(segment->fast_fields(), *segment->schema(), "size", {}));
+  ASSERT_TRUE(column);
+  std::mt19937 rng(23);
+  for (int round = 0; round < 12; ++round) {
+    // Narrow ranges too, so that a chunk can hold no match at all.
+    const std::uint64_t lo = rng() % 500, hi = lo + (round % 3 == 0 ? 0 : rng() % 60);
+    std::vector<DocId> model;
+    for (DocId d = 0; d < sizes.size(); ++d) {
+      if (sizes[d] != ~std::uint64_t{0} && sizes[d] >= lo && sizes[d] <= hi) model.push_back(d);
+    }
+    ColumnRangeDocStream<std::uint64_t> stream(column->column, column->num_rows, lo, hi);
+    check_against_model(stream, model, rng, 400, round % 2 ? 60 : 9000);
+    if (HasFatalFailure()) return;
+    // Walked to the end without seeks, every match comes out once, in order.
+    ColumnRangeDocStream<std::uint64_t> walk(column->column, column->num_rows, lo, hi);
+    std::vector<DocId> walked;
+    for (DocId d = walk.current_doc(); d != kEndDoc; d = walk.next_doc()) walked.push_back(d);
+    EXPECT_EQ(walked, model);
+  }
+}
+
 TEST_F(RangeQueryTest, BatchesGrowWhileAdvancingAndShrinkAfterAFarSeek) {
   std::vector<std::uint64_t> sizes;
   auto segment = sized_segment(3000, sizes);

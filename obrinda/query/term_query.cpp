@@ -110,9 +110,14 @@ core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::
     if (!field_norms) return std::unexpected(term_io_failure(std::move(field_norms.error())));
     norms = std::move(*field_norms);
   }
+  // The average the segment's writer chose its block maxima with (its tokens over its norms).
+  std::optional<float> written_average;
+  if (norms && norms->num_docs() != 0) {
+    written_average = static_cast<float>((*inverted)->total_num_tokens()) / static_cast<float>(norms->num_docs());
+  }
   if (!norms) norms = fieldnorm::FieldnormReader::constant(segment.max_doc(), 1);
   return TermStream(std::in_place_type<TermScorer>, std::move(*postings), std::move(*norms),
-                    similarity_.boost_by(boost));
+                    similarity_.boost_by(boost), written_average);
 }
 
 core::EngineResult<std::unique_ptr<ScoredDocStream>> TermCompiledQuery::make_scorer(

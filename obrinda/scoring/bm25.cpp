@@ -40,6 +40,10 @@ core::EngineResult<std::uint64_t> checked_doc_freq(const Bm25Statistics& statist
 
 }  // namespace
 
+std::shared_ptr<const Bm25TermWeight::NormCache> bm25_norm_cache(float average_fieldnorm) {
+  return make_cache(average_fieldnorm);
+}
+
 float bm25_idf(std::uint64_t doc_freq, std::uint64_t num_docs) {
   if (num_docs < doc_freq) {
     common::fatal(std::to_string(num_docs) + " >= " + std::to_string(doc_freq));

@@ -70,6 +70,9 @@ float bm25_idf(std::uint64_t doc_freq, std::uint64_t num_docs);
 // The idf node with its two constants n and N.
 Explanation bm25_idf_explanation(std::uint64_t doc_freq, std::uint64_t num_docs);
 
+// The length factors K1 * (1 - B + B * fieldnorm / average) per fieldnorm id, as every weight
+// built with `average_fieldnorm` holds them.
+std::shared_ptr<const Bm25TermWeight::NormCache> bm25_norm_cache(float average_fieldnorm);
 // Without explanation: used by the postings writer for block maxima.
 Bm25TermWeight build_bm25_term_weight(std::uint64_t doc_freq, std::uint64_t num_docs,
                                       float average_fieldnorm);

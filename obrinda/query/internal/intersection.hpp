@@ -3,6 +3,7 @@
 // the others whether they hold its candidates; a pair of term scorers is held by value.
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "obrinda/query/internal/stream_child.hpp"
@@ -31,6 +32,12 @@ DocId align_streams(std::size_t count, StreamAt&& stream_at) {
 template <class Child>
 class DocIntersection final : public ScoredDocStream {
  public:
+  // Only the form over two term scorers has a kind of its own (pruned traversals take it).
+  static constexpr ScorerKind kKind = ScorerKind::kTermIntersection;
+  ScorerKind kind() const override {
+    return std::is_same_v<Child, TermScorer> ? kKind : ScorerKind::kOther;
+  }
+
   // Requires: the children are aligned on one real document, cheapest first.
   DocIntersection(Child left, Child right, std::vector<BoxedScorer> others, std::uint32_t num_docs)
       : left_(std::move(left)), right_(std::move(right)), others_(std::move(others)), num_docs_(num_docs) {}
@@ -63,6 +70,9 @@ class DocIntersection final : public ScoredDocStream {
   }
 
   DocId current_doc() const override { return stream_of(left_).current_doc(); }
+  Child& left() { return left_; }
+  Child& right() { return right_; }
+  std::vector<BoxedScorer>& others() { return others_; }
   std::uint64_t cost() const override { return stream_of(left_).cost(); }
 
   // The first child's estimate scaled by each other child's share, with factors 1.2, 1.1 and

@@ -59,6 +59,7 @@ enum class ScorerKind : std::uint8_t {
   kAllDocs,
   kConstScore,
   kTerm,
+  kTermIntersection,
 };
 
 class ScoredDocStream : public DocStream {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "obrinda/fieldnorm/fieldnorm_reader.hpp"
 #include "obrinda/postings/segment_postings.hpp"
@@ -16,9 +18,14 @@ class TermScorer final : public ScoredDocStream {
  public:
   static constexpr ScorerKind kKind = ScorerKind::kTerm;
 
+  // `segment_average_fieldnorm`: the average length the segment's writer chose its block
+  // maxima with, when the field has norms; without it only the tail block is bounded.
   TermScorer(postings::SegmentPostings postings, fieldnorm::FieldnormReader fieldnorms,
-             scoring::Bm25TermWeight weight)
-      : postings_(std::move(postings)), fieldnorms_(std::move(fieldnorms)), weight_(std::move(weight)) {}
+             scoring::Bm25TermWeight weight, std::optional<float> segment_average_fieldnorm = std::nullopt)
+      : postings_(std::move(postings)),
+        fieldnorms_(std::move(fieldnorms)),
+        weight_(std::move(weight)),
+        segment_average_(segment_average_fieldnorm) {}
   ScorerKind kind() const override { return kKind; }
 
   DocId next_doc() override { return postings_.advance(); }
@@ -42,6 +49,11 @@ class TermScorer final : public ScoredDocStream {
   DocId last_doc_in_block() const { return postings_.block_cursor().last_doc_in_block(); }
   void shallow_seek(DocId target) { postings_.block_cursor().shallow_seek(target); }
   float max_score() const { return weight_.max_score(); }
+  // At least the score of every document of the current skip block, also when the block's
+  // best (fieldnorm, term frequency) pair was chosen under another average length than this
+  // weight's (segments of one searcher differ); +infinity when nothing is known. The block
+  // maxima alone bound the scores only under the writer's own average.
+  double block_score_bound();
 
   // Calls `callback` for each document scoring strictly above the threshold (its answer is
   // the new threshold), skipping whole blocks whose bound cannot beat it, undecoded. Consumes
@@ -58,6 +70,11 @@ class TermScorer final : public ScoredDocStream {
   postings::SegmentPostings postings_;
   fieldnorm::FieldnormReader fieldnorms_;
   scoring::Bm25TermWeight weight_;
+  std::optional<float> segment_average_;
+  // Filled on the first bitpacked bound: the writer's length factors and the smallest ratio of
+  // this weight's factors to them (at most 1).
+  std::shared_ptr<const scoring::Bm25TermWeight::NormCache> written_norms_;
+  double length_ratio_ = 0.0;
 };
 
 }  // namespace obrinda::query

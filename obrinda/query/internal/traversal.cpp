@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "obrinda/query/internal/block_max_intersection.hpp"
+
 namespace obrinda::query {
 
 std::uint32_t count_matches(ScoredDocStream& scorer, const common::ReadOnlyBitSet* alive) {
@@ -26,6 +28,10 @@ void for_each_unscored(ScoredDocStream& scorer,
 
 void for_each_pruning(float threshold, ScoredDocStream& scorer,
                       const std::function<float(DocId, float)>& callback) {
+  if (auto* intersection = scorer_cast<DocIntersection<TermScorer>>(&scorer)) {
+    run_block_max_intersection(*intersection, threshold, callback);
+    return;
+  }
   if (scorer.kind() == ScorerKind::kConstScore) {
     // Every document scores the same: once the threshold reaches that score no later document
     // can pass it, so the walk ends there instead of visiting the rest.

@@ -22,7 +22,8 @@ void for_each_unscored(ScoredDocStream& scorer,
 
 // Every document is scored; only scores strictly above the threshold (never NaN) reach the
 // callback, whose answer is the new threshold. A constant-score stream is left as soon as the
-// threshold reaches its score (no later document could pass).
+// threshold reaches its score (no later document could pass); an intersection of term scorers
+// passes blocks whose bounds cannot beat the threshold.
 void for_each_pruning(float threshold, ScoredDocStream& scorer,
                       const std::function<float(DocId, float)>& callback);
 
