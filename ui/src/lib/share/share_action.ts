@@ -1,6 +1,7 @@
 // The "Share on the local network" entry of the context menus: one self-contained contributor to
 // the menu's 'share' slot, for a selection, a folder's background and a sidebar place.
 
+import { mdiShareVariantOutline } from '@mdi/js';
 import type { MenuEntry, MenuTarget } from '../menu/model';
 import { registerMenuSection } from '../menu/model';
 import { share } from '../../state/share.svelte';
@@ -36,6 +37,7 @@ export function shareMenuEntries(target: MenuTarget): MenuEntry[] {
       kind: 'item',
       id: 'share-lan',
       label: SHARE_LABEL,
+      icon: { svg: mdiShareVariantOutline },
       enabled: request !== null,
       run: () => {
         if (request) share.ask(request);
