@@ -60,8 +60,10 @@ const kScrollScript = `
     inFrame = 0;
     starts.push(now);
     setTimeout(() => work.push(performance.now() - t0), 0);
-    if (rows === 0 ? starts.length > limit : s.scrollTop >= end - 1 && starts.length > 1) return finish();
-    s.scrollTop = Math.min(end, s.scrollTop + step);
+    // The end as the listing is now (its height may change while it scrolls).
+    const last = Math.min(end, s.scrollHeight - s.clientHeight);
+    if (rows === 0 ? starts.length > limit : s.scrollTop >= last - 1 && starts.length > 1) return finish();
+    s.scrollTop = Math.min(last, s.scrollTop + step);
     raf(frame);
   };
   s.scrollTop = 0;
@@ -108,6 +110,65 @@ async function headlessReadDir(program, tree, dir, runs = 3) {
   child.stdin.end();
   await new Promise((r) => child.once("exit", r));
   return { ms: Math.round(median(times)), all: times.map(Math.round), bytes };
+}
+
+// The processes a frame costs: the program (the window's process), its web processes and the
+// display server, by pid with a name for each.
+function frameProcesses(programPath) {
+  const out = [];
+  const procs = fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p));
+  const parent = new Map();
+  let root = null;
+  for (const pid of procs) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      parent.set(pid, stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      const exe = fs.readlinkSync(`/proc/${pid}/exe`);
+      if (exe === programPath) root = pid;
+      if (path.basename(exe) === "Xvfb" && parent.get(pid) === String(process.pid)) out.push({ pid, name: "display" });
+    } catch {}
+  }
+  if (!root) return out;
+  out.push({ pid: root, name: "window" });
+  for (const pid of procs) {
+    if (parent.get(pid) !== root) continue;
+    try {
+      if (/^Name:\s*WebKitWebProces/m.test(fs.readFileSync(`/proc/${pid}/status`, "utf8"))) out.push({ pid, name: "web" });
+    } catch {}
+  }
+  return out;
+}
+
+// CPU time so far (ms) of each thread of `procs`, keyed by process and thread name.
+function cpuTimes(procs) {
+  const tick = 10; // USER_HZ is 100 on Linux
+  const out = new Map();
+  for (const { pid, name } of procs) {
+    let tids = [];
+    try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch { continue; }
+    for (const tid of tids) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+        const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")).replace(/[0-9]+$/, "#");
+        const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const key = `${name}:${tid === pid ? "main" : comm}`;
+        out.set(key, (out.get(key) ?? 0) + (Number(f[11]) + Number(f[12])) * tick);
+      } catch {}
+    }
+  }
+  return out;
+}
+
+// CPU ms per frame between two cpuTimes, the threads that took at least 0.1 ms per frame.
+function cpuPerFrame(before, after, frames) {
+  const out = {};
+  let total = 0;
+  for (const [key, ms] of after) {
+    const per = (ms - (before.get(key) ?? 0)) / frames;
+    total += per;
+    if (per >= 0.1) out[key] = +per.toFixed(1);
+  }
+  return { total: +total.toFixed(1), ...Object.fromEntries(Object.entries(out).sort((a, b) => b[1] - a[1])) };
 }
 
 function webProcessRss(programPath) {
@@ -228,11 +289,16 @@ try {
   await waitListing(driver, dir);
   await driver.manage().setTimeouts({ script: 300000 });
   const runs = [];
+  const procs = frameProcesses(tree.bin);
+  const cpuBefore = cpuTimes(procs);
   for (let run = 0; run < kScrollRuns; ++run) runs.push(await driver.executeAsyncScript(kScrollScript, 100, 0));
+  // CPU time per frame by process and thread: steadier than frame times on a shared machine.
+  const cpu = cpuPerFrame(cpuBefore, cpuTimes(procs), runs.reduce((n, r) => n + r.frames, 0));
   const med = (key) => median(runs.map((r) => r[key]));
   result.scroll = { frames: runs[0].frames, p95_ms: med("p95_ms"), max_ms: med("max_ms"),
                     script_p95_ms: med("script_p95_ms"), work_p95_ms: med("work_p95_ms"), wait_p95_ms: med("wait_p95_ms"),
-                    runs: runs.map(({ p95_ms, max_ms, over_16_7, over_50 }) => ({ p95_ms, max_ms, over_16_7, over_50 })) };
+                    runs: runs.map(({ p95_ms, max_ms, over_16_7, over_50 }) => ({ p95_ms, max_ms, over_16_7, over_50 })),
+                    cpu_ms_per_frame: cpu };
   // A wheel's pace for reference (not a goal): 3 rows per frame over the first 3,000 rows, where
   // most rows stay in view from one frame to the next.
   result.scroll_wheel = await driver.executeAsyncScript(kScrollScript, 3, 3000);
