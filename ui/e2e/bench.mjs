@@ -11,6 +11,65 @@ import { ready, waitListing } from "./lib/app.mjs";
 const kEntries = Number(process.env.NOLVO_BENCH_ENTRIES || 100000);
 const name = (i) => `entry-${String(i).padStart(6, "0")}.txt`;
 
+// NOLVO_BENCH_ENV="NAME=VALUE ...": more environment for the program (to compare web view settings).
+const kProgramEnv = Object.fromEntries((process.env.NOLVO_BENCH_ENV || "").split(/\s+/).filter(Boolean)
+  .map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]));
+const kScrollRuns = Number(process.env.NOLVO_BENCH_SCROLL_RUNS || 3);
+// NOLVO_BENCH_PARTS=scroll leaves out the headless read_dir and the first rows.
+const kOnlyScroll = process.env.NOLVO_BENCH_PARTS === "scroll";
+
+// One scroll of the listing from the top, `rows` rows' height per frame, to the end or to row
+// `limit` (with `rows` 0: `limit` frames standing still). Per frame: the gap between animation frames; the page's script (its animation-frame
+// callbacks, where the listing updates its rows); its work (from the frame's start until a task
+// after it can run: script, style, layout and the paint's recording on the page's thread); and
+// the wait (the gap less the work: the web process's painting and compositing threads and the
+// window's process drawing the frame, until the next frame may start).
+const kScrollScript = `
+  const done = arguments[arguments.length - 1];
+  const rows = arguments[0], limit = arguments.length > 2 ? arguments[1] : 0;
+  const s = document.querySelector('[data-testid="listing-scroll"]');
+  const row = document.querySelector('[data-testid="row"]');
+  const rowH = row ? row.getBoundingClientRect().height : 24;
+  const step = rowH * rows;
+  const end = limit && rows ? Math.min(limit * rowH, s.scrollHeight - s.clientHeight) : s.scrollHeight - s.clientHeight;
+  // By frame: its start (the animation frame's time), its script and its work.
+  const starts = [], script = [], work = [];
+  const original = window.requestAnimationFrame;
+  const raf = original.bind(window);
+  let inFrame = 0;
+  window.requestAnimationFrame = (cb) => raf((t) => { const t0 = performance.now(); cb(t); inFrame += performance.now() - t0; });
+  const finish = () => {
+    window.requestAnimationFrame = original;
+    const n = Math.min(starts.length - 1, work.length);
+    const gaps = [], waits = [];
+    for (let i = 0; i < n; ++i) {
+      gaps.push(starts[i + 1] - starts[i]);
+      waits.push(Math.max(0, starts[i + 1] - starts[i] - work[i]));
+    }
+    const sorted = (v) => [...v].sort((a, b) => a - b);
+    const p95 = (v) => { const x = sorted(v); return x.length ? +x[Math.floor(x.length * 0.95)].toFixed(1) : null; };
+    const g = sorted(gaps);
+    done({ frames: g.length, p95_ms: p95(g), max_ms: +g[g.length - 1].toFixed(1), median_ms: +g[g.length >> 1].toFixed(1),
+           over_16_7: g.filter((x) => x > 16.7).length, over_50: g.filter((x) => x > 50).length,
+           script_p95_ms: p95(script.slice(0, n)), work_p95_ms: p95(work.slice(0, n)), wait_p95_ms: p95(waits) });
+  };
+  const frame = (now) => {
+    const t0 = performance.now();
+    // The previous frame's script is all run by now (the listing's callback runs after this one).
+    if (starts.length) script.push(inFrame);
+    inFrame = 0;
+    starts.push(now);
+    setTimeout(() => work.push(performance.now() - t0), 0);
+    // The end as the listing is now (its height may change while it scrolls).
+    const last = Math.min(end, s.scrollHeight - s.clientHeight);
+    if (rows === 0 ? starts.length > limit : s.scrollTop >= last - 1 && starts.length > 1) return finish();
+    s.scrollTop = Math.min(last, s.scrollTop + step);
+    raf(frame);
+  };
+  s.scrollTop = 0;
+  // Two frames settle the jump to the top before the first measured one.
+  raf(() => raf(frame));`;
+
 function median(values) {
   const s = [...values].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
@@ -53,6 +112,65 @@ async function headlessReadDir(program, tree, dir, runs = 3) {
   return { ms: Math.round(median(times)), all: times.map(Math.round), bytes };
 }
 
+// The processes a frame costs: the program (the window's process), its web processes and the
+// display server, by pid with a name for each.
+function frameProcesses(programPath) {
+  const out = [];
+  const procs = fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p));
+  const parent = new Map();
+  let root = null;
+  for (const pid of procs) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      parent.set(pid, stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      const exe = fs.readlinkSync(`/proc/${pid}/exe`);
+      if (exe === programPath) root = pid;
+      if (path.basename(exe) === "Xvfb" && parent.get(pid) === String(process.pid)) out.push({ pid, name: "display" });
+    } catch {}
+  }
+  if (!root) return out;
+  out.push({ pid: root, name: "window" });
+  for (const pid of procs) {
+    if (parent.get(pid) !== root) continue;
+    try {
+      if (/^Name:\s*WebKitWebProces/m.test(fs.readFileSync(`/proc/${pid}/status`, "utf8"))) out.push({ pid, name: "web" });
+    } catch {}
+  }
+  return out;
+}
+
+// CPU time so far (ms) of each thread of `procs`, keyed by process and thread name.
+function cpuTimes(procs) {
+  const tick = 10; // USER_HZ is 100 on Linux
+  const out = new Map();
+  for (const { pid, name } of procs) {
+    let tids = [];
+    try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch { continue; }
+    for (const tid of tids) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+        const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")).replace(/[0-9]+$/, "#");
+        const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const key = `${name}:${tid === pid ? "main" : comm}`;
+        out.set(key, (out.get(key) ?? 0) + (Number(f[11]) + Number(f[12])) * tick);
+      } catch {}
+    }
+  }
+  return out;
+}
+
+// CPU ms per frame between two cpuTimes, the threads that took at least 0.1 ms per frame.
+function cpuPerFrame(before, after, frames) {
+  const out = {};
+  let total = 0;
+  for (const [key, ms] of after) {
+    const per = (ms - (before.get(key) ?? 0)) / frames;
+    total += per;
+    if (per >= 0.1) out[key] = +per.toFixed(1);
+  }
+  return { total: +total.toFixed(1), ...Object.fromEntries(Object.entries(out).sort((a, b) => b[1] - a[1])) };
+}
+
 function webProcessRss(programPath) {
   const procs = fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p));
   const parent = new Map();
@@ -92,10 +210,10 @@ try {
   const dir = path.join(tree.home, "big");
   fs.mkdirSync(dir);
   for (let i = 0; i < kEntries; ++i) fs.closeSync(fs.openSync(path.join(dir, name(i)), "w"));
-  result.headless_read_dir = await headlessReadDir(process.env.NOLVO_HEADLESS, tree, dir);
+  if (!kOnlyScroll) result.headless_read_dir = await headlessReadDir(process.env.NOLVO_HEADLESS, tree, dir);
 
   const started = performance.now();
-  driver = await startProgram(driverService.url, tree);
+  driver = await startProgram(driverService.url, tree, kProgramEnv);
   await ready(driver);
   result.start_to_listing_ms = {
     // from the session's request (the driver starts the program) to the ready listing
@@ -151,9 +269,9 @@ try {
                native: fetched - asked, carried: text - fetched, parsed: parsed - text, decoded: answered - parsed };`);
   };
   const firstRows = [];
-  for (let run = 0; run < 3; ++run) {
+  for (let run = 0; run < (kOnlyScroll ? 1 : 3); ++run) {
     firstRows.push(await go(dir, true));
-    if (run < 2) await go(tree.home, false);
+    if (run < 2 && !kOnlyScroll) await go(tree.home, false);
   }
   const totals = firstRows.map((r) => r.total);
   const parts = (key) => Math.round(median(firstRows.map((r) => r[key])));
@@ -165,45 +283,32 @@ try {
     // to fetch it, carrying its text, parsing it, and decoding it into the listing's rows.
     answer: { native: parts("native"), carried: parts("carried"), parsed: parts("parsed"), decoded: parts("decoded") },
   };
-  result.first_rows_vs_read_dir = +(median(totals) / result.headless_read_dir.ms).toFixed(2);
-  // The folder open, before any scrolling: the listing's own part of the memory.
-  result.web_process_rss_mb_listed = webProcessRss(tree.bin);
+  if (!kOnlyScroll) {
+    result.first_rows_vs_read_dir = +(median(totals) / result.headless_read_dir.ms).toFixed(2);
+    // The folder open, before any scrolling: the listing's own part of the memory.
+    result.web_process_rss_mb_listed = webProcessRss(tree.bin);
+  }
 
-  // Scrolling end to end: one step of 100 rows' height per frame, frame gaps from requestAnimationFrame.
+  // Scrolling end to end: one step of 100 rows' height per frame, frame gaps from
+  // requestAnimationFrame; NOLVO_BENCH_SCROLL_RUNS times (3 unless told), each from the top.
   await waitListing(driver, dir);
   await driver.manage().setTimeouts({ script: 300000 });
-  result.scroll = await driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const s = document.querySelector('[data-testid="listing-scroll"]');
-    const row = document.querySelector('[data-testid="row"]');
-    const step = (row ? row.getBoundingClientRect().height : 24) * 100;
-    const gaps = [];
-    // The page's own work per frame: its animation-frame callbacks (the listing updates its rows
-    // in one), and everything up to a task after the frame (style, layout and paint as well).
-    const script = [], work = [];
-    const original = window.requestAnimationFrame;
-    const raf = original.bind(window);
-    window.requestAnimationFrame = (cb) => raf((t) => { const t0 = performance.now(); cb(t); script.push(performance.now() - t0); });
-    let last = performance.now();
-    s.scrollTop = 0;
-    const p95 = (v) => { v.sort((a, b) => a - b); return v.length ? +v[Math.floor(v.length * 0.95)].toFixed(1) : null; };
-    const frame = (now) => {
-      const t0 = performance.now();
-      setTimeout(() => work.push(performance.now() - t0), 0);
-      gaps.push(now - last);
-      last = now;
-      if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) {
-        gaps.shift();
-        gaps.sort((a, b) => a - b);
-        window.requestAnimationFrame = original;
-        done({ frames: gaps.length, p95_ms: +gaps[Math.floor(gaps.length * 0.95)].toFixed(1),
-               max_ms: +gaps[gaps.length - 1].toFixed(1), script_p95_ms: p95(script), work_p95_ms: p95(work) });
-        return;
-      }
-      s.scrollTop += step;
-      raf(frame);
-    };
-    raf(frame);`);
+  const runs = [];
+  const procs = frameProcesses(tree.bin);
+  const cpuBefore = cpuTimes(procs);
+  for (let run = 0; run < kScrollRuns; ++run) runs.push(await driver.executeAsyncScript(kScrollScript, 100, 0));
+  // CPU time per frame by process and thread: steadier than frame times on a shared machine.
+  const cpu = cpuPerFrame(cpuBefore, cpuTimes(procs), runs.reduce((n, r) => n + r.frames, 0));
+  const med = (key) => median(runs.map((r) => r[key]));
+  result.scroll = { frames: runs[0].frames, p95_ms: med("p95_ms"), max_ms: med("max_ms"),
+                    script_p95_ms: med("script_p95_ms"), work_p95_ms: med("work_p95_ms"), wait_p95_ms: med("wait_p95_ms"),
+                    runs: runs.map(({ p95_ms, max_ms, over_16_7, over_50 }) => ({ p95_ms, max_ms, over_16_7, over_50 })),
+                    cpu_ms_per_frame: cpu };
+  // A wheel's pace for reference (not a goal): 3 rows per frame over the first 3,000 rows, where
+  // most rows stay in view from one frame to the next.
+  result.scroll_wheel = await driver.executeAsyncScript(kScrollScript, 3, 3000);
+  // The frames of the same page standing still: what a frame costs when nothing changes.
+  result.frames_at_rest = await driver.executeAsyncScript(kScrollScript, 0, 300);
   result.web_process_rss_mb_big_folder = webProcessRss(tree.bin);
 } finally {
   try {
