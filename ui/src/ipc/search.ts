@@ -2,7 +2,7 @@
 
 import { IpcError, invoke } from './bridge';
 import { decodeDirSizes, expect, isDirSizeResult } from './decode';
-import type { DirSizeResult } from './types';
+import type { DirEntry, DirSizeResult } from './types';
 
 export type ScanPhase = 'idle' | 'scanning' | 'canceling' | 'committing';
 export type ScanOutcome = 'completed' | 'canceled' | 'failed';
@@ -62,21 +62,13 @@ export interface GlobalSearchQueryOptions {
   min_score_threshold?: number | null;
 }
 
+// The keys a hit shares with a directory entry (the entry's first keys, without its link facts).
+type HitEntryKeys =
+  | 'name' | 'ext' | 'path' | 'size' | 'item_count' | 'modified_time' | 'accessed_time' | 'created_time'
+  | 'mime' | 'is_file' | 'is_dir' | 'is_symlink' | 'is_hidden';
+
 // One hit: the first keys of a directory entry and the name score.
-export interface GlobalSearchHit {
-  name: string;
-  ext: string | null;
-  path: string;
-  size: number;
-  item_count: number | null;
-  modified_time: number;
-  accessed_time: number;
-  created_time: number;
-  mime: string | null;
-  is_file: boolean;
-  is_dir: boolean;
-  is_symlink: boolean;
-  is_hidden: boolean;
+export interface GlobalSearchHit extends Pick<DirEntry, HitEntryKeys> {
   score: number | null;
 }
 
