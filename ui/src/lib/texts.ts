@@ -339,7 +339,7 @@ export const searchTexts = {
   scanningRoots: (done: number, total: number) => `${done} of ${total} places done`,
   canceling: 'Cancelling the scan…',
   committing: 'Saving the new index…',
-  indexed: (n: number) => `${n.toLocaleString('en')} items indexed`,
+  indexed: (n: number) => `${n.toLocaleString('en')} ${n === 1 ? 'item' : 'items'} indexed`,
   lastScan: (when: string) => `last scan ${when}`,
   neverScanned: 'never scanned',
   outcome: {
