@@ -42,6 +42,9 @@ export async function fixture(tree) {
     commands: [{ title: "Greet", command: "bin/greet.sh", args: ["world"] }],
   }));
   fs.writeFileSync(path.join(ext, "bin", "greet.sh"), '#!/bin/sh\necho "hello $1"\necho "a warning" >&2\n', { mode: 0o755 });
+  fs.mkdirSync(path.join(tree.home, "term"));
+  fs.writeFileSync(path.join(tree.home, "term", "my-term"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+  fs.writeFileSync(path.join(tree.home, "Projects", "plan.md"), "plan\n");
 }
 
 const click = async (driver, id) => (await find(driver, testid(id))).click();
@@ -118,6 +121,38 @@ export async function run(ctx) {
   await click(driver, "ext-remove");
   await waitFor(driver, "the extension to go", `return !document.querySelector('[data-testid="ext-row"]')`);
   assert(!fs.existsSync(installed[0]), "its folder is gone");
+
+  // A custom terminal command: a program that is not there is refused, one that is is kept.
+  await click(driver, "settings-nav-terminals");
+  const program = await find(driver, testid("terminals-program"));
+  await program.sendKeys(path.join(tree.home, "term", "missing-term"));
+  const refused = await waitFor(driver, "the missing program refused", `
+    const c = document.querySelector('[data-testid="terminals-check"]');
+    return c && c.dataset.state === 'missing' && c.textContent;`);
+  assert(refused === "No program is found under this name or path.", `the refusal: ${refused}`);
+  await program.clear();
+  await program.sendKeys(path.join(tree.home, "term", "my-term"));
+  await (await find(driver, testid("terminals-name"))).sendKeys("My terminal");
+  await (await find(driver, testid("terminals-args"))).sendKeys("--dir {path}");
+  await waitFor(driver, "the program found", `return document.querySelector('[data-testid="terminals-check"]')?.dataset.state === 'found'`);
+  await click(driver, "terminals-save");
+  await find(driver, testid("terminals-custom-item"));
+  await screenshot(driver, `${ctx.name}-terminals`);
+
+  // A folder to index, typed, and a scan of it.
+  await click(driver, "settings-nav-search");
+  await (await find(driver, testid("search-settings-root-input"))).sendKeys(path.join(tree.home, "Projects"));
+  await click(driver, "search-settings-root-add");
+  await find(driver, By.css(`[data-testid="search-settings-root"][data-path="${path.join(tree.home, "Projects")}"]`));
+  await (await find(driver, testid("search-settings-ignored-input"))).sendKeys("*/node_modules");
+  await click(driver, "search-settings-ignored-add");
+  await find(driver, testid("search-settings-ignored"));
+  await click(driver, "search-settings-scan");
+  const indexed = await waitFor(driver, "the scan of the folder to end", `
+    const s = document.querySelector('[data-testid="search-settings-status"]');
+    return s && s.dataset.phase === 'idle' && Number(s.dataset.count) >= 1 && document.querySelector('[data-testid="search-settings-state"]').textContent;`);
+  assert(/^1 item indexed · last scan /.test(indexed.trim()), `the index's state: ${indexed}`);
+  await screenshot(driver, `${ctx.name}-search`);
   await click(driver, "settings-close");
 
   // The choices survive a restart.
@@ -127,7 +162,8 @@ export async function run(ctx) {
     if (!f) return false;
     try {
       const s = JSON.parse(fs.readFileSync(f, "utf8"));
-      return s.theme === "light" && s.showHidden === true && s.__schemaVersion === 2;
+      return s.theme === "light" && s.showHidden === true && s.__schemaVersion === 2 &&
+        s.customTerminals?.[0]?.program === path.join(tree.home, "term", "my-term") && s.search?.roots?.length === 1;
     } catch {
       return false;
     }
