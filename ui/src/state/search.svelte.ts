@@ -158,6 +158,14 @@ export class SearchState {
     this.runner.rerun(this.text);
   }
 
+  // Items our own work took away leave the hits at once (with what lay inside them).
+  dropHits(paths: string[]): void {
+    if (!this.hits || paths.length === 0) return;
+    const gone = (p: string) => paths.some((d) => p === d || p.startsWith(d.endsWith('/') ? d : d + '/'));
+    const kept = this.hits.filter((h) => !gone(h.path));
+    if (kept.length !== this.hits.length) this.hits = kept;
+  }
+
   private statusArrived(s: GlobalSearchStatus): void {
     const was = this.status;
     this.status = s;
