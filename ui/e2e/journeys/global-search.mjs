@@ -1,9 +1,11 @@
 // Global search: the first-run choice of what to index, a scan of 20,000 files, a misspelt name
 // found among the first hits and revealed in its folder, a file renamed in the window found by
-// its new name without a scan, and a scan cancelled while it is held, said so by the status.
+// its new name without a scan, a hit's context menu copying its path and sending another hit to
+// the trash, and a scan cancelled while it is held, said so by the status.
 
 import fs from "node:fs";
 import path from "node:path";
+import { spawnSync } from "node:child_process";
 import { assert, find, screenshot, testid, waitFor, By, Key } from "../lib/harness.mjs";
 import { ready, waitListing, selectedNames, press, pressWith } from "../lib/app.mjs";
 
@@ -136,6 +138,43 @@ export async function run(ctx) {
   assert(afterRename.phase === "idle" && afterRename.started === scanned.started && scanned.started,
          `no scan ran: ${JSON.stringify(afterRename)} after ${JSON.stringify(scanned)}`);
 
+  // The menu of a hit: "Copy path" puts its path on the clipboard other programs read.
+  const hitRow = (p) => By.css(`[data-testid="search-hit"][data-path=${JSON.stringify(p)}]`);
+  await driver.actions().contextClick(await find(driver, hitRow(renamed))).perform();
+  await waitFor(driver, "the hit's menu with the system's part", `
+    return document.querySelector('[data-testid="menu-copy-path"]') && document.querySelector('[data-testid="menu-properties"]') &&
+      !document.querySelector('[data-testid="menu-system-loading"]');`);
+  const menuIds = await driver.executeScript(`return [...document.querySelectorAll('[data-testid^="menu-"]')].map((b) => b.dataset.testid.slice(5));`);
+  for (const id of ["open", "open-with", "reveal", "cut", "copy", "delete", "delete-for-good", "compress"])
+    assert(menuIds.includes(id), `the hit's menu offers ${id}: ${menuIds}`);
+  assert(!menuIds.includes("paste") && !menuIds.includes("rename"), `no folder entries for a hit: ${menuIds}`);
+  await screenshot(driver, `${ctx.name}-hit-menu`);
+  await (await find(driver, testid("menu-copy-path"))).click();
+  await driver.wait(() => {
+    const r = spawnSync("xclip", ["-selection", "clipboard", "-o"], { env: { ...process.env, DISPLAY: ctx.display }, encoding: "utf8" });
+    return r.status === 0 && r.stdout === renamed;
+  }, 30000, "the hit's path on the clipboard");
+
+  // "Move to trash" from a hit's menu: the file goes to the trash and leaves the hits.
+  await searchKey(driver);
+  await waitFor(driver, "the search field to take the focus",
+                `return document.activeElement && document.activeElement.dataset.testid === "search-input"`);
+  await pressWith(driver, Key.CONTROL, "a");
+  await press(driver, Key.BACK_SPACE);
+  const notes = path.join(corpus(tree), "d012", "quarry_notes.txt");
+  const quarry = await searchFor(driver, "quarry");
+  assert(quarry.some((h) => h.path === notes), `the notes found: ${JSON.stringify(quarry.slice(0, 3))}`);
+  await driver.actions().contextClick(await find(driver, hitRow(notes))).perform();
+  await (await find(driver, testid("menu-delete"))).click();
+  const trashed = path.join(tree.env.XDG_DATA_HOME, "Trash", "files", "quarry_notes.txt");
+  await driver.wait(() => !fs.existsSync(notes) && fs.existsSync(trashed), 30000, "the notes in the trash");
+  await waitFor(driver, "the trashed hit to leave the list", `return !document.querySelector(arguments[0])`,
+                `[data-testid="search-hit"][data-path=${JSON.stringify(notes)}]`);
+  // The index was told: it holds one item fewer, with no scan run.
+  const afterTrash = await waitStatus(driver, "the index to lose the trashed file",
+                                      `(s) => s.phase === "idle" && s.count === ${afterRename.count - 1}`);
+  assert(afterTrash.started === scanned.started, `no scan ran for the trash: ${JSON.stringify(afterTrash)}`);
+
 
   // A scan held at its first folder, cancelled: the status says so and the index stays.
   await press(driver, Key.ESCAPE);
@@ -150,7 +189,7 @@ export async function run(ctx) {
   assert(canceling.text === "Cancelling the scan…", `the cancel is said: ${canceling.text}`);
   fs.writeFileSync(gate(tree), "");
   const ended = await waitStatus(driver, "the scan to end cancelled", `(s) => s.phase === "idle" && s.outcome === "canceled"`);
-  assert(ended.count === afterRename.count, `the index kept its entries: ${JSON.stringify(ended)}`);
+  assert(ended.count === afterTrash.count, `the index kept its entries: ${JSON.stringify(ended)}`);
   assert(ended.text.includes("The last scan was cancelled"), `the status says it was cancelled: ${ended.text}`);
   // The cancelled scan left the index as it was: the renamed file is still found.
   const again = await searchFor(driver, "forecast");

@@ -76,9 +76,25 @@ export class ArchiveWork {
   // Compress -----------------------------------------------------------------------------------
 
   openCompress(tab: FolderTab, items: readonly DirEntry[]): void {
+    this.compressInto(tab.path, new Set(tab.entries.map((e) => e.name)), items);
+  }
+
+  // Items from a folder not shown (search hits): the archive goes beside the first of them,
+  // under a name free in that folder as it is read now.
+  async openCompressBeside(items: readonly DirEntry[]): Promise<void> {
+    const folder = items[0] ? parentOf(items[0].path) : null;
+    if (!folder) return;
+    try {
+      const listed = await ipc.readDir(folder);
+      this.compressInto(folder, new Set(listed.entries.map((e) => e.name)), items);
+    } catch (e) {
+      this.notify(e instanceof Error ? e.message : String(e));
+    }
+  }
+
+  private compressInto(folder: string, taken: Set<string>, items: readonly DirEntry[]): void {
     if (items.length === 0) return;
-    const taken = new Set(tab.entries.map((e) => e.name));
-    this.dialog = { kind: 'compress', sources: [...items], folder: tab.path, name: defaultArchiveName(items, tab.path), taken, error: null };
+    this.dialog = { kind: 'compress', sources: [...items], folder, name: defaultArchiveName(items, folder), taken, error: null };
   }
 
   // The name the archive will get in the dialog's folder (a free one when taken).

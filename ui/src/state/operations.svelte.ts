@@ -115,6 +115,8 @@ export class Operations {
   // Told after our own work changed what folders hold (the folders, and any renames or moves),
   // so the search index and the folder-size cache can follow before their next scan.
   onChanged: (folders: string[], moves: { from: string; to: string }[]) => void = () => {};
+  // Told of items our own deletes took away (to the trash or for good).
+  onRemoved: (paths: string[]) => void = () => {};
 
   start(): void {
     this.offs.push(
@@ -248,12 +250,18 @@ export class Operations {
 
   async delete(tab: FolderTab, shown: readonly DirEntry[], permanently: boolean): Promise<void> {
     const items = shown.filter((e) => tab.selection.isSelected(e.path));
+    await this.deleteItems(items, permanently, (p) => tab.dirSizes.get(p));
+  }
+
+  // Deletes `items`, wherever they lie (a listing's selection or search hits); `dirSize` gives
+  // a folder's known size for the confirmation.
+  async deleteItems(items: readonly DirEntry[], permanently: boolean, dirSize: (path: string) => number | undefined = () => undefined): Promise<void> {
     if (items.length === 0) return;
     const paths = items.map((e) => e.path);
     if (permanently) {
       let size: number | null = 0;
       for (const e of items) {
-        const s = e.is_dir ? tab.dirSizes.get(e.path) : e.size;
+        const s = e.is_dir ? dirSize(e.path) : e.size;
         size = s === undefined || size === null ? null : size + s;
       }
       this.dialog = { kind: 'delete', paths, names: items.map((e) => e.name), size };
@@ -325,7 +333,10 @@ export class Operations {
   // Copy, cut and paste -------------------------------------------------------------------------
 
   async toClipboard(tab: FolderTab, shown: readonly DirEntry[], operation: 'copy' | 'move'): Promise<void> {
-    const paths = shown.filter((e) => tab.selection.isSelected(e.path)).map((e) => e.path);
+    await this.pathsToClipboard(shown.filter((e) => tab.selection.isSelected(e.path)).map((e) => e.path), operation);
+  }
+
+  async pathsToClipboard(paths: string[], operation: 'copy' | 'move'): Promise<void> {
     if (paths.length === 0) return;
     try {
       await this.watch.write(() => ipc.setSystemClipboardFiles(paths, operation));
@@ -338,8 +349,12 @@ export class Operations {
   // "Copy path": the selected items' paths as text, one a line.
   async copyPaths(tab: FolderTab, shown: readonly DirEntry[]): Promise<void> {
     const paths = shown.filter((e) => tab.selection.isSelected(e.path)).map((e) => e.path);
+    await this.copyPathText(paths.length ? paths : [tab.path]);
+  }
+
+  async copyPathText(paths: string[]): Promise<void> {
     try {
-      await ipc.clipboardService.writeText((paths.length ? paths : [tab.path]).join('\n'));
+      await ipc.clipboardService.writeText(paths.join('\n'));
     } catch (e) {
       this.notify(errText(e));
     }
@@ -579,6 +594,10 @@ export class Operations {
     const job = this.update(r.jobId, (j) => (j.state === 'running' ? finishDelete(j, r) : j));
     if (!job) return;
     if (job.kind === 'trash' && job.deletedPaths.length && !this.unrecorded.delete(job.id)) this.undo.push({ kind: 'trash', paths: job.deletedPaths });
+    if (job.deletedPaths.length) {
+      this.onRemoved(job.deletedPaths);
+      this.onChanged(job.deletedPaths.map((p) => parentOf(p) ?? '/'), []);
+    }
     this.ended(job);
   }
 

@@ -43,7 +43,8 @@ export class SearchState {
     (a) => {
       performance.clearMarks('search-answered');
       performance.mark('search-answered');
-      this.hits = a.hits;
+      if (a.text !== this.answered) this.removed = [];
+      this.hits = a.hits && this.removed.length ? a.hits.filter((h) => !this.isRemoved(h.path)) : a.hits;
       this.answered = a.text;
       this.error = a.error;
       this.busy = false;
@@ -156,6 +157,23 @@ export class SearchState {
       return;
     }
     this.runner.rerun(this.text);
+  }
+
+  // Items our own work took away leave the hits at once (with what lay inside them).
+  // They stay out of answers to the same text: an answer asked before the index heard of the
+  // delete may still hold them.
+  dropHits(paths: string[]): void {
+    if (paths.length === 0) return;
+    this.removed = [...this.removed, ...paths];
+    if (!this.hits) return;
+    const kept = this.hits.filter((h) => !this.isRemoved(h.path));
+    if (kept.length !== this.hits.length) this.hits = kept;
+  }
+
+  private removed: string[] = [];
+
+  private isRemoved(p: string): boolean {
+    return this.removed.some((d) => p === d || p.startsWith(d.endsWith('/') ? d : d + '/'));
   }
 
   private statusArrived(s: GlobalSearchStatus): void {

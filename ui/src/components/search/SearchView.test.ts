@@ -136,4 +136,99 @@ describe('the global search view', () => {
     expect(indexed).toEqual([{ paths: ['/home/me'], scan_depth: 1, ignored_paths: [] }]);
     expect(fake.calls.find((c) => c.cmd === 'remap_dir_size_cache')?.args).toEqual({ oldPath: '/home/me/Documents', newPath: '/home/me/Papers' });
   });
+
+  describe('the menu of hits', () => {
+    const ours = () => $$('[data-testid^="menu-"]').filter((b) => !b.dataset.testid!.includes(':') && !b.dataset.testid!.includes('sep')).map((b) => b.dataset.testid!.slice(5));
+    let indexed: unknown[];
+
+    async function searchFor(hits: ReturnType<typeof hit>[]): Promise<HTMLElement[]> {
+      status = { ...baseStatus(), indexed_item_count: 3, is_index_valid: true, indexed_drive_roots: ['/home/me'], last_scan_time: 1 };
+      fake.setBootstrap('userSettings', { __schemaVersion: 1, search: { configured: true, roots: ['/home/me'] } });
+      fake.answers.set('global_search_query', () => hits);
+      indexed = [];
+      fake.answers.set('global_search_index_paths', (a) => {
+        indexed.push(a.settings);
+        return 1;
+      });
+      fake.answers.set('recycle_bin_unavailable_paths', () => []);
+      fake.answers.set('start_delete_job', () => null);
+      mounted = await mountApp(fake);
+      host = mounted.host;
+      typeSearch('budget');
+      await settle(4);
+      flushSync();
+      return $$('[data-testid="search-hit"]');
+    }
+
+    function rightClick(el: HTMLElement): void {
+      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 50, clientY: 60 }));
+      flushSync();
+    }
+
+    it('gives one hit the file entries, and several selected hits those that fit many items', async () => {
+      const rows = await searchFor([hit('/home/me/Documents/budget.ods'), hit('/home/me/budgets', true), hit('/home/me/x/old-budget.txt')]);
+      rightClick(rows[0]!);
+      await settle(4);
+      flushSync();
+      const one = ours();
+      for (const id of ['open', 'open-with', 'reveal', 'cut', 'copy', 'copy-path', 'delete', 'delete-for-good', 'compress', 'share-lan', 'properties']) expect(one).toContain(id);
+      // Nothing that acts on one folder: paste, links, rename, new folder.
+      for (const id of ['paste', 'link-symlink', 'rename', 'new-folder']) expect(one).not.toContain(id);
+      expect(one.indexOf('open')).toBeLessThan(one.indexOf('reveal'));
+      expect(fake.called('get_associated_programs').length).toBe(1);
+      document.querySelector<HTMLElement>('.scrim')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      flushSync();
+
+      // Ctrl+click adds a hit; the menu is then for both, without the entries of one item.
+      rows[0]!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      rows[2]!.dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }));
+      flushSync();
+      expect($$('[data-testid="search-hit"][aria-selected="true"]').map((r) => r.dataset.index)).toEqual(['0', '2']);
+      rightClick(rows[2]!);
+      await settle(4);
+      flushSync();
+      const two = ours();
+      expect(two).toEqual(expect.arrayContaining(['open', 'cut', 'copy', 'copy-path', 'delete', 'delete-for-good', 'properties']));
+      expect(two).not.toContain('open-with');
+      expect(two).not.toContain('reveal');
+      $('[data-testid="menu-copy"]')!.click();
+      await settle(4);
+      expect(fake.called('set_system_clipboard_files').at(-1)).toMatchObject({ paths: ['/home/me/Documents/budget.ods', '/home/me/x/old-budget.txt'], operation: 'copy' });
+    });
+
+    it('puts the paths of the selected hits on the clipboard from the keyboard menu', async () => {
+      const rows = await searchFor([hit('/home/me/Documents/budget.ods'), hit('/home/me/budgets', true), hit('/home/me/x/old-budget.txt')]);
+      rows[1]!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      rows[2]!.dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));
+      flushSync();
+      $('[data-testid="search-hits"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'F10', shiftKey: true, bubbles: true, cancelable: true }));
+      await settle(4);
+      flushSync();
+      $('[data-testid="menu-copy-path"]')!.click();
+      await settle(4);
+      expect(fake.called('plugin:clipboard-manager|write_text').at(-1)).toEqual({ text: '/home/me/budgets\n/home/me/x/old-budget.txt' });
+    });
+
+    it('sends a hit to the trash: it leaves the list and its folder is indexed', async () => {
+      const rows = await searchFor([hit('/home/me/Documents/budget.ods'), hit('/home/me/x/old-budget.txt')]);
+      rightClick(rows[1]!);
+      await settle(4);
+      flushSync();
+      $('[data-testid="menu-delete"]')!.click();
+      await settle(4);
+      const [args] = fake.called('start_delete_job');
+      expect(args).toMatchObject({ paths: ['/home/me/x/old-budget.txt'], useTrash: true });
+      expect(indexed).toEqual([]);
+      // The index, once told, answers without the item too.
+      fake.answers.set('global_search_query', () => [hit('/home/me/Documents/budget.ods')]);
+      fake.emit('delete-job-finished', { jobId: args!.jobId, success: true, cancelled: false, useTrash: true, error: null, deletedPaths: ['/home/me/x/old-budget.txt'] });
+      flushSync();
+      // Gone from the list at once, before the index answers again.
+      expect($$('[data-testid="search-hit"]').map((r) => r.dataset.path)).toEqual(['/home/me/Documents/budget.ods']);
+      await settle(6);
+      flushSync();
+      expect(indexed).toEqual([{ paths: ['/home/me/x'], scan_depth: 1, ignored_paths: [] }]);
+      expect($$('[data-testid="search-hit"]').map((r) => r.dataset.path)).toEqual(['/home/me/Documents/budget.ods']);
+    });
+  });
 });

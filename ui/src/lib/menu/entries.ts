@@ -155,18 +155,24 @@ export function ourEntries(inputs: MenuInputs, actions: MenuActions): MenuEntry[
       if (oneFile && inputs.programs) {
         open.push(item('open-with', menuTexts.openWith, true, () => {}, { icon: svg(mdiApplicationOutline), children: openWithChildren(inputs.programs, actions) }));
       }
+      // Items from many folders: nothing that acts on one folder.
+      const loose = !!t.items;
       const edit: MenuEntry[] = [
         item('cut', menuTexts.cut, true, () => actions.cut(), { icon: svg(mdiContentCut), keys: 'Ctrl+X' }),
         item('copy', menuTexts.copy, true, () => actions.copy(), { icon: svg(mdiContentCopy), keys: 'Ctrl+C' }),
-        ...pasteEntries(inputs, actions),
+        ...(loose ? [] : pasteEntries(inputs, actions)),
         item('copy-path', menuTexts.copyPath, true, () => actions.copyPath(), { keys: 'Ctrl+Shift+C' }),
       ];
-      const links: MenuEntry[] = LINK_KINDS.map((k) =>
-        item(`link-${k}`, linkLabel[k], inputs.canLink(k), () => actions.link(k), k === 'symlink' ? { icon: svg(mdiLinkVariant) } : {}),
-      );
+      const links: MenuEntry[] = loose
+        ? []
+        : LINK_KINDS.map((k) => item(`link-${k}`, linkLabel[k], inputs.canLink(k), () => actions.link(k), k === 'symlink' ? { icon: svg(mdiLinkVariant) } : {}));
       const change: MenuEntry[] = [
-        item('rename', menuTexts.rename, one, () => actions.rename(), { icon: svg(mdiRenameBox), keys: 'F2' }),
-        item('new-folder', menuTexts.newFolder, true, () => actions.newFolder(), { icon: svg(mdiFolderPlusOutline), keys: 'Ctrl+Shift+N' }),
+        ...(loose
+          ? []
+          : [
+              item('rename', menuTexts.rename, one, () => actions.rename(), { icon: svg(mdiRenameBox), keys: 'F2' }),
+              item('new-folder', menuTexts.newFolder, true, () => actions.newFolder(), { icon: svg(mdiFolderPlusOutline), keys: 'Ctrl+Shift+N' }),
+            ]),
         item('delete', menuTexts.moveToTrash, true, () => actions.delete(false), { icon: svg(mdiTrashCanOutline), keys: 'Delete' }),
         item('delete-for-good', menuTexts.deleteForGood, true, () => actions.delete(true), { keys: 'Shift+Delete' }),
       ];

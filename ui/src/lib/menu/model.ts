@@ -12,6 +12,7 @@
 //   'end'       just before Properties
 // A slot with entries gets separators around it; an empty one takes no room.
 
+import type { DirEntry } from '../../ipc/types';
 import { menuTexts } from '../texts';
 
 export type MenuIcon = { svg: string } | { url: string };
@@ -38,7 +39,9 @@ export interface MenuSeparator {
 export type MenuEntry = MenuItem | MenuSeparator;
 
 export type MenuTarget =
-  | { kind: 'selection'; folder: string; paths: string[]; dirs: boolean[] }
+  // `items`: the entries themselves when they come from many folders (search hits) rather than
+  // from the listing's selection; what acts on one folder (paste, links, rename) is left out.
+  | { kind: 'selection'; folder: string; paths: string[]; dirs: boolean[]; items?: readonly DirEntry[] }
   | { kind: 'background'; folder: string }
   | { kind: 'place'; path: string; pinned: boolean }
   | { kind: 'tab'; index: number; path: string };
