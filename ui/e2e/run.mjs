@@ -35,7 +35,9 @@ try {
       // Starts the program (again) in this journey's tree; the previous session ends first.
       async start(extraEnv) {
         if (ctx.session) await endSession(ctx.session, tree.bin);
+        trace(name, "starting the program");
         ctx.session = await startProgram(driver.url, tree, extraEnv);
+        trace(name, "session started");
         return ctx.session;
       },
     };
@@ -43,13 +45,16 @@ try {
       if (journey.fixture) await journey.fixture(tree);
       trace("fixture made", tree.root);
       await journey.run(ctx);
+      trace(name, "journey done");
       console.log(`ok ${name} (${Date.now() - started} ms)`);
     } catch (e) {
       failed++;
       console.error(`FAILED ${name}: ${e && e.stack ? e.stack : e}`);
       if (ctx.session) {
         try {
-          console.error(`screenshot: ${await screenshot(ctx.session, name + "-failed")}`);
+          const shot = screenshot(ctx.session, name + "-failed");
+          const late = new Promise((_, reject) => setTimeout(() => reject(new Error("no screenshot")), 15000));
+          console.error(`screenshot: ${await Promise.race([shot, late])}`);
         } catch {}
       }
     } finally {

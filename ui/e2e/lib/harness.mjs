@@ -160,7 +160,8 @@ function helperPids(bin) {
 // have gone, so a restart never meets the previous instance and nothing writes into the tree while
 // it is removed; one that stays is killed.
 export async function endSession(session, bin) {
-  await session.quit().catch(() => {});
+  // A quit that never answers must not hold the journey: the program is killed below.
+  await Promise.race([session.quit().catch(() => {}), new Promise((r) => setTimeout(r, 15000))]);
   const deadline = Date.now() + 10000;
   const left = () => [...programPids(bin), ...helperPids(bin)];
   while (left().length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
