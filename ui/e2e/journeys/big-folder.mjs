@@ -27,10 +27,10 @@ export async function run(ctx) {
   await press(driver, Key.END);
   const last = await find(driver, row(name(kEntries - 1)));
   assert(await last.isDisplayed(), "the last entry is shown");
-  const atEnd = await driver.executeScript(`
+  // The last row can be in view a frame before the scroll position settles at the end.
+  await waitFor(driver, "the list to be scrolled to its end", `
     const s = document.querySelector('[data-testid="listing-scroll"]');
     return s.scrollTop + s.clientHeight >= s.scrollHeight - 2;`);
-  assert(atEnd, "the list is scrolled to its end");
   // Icons are asked once per type: the folders of home and the one type here, not per row.
   await waitFor(driver, "an icon answered", `return Number(document.querySelector('[data-testid="app"]').dataset.iconCalls) >= 1`);
   const iconCalls = await driver.executeScript(`return Number(document.querySelector('[data-testid="app"]').dataset.iconCalls)`);
