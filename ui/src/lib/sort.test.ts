@@ -41,6 +41,13 @@ describe('sortEntries', () => {
       'alpha', 'Beta', 'dangling', 'b.pdf', 'c.png', 'a.txt',
     ]);
   });
+  it('mixes folders and files when folders do not come first', () => {
+    const mixed = (column: 'name' | 'size', direction: 'asc' | 'desc') =>
+      names(sortEntries(native, { column, direction }, new Map([['/d/Beta', 9000]]), false));
+    expect(mixed('name', 'asc')).toEqual(['a.txt', 'alpha', 'b.pdf', 'Beta', 'c.png', 'dangling']);
+    expect(mixed('name', 'desc')).toEqual(['dangling', 'c.png', 'Beta', 'b.pdf', 'alpha', 'a.txt']);
+    expect(mixed('size', 'desc')).toEqual(['Beta', 'a.txt', 'c.png', 'b.pdf', 'dangling', 'alpha']);
+  });
   it('does not change its input', () => {
     const copy = [...native];
     sortEntries(native, { column: 'size', direction: 'desc' });

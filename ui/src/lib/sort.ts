@@ -39,17 +39,25 @@ function numericKey(e: DirEntry, column: Column, dirSizes: DirSizes | undefined)
   }
 }
 
-// The entries in display order: folders first, then by the column; ties keep the native order
-// (the native side lists by lower-cased name, folders first).
+// The entries in display order: folders first (unless `foldersFirst` is false), then by the
+// column; ties keep the native order (the native side lists by lower-cased name, folders first).
 // The result may be `entries` itself (by name, ascending): listings are never changed in place.
-export function sortEntries(entries: readonly DirEntry[], sort: SortSpec, dirSizes?: DirSizes): readonly DirEntry[] {
+export function sortEntries(
+  entries: readonly DirEntry[],
+  sort: SortSpec,
+  dirSizes?: DirSizes,
+  foldersFirst = true,
+): readonly DirEntry[] {
   const n = entries.length;
-  if (sort.column === 'name') return nativeOrder(entries, sort.direction);
+  if (sort.column === 'name') {
+    const ordered = nativeOrder(entries, sort.direction);
+    return foldersFirst ? ordered : mixedByName(ordered, sort.direction);
+  }
   const sign = sort.direction === 'asc' ? 1 : -1;
   const order = new Uint32Array(n);
   for (let i = 0; i < n; i++) order[i] = i;
   const dirs = new Uint8Array(n);
-  for (let i = 0; i < n; i++) dirs[i] = entries[i]!.is_dir ? 0 : 1;
+  if (foldersFirst) for (let i = 0; i < n; i++) dirs[i] = entries[i]!.is_dir ? 0 : 1;
 
   let compare: (a: number, b: number) => number;
   if (sort.column === 'type' || sort.column === 'target') {
@@ -82,6 +90,26 @@ function nativeOrder(entries: readonly DirEntry[], direction: 'asc' | 'desc'): r
   const rest: DirEntry[] = [];
   for (const e of entries) (e.is_dir ? dirs : rest).push(e);
   return [...dirs.reverse(), ...rest.reverse()];
+}
+
+// Folders and files together by name: the two groups of the native order (each already by
+// lower-cased name) merged, in one pass.
+function mixedByName(grouped: readonly DirEntry[], direction: 'asc' | 'desc'): readonly DirEntry[] {
+  let split = 0;
+  while (split < grouped.length && grouped[split]!.is_dir) split++;
+  if (split === 0 || split === grouped.length) return grouped;
+  const key = (e: DirEntry) => e.name.toLowerCase();
+  const before = direction === 'asc' ? (a: string, b: string) => a <= b : (a: string, b: string) => a >= b;
+  const out = new Array<DirEntry>(grouped.length);
+  let i = 0;
+  let j = split;
+  let k = 0;
+  while (i < split && j < grouped.length) {
+    out[k++] = before(key(grouped[i]!), key(grouped[j]!)) ? grouped[i++]! : grouped[j++]!;
+  }
+  while (i < split) out[k++] = grouped[i++]!;
+  while (j < grouped.length) out[k++] = grouped[j++]!;
+  return out;
 }
 
 // Kept in step with the frame decoder's own look (knownWithoutHidden).

@@ -21,6 +21,8 @@ export type LoadState = 'loading' | 'ready' | 'error';
 export interface ViewOptions {
   showHidden: boolean;
   sort: SortSpec;
+  // Folders before files (the default), or both together.
+  foldersFirst?: boolean;
 }
 
 let nextTabId = 1;
@@ -120,7 +122,7 @@ export class FolderTab {
 
   shown(view: ViewOptions): readonly DirEntry[] {
     const filtered = filterEntries(this.entries, view.showHidden, this.filter);
-    return sortEntries(filtered, view.sort, view.sort.column === 'size' ? this.dirSizes : undefined);
+    return sortEntries(filtered, view.sort, view.sort.column === 'size' ? this.dirSizes : undefined, view.foldersFirst ?? true);
   }
 
   touchSelection(): void {

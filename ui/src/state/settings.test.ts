@@ -15,6 +15,7 @@ describe('settings file', () => {
       columnWidths: { name: 400, size: 5, type: 'wide' },
       sort: { column: 'size', direction: 'desc' },
       showHidden: 'yes',
+      foldersFirst: false,
       theme: 'light',
     });
     expect(s.view).toBe('grid');
@@ -22,6 +23,8 @@ describe('settings file', () => {
     expect(s.columnWidths).toEqual({ name: 400 });
     expect(s.sort).toEqual({ column: 'size', direction: 'desc' });
     expect(s.showHidden).toBe(false);
+    expect(s.foldersFirst).toBe(false);
+    expect(readSettings({}).foldersFirst).toBe(true);
     expect(s.theme).toBe('light');
   });
 });

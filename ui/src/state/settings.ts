@@ -27,6 +27,8 @@ export interface Settings {
   columnWidths: Partial<Record<Column, number>>;
   sort: SortSpec;
   showHidden: boolean;
+  // Folders listed before files, whatever the sort.
+  foldersFirst: boolean;
   theme: ThemeChoice;
   // The global shortcut that shows the window from anywhere ("" for none), in the shell's form
   // ("Ctrl+Shift+E").
@@ -100,6 +102,7 @@ export function defaultSettings(): Settings {
     columnWidths: {},
     sort: { ...DEFAULT_SORT },
     showHidden: false,
+    foldersFirst: true,
     theme: 'system',
     trayShortcut: '',
     background: null,
@@ -157,6 +160,7 @@ export function readSettings(data: Obj | null): Settings {
     s.sort = { column: sort.column, direction: sort.direction };
   }
   if (typeof d.showHidden === 'boolean') s.showHidden = d.showHidden;
+  if (typeof d.foldersFirst === 'boolean') s.foldersFirst = d.foldersFirst;
   if (d.theme === 'system' || d.theme === 'light' || d.theme === 'dark') s.theme = d.theme;
   if (typeof d.trayShortcut === 'string' && (d.trayShortcut === '' || isShortcut(d.trayShortcut))) s.trayShortcut = d.trayShortcut;
   const bg = obj(d.background);
