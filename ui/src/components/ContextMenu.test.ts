@@ -116,7 +116,7 @@ describe('opening items', () => {
     expect($('[data-testid="actions-menu"]')?.dataset.target).toBe('selection');
     expect(menuIds()).toEqual([
       'open', 'open-with', '|', 'cut', 'copy', 'paste', 'paste-new-folder', 'copy-path', '|', 'link-symlink', 'link-hardlink', 'link-shortcut', '|',
-      'rename', 'new-folder', 'delete', 'delete-for-good', '|', 'compress', '|', 'share-lan', '|', 'properties', '|', 'system-loading',
+      'rename', 'new-folder', 'delete', 'delete-for-good', '|', 'compress', '|', 'share-lan', '|', 'print', '|', 'properties', '|', 'system-loading',
     ]);
     // The submenu waits for its programs.
     $('[data-testid="menu-open-with"]')!.dispatchEvent(new MouseEvent('mouseenter'));
@@ -189,6 +189,9 @@ describe('opening items', () => {
     flushSync();
     expect($('[data-testid="submenu"]')).toBeNull();
     expect(focusedId()).toBe('menu-open-with');
+    key('p');
+    await settle();
+    expect(focusedId()).toBe('menu-print');
     key('p');
     await settle();
     expect(focusedId()).toBe('menu-properties');

@@ -144,3 +144,12 @@ export function filterEntries(entries: readonly DirEntry[], showHidden: boolean,
   }
   return out;
 }
+
+// Folders first, then by lower-cased name, as the native side lists: for entries that may come
+// in another order. Ties keep their order.
+export function sortByName(entries: readonly DirEntry[]): DirEntry[] {
+  const keys = entries.map((e) => e.name.toLowerCase());
+  const order = entries.map((_, i) => i);
+  order.sort((a, b) => Number(entries[b]!.is_dir) - Number(entries[a]!.is_dir) || (keys[a]! < keys[b]! ? -1 : keys[a]! > keys[b]! ? 1 : a - b));
+  return order.map((i) => entries[i]!);
+}

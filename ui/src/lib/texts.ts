@@ -425,3 +425,17 @@ export const settingsMoreTexts = {
   typo: 'Typo tolerance',
   typoHint: 'Names that differ by a letter or two are found too.',
 };
+
+// The print view and its menu entry.
+export const printTexts = {
+  menuPrint: 'Print…',
+  keys: 'Ctrl+P',
+  print: 'Print…',
+  name: 'Name',
+  modified: 'Modified',
+  type: 'Type',
+  size: 'Size',
+  empty: 'This folder is empty.',
+  binary: 'This file holds binary data, not text.',
+  items: (n: number) => (n === 1 ? '1 item' : `${n} items`),
+};

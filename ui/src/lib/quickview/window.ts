@@ -20,9 +20,12 @@ export const PRINT_VIEW = 'print-view';
 export const PRINT_VIEW_TITLE = 'Nolvo File Manager | Print';
 export const printEvents = { show: 'print-view:show', ready: 'print-view:ready', nativeClose: 'print-view:native-close-requested' } as const;
 
+// A folder is sent with whether its hidden entries are listed.
+export type PrintItem = PreviewItem & { showHidden?: boolean };
+
 export class PrintViewWindow {
   private created = false;
-  private item: PreviewItem | null = null;
+  private item: PrintItem | null = null;
   private off: (() => void) | null = null;
 
   start(): void {
@@ -36,7 +39,7 @@ export class PrintViewWindow {
     this.off = null;
   }
 
-  async open(item: PreviewItem): Promise<void> {
+  async open(item: PrintItem): Promise<void> {
     this.item = item;
     if (!this.created) {
       if (!(await ipc.auxWindows.exists(PRINT_VIEW))) {
