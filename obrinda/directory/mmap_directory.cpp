@@ -182,6 +182,24 @@ std::string random_tmp_name() {
 // files are read with pread() and never mapped.
 bool is_read_without_mapping(std::string_view path) { return path.ends_with(".store"); }
 
+struct OpenedFile {
+  Fd fd;
+  struct stat stat;
+};
+
+// Opens FULL for reading and stats it; errors name the directory-relative PATH.
+std::expected<OpenedFile, core::OpenReadError> open_for_read(const std::string& full, std::string_view path) {
+  OpenedFile file{open_retry(full, O_RDONLY), {}};
+  if (!file.fd.valid()) {
+    if (errno == ENOENT) return std::unexpected(core::OpenReadError::file_does_not_exist(std::string(path)));
+    return std::unexpected(core::OpenReadError::io(last_os_error(), std::string(path)));
+  }
+  if (::fstat(file.fd.get(), &file.stat) != 0) {
+    return std::unexpected(core::OpenReadError::io(last_os_error(), std::string(path)));
+  }
+  return file;
+}
+
 bool is_atomic_write_tmp_name(std::string_view name) {
   if (name.size() != kTmpPrefix.size() + kTmpRandomLength || !name.starts_with(kTmpPrefix)) return false;
   const std::string_view alphabet(kTmpAlphabet, sizeof kTmpAlphabet - 1);
@@ -275,18 +293,11 @@ MmapDirectory::get_file_handle(std::string_view path) const {
   log_debug("Open Read ", path);
   std::string full = inner_->full_path(path);
   if (is_read_without_mapping(path)) {
-    Fd fd = open_retry(full, O_RDONLY);
-    if (!fd.valid()) {
-      if (errno == ENOENT) return std::unexpected(core::OpenReadError::file_does_not_exist(std::string(path)));
-      return std::unexpected(core::OpenReadError::io(last_os_error(), std::string(path)));
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) {
-      return std::unexpected(core::OpenReadError::io(last_os_error(), std::string(path)));
-    }
-    if (st.st_size == 0) return common::make_bytes_source(common::OwnedBytes());
-    auto source = std::make_shared<const PreadFileSource>(fd.release(), static_cast<std::uint64_t>(st.st_size),
-                                                          core::debug_quote(full), inner_->faults);
+    auto file = open_for_read(full, path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (file->stat.st_size == 0) return common::make_bytes_source(common::OwnedBytes());
+    auto source = std::make_shared<const PreadFileSource>(
+        file->fd.release(), static_cast<std::uint64_t>(file->stat.st_size), core::debug_quote(full), inner_->faults);
     std::lock_guard lock(inner_->cache_mutex);
     std::erase_if(inner_->unmapped, [](const auto& open) { return open.expired(); });
     inner_->unmapped.push_back(source);
@@ -307,15 +318,10 @@ MmapDirectory::get_file_handle(std::string_view path) const {
     if (!region) inner_->cache.erase(it);
   }
   if (!region) {
-    Fd fd = open_retry(full, O_RDONLY);
-    if (!fd.valid()) {
-      if (errno == ENOENT) return std::unexpected(core::OpenReadError::file_does_not_exist(std::string(path)));
-      return std::unexpected(core::OpenReadError::io(last_os_error(), std::string(path)));
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) {
-      return std::unexpected(core::OpenReadError::io(last_os_error(), std::string(path)));
-    }
+    auto file = open_for_read(full, path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    const Fd& fd = file->fd;
+    const struct stat& st = file->stat;
     if (st.st_size == 0) return common::make_bytes_source(common::OwnedBytes());
     auto len = static_cast<std::size_t>(st.st_size);
     void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd.get(), 0);
