@@ -147,9 +147,10 @@ export class ArchiveWork {
 
   // Extract ------------------------------------------------------------------------------------
 
-  async extract(tab: FolderTab, archive: string, target: ExtractTarget): Promise<void> {
+  // `here`: the folder "Extract here" fills (the tab's, or the archive's own for a search hit).
+  async extract(tab: FolderTab, archive: string, target: ExtractTarget, here = tab.path): Promise<void> {
     let destination: string;
-    if (target === 'here') destination = tab.path;
+    if (target === 'here') destination = here;
     else if (target === 'named') destination = namedFolder(archive);
     else {
       let chosen: string | null;

@@ -17,13 +17,17 @@ import type { FolderTab } from './folder.svelte';
 import { ArchiveWork } from './archives.svelte';
 
 export interface Editing {
-  tab: FolderTab;
+  // The listing the item is in; null for an item shown elsewhere.
+  tab: FolderTab | null;
   path: string;
   name: string;
   error: string | null;
   // Further selected items renamed one after the other (Tab).
   queue: string[];
   busy: boolean;
+  // An item shown outside the listing (a search hit): `row` finds the row the box covers,
+  // `renamed` hears the new path.
+  elsewhere?: { row: string; renamed: (to: string) => void };
 }
 
 export type Dialog =
@@ -211,6 +215,11 @@ export class Operations {
     this.editAt(tab, first, sel.slice(1));
   }
 
+  // Renames one item shown outside the listing (a search hit), in a box over its row.
+  beginRenameElsewhere(path: string, row: string, renamed: (to: string) => void): void {
+    this.editing = { tab: null, path, name: baseName(path), error: null, queue: [], busy: false, elsewhere: { row, renamed } };
+  }
+
   private editAt(tab: FolderTab, path: string, queue: string[]): void {
     this.editing = { tab, path, name: baseName(path), error: null, queue, busy: false };
   }
@@ -235,10 +244,11 @@ export class Operations {
       const to = join(parentOf(ed.path) ?? '/', value);
       this.undo.push({ kind: 'rename', from: ed.path, to });
       this.onChanged([parentOf(to) ?? '/'], [{ from: ed.path, to }]);
-      if (!next || ed.queue.length === 0) void this.appears(ed.tab, to);
+      if (ed.elsewhere) ed.elsewhere.renamed(to);
+      else if (ed.tab && (!next || ed.queue.length === 0)) void this.appears(ed.tab, to);
     }
     const [following, ...rest] = ed.queue;
-    if (next && following) this.editAt(ed.tab, following, rest);
+    if (next && following && ed.tab) this.editAt(ed.tab, following, rest);
     else this.editing = null;
   }
 

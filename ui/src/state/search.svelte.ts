@@ -7,6 +7,7 @@ import type { GlobalSearchHit, GlobalSearchStatus } from '../ipc/search';
 import { QueryRunner } from '../lib/search/query';
 import { StatusPoller } from '../lib/search/poll';
 import { parentOf } from '../lib/paths';
+import { renamedHits } from '../lib/search/renamed';
 import type { SearchSettings } from './settings';
 
 export type KindFilter = 'all' | 'files' | 'folders';
@@ -168,6 +169,13 @@ export class SearchState {
     if (!this.hits) return;
     const kept = this.hits.filter((h) => !this.isRemoved(h.path));
     if (kept.length !== this.hits.length) this.hits = kept;
+  }
+
+  // An item our own rename moved: its hit shows the new name and path at once, and answers to
+  // the same text that still hold the old path leave it out (a name given back is shown again).
+  renameHit(from: string, to: string): void {
+    this.removed = [...this.removed.filter((d) => d !== to && !d.startsWith(to + '/')), from];
+    if (this.hits) this.hits = renamedHits(this.hits, from, to);
   }
 
   private removed: string[] = [];

@@ -141,7 +141,7 @@ describe('the global search view', () => {
     const ours = () => $$('[data-testid^="menu-"]').filter((b) => !b.dataset.testid!.includes(':') && !b.dataset.testid!.includes('sep')).map((b) => b.dataset.testid!.slice(5));
     let indexed: unknown[];
 
-    async function searchFor(hits: ReturnType<typeof hit>[]): Promise<HTMLElement[]> {
+    async function searchFor(hits: ReturnType<typeof hit>[], beforeTyping: () => Promise<void> = async () => {}): Promise<HTMLElement[]> {
       status = { ...baseStatus(), indexed_item_count: 3, is_index_valid: true, indexed_drive_roots: ['/home/me'], last_scan_time: 1 };
       fake.setBootstrap('userSettings', { __schemaVersion: 1, search: { configured: true, roots: ['/home/me'] } });
       fake.answers.set('global_search_query', () => hits);
@@ -154,6 +154,7 @@ describe('the global search view', () => {
       fake.answers.set('start_delete_job', () => null);
       mounted = await mountApp(fake);
       host = mounted.host;
+      await beforeTyping();
       typeSearch('budget');
       await settle(4);
       flushSync();
@@ -171,9 +172,10 @@ describe('the global search view', () => {
       await settle(4);
       flushSync();
       const one = ours();
-      for (const id of ['open', 'open-with', 'reveal', 'cut', 'copy', 'copy-path', 'delete', 'delete-for-good', 'compress', 'share-lan', 'properties']) expect(one).toContain(id);
-      // Nothing that acts on one folder: paste, links, rename, new folder.
-      for (const id of ['paste', 'link-symlink', 'rename', 'new-folder']) expect(one).not.toContain(id);
+      for (const id of ['open', 'open-with', 'reveal', 'cut', 'copy', 'copy-path', 'rename', 'delete', 'delete-for-good', 'compress', 'share-lan', 'properties']) expect(one).toContain(id);
+      // Nothing that acts on one folder: paste, links, new folder.
+      for (const id of ['paste', 'link-symlink', 'new-folder']) expect(one).not.toContain(id);
+      expect(one.indexOf('rename')).toBe(one.indexOf('delete') - 1);
       expect(one.indexOf('open')).toBeLessThan(one.indexOf('reveal'));
       expect(fake.called('get_associated_programs').length).toBe(1);
       document.querySelector<HTMLElement>('.scrim')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
@@ -191,6 +193,7 @@ describe('the global search view', () => {
       expect(two).toEqual(expect.arrayContaining(['open', 'cut', 'copy', 'copy-path', 'delete', 'delete-for-good', 'properties']));
       expect(two).not.toContain('open-with');
       expect(two).not.toContain('reveal');
+      expect(two).not.toContain('rename');
       $('[data-testid="menu-copy"]')!.click();
       await settle(4);
       expect(fake.called('set_system_clipboard_files').at(-1)).toMatchObject({ paths: ['/home/me/Documents/budget.ods', '/home/me/x/old-budget.txt'], operation: 'copy' });
@@ -229,6 +232,191 @@ describe('the global search view', () => {
       flushSync();
       expect(indexed).toEqual([{ paths: ['/home/me/x'], scan_depth: 1, ignored_paths: [] }]);
       expect($$('[data-testid="search-hit"]').map((r) => r.dataset.path)).toEqual(['/home/me/Documents/budget.ods']);
+    });
+
+    const keyOn = (el: HTMLElement, key: string, extra: KeyboardEventInit = {}) => {
+      el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...extra }));
+      flushSync();
+    };
+    const renameBox = () => $('[data-testid="rename-input"]') as HTMLInputElement | null;
+    function typeName(name: string, key = 'Enter'): void {
+      const box = renameBox()!;
+      box.value = name;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      keyOn(box, key);
+    }
+    const ok = { success: true, error: null, copied_count: null, failed_count: null, skipped_count: null, moved_paths: [] };
+
+    it('renames a hit in place with F2: the row takes the new name and path, the index hears of its folder, a refusal shows in the native words', async () => {
+      const renames: Record<string, unknown>[] = [];
+      fake.answers.set('rename_item', (a) => {
+        renames.push(a);
+        return a.newName === 'a/b' ? { ...ok, success: false, error: 'Name contains invalid path separators' } : ok;
+      });
+      const rows = await searchFor([hit('/home/me/Documents/budget.ods'), hit('/home/me/x/old-budget.txt'), hit('/home/me/y/budget-2.txt')]);
+      const list = $('[data-testid="search-hits"]')!;
+      rows[1]!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      flushSync();
+      keyOn(list, 'F2');
+      await settle(4);
+      flushSync();
+      expect(renameBox()!.value).toBe('old-budget.txt');
+      // The box takes the keys, with the stem chosen.
+      expect(document.activeElement).toBe(renameBox());
+      expect([renameBox()!.selectionStart, renameBox()!.selectionEnd]).toEqual([0, 'old-budget'.length]);
+
+      // Refused: the box stays, with the native side's own words; the hit is as it was.
+      typeName('a/b');
+      await settle(4);
+      flushSync();
+      expect($('[data-testid="rename-error"]')!.textContent).toBe('Name contains invalid path separators');
+      expect(renameBox()).not.toBeNull();
+      expect($$('[data-testid="search-hit"]')[1]!.dataset.path).toBe('/home/me/x/old-budget.txt');
+      expect(indexed).toEqual([]);
+
+      // The index, told of the folder, answers with the new name and still the old one.
+      fake.answers.set('global_search_query', () =>
+        [hit('/home/me/Documents/budget.ods'), hit('/home/me/x/budget-final.txt'), hit('/home/me/x/old-budget.txt'), hit('/home/me/y/budget-2.txt')]);
+      typeName('budget-final.txt');
+      await settle(8);
+      flushSync();
+      expect(renames).toEqual([
+        { sourcePath: '/home/me/x/old-budget.txt', newName: 'a/b' },
+        { sourcePath: '/home/me/x/old-budget.txt', newName: 'budget-final.txt' },
+      ]);
+      expect(renameBox()).toBeNull();
+      const row = $$('[data-testid="search-hit"]')[1]!;
+      expect(row.dataset.path).toBe('/home/me/x/budget-final.txt');
+      expect(row.querySelector('.name')!.textContent!.trim()).toBe('budget-final.txt');
+      // The cursor stays on it, and the keys come back to the hits.
+      expect(row.classList.contains('cursor')).toBe(true);
+      expect(document.activeElement).toBe(list);
+      expect(indexed).toEqual([{ paths: ['/home/me/x'], scan_depth: 1, ignored_paths: [] }]);
+      expect(fake.called('remap_dir_size_cache').at(-1)).toEqual({ oldPath: '/home/me/x/old-budget.txt', newPath: '/home/me/x/budget-final.txt' });
+      // The answer asked again once the index was told still knows the old path: it stays out.
+      expect(fake.called('global_search_query')).toHaveLength(2);
+      expect($$('[data-testid="search-hit"]').map((r) => r.dataset.path)).toEqual(['/home/me/Documents/budget.ods', '/home/me/x/budget-final.txt', '/home/me/y/budget-2.txt']);
+    });
+
+    it('renames a folder hit from its menu: the hits inside it follow, and the name given back shows again', async () => {
+      fake.answers.set('rename_item', () => ok);
+      const rows = await searchFor([hit('/home/me/budgets', true), hit('/home/me/budgets/2024.ods'), hit('/home/me/other.ods')]);
+      rightClick(rows[0]!);
+      await settle(4);
+      flushSync();
+      $('[data-testid="menu-rename"]')!.click();
+      await settle(4);
+      flushSync();
+      // The index's answers hold the new paths by now.
+      fake.answers.set('global_search_query', () => [hit('/home/me/money', true), hit('/home/me/money/2024.ods'), hit('/home/me/other.ods')]);
+      typeName('money');
+      await settle(8);
+      flushSync();
+      const paths = () => $$('[data-testid="search-hit"]').map((r) => r.dataset.path);
+      expect(paths()).toEqual(['/home/me/money', '/home/me/money/2024.ods', '/home/me/other.ods']);
+      keyOn($('[data-testid="search-hits"]')!, 'F2');
+      await settle(4);
+      flushSync();
+      fake.answers.set('global_search_query', () => [hit('/home/me/budgets', true), hit('/home/me/budgets/2024.ods'), hit('/home/me/other.ods')]);
+      typeName('budgets');
+      await settle(8);
+      flushSync();
+      expect(fake.called('rename_item')).toEqual([
+        { sourcePath: '/home/me/budgets', newName: 'money' },
+        { sourcePath: '/home/me/money', newName: 'budgets' },
+      ]);
+      expect(paths()).toEqual(['/home/me/budgets', '/home/me/budgets/2024.ods', '/home/me/other.ods']);
+    });
+
+    it('shows the focused hit in the quick view with Space; arrows here and in the quick view move through the hits', async () => {
+      const shownThere: string[] = [];
+      fake.answers.set('plugin:webview|get_all_webviews', () => []);
+      fake.answers.set('plugin:webview|create_webview_window', () => null);
+      fake.answers.set('plugin:event|emit_to', (a) => {
+        if (a.target === 'quick-view' && a.event === 'quick-view:show') shownThere.push((a.payload as { path: string }).path);
+        return null;
+      });
+      // The listing showed its own item in the quick view before the search began.
+      fake.folder('/home/me', [entry('/home/me/Documents', 'dir'), entry('/home/me/Music', 'dir')]);
+      const rows = await searchFor([hit('/home/me/Documents/budget.ods'), hit('/home/me/x/old-budget.txt'), hit('/home/me/y/budget-2.txt')], async () => {
+        const row = $('[data-testid="row"][data-name="Documents"]')!;
+        for (const type of ['mousedown', 'mouseup', 'click']) row.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0 }));
+        flushSync();
+        keyOn($('[data-testid="listing-scroll"]')!, ' ');
+        await settle(6);
+        flushSync();
+      });
+      expect(shownThere).toEqual(['/home/me/Documents']);
+      shownThere.length = 0;
+      const list = $('[data-testid="search-hits"]')!;
+      rows[1]!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      flushSync();
+      keyOn(list, ' ');
+      await settle(6);
+      flushSync();
+      expect(shownThere).toEqual(['/home/me/x/old-budget.txt']);
+      expect(fake.called('plugin:window|show').at(-1)).toEqual({ label: 'quick-view' });
+      expect(list.dataset.quickView).toBe('open');
+      keyOn(list, 'ArrowDown');
+      await settle(4);
+      expect(shownThere.at(-1)).toBe('/home/me/y/budget-2.txt');
+      // An arrow pressed in the quick-view window.
+      fake.emit('quick-view:step', { delta: -1 });
+      await settle(4);
+      flushSync();
+      expect(shownThere).toEqual(['/home/me/x/old-budget.txt', '/home/me/y/budget-2.txt', '/home/me/x/old-budget.txt']);
+      expect($('[data-testid="search-hit"].cursor')!.dataset.path).toBe('/home/me/x/old-budget.txt');
+      const step = async (delta: number) => {
+        fake.emit('quick-view:step', { delta });
+        await settle(4);
+        flushSync();
+      };
+      await step(-1);
+      await step(1);
+      // The listing behind the search neither moves with the steps nor shows its own item again.
+      expect(shownThere).toEqual(['/home/me/x/old-budget.txt', '/home/me/y/budget-2.txt', '/home/me/x/old-budget.txt', '/home/me/Documents/budget.ods', '/home/me/x/old-budget.txt']);
+      // Escape closes the preview first; the search stays.
+      keyOn(list, 'Escape');
+      await settle(4);
+      flushSync();
+      expect(fake.called('plugin:window|hide').at(-1)).toEqual({ label: 'quick-view' });
+      expect(list.dataset.quickView).toBe('closed');
+      expect($('[data-testid="search-view"]')).not.toBeNull();
+      // Steps after it are nobody's.
+      await step(1);
+      expect($('[data-testid="search-hit"].cursor')!.dataset.path).toBe('/home/me/x/old-budget.txt');
+      // Back in the folder, its cursor is where it was.
+      keyOn(list, 'Escape');
+      await settle(6);
+      flushSync();
+      expect($('[data-testid="search-view"]')).toBeNull();
+      expect($$('[data-testid="row"][aria-selected="true"]').map((r) => r.dataset.name)).toEqual(['Documents']);
+    });
+
+    it('extracts an archive hit beside itself, and opens a folder hit in a new tab', async () => {
+      fake.answers.set('check_archive', () => ({ encrypted: false, encodingUndetermined: false, detectedEncoding: null }));
+      fake.answers.set('check_extract_conflicts', () => []);
+      fake.answers.set('start_archive_job', (a) => a.jobId);
+      fake.folder('/home/me/x', []);
+      const rows = await searchFor([hit('/home/me/x/budget.zip'), hit('/home/me/x', true)]);
+      rightClick(rows[0]!);
+      await settle(4);
+      flushSync();
+      expect(ours()).toEqual(expect.arrayContaining(['extract-here', 'extract-named', 'extract-to']));
+      $('[data-testid="menu-extract-here"]')!.click();
+      await settle(6);
+      expect(fake.called('check_extract_conflicts')).toEqual([{ archivePath: '/home/me/x/budget.zip', destinationDir: '/home/me/x' }]);
+      expect(fake.called('start_archive_job').map((a) => a.request)).toEqual([{ kind: 'extractHere', archivePath: '/home/me/x/budget.zip', destinationDir: '/home/me/x' }]);
+
+      rightClick($$('[data-testid="search-hit"]')[1]!);
+      await settle(4);
+      flushSync();
+      $('[data-testid="menu-open-new-tab"]')!.click();
+      await settle(8);
+      flushSync();
+      expect($$('[data-testid="tab"]').map((t) => t.dataset.path)).toEqual(['/home/me', '/home/me/x']);
+      // The hits stay in view.
+      expect($('[data-testid="search-view"]')).not.toBeNull();
     });
   });
 });

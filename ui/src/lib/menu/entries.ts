@@ -166,13 +166,12 @@ export function ourEntries(inputs: MenuInputs, actions: MenuActions): MenuEntry[
       const links: MenuEntry[] = loose
         ? []
         : LINK_KINDS.map((k) => item(`link-${k}`, linkLabel[k], inputs.canLink(k), () => actions.link(k), k === 'symlink' ? { icon: svg(mdiLinkVariant) } : {}));
+      const ownRename = t.rename;
+      const rename = item('rename', menuTexts.rename, one, () => (ownRename ? ownRename() : actions.rename()), { icon: svg(mdiRenameBox), keys: 'F2' });
       const change: MenuEntry[] = [
         ...(loose
-          ? []
-          : [
-              item('rename', menuTexts.rename, one, () => actions.rename(), { icon: svg(mdiRenameBox), keys: 'F2' }),
-              item('new-folder', menuTexts.newFolder, true, () => actions.newFolder(), { icon: svg(mdiFolderPlusOutline), keys: 'Ctrl+Shift+N' }),
-            ]),
+          ? ownRename ? [rename] : []
+          : [rename, item('new-folder', menuTexts.newFolder, true, () => actions.newFolder(), { icon: svg(mdiFolderPlusOutline), keys: 'Ctrl+Shift+N' })]),
         item('delete', menuTexts.moveToTrash, true, () => actions.delete(false), { icon: svg(mdiTrashCanOutline), keys: 'Delete' }),
         item('delete-for-good', menuTexts.deleteForGood, true, () => actions.delete(true), { keys: 'Shift+Delete' }),
       ];

@@ -41,7 +41,8 @@ export type MenuEntry = MenuItem | MenuSeparator;
 export type MenuTarget =
   // `items`: the entries themselves when they come from many folders (search hits) rather than
   // from the listing's selection; what acts on one folder (paste, links, rename) is left out.
-  | { kind: 'selection'; folder: string; paths: string[]; dirs: boolean[]; items?: readonly DirEntry[] }
+  // `rename`: such an item renamed where it is shown (Rename is offered then).
+  | { kind: 'selection'; folder: string; paths: string[]; dirs: boolean[]; items?: readonly DirEntry[]; rename?: () => void }
   | { kind: 'background'; folder: string }
   | { kind: 'place'; path: string; pinned: boolean }
   | { kind: 'tab'; index: number; path: string };

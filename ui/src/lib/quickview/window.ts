@@ -53,6 +53,10 @@ export class PrintViewWindow {
   }
 }
 
+// The driver that showed the window last (the listing's or the search view's): it alone answers
+// the window's requests and follows its own cursor; the one before it is told the window left it.
+let owner: QuickViewWindow | null = null;
+
 export class QuickViewWindow {
   shown = false;
   private created = false;
@@ -64,7 +68,7 @@ export class QuickViewWindow {
     this.offs.push(
       // A page that (re)loads asks for the item: it may have missed the one sent before.
       ipc.onPageEvent(events.ready, () => {
-        if (this.item) void ipc.emitTo(QUICK_VIEW, events.show, this.item);
+        if (this.item && owner === this) void ipc.emitTo(QUICK_VIEW, events.show, this.item);
       }),
       ipc.onPageEvent<{ label?: string }>(events.release, (p) => {
         if (p?.label === QUICK_VIEW) this.setShown(false);
@@ -76,6 +80,7 @@ export class QuickViewWindow {
   stop(): void {
     for (const off of this.offs) off();
     this.offs = [];
+    if (owner === this) owner = null;
   }
 
   private setShown(shown: boolean): void {
@@ -86,6 +91,10 @@ export class QuickViewWindow {
 
   async open(item: PreviewItem): Promise<void> {
     this.item = item;
+    if (owner !== this) {
+      owner?.setShown(false);
+      owner = this;
+    }
     if (!this.created) {
       if (!(await ipc.auxWindows.exists(QUICK_VIEW))) {
         await ipc.auxWindows.create({ label: QUICK_VIEW, url: '/quick-view', title: QUICK_VIEW_TITLE, width: 960, height: 640 });
@@ -101,7 +110,7 @@ export class QuickViewWindow {
 
   // The item now under the cursor, while the window is shown.
   async follow(item: PreviewItem): Promise<void> {
-    if (!this.shown || this.item?.path === item.path) return;
+    if (!this.shown || owner !== this || this.item?.path === item.path) return;
     this.item = item;
     await ipc.emitTo(QUICK_VIEW, events.show, item);
   }
