@@ -1,7 +1,8 @@
 // Global search: the first-run choice of what to index, a scan of 20,000 files, a misspelt name
 // found among the first hits and revealed in its folder, a file renamed in the window found by
 // its new name without a scan, a hit's context menu copying its path and sending another hit to
-// the trash, and a scan cancelled while it is held, said so by the status.
+// the trash, a scan cancelled while it is held, said so by the status, and a hit renamed in place
+// with F2.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -147,7 +148,8 @@ export async function run(ctx) {
   const menuIds = await driver.executeScript(`return [...document.querySelectorAll('[data-testid^="menu-"]')].map((b) => b.dataset.testid.slice(5));`);
   for (const id of ["open", "open-with", "reveal", "cut", "copy", "delete", "delete-for-good", "compress"])
     assert(menuIds.includes(id), `the hit's menu offers ${id}: ${menuIds}`);
-  assert(!menuIds.includes("paste") && !menuIds.includes("rename"), `no folder entries for a hit: ${menuIds}`);
+  assert(!menuIds.includes("paste") && !menuIds.includes("new-folder"), `no folder entries for a hit: ${menuIds}`);
+  assert(menuIds.includes("rename"), `a hit can be renamed: ${menuIds}`);
   await screenshot(driver, `${ctx.name}-hit-menu`);
   await (await find(driver, testid("menu-copy-path"))).click();
   await driver.wait(() => {
@@ -194,5 +196,22 @@ export async function run(ctx) {
   // The cancelled scan left the index as it was: the renamed file is still found.
   const again = await searchFor(driver, "forecast");
   assert(again[0] && again[0].path === renamed, `still found after the cancel: ${JSON.stringify(again.slice(0, 3))}`);
+
+  // F2 on a hit: renamed in a box over its row, on disk, and the row shows the new path.
+  await (await find(driver, hitRow(renamed))).click();
+  await press(driver, Key.F2);
+  await waitFor(driver, "the rename box over the hit", `return document.activeElement && document.activeElement.dataset.testid === "rename-input" &&
+    document.activeElement.value === "annual_forecast.docx"`);
+  await pressWith(driver, Key.CONTROL, "a");
+  await press(driver, "forecast final.docx");
+  await waitFor(driver, "the hit's new name typed", `return document.activeElement.value === "forecast final.docx"`);
+  await screenshot(driver, `${ctx.name}-hit-rename`);
+  await press(driver, Key.ENTER);
+  const final = path.join(path.dirname(renamed), "forecast final.docx");
+  await driver.wait(() => fs.existsSync(final) && !fs.existsSync(renamed), 30000, "the hit renamed on disk");
+  await find(driver, hitRow(final));
+  await waitFor(driver, "the old path gone from the hits, the keys back on them", `
+    return !document.querySelector(arguments[0]) && document.activeElement && document.activeElement.closest('[data-testid="search-hits"]')`,
+                `[data-testid="search-hit"][data-path=${JSON.stringify(renamed)}]`);
   await screenshot(driver, ctx.name);
 }
