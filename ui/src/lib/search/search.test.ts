@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { QueryRunner, type QueryAnswer } from './query';
 import { CALM_POLL_MS, SCAN_POLL_MS, StatusPoller } from './poll';
 import { editDistance, highlightName } from './highlight';
+import { renamedHits } from './renamed';
+import type { GlobalSearchHit } from '../../ipc/search';
 
 // A search whose answers the test releases one by one, in any order.
 function scriptedSearch() {
@@ -181,3 +183,33 @@ describe('highlightName', () => {
     expect(editDistance('kitten', 'sitting')).toBe(3);
   });
 });
+
+describe('a renamed hit', () => {
+  it.each([
+    ['report.PDF', 'pdf'],
+    ['archive.tar.GZ', 'gz'],
+    ['backup.2023', '2023'],
+    ['.gitignore', null],
+    ['README', null],
+    ['draft.', ''],
+    ['odd..', null],
+  ])('%s takes the extension %s', (name, ext) => {
+    expect(renamedHits([hitAt('/home/me/old.txt')], '/home/me/old.txt', `/home/me/${name}`)[0]).toMatchObject({ name, path: `/home/me/${name}`, ext });
+  });
+
+  it('moves the hits inside a renamed folder and leaves its neighbours', () => {
+    const hits = [hitAt('/home/me/a', true), hitAt('/home/me/a/x.txt'), hitAt('/home/me/ab/y.txt'), hitAt('/home/me/a/b/z.txt')];
+    expect(renamedHits(hits, '/home/me/a', '/home/me/c').map((h) => [h.name, h.path])).toEqual([
+      ['c', '/home/me/c'],
+      ['x.txt', '/home/me/c/x.txt'],
+      ['y.txt', '/home/me/ab/y.txt'],
+      ['z.txt', '/home/me/c/b/z.txt'],
+    ]);
+  });
+});
+
+function hitAt(path: string, isDir = false): GlobalSearchHit {
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  return { name, ext: null, path, size: 1, item_count: null, modified_time: 0, accessed_time: 0, created_time: 0, mime: null,
+           is_file: !isDir, is_dir: isDir, is_symlink: false, is_hidden: false, score: 1 };
+}
