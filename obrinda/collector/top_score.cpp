@@ -59,22 +59,24 @@ std::vector<ScoredHit> TopScoreCollector::merge(std::span<const SegmentHits> seg
   return merge_segment_top_k(*this, segments);
 }
 
+TopScoreMerge TopScoreCollector::start_merge() const { return TopScoreMerge(*this); }
+
+std::vector<ScoredHit> TopScoreMerge::finish() && {
+  std::vector<ScoredHit> result;
+  if (offset_ >= buffer_.top_n()) return result;
+  std::vector<ScoredEntry<HitAddress>> sorted = std::move(buffer_).into_sorted();
+  if (offset_ >= sorted.size()) return result;
+  result.reserve(sorted.size() - offset_);
+  for (std::size_t i = offset_; i < sorted.size(); ++i) result.emplace_back(sorted[i].score, sorted[i].id);
+  return result;
+}
+
 std::vector<ScoredHit> merge_segment_top_k(const TopScoreCollector& collector,
                                            std::span<const SegmentHits> segments) {
-  const std::size_t k = collector.top_k();
-  if (collector.offset >= k) return {};
-  TopScoreBuffer<HitAddress> buffer(k);
-  for (const auto& hits : segments) {
-    for (const auto& [score, address] : hits) buffer.push(score, address);
-  }
-  std::vector<ScoredEntry<HitAddress>> sorted = std::move(buffer).into_sorted();
-  std::vector<ScoredHit> result;
-  if (collector.offset >= sorted.size()) return result;
-  result.reserve(sorted.size() - collector.offset);
-  for (std::size_t i = collector.offset; i < sorted.size(); ++i) {
-    result.emplace_back(sorted[i].score, sorted[i].id);
-  }
-  return result;
+  if (collector.offset >= collector.top_k()) return {};
+  TopScoreMerge merge(collector);
+  for (const auto& hits : segments) merge.add(hits);
+  return std::move(merge).finish();
 }
 
 }  // namespace obrinda::collector

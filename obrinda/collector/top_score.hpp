@@ -91,6 +91,8 @@ using ScoredHit = std::pair<float, HitAddress>;
 // One segment's hits, at most K, unsorted.
 using SegmentHits = std::vector<ScoredHit>;
 
+class TopScoreMerge;
+
 struct TopScoreCollector {
   using SegmentResult = SegmentHits;
   using Result = std::vector<ScoredHit>;
@@ -103,6 +105,26 @@ struct TopScoreCollector {
   core::EngineResult<SegmentHits> collect_segment(const query::CompiledQuery& query, std::uint32_t segment_ord,
                                                   const index::SegmentReader& segment) const;
   Result merge(std::span<const SegmentHits> segments) const;
+  // The same merge taken one segment at a time (below).
+  TopScoreMerge start_merge() const;
+};
+
+// merge_segment_top_k fed one segment at a time, in segment order: a caller may let each
+// segment's hits go once added, so that a search on one thread never holds every segment's hits
+// at once. Gives what merge_segment_top_k gives for the same segments.
+class TopScoreMerge {
+ public:
+  explicit TopScoreMerge(const TopScoreCollector& collector)
+      : offset_(collector.offset), buffer_(collector.top_k()) {}
+
+  void add(std::span<const ScoredHit> hits) {
+    for (const auto& [score, address] : hits) buffer_.push(score, address);
+  }
+  std::vector<ScoredHit> finish() &&;
+
+ private:
+  std::size_t offset_;
+  TopScoreBuffer<HitAddress> buffer_;
 };
 
 // A collector with `limit` and offset 0. A limit of 0 stops the process with "Limit must be

@@ -178,9 +178,11 @@ std::string random_tmp_name() {
 
 // Whether `name` is one random_tmp_name() gives.
 // Document stores are read block by block into the store reader's cache of decompressed blocks;
-// a mapping would keep every compressed page a query touched resident besides them, so these
-// files are read with pread() and never mapped.
-bool is_read_without_mapping(std::string_view path) { return path.ends_with(".store"); }
+// a mapping would keep every compressed page a query touched resident besides them. Posting
+// lists are read whole, one term at a time, and decoded from that copy: mapped, each short list
+// of a fuzzy query's many terms would leave its surrounding pages resident too. Both are read
+// with pread() and never mapped.
+bool is_read_without_mapping(std::string_view path) { return path.ends_with(".store") || path.ends_with(".idx"); }
 
 bool is_atomic_write_tmp_name(std::string_view name) {
   if (name.size() != kTmpPrefix.size() + kTmpRandomLength || !name.starts_with(kTmpPrefix)) return false;

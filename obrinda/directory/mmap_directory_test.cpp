@@ -184,42 +184,45 @@ TEST(MmapDirectoryTest, AFileCutUnderItsMappingReadsAsZerosAndIsCountedNotFatal)
   EXPECT_EQ(read_all(dir, "seg.pos"), content.substr(0, page + page / 2));
 }
 
-TEST(MmapDirectoryTest, StoresAreReadWithoutAMappingAndACutOneIsCountedDamage) {
-  TempDir tmp;
-  const std::string content = std::string(5000, 'a') + std::string(5000, 'b');
-  nolvo::testing::write_file(tmp / "seg.store", content);
-  auto dir = open_dir(tmp);
-  auto handle = dir.get_file_handle("seg.store");
-  ASSERT_TRUE(handle);
-  EXPECT_EQ((*handle)->length(), content.size());
-  EXPECT_EQ(dir.mapped_file_count(), 0u);
-  auto middle = (*handle)->read_bytes(4990, 5010);
-  ASSERT_TRUE(middle);
-  EXPECT_EQ(middle->as_string_view(), content.substr(4990, 20));
-  EXPECT_EQ(read_all(dir, "seg.store"), content);
-  auto outside = (*handle)->read_bytes(9990, 10001);
-  ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().kind, common::IoErrorKind::kInvalidData);
+TEST(MmapDirectoryTest, StoresAndPostingsAreReadWithoutAMappingAndACutOneIsCountedDamage) {
+  for (const std::string name : {"seg.store", "seg.idx"}) {
+    SCOPED_TRACE(name);
+    TempDir tmp;
+    const std::string content = std::string(5000, 'a') + std::string(5000, 'b');
+    nolvo::testing::write_file(tmp / name, content);
+    auto dir = open_dir(tmp);
+    auto handle = dir.get_file_handle(name);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ((*handle)->length(), content.size());
+    EXPECT_EQ(dir.mapped_file_count(), 0u);
+    auto middle = (*handle)->read_bytes(4990, 5010);
+    ASSERT_TRUE(middle);
+    EXPECT_EQ(middle->as_string_view(), content.substr(4990, 20));
+    EXPECT_EQ(read_all(dir, name), content);
+    auto outside = (*handle)->read_bytes(9990, 10001);
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().kind, common::IoErrorKind::kInvalidData);
 
-  EXPECT_EQ(dir.mapped_read_faults(), 0u);
-  ASSERT_EQ(truncate((tmp / "seg.store").c_str(), 6000), 0);
-  core::DamageScope scope;
-  auto before_cut = (*handle)->read_bytes(0, 6000);
-  ASSERT_TRUE(before_cut);
-  EXPECT_EQ(before_cut->as_string_view(), content.substr(0, 6000));
-  EXPECT_EQ(scope.take(), std::nullopt);
-  // Found by its length before any read meets the cut, and counted once.
-  EXPECT_EQ(dir.mapped_read_faults(), 1u);
-  auto past_cut = (*handle)->read_bytes(5000, 7000);
-  ASSERT_FALSE(past_cut);
-  EXPECT_EQ(past_cut.error().kind, common::IoErrorKind::kUnexpectedEof);
-  EXPECT_EQ(past_cut.error().message, "failed to fill whole buffer");
-  EXPECT_EQ(dir.mapped_read_faults(), 1u);
-  auto damage = scope.take();
-  ASSERT_TRUE(damage);
-  EXPECT_EQ(damage->kind(), core::IndexEngineErrorKind::kDataCorruption);
-  // Opened again, the file is read as it is now.
-  EXPECT_EQ(read_all(dir, "seg.store"), content.substr(0, 6000));
+    EXPECT_EQ(dir.mapped_read_faults(), 0u);
+    ASSERT_EQ(truncate((tmp / name).c_str(), 6000), 0);
+    core::DamageScope scope;
+    auto before_cut = (*handle)->read_bytes(0, 6000);
+    ASSERT_TRUE(before_cut);
+    EXPECT_EQ(before_cut->as_string_view(), content.substr(0, 6000));
+    EXPECT_EQ(scope.take(), std::nullopt);
+    // Found by its length before any read meets the cut, and counted once.
+    EXPECT_EQ(dir.mapped_read_faults(), 1u);
+    auto past_cut = (*handle)->read_bytes(5000, 7000);
+    ASSERT_FALSE(past_cut);
+    EXPECT_EQ(past_cut.error().kind, common::IoErrorKind::kUnexpectedEof);
+    EXPECT_EQ(past_cut.error().message, "failed to fill whole buffer");
+    EXPECT_EQ(dir.mapped_read_faults(), 1u);
+    auto damage = scope.take();
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->kind(), core::IndexEngineErrorKind::kDataCorruption);
+    // Opened again, the file is read as it is now.
+    EXPECT_EQ(read_all(dir, name), content.substr(0, 6000));
+  }
 }
 
 TEST(MmapDirectoryTest, ABusErrorOutsideTheIndexStillEndsTheProcess) {

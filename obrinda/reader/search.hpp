@@ -38,6 +38,19 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
   auto compiled = core::run_noting_damage([&] { return query.compile(scoring); });
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   const auto segments = searcher.segment_readers();
+  if constexpr (requires { collector.start_merge(); }) {
+    // On the calling thread, each segment's hits are merged as soon as they are collected and
+    // let go before the next segment: the same order, without every segment's hits at once.
+    if (searcher.executor().is_single_thread()) {
+      auto merge = collector.start_merge();
+      for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
+        auto part = core::run_noting_damage([&] { return collector.collect_segment(**compiled, ord, *segments[ord]); });
+        if (!part) return std::unexpected(std::move(part.error()));
+        merge.add(*part);
+      }
+      return std::move(merge).finish();
+    }
+  }
   std::vector<std::uint32_t> ords(segments.size());
   std::iota(ords.begin(), ords.end(), std::uint32_t{0});
   auto parts = searcher.executor().map<typename C::SegmentResult>(
