@@ -39,14 +39,14 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   const auto segments = searcher.segment_readers();
   if constexpr (requires { collector.start_merge(); }) {
-    // On the calling thread, each segment's hits are merged as soon as they are collected and
-    // let go before the next segment: the same order, without every segment's hits at once.
+    // On the calling thread, each segment's hits go into the merge as they are collected: the
+    // same order, without every segment's hits at once.
     if (searcher.executor().is_single_thread()) {
       auto merge = collector.start_merge();
       for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
-        auto part = core::run_noting_damage([&] { return collector.collect_segment(**compiled, ord, *segments[ord]); });
-        if (!part) return std::unexpected(std::move(part.error()));
-        merge.add(*part);
+        auto added = core::run_noting_damage(
+            [&] { return collector.collect_segment_into(merge, **compiled, ord, *segments[ord]); });
+        if (!added) return std::unexpected(std::move(added.error()));
       }
       return std::move(merge).finish();
     }
