@@ -257,6 +257,14 @@ std::uint64_t MmapDirectory::mapped_read_faults() const {
   return inner_->faults->load(std::memory_order_relaxed);
 }
 
+void MmapDirectory::release_mapped_pages() const {
+  std::lock_guard lock(inner_->cache_mutex);
+  for (const auto& [path, open] : inner_->cache) {
+    // The mappings are read-only and shared: dropping their pages loses nothing.
+    if (auto region = open.lock()) ::madvise(region->addr, region->len, MADV_DONTNEED);
+  }
+}
+
 std::size_t MmapDirectory::mapped_file_count() const {
   std::lock_guard lock(inner_->cache_mutex);
   std::size_t alive = 0;

@@ -10,7 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "obrinda/common/test_bytes.hpp"
@@ -140,6 +143,39 @@ TEST(MmapDirectoryTest, TwoOpensShareOneMapping) {
   // Nobody holds a view: the mapping is gone and the next open maps anew.
   EXPECT_EQ(dir.mapped_file_count(), 0u);
   EXPECT_EQ(read_all(dir, "a"), "some bytes");
+}
+
+// Resident kilobytes of this process's mapping that starts at `start` (-1 when there is none).
+long resident_kb_of_mapping(const void* start) {
+  std::ifstream smaps("/proc/self/smaps");
+  char head[32];
+  std::snprintf(head, sizeof head, "%lx-", reinterpret_cast<unsigned long>(start));
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.rfind(head, 0) == 0) inside = true;
+    else if (inside && line.rfind("Rss:", 0) == 0) return std::stol(line.substr(4));
+  }
+  return -1;
+}
+
+TEST(MmapDirectoryTest, ReleasedPagesLeaveTheMappingAndAreReadAgainUnchanged) {
+  TempDir tmp;
+  std::string content;
+  for (int i = 0; i < 64 * 1024; ++i) content += static_cast<char>('a' + i % 26) + std::to_string(i % 7);
+  nolvo::testing::write_file(tmp / "seg.term", content);
+  auto dir = open_dir(tmp);
+  auto handle = dir.get_file_handle("seg.term");
+  ASSERT_TRUE(handle);
+  auto bytes = (*handle)->read_bytes(0, content.size());
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->as_string_view(), content);  // every page read once
+  EXPECT_EQ(dir.mapped_file_count(), 1u);
+  EXPECT_GE(resident_kb_of_mapping(bytes->data()), static_cast<long>(content.size() / 1024));
+  dir.release_mapped_pages();
+  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), 0);
+  // The same view reads the same bytes again.
+  EXPECT_EQ(bytes->as_string_view(), content);
+  EXPECT_EQ(dir.mapped_read_faults(), 0u);
 }
 
 TEST(MmapDirectoryTest, EmptyFileGivesAnEmptyViewAndIsNotCached) {

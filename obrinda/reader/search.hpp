@@ -47,6 +47,9 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
         auto added = core::run_noting_damage(
             [&] { return collector.collect_segment_into(merge, **compiled, ord, *segments[ord]); });
         if (!added) return std::unexpected(std::move(added.error()));
+        // The segment's files are not read again by this search: their mapped pages go, so
+        // that a search keeps no more than one segment's pages resident.
+        searcher.index().directory().release_mapped_pages();
       }
       return std::move(merge).finish();
     }
