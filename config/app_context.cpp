@@ -42,7 +42,7 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 
 AppContext build_app_context(EmbeddedAssetTable assets) {
   AppConfiguration config = built_in_configuration();
-  std::optional<Icon> icon = load_default_icon();
+  DefaultIcon icon = DefaultIcon::embedded();
 
   auto version = parse_semver(config.version);
   if (!version) throw std::runtime_error("the built-in version does not parse");

@@ -35,7 +35,7 @@ struct PackageIdentity {
 struct AppContext {
   AppConfiguration config;
   EmbeddedAssetTable assets;
-  std::optional<Icon> default_icon;  // absent when the icon could not be decoded
+  DefaultIcon default_icon;  // decoded on first use; absent when it could not be
   PackageIdentity package;
   AccessTables access;
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "base/no_destructor.hpp"
 #include "config/embedded_assets.hpp"
 #include "imaging/png.hpp"
 
@@ -27,6 +28,19 @@ std::optional<Icon> load_default_icon() {
     return std::nullopt;
   }
   return std::move(*icon);
+}
+
+DefaultIcon DefaultIcon::embedded() {
+  DefaultIcon icon;
+  icon.decoded_ = std::make_shared<Decoded>();
+  return icon;
+}
+
+const std::optional<Icon>& DefaultIcon::get() const {
+  static NoDestructor<std::optional<Icon>> none;
+  if (!decoded_) return none.get();
+  std::call_once(decoded_->once, [this] { decoded_->icon = load_default_icon(); });
+  return decoded_->icon;
 }
 
 }  // namespace nolvo::config

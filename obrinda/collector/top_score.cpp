@@ -11,10 +11,12 @@ TopScoreCollector check_top_k_limit(std::size_t limit) {
   return TopScoreCollector{limit, 0};
 }
 
-core::EngineResult<SegmentHits> collect_segment_top_k(const TopScoreCollector& collector,
-                                                      const query::CompiledQuery& query,
-                                                      std::uint32_t segment_ord,
-                                                      const index::SegmentReader& segment) {
+namespace {
+
+// The segment's K best entries, unsorted.
+core::EngineResult<std::vector<ScoredEntry<DocId>>> collect_segment_entries(const TopScoreCollector& collector,
+                                                                         const query::CompiledQuery& query,
+                                                                         const index::SegmentReader& segment) {
   TopScoreBuffer<DocId> buffer(collector.top_k());
   core::EngineResult<void> done;
   if (const auto& alive = segment.alive_bitset()) {
@@ -30,11 +32,30 @@ core::EngineResult<SegmentHits> collect_segment_top_k(const TopScoreCollector& c
                                   [&](DocId doc, float score) { return buffer.push(score, doc); });
   }
   if (!done) return std::unexpected(std::move(done.error()));
-  std::vector<ScoredEntry<DocId>> entries = std::move(buffer).into_top_k();
+  return std::move(buffer).into_top_k();
+}
+
+}  // namespace
+
+core::EngineResult<SegmentHits> collect_segment_top_k(const TopScoreCollector& collector,
+                                                      const query::CompiledQuery& query,
+                                                      std::uint32_t segment_ord,
+                                                      const index::SegmentReader& segment) {
+  auto entries = collect_segment_entries(collector, query, segment);
+  if (!entries) return std::unexpected(std::move(entries.error()));
   SegmentHits hits;
-  hits.reserve(entries.size());
-  for (const auto& entry : entries) hits.emplace_back(entry.score, HitAddress{segment_ord, entry.id});
+  hits.reserve(entries->size());
+  for (const auto& entry : *entries) hits.emplace_back(entry.score, HitAddress{segment_ord, entry.id});
   return hits;
+}
+
+core::EngineResult<void> TopScoreCollector::collect_segment_into(TopScoreMerge& merge, const query::CompiledQuery& query,
+                                                                 std::uint32_t segment_ord,
+                                                                 const index::SegmentReader& segment) const {
+  auto entries = collect_segment_entries(*this, query, segment);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  merge.add(segment_ord, *entries);
+  return {};
 }
 
 core::EngineResult<std::vector<SegmentHits>> execute_segment_collectors(
@@ -59,22 +80,24 @@ std::vector<ScoredHit> TopScoreCollector::merge(std::span<const SegmentHits> seg
   return merge_segment_top_k(*this, segments);
 }
 
+TopScoreMerge TopScoreCollector::start_merge() const { return TopScoreMerge(*this); }
+
+std::vector<ScoredHit> TopScoreMerge::finish() && {
+  std::vector<ScoredHit> result;
+  if (offset_ >= buffer_.top_n()) return result;
+  std::vector<ScoredEntry<HitAddress>> sorted = std::move(buffer_).into_sorted();
+  if (offset_ >= sorted.size()) return result;
+  result.reserve(sorted.size() - offset_);
+  for (std::size_t i = offset_; i < sorted.size(); ++i) result.emplace_back(sorted[i].score, sorted[i].id);
+  return result;
+}
+
 std::vector<ScoredHit> merge_segment_top_k(const TopScoreCollector& collector,
                                            std::span<const SegmentHits> segments) {
-  const std::size_t k = collector.top_k();
-  if (collector.offset >= k) return {};
-  TopScoreBuffer<HitAddress> buffer(k);
-  for (const auto& hits : segments) {
-    for (const auto& [score, address] : hits) buffer.push(score, address);
-  }
-  std::vector<ScoredEntry<HitAddress>> sorted = std::move(buffer).into_sorted();
-  std::vector<ScoredHit> result;
-  if (collector.offset >= sorted.size()) return result;
-  result.reserve(sorted.size() - collector.offset);
-  for (std::size_t i = collector.offset; i < sorted.size(); ++i) {
-    result.emplace_back(sorted[i].score, sorted[i].id);
-  }
-  return result;
+  if (collector.offset >= collector.top_k()) return {};
+  TopScoreMerge merge(collector);
+  for (const auto& hits : segments) merge.add(hits);
+  return std::move(merge).finish();
 }
 
 }  // namespace obrinda::collector

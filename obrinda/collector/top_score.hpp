@@ -91,6 +91,8 @@ using ScoredHit = std::pair<float, HitAddress>;
 // One segment's hits, at most K, unsorted.
 using SegmentHits = std::vector<ScoredHit>;
 
+class TopScoreMerge;
+
 struct TopScoreCollector {
   using SegmentResult = SegmentHits;
   using Result = std::vector<ScoredHit>;
@@ -103,6 +105,33 @@ struct TopScoreCollector {
   core::EngineResult<SegmentHits> collect_segment(const query::CompiledQuery& query, std::uint32_t segment_ord,
                                                   const index::SegmentReader& segment) const;
   Result merge(std::span<const SegmentHits> segments) const;
+  // The same merge taken one segment at a time (below), and collect_segment() added straight to
+  // such a merge, without a list of the segment's own hits.
+  TopScoreMerge start_merge() const;
+  core::EngineResult<void> collect_segment_into(TopScoreMerge& merge, const query::CompiledQuery& query,
+                                                std::uint32_t segment_ord, const index::SegmentReader& segment) const;
+};
+
+// merge_segment_top_k fed one segment at a time, in segment order: a caller may let each
+// segment's hits go once added, so that a search on one thread never holds every segment's hits
+// at once. Gives what merge_segment_top_k gives for the same segments.
+class TopScoreMerge {
+ public:
+  explicit TopScoreMerge(const TopScoreCollector& collector)
+      : offset_(collector.offset), buffer_(collector.top_k()) {}
+
+  void add(std::span<const ScoredHit> hits) {
+    for (const auto& [score, address] : hits) buffer_.push(score, address);
+  }
+  // The same as adding the hits collect_segment_top_k() makes of one segment's entries.
+  void add(std::uint32_t segment_ord, std::span<const ScoredEntry<DocId>> entries) {
+    for (const auto& entry : entries) buffer_.push(entry.score, HitAddress{segment_ord, entry.id});
+  }
+  std::vector<ScoredHit> finish() &&;
+
+ private:
+  std::size_t offset_;
+  TopScoreBuffer<HitAddress> buffer_;
 };
 
 // A collector with `limit` and offset 0. A limit of 0 stops the process with "Limit must be

@@ -193,4 +193,6 @@ void ManagedDirectory::remove_leftover_temporary_files() const {
 
 std::uint64_t ManagedDirectory::mapped_read_faults() const { return directory_->mapped_read_faults(); }
 
+void ManagedDirectory::release_mapped_pages() const { directory_->release_mapped_pages(); }
+
 }  // namespace obrinda::directory

@@ -65,6 +65,7 @@ class ManagedDirectory final : public Directory {
   core::EngineResult<WatchHandle> watch(WatchCallback callback) const override;
   void remove_leftover_temporary_files() const override;
   std::uint64_t mapped_read_faults() const override;
+  void release_mapped_pages() const override;
 
  private:
   struct MetaInformation {

@@ -178,9 +178,11 @@ std::string random_tmp_name() {
 
 // Whether `name` is one random_tmp_name() gives.
 // Document stores are read block by block into the store reader's cache of decompressed blocks;
-// a mapping would keep every compressed page a query touched resident besides them, so these
-// files are read with pread() and never mapped.
-bool is_read_without_mapping(std::string_view path) { return path.ends_with(".store"); }
+// a mapping would keep every compressed page a query touched resident besides them. Posting
+// lists are read whole, one term at a time, and decoded from that copy: mapped, each short list
+// of a fuzzy query's many terms would leave its surrounding pages resident too. Both are read
+// with pread() and never mapped.
+bool is_read_without_mapping(std::string_view path) { return path.ends_with(".store") || path.ends_with(".idx"); }
 
 struct OpenedFile {
   Fd fd;
@@ -271,6 +273,14 @@ std::uint64_t MmapDirectory::mapped_read_faults() const {
     if (auto source = open.lock()) source->check_length();
   }
   return inner_->faults->load(std::memory_order_relaxed);
+}
+
+void MmapDirectory::release_mapped_pages() const {
+  std::lock_guard lock(inner_->cache_mutex);
+  for (const auto& [path, open] : inner_->cache) {
+    // The mappings are read-only and shared: dropping their pages loses nothing.
+    if (auto region = open.lock()) ::madvise(region->addr, region->len, MADV_DONTNEED);
+  }
 }
 
 std::size_t MmapDirectory::mapped_file_count() const {

@@ -32,6 +32,7 @@ class MmapDirectory final : public Directory {
   // Number of files whose mapping is alive in the cache.
   std::size_t mapped_file_count() const;
   std::uint64_t mapped_read_faults() const override;
+  void release_mapped_pages() const override;
 
   std::unique_ptr<Directory> box_clone() const override;
   // MmapDirectory("<root>")

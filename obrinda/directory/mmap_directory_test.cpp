@@ -10,7 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "obrinda/common/test_bytes.hpp"
@@ -142,6 +145,39 @@ TEST(MmapDirectoryTest, TwoOpensShareOneMapping) {
   EXPECT_EQ(read_all(dir, "a"), "some bytes");
 }
 
+// Resident kilobytes of this process's mapping that starts at `start` (-1 when there is none).
+long resident_kb_of_mapping(const void* start) {
+  std::ifstream smaps("/proc/self/smaps");
+  char head[32];
+  std::snprintf(head, sizeof head, "%lx-", reinterpret_cast<unsigned long>(start));
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.rfind(head, 0) == 0) inside = true;
+    else if (inside && line.rfind("Rss:", 0) == 0) return std::stol(line.substr(4));
+  }
+  return -1;
+}
+
+TEST(MmapDirectoryTest, ReleasedPagesLeaveTheMappingAndAreReadAgainUnchanged) {
+  TempDir tmp;
+  std::string content;
+  for (int i = 0; i < 64 * 1024; ++i) content += static_cast<char>('a' + i % 26) + std::to_string(i % 7);
+  nolvo::testing::write_file(tmp / "seg.term", content);
+  auto dir = open_dir(tmp);
+  auto handle = dir.get_file_handle("seg.term");
+  ASSERT_TRUE(handle);
+  auto bytes = (*handle)->read_bytes(0, content.size());
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->as_string_view(), content);  // every page read once
+  EXPECT_EQ(dir.mapped_file_count(), 1u);
+  EXPECT_GE(resident_kb_of_mapping(bytes->data()), static_cast<long>(content.size() / 1024));
+  dir.release_mapped_pages();
+  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), 0);
+  // The same view reads the same bytes again.
+  EXPECT_EQ(bytes->as_string_view(), content);
+  EXPECT_EQ(dir.mapped_read_faults(), 0u);
+}
+
 TEST(MmapDirectoryTest, EmptyFileGivesAnEmptyViewAndIsNotCached) {
   TempDir tmp;
   nolvo::testing::write_file(tmp / "empty", "");
@@ -184,42 +220,45 @@ TEST(MmapDirectoryTest, AFileCutUnderItsMappingReadsAsZerosAndIsCountedNotFatal)
   EXPECT_EQ(read_all(dir, "seg.pos"), content.substr(0, page + page / 2));
 }
 
-TEST(MmapDirectoryTest, StoresAreReadWithoutAMappingAndACutOneIsCountedDamage) {
-  TempDir tmp;
-  const std::string content = std::string(5000, 'a') + std::string(5000, 'b');
-  nolvo::testing::write_file(tmp / "seg.store", content);
-  auto dir = open_dir(tmp);
-  auto handle = dir.get_file_handle("seg.store");
-  ASSERT_TRUE(handle);
-  EXPECT_EQ((*handle)->length(), content.size());
-  EXPECT_EQ(dir.mapped_file_count(), 0u);
-  auto middle = (*handle)->read_bytes(4990, 5010);
-  ASSERT_TRUE(middle);
-  EXPECT_EQ(middle->as_string_view(), content.substr(4990, 20));
-  EXPECT_EQ(read_all(dir, "seg.store"), content);
-  auto outside = (*handle)->read_bytes(9990, 10001);
-  ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().kind, common::IoErrorKind::kInvalidData);
+TEST(MmapDirectoryTest, StoresAndPostingsAreReadWithoutAMappingAndACutOneIsCountedDamage) {
+  for (const std::string name : {"seg.store", "seg.idx"}) {
+    SCOPED_TRACE(name);
+    TempDir tmp;
+    const std::string content = std::string(5000, 'a') + std::string(5000, 'b');
+    nolvo::testing::write_file(tmp / name, content);
+    auto dir = open_dir(tmp);
+    auto handle = dir.get_file_handle(name);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ((*handle)->length(), content.size());
+    EXPECT_EQ(dir.mapped_file_count(), 0u);
+    auto middle = (*handle)->read_bytes(4990, 5010);
+    ASSERT_TRUE(middle);
+    EXPECT_EQ(middle->as_string_view(), content.substr(4990, 20));
+    EXPECT_EQ(read_all(dir, name), content);
+    auto outside = (*handle)->read_bytes(9990, 10001);
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().kind, common::IoErrorKind::kInvalidData);
 
-  EXPECT_EQ(dir.mapped_read_faults(), 0u);
-  ASSERT_EQ(truncate((tmp / "seg.store").c_str(), 6000), 0);
-  core::DamageScope scope;
-  auto before_cut = (*handle)->read_bytes(0, 6000);
-  ASSERT_TRUE(before_cut);
-  EXPECT_EQ(before_cut->as_string_view(), content.substr(0, 6000));
-  EXPECT_EQ(scope.take(), std::nullopt);
-  // Found by its length before any read meets the cut, and counted once.
-  EXPECT_EQ(dir.mapped_read_faults(), 1u);
-  auto past_cut = (*handle)->read_bytes(5000, 7000);
-  ASSERT_FALSE(past_cut);
-  EXPECT_EQ(past_cut.error().kind, common::IoErrorKind::kUnexpectedEof);
-  EXPECT_EQ(past_cut.error().message, "failed to fill whole buffer");
-  EXPECT_EQ(dir.mapped_read_faults(), 1u);
-  auto damage = scope.take();
-  ASSERT_TRUE(damage);
-  EXPECT_EQ(damage->kind(), core::IndexEngineErrorKind::kDataCorruption);
-  // Opened again, the file is read as it is now.
-  EXPECT_EQ(read_all(dir, "seg.store"), content.substr(0, 6000));
+    EXPECT_EQ(dir.mapped_read_faults(), 0u);
+    ASSERT_EQ(truncate((tmp / name).c_str(), 6000), 0);
+    core::DamageScope scope;
+    auto before_cut = (*handle)->read_bytes(0, 6000);
+    ASSERT_TRUE(before_cut);
+    EXPECT_EQ(before_cut->as_string_view(), content.substr(0, 6000));
+    EXPECT_EQ(scope.take(), std::nullopt);
+    // Found by its length before any read meets the cut, and counted once.
+    EXPECT_EQ(dir.mapped_read_faults(), 1u);
+    auto past_cut = (*handle)->read_bytes(5000, 7000);
+    ASSERT_FALSE(past_cut);
+    EXPECT_EQ(past_cut.error().kind, common::IoErrorKind::kUnexpectedEof);
+    EXPECT_EQ(past_cut.error().message, "failed to fill whole buffer");
+    EXPECT_EQ(dir.mapped_read_faults(), 1u);
+    auto damage = scope.take();
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->kind(), core::IndexEngineErrorKind::kDataCorruption);
+    // Opened again, the file is read as it is now.
+    EXPECT_EQ(read_all(dir, name), content.substr(0, 6000));
+  }
 }
 
 TEST(MmapDirectoryTest, ABusErrorOutsideTheIndexStillEndsTheProcess) {

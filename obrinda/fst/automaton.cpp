@@ -1,5 +1,7 @@
 #include "obrinda/fst/automaton.hpp"
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 namespace obrinda::fst {
@@ -30,7 +32,35 @@ common::IoResult<LevenshteinDfaAutomaton> LevenshteinDfaAutomaton::create(
   }
   LevenshteinDfaAutomaton automaton;
   automaton.initial_ = initial_state;
-  automaton.transitions_ = std::move(transitions);
+  // Bytes with equal columns share a class; a column's hash finds its candidates.
+  std::array<std::uint64_t, 256> hashes{};
+  for (std::size_t state = 0; state < states; ++state) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      hashes[byte] = (hashes[byte] ^ transitions[state * 256 + byte]) * 0x100000001b3ull;
+    }
+  }
+  auto same_column = [&](std::size_t a, std::size_t b) {
+    for (std::size_t state = 0; state < states; ++state) {
+      if (transitions[state * 256 + a] != transitions[state * 256 + b]) return false;
+    }
+    return true;
+  };
+  std::vector<std::size_t> class_bytes;  // one byte of each class, in class order
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    std::size_t cls = 0;
+    while (cls < class_bytes.size() && !(hashes[class_bytes[cls]] == hashes[byte] && same_column(class_bytes[cls], byte))) {
+      ++cls;
+    }
+    if (cls == class_bytes.size()) class_bytes.push_back(byte);
+    automaton.byte_class_[byte] = static_cast<std::uint8_t>(cls);
+  }
+  automaton.class_count_ = class_bytes.size();
+  automaton.transitions_.resize(states * class_bytes.size());
+  for (std::size_t state = 0; state < states; ++state) {
+    for (std::size_t cls = 0; cls < class_bytes.size(); ++cls) {
+      automaton.transitions_[state * class_bytes.size() + cls] = transitions[state * 256 + class_bytes[cls]];
+    }
+  }
   automaton.within_distance_ = std::move(within_distance);
   return automaton;
 }

@@ -39,6 +39,8 @@ class AcceptAll final : public FstAutomaton {
 
 // A deterministic automaton from the Levenshtein automaton builder: one row of 256 next states
 // per state, and per state whether it lies within the query's distance. State 0 is dead.
+// Kept by byte class: bytes whose columns are the same in every row (most bytes, for a query
+// of a few distinct characters) share one column, so a row holds one next state per class.
 class LevenshteinDfaAutomaton final : public FstAutomaton {
  public:
   // `transitions` holds state_count rows of 256 next states; `within_distance` one flag per
@@ -50,16 +52,21 @@ class LevenshteinDfaAutomaton final : public FstAutomaton {
 
   State start_state() const override { return initial_; }
   State next_state(State state, std::uint8_t byte) const override {
-    return transitions_[state * 256 + byte];
+    return transitions_[state * class_count_ + byte_class_[byte]];
   }
   bool accepts(State state) const override { return within_distance_[state]; }
   bool is_live(State state) const override { return state != 0; }
+
+  // Distinct columns of the table.
+  std::size_t class_count() const { return class_count_; }
 
  private:
   LevenshteinDfaAutomaton() = default;
 
   std::uint32_t initial_ = 0;
-  std::vector<std::uint32_t> transitions_;
+  std::size_t class_count_ = 0;
+  std::uint8_t byte_class_[256] = {};
+  std::vector<std::uint32_t> transitions_;  // state * class_count_ + class
   std::vector<bool> within_distance_;
 };
 

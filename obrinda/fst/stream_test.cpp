@@ -117,6 +117,48 @@ LevenshteinDfaAutomaton exact_words_dfa(const std::vector<std::string>& words) {
   return *LevenshteinDfaAutomaton::create(1, std::move(table), std::move(accepting));
 }
 
+TEST(FstStreamTest, ADfaKeptByByteClassStepsAsItsWholeTable) {
+  // A trie of words over a, b, c and 0xC3 0xA9 (e-acute); every other byte leads to the dead state.
+  const std::vector<std::string> words{"ab", "ba", "abc", "c", "caf\xC3\xA9"};
+  std::vector<std::uint32_t> table(2 * 256, 0);
+  std::vector<bool> accepting(2, false);
+  for (const std::string& word : words) {
+    std::uint32_t state = 1;
+    for (const char ch : word) {
+      const std::size_t at = state * 256 + static_cast<std::uint8_t>(ch);
+      if (table[at] == 0) {
+        table[at] = static_cast<std::uint32_t>(accepting.size());
+        accepting.push_back(false);
+        table.resize(table.size() + 256, 0);
+      }
+      state = table[at];
+    }
+    accepting[state] = true;
+  }
+  const std::vector<std::uint32_t> whole = table;
+  auto dfa = LevenshteinDfaAutomaton::create(1, std::move(table), accepting);
+  ASSERT_TRUE(dfa);
+  // a, b, c, f, 0xC3, 0xA9 and every other byte.
+  EXPECT_EQ(dfa->class_count(), 7u);
+  for (std::size_t state = 0; state < accepting.size(); ++state) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      ASSERT_EQ(dfa->next_state(state, static_cast<std::uint8_t>(byte)), whole[state * 256 + byte])
+          << "state " << state << " byte " << byte;
+    }
+  }
+  // A table with every byte its own column keeps them all.
+  std::vector<std::uint32_t> distinct(2 * 256);
+  for (std::size_t byte = 0; byte < 256; ++byte) distinct[256 + byte] = byte % 2;
+  for (std::size_t byte = 0; byte < 256; ++byte) distinct[byte] = (byte >> 1) % 2;
+  auto two = LevenshteinDfaAutomaton::create(1, distinct, {false, true});
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->class_count(), 4u);
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    EXPECT_EQ(two->next_state(0, static_cast<std::uint8_t>(byte)), distinct[byte]);
+    EXPECT_EQ(two->next_state(1, static_cast<std::uint8_t>(byte)), distinct[256 + byte]);
+  }
+}
+
 TEST(FstStreamTest, AutomatonFiltersAndPrunes) {
   const FstMap map = testing::build_map(
       {{"", 9}, {"a", 0}, {"ab", 1}, {"abc", 2}, {"b", 3}, {"ba", 4}, {"c", 5}});

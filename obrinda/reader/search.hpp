@@ -38,6 +38,22 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
   auto compiled = core::run_noting_damage([&] { return query.compile(scoring); });
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   const auto segments = searcher.segment_readers();
+  if constexpr (requires { collector.start_merge(); }) {
+    // On the calling thread, each segment's hits go into the merge as they are collected: the
+    // same order, without every segment's hits at once.
+    if (searcher.executor().is_single_thread()) {
+      auto merge = collector.start_merge();
+      for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
+        auto added = core::run_noting_damage(
+            [&] { return collector.collect_segment_into(merge, **compiled, ord, *segments[ord]); });
+        if (!added) return std::unexpected(std::move(added.error()));
+        // The segment's files are not read again by this search: their mapped pages go, so
+        // that a search keeps no more than one segment's pages resident.
+        searcher.index().directory().release_mapped_pages();
+      }
+      return std::move(merge).finish();
+    }
+  }
   std::vector<std::uint32_t> ords(segments.size());
   std::iota(ords.begin(), ords.end(), std::uint32_t{0});
   auto parts = searcher.executor().map<typename C::SegmentResult>(

@@ -183,5 +183,41 @@ TEST_F(SearchTest, TenThousandEntriesFindReadmeAndReadTheirPathsBack) {
   EXPECT_EQ(all->size(), readme_paths.size());
 }
 
+TEST_F(SearchTest, TopHitsMergedSegmentBySegmentEqualAMergeOfEverySegmentsHits) {
+  // Three segments whose hits tie at every cut: equal scores everywhere (AllQuery) and a few
+  // distinct ones (names of three lengths), cut at limits below, at and above the hit count.
+  std::vector<std::vector<CompactDocument>> segments(3);
+  for (int i = 0; i < 30; ++i) {
+    std::string name = "file";
+    for (int w = 0; w < i % 4; ++w) name += " x";
+    segments[static_cast<std::size_t>(i % 3)].push_back(entry("/d", name + " " + std::to_string(i) + ".txt", i));
+  }
+  disk_.commit({disk_.segment(std::move(segments[0])), disk_.segment(std::move(segments[1])),
+                disk_.segment(std::move(segments[2]))});
+  auto reader = build_manual_reader(disk_.index());
+  ASSERT_TRUE(reader);
+  SharedSearcher searcher = reader->searcher();
+  ASSERT_EQ(searcher->segment_readers().size(), 3u);
+  const auto scoring = query::ScoringContext::enabled(*searcher);
+  const query::AllQuery all;
+  const query::TermQuery file(schema::Term::from_field_text(kName, "file"), schema::IndexRecordOption::kWithFreqs);
+  for (const query::Query* q : std::initializer_list<const query::Query*>{&all, &file}) {
+    auto compiled = q->compile(scoring);
+    ASSERT_TRUE(compiled);
+    for (std::size_t limit : {1u, 2u, 7u, 30u, 100u}) {
+      SCOPED_TRACE(q->debug() + " limit " + std::to_string(limit));
+      const auto collector = collector::check_top_k_limit(limit);
+      auto parts = collector::execute_segment_collectors(searcher->executor(), collector, **compiled,
+                                                         searcher->segment_readers());
+      ASSERT_TRUE(parts);
+      const auto expected = collector::merge_segment_top_k(collector, *parts);
+      auto hits = run_search_with_collector(*searcher, *q, collector, scoring);
+      ASSERT_TRUE(hits);
+      EXPECT_EQ(*hits, expected);
+      EXPECT_EQ(hits->size(), std::min<std::size_t>(limit, 30));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace obrinda::reader

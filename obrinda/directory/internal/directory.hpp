@@ -64,6 +64,9 @@ class Directory {
   // opened (their bytes read as zeros), and files read without a mapping found shorter than
   // when they were opened; the index is damaged once this is above 0.
   virtual std::uint64_t mapped_read_faults() const { return 0; }
+  // Lets go of the resident pages of the mapped files: the next read maps them again from the
+  // system's file cache. Directories without mappings do nothing.
+  virtual void release_mapped_pages() const {}
 };
 
 }  // namespace obrinda::directory
