@@ -333,9 +333,11 @@ Result<uint64_t> index_paths_into_live_index(GlobalSearchState& state, const std
   // What the index held before this run decides which documents are stale.
   const obrinda::reader::SharedSearcher before = opened->reader->searcher();
   const IndexedPath indexed{*before, **writer, fields};
+  const obrinda::schema::Field path_field{fields.path};
   bool changed = false;
   for (const std::string& given : settings.paths) {
     const std::string path(without_trailing_slashes(given));
+    if (path.empty()) continue;  // names nothing; as a prefix it would reach every document
     const std::string normalized = normalized_entry_path(path);
     auto meta = platform::fs().metadata(path, platform::Follow::kYes);
     if (!meta) {
@@ -360,7 +362,7 @@ Result<uint64_t> index_paths_into_live_index(GlobalSearchState& state, const std
     changed = true;
     if (below->own_document) {
       // The folder's own document is written anew, as found now.
-      (*writer)->delete_term_documents(obrinda::schema::Term::from_field_text(obrinda::schema::Field{fields.path}, normalized));
+      (*writer)->delete_term_documents(obrinda::schema::Term::from_field_text(path_field, normalized));
       if (add_entry_document(**writer, fields, path, normalized)) items.fetch_add(1);
     }
     // Each entry found replaces its earlier document. A folder that cannot be listed adds

@@ -300,9 +300,11 @@ TEST_F(ScanTest, IndexPathsRemovesWhatIsGoneAtAndBelowAGivenPath) {
   EXPECT_EQ(run({r}, 1, {r + "/g1.txt"}), 1u);
   EXPECT_EQ(live_paths(), under_r({"subway"}));
 
-  // Paths that were never indexed and are gone change nothing, and the status file stays.
+  // Paths that were never indexed and are gone change nothing, and the status file stays; an
+  // empty path names nothing.
   const std::string before = testing::read_file(search_status_path(app_));
-  EXPECT_EQ(run({r + "/never", dir_ / "elsewhere"}, 1), 0u);
+  EXPECT_EQ(run({r + "/never", dir_ / "elsewhere", "", r + "/subway/"}, 1), 0u);
+  EXPECT_EQ(live_paths(), under_r({"subway"}));
   EXPECT_EQ(testing::read_file(search_status_path(app_)), before);
 }
 
