@@ -6,6 +6,7 @@
 #include <future>
 
 #include "obrinda/obrinda.hpp"
+#include "platform/faulty_fs.hpp"
 #include "platform/tree_walk.hpp"
 #include "src/global_search/test_fixture.hpp"
 #include "testing/temp_dir.hpp"
@@ -320,6 +321,35 @@ TEST_F(ScanTest, IndexPathsAboveAFolderThatWasReplacedByALink) {
   ASSERT_TRUE(added) << added.error().message;
   EXPECT_EQ(*added, 1u);
   EXPECT_EQ(live_paths(), std::vector<std::string>{r + "/f0.txt"});
+}
+
+TEST_F(ScanTest, IndexPathsKeepsWhatCannotBeReadBelowAFolder) {
+  const std::string r = make_root("r", 1);
+  write_file(r + "/locked/inner.txt", "a");
+  write_file(r + "/locked/gone.txt", "b");
+  scan(roots({r}, 5));
+  const std::vector<std::string> all{r + "/f0.txt", r + "/locked", r + "/locked/gone.txt", r + "/locked/inner.txt",
+                                     r + "/sub", r + "/sub/deep.txt"};
+  ASSERT_EQ(live_paths(), all);
+  stdfs::remove(r + "/locked/gone.txt");
+  auto run = [&] {
+    auto added = index_paths_into_live_index(state_, app_, folders({r}, 1), fixture::kFast);
+    EXPECT_TRUE(added) << added.error().message;
+  };
+  {
+    // Neither the folder's listing nor its items can be read: nothing tells what is gone there.
+    platform::FaultyFileSystem faulty(platform::real_fs());
+    faulty.fail_path(platform::FsCall::kListDir, r + "/locked", platform::win32::kAccessDenied);
+    for (const char* name : {"/locked/inner.txt", "/locked/gone.txt"}) {
+      faulty.fail_path(platform::FsCall::kMetadata, r + name, platform::win32::kAccessDenied);
+    }
+    platform::ScopedFileSystem scoped(faulty);
+    run();
+    EXPECT_EQ(live_paths(), all);
+  }
+  run();
+  EXPECT_EQ(live_paths(), (std::vector<std::string>{r + "/f0.txt", r + "/locked", r + "/locked/inner.txt", r + "/sub",
+                                                    r + "/sub/deep.txt"}));
 }
 
 }  // namespace
