@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,28 +16,23 @@ obrinda::schema::Term path_term(const IndexedPath& index, std::string_view text)
   return obrinda::schema::Term::from_field_text(obrinda::schema::Field{index.fields.path}, text);
 }
 
-// Whether a live document's path is exactly `path`.
-Result<bool> has_live_path(const IndexedPath& index, std::string_view path) {
-  bool found = false;
-  auto walked = obrinda::reader::visit_live_terms_with_prefix(index.searcher, path_term(index, path),
-                                                              [&](std::string_view key) {
-                                                                found = key == path;
-                                                                return false;  // the path itself comes first
-                                                              });
-  if (!walked) return fail(obrinda::core::format_index_error(walked.error()));
-  return found;
-}
-
-// Whether a live document's path starts with `prefix`.
-Result<bool> has_live_path_below(const IndexedPath& index, std::string_view prefix) {
-  bool found = false;
+// The first path, in byte order, of a live document whose path starts with `prefix`.
+Result<std::optional<std::string>> first_live_path(const IndexedPath& index, std::string_view prefix) {
+  std::optional<std::string> first;
   auto walked = obrinda::reader::visit_live_terms_with_prefix(index.searcher, path_term(index, prefix),
-                                                              [&](std::string_view) {
-                                                                found = true;
+                                                              [&](std::string_view path) {
+                                                                first.emplace(path);
                                                                 return false;
                                                               });
   if (!walked) return fail(obrinda::core::format_index_error(walked.error()));
-  return found;
+  return first;
+}
+
+// Whether a live document's path is exactly `path` (the first one starting with it, if any).
+Result<bool> has_live_path(const IndexedPath& index, std::string_view path) {
+  auto first = first_live_path(index, path);
+  if (!first) return forward_error(first);
+  return *first == path;
 }
 
 struct TextHash {
@@ -169,11 +165,11 @@ Result<bool> delete_documents_at_and_below(const IndexedPath& index, std::string
   const std::string below = path_below_prefix(path);
   auto own = has_live_path(index, path);
   if (!own) return forward_error(own);
-  auto under = has_live_path_below(index, below);
+  auto under = first_live_path(index, below);
   if (!under) return forward_error(under);
   if (*own) index.writer.delete_term_documents(path_term(index, path));
-  if (*under) index.writer.delete_term_prefix_documents(path_term(index, below));
-  return *own || *under;
+  if (under->has_value()) index.writer.delete_term_prefix_documents(path_term(index, below));
+  return *own || under->has_value();
 }
 
 Result<BelowFolder> delete_vanished_documents_below(const IndexedPath& index, std::string_view folder,
