@@ -203,10 +203,11 @@ export class SearchState {
   }
 
   // Items that are there again (put back from the trash, moved or renamed onto a removed path)
-  // are no longer kept out of the answers.
+  // are no longer kept out of the answers, nor is a removed folder one of them lies in. Other
+  // removed items below them stay out.
   keepHits(paths: string[]): void {
     if (paths.length === 0 || this.removed.length === 0) return;
-    const back = (r: string) => paths.some((p) => p === r || isBelow(p, r) || isBelow(r, p));
+    const back = (r: string) => paths.some((p) => p === r || isBelow(p, r));
     if (this.removed.some(back)) this.removed = this.removed.filter((r) => !back(r));
   }
 
