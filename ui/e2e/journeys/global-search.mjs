@@ -75,7 +75,8 @@ export async function run(ctx) {
   // First run: nothing indexed, the choice of what to index is offered.
   await searchKey(driver);
   await find(driver, testid("search-setup-panel"));
-  const first = await status(driver);
+  // The panel shows before the first status is in: waited for, not read once.
+  const first = await waitStatus(driver, "the first status", `(s) => s.text !== ""`);
   assert(first.count === 0 && first.text.includes("Nothing is indexed yet"), `first run says so: ${JSON.stringify(first)}`);
   await screenshot(driver, `${ctx.name}-first-run`);
   const homeBox = await find(driver, By.css(`[data-testid="search-root-option"][data-path=${JSON.stringify(tree.home)}]`));
