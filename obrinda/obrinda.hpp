@@ -1,7 +1,8 @@
 #pragma once
 // The index engine as the application sees it: creating and opening an index with its schema,
-// writing documents (IndexWriter: create, add, delete, commit), reading with a reloadable
-// searcher, queries (all, term, fuzzy, boolean), top-K collection and the engine's errors.
+// writing documents (IndexWriter: create, add, delete by term, term prefix or query, commit),
+// reading with a reloadable searcher, walking live terms, queries (all, term, fuzzy, boolean,
+// range), top-K collection and the engine's errors.
 // Application code includes this header only; the packages below are the engine's own layout.
 
 #include "obrinda/collector/top_score.hpp"
@@ -15,8 +16,10 @@
 #include "obrinda/query/boolean_query.hpp"
 #include "obrinda/query/fuzzy_term_query.hpp"
 #include "obrinda/query/query.hpp"
+#include "obrinda/query/range_query.hpp"
 #include "obrinda/query/term_query.hpp"
 #include "obrinda/reader/index_reader.hpp"
+#include "obrinda/reader/live_terms.hpp"
 #include "obrinda/reader/search.hpp"
 #include "obrinda/reader/searcher.hpp"
 #include "obrinda/schema/document/compact_document.hpp"

@@ -29,6 +29,14 @@ index::Opstamp IndexWriter::delete_term_documents(const schema::Term& term) {
   return core_->delete_term_documents(term);
 }
 
+index::Opstamp IndexWriter::delete_term_prefix_documents(const schema::Term& prefix) {
+  return core_->delete_term_prefix_documents(prefix);
+}
+
+core::EngineResult<index::Opstamp> IndexWriter::delete_query_documents(const query::Query& query) {
+  return core_->delete_query_documents(query);
+}
+
 core::EngineResult<index::Opstamp> IndexWriter::commit() { return core_->commit(); }
 
 std::string IndexWriter::debug_text() const {

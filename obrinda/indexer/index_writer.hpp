@@ -12,6 +12,7 @@
 #include "obrinda/index/index.hpp"
 #include "obrinda/index/segment_meta.hpp"
 #include "obrinda/indexer/merge_policy.hpp"
+#include "obrinda/query/query.hpp"
 #include "obrinda/schema/document/compact_document.hpp"
 #include "obrinda/schema/term.hpp"
 
@@ -40,6 +41,13 @@ class IndexWriter {
   // Queues a delete of the documents holding `term`; never fails (a term that cannot be
   // compiled deletes nothing, with a warning logged).
   index::Opstamp delete_term_documents(const schema::Term& term);
+  // Queues a delete of the documents holding a term of `prefix`'s field whose value starts
+  // with `prefix`'s value, the prefix itself included ("/a/b" reaches "/a/b" and "/a/b/c" as
+  // well as "/a/bc"); never fails, like delete_term_documents.
+  index::Opstamp delete_term_prefix_documents(const schema::Term& prefix);
+  // Queues a delete of the documents `query` matches; its compile error when it cannot be
+  // compiled without scoring, and then nothing is queued.
+  core::EngineResult<index::Opstamp> delete_query_documents(const query::Query& query);
   // Every document added before the call is committed; answers the commit opstamp.
   core::EngineResult<index::Opstamp> commit();
 

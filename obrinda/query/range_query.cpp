@@ -343,6 +343,17 @@ core::EngineResult<std::unique_ptr<CompiledQuery>> RangeQuery::compile(const Sco
   return compile_range_query(*this, context);
 }
 
+RangeQuery term_prefix_range_query(const schema::Term& prefix) {
+  const std::string_view bytes = prefix.value_bytes();
+  std::string upper(bytes);
+  // The code byte stays: only the value after it is stepped.
+  while (upper.size() > 1 && static_cast<std::uint8_t>(upper.back()) == 0xFF) upper.pop_back();
+  if (upper.size() == 1) return RangeQuery(Bound<Term>::included(prefix), Bound<Term>::unbounded());
+  upper.back() = static_cast<char>(static_cast<std::uint8_t>(upper.back()) + 1);
+  return RangeQuery(Bound<Term>::included(prefix),
+                    Bound<Term>::excluded(Term::from_value_bytes(prefix.field(), std::move(upper))));
+}
+
 core::EngineResult<std::unique_ptr<CompiledQuery>> compile_range_query(const RangeQuery& query,
                                                                        const ScoringContext& context) {
   if (query.lower().is_unbounded() && query.upper().is_unbounded()) {

@@ -75,6 +75,12 @@ class RangeQuery final : public Query {
   Bound<schema::Term> upper_;
 };
 
+// The documents holding a term of `prefix`'s field whose value starts with `prefix`'s value
+// (the prefix itself included): from the prefix up to, excluded, the first value that no
+// extension of it reaches; unbounded above when there is none (an empty value or one of 0xFF
+// bytes only).
+RangeQuery term_prefix_range_query(const schema::Term& prefix);
+
 // Both bounds unbounded: InvalidArgument "At least one bound must be set". A fast field (term
 // not a Facet): the column scan; a Json field otherwise: InvalidArgument; else the term range.
 core::EngineResult<std::unique_ptr<CompiledQuery>> compile_range_query(const RangeQuery& query,

@@ -304,5 +304,25 @@ TEST(RangeBoundsTest, NumericConversions) {
   EXPECT_EQ(u64_bounds_to_i64_column({BU::excluded(7), BU::included(9)}), (Bounds<std::int64_t>{B64::excluded(7), B64::included(9)}));
 }
 
+TEST(RangeBoundsTest, TermPrefixRangesEndBeforeTheFirstValueNoExtensionReaches) {
+  struct Case {
+    std::string prefix;
+    std::optional<std::string> end;  // none: unbounded
+  };
+  const Case cases[] = {
+      {"/a/b/", "/a/b0"},
+      {"ab", "ac"},
+      {"a\xff\xff", "b"},
+      {"\xff\xff", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const RangeQuery range = term_prefix_range_query(Term::from_field_text(kName, c.prefix));
+    EXPECT_EQ(range.lower(), TermBound::included(Term::from_field_text(kName, c.prefix)));
+    EXPECT_EQ(range.upper(), c.end ? TermBound::excluded(Term::from_field_text(kName, *c.end)) : TermBound::unbounded());
+  }
+}
+
 }  // namespace
 }  // namespace obrinda::query

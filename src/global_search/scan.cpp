@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "obrinda/obrinda.hpp"
 #include "platform/fs.hpp"
+#include "src/global_search/internal/stale_documents.hpp"
 #include "src/global_search/internal/walk_ahead.hpp"
 
 namespace nolvo::global_search {
@@ -307,6 +308,16 @@ void run_global_search_full_scan(GlobalSearchState& state, const FullScanJob& jo
   record_outcome(run, built);
 }
 
+namespace {
+
+// A given path without trailing '/' (the root keeps its own).
+std::string_view without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
 Result<uint64_t> index_paths_into_live_index(GlobalSearchState& state, const std::string& app_data_dir,
                                              const IndexPathsSettings& settings, const Timing& timing) {
   const std::string live_dir = global_search_dir(app_data_dir) + "/index";
@@ -319,20 +330,47 @@ Result<uint64_t> index_paths_into_live_index(GlobalSearchState& state, const std
   std::atomic<uint64_t> visits{0};
   std::atomic<uint64_t> items{0};
   TreeIndexing walk{state, ignore, visits, items, nullptr, false, true};
+  // What the index held before this run decides which documents are stale.
+  const obrinda::reader::SharedSearcher before = opened->reader->searcher();
+  const IndexedPath indexed{*before, **writer, fields};
   const obrinda::schema::Field path_field{fields.path};
-  bool walked_any = false;
-  for (const std::string& path : settings.paths) {
-    if (!is_directory(path)) continue;
+  bool changed = false;
+  for (const std::string& given : settings.paths) {
+    const std::string path(without_trailing_slashes(given));
+    if (path.empty()) continue;  // names nothing; as a prefix it would reach every document
     const std::string normalized = normalized_entry_path(path);
+    auto meta = platform::fs().metadata(path, platform::Follow::kYes);
+    if (!meta) {
+      // Gone (deleted, trashed, renamed away): its documents and those below it go too. Any other
+      // failure (access denied) tells nothing about the entry, and its documents stay.
+      if (!platform::is_not_found(meta.error())) continue;
+      auto removed = delete_documents_at_and_below(indexed, normalized);
+      if (!removed) return forward_error(removed);
+      changed = changed || *removed;
+      continue;
+    }
+    if (!meta->is_dir()) {
+      // A file where a folder was: nothing can be below it.
+      auto removed = delete_documents_at_and_below(indexed, path_below_prefix(normalized));
+      if (!removed) return forward_error(removed);
+      changed = changed || *removed;
+      continue;
+    }
     if (matches_ignored_path(ignore, normalized)) continue;
-    walked_any = true;
-    (*writer)->delete_term_documents(obrinda::schema::Term::from_field_text(path_field, normalized + "/"));
-    (*writer)->delete_term_documents(obrinda::schema::Term::from_field_text(path_field, normalized));
-    // A folder that cannot be listed adds nothing; that is no error here.
+    auto below = delete_vanished_documents_below(indexed, normalized, ignore);
+    if (!below) return forward_error(below);
+    changed = true;
+    if (below->own_document) {
+      // The folder's own document is written anew, as found now.
+      (*writer)->delete_term_documents(obrinda::schema::Term::from_field_text(path_field, normalized));
+      if (add_entry_document(**writer, fields, path, normalized)) items.fetch_add(1);
+    }
+    // Each entry found replaces its earlier document. A folder that cannot be listed adds
+    // nothing; that is no error here.
     (void)index_directory_tree(path, settings.scan_depth, **writer, fields, walk);
   }
   const uint64_t added = items.load();
-  if (!walked_any) return added;
+  if (!changed) return added;
   if (auto committed = (*writer)->commit(); !committed) return fail(obrinda::core::format_index_error(committed.error()));
   writer->reset();
   if (auto reloaded = opened->reader->reload(); !reloaded) return fail(obrinda::core::format_index_error(reloaded.error()));

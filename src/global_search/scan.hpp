@@ -38,8 +38,11 @@ std::expected<void, DriveScanError> index_directory_tree(const std::string& root
 // the outcome in `state` and the status file.
 void run_global_search_full_scan(GlobalSearchState& state, const FullScanJob& job, const Timing& timing);
 
-// Indexes the entries below the given folders into the live index and publishes it; the number of
-// documents added. Each entry's earlier document is replaced, not doubled.
+// Brings the given paths up to date in the live index and publishes it; the number of documents
+// added. Below a folder, each entry found replaces its earlier document, the documents of entries
+// that are gone (at any depth) are dropped, and the folder's own document, when it had one, is
+// written anew; a path that is gone takes its documents and all below it along. Nothing is
+// committed when nothing changed.
 Result<uint64_t> index_paths_into_live_index(GlobalSearchState& state, const std::string& app_data_dir,
                                              const IndexPathsSettings& settings, const Timing& timing);
 

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "obrinda/obrinda.hpp"
+#include "platform/faulty_fs.hpp"
 #include "platform/tree_walk.hpp"
 #include "src/global_search/test_fixture.hpp"
 #include "testing/temp_dir.hpp"
@@ -67,6 +68,24 @@ class ScanTest : public ::testing::Test {
   uint64_t live_count() {
     auto opened = open_or_create_search_index(global_search_dir(app_) + "/index", fixture::kFast);
     return opened ? count_live_documents(*opened->reader) : 0;
+  }
+
+  // Every path the live index holds a document for, in byte order, once each.
+  std::vector<std::string> live_paths() {
+    auto opened = open_or_create_search_index(global_search_dir(app_) + "/index", fixture::kFast);
+    EXPECT_TRUE(opened);
+    if (!opened) return {};
+    std::vector<std::string> out;
+    auto walked = obrinda::reader::visit_live_terms_with_prefix(
+        *opened->reader->searcher(),
+        obrinda::schema::Term::from_field_text(obrinda::schema::Field{opened->fields.path}, ""),
+        [&](std::string_view path) {
+          out.emplace_back(path);
+          return true;
+        });
+    EXPECT_TRUE(walked);
+    EXPECT_EQ(count_live_documents(*opened->reader), out.size()) << "one document per path";
+    return out;
   }
 
   std::vector<std::string> work_dirs() {
@@ -234,6 +253,103 @@ TEST_F(ScanTest, IndexPathsIntoTheLiveIndex) {
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().message.find("Failed to acquire index lock."), std::string::npos) << second.error().message;
   EXPECT_TRUE(first.get());
+}
+
+TEST_F(ScanTest, IndexPathsRemovesWhatIsGoneAtAndBelowAGivenPath) {
+  const std::string r = make_root("r", 2);
+  write_file(r + "/sub/more/leaf.txt", "z");
+  write_file(r + "/subway/x.txt", "w");
+  scan(roots({r}, 5));
+  auto under_r = [&](std::vector<std::string> names) {
+    for (std::string& name : names) name = r + "/" + name;
+    return names;
+  };
+  ASSERT_EQ(live_paths(), under_r({"f0.txt", "f1.txt", "sub", "sub/deep.txt", "sub/more", "sub/more/leaf.txt",
+                                   "subway", "subway/x.txt"}));
+  auto run = [&](std::vector<std::string> paths, uint64_t depth, std::vector<std::string> ignored = {}) {
+    IndexPathsSettings settings = folders(std::move(paths), depth);
+    settings.ignored_paths = std::move(ignored);
+    auto added = index_paths_into_live_index(state_, app_, settings, fixture::kFast);
+    EXPECT_TRUE(added) << added.error().message;
+    return added.value_or(0);
+  };
+
+  // A file deleted, one renamed and a folder with children deleted below the walk's depth: the
+  // folder indexed again at depth 1 drops all of them and finds the new name once.
+  stdfs::remove(r + "/f0.txt");
+  stdfs::rename(r + "/f1.txt", r + "/g1.txt");
+  stdfs::remove_all(r + "/sub/more");
+  EXPECT_EQ(run({r}, 1), 3u);  // g1.txt, sub and subway
+  EXPECT_EQ(live_paths(), under_r({"g1.txt", "sub", "sub/deep.txt", "subway", "subway/x.txt"}));
+  EXPECT_EQ(state_.status().indexed_item_count, 5u);
+
+  // The folder given keeps its own document, written once (a trailing '/' changes nothing).
+  EXPECT_EQ(run({r + "/sub/"}, 1), 2u);  // sub itself and deep.txt
+  EXPECT_EQ(live_paths(), under_r({"g1.txt", "sub", "sub/deep.txt", "subway", "subway/x.txt"}));
+
+  // A folder that is gone takes its subtree along, and its sibling sharing the name's start stays.
+  stdfs::remove_all(r + "/sub");
+  EXPECT_EQ(run({r + "/sub"}, 1), 0u);
+  EXPECT_EQ(live_paths(), under_r({"g1.txt", "subway", "subway/x.txt"}));
+  EXPECT_EQ(state_.status().indexed_item_count, 3u);
+
+  // A file where a folder was keeps nothing below it; an ignored entry leaves the index.
+  stdfs::remove_all(r + "/subway");
+  write_file(r + "/subway", "now a file");
+  EXPECT_EQ(run({r + "/subway"}, 1), 0u);
+  EXPECT_EQ(live_paths(), under_r({"g1.txt", "subway"}));
+  EXPECT_EQ(run({r}, 1, {r + "/g1.txt"}), 1u);
+  EXPECT_EQ(live_paths(), under_r({"subway"}));
+
+  // Paths that were never indexed and are gone change nothing, and the status file stays; an
+  // empty path names nothing.
+  const std::string before = testing::read_file(search_status_path(app_));
+  EXPECT_EQ(run({r + "/never", dir_ / "elsewhere", "", r + "/subway/"}, 1), 0u);
+  EXPECT_EQ(live_paths(), under_r({"subway"}));
+  EXPECT_EQ(testing::read_file(search_status_path(app_)), before);
+}
+
+TEST_F(ScanTest, IndexPathsAboveAFolderThatWasReplacedByALink) {
+  const std::string r = make_root("r", 1);
+  scan(roots({r}, 5));
+  ASSERT_EQ(live_paths(), (std::vector<std::string>{r + "/f0.txt", r + "/sub", r + "/sub/deep.txt"}));
+  // "sub" is now a link to a folder holding the same name: links are never indexed, nor what
+  // lies behind them.
+  stdfs::rename(r + "/sub", dir_ / "elsewhere");
+  stdfs::create_directory_symlink(dir_ / "elsewhere", r + "/sub");
+  auto added = index_paths_into_live_index(state_, app_, folders({r}, 1), fixture::kFast);
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_EQ(*added, 1u);
+  EXPECT_EQ(live_paths(), std::vector<std::string>{r + "/f0.txt"});
+}
+
+TEST_F(ScanTest, IndexPathsKeepsWhatCannotBeReadBelowAFolder) {
+  const std::string r = make_root("r", 1);
+  write_file(r + "/locked/inner.txt", "a");
+  write_file(r + "/locked/gone.txt", "b");
+  scan(roots({r}, 5));
+  const std::vector<std::string> all{r + "/f0.txt", r + "/locked", r + "/locked/gone.txt", r + "/locked/inner.txt",
+                                     r + "/sub", r + "/sub/deep.txt"};
+  ASSERT_EQ(live_paths(), all);
+  stdfs::remove(r + "/locked/gone.txt");
+  auto run = [&] {
+    auto added = index_paths_into_live_index(state_, app_, folders({r}, 1), fixture::kFast);
+    EXPECT_TRUE(added) << added.error().message;
+  };
+  {
+    // Neither the folder's listing nor its items can be read: nothing tells what is gone there.
+    platform::FaultyFileSystem faulty(platform::real_fs());
+    faulty.fail_path(platform::FsCall::kListDir, r + "/locked", platform::win32::kAccessDenied);
+    for (const char* name : {"/locked/inner.txt", "/locked/gone.txt"}) {
+      faulty.fail_path(platform::FsCall::kMetadata, r + name, platform::win32::kAccessDenied);
+    }
+    platform::ScopedFileSystem scoped(faulty);
+    run();
+    EXPECT_EQ(live_paths(), all);
+  }
+  run();
+  EXPECT_EQ(live_paths(), (std::vector<std::string>{r + "/f0.txt", r + "/locked", r + "/locked/inner.txt", r + "/sub",
+                                                    r + "/sub/deep.txt"}));
 }
 
 }  // namespace

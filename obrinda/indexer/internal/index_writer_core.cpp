@@ -6,6 +6,7 @@
 #include "obrinda/core/log.hpp"
 #include "obrinda/core/thread_name.hpp"
 #include "obrinda/indexer/internal/deletes.hpp"
+#include "obrinda/query/range_query.hpp"
 #include "obrinda/query/term_query.hpp"
 
 namespace obrinda::indexer {
@@ -274,6 +275,22 @@ index::Opstamp IndexWriterCore::delete_term_documents(const schema::Term& term) 
     core::log(core::LogLevel::kWarn, kLogTarget,
               "Delete of a term that cannot be compiled was dropped: " + core::format_index_error(compiled.error()));
   }
+  return opstamp;
+}
+
+index::Opstamp IndexWriterCore::delete_term_prefix_documents(const schema::Term& prefix) {
+  auto queued = delete_query_documents(query::term_prefix_range_query(prefix));
+  if (queued) return *queued;
+  core::log(core::LogLevel::kWarn, kLogTarget,
+            "Delete of a term prefix that cannot be compiled was dropped: " + core::format_index_error(queued.error()));
+  return stamper_->stamp();
+}
+
+core::EngineResult<index::Opstamp> IndexWriterCore::delete_query_documents(const query::Query& query) {
+  auto compiled = query.compile(query::ScoringContext::disabled(*index_.schema()));
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  const index::Opstamp opstamp = stamper_->stamp();
+  delete_queue_->push(QueuedDelete{opstamp, std::shared_ptr<const query::CompiledQuery>(std::move(*compiled))});
   return opstamp;
 }
 

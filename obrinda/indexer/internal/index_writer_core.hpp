@@ -18,6 +18,7 @@
 #include "obrinda/indexer/internal/delete_queue.hpp"
 #include "obrinda/indexer/internal/segment_updater.hpp"
 #include "obrinda/indexer/internal/segment_writer.hpp"
+#include "obrinda/query/query.hpp"
 #include "obrinda/schema/term.hpp"
 
 namespace obrinda::indexer {
@@ -80,6 +81,12 @@ class IndexWriterCore {
   // Queues a delete of the documents holding `term`; never fails (a term that cannot be
   // compiled deletes nothing, with a warning logged).
   index::Opstamp delete_term_documents(const schema::Term& term);
+  // Queues a delete of the documents holding a term of `prefix`'s field that starts with its
+  // value; never fails, like delete_term_documents.
+  index::Opstamp delete_term_prefix_documents(const schema::Term& prefix);
+  // Queues a delete of the documents `query` matches; its compile error when it cannot be
+  // compiled without scoring, and then nothing is queued and no stamp taken.
+  core::EngineResult<index::Opstamp> delete_query_documents(const query::Query& query);
   // Every document added before the call is committed; answers the commit opstamp. Requires
   // exclusive use of the writer.
   core::EngineResult<index::Opstamp> commit();

@@ -126,6 +126,14 @@ TEST(GlobalSearchCommands, StatusCancelInitIndexPathsAndQueriesThroughTheHost) {
     ASSERT_EQ(found["value"].size(), 1u) << found.dump();
     EXPECT_EQ(found["value"][0]["path"], tree / "Quarterly Report.xlsx");
     EXPECT_EQ(found["value"][0]["ext"], "xlsx");
+    // Deleted, and its folder indexed again: no longer found.
+    std::filesystem::remove(tree / "Quarterly Report.xlsx");
+    indexed = client.call("global_search_index_paths",
+                          {{"settings", {{"paths", {tree.path()}}, {"scan_depth", 2}, {"ignored_paths", Json::array()}}}});
+    ASSERT_TRUE(indexed["ok"].get<bool>()) << indexed.dump();
+    found = client.call("global_search_query", {{"query", "quartely reprt"}, {"options", options}});
+    ASSERT_TRUE(found["ok"].get<bool>()) << found.dump();
+    EXPECT_EQ(found["value"], Json::array()) << found.dump();
 
     // The path-list query reads the disk; keys come in the record's order.
     testing::write_file(dir / "Data/Report.PDF", "12345");

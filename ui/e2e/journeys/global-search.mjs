@@ -1,8 +1,14 @@
 // Global search: the first-run choice of what to index, a scan of 20,000 files, a misspelt name
 // found among the first hits and revealed in its folder, a file renamed in the window found by
+<<<<<<< HEAD
 // its new name without a scan, a hit's context menu copying its path and sending another hit to
 // the trash, a scan cancelled while it is held, said so by the status, and a hit renamed in place
 // with F2.
+=======
+// its new name without a scan and no longer by its old one (its folder still found), a hit's
+// context menu copying its path and sending another hit to the trash, and a scan cancelled while
+// it is held, said so by the status.
+>>>>>>> reindex
 
 import fs from "node:fs";
 import path from "node:path";
@@ -75,7 +81,8 @@ export async function run(ctx) {
   // First run: nothing indexed, the choice of what to index is offered.
   await searchKey(driver);
   await find(driver, testid("search-setup-panel"));
-  const first = await status(driver);
+  // The panel shows before the first status is in: waited for, not read once.
+  const first = await waitStatus(driver, "the first status", `(s) => s.text !== ""`);
   assert(first.count === 0 && first.text.includes("Nothing is indexed yet"), `first run says so: ${JSON.stringify(first)}`);
   await screenshot(driver, `${ctx.name}-first-run`);
   const homeBox = await find(driver, By.css(`[data-testid="search-root-option"][data-path=${JSON.stringify(tree.home)}]`));
@@ -157,12 +164,25 @@ export async function run(ctx) {
     return r.status === 0 && r.stdout === renamed;
   }, 30000, "the hit's path on the clipboard");
 
+  // The old name is gone from the index, which holds as many items as the scan left (the
+  // renamed file's folder kept its own), and the folder is still found.
+  const clearSearch = async () => {
+    await searchKey(driver);
+    await waitFor(driver, "the search field to take the focus",
+                  `return document.activeElement && document.activeElement.dataset.testid === "search-input"`);
+    await pressWith(driver, Key.CONTROL, "a");
+    await press(driver, Key.BACK_SPACE);
+  };
+  await clearSearch();
+  const oldName = await searchFor(driver, "quarterly");
+  assert(!oldName.some((h) => h.path === target(tree)), `the old name is not found: ${JSON.stringify(oldName.slice(0, 3))}`);
+  assert(afterRename.count === scanned.count, `one item renamed, none added or lost: ${afterRename.count} after ${scanned.count}`);
+  await clearSearch();
+  const folderHits = await searchFor(driver, "d057");
+  assert(folderHits.some((h) => h.path === path.dirname(target(tree))), `the folder still found: ${JSON.stringify(folderHits.slice(0, 3))}`);
+
   // "Move to trash" from a hit's menu: the file goes to the trash and leaves the hits.
-  await searchKey(driver);
-  await waitFor(driver, "the search field to take the focus",
-                `return document.activeElement && document.activeElement.dataset.testid === "search-input"`);
-  await pressWith(driver, Key.CONTROL, "a");
-  await press(driver, Key.BACK_SPACE);
+  await clearSearch();
   const notes = path.join(corpus(tree), "d012", "quarry_notes.txt");
   const quarry = await searchFor(driver, "quarry");
   assert(quarry.some((h) => h.path === notes), `the notes found: ${JSON.stringify(quarry.slice(0, 3))}`);

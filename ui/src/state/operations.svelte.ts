@@ -16,6 +16,12 @@ import { urlFileName, type DropEffect } from '../lib/operations/drop';
 import type { FolderTab } from './folder.svelte';
 import { ArchiveWork } from './archives.svelte';
 
+// Items our own work took away (deleted, or sent to the trash) or put back (from the trash).
+export interface ChangedItems {
+  removed?: string[];
+  restored?: string[];
+}
+
 export interface Editing {
   // The listing the item is in; null for an item shown elsewhere.
   tab: FolderTab | null;
@@ -116,9 +122,10 @@ export class Operations {
     this.archives = new ArchiveWork(this, notify);
   }
 
-  // Told after our own work changed what folders hold (the folders, and any renames or moves),
-  // so the search index and the folder-size cache can follow before their next scan.
-  onChanged: (folders: string[], moves: { from: string; to: string }[]) => void = () => {};
+  // Told after our own work changed what folders hold (the folders, any renames or moves, the
+  // items it took away and those it put back from the trash), so the search index and the
+  // folder-size cache can follow before their next scan.
+  onChanged: (folders: string[], moves: { from: string; to: string }[], items?: ChangedItems) => void = () => {};
   // Told of items our own deletes took away (to the trash or for good).
   onRemoved: (paths: string[]) => void = () => {};
 
@@ -606,7 +613,7 @@ export class Operations {
     if (job.kind === 'trash' && job.deletedPaths.length && !this.unrecorded.delete(job.id)) this.undo.push({ kind: 'trash', paths: job.deletedPaths });
     if (job.deletedPaths.length) {
       this.onRemoved(job.deletedPaths);
-      this.onChanged(job.deletedPaths.map((p) => parentOf(p) ?? '/'), []);
+      this.onChanged(job.deletedPaths.map((p) => parentOf(p) ?? '/'), [], { removed: job.deletedPaths });
     }
     this.ended(job);
   }
@@ -684,11 +691,16 @@ export class Operations {
     if (origins.length === 0) return;
     try {
       await ipc.restoreTrashedItems(origins);
+      this.restored(origins);
       this.undo.push({ kind: 'create', paths: origins });
       tab.refresh();
     } catch (e) {
       this.notify(errText(e));
     }
+  }
+
+  private restored(paths: string[]): void {
+    this.onChanged(paths.map((p) => parentOf(p) ?? '/'), [], { restored: paths });
   }
 
   // Undo and redo ---------------------------------------------------------------------------------
@@ -729,10 +741,13 @@ export class Operations {
           case 'rename': {
             const r = await ipc.renameItem(s.sourcePath, s.newName);
             if (!r.success) return r.error ?? s.sourcePath;
+            const to = join(parentOf(s.sourcePath) ?? '/', s.newName);
+            this.onChanged([parentOf(to) ?? '/'], [{ from: s.sourcePath, to }]);
             break;
           }
           case 'restore':
             await ipc.restoreTrashedItems(s.paths);
+            this.restored(s.paths);
             break;
           case 'trash':
             this.startDelete(s.paths, true, false);

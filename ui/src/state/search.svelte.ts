@@ -145,24 +145,56 @@ export class SearchState {
   }
 
   // After the window's own file work: the folders whose contents changed go into the index now,
-  // so new and renamed items are found before the next scan. Only folders under the indexed
-  // roots, and none while a full scan runs (it will see them).
-  async indexFolders(folders: string[]): Promise<void> {
+  // so new and renamed items are found before the next scan, with the paths that work took away
+  // (`gone`: deleted, or the old names of moved and renamed items), so they are no longer found.
+  // What `arrived` (moved, renamed or put back) is then indexed as deep as a scan reaches below
+  // it. Only paths under the indexed roots, and none while a full scan runs (it will see them).
+  // One indexing runs at a time: the index takes one writer.
+  indexFolders(folders: string[], { gone = [], arrived = [] }: { gone?: string[]; arrived?: string[] } = {}): Promise<void> {
+    this.keepHits(arrived);
+    const run = this.indexing.then(() => this.indexNow(folders, gone, arrived));
+    this.indexing = run.catch(() => {});
+    return run;
+  }
+
+  private async indexNow(folders: string[], gone: string[], arrived: string[]): Promise<void> {
     const s = this.settings();
     const roots = this.status?.indexed_drive_roots.length ? this.status.indexed_drive_roots : s.roots;
-    const wanted = [...new Set(folders)].filter((f) => roots.some((r) => f === r || f.startsWith(r.endsWith('/') ? r : r + '/')));
+    const rootOf = (p: string) => roots.find((r) => p === r || isBelow(p, r));
+    const wanted = [...new Set([...folders, ...gone])].filter((p) => rootOf(p) !== undefined);
     if (wanted.length === 0 || this.status?.is_scan_in_progress) return;
     try {
       await ipc.globalSearchIndexPaths({ paths: wanted, scan_depth: 1, ignored_paths: s.ignoredPaths });
     } catch {
       return;
     }
+    // The index no longer holds these: its answers need no filtering for them.
+    const told = new Set(wanted);
+    if (this.removed.some((r) => told.has(r))) this.removed = this.removed.filter((r) => !told.has(r));
+    // What a scan would hold below the new places: the levels the scan depth leaves under them.
+    let depth = 0;
+    const placed: string[] = [];
+    for (const p of new Set(arrived)) {
+      const root = rootOf(p);
+      if (root === undefined) continue;
+      const left = s.scanDepth - levelsBelow(p, root);
+      if (left < 1) continue;
+      placed.push(p);
+      depth = Math.max(depth, left);
+    }
+    if (placed.length) {
+      try {
+        await ipc.globalSearchIndexPaths({ paths: placed, scan_depth: depth, ignored_paths: s.ignoredPaths });
+      } catch {
+        // The listing's folders went in; what lies deeper waits for the next scan.
+      }
+    }
     this.runner.rerun(this.text);
   }
 
   // Items our own work took away leave the hits at once (with what lay inside them).
-  // They stay out of answers to the same text: an answer asked before the index heard of the
-  // delete may still hold them.
+  // They stay out of answers to the same text until the index is told: an answer asked before
+  // may still hold them.
   dropHits(paths: string[]): void {
     if (paths.length === 0) return;
     this.removed = [...this.removed, ...paths];
@@ -178,10 +210,20 @@ export class SearchState {
     if (this.hits) this.hits = renamedHits(this.hits, from, to);
   }
 
+  // Items that are there again (put back from the trash, moved or renamed onto a removed path)
+  // are no longer kept out of the answers, nor is a removed folder one of them lies in. Other
+  // removed items below them stay out.
+  keepHits(paths: string[]): void {
+    if (paths.length === 0 || this.removed.length === 0) return;
+    const back = (r: string) => paths.some((p) => p === r || isBelow(p, r));
+    if (this.removed.some(back)) this.removed = this.removed.filter((r) => !back(r));
+  }
+
   private removed: string[] = [];
+  private indexing: Promise<void> = Promise.resolve();
 
   private isRemoved(p: string): boolean {
-    return this.removed.some((d) => p === d || p.startsWith(d.endsWith('/') ? d : d + '/'));
+    return this.removed.some((d) => p === d || isBelow(p, d));
   }
 
   private statusArrived(s: GlobalSearchStatus): void {
@@ -191,6 +233,17 @@ export class SearchState {
     // A scan that ended brings a new index: the hits shown are asked for again.
     if (was?.is_scan_in_progress && !s.is_scan_in_progress) this.runner.rerun(this.text);
   }
+}
+
+// Whether `path` lies below the folder `dir`.
+function isBelow(path: string, dir: string): boolean {
+  return path.startsWith(dir.endsWith('/') ? dir : dir + '/');
+}
+
+// How many levels `path` lies below `root` (1 for an item directly in it).
+function levelsBelow(path: string, root: string): number {
+  const rest = path.slice(root.length).split('/').filter((part) => part !== '');
+  return rest.length;
 }
 
 // The folder a hit lies in.

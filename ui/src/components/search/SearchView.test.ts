@@ -111,7 +111,7 @@ describe('the global search view', () => {
     expect($$('[data-testid="row"][aria-selected="true"]').map((r) => r.dataset.name)).toEqual(['budget.ods']);
   });
 
-  it('indexes the folder of a rename made in the window', async () => {
+  it('indexes the folder of a rename made in the window with the old name, then the new place below', async () => {
     status = { ...baseStatus(), indexed_item_count: 3, is_index_valid: true, indexed_drive_roots: ['/home/me'] };
     const indexed: unknown[] = [];
     fake.answers.set('global_search_index_paths', (a) => {
@@ -133,7 +133,12 @@ describe('the global search view', () => {
     box.dispatchEvent(new Event('input', { bubbles: true }));
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
     await settle(6);
-    expect(indexed).toEqual([{ paths: ['/home/me'], scan_depth: 1, ignored_paths: [] }]);
+    // The old name leaves the index with the folder's listing; what lies in the renamed folder
+    // goes in as deep as the scan depth (64) reaches below the root.
+    expect(indexed).toEqual([
+      { paths: ['/home/me', '/home/me/Documents'], scan_depth: 1, ignored_paths: [] },
+      { paths: ['/home/me/Papers'], scan_depth: 63, ignored_paths: [] },
+    ]);
     expect(fake.calls.find((c) => c.cmd === 'remap_dir_size_cache')?.args).toEqual({ oldPath: '/home/me/Documents', newPath: '/home/me/Papers' });
   });
 
@@ -230,7 +235,7 @@ describe('the global search view', () => {
       expect($$('[data-testid="search-hit"]').map((r) => r.dataset.path)).toEqual(['/home/me/Documents/budget.ods']);
       await settle(6);
       flushSync();
-      expect(indexed).toEqual([{ paths: ['/home/me/x'], scan_depth: 1, ignored_paths: [] }]);
+      expect(indexed).toEqual([{ paths: ['/home/me/x', '/home/me/x/old-budget.txt'], scan_depth: 1, ignored_paths: [] }]);
       expect($$('[data-testid="search-hit"]').map((r) => r.dataset.path)).toEqual(['/home/me/Documents/budget.ods']);
     });
 
@@ -274,9 +279,9 @@ describe('the global search view', () => {
       expect($$('[data-testid="search-hit"]')[1]!.dataset.path).toBe('/home/me/x/old-budget.txt');
       expect(indexed).toEqual([]);
 
-      // The index, told of the folder, answers with the new name and still the old one.
+      // The index, told of the old path and the new one, answers with the new name only.
       fake.answers.set('global_search_query', () =>
-        [hit('/home/me/Documents/budget.ods'), hit('/home/me/x/budget-final.txt'), hit('/home/me/x/old-budget.txt'), hit('/home/me/y/budget-2.txt')]);
+        [hit('/home/me/Documents/budget.ods'), hit('/home/me/x/budget-final.txt'), hit('/home/me/y/budget-2.txt')]);
       typeName('budget-final.txt');
       await settle(8);
       flushSync();
@@ -291,9 +296,12 @@ describe('the global search view', () => {
       // The cursor stays on it, and the keys come back to the hits.
       expect(row.classList.contains('cursor')).toBe(true);
       expect(document.activeElement).toBe(list);
-      expect(indexed).toEqual([{ paths: ['/home/me/x'], scan_depth: 1, ignored_paths: [] }]);
+      expect(indexed).toEqual([
+        { paths: ['/home/me/x', '/home/me/x/old-budget.txt'], scan_depth: 1, ignored_paths: [] },
+        { paths: ['/home/me/x/budget-final.txt'], scan_depth: 62, ignored_paths: [] },
+      ]);
       expect(fake.called('remap_dir_size_cache').at(-1)).toEqual({ oldPath: '/home/me/x/old-budget.txt', newPath: '/home/me/x/budget-final.txt' });
-      // The answer asked again once the index was told still knows the old path: it stays out.
+      // The answer asked again once the index was told.
       expect(fake.called('global_search_query')).toHaveLength(2);
       expect($$('[data-testid="search-hit"]').map((r) => r.dataset.path)).toEqual(['/home/me/Documents/budget.ods', '/home/me/x/budget-final.txt', '/home/me/y/budget-2.txt']);
     });
@@ -417,6 +425,42 @@ describe('the global search view', () => {
       expect($$('[data-testid="tab"]').map((t) => t.dataset.path)).toEqual(['/home/me', '/home/me/x']);
       // The hits stay in view.
       expect($('[data-testid="search-view"]')).not.toBeNull();
+    });
+
+    it('keeps a trashed hit out of later answers while the index cannot be told, and not once it is put back', async () => {
+      const both = [hit('/home/me/Documents/budget.ods'), hit('/home/me/x/old-budget.txt')];
+      const rows = await searchFor(both);
+      fake.answers.set('restore_trashed_items', () => null);
+      // The index cannot be told (another indexing holds it): the filter stands in.
+      fake.answers.set('global_search_index_paths', () => {
+        throw 'Failed to acquire index lock.';
+      });
+      rightClick(rows[1]!);
+      await settle(4);
+      flushSync();
+      $('[data-testid="menu-delete"]')!.click();
+      await settle(4);
+      const [args] = fake.called('start_delete_job');
+      fake.emit('delete-job-finished', { jobId: args!.jobId, success: true, cancelled: false, useTrash: true, error: null, deletedPaths: ['/home/me/x/old-budget.txt'] });
+      await settle(6);
+      const shownPaths = async () => {
+        // A new answer to the same text: the kind filter asks again.
+        ($('[data-testid="search-kind"][data-kind="files"]') as HTMLElement).click();
+        await settle(4);
+        ($('[data-testid="search-kind"][data-kind="all"]') as HTMLElement).click();
+        await settle(4);
+        flushSync();
+        return $$('[data-testid="search-hit"]').map((r) => r.dataset.path);
+      };
+      expect(await shownPaths()).toEqual(['/home/me/Documents/budget.ods']);
+
+      // Undone: the item is back where it was, and answers show it again.
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true }));
+      await settle(6);
+      expect(fake.called('restore_trashed_items')).toEqual([{ paths: ['/home/me/x/old-budget.txt'] }]);
+      expect(await shownPaths()).toEqual(['/home/me/Documents/budget.ods', '/home/me/x/old-budget.txt']);
+      const asked = fake.called('global_search_index_paths').map((a) => a.settings);
+      expect(asked.at(-1)).toEqual({ paths: ['/home/me/x'], scan_depth: 1, ignored_paths: [] });
     });
   });
 });
