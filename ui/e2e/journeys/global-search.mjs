@@ -1,14 +1,8 @@
 // Global search: the first-run choice of what to index, a scan of 20,000 files, a misspelt name
 // found among the first hits and revealed in its folder, a file renamed in the window found by
-<<<<<<< HEAD
-// its new name without a scan, a hit's context menu copying its path and sending another hit to
-// the trash, a scan cancelled while it is held, said so by the status, and a hit renamed in place
-// with F2.
-=======
 // its new name without a scan and no longer by its old one (its folder still found), a hit's
-// context menu copying its path and sending another hit to the trash, and a scan cancelled while
-// it is held, said so by the status.
->>>>>>> reindex
+// context menu copying its path and sending another hit to the trash, a scan cancelled while it
+// is held, said so by the status, and a hit renamed in place with F2.
 
 import fs from "node:fs";
 import path from "node:path";
