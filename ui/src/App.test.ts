@@ -260,6 +260,22 @@ describe('the main window', () => {
     expect(asked()).toHaveLength(1);
   });
 
+  it('goes to a typed folder as soon as its listing comes, the check still on its way', async () => {
+    await start();
+    fake.answers.set('get_dir_entry_with_timeout', () => new Promise(() => {}));
+    key('l', { ctrlKey: true });
+    await settle();
+    const input = $('[data-testid="path-input"]') as HTMLInputElement;
+    input.value = '/home/me/Documents';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    key('Enter', {}, input);
+    await settle();
+    flushSync();
+    expect($('[data-testid="path-input"]')).toBeNull();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Documents');
+    expect(rowNames()).toEqual(['report.odt']);
+  });
+
   it('completes folder names in the path bar', async () => {
     await start();
     key('l', { ctrlKey: true });

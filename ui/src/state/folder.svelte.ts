@@ -58,12 +58,22 @@ function requestListing(path: string, withFirst: boolean): PendingListing {
 let prefetched: { path: string; pending: PendingListing } | null = null;
 let prefetchTimer: ReturnType<typeof setTimeout> | null = null;
 
-export function prefetchListing(path: string): void {
+// Resolves once the listing shows that `path` is a folder (its first rows or the answer came);
+// never when it fails.
+export function prefetchListing(path: string): Promise<void> {
   const pending = requestListing(path, true);
   pending.answer.catch(() => {});
   prefetched = { path, pending };
   if (prefetchTimer) clearTimeout(prefetchTimer);
   prefetchTimer = setTimeout(dropPrefetch, 5000);
+  return new Promise<void>((resolve) => {
+    const onFirst = pending.onFirst;
+    pending.onFirst = (entries) => {
+      resolve();
+      onFirst?.(entries);
+    };
+    pending.answer.then(() => resolve(), () => {});
+  });
 }
 
 export function dropPrefetch(): void {
