@@ -16,6 +16,7 @@
 
 #include "bench/scoped_folder.hpp"
 #include "src/dir_reader/json_text.hpp"
+#include "src/dir_reader/listing_frame.hpp"
 #include "src/dir_reader/read.hpp"
 
 extern char** environ;
@@ -88,6 +89,20 @@ double time_text_job(const std::string& dir) {
   return text ? seconds_since(start) : 1e9;
 }
 
+// The sorted listing's binary frame for the window's page (its encoding alone, best of a few).
+double time_frame(const std::string& dir, size_t* bytes) {
+  auto listing = nolvo::dir_reader::read_dir_sorted_job(dir, {});
+  if (!listing) return 1e9;
+  double best = 1e9;
+  for (int i = 0; i < kRuns; ++i) {
+    auto start = Clock::now();
+    std::string frame = nolvo::dir_reader::listing_frame(listing->head, listing->entries, listing->order);
+    best = std::min(best, seconds_since(start));
+    *bytes = frame.size();
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -117,6 +132,9 @@ int main(int argc, char** argv) try {
               ours.json * 1e3, bytes);
   std::printf("read_dir_text_job:           %.1f ms\n", text_job * 1e3);
   std::printf("ls -la --color=never:        %.1f ms\n", theirs * 1e3);
+  size_t frame_bytes = 0;
+  double frame = time_frame(dir, &frame_bytes);
+  std::printf("listing_frame (encoding):    %.1f ms (%zu bytes)\n", frame * 1e3, frame_bytes);
   std::printf("ours / ls: %.2fx (target: at most 1.5x)\n", ours.total / theirs);
   return 0;
 } catch (const std::exception& error) {

@@ -29,6 +29,11 @@ std::optional<std::string> IpcValue::binary() const {
   return stream ? stream->stream->binary() : std::nullopt;
 }
 
+std::optional<std::string> IpcValue::binary_first(size_t count) const {
+  const auto* stream = std::get_if<StreamedJson>(&value_);
+  return stream ? stream->stream->binary_first(count) : std::nullopt;
+}
+
 bool operator==(const IpcValue& value, const OrderedJson& json) {
   if (const OrderedJson* tree = value.json()) return *tree == json;
   return OrderedJson::parse(IpcValue(value).text(), nullptr, /*allow_exceptions=*/false) == json;

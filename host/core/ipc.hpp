@@ -60,6 +60,9 @@ class JsonStream {
   // The same value in a compact binary form a page can read without parsing text; nullopt
   // when the value has none. Only pages that ask for it get it.
   virtual std::optional<std::string> binary() const { return std::nullopt; }
+  // The binary form of the value's first `count` items alone (a listing's first rows, shown
+  // while the rest is on its way); nullopt when there is none or the value holds no more.
+  virtual std::optional<std::string> binary_first(size_t /*count*/) const { return std::nullopt; }
 };
 struct StreamedJson {
   std::shared_ptr<const JsonStream> stream;
@@ -87,6 +90,8 @@ class IpcValue {
   // The stream's binary form (JsonStream::binary), nullopt for a tree, raw text or a stream
   // without one.
   std::optional<std::string> binary() const;
+  // The stream's first `count` items in binary form (JsonStream::binary_first).
+  std::optional<std::string> binary_first(size_t count) const;
 
   // Equal JSON values; raw text is parsed for the comparison (tests only, never on a reply's way).
   friend bool operator==(const IpcValue& value, const OrderedJson& json);

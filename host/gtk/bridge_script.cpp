@@ -31,9 +31,11 @@ constexpr std::string_view kTemplate = R"JS((() => {
     invoke(cmd, args, options) {
       return new Promise((resolve, reject) => {
         const id = next++;
-        pending.set(id, { resolve, reject });
+        const onFirst = options && typeof options.onFirst === "function" ? options.onFirst : null;
+        pending.set(id, { resolve, reject, onFirst });
         const m = { token, id, cmd: String(cmd) };
         if (options && options.binary === true) m.binary = true;
+        if (onFirst && Number.isInteger(options.first) && options.first > 0) m.first = options.first;
         if (args instanceof ArrayBuffer) m.bytes = toBase64(new Uint8Array(args));
         else if (ArrayBuffer.isView(args)) m.bytes = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
         else m.payload = args === undefined ? {} : args;
@@ -64,6 +66,14 @@ constexpr std::string_view kTemplate = R"JS((() => {
       if (!p) return;
       pending.delete(id);
       (ok ? p.resolve : p.reject)(value);
+    },
+    first(id, base64) {
+      const p = pending.get(id);
+      if (!p || !p.onFirst) return;
+      const text = atob(base64);
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+      try { p.onFirst(bytes.buffer); } catch (e) { console.error(e); }
     },
     fetchAnswer(id, key, parts, binary) {
       // Marks for the benchmark: where the time of a big answer goes.
@@ -149,6 +159,15 @@ std::string answer_script(std::string_view id_json, bool ok, std::string_view va
   script += ok ? ", true, " : ", false, ";
   script += value_json;
   script += ");";
+  return script;
+}
+
+std::string first_rows_script(std::string_view id_json, std::string_view base64) {
+  std::string script = "window.__NOLVO_IPC__ && window.__NOLVO_IPC__.first(";
+  script += id_json;
+  script += ", \"";
+  script += base64;
+  script += "\");";
   return script;
 }
 

@@ -30,6 +30,9 @@ inline constexpr std::string_view kAnswerPath = "/__answer__/";
 std::string fetch_answer_script(std::string_view id_json, std::string_view key, size_t parts, bool binary);
 
 
+// JavaScript that hands the call `id_json` the binary form of its answer's first items
+// (`base64`), ahead of the answer itself, when the call asked for them (`first` in its options).
+std::string first_rows_script(std::string_view id_json, std::string_view base64);
 // JavaScript that delivers one message to the page's channel `id_json` (made by
 // __NOLVO_IPC__.channel(callback), passed in a call's arguments as "__CHANNEL__:{id}").
 std::string channel_script(std::string_view id_json, std::string_view message_json);

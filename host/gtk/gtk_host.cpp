@@ -67,6 +67,8 @@ bool is_own_page(std::string_view uri) {
 constexpr size_t kFetchedAnswerBytes = 16 * 1024;
 // Pieces a large answer is cut into: compressed side by side, fetched at once.
 constexpr size_t kAnswerParts = 8;
+// The most first rows a page may ask for ahead of a listing (a tall screen's worth and more).
+constexpr size_t kMaxFirstRows = 1000;
 
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -668,7 +670,19 @@ void GtkHost::handle_script_message(WebWindow& w, std::string_view text) {
   // A page that reads binary listings asks for them; others get the JSON text.
   auto binary_asked = message.find("binary");
   const bool binary = binary_asked != message.end() && *binary_asked == true;
-  ReplyHandle reply([this, label, id_json, binary](IpcReply result) {
+  // It may also ask for the first rows of a long listing ahead of the rest, to show them sooner.
+  size_t first = 0;
+  if (auto asked = message.find("first"); binary && asked != message.end() && asked->is_number_unsigned()) {
+    first = std::min<size_t>(asked->get<uint64_t>(), kMaxFirstRows);
+  }
+  ReplyHandle reply([this, label, id_json, binary, first](IpcReply result) {
+    if (result && binary && first > 0) {
+      if (std::optional<std::string> rows = result->binary_first(first)) {
+        post([this, label, script = first_rows_script(id_json, base64_encode(*rows))] {
+          if (WebWindow* target = find(label)) evaluate(target->view, script);
+        });
+      }
+    }
     if (result && binary) {
       if (std::optional<std::string> frame = result->binary(); frame && frame->size() >= kFetchedAnswerBytes) {
         std::vector<std::string> pieces =

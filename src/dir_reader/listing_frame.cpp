@@ -27,11 +27,21 @@ uint32_t utf16_length(std::string_view utf8) {
   return n;
 }
 
+bool is_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char ch : text) any |= static_cast<unsigned char>(ch);
+  return any < 0x80;
+}
+
 // The texts of the frame, valid UTF-8, with their lengths.
 class Texts {
  public:
   void add(std::string_view text) {
-    if (unicode::is_valid_utf8(text)) {
+    if (is_ascii(text)) {
+      // Most names: one UTF-16 unit per byte.
+      bytes_ += text;
+      lengths_.push_back(static_cast<uint32_t>(text.size()));
+    } else if (unicode::is_valid_utf8(text)) {
       bytes_ += text;
       lengths_.push_back(utf16_length(text));
     } else {
@@ -55,11 +65,15 @@ class Texts {
 // Extensions and media types, each once: 1 + its index, 0 for none.
 class Table {
  public:
-  uint32_t index(const std::optional<std::string_view>& text) {
+  // `last`: the index this column took last; neighbours in a listing mostly share theirs, which
+  // then needs no look-up.
+  uint32_t index(const std::optional<std::string_view>& text, uint32_t& last) {
     if (!text) return 0;
+    if (last != 0 && *text == texts_[last - 1]) return last;
     auto [it, added] = index_.try_emplace(*text, static_cast<uint32_t>(texts_.size()) + 1);
     if (added) texts_.push_back(*text);
-    return it->second;
+    last = it->second;
+    return last;
   }
   const std::vector<std::string_view>& texts() const { return texts_; }
 
@@ -87,6 +101,7 @@ std::string listing_frame(const ReadDirResult& head, std::span<const DirEntry> e
   std::vector<double> size(n), modified(n), accessed(n), created(n), hard_links(n);
   std::vector<uint32_t> flags(n), item_count(n), ext(n), mime(n);
   Table table;
+  uint32_t last_ext = 0, last_mime = 0;
   std::string prefix = head.path;
   if (!prefix.ends_with('/')) prefix += '/';
   // Entries' own texts, gathered first: the table's texts come before them in the frame.
@@ -110,8 +125,8 @@ std::string listing_frame(const ReadDirResult& head, std::span<const DirEntry> e
     }
     if (e.link.link_type) f |= (static_cast<uint32_t>(*e.link.link_type) + 1) << kLinkTypeShift;
     if (e.link.link_status) f |= (static_cast<uint32_t>(*e.link.link_status) + 1) << kLinkStatusShift;
-    ext[i] = table.index(e.ext ? std::optional<std::string_view>(*e.ext) : std::nullopt);
-    mime[i] = table.index(e.mime);
+    ext[i] = table.index(e.ext ? std::optional<std::string_view>(*e.ext) : std::nullopt, last_ext);
+    mime[i] = table.index(e.mime, last_mime);
     own.add(e.name);
     const bool joined = e.path.size() == prefix.size() + e.name.size() && e.path.starts_with(prefix) &&
                         e.path.ends_with(e.name);

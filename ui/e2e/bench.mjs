@@ -265,8 +265,10 @@ try {
       const last = (name) => performance.getEntriesByName(name, "mark").filter((m) => m.startTime >= b.start).pop()?.startTime;
       const asked = last("listing-asked"), answered = last("listing-answered");
       const fetched = last("answer-fetch"), text = last("answer-text"), parsed = last("answer-parsed");
+      const first = last("listing-first-rows");
       return { total: b.shown - b.start, asked: asked - b.start, answered: answered - asked, shown: b.shown - answered,
-               native: fetched - asked, carried: text - fetched, parsed: parsed - text, decoded: answered - parsed };`);
+               native: fetched - asked, carried: text - fetched, parsed: parsed - text, decoded: answered - parsed,
+               first: first === undefined ? null : first - asked, whole: answered - b.start };`);
   };
   const firstRows = [];
   for (let run = 0; run < (kOnlyScroll ? 1 : 3); ++run) {
@@ -274,11 +276,15 @@ try {
     if (run < 2 && !kOnlyScroll) await go(tree.home, false);
   }
   const totals = firstRows.map((r) => r.total);
-  const parts = (key) => Math.round(median(firstRows.map((r) => r[key])));
+  const parts = (key) => firstRows.some((r) => r[key] === null) ? null : Math.round(median(firstRows.map((r) => r[key])));
   result.first_rows_ms = {
     median: Math.round(median(totals)), all: totals.map(Math.round),
     // Enter to the request (the path's check), the request to its parsed answer, then to the rows
-    parts: { to_request: parts("asked"), request_to_answer: parts("answered"), answer_to_rows: parts("shown") },
+    parts: { to_request: parts("asked"), request_to_answer: parts("answered"), answer_to_rows: parts("shown"),
+             // the request to the first rows that come ahead of the listing (null: none came)
+             request_to_first_rows: parts("first") },
+    // Enter to the whole listing in the tab (its rows follow within the frame)
+    whole_listing_ms: parts("whole"),
     // The request to its answer in steps: the native side and the host until the page is told
     // to fetch it, carrying its text, parsing it, and decoding it into the listing's rows.
     answer: { native: parts("native"), carried: parts("carried"), parsed: parts("parsed"), decoded: parts("decoded") },

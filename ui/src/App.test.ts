@@ -260,6 +260,22 @@ describe('the main window', () => {
     expect(asked()).toHaveLength(1);
   });
 
+  it('goes to a typed folder as soon as its listing comes, the check still on its way', async () => {
+    await start();
+    fake.answers.set('get_dir_entry_with_timeout', () => new Promise(() => {}));
+    key('l', { ctrlKey: true });
+    await settle();
+    const input = $('[data-testid="path-input"]') as HTMLInputElement;
+    input.value = '/home/me/Documents';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    key('Enter', {}, input);
+    await settle();
+    flushSync();
+    expect($('[data-testid="path-input"]')).toBeNull();
+    expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Documents');
+    expect(rowNames()).toEqual(['report.odt']);
+  });
+
   it('completes folder names in the path bar', async () => {
     await start();
     key('l', { ctrlKey: true });
@@ -312,6 +328,39 @@ describe('the main window', () => {
     await settle();
     flushSync();
     expect($('[data-testid="listing"]')!.dataset.state).toBe('ready');
+  });
+
+  it('shows the first rows of a long folder while the rest is on its way, by name only', async () => {
+    const big = '/home/me/Big';
+    const names = Array.from({ length: 260 }, (_, i) => `f${String(i).padStart(3, '0')}.txt`);
+    fake.folder('/home/me', [entry(big, 'dir'), ...fake.folders.get('/home/me')!]);
+    fake.folder(big, names.map((n, i) => entry(`${big}/${n}`, 'file', i + 1)));
+    await start();
+    const listing = () => $('[data-testid="listing"]')!;
+    for (const bySize of [false, true]) {
+      if (bySize) {
+        mouse($('[data-testid="column-header"][data-column="size"] button')!, 'click');
+        $('[data-testid="nav-back"]')!.click();
+        await settle();
+        flushSync();
+      }
+      fake.holdPaths.add(big);
+      mouse(hit('Big'), 'dblclick');
+      await settle();
+      flushSync();
+      expect(listing().dataset.path).toBe(big);
+      expect(listing().dataset.state).toBe('loading');
+      expect(listing().dataset.count).toBe('0');
+      // By size the first rows of the name order are not the first rows shown: none until all come.
+      expect(rowNames().length > 0).toBe(!bySize);
+      if (!bySize) expect(rowNames()[0]).toBe('f000.txt');
+      release(fake, big);
+      await settle();
+      flushSync();
+      expect(listing().dataset.state).toBe('ready');
+      expect(listing().dataset.count).toBe('260');
+      expect(rowNames()[0]).toBe(bySize ? 'f259.txt' : 'f000.txt');
+    }
   });
 
   it('updates live on dir-change and keeps the selection', async () => {

@@ -25,6 +25,11 @@ class ListingText final : public host::JsonStream {
   std::optional<std::string> binary() const override {
     return dir_reader::listing_frame(listing_.head, listing_.entries, listing_.order);
   }
+  std::optional<std::string> binary_first(size_t count) const override {
+    if (listing_.order.size() <= count) return std::nullopt;
+    return dir_reader::listing_frame(listing_.head, listing_.entries,
+                                     std::span<const uint32_t>(listing_.order).first(count));
+  }
 
  private:
   dir_reader::SortedListing listing_;

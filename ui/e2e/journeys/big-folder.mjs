@@ -35,5 +35,27 @@ export async function run(ctx) {
   await waitFor(driver, "an icon answered", `return Number(document.querySelector('[data-testid="app"]').dataset.iconCalls) >= 1`);
   const iconCalls = await driver.executeScript(`return Number(document.querySelector('[data-testid="app"]').dataset.iconCalls)`);
   assert(iconCalls >= 1 && iconCalls <= 3, `system icon calls: ${iconCalls}`);
+  // Back home and forward again: the folder's first rows are shown while the rest is on its way
+  // (they come ahead of the listing), then the whole listing.
+  await (await find(driver, testid("nav-back"))).click();
+  await waitListing(driver, ctx.tree.home);
+  await driver.executeScript(`
+    window.__firstRows = null;
+    const seen = () => {
+      const l = document.querySelector('[data-testid="listing"]');
+      const rows = document.querySelectorAll('[data-testid="row"][data-name^="entry-"]');
+      if (l && l.dataset.path === arguments[0] && rows.length) {
+        window.__firstRows = { state: l.dataset.state, rows: rows.length,
+                              top: !!l.querySelector('[data-testid="row"][data-name="entry-000000.txt"]') };
+        return true;
+      }
+    };
+    const observer = new MutationObserver(() => { if (seen()) observer.disconnect(); });
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true });`, dir);
+  await (await find(driver, testid("nav-forward"))).click();
+  const again = await waitListing(driver, dir);
+  assert(again.count === kEntries, `all entries again: ${JSON.stringify(again)}`);
+  const early = await driver.executeScript("return window.__firstRows");
+  assert(early && early.state === "loading" && early.rows > 0 && early.top, `first rows shown before the listing: ${JSON.stringify(early)}`);
   await screenshot(driver, ctx.name);
 }

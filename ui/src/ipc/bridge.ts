@@ -7,6 +7,10 @@ export interface IpcEvent<T> {
 
 export interface InvokeOptions {
   binary?: boolean;
+  // With `binary`: the answer's first `first` items, in the same form, go to `onFirst` ahead of
+  // the answer where the native side can send them (a long listing's first rows).
+  first?: number;
+  onFirst?: (value: unknown) => void;
 }
 
 export interface IpcTransport {

@@ -10,3 +10,4 @@ export { errorText as errorOf } from './bridge';
 export * from './opening';
 export * from './media';
 export * from './search';
+export * from './listing_first';

@@ -29,24 +29,51 @@ let nextTabId = 1;
 
 const LISTING_OPTIONS = { includeShortcutTargets: true, includeHardLinkCounts: false };
 
-function requestListing(path: string): Promise<ReadDirResult> {
+// Entries sent ahead of a long listing: more than a tall window shows.
+export const FIRST_ROWS = 200;
+
+// A listing on its way; its first rows may come ahead of it (kept in `first`, told to `onFirst`).
+interface PendingListing {
+  answer: Promise<ReadDirResult>;
+  first: DirEntry[] | null;
+  onFirst: ((entries: DirEntry[]) => void) | null;
+}
+
+function requestListing(path: string, withFirst: boolean): PendingListing {
   // Marks for the benchmark: where the time to a listing goes.
   performance.clearMarks();
   performance.mark('listing-asked');
-  return ipc.readDirWithTimeout(path, LIST_TIMEOUT_MS, LISTING_OPTIONS);
+  const pending: PendingListing = { answer: Promise.resolve(null as unknown as ReadDirResult), first: null, onFirst: null };
+  pending.answer = withFirst
+    ? ipc.readDirFirstRows(path, LIST_TIMEOUT_MS, LISTING_OPTIONS, FIRST_ROWS, (entries) => {
+        pending.first = entries;
+        pending.onFirst?.(entries);
+      })
+    : ipc.readDirWithTimeout(path, LIST_TIMEOUT_MS, LISTING_OPTIONS);
+  return pending;
 }
 
 // A listing asked for ahead of the tab's own request (the path bar asks while it checks the
 // typed path): taken by the next load of that folder, dropped after a few seconds.
-let prefetched: { path: string; answer: Promise<ReadDirResult> } | null = null;
+let prefetched: { path: string; pending: PendingListing } | null = null;
 let prefetchTimer: ReturnType<typeof setTimeout> | null = null;
 
-export function prefetchListing(path: string): void {
-  const answer = requestListing(path);
-  answer.catch(() => {});
-  prefetched = { path, answer };
+// Resolves once the listing shows that `path` is a folder (its first rows or the answer came);
+// never when it fails.
+export function prefetchListing(path: string): Promise<void> {
+  const pending = requestListing(path, true);
+  pending.answer.catch(() => {});
+  prefetched = { path, pending };
   if (prefetchTimer) clearTimeout(prefetchTimer);
   prefetchTimer = setTimeout(dropPrefetch, 5000);
+  return new Promise<void>((resolve) => {
+    const onFirst = pending.onFirst;
+    pending.onFirst = (entries) => {
+      resolve();
+      onFirst?.(entries);
+    };
+    pending.answer.then(() => resolve(), () => {});
+  });
 }
 
 export function dropPrefetch(): void {
@@ -55,10 +82,16 @@ export function dropPrefetch(): void {
   prefetchTimer = null;
 }
 
-function takeListing(path: string): Promise<ReadDirResult> {
-  const ahead = prefetched?.path === path ? prefetched.answer : null;
+function takeListing(path: string): PendingListing {
+  const ahead = prefetched?.path === path ? prefetched.pending : null;
   dropPrefetch();
-  return ahead ?? requestListing(path);
+  return ahead ?? requestListing(path, true);
+}
+
+// The first rows of a listing are the first rows shown only in the native order: by name,
+// ascending, folders first.
+function showsNativeOrder(view: ViewOptions): boolean {
+  return view.sort.column === 'name' && view.sort.direction === 'asc' && (view.foldersFirst ?? true);
 }
 
 // Folders that may not exist yet and then read as empty (the trash before its first use).
@@ -76,6 +109,9 @@ export class FolderTab {
   filter = $state('');
   // The listing as the native side answered it; replaced whole, never made deeply reactive.
   entries = $state.raw<DirEntry[]>([]);
+  // The first entries of the listing being loaded, shown until it arrives; `entries` keeps the
+  // last whole listing meanwhile.
+  firstRows = $state.raw<DirEntry[] | null>(null);
   // Item counts and sizes of the listed folders, filled in place as they arrive; readers depend
   // on `factsVersion`, so a batch costs one update, not a copy of the maps.
   private counts = new Map<string, number>();
@@ -121,6 +157,7 @@ export class FolderTab {
   }
 
   shown(view: ViewOptions): readonly DirEntry[] {
+    if (this.firstRows) return showsNativeOrder(view) ? filterEntries(this.firstRows, view.showHidden, this.filter) : [];
     const filtered = filterEntries(this.entries, view.showHidden, this.filter);
     return sortEntries(filtered, view.sort, view.sort.column === 'size' ? this.dirSizes : undefined, view.foldersFirst ?? true);
   }
@@ -182,6 +219,7 @@ export class FolderTab {
   // Loads `path`; `keep` keeps selection and scroll (a refresh or a live update).
   open(path: string, keep: boolean): void {
     const gen = ++this.generation;
+    this.firstRows = null;
     const changed = path !== this.path;
     if (changed && this.path && this.state === 'ready') {
       this.left.set(this.path, { scrollTop: this.scrollTop, cursor: this.selection.cursor });
@@ -213,10 +251,21 @@ export class FolderTab {
     this.reloading = this.keepOnReload;
     try {
       // A reload asks again: what was fetched ahead may be older than the change.
-      const result = await (this.keepOnReload ? requestListing(path) : takeListing(path));
+      const pending = this.keepOnReload ? requestListing(path, false) : takeListing(path);
+      if (!this.keepOnReload) {
+        const early = (entries: DirEntry[]) => {
+          if (gen !== this.generation || this.state !== 'loading') return;
+          performance.mark('listing-first-rows');
+          this.firstRows = entries;
+        };
+        if (pending.first) early(pending.first);
+        pending.onFirst = early;
+      }
+      const result = await pending.answer;
       performance.mark('listing-answered');
       if (gen !== this.generation) return;
       const keep = this.keepOnReload;
+      this.firstRows = null;
       this.entries = result.entries;
       if (!keep) {
         this.counts = new Map();
@@ -261,6 +310,7 @@ export class FolderTab {
       }, 0);
     } catch (e) {
       if (gen !== this.generation) return;
+      this.firstRows = null;
       const text = e instanceof IpcError ? e.message : String(e);
       if (folderMayBeMissing.has(path) && /does not exist/.test(text)) {
         this.entries = [];

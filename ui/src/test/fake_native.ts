@@ -1,7 +1,7 @@
 // A scriptable stand-in for the native side: a file tree in memory answering the commands the
 // interface uses, with the records shaped as the real ones.
 
-import type { IpcTransport, IpcEvent } from '../ipc/bridge';
+import type { IpcTransport, IpcEvent, InvokeOptions } from '../ipc/bridge';
 import type { DirEntry, ReadDirResult, StartupStorageBootstrap, StorageFileBootstrap } from '../ipc/types';
 
 export interface FakeFile {
@@ -120,7 +120,7 @@ export class FakeNative implements IpcTransport {
     };
   }
 
-  async invoke(cmd: string, args: unknown = {}): Promise<unknown> {
+  async invoke(cmd: string, args: unknown = {}, options?: InvokeOptions): Promise<unknown> {
     const a = (args ?? {}) as Record<string, unknown>;
     this.calls.push({ cmd, args: a });
     const path = a.path as string;
@@ -129,6 +129,12 @@ export class FakeNative implements IpcTransport {
     switch (cmd) {
       case 'read_dir':
       case 'read_dir_with_timeout': {
+        // As the native side does: a long listing's first rows ahead of it, when asked for.
+        const first = options?.first ?? 0;
+        const all = this.folders.get(path);
+        if (options?.onFirst && first > 0 && !this.errors.has(path) && all && all.length > first) {
+          options.onFirst(structuredClone({ ...this.listing(path, false), entries: all.slice(0, first) }));
+        }
         if (this.holdPaths.has(path)) {
           await new Promise<void>((resolve) => this.held.set(path, resolve));
         }
