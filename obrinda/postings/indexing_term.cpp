@@ -147,7 +147,9 @@ std::uint64_t term_key(std::span<const std::uint8_t> term, std::size_t offset) {
 // Terms of one field often share a long prefix (paths): entries are sorted on their group (field
 // and path id) and the sixteen bytes after the group's common prefix, held beside the entry, and
 // compared in full only on a tie. Entries come in table order, so their terms are read ahead.
-void sort_term_entries(std::vector<TermEntry>& entries) {
+void sort_term_entries(std::vector<TermEntry>& entries) { sort_term_entries(std::span<TermEntry>(entries)); }
+
+void sort_term_entries(std::span<TermEntry> entries) {
   constexpr std::size_t kAhead = 8;
   struct Group {
     std::span<const std::uint8_t> first;
@@ -230,7 +232,7 @@ void sort_term_entries(std::vector<TermEntry>& entries) {
     if (i + kAhead < keyed.size()) __builtin_prefetch(&entries[keyed[i + kAhead].index]);
     sorted.push_back(entries[keyed[i].index]);
   }
-  entries.swap(sorted);
+  std::copy(sorted.begin(), sorted.end(), entries.begin());
 }
 
 namespace {

@@ -628,7 +628,8 @@ constexpr std::size_t kSplitFstTerms = 20'000;
 struct FieldJob {
   std::uint32_t field = 0;
   std::size_t lane = 0;
-  std::span<const postings::TermEntry> entries;
+  std::span<postings::TermEntry> entries;
+  std::atomic<bool> sorted{false};
   bool split = false;
   postings::FieldSections sections;
   std::unique_ptr<postings::FieldSerializer> serializer;
@@ -654,7 +655,7 @@ std::optional<common::IoError> build_field_fst(std::span<const postings::TermEnt
 
 core::EngineResult<void> SegmentWriter::serialize_lanes(
     std::vector<common::IoResult<std::optional<fieldnorm::FieldnormReader>>>& norm_readers) {
-  // Each lane collects and sorts its own terms.
+  // Each lane collects its own terms, grouped by field; each field is then sorted apart.
   struct LaneTerms {
     std::vector<std::string> sorted_paths;
     std::vector<postings::TermEntry> entries;
@@ -664,39 +665,49 @@ core::EngineResult<void> SegmentWriter::serialize_lanes(
     const postings::IndexingMemory& memory = lanes_[id]->memory;
     const std::vector<std::uint32_t> ordered = memory.paths.unordered_to_ordered();
     terms[id].sorted_paths = memory.paths.sorted_paths();
-    terms[id].entries = postings::collect_term_entries(memory.term_table, memory.term_arena, *schema_, ordered);
-    postings::sort_term_entries(terms[id].entries);
+    std::vector<postings::TermEntry> entries =
+        postings::collect_term_entries(memory.term_table, memory.term_arena, *schema_, ordered);
+    std::vector<std::size_t> starts(schema_->num_fields() + 1, 0);
+    for (const postings::TermEntry& entry : entries) ++starts[entry.field + 1];
+    for (std::size_t f = 1; f < starts.size(); ++f) starts[f] += starts[f - 1];
+    terms[id].entries.resize(entries.size());
+    for (const postings::TermEntry& entry : entries) terms[id].entries[starts[entry.field]++] = entry;
   });
 
-  // Then every field is a job, a large field's FST another; the lanes take the jobs largest
-  // first and write into memory.
+  // Every field is a sort job, then a serialization job, a large field's FST another; the lanes
+  // take the jobs in that order, largest first, and write into memory.
   std::vector<std::unique_ptr<FieldJob>> jobs;
   for (std::size_t id = 0; id < lanes_.size(); ++id) {
-    const std::vector<postings::TermEntry>& entries = terms[id].entries;
+    std::vector<postings::TermEntry>& entries = terms[id].entries;
     for (std::size_t start = 0; start < entries.size();) {
       std::size_t end = start;
       while (end < entries.size() && entries[end].field == entries[start].field) ++end;
       auto job = std::make_unique<FieldJob>();
       job->field = entries[start].field;
       job->lane = id;
-      job->entries = std::span<const postings::TermEntry>(entries.data() + start, end - start);
+      job->entries = std::span<postings::TermEntry>(entries.data() + start, end - start);
       job->split = job->entries.size() >= kSplitFstTerms &&
                    schema_->get_field_entry({job->field}).type() != FieldType::kJsonObject;
       jobs.push_back(std::move(job));
       start = end;
     }
   }
+  enum class Step { kSort, kFst, kPostings };
   struct Task {
     FieldJob* job;
-    bool fst;
+    Step step;
     std::size_t cost;
   };
   std::vector<Task> tasks;
-  for (auto& job : jobs) {
-    tasks.push_back({job.get(), false, job->entries.size()});
-    if (job->split) tasks.push_back({job.get(), true, job->entries.size() + 1});
-  }
+  for (auto& job : jobs) tasks.push_back({job.get(), Step::kSort, job->entries.size()});
   std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.cost > b.cost; });
+  const std::size_t sorts = tasks.size();
+  for (auto& job : jobs) {
+    tasks.push_back({job.get(), Step::kPostings, job->entries.size()});
+    if (job->split) tasks.push_back({job.get(), Step::kFst, job->entries.size() + 1});
+  }
+  std::stable_sort(tasks.begin() + static_cast<std::ptrdiff_t>(sorts), tasks.end(),
+                   [](const Task& a, const Task& b) { return a.cost > b.cost; });
   const auto postings_task = [&](FieldJob& job) {
     const auto& reader = norm_readers[job.field];
     if (!reader) {
@@ -722,13 +733,23 @@ core::EngineResult<void> SegmentWriter::serialize_lanes(
       if (auto closed = job.serializer->close(); !closed) job.error = std::move(closed.error());
     }
   };
+  // A field's other jobs wait for its sort; every sort is taken before any of them, by a lane
+  // that waits for nothing.
   std::atomic<std::size_t> next{0};
   run_lanes([&](std::size_t) {
     for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
-      if (tasks[t].fst) {
-        tasks[t].job->fst_error = build_field_fst(tasks[t].job->entries, tasks[t].job->fst);
+      FieldJob& job = *tasks[t].job;
+      if (tasks[t].step == Step::kSort) {
+        postings::sort_term_entries(job.entries);
+        job.sorted.store(true);
+        job.sorted.notify_all();
+        continue;
+      }
+      job.sorted.wait(false);
+      if (tasks[t].step == Step::kFst) {
+        job.fst_error = build_field_fst(job.entries, job.fst);
       } else {
-        postings_task(*tasks[t].job);
+        postings_task(job);
       }
     }
   });
