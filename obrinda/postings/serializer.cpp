@@ -194,10 +194,9 @@ common::IoResult<void> FieldSerializer::close() {
   return write_dictionary_type();
 }
 
-common::IoResult<void> FieldSerializer::close_with_fst(std::span<const std::uint8_t> fst) {
-  if (dictionary_) common::fatal("FieldSerializer::close_with_fst with a dictionary");
+common::IoResult<void> FieldSerializer::close_after_fst() {
+  if (dictionary_) common::fatal("FieldSerializer::close_after_fst with a dictionary");
   if (auto closed = close_postings(); !closed) return closed;
-  if (auto written = term_out_.write_all(fst); !written) return written;
   if (auto stored = fst::TermDictionaryBuilder::write_store(term_out_, term_infos_); !stored) return stored;
   return write_dictionary_type();
 }

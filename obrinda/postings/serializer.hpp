@@ -56,9 +56,9 @@ class FieldSerializer {
   common::IoResult<void> close_term();
   // Ends the open term and the field: flushes and finishes the term dictionary section.
   common::IoResult<void> close();
-  // close() for a serializer opened without a dictionary: `fst` is the FST of the field's
-  // terms (ordinals as values, built apart) and goes where the dictionary would have put it.
-  common::IoResult<void> close_with_fst(std::span<const std::uint8_t> fst);
+  // close() for a serializer opened without a dictionary, whose term output has meanwhile
+  // received the FST of the field's terms (ordinals as values, built apart).
+  common::IoResult<void> close_after_fst();
 
  private:
   friend class PostingsSectionsWriter;
@@ -122,8 +122,8 @@ class PostingsSectionsWriter {
       std::optional<fieldnorm::FieldnormReader> fieldnorms);
   // open_field writing into `out` (which must outlive the serializer) instead of the files;
   // add_field then copies the closed field's sections in, with the same bytes open_field gives.
-  // With `without_dictionary`, new_term() builds no FST and the field ends with
-  // close_with_fst().
+  // With `without_dictionary`, new_term() builds no FST, nothing goes to `out.term` before
+  // close_after_fst(), and the FST is written there apart.
   static common::IoResult<std::unique_ptr<FieldSerializer>> open_field_in_memory(
       FieldSections& out, schema::IndexRecordOption option, std::uint64_t total_tokens,
       std::optional<fieldnorm::FieldnormReader> fieldnorms, bool without_dictionary = false);

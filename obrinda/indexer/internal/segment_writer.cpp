@@ -396,8 +396,16 @@ std::optional<SegmentWriter::Failure> SegmentWriter::index_lane_fields(std::size
   for (const FieldValue& value : document.field_values()) {
     if (value.field < lane_of_field_.size() && lane_of_field_[value.field] == id) lane.sorted.push_back(value);
   }
-  std::stable_sort(lane.sorted.begin(), lane.sorted.end(),
-                   [](const FieldValue& a, const FieldValue& b) { return a.field < b.field; });
+  // By field, values of one field in document order: an insertion sort for the usual few values
+  // (std::stable_sort takes a buffer each time).
+  const auto by_field = [](const FieldValue& a, const FieldValue& b) { return a.field < b.field; };
+  if (lane.sorted.size() > 32) std::stable_sort(lane.sorted.begin(), lane.sorted.end(), by_field);
+  for (std::size_t i = 1; i < lane.sorted.size() && lane.sorted.size() <= 32; ++i) {
+    const FieldValue value = lane.sorted[i];
+    std::size_t j = i;
+    for (; j > 0 && lane.sorted[j - 1].field > value.field; --j) lane.sorted[j] = lane.sorted[j - 1];
+    lane.sorted[j] = value;
+  }
   for (std::size_t start = 0; start < lane.sorted.size();) {
     std::size_t end = start;
     while (end < lane.sorted.size() && lane.sorted[end].field == lane.sorted[start].field) ++end;
@@ -624,7 +632,8 @@ namespace {
 // postings.
 constexpr std::size_t kSplitFstTerms = 20'000;
 
-// One field being serialized into memory; `fst` holds its FST when built apart.
+// One field being serialized into memory; a split field's FST is built into its term section
+// while its postings are written.
 struct FieldJob {
   std::uint32_t field = 0;
   std::size_t lane = 0;
@@ -633,13 +642,13 @@ struct FieldJob {
   bool split = false;
   postings::FieldSections sections;
   std::unique_ptr<postings::FieldSerializer> serializer;
-  common::VecWriter fst;
   std::optional<common::IoError> error;
   std::optional<common::IoError> fst_error;
 };
 
 // Builds the FST of a field's sorted terms, ordinals as values, as its dictionary would.
 std::optional<common::IoError> build_field_fst(std::span<const postings::TermEntry> entries, common::VecWriter& out) {
+  out.bytes().reserve(out.bytes().size() + 16 * entries.size());  // about what paths take
   auto builder = fst::FstBuilder::create(out, 0);
   if (!builder) return fst::fst_error_into_io_error(builder.error());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -665,13 +674,14 @@ core::EngineResult<void> SegmentWriter::serialize_lanes(
     const postings::IndexingMemory& memory = lanes_[id]->memory;
     const std::vector<std::uint32_t> ordered = memory.paths.unordered_to_ordered();
     terms[id].sorted_paths = memory.paths.sorted_paths();
-    std::vector<postings::TermEntry> entries =
-        postings::collect_term_entries(memory.term_table, memory.term_arena, *schema_, ordered);
-    std::vector<std::size_t> starts(schema_->num_fields() + 1, 0);
-    for (const postings::TermEntry& entry : entries) ++starts[entry.field + 1];
-    for (std::size_t f = 1; f < starts.size(); ++f) starts[f] += starts[f - 1];
-    terms[id].entries.resize(entries.size());
-    for (const postings::TermEntry& entry : entries) terms[id].entries[starts[entry.field]++] = entry;
+    std::vector<postings::TermEntry>& entries = terms[id].entries;
+    entries = postings::collect_term_entries(memory.term_table, memory.term_arena, *schema_, ordered);
+    // Grouped in place, field by field (a lane holds few fields); each group is sorted later.
+    auto rest = entries.begin();
+    for (std::size_t f = 0; f < lane_of_field_.size() && rest != entries.end(); ++f) {
+      if (lane_of_field_[f] != id) continue;
+      rest = std::partition(rest, entries.end(), [&](const postings::TermEntry& e) { return e.field == f; });
+    }
   });
 
   // Every field is a sort job, then a serialization job, a large field's FST another; the lanes
@@ -747,7 +757,7 @@ core::EngineResult<void> SegmentWriter::serialize_lanes(
       }
       job.sorted.wait(false);
       if (tasks[t].step == Step::kFst) {
-        job.fst_error = build_field_fst(job.entries, job.fst);
+        job.fst_error = build_field_fst(job.entries, job.sections.term);
       } else {
         postings_task(job);
       }
@@ -760,7 +770,7 @@ core::EngineResult<void> SegmentWriter::serialize_lanes(
     if (job->error) return io_failure<void>(std::move(*job->error));
     if (job->split) {
       if (job->fst_error) return io_failure<void>(std::move(*job->fst_error));
-      if (auto closed = job->serializer->close_with_fst(job->fst.bytes()); !closed) {
+      if (auto closed = job->serializer->close_after_fst(); !closed) {
         return io_failure<void>(std::move(closed.error()));
       }
     }
