@@ -185,6 +185,7 @@ struct SegmentWriter::Lane {
   explicit Lane(std::size_t table_size) : memory(table_size) {}
 
   postings::IndexingMemory memory;
+  bool has_fields = false;
   postings::IndexingTerm term;
   postings::JsonPositions json_positions;
   common::JsonPathWriter json_path;
@@ -315,8 +316,9 @@ core::EngineResult<std::unique_ptr<SegmentWriter>> SegmentWriter::create(
       std::max<std::size_t>(1, std::min({kMaxIndexingLanes, indexed.size() + 1, memory_budget / kMinLaneBudget}));
   auto table_size = compute_initial_table_size(memory_budget);
   if (!table_size) return std::unexpected(std::move(table_size.error()));
-  // The lanes with fields share the one table's first size.
-  if (lanes > 1) *table_size = std::max(kSmallestTable, *table_size / (lanes - 1));
+  // The lanes with fields start smaller than one table would (it grows as it fills): a lane
+  // holding few terms then costs little of the budget.
+  if (lanes > 1) *table_size = std::max(kSmallestTable, *table_size / (2 * (lanes - 1)));
   auto serializer = SegmentComponentWriter::open(std::move(segment));
   if (!serializer) return std::unexpected(std::move(serializer.error()));
 
@@ -359,6 +361,9 @@ core::EngineResult<std::unique_ptr<SegmentWriter>> SegmentWriter::create(
   auto writer = std::make_unique<SegmentWriter>(
       Key(), table_sizes, std::move(*serializer), std::move(*fast_fields),
       std::span<const bool>(has_fieldnorms.get(), schema->num_fields()), schema);
+  for (std::size_t f = 0; f < lane_of_field.size(); ++f) {
+    if (lane_of_field[f] != kNoLane) writer->lanes_[lane_of_field[f]]->has_fields = true;
+  }
   writer->lane_of_field_ = std::move(lane_of_field);
   writer->postings_writers_ = std::move(postings_writers);
   writer->pipelines_ = std::move(pipelines);
@@ -611,13 +616,16 @@ core::EngineResult<void> SegmentWriter::index_field(Lane& lane, std::uint32_t do
 
 std::size_t SegmentWriter::term_table_slots() const {
   std::size_t slots = 0;
-  for (const auto& lane : lanes_) slots += lane->memory.term_table.num_slots();
+  for (const auto& lane : lanes_) {
+    if (lane->has_fields) slots += lane->memory.term_table.num_slots();
+  }
   return slots;
 }
 
 std::size_t SegmentWriter::mem_usage() const {
   std::size_t usage = 0;
   for (const auto& lane : lanes_) {
+    if (!lane->has_fields) continue;  // its pages are never touched
     const postings::IndexingMemory& memory = lane->memory;
     usage += static_cast<std::size_t>(memory.term_table.mem_usage() + memory.term_arena.mem_usage() +
                                       memory.postings_arena.mem_usage());
