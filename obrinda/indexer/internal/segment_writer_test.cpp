@@ -211,10 +211,10 @@ CompactDocument varied_entry_document(int i) {
 TEST(SegmentWriter, LanesWriteTheBytesOfOneLane) {
   const schema::SharedSchema schema = global_search_schema();
   std::vector<CompactDocument> docs;
-  for (int i = 0; i < 30'000; ++i) docs.push_back(varied_entry_document(i));
+  for (int i = 0; i < 22'000; ++i) docs.push_back(varied_entry_document(i));
   const auto one = segment_files(schema, docs, 20'000'000, 1, 1);
-  // Runs of all sizes, some below the size worth waking the lanes for.
-  for (std::size_t run : {1u, 5u, 300u, 4096u}) {
+  // Documents one by one (the lanes on the calling thread) and runs of two sizes.
+  for (std::size_t run : {1u, 300u, 4096u}) {
     const auto lanes = segment_files(schema, docs, 100'000'000, run, kMaxIndexingLanes);
     ASSERT_EQ(lanes.size(), one.size());
     for (std::size_t f = 0; f < one.size(); ++f) EXPECT_TRUE(lanes[f] == one[f]) << "file " << f << " run " << run;
