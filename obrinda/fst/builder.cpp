@@ -157,7 +157,7 @@ FstResult<std::uint64_t> FstBuilder::compile_node(const BuildingNode& node) {
   encode_node(node, count_, last_address_, scratch_);
   if (auto written = write(scratch_); !written) return std::unexpected(written.error());
   last_address_ = count_ - 1;
-  lookup.slot->address = last_address_;
+  *lookup.address_slot = last_address_;
   return last_address_;
 }
 

@@ -24,8 +24,12 @@ common::IoResult<void> TermDictionaryBuilder::insert_term(std::span<const std::u
 
 common::IoResult<void> TermDictionaryBuilder::finish() {
   if (auto finished = fst_.finish(); !finished) return wrap(finished.error());
-  common::CountingWriter counter(*output_);
-  if (auto flushed = store_->flush_term_info_block(counter); !flushed) {
+  return write_store(*output_, *store_);
+}
+
+common::IoResult<void> TermDictionaryBuilder::write_store(common::Writer& output, TermInfoStoreWriter& store) {
+  common::CountingWriter counter(output);
+  if (auto flushed = store.flush_term_info_block(counter); !flushed) {
     return wrap(FstError(flushed.error()));
   }
   std::uint8_t tail[12];
@@ -34,7 +38,7 @@ common::IoResult<void> TermDictionaryBuilder::finish() {
   for (int i = 0; i < 4; ++i) {
     tail[8 + i] = static_cast<std::uint8_t>(kFstTermDictionaryVersion >> (8 * i));
   }
-  if (auto written = output_->write_all(std::span<const std::uint8_t>(tail)); !written) {
+  if (auto written = output.write_all(std::span<const std::uint8_t>(tail)); !written) {
     return wrap(FstError(written.error()));
   }
   return {};

@@ -40,6 +40,10 @@ class TermDictionaryBuilder {
 
   std::uint64_t term_ordinal() const { return ordinal_; }
 
+  // What finish() writes after the FST: the term-info store, its u64 length and the u32
+  // version, for a dictionary whose FST was built apart and written to `output` already.
+  static common::IoResult<void> write_store(common::Writer& output, TermInfoStoreWriter& store);
+
  private:
   TermDictionaryBuilder(FstBuilder fst, common::Writer& output, TermInfoStoreWriter& store)
       : fst_(std::move(fst)), output_(&output), store_(&store) {}

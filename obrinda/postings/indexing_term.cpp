@@ -147,7 +147,9 @@ std::uint64_t term_key(std::span<const std::uint8_t> term, std::size_t offset) {
 // Terms of one field often share a long prefix (paths): entries are sorted on their group (field
 // and path id) and the sixteen bytes after the group's common prefix, held beside the entry, and
 // compared in full only on a tie. Entries come in table order, so their terms are read ahead.
-void sort_term_entries(std::vector<TermEntry>& entries) {
+void sort_term_entries(std::vector<TermEntry>& entries) { sort_term_entries(std::span<TermEntry>(entries)); }
+
+void sort_term_entries(std::span<TermEntry> entries) {
   constexpr std::size_t kAhead = 8;
   struct Group {
     std::span<const std::uint8_t> first;
@@ -186,21 +188,51 @@ void sort_term_entries(std::vector<TermEntry>& entries) {
     keyed.push_back({group, term_key(entries[i].term, common), term_key(entries[i].term, common + 8),
                      static_cast<std::uint32_t>(common), static_cast<std::uint32_t>(i)});
   }
-  radix_sort_term_keys(keyed, [&](const TermSortKey& a, const TermSortKey& b) {
-    if (a.group != b.group) return a.group < b.group;
-    if (a.key != b.key) return a.key < b.key;
-    if (a.key2 != b.key2) return a.key2 < b.key2;
-    const std::span<const std::uint8_t> ta = entries[a.index].term.subspan(a.common);
-    const std::span<const std::uint8_t> tb = entries[b.index].term.subspan(b.common);
-    return std::lexicographical_compare(ta.begin(), ta.end(), tb.begin(), tb.end());
-  });
+  // A large bucket whose keys agree on their first word goes on with later bytes (the bytes
+  // before `common` being equal within it): the second word moves up, or both words are
+  // replaced when they agree too. Nothing to do once no term has bytes past them.
+  const auto deepen = [&](TermSortKey* keys, std::size_t n) {
+    bool longer = false;
+    bool same_key2 = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      longer = longer || entries[keys[i].index].term.size() > std::size_t{keys[i].common} + 16;
+      same_key2 = same_key2 && keys[i].key2 == keys[0].key2;
+    }
+    if (!longer) return false;
+    const std::uint32_t step = same_key2 ? 16 : 8;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(entries[keys[i + kAhead].index].term.data() + keys[i + kAhead].common + 16);
+      TermSortKey& k = keys[i];
+      const std::span<const std::uint8_t> term = entries[k.index].term;
+      k.common += step;
+      k.key = same_key2 ? term_key(term, k.common) : k.key2;
+      k.key2 = term_key(term, std::size_t{k.common} + 8);
+    }
+    return true;
+  };
+  radix_sort_term_keys(
+      keyed,
+      [&](const TermSortKey& a, const TermSortKey& b) {
+        if (a.group != b.group) return a.group < b.group;
+        if (a.key != b.key) return a.key < b.key;
+        if (a.key2 != b.key2) return a.key2 < b.key2;
+        // A deepened term may end before `common` (zeros stood for its missing bytes): on
+        // equal rest, the shorter term comes first.
+        const std::span<const std::uint8_t> fa = entries[a.index].term;
+        const std::span<const std::uint8_t> fb = entries[b.index].term;
+        const std::span<const std::uint8_t> ta = fa.subspan(std::min<std::size_t>(a.common, fa.size()));
+        const std::span<const std::uint8_t> tb = fb.subspan(std::min<std::size_t>(b.common, fb.size()));
+        const auto order = std::lexicographical_compare_three_way(ta.begin(), ta.end(), tb.begin(), tb.end());
+        return order != 0 ? order < 0 : fa.size() < fb.size();
+      },
+      deepen);
   std::vector<TermEntry> sorted;
   sorted.reserve(entries.size());
   for (std::size_t i = 0; i < keyed.size(); ++i) {
     if (i + kAhead < keyed.size()) __builtin_prefetch(&entries[keyed[i + kAhead].index]);
     sorted.push_back(entries[keyed[i].index]);
   }
-  entries.swap(sorted);
+  std::copy(sorted.begin(), sorted.end(), entries.begin());
 }
 
 namespace {

@@ -93,6 +93,7 @@ std::vector<TermEntry> collect_term_entries(const stacker::SharedArenaHashMap& t
 
 // Sorts by field, ordered path id, then term bytes.
 void sort_term_entries(std::vector<TermEntry>& entries);
+void sort_term_entries(std::span<TermEntry> entries);
 
 // The order-preserving 8-byte encodings of term values.
 std::uint64_t i64_term_bits(std::int64_t value);

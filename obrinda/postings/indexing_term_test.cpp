@@ -118,6 +118,34 @@ TEST(SortTermEntries, ManyPathLikeTermsOrderAsBytes) {
   for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(entries[i].recorder, expected[i].recorder) << i;
 }
 
+// Large groups of terms that agree far beyond the bytes held beside each entry: folders with long
+// shared names, differences only near the end, and terms that differ only in trailing zero bytes.
+TEST(SortTermEntries, TermsAgreeingFarIntoTheirBytesOrderAsBytes) {
+  std::mt19937_64 rng(11);
+  const std::string alphabet = {'\0', '/', 'a', '.', '\xFF', '9'};
+  const std::string middle = "/a folder name that is shared by many entries, longer than 32 bytes/";
+  std::vector<std::string> texts;
+  for (int i = 0; i < 6000; ++i) {
+    std::string text = "/r/" + std::to_string(i % 3) + middle;
+    if (i % 5 != 0) text += std::to_string(i % 11) + middle;
+    for (std::size_t n = rng() % 6; n > 0; --n) text.push_back(alphabet[rng() % alphabet.size()]);
+    texts.push_back(std::move(text));
+  }
+  for (int zeros = 0; zeros < 60; ++zeros) texts.push_back("/r/0" + middle + std::string(zeros, '\0'));
+  for (int zeros = 0; zeros < 60; ++zeros) texts.push_back(std::string(zeros, '\0'));
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  std::vector<TermEntry> entries;
+  for (std::uint32_t n = 0; n < texts.size(); ++n) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(texts[n].data());
+    entries.push_back({3u, 0u, {bytes, texts[n].size()}, n});
+  }
+  std::shuffle(entries.begin(), entries.end(), rng);
+  sort_term_entries(entries);
+  ASSERT_EQ(entries.size(), texts.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(entries[i].recorder, i) << i;
+}
+
 TEST(PathToUnorderedId, IdsByFirstUseAndOrderedIdsByPath) {
   PathToUnorderedId paths;
   EXPECT_EQ(paths.get_or_allocate("b"), 0u);

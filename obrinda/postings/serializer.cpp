@@ -15,6 +15,28 @@ void append_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 }  // namespace
 
+common::IoResult<std::unique_ptr<FieldSerializer>> PostingsSectionsWriter::start_field(
+    common::Writer& term_out, common::Writer& postings_out, common::Writer& positions_out,
+    schema::IndexRecordOption option, std::uint64_t total_tokens,
+    std::optional<fieldnorm::FieldnormReader> fieldnorms, bool with_dictionary) {
+  std::uint8_t tokens[8];
+  for (int i = 0; i < 8; ++i) tokens[i] = static_cast<std::uint8_t>(total_tokens >> (8 * i));
+  if (auto w = postings_out.write_all(std::span<const std::uint8_t>(tokens)); !w) {
+    return std::unexpected(w.error());
+  }
+  float average = 0.0f;
+  if (fieldnorms) {
+    average = static_cast<float>(total_tokens) / static_cast<float>(fieldnorms->num_docs());
+  }
+  auto serializer = std::make_unique<FieldSerializer>(
+      FieldSerializer::Key(), term_out, postings_out, positions_out, option, std::move(fieldnorms), average);
+  if (!with_dictionary) return serializer;
+  auto dictionary = fst::TermDictionaryBuilder::create(term_out, serializer->term_infos_);
+  if (!dictionary) return std::unexpected(dictionary.error());
+  serializer->dictionary_.emplace(std::move(*dictionary));
+  return serializer;
+}
+
 FieldSerializer::FieldSerializer(Key, common::Writer& term_out, common::Writer& postings_out,
                                  common::Writer& positions_out, schema::IndexRecordOption option,
                                  std::optional<fieldnorm::FieldnormReader> fieldnorms,
@@ -40,7 +62,9 @@ common::IoResult<void> FieldSerializer::new_term(std::span<const std::uint8_t> k
   term_info_.postings_start = term_info_.postings_end = postings_out_.written_bytes();
   term_info_.positions_start = term_info_.positions_end =
       has_positions_ ? positions_out_.written_bytes() : 0;
-  if (auto inserted = dictionary_->insert_term(key); !inserted) return inserted;
+  if (dictionary_) {
+    if (auto inserted = dictionary_->insert_term(key); !inserted) return inserted;
+  }
   bm25_.reset();
   term_freqs_ = record_term_freq && option_ != schema::IndexRecordOption::kBasic;
   if (term_freqs_ && fieldnorms_ && fieldnorms_->num_docs() != 0) {
@@ -164,12 +188,28 @@ common::IoResult<void> FieldSerializer::close_term() {
 }
 
 common::IoResult<void> FieldSerializer::close() {
+  if (auto closed = close_postings(); !closed) return closed;
+  if (!dictionary_) common::fatal("FieldSerializer::close without a dictionary");
+  if (auto finished = dictionary_->finish(); !finished) return finished;
+  return write_dictionary_type();
+}
+
+common::IoResult<void> FieldSerializer::close_after_fst() {
+  if (dictionary_) common::fatal("FieldSerializer::close_after_fst with a dictionary");
+  if (auto closed = close_postings(); !closed) return closed;
+  if (auto stored = fst::TermDictionaryBuilder::write_store(term_out_, term_infos_); !stored) return stored;
+  return write_dictionary_type();
+}
+
+common::IoResult<void> FieldSerializer::close_postings() {
   if (auto closed = close_term(); !closed) return closed;
   if (has_positions_) {
     if (auto f = positions_out_.flush(); !f) return f;
   }
-  if (auto f = postings_out_.flush(); !f) return f;
-  if (auto finished = dictionary_->finish(); !finished) return finished;
+  return postings_out_.flush();
+}
+
+common::IoResult<void> FieldSerializer::write_dictionary_type() {
   std::uint8_t type[4];
   for (int i = 0; i < 4; ++i) type[i] = static_cast<std::uint8_t>(kTermDictionaryTypeFst >> (8 * i));
   return term_out_.write_all(std::span<const std::uint8_t>(type));
@@ -186,21 +226,20 @@ common::IoResult<std::unique_ptr<FieldSerializer>> PostingsSectionsWriter::open_
   common::Writer& term_out = terms_.open_section({field.id, 0});
   common::Writer& postings_out = postings_.open_section({field.id, 0});
   common::Writer& positions_out = positions_.open_section({field.id, 0});
-  std::uint8_t tokens[8];
-  for (int i = 0; i < 8; ++i) tokens[i] = static_cast<std::uint8_t>(total_tokens >> (8 * i));
-  if (auto w = postings_out.write_all(std::span<const std::uint8_t>(tokens)); !w) {
-    return std::unexpected(w.error());
-  }
-  float average = 0.0f;
-  if (fieldnorms) {
-    average = static_cast<float>(total_tokens) / static_cast<float>(fieldnorms->num_docs());
-  }
-  auto serializer = std::make_unique<FieldSerializer>(
-      FieldSerializer::Key(), term_out, postings_out, positions_out, option, std::move(fieldnorms), average);
-  auto dictionary = fst::TermDictionaryBuilder::create(term_out, serializer->term_infos_);
-  if (!dictionary) return std::unexpected(dictionary.error());
-  serializer->dictionary_.emplace(std::move(*dictionary));
-  return serializer;
+  return start_field(term_out, postings_out, positions_out, option, total_tokens, std::move(fieldnorms));
+}
+
+common::IoResult<std::unique_ptr<FieldSerializer>> PostingsSectionsWriter::open_field_in_memory(
+    FieldSections& out, schema::IndexRecordOption option, std::uint64_t total_tokens,
+    std::optional<fieldnorm::FieldnormReader> fieldnorms, bool without_dictionary) {
+  return start_field(out.term, out.postings, out.positions, option, total_tokens, std::move(fieldnorms),
+                     !without_dictionary);
+}
+
+common::IoResult<void> PostingsSectionsWriter::add_field(schema::Field field, const FieldSections& sections) {
+  if (auto added = terms_.add_section(field.id, sections.term.bytes()); !added) return added;
+  if (auto added = postings_.add_section(field.id, sections.postings.bytes()); !added) return added;
+  return positions_.add_section(field.id, sections.positions.bytes());
 }
 
 common::IoResult<void> PostingsSectionsWriter::close() {

@@ -56,10 +56,15 @@ class FieldSerializer {
   common::IoResult<void> close_term();
   // Ends the open term and the field: flushes and finishes the term dictionary section.
   common::IoResult<void> close();
+  // close() for a serializer opened without a dictionary, whose term output has meanwhile
+  // received the FST of the field's terms (ordinals as values, built apart).
+  common::IoResult<void> close_after_fst();
 
  private:
   friend class PostingsSectionsWriter;
 
+  common::IoResult<void> close_postings();
+  common::IoResult<void> write_dictionary_type();
   void encode_doc_block();
   void append_block_max();
   void encode_position_block();
@@ -95,6 +100,14 @@ class FieldSerializer {
   std::vector<std::uint8_t> position_bytes_;
 };
 
+// One field's three sections written into memory, to be added to the files later; lets fields
+// be serialized on several threads while the files still get them in field order.
+struct FieldSections {
+  common::VecWriter term;
+  common::VecWriter postings;
+  common::VecWriter positions;
+};
+
 // The three composite files of a new segment's inverted index.
 class PostingsSectionsWriter {
  public:
@@ -107,10 +120,25 @@ class PostingsSectionsWriter {
   common::IoResult<std::unique_ptr<FieldSerializer>> open_field(
       schema::Field field, schema::IndexRecordOption option, std::uint64_t total_tokens,
       std::optional<fieldnorm::FieldnormReader> fieldnorms);
+  // open_field writing into `out` (which must outlive the serializer) instead of the files;
+  // add_field then copies the closed field's sections in, with the same bytes open_field gives.
+  // With `without_dictionary`, new_term() builds no FST, nothing goes to `out.term` before
+  // close_after_fst(), and the FST is written there apart.
+  static common::IoResult<std::unique_ptr<FieldSerializer>> open_field_in_memory(
+      FieldSections& out, schema::IndexRecordOption option, std::uint64_t total_tokens,
+      std::optional<fieldnorm::FieldnormReader> fieldnorms, bool without_dictionary = false);
+  // Adds the field's sections (a field once per segment, as open_field).
+  common::IoResult<void> add_field(schema::Field field, const FieldSections& sections);
   // Closes ".term", then ".idx", then ".pos", stopping at the first error.
   common::IoResult<void> close();
 
  private:
+  // Writes the token count and makes the field's serializer over the three outputs.
+  static common::IoResult<std::unique_ptr<FieldSerializer>> start_field(
+      common::Writer& term_out, common::Writer& postings_out, common::Writer& positions_out,
+      schema::IndexRecordOption option, std::uint64_t total_tokens,
+      std::optional<fieldnorm::FieldnormReader> fieldnorms, bool with_dictionary = true);
+
   directory::CompositeFileWriter terms_;
   directory::CompositeFileWriter postings_;
   directory::CompositeFileWriter positions_;

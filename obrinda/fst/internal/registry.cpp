@@ -1,6 +1,6 @@
 #include "obrinda/fst/internal/registry.hpp"
 
-#include <utility>
+#include <algorithm>
 
 namespace obrinda::fst {
 namespace {
@@ -12,7 +12,18 @@ inline void mix(std::uint64_t& h, std::uint64_t v) { h = (h ^ v) * kFnvPrime; }
 
 }  // namespace
 
-NodeRegistry::NodeRegistry() : slots_(kBuckets * kSlotsPerBucket) {}
+NodeRegistry::NodeRegistry()
+    : buckets_(new Bucket[kBuckets]),
+      nodes_(new Node[kBuckets * kSlotsPerBucket]),
+      recent_(new std::uint8_t[kBuckets]()),
+      large_(kBuckets * kSlotsPerBucket) {
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    for (std::size_t i = 0; i < kSlotsPerBucket; ++i) {
+      buckets_[b].hash[i] = 0;
+      buckets_[b].address[i] = kEmpty;
+    }
+  }
+}
 
 std::uint64_t NodeRegistry::hash_of(const BuildingNode& node) {
   std::uint64_t h = kFnvOffset;
@@ -26,23 +37,56 @@ std::uint64_t NodeRegistry::hash_of(const BuildingNode& node) {
   return h;
 }
 
+bool NodeRegistry::equal(std::size_t slot, const BuildingNode& node) const {
+  const Node& held = nodes_[slot];
+  if (held.count != node.transitions.size() || (held.is_final != 0) != node.is_final ||
+      held.final_output != node.final_output) {
+    return false;
+  }
+  if (held.count > kInline) return large_[slot] == node.transitions;
+  for (std::size_t i = 0; i < held.count; ++i) {
+    const BuildingTransition& t = node.transitions[i];
+    if (held.inputs[i] != t.input || held.outputs[i] != t.output || held.targets[i] != t.target) return false;
+  }
+  return true;
+}
+
+void NodeRegistry::store(std::size_t slot, const BuildingNode& node) {
+  Node& held = nodes_[slot];
+  held.final_output = node.final_output;
+  held.is_final = node.is_final ? 1 : 0;
+  held.count = static_cast<std::uint16_t>(node.transitions.size());
+  if (held.count > kInline) {
+    large_[slot].assign(node.transitions.begin(), node.transitions.end());
+    return;
+  }
+  for (std::size_t i = 0; i < held.count; ++i) {
+    const BuildingTransition& t = node.transitions[i];
+    held.inputs[i] = t.input;
+    held.outputs[i] = t.output;
+    held.targets[i] = t.target;
+  }
+}
+
 RegistryLookup NodeRegistry::find_or_insert(const BuildingNode& node) {
+  static_assert(kSlotsPerBucket == 2, "the bucket order is kept as one index");
   const std::uint64_t hash = hash_of(node);
-  RegistrySlot* bucket = &slots_[static_cast<std::size_t>(hash % kBuckets) * kSlotsPerBucket];
+  const std::size_t b = static_cast<std::size_t>(hash % kBuckets);
+  Bucket& bucket = buckets_[b];
+  // Two slots never hold equal nodes (a node is stored only when not found), so the order in
+  // which they are tried does not matter.
   for (std::size_t i = 0; i < kSlotsPerBucket; ++i) {
-    if (bucket[i].address != 1 && bucket[i].hash == hash && bucket[i].node == node) {
-      for (std::size_t j = i; j > 0; --j) std::swap(bucket[j], bucket[j - 1]);
-      return {true, bucket[0].address, nullptr};
+    if (bucket.address[i] != kEmpty && bucket.hash[i] == hash && equal(b * kSlotsPerBucket + i, node)) {
+      recent_[b] = static_cast<std::uint8_t>(i);
+      return {true, bucket.address[i], nullptr};
     }
   }
-  RegistrySlot& last = bucket[kSlotsPerBucket - 1];
-  last.node.is_final = node.is_final;
-  last.node.final_output = node.final_output;
-  last.node.transitions.assign(node.transitions.begin(), node.transitions.end());
-  last.address = 1;
-  last.hash = hash;
-  for (std::size_t j = kSlotsPerBucket - 1; j > 0; --j) std::swap(bucket[j], bucket[j - 1]);
-  return {false, 0, &bucket[0]};
+  const std::size_t victim = 1 - recent_[b];
+  store(b * kSlotsPerBucket + victim, node);
+  bucket.hash[victim] = hash;
+  bucket.address[victim] = kEmpty;
+  recent_[b] = static_cast<std::uint8_t>(victim);
+  return {false, 0, &bucket.address[victim]};
 }
 
 }  // namespace obrinda::fst

@@ -1,6 +1,7 @@
 #include "obrinda/indexer/internal/index_writer_core.hpp"
 
 #include <exception>
+#include <iterator>
 #include <mutex>
 
 #include "obrinda/core/log.hpp"
@@ -38,17 +39,9 @@ class WorkerGuard {
   std::shared_ptr<IndexWriterStatus> status_;
 };
 
-constexpr std::size_t kPrefetchAhead = 4;
-
-// Asks for the first cache lines of a document's field list and node bytes.
-void prefetch_document(const schema::document::CompactDocument& document) {
-  const auto fields = std::as_bytes(document.field_values());
-  const auto bytes = document.node_bytes();
-  for (std::size_t at = 0; at < fields.size() && at < 256; at += 64) __builtin_prefetch(fields.data() + at);
-  if (!fields.empty()) __builtin_prefetch(fields.data() + fields.size() - 1);  // an unaligned end
-  for (std::size_t at = 0; at < bytes.size() && at < 256; at += 64) __builtin_prefetch(bytes.data() + at);
-  if (!bytes.empty()) __builtin_prefetch(bytes.data() + std::min<std::size_t>(bytes.size(), 256) - 1);
-}
+// Batches waiting in the channel are indexed together, up to this many documents: the segment
+// writer's lanes then meet once per run rather than once per batch.
+constexpr std::size_t kRunDocuments = 512;
 
 // The worker's batches, empty ones skipped; the next one can be looked at without taking it.
 class BatchStream {
@@ -66,6 +59,14 @@ class BatchStream {
   std::optional<OperationBatch> next() {
     if (!peek()) return std::nullopt;
     return std::exchange(peeked_, std::nullopt);
+  }
+  // The next batch if one is waiting; never blocks.
+  std::optional<OperationBatch> next_waiting() {
+    if (peeked_) return next();
+    while (auto batch = receiver_.try_recv()) {
+      if (!batch->empty()) return batch;
+    }
+    return std::nullopt;
   }
 
  private:
@@ -88,16 +89,20 @@ core::EngineResult<void> index_documents(WorkerContext& context, index::SegmentH
                                          DeleteQueueCursor cursor) {
   auto writer = SegmentWriter::create(context.memory_budget, segment);
   if (!writer) return std::unexpected(std::move(writer.error()));
+  OperationBatch run;
   while (auto batch = batches.next()) {
-    const OperationBatch& operations = *batch;
-    for (std::size_t i = 0; i < operations.size(); ++i) {
-      // Documents were built on another thread: start loading a later one's bytes now.
-      if (i + kPrefetchAhead < operations.size()) prefetch_document(operations[i + kPrefetchAhead].document);
-      if (i + 1 < operations.size()) (*writer)->prefetch_terms(operations[i + 1].document);
-      const AddOperation& operation = operations[i];
-      if (context.before_add) context.before_add(operation);
-      if (auto added = (*writer)->add_document(operation); !added) return std::unexpected(std::move(added.error()));
+    // This batch and those already waiting behind it, whole batches only.
+    run = std::move(*batch);
+    while (run.size() < kRunDocuments) {
+      auto more = batches.next_waiting();
+      if (!more) break;
+      std::move(more->begin(), more->end(), std::back_inserter(run));
     }
+    if (context.before_add) {
+      for (const AddOperation& operation : run) context.before_add(operation);
+    }
+    if (auto added = (*writer)->add_documents(run); !added) return std::unexpected(std::move(added.error()));
+    run.clear();
     if (segment_should_flush((*writer)->mem_usage(), context.memory_budget)) {
       core::log(core::LogLevel::kInfo, kLogTarget,
                 "Buffer limit reached, flushing segment with maxdoc=" + std::to_string((*writer)->max_doc()) + ".");

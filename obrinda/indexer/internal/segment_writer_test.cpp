@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "obrinda/columnar/columnar/dynamic_column.hpp"
 #include "obrinda/directory/footer.hpp"
 #include "obrinda/directory/mmap_directory.hpp"
+#include "obrinda/directory/ram_directory.hpp"
 #include "obrinda/indexer/segment_test_support.hpp"
 #include "obrinda/schema/document/compact_document.hpp"
 #include "obrinda/store/fetch.hpp"
@@ -152,6 +155,98 @@ TEST(SegmentWriter, MemoryUsageCountsArenaPagesAndSlots) {
   // 20,000 distinct paths: more pages and a table that doubled several times.
   EXPECT_GT((*writer)->term_table_slots(), 40'000u);
   EXPECT_GE((*writer)->mem_usage(), fresh + 1'048'576 + 8 * ((*writer)->term_table_slots() - 1024));
+}
+
+// Every component file of one segment written into `ram` with `budget`, documents given in runs
+// of `run` documents (1: add_document one by one).
+std::vector<std::vector<std::uint8_t>> segment_files(const schema::SharedSchema& schema,
+                                                     const std::vector<CompactDocument>& docs, std::size_t budget,
+                                                     std::size_t run, std::size_t lanes) {
+  directory::RamDirectory ram;
+  auto index = testing::make_ram_index(schema, ram);
+  index::SegmentHandle segment = index::new_index_segment(index);
+  auto writer = SegmentWriter::create(budget, segment);
+  EXPECT_TRUE(writer);
+  EXPECT_EQ((*writer)->num_lanes(), lanes);
+  std::vector<AddOperation> ops;
+  for (std::size_t i = 0; i < docs.size(); ++i) ops.push_back({i, docs[i]});
+  for (std::size_t at = 0; at < ops.size(); at += run) {
+    const std::size_t n = std::min(run, ops.size() - at);
+    if (run == 1) {
+      EXPECT_TRUE((*writer)->add_document(ops[at]));
+    } else {
+      EXPECT_TRUE((*writer)->add_documents(std::span<const AddOperation>(ops.data() + at, n)));
+    }
+  }
+  EXPECT_EQ((*writer)->max_doc(), docs.size());
+  auto opstamps = std::move(**writer).finalize();
+  EXPECT_TRUE(opstamps) << core::format_index_error(opstamps.error());
+  std::vector<std::vector<std::uint8_t>> files;
+  for (auto component : {index::SegmentComponent::kPostings, index::SegmentComponent::kPositions,
+                         index::SegmentComponent::kFastFields, index::SegmentComponent::kFieldNorms,
+                         index::SegmentComponent::kTerms, index::SegmentComponent::kStore}) {
+    auto file = ram.open_read(segment.file_name(component));
+    EXPECT_TRUE(file) << segment.file_name(component);
+    auto bytes = common::read_file_slice_bytes(*file);
+    files.emplace_back(bytes->span().begin(), bytes->span().end());
+  }
+  return files;
+}
+
+// Long shared path prefixes, names that repeat, enough distinct terms in two fields for their
+// dictionaries to be built apart.
+CompactDocument varied_entry_document(int i) {
+  CompactDocument doc;
+  const std::string name = entry_name(i) + " " + std::to_string(i % 7919);
+  doc.add_field(0, {"/home/u/a rather long shared folder name/" + std::to_string(i % 97) + "/" +
+                    std::to_string(i) + "/" + name});
+  doc.add_field(1, {name});
+  doc.add_field(2, {std::to_string(i * 7 % 30'011) + name});
+  doc.add_field(3, {std::uint64_t(i % 2)});
+  doc.add_field(5, {std::uint64_t(1'700'000'000'000 + i)});
+  doc.add_field(6, {std::uint64_t(i) * 13});
+  return doc;
+}
+
+TEST(SegmentWriter, LanesWriteTheBytesOfOneLane) {
+  const schema::SharedSchema schema = global_search_schema();
+  std::vector<CompactDocument> docs;
+  for (int i = 0; i < 22'000; ++i) docs.push_back(varied_entry_document(i));
+  const auto one = segment_files(schema, docs, 20'000'000, 1, 1);
+  // Documents one by one (the lanes on the calling thread) and runs of two sizes.
+  for (std::size_t run : {1u, 300u, 4096u}) {
+    const auto lanes = segment_files(schema, docs, 100'000'000, run, kMaxIndexingLanes);
+    ASSERT_EQ(lanes.size(), one.size());
+    for (std::size_t f = 0; f < one.size(); ++f) EXPECT_TRUE(lanes[f] == one[f]) << "file " << f << " run " << run;
+  }
+}
+
+TEST(SegmentWriter, ARunFailsWithTheErrorOfItsFirstRefusedDocument) {
+  schema::SchemaBuilder builder;
+  const TextOptions raw{TextFieldIndexing{IndexRecordOption::kBasic, true, "raw"}, true, false, false};
+  builder.add_field(FieldEntry("key", FieldType::kText, raw));
+  builder.add_field(FieldEntry("size", FieldType::kU64, NumericOptions{true, true, false, false, false}));
+  builder.add_field(FieldEntry("rank", FieldType::kU64, NumericOptions{true, true, false, false, false}));
+  directory::RamDirectory ram;
+  auto index = testing::make_ram_index(builder.finish(), ram);
+  auto writer = SegmentWriter::create(100'000'000, index::new_index_segment(index));
+  ASSERT_TRUE(writer);
+  ASSERT_EQ((*writer)->num_lanes(), kMaxIndexingLanes);
+  std::vector<AddOperation> ops;
+  for (int i = 0; i < 100; ++i) {
+    CompactDocument doc;
+    doc.add_field(0, {"k" + std::to_string(i)});
+    // Document 60 is refused in "rank", document 70 in "size" (fields on different lanes).
+    doc.add_field(1, i == 70 ? OwnedValue{std::string("big")} : OwnedValue{std::uint64_t(i)});
+    doc.add_field(2, i == 60 ? OwnedValue{std::string("first")} : OwnedValue{std::uint64_t(i)});
+    ops.push_back({std::uint64_t(i), std::move(doc)});
+  }
+  ASSERT_TRUE((*writer)->add_documents(std::span<const AddOperation>(ops.data(), 40)));
+  auto failed = (*writer)->add_documents(std::span<const AddOperation>(ops.data() + 40, 60));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), core::IndexEngineErrorKind::kSchemaError);
+  EXPECT_EQ(failed.error().text(), "Expected a U64 for field \"rank\"");
+  EXPECT_EQ((*writer)->max_doc(), 60u);
 }
 
 // text (positions, field norms), u64 "size" (indexed, field norms), date, facet, text without

@@ -23,6 +23,8 @@ struct TermSortKey {
 namespace radix_detail {
 
 inline constexpr std::size_t kSmallBucket = 32;
+// Splits below which a bucket is no longer deepened (each split is a stack frame of 4 KiB).
+inline constexpr unsigned kMaxDeepenLevel = 40;
 
 // Byte `pos` (0..15) of (group, key), most significant first.
 inline std::uint8_t digit(const TermSortKey& k, unsigned pos) {
@@ -31,29 +33,37 @@ inline std::uint8_t digit(const TermSortKey& k, unsigned pos) {
 }
 
 // Sorts the n keys of one bucket into `a`. They are held at `tmp` when `in_tmp`, else at `a`;
-// each split moves them to the other array, so nothing is copied back level by level.
-template <class Less>
-void sort_bucket(TermSortKey* a, TermSortKey* tmp, std::size_t n, bool in_tmp, Less& less) {
+// each split moves them to the other array, so nothing is copied back level by level. A large
+// bucket of keys equal in group and key is first offered to `deepen`, which may load later
+// bytes of the terms into the keys (true) so the radix goes on with those; `level` counts the
+// splits above.
+template <class Less, class Deepen>
+void sort_bucket(TermSortKey* a, TermSortKey* tmp, std::size_t n, bool in_tmp, Less& less, Deepen& deepen,
+                 unsigned level = 0) {
   TermSortKey* src = in_tmp ? tmp : a;
   auto finish = [&] {
     std::sort(src, src + n, less);
     if (in_tmp) std::copy(src, src + n, a);
   };
   if (n <= kSmallBucket) return finish();
-  // The first byte where the keys differ; none: the comparison decides.
-  std::uint64_t group_diff = 0;
-  std::uint64_t key_diff = 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    group_diff |= src[i].group ^ src[0].group;
-    key_diff |= src[i].key ^ src[0].key;
-  }
+  // The first byte where the keys differ; none: the comparison decides, unless deepened.
   unsigned pos;
-  if (group_diff != 0) {
-    pos = static_cast<unsigned>(std::countl_zero(group_diff)) / 8;
-  } else if (key_diff != 0) {
-    pos = 8 + static_cast<unsigned>(std::countl_zero(key_diff)) / 8;
-  } else {
-    return finish();
+  for (;;) {
+    std::uint64_t group_diff = 0;
+    std::uint64_t key_diff = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      group_diff |= src[i].group ^ src[0].group;
+      key_diff |= src[i].key ^ src[0].key;
+    }
+    if (group_diff != 0) {
+      pos = static_cast<unsigned>(std::countl_zero(group_diff)) / 8;
+      break;
+    }
+    if (key_diff != 0) {
+      pos = 8 + static_cast<unsigned>(std::countl_zero(key_diff)) / 8;
+      break;
+    }
+    if (level >= kMaxDeepenLevel || !deepen(src, n)) return finish();
   }
   std::size_t count[256] = {};
   for (std::size_t i = 0; i < n; ++i) ++count[digit(src[i], pos)];
@@ -67,7 +77,7 @@ void sort_bucket(TermSortKey* a, TermSortKey* tmp, std::size_t n, bool in_tmp, L
   for (std::size_t i = 0; i < n; ++i) dst[next[digit(src[i], pos)]++] = src[i];
   std::size_t begin = 0;
   for (unsigned d = 0; d < 256; ++d) {
-    if (count[d] > 0) sort_bucket(a + begin, tmp + begin, count[d], !in_tmp, less);
+    if (count[d] > 0) sort_bucket(a + begin, tmp + begin, count[d], !in_tmp, less, deepen, level + 1);
     begin += count[d];
   }
 }
@@ -79,7 +89,17 @@ void sort_bucket(TermSortKey* a, TermSortKey* tmp, std::size_t n, bool in_tmp, L
 template <class Less>
 void radix_sort_term_keys(std::span<TermSortKey> keys, Less less) {
   std::vector<TermSortKey> tmp(keys.size());
-  radix_detail::sort_bucket(keys.data(), tmp.data(), keys.size(), false, less);
+  auto never = [](TermSortKey*, std::size_t) { return false; };
+  radix_detail::sort_bucket(keys.data(), tmp.data(), keys.size(), false, less, never);
+}
+
+// radix_sort_term_keys where `deepen(keys, n)` may replace the key words of n keys equal in
+// group, key and key2... by later bytes of their terms and answer true; `less` must then order
+// keys of one bucket by those bytes first.
+template <class Less, class Deepen>
+void radix_sort_term_keys(std::span<TermSortKey> keys, Less less, Deepen deepen) {
+  std::vector<TermSortKey> tmp(keys.size());
+  radix_detail::sort_bucket(keys.data(), tmp.data(), keys.size(), false, less, deepen);
 }
 
 }  // namespace obrinda::postings
