@@ -17,6 +17,7 @@
 #include "src/dir_reader/json_text.hpp"
 #include "runtime/parallel_for.hpp"
 #include "src/dir_reader/path_text.hpp"
+#include "src/global_search/internal/candidate_facts.hpp"
 #include "src/global_search/internal/damaged_index.hpp"
 #include "src/global_search/internal/scoring.hpp"
 #include "src/global_search/internal/status.hpp"
@@ -192,21 +193,25 @@ struct CandidateMatch {
   bool is_dir = false;
 };
 
+// The name score of a readable document that passes the kind, exact-word and score filters.
+std::optional<float> passing_score(const DocumentFacts& facts, const SearchHitContext& context, NameScorer& scorer) {
+  const GlobalSearchQueryOptions& options = context.options;
+  if (!((facts.is_file && options.include_files) || (facts.is_dir && options.include_directories))) return std::nullopt;
+  if (options.exact_match && !query_terms_all_in_name(context.query, facts.name)) return std::nullopt;
+  const float score = scorer.score_at_least(facts.name, context.threshold);
+  if (context.threshold > score) return std::nullopt;
+  return score;
+}
+
 // The filters of one stored document; the views point into `doc`.
 std::optional<CandidateMatch> match_candidate(const CompactDocument& doc, const SearchHitContext& context,
                                              NameScorer& scorer) {
-  auto path = stored_text(doc, context.fields.path);
-  if (!path || matches_ignored_path(context.ignore, *path)) return std::nullopt;
-  auto name = stored_text(doc, context.fields.name);
-  if (!name) return std::nullopt;
-  const GlobalSearchQueryOptions& options = context.options;
-  if (options.exact_match && !query_terms_all_in_name(context.query, *name)) return std::nullopt;
-  const float score = scorer.score_at_least(*name, context.threshold);
-  if (context.threshold > score) return std::nullopt;
-  const bool is_file = stored_u64(doc, context.fields.is_file) == 1u;
-  const bool is_dir = stored_u64(doc, context.fields.is_dir) == 1u;
-  if (!((is_file && options.include_files) || (is_dir && options.include_directories))) return std::nullopt;
-  return CandidateMatch{*path, *name, score, is_file, is_dir};
+  std::string root;
+  const DocumentFacts facts = read_document_facts(doc, context.fields, context.ignore, root);
+  if (!facts.usable) return std::nullopt;
+  auto score = passing_score(facts, context, scorer);
+  if (!score) return std::nullopt;
+  return CandidateMatch{*stored_text(doc, context.fields.path), facts.name, *score, facts.is_file, facts.is_dir};
 }
 
 }  // namespace
@@ -277,10 +282,11 @@ class RootNumbers {
 };
 
 // The score and root of every candidate that would give a hit (what build_search_hit decides,
-// without building it), visited in address order on the data-parallel
-// pool; the scored ones in candidate order, each with its index.
+// without building it), visited in address order on the data-parallel pool; the scored ones in
+// candidate order, each with its index. The documents' facts come from `facts` when it has
+// them (null: every document is read).
 std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::ScoredHit> candidates,
-                                              const SearchHitContext& context) {
+                                              const SearchHitContext& context, CandidateFactsCache* facts) {
   std::vector<size_t> by_address(candidates.size());
   std::iota(by_address.begin(), by_address.end(), size_t{0});
   std::sort(by_address.begin(), by_address.end(),
@@ -292,22 +298,37 @@ std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::Sco
   runtime::parallel_for(candidates.size(), [&](size_t begin, size_t end) {
     CandidateDocReader reader(context.searcher);
     NameScorer scorer(context.query);
+    const BlockFacts* block = nullptr;
+    uint32_t block_segment = 0;
+    std::string root_text;
     std::string last_root;
     uint32_t last_number = 0;
     bool numbered = false;
     for (size_t k = begin; k < end; ++k) {
       const size_t i = by_address[k];
-      const CompactDocument* doc = reader.read(candidates[i].second);
-      if (!doc) continue;
-      auto match = match_candidate(*doc, context, scorer);
-      if (!match) continue;
-      std::string root = search_path_root(match->path);
-      if (!numbered || root != last_root) {
-        last_number = roots.number(root);
-        last_root = std::move(root);
+      const ob::HitAddress address = candidates[i].second;
+      if (facts && !(block && block_segment == address.segment_ord && address.doc_id >= block->doc_start() &&
+                     address.doc_id < block->doc_end())) {
+        block = facts->block_of(context.searcher, address);
+        block_segment = address.segment_ord;
+      }
+      DocumentFacts doc_facts;
+      if (block) {
+        doc_facts = block->at(address.doc_id);
+      } else {
+        const CompactDocument* doc = reader.read(address);
+        if (!doc) continue;
+        doc_facts = read_document_facts(*doc, context.fields, context.ignore, root_text);
+      }
+      if (!doc_facts.usable) continue;
+      auto score = passing_score(doc_facts, context, scorer);
+      if (!score) continue;
+      if (!numbered || doc_facts.root != last_root) {
+        last_root = doc_facts.root;
+        last_number = roots.number(last_root);
         numbered = true;
       }
-      slots[i] = ScoredCandidate{match->score, last_number, i};
+      slots[i] = ScoredCandidate{*score, last_number, i};
     }
   });
   std::erase_if(slots, [](const ScoredCandidate& c) { return c.index == kNoHit; });
@@ -376,11 +397,11 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
   // is built). Fetched in document order, so neighbouring candidates share a decompressed store
   // block; the engine's order is kept.
-  std::vector<ScoredCandidate> scored = score_candidates(*candidates, context);
+  const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, handles->fields);
+  std::vector<ScoredCandidate> scored = score_candidates(*candidates, context, facts.get());
   const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
   std::vector<GlobalSearchHit> hits = parallel_filter_map<GlobalSearchHit>(
       kept.size(), [&](size_t k) { return build_search_hit((*candidates)[kept[k].index].second, context); });
-  // Stored documents read over a file cut under its mapping were skipped as unreadable; the
   // answer would be silently short.
   if (auto text = mapped_file_damage_text(*live_index)) {
     damaged = live_index;

@@ -127,6 +127,24 @@ TEST_F(IndexQueryTest, TypoToleranceWidensTheCandidates) {
   EXPECT_EQ(names(run("ropert", options(10, false, true))), std::vector<std::string>{"report"});
 }
 
+// The second query reads the facts the first one kept; a reloaded searcher's new documents are
+// read, not answered from the facts of the one before.
+TEST_F(IndexQueryTest, RepeatedQueriesAnswerAlikeAndFollowAReload) {
+  index({"/data/report.txt", "/data/reports/", "/node_modules/report", "/data/repart.md"});
+  const std::vector<GlobalSearchHit> first = run("report", options(10));
+  ASSERT_EQ(names(first), (std::vector<std::string>{"reports", "report.txt", "repart.md"}));
+  const std::vector<GlobalSearchHit> again = run("report", options(10));
+  EXPECT_EQ(serialize_global_search_hits(again), serialize_global_search_hits(first));
+  EXPECT_EQ(names(run("reports", options(10, false, false, 0.0f))), (std::vector<std::string>{"reports", "report.txt"}));
+
+  index({"/data/Report"});
+  ASSERT_TRUE(state_.handles().reader->reload());
+  const std::vector<GlobalSearchHit> reloaded = run("report", options(10));
+  ASSERT_EQ(names(reloaded), (std::vector<std::string>{"Report", "reports", "report.txt", "repart.md"}));
+  EXPECT_EQ(reloaded[0].score, 1.0f);
+  EXPECT_TRUE(reloaded[0].is_file);
+}
+
 TEST_F(IndexQueryTest, NonAsciiNamesAndQueryWordsAgree) {
   index({"/data/Ärger.txt", "/data/Ähnlich.txt", "/data/ΟΔΟΣ"});
   EXPECT_EQ(names(run("ärger", options(10, true))), std::vector<std::string>{"Ärger.txt"});

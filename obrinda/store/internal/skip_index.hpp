@@ -77,6 +77,8 @@ class SkipIndex {
   // the walk down the layers always ends at the first layer-0 checkpoint ending after the
   // document, which seek() finds by binary search.
   bool layers_nest() const { return nested_; }
+  // Layer 0 as seek() searches it when the layers nest; empty otherwise.
+  std::span<const StoreCheckpoint> nested_layer0() const { return layer0_; }
 
   // Layer 0's checkpoints in order; decoding stops quietly at the first damaged block.
   std::vector<StoreCheckpoint> layer0_checkpoints() const;
