@@ -51,8 +51,19 @@ void lower_name_text_into(std::string_view text, std::string& out) {
 }
 
 void scorer_code_points_into(std::string_view s, std::u32string& out) {
-  out.clear();
-  for (size_t pos = 0; pos < s.size();) out.push_back(unicode::next_code_point(s, pos));
+  // At most one code point per byte; ASCII bytes are their own.
+  out.resize(s.size());
+  size_t n = 0;
+  for (size_t pos = 0; pos < s.size();) {
+    const auto byte = static_cast<unsigned char>(s[pos]);
+    if (byte < 0x80) {
+      out[n++] = byte;
+      ++pos;
+    } else {
+      out[n++] = unicode::next_code_point(s, pos);
+    }
+  }
+  out.resize(n);
 }
 
 }  // namespace
@@ -93,7 +104,8 @@ float NameScorer::best_word_score(size_t query_word) {
       best = std::max(best, 0.9f);
     } else if (n.find(q) != std::string_view::npos) {
       best = std::max(best, 0.8f);
-    } else {
+    } else if (best < 0.7f) {
+      // A distance of 1 or more scores below 0.7: only a lower best can still rise.
       scorer_code_points_into(n, chars_);
       const size_t longer = std::max(q_chars.size(), chars_.size());
       const size_t shorter = std::min(q_chars.size(), chars_.size());
@@ -151,6 +163,9 @@ float NameScorer::score_at_least(std::string_view name, float threshold) {
     }
     bound = kept;
   }
+  // The distance is at least the difference in length.
+  const size_t shorter = std::min(a_chars_.size(), chars_.size());
+  if (longer - shorter > bound) return fallback(static_cast<uint32_t>(longer - shorter));
   return fallback(distance(a_chars_, chars_, bound));
 }
 
