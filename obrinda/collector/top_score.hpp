@@ -58,7 +58,7 @@ class TopScoreBuffer {
   // than K entries.
   float truncate() {
     auto nth = entries_.begin() + static_cast<std::ptrdiff_t>(top_n_);
-    std::nth_element(entries_.begin(), nth, entries_.end(), ranks_before);
+    std::nth_element(entries_.begin(), nth, entries_.end(), RanksBefore{});
     const float threshold = nth->score;
     entries_.resize(top_n_);
     return threshold;
@@ -73,14 +73,17 @@ class TopScoreBuffer {
   // The K best, best first.
   std::vector<ScoredEntry<Id>> into_sorted() && {
     std::vector<ScoredEntry<Id>> entries = std::move(*this).into_top_k();
-    std::sort(entries.begin(), entries.end(), ranks_before);
+    std::sort(entries.begin(), entries.end(), RanksBefore{});
     return entries;
   }
 
  private:
-  static bool ranks_before(const ScoredEntry<Id>& a, const ScoredEntry<Id>& b) {
-    return query::ranks_before(a.score, a.id, b.score, b.id);
-  }
+  // A function object, not a function pointer: the sorts of up to 100,000 candidates inline it.
+  struct RanksBefore {
+    bool operator()(const ScoredEntry<Id>& a, const ScoredEntry<Id>& b) const {
+      return query::ranks_before(a.score, a.id, b.score, b.id);
+    }
+  };
 
   std::size_t top_n_;
   std::optional<float> threshold_;

@@ -281,16 +281,36 @@ class RootNumbers {
   std::unordered_map<std::string, uint32_t> numbers_ NOLVO_GUARDED_BY(mutex_);
 };
 
+// The candidates' indices in address order. Equal engine scores rank by the lower address, so a
+// list of one score (every fuzzy clause scores alike) is in address order already.
+std::vector<size_t> address_order(std::span<const ob::collector::ScoredHit> candidates) {
+  std::vector<size_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  const auto by_address = [](const ob::collector::ScoredHit& a, const ob::collector::ScoredHit& b) {
+    return a.second < b.second;
+  };
+  if (std::is_sorted(candidates.begin(), candidates.end(), by_address)) return order;
+  struct Keyed {
+    uint64_t address;
+    size_t index;
+  };
+  std::vector<Keyed> keyed(candidates.size());
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const ob::HitAddress a = candidates[i].second;
+    keyed[i] = {uint64_t{a.segment_ord} << 32 | a.doc_id, i};
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.address < b.address; });
+  for (size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].index;
+  return order;
+}
+
 // The score and root of every candidate that would give a hit (what build_search_hit decides,
 // without building it), visited in address order on the data-parallel pool; the scored ones in
 // candidate order, each with its index. The documents' facts come from `facts` when it has
 // them (null: every document is read).
 std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::ScoredHit> candidates,
                                               const SearchHitContext& context, CandidateFactsCache* facts) {
-  std::vector<size_t> by_address(candidates.size());
-  std::iota(by_address.begin(), by_address.end(), size_t{0});
-  std::sort(by_address.begin(), by_address.end(),
-            [&](size_t a, size_t b) { return candidates[a].second < candidates[b].second; });
+  const std::vector<size_t> by_address = address_order(candidates);
   // One slot per candidate, the ones that give no hit marked by an index past the end.
   constexpr size_t kNoHit = std::numeric_limits<size_t>::max();
   std::vector<ScoredCandidate> slots(candidates.size(), ScoredCandidate{0.0f, 0, kNoHit});
@@ -402,7 +422,6 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
   std::vector<GlobalSearchHit> hits = parallel_filter_map<GlobalSearchHit>(
       kept.size(), [&](size_t k) { return build_search_hit((*candidates)[kept[k].index].second, context); });
-  // answer would be silently short.
   if (auto text = mapped_file_damage_text(*live_index)) {
     damaged = live_index;
     return fail(*text);
