@@ -4,6 +4,9 @@
 // score first (the engine's total score order), then the lower id.
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -73,7 +76,11 @@ class TopScoreBuffer {
   // The K best, best first.
   std::vector<ScoredEntry<Id>> into_sorted() && {
     std::vector<ScoredEntry<Id>> entries = std::move(*this).into_top_k();
-    std::sort(entries.begin(), entries.end(), RanksBefore{});
+    if constexpr (std::is_same_v<Id, HitAddress>) {
+      sort_by_rank_keys(entries);
+    } else {
+      std::sort(entries.begin(), entries.end(), RanksBefore{});
+    }
     return entries;
   }
 
@@ -84,6 +91,38 @@ class TopScoreBuffer {
       return query::ranks_before(a.score, a.id, b.score, b.id);
     }
   };
+
+  // The ranking as integers: the score's place in compare_scores' order (NaN lowest, -0.0 as
+  // +0.0), then the address. Sorting the keys gives what sorting by ranks_before gives, since
+  // both orders are total over distinct addresses, without a float test per comparison.
+  static void sort_by_rank_keys(std::vector<ScoredEntry<HitAddress>>& entries) {
+    struct RankKey {
+      std::uint64_t major;  // inverted score place, then segment
+      std::uint32_t doc;
+      std::uint32_t index;
+    };
+    const auto score_place = [](float score) -> std::uint32_t {
+      if (std::isnan(score)) return 0;
+      if (score == 0.0f) score = 0.0f;
+      std::uint32_t bits;
+      std::memcpy(&bits, &score, sizeof bits);
+      // Negative floats reversed below the positive ones; NaN's 0 stays below -infinity.
+      return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    };
+    std::vector<RankKey> keys(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const HitAddress& a = entries[i].id;
+      keys[i] = {(std::uint64_t{~score_place(entries[i].score)} << 32) | a.segment_ord, a.doc_id,
+                 static_cast<std::uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end(), [](const RankKey& a, const RankKey& b) {
+      return a.major != b.major ? a.major < b.major : a.doc < b.doc;
+    });
+    std::vector<ScoredEntry<HitAddress>> sorted;
+    sorted.reserve(entries.size());
+    for (const RankKey& k : keys) sorted.push_back(entries[k.index]);
+    entries = std::move(sorted);
+  }
 
   std::size_t top_n_;
   std::optional<float> threshold_;
