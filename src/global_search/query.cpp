@@ -357,11 +357,28 @@ std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::Sco
 
 }  // namespace
 
+namespace {
+
+// The `limit` best of `group` (in candidate order) in the order a stable sort by score gives: by
+// score, then by candidate index, which is a total order, so only the kept ones need sorting.
+void keep_best(std::vector<ScoredCandidate>& group, uint64_t limit) {
+  const auto ranks_before = [](const ScoredCandidate& a, const ScoredCandidate& b) {
+    return a.score != b.score ? a.score > b.score : a.index < b.index;
+  };
+  if (group.size() > limit) {
+    const auto cut = group.begin() + static_cast<std::ptrdiff_t>(limit);
+    std::nth_element(group.begin(), cut, group.end(), ranks_before);
+    group.resize(limit);
+  }
+  std::sort(group.begin(), group.end(), ranks_before);
+}
+
+}  // namespace
+
 std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> scored, uint64_t limit) {
-  // One root (always so on Linux): sorted and cut in place, without a second copy of the candidates.
+  // One root (always so on Linux): cut and sorted in place, without a second copy of the candidates.
   if (std::all_of(scored.begin(), scored.end(), [&](const ScoredCandidate& c) { return c.root == scored.front().root; })) {
-    sort_by_score(scored);
-    if (scored.size() > limit) scored.resize(limit);
+    keep_best(scored, limit);
     return scored;
   }
   std::vector<std::vector<ScoredCandidate>> groups;
@@ -373,8 +390,7 @@ std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> sc
   }
   std::vector<ScoredCandidate> out;
   for (auto& group : groups) {
-    sort_by_score(group);
-    if (group.size() > limit) group.resize(limit);
+    keep_best(group, limit);
     std::move(group.begin(), group.end(), std::back_inserter(out));
   }
   sort_by_score(out);

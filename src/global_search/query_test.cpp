@@ -248,6 +248,44 @@ TEST_F(IndexQueryTest, LongQueriesAreRefusedBeforeTheIndex) {
   }
 }
 
+// The kept candidates are those a stable sort by score of each root's group, cut to the limit,
+// and a stable sort of the whole give, with scores that tie often.
+TEST(LimitHitsPerRoot, KeepsWhatStableSortsKeep) {
+  for (uint32_t roots : {1u, 3u}) {
+    std::vector<ScoredCandidate> scored;
+    uint32_t seed = 11;
+    for (size_t i = 0; i < 5000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const float score = 0.5f + static_cast<float>((seed >> 8) % 7) * 0.05f;
+      scored.push_back({score, (seed >> 20) % roots, i});
+    }
+    for (uint64_t limit : {0u, 1u, 300u, 4999u, 6000u}) {
+      // Groups in the order their roots first appear.
+      std::vector<uint32_t> order;
+      for (const ScoredCandidate& c : scored) {
+        if (std::find(order.begin(), order.end(), c.root) == order.end()) order.push_back(c.root);
+      }
+      std::vector<ScoredCandidate> want;
+      for (uint32_t root : order) {
+        std::vector<ScoredCandidate> group;
+        for (const ScoredCandidate& c : scored) {
+          if (c.root == root) group.push_back(c);
+        }
+        std::stable_sort(group.begin(), group.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+        if (group.size() > limit) group.resize(limit);
+        want.insert(want.end(), group.begin(), group.end());
+      }
+      std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+      const std::vector<ScoredCandidate> got = limit_hits_per_root(scored, limit);
+      ASSERT_EQ(got.size(), want.size()) << roots << " " << limit;
+      for (size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k].index, want[k].index) << roots << " " << limit << " " << k;
+        ASSERT_EQ(got[k].score, want[k].score);
+      }
+    }
+  }
+}
+
 TEST(NameQuery, ClausesFollowTheWords) {
   const GlobalSearchFields fields;
   auto term = [](std::string_view text) { return "Term(field=1, type=Str, \"" + std::string(text) + "\")"; };
