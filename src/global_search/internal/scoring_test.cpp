@@ -125,7 +125,8 @@ float plain_score(std::string_view query, std::string_view name) {
 // those bits where it reaches the threshold and below it elsewhere.
 TEST(NameScore, ScoresAreThoseOfThePlainRules) {
   const char* const words[] = {"budget", "report", "quarterly", "invoice", "holiday", "photo", "b", "bu",
-                               "2023",   "12",     "pdf",       "md",      "ärger",   "résumé", "reprot", "qua"};
+                               "2023",   "12",     "pdf",       "md",      "ärger",   "résumé", "reprot",
+                               "quarterlyreportquarterlyreportquarterlyreportquarterlyreportquarterly"};
   const char* const seps[] = {"_", " ", "-", ".", ""};
   std::vector<std::string> names;
   uint32_t seed = 7;
@@ -142,7 +143,9 @@ TEST(NameScore, ScoresAreThoseOfThePlainRules) {
     if (next(3) == 0) name[next(static_cast<uint32_t>(name.size()))] = 'x';  // a typo, maybe inside a letter
     names.push_back(name);
   }
-  const char* const typed[] = {"budget", "quartrly", "holiday photo", "ärger", "reprot 2023", "résumé-b"};
+  // The last query grows past 64 characters, where the edit distance takes the rows again.
+  const char* const typed[] = {"budget", "quartrly", "holiday photo", "ärger", "reprot 2023", "résumé-b",
+                               "quarterlyreportquarterlyreportquarterlyreportquarterlyreportquarterlyxy"};
   for (const char* full : typed) {
     const std::string_view text(full);
     for (size_t n = 1; n <= text.size(); ++n) {
