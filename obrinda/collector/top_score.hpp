@@ -95,12 +95,34 @@ class TopScoreBuffer {
   // The ranking as integers: the score's place in compare_scores' order (NaN lowest, -0.0 as
   // +0.0), then the address. Sorting the keys gives what sorting by ranks_before gives, since
   // both orders are total over distinct addresses, without a float test per comparison.
-  static void sort_by_rank_keys(std::vector<ScoredEntry<HitAddress>>& entries) {
-    struct RankKey {
-      std::uint64_t major;  // inverted score place, then segment
-      std::uint32_t doc;
-      std::uint32_t index;
+  struct RankKey {
+    std::uint64_t major;  // inverted score place, then segment
+    std::uint32_t doc;
+    std::uint32_t index;
+  };
+
+  // Ascending by (major, doc): stable passes over 16-bit digits, least significant first; a digit
+  // every key shares is skipped (one segment, one score: only the document's digits are sorted).
+  static void radix_sort_rank_keys(std::vector<RankKey>& keys) {
+    constexpr std::size_t kDigits = 6;
+    const auto digit = [](const RankKey& k, std::size_t d) -> std::uint32_t {
+      const std::uint64_t word = d < 2 ? k.doc : k.major;
+      return static_cast<std::uint32_t>(word >> (16 * (d < 2 ? d : d - 2))) & 0xFFFFu;
     };
+    std::vector<RankKey> spare(keys.size());
+    std::vector<std::size_t> counts(std::size_t{1} << 16);
+    for (std::size_t d = 0; d < kDigits && keys.size() > 1; ++d) {
+      std::fill(counts.begin(), counts.end(), 0);
+      for (const RankKey& k : keys) ++counts[digit(k, d)];
+      if (counts[digit(keys.front(), d)] == keys.size()) continue;
+      std::size_t at = 0;
+      for (std::size_t& c : counts) at += std::exchange(c, at);
+      for (const RankKey& k : keys) spare[counts[digit(k, d)]++] = k;
+      keys.swap(spare);
+    }
+  }
+
+  static void sort_by_rank_keys(std::vector<ScoredEntry<HitAddress>>& entries) {
     const auto score_place = [](float score) -> std::uint32_t {
       if (std::isnan(score)) return 0;
       if (score == 0.0f) score = 0.0f;
@@ -115,9 +137,7 @@ class TopScoreBuffer {
       keys[i] = {(std::uint64_t{~score_place(entries[i].score)} << 32) | a.segment_ord, a.doc_id,
                  static_cast<std::uint32_t>(i)};
     }
-    std::sort(keys.begin(), keys.end(), [](const RankKey& a, const RankKey& b) {
-      return a.major != b.major ? a.major < b.major : a.doc < b.doc;
-    });
+    radix_sort_rank_keys(keys);
     std::vector<ScoredEntry<HitAddress>> sorted;
     sorted.reserve(entries.size());
     for (const RankKey& k : keys) sorted.push_back(entries[k.index]);

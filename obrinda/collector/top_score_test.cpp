@@ -189,7 +189,8 @@ TEST(TopScoreBufferTest, SortedHitsFollowTheRankingOverEveryKindOfScore) {
     for (std::uint32_t segment = 0; segment < 3; ++segment) {
       for (DocId doc = 0; doc < 400; ++doc) {
         seed = seed * 1103515245u + 12345u;
-        buffer.push(scores[(seed >> 8) % std::size(scores)], HitAddress{2 - segment, doc * 7 % 400});
+        // Ids past 65,535 too, so every digit of the keys varies.
+        buffer.push(scores[(seed >> 8) % std::size(scores)], HitAddress{2 - segment, doc * 7 % 400 * 40009});
       }
     }
     TopScoreBuffer<HitAddress> copy = buffer;
