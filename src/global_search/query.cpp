@@ -315,7 +315,13 @@ std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::Sco
   constexpr size_t kNoHit = std::numeric_limits<size_t>::max();
   std::vector<ScoredCandidate> slots(candidates.size(), ScoredCandidate{0.0f, 0, kNoHit});
   RootNumbers roots;
-  runtime::parallel_for(candidates.size(), [&](size_t begin, size_t end) {
+  // Runs of candidates large enough that a thread's scorer and block are set up once per run, many
+  // enough to keep every thread busy.
+  constexpr size_t kRuns = 64;
+  const size_t runs = std::min(candidates.size(), kRuns);
+  runtime::parallel_for(runs, [&](size_t first_run, size_t end_run) {
+    const size_t begin = first_run * candidates.size() / runs;
+    const size_t end = end_run * candidates.size() / runs;
     CandidateDocReader reader(context.searcher);
     NameScorer scorer(context.query);
     const BlockFacts* block = nullptr;

@@ -12,9 +12,9 @@ namespace ob = obrinda;
 using ob::schema::document::CompactDocument;
 using ob::schema::document::NodeType;
 
-constexpr uint8_t kUsable = 1;
-constexpr uint8_t kFile = 2;
-constexpr uint8_t kDir = 4;
+constexpr uint8_t kFactUsable = 1;
+constexpr uint8_t kFactFile = 2;
+constexpr uint8_t kFactDir = 4;
 
 std::optional<std::string_view> first_text(const CompactDocument& doc, uint32_t field) {
   auto ref = doc.find_field(static_cast<uint16_t>(field));
@@ -45,8 +45,8 @@ void BlockFacts::reserve(uint32_t documents) { entries_.reserve(documents); }
 
 DocumentFacts BlockFacts::at(uint32_t doc) const {
   const Entry& e = entries_[doc - doc_start_];
-  if ((e.flags & kUsable) == 0) return {};
-  return DocumentFacts{true, (e.flags & kFile) != 0, (e.flags & kDir) != 0,
+  if ((e.flags & kFactUsable) == 0) return {};
+  return DocumentFacts{true, (e.flags & kFactFile) != 0, (e.flags & kFactDir) != 0,
                        std::string_view(names_).substr(e.name_start, e.name_size), roots_[e.root]};
 }
 
@@ -61,7 +61,7 @@ bool BlockFacts::add(const DocumentFacts& facts) {
       known = roots_.end() - 1;
     }
     e.root = static_cast<uint8_t>(known - roots_.begin());
-    e.flags = static_cast<uint8_t>(kUsable | (facts.is_file ? kFile : 0) | (facts.is_dir ? kDir : 0));
+    e.flags = static_cast<uint8_t>(kFactUsable | (facts.is_file ? kFactFile : 0) | (facts.is_dir ? kFactDir : 0));
     e.name_start = static_cast<uint32_t>(names_.size());
     e.name_size = static_cast<uint32_t>(facts.name.size());
     names_ += facts.name;
