@@ -437,13 +437,15 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   const SearchHitContext context{*searcher, handles->fields, ignore, options, q,
                                  options.min_score_threshold.value_or(default_score_threshold(q))};
   // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
-  // is built). Fetched in document order, so neighbouring candidates share a decompressed store
-  // block; the engine's order is kept.
+  // is built). Visited in document order, so neighbouring candidates share a store block, whose
+  // facts are kept for the next query on this searcher; the engine's order is kept.
   const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, handles->fields);
   std::vector<ScoredCandidate> scored = score_candidates(*candidates, context, facts.get());
   const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
   std::vector<GlobalSearchHit> hits = parallel_filter_map<GlobalSearchHit>(
       kept.size(), [&](size_t k) { return build_search_hit((*candidates)[kept[k].index].second, context); });
+  // Stored documents read over a file cut under its mapping were skipped as unreadable; the
+  // answer would be silently short.
   if (auto text = mapped_file_damage_text(*live_index)) {
     damaged = live_index;
     return fail(*text);
