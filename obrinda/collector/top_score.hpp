@@ -4,6 +4,7 @@
 // score first (the engine's total score order), then the lower id.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -101,23 +102,27 @@ class TopScoreBuffer {
     std::uint32_t index;
   };
 
-  // Ascending by (major, doc): stable passes over 16-bit digits, least significant first; a digit
-  // every key shares is skipped (one segment, one score: only the document's digits are sorted).
+  // Ascending by (major, doc): stable passes over the 12 bytes, least significant first, all
+  // counted in one read; a byte every key shares is skipped (one segment, one score: only the
+  // document's bytes are sorted).
   static void radix_sort_rank_keys(std::vector<RankKey>& keys) {
-    constexpr std::size_t kDigits = 6;
-    const auto digit = [](const RankKey& k, std::size_t d) -> std::uint32_t {
-      const std::uint64_t word = d < 2 ? k.doc : k.major;
-      return static_cast<std::uint32_t>(word >> (16 * (d < 2 ? d : d - 2))) & 0xFFFFu;
+    constexpr std::size_t kBytes = 12;
+    const auto byte_of = [](const RankKey& k, std::size_t b) -> std::size_t {
+      return b < 4 ? (k.doc >> (8 * b)) & 0xFFu : static_cast<std::size_t>(k.major >> (8 * (b - 4))) & 0xFFu;
     };
+    if (keys.size() < 2) return;
+    std::vector<std::array<std::size_t, 256>> counts(kBytes);
+    for (auto& c : counts) c.fill(0);
+    for (const RankKey& k : keys) {
+      for (std::size_t b = 0; b < kBytes; ++b) ++counts[b][byte_of(k, b)];
+    }
     std::vector<RankKey> spare(keys.size());
-    std::vector<std::size_t> counts(std::size_t{1} << 16);
-    for (std::size_t d = 0; d < kDigits && keys.size() > 1; ++d) {
-      std::fill(counts.begin(), counts.end(), 0);
-      for (const RankKey& k : keys) ++counts[digit(k, d)];
-      if (counts[digit(keys.front(), d)] == keys.size()) continue;
+    for (std::size_t b = 0; b < kBytes; ++b) {
+      std::array<std::size_t, 256>& c = counts[b];
+      if (c[byte_of(keys.front(), b)] == keys.size()) continue;
       std::size_t at = 0;
-      for (std::size_t& c : counts) at += std::exchange(c, at);
-      for (const RankKey& k : keys) spare[counts[digit(k, d)]++] = k;
+      for (std::size_t& n : c) at += std::exchange(n, at);
+      for (const RankKey& k : keys) spare[c[byte_of(k, b)]++] = k;
       keys.swap(spare);
     }
   }

@@ -190,7 +190,7 @@ TEST(TopScoreBufferTest, SortedHitsFollowTheRankingOverEveryKindOfScore) {
       for (DocId doc = 0; doc < 400; ++doc) {
         seed = seed * 1103515245u + 12345u;
         // Ids past 65,535 too, so every digit of the keys varies.
-        buffer.push(scores[(seed >> 8) % std::size(scores)], HitAddress{2 - segment, doc * 7 % 400 * 40009});
+        buffer.push(scores[(seed >> 8) % std::size(scores)], HitAddress{2 - segment, doc * 7 % 400 * 10000019});
       }
     }
     TopScoreBuffer<HitAddress> copy = buffer;
