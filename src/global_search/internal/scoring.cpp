@@ -50,6 +50,19 @@ void lower_name_text_into(std::string_view text, std::string& out) {
   }
 }
 
+// How many code points scorer_code_points_into gives for `s`.
+size_t scorer_code_point_count(std::string_view s) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < s.size(); ++n) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+    } else {
+      (void)unicode::next_code_point(s, pos);
+    }
+  }
+  return n;
+}
+
 void scorer_code_points_into(std::string_view s, std::u32string& out) {
   // At most one code point per byte; ASCII bytes are their own.
   out.resize(s.size());
@@ -208,8 +221,8 @@ float NameScorer::score_at_least(std::string_view name, float threshold) {
   }
 
   if (a.empty() || b.empty()) return 0.0f;
-  scorer_code_points_into(b, chars_);
-  const size_t longer = std::max(a_chars_.size(), chars_.size());
+  const size_t name_chars = scorer_code_point_count(b);
+  const size_t longer = std::max(a_chars_.size(), name_chars);
   auto fallback = [&](uint32_t d) { return std::max(0.0f, 1.0f - ratio(d, longer)); };
   // The score falls as d grows, so the kept distances are 0 up to some largest one.
   uint32_t bound = std::numeric_limits<uint32_t>::max();
@@ -223,8 +236,9 @@ float NameScorer::score_at_least(std::string_view name, float threshold) {
     bound = kept;
   }
   // The distance is at least the difference in length.
-  const size_t shorter = std::min(a_chars_.size(), chars_.size());
+  const size_t shorter = std::min(a_chars_.size(), name_chars);
   if (longer - shorter > bound) return fallback(static_cast<uint32_t>(longer - shorter));
+  scorer_code_points_into(b, chars_);
   return fallback(distance(a_chars_, chars_, bound, a_masks_));
 }
 
