@@ -5,6 +5,16 @@
 // longest queries accepted and one refused by the query bounds.
 //
 //   global_search_query_bench [rounds]   (default 30 rounds per query)
+//
+// The typing mode times a search as a person types it in the window: a tree of 1,000,000 empty
+// files (1,000 folders of 999 files, named as scripts/bench-search-ui names them) is made under
+// WORK_FOLDER, scanned into the index, then every prefix of the typed names ("b", "bu", "bud",
+// ...) is asked with the window's options (300 hits, typo tolerance) after a warm-up pass.
+// Prints the 50th/95th percentiles of the query alone and of the query with its JSON reply, and
+// a digest of every answer (each hit's keys in order) to compare builds. Removes what it made
+// unless --keep is given (then a later run reuses the tree and its index).
+//
+//   global_search_query_bench --typing WORK_FOLDER [rounds] [--keep]   (default 3 rounds)
 
 #include <stdlib.h>
 
@@ -17,8 +27,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "bench/full_scan.hpp"
 #include "bench/scoped_folder.hpp"
 #include "bench/generated_entries.hpp"
+#include "src/global_search/commands.hpp"
 #include "src/global_search/query.hpp"
 #include "src/global_search/internal/status.hpp"
 
@@ -90,9 +109,140 @@ double percentile(std::vector<double> micros, double p) {
   return micros[std::min(micros.size() - 1, static_cast<size_t>(p * static_cast<double>(micros.size())))];
 }
 
+// --- typing mode ---
+
+namespace fs = std::filesystem;
+
+constexpr size_t kTypedEntries = 1'000'000;
+constexpr size_t kFilesPerFolder = 1000;
+const char* const kTypedWords[] = {"report",   "budget",  "invoice", "holiday", "photo",   "notes",   "draft",
+                                   "summary",  "letter",  "backup",  "quarterly", "project", "meeting", "contract",
+                                   "scan",     "recipe",  "travel",  "thesis",  "resume",  "music"};
+const char* const kTypedExts[] = {"pdf", "docx", "txt", "jpg", "ods", "md", "png", "zip"};
+const char* const kTypedNames[] = {"budget", "quartrly", "invoce", "holiday photo", "reprot",
+                                   "summary", "backup zip", "thesis", "recipe", "contrct"};
+
+void touch(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) die("cannot make " + file + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
+// The window benchmark's tree: folder d is "<word d>-<d>", its files
+// "<word 7d+f>_<word 13f+d>_<f>.<ext f>", 1,000,000 entries in all. Made once per `root`.
+void make_typed_tree(const fs::path& root) {
+  const fs::path done = root.string() + ".complete";
+  if (fs::exists(done)) return;
+  fs::remove_all(root);
+  constexpr size_t words = std::size(kTypedWords);
+  constexpr size_t exts = std::size(kTypedExts);
+  size_t made = 0;
+  for (size_t d = 0; made < kTypedEntries; ++d) {
+    const fs::path dir = root / (std::string(kTypedWords[d % words]) + "-" + std::to_string(d));
+    fs::create_directories(dir);
+    ++made;
+    for (size_t f = 0; f < kFilesPerFolder && made < kTypedEntries; ++f, ++made) {
+      touch((dir / (std::string(kTypedWords[(d * 7 + f) % words]) + "_" + kTypedWords[(f * 13 + d) % words] + "_" +
+                    std::to_string(f) + "." + kTypedExts[f % exts]))
+                .string());
+    }
+  }
+  touch(done.string());
+}
+
+// FNV-1a over the answers, to tell two builds' answers apart.
+struct Digest {
+  uint64_t value = 1469598103934665603ull;
+  void add(std::string_view bytes) {
+    for (unsigned char c : bytes) value = (value ^ c) * 1099511628211ull;
+    value = (value ^ 0xff) * 1099511628211ull;
+  }
+};
+
+int run_typing(const std::vector<std::string>& args) {
+  if (args.empty()) die("usage: global_search_query_bench --typing WORK_FOLDER [rounds] [--keep]");
+  const fs::path base = fs::absolute(args[0]);
+  int rounds = 3;
+  bool keep = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--keep") keep = true;
+    else rounds = std::max(1, std::atoi(args[i].c_str()));
+  }
+  fs::create_directories(base);
+  const fs::path root = base / "corpus";
+  const fs::path app = base / "app";
+  // Removed on every way out; the tree too unless kept.
+  const fs::path scanned = app.string() + ".complete";
+  const nolvo::bench::ScopedFolder app_folder(keep ? std::string() : app.string());
+  const nolvo::bench::ScopedFolder app_mark(keep ? std::string() : scanned.string());
+  const nolvo::bench::ScopedFolder tree_folder(keep ? std::string() : root.string());
+  const nolvo::bench::ScopedFolder tree_mark(keep ? std::string() : root.string() + ".complete");
+  auto start = Clock::now();
+  make_typed_tree(root);
+  std::printf("tree: %zu entries under %s (%.1f s)\n", kTypedEntries, root.c_str(),
+              std::chrono::duration<double>(Clock::now() - start).count());
+
+  const bool rescan = !fs::exists(scanned);
+  if (rescan) {
+    fs::remove_all(app);
+    fs::create_directories(app);
+  }
+  gs::GlobalSearchState state;
+  if (auto init = gs::init_global_search(state, app.string(), gs::Timing::standard()); !init) die(init.error().message);
+  if (rescan) {
+    start = Clock::now();
+    if (!nolvo::bench::run_full_scan(state, root.string(), app.string(), std::chrono::milliseconds(5))) die("scan failed");
+    std::printf("scan: %llu indexed (%.1f s)\n", static_cast<unsigned long long>(state.status().indexed_item_count),
+                std::chrono::duration<double>(Clock::now() - start).count());
+    touch(scanned.string());
+  }
+
+  std::vector<std::string> prefixes;
+  for (std::string_view name : kTypedNames) {
+    for (size_t n = 1; n <= name.size(); ++n) prefixes.emplace_back(name.substr(0, n));
+  }
+  gs::GlobalSearchQueryOptions options;
+  options.limit = 300;
+  options.include_files = options.include_directories = true;
+  options.typo_tolerance = true;
+  Digest digest;
+  size_t hit_total = 0;
+  for (const std::string& q : prefixes) {  // warm-up, and the answers' digest
+    auto hits = gs::run_global_search_query(state, app.string(), q, options, gs::Timing::standard());
+    if (!hits) die(hits.error().message);
+    hit_total += hits->size();
+    digest.add(q);
+    digest.add(gs::serialize_global_search_hits(*hits));
+  }
+  std::vector<double> query_ms, reply_ms;
+  for (int r = 0; r < rounds; ++r) {
+    for (const std::string& q : prefixes) {
+      const auto t0 = Clock::now();
+      auto hits = gs::run_global_search_query(state, app.string(), q, options, gs::Timing::standard());
+      const auto t1 = Clock::now();
+      if (!hits) die(hits.error().message);
+      const std::string reply = gs::serialize_global_search_hits(*hits);
+      const auto t2 = Clock::now();
+      if (reply.empty()) die("empty reply");
+      query_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      reply_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+    }
+  }
+  std::printf("%zu prefixes x %d rounds, %zu hits per pass\n", prefixes.size(), rounds, hit_total);
+  std::printf("query          p50 %7.1f ms   p95 %7.1f ms   max %7.1f ms\n", percentile(query_ms, 0.5),
+              percentile(query_ms, 0.95), percentile(query_ms, 1.0));
+  std::printf("query + JSON   p50 %7.1f ms   p95 %7.1f ms   max %7.1f ms\n", percentile(reply_ms, 0.5),
+              percentile(reply_ms, 0.95), percentile(reply_ms, 1.0));
+  std::printf("answers digest %016llx\n", static_cast<unsigned long long>(digest.value));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
+  if (argc > 1 && std::string_view(argv[1]) == "--typing") {
+    return run_typing(std::vector<std::string>(argv + 2, argv + argc));
+  }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
   const nolvo::bench::ScopedFolder folder = nolvo::bench::ScopedFolder::make_temporary("global-search-query-bench");
   const std::string app_dir = folder.path();

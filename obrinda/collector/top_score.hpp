@@ -4,6 +4,10 @@
 // score first (the engine's total score order), then the lower id.
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -58,7 +62,7 @@ class TopScoreBuffer {
   // than K entries.
   float truncate() {
     auto nth = entries_.begin() + static_cast<std::ptrdiff_t>(top_n_);
-    std::nth_element(entries_.begin(), nth, entries_.end(), ranks_before);
+    std::nth_element(entries_.begin(), nth, entries_.end(), RanksBefore{});
     const float threshold = nth->score;
     entries_.resize(top_n_);
     return threshold;
@@ -73,13 +77,76 @@ class TopScoreBuffer {
   // The K best, best first.
   std::vector<ScoredEntry<Id>> into_sorted() && {
     std::vector<ScoredEntry<Id>> entries = std::move(*this).into_top_k();
-    std::sort(entries.begin(), entries.end(), ranks_before);
+    if constexpr (std::is_same_v<Id, HitAddress>) {
+      sort_by_rank_keys(entries);
+    } else {
+      std::sort(entries.begin(), entries.end(), RanksBefore{});
+    }
     return entries;
   }
 
  private:
-  static bool ranks_before(const ScoredEntry<Id>& a, const ScoredEntry<Id>& b) {
-    return query::ranks_before(a.score, a.id, b.score, b.id);
+  // A function object, not a function pointer: the sorts of up to 100,000 candidates inline it.
+  struct RanksBefore {
+    bool operator()(const ScoredEntry<Id>& a, const ScoredEntry<Id>& b) const {
+      return query::ranks_before(a.score, a.id, b.score, b.id);
+    }
+  };
+
+  // The ranking as integers: the score's place in compare_scores' order (NaN lowest, -0.0 as
+  // +0.0), then the address. Sorting the keys gives what sorting by ranks_before gives, since
+  // both orders are total over distinct addresses, without a float test per comparison.
+  struct RankKey {
+    std::uint64_t major;  // inverted score place, then segment
+    std::uint32_t doc;
+    std::uint32_t index;
+  };
+
+  // Ascending by (major, doc): stable passes over the 12 bytes, least significant first, all
+  // counted in one read; a byte every key shares is skipped (one segment, one score: only the
+  // document's bytes are sorted).
+  static void radix_sort_rank_keys(std::vector<RankKey>& keys) {
+    constexpr std::size_t kBytes = 12;
+    const auto byte_of = [](const RankKey& k, std::size_t b) -> std::size_t {
+      return b < 4 ? (k.doc >> (8 * b)) & 0xFFu : static_cast<std::size_t>(k.major >> (8 * (b - 4))) & 0xFFu;
+    };
+    if (keys.size() < 2) return;
+    std::vector<std::array<std::size_t, 256>> counts(kBytes);
+    for (auto& c : counts) c.fill(0);
+    for (const RankKey& k : keys) {
+      for (std::size_t b = 0; b < kBytes; ++b) ++counts[b][byte_of(k, b)];
+    }
+    std::vector<RankKey> spare(keys.size());
+    for (std::size_t b = 0; b < kBytes; ++b) {
+      std::array<std::size_t, 256>& c = counts[b];
+      if (c[byte_of(keys.front(), b)] == keys.size()) continue;
+      std::size_t at = 0;
+      for (std::size_t& n : c) at += std::exchange(n, at);
+      for (const RankKey& k : keys) spare[c[byte_of(k, b)]++] = k;
+      keys.swap(spare);
+    }
+  }
+
+  static void sort_by_rank_keys(std::vector<ScoredEntry<HitAddress>>& entries) {
+    const auto score_place = [](float score) -> std::uint32_t {
+      if (std::isnan(score)) return 0;
+      if (score == 0.0f) score = 0.0f;
+      std::uint32_t bits;
+      std::memcpy(&bits, &score, sizeof bits);
+      // Negative floats reversed below the positive ones; NaN's 0 stays below -infinity.
+      return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    };
+    std::vector<RankKey> keys(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const HitAddress& a = entries[i].id;
+      keys[i] = {(std::uint64_t{~score_place(entries[i].score)} << 32) | a.segment_ord, a.doc_id,
+                 static_cast<std::uint32_t>(i)};
+    }
+    radix_sort_rank_keys(keys);
+    std::vector<ScoredEntry<HitAddress>> sorted;
+    sorted.reserve(entries.size());
+    for (const RankKey& k : keys) sorted.push_back(entries[k.index]);
+    entries = std::move(sorted);
   }
 
   std::size_t top_n_;

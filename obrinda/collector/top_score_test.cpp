@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +176,35 @@ TEST_F(TopScoreTest, ALimitOfOneHundredThousandReturnsEveryMatchBestFirst) {
     EXPECT_TRUE(query::ranks_before(merged[i - 1].first, merged[i - 1].second, merged[i].first, merged[i].second));
   }
   EXPECT_TRUE(merge_segment_top_k(collector, {}).empty());
+}
+
+// The sorted hits are the kept ones in the order of ranks_before, over every kind of score: NaN
+// below everything, -0.0 beside +0.0, infinities, ties broken by segment and then document.
+TEST(TopScoreBufferTest, SortedHitsFollowTheRankingOverEveryKindOfScore) {
+  const float scores[] = {1.0f, 0.5f, -0.0f, 0.0f, std::nanf(""), -std::nanf(""), INFINITY, -INFINITY,
+                          -2.5f, 1e-40f, -1e-40f, 1.0f, 3.0f};
+  for (std::size_t k : {1u, 7u, 500u, 1200u, 5000u}) {
+    TopScoreBuffer<HitAddress> buffer(k);
+    std::uint32_t seed = 3;
+    for (std::uint32_t segment = 0; segment < 3; ++segment) {
+      for (DocId doc = 0; doc < 400; ++doc) {
+        seed = seed * 1103515245u + 12345u;
+        // Ids past 65,535 too, so every digit of the keys varies.
+        buffer.push(scores[(seed >> 8) % std::size(scores)], HitAddress{2 - segment, doc * 7 % 400 * 10000019});
+      }
+    }
+    TopScoreBuffer<HitAddress> copy = buffer;
+    std::vector<ScoredEntry<HitAddress>> want = std::move(copy).into_top_k();
+    std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+      return query::ranks_before(a.score, a.id, b.score, b.id);
+    });
+    const std::vector<ScoredEntry<HitAddress>> got = std::move(buffer).into_sorted();
+    ASSERT_EQ(got.size(), want.size()) << k;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].id, want[i].id) << k << " " << i;
+      ASSERT_EQ(std::memcmp(&got[i].score, &want[i].score, sizeof(float)), 0) << k << " " << i;
+    }
+  }
 }
 
 TEST(TopScoreDeathTest, ALimitOfZeroStops) {

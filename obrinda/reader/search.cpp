@@ -63,6 +63,16 @@ void split_query_word_views(std::string_view text, std::vector<std::string_view>
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      // ASCII: the separators are '-', '.', '_', the space and tab to carriage return.
+      if (byte == '-' || byte == '.' || byte == '_' || byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) {
+        if (i > start) words.push_back(text.substr(start, i - start));
+        start = i + 1;
+      }
+      ++i;
+      continue;
+    }
     // Bytes that are not valid UTF-8 stay inside words.
     const std::size_t length = std::max<std::size_t>(common::utf8_sequence_length(text, i), 1);
     const bool valid = common::utf8_sequence_length(text, i) != 0;

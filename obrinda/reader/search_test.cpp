@@ -31,6 +31,8 @@ TEST(SplitQueryWordsTest, SeparatesAtWhiteSpaceHyphensDotsAndUnderscores) {
       {"a\u2000b\u200ac\u0085d\u2029e", {"a", "b", "c", "d", "e"}},
       {"caf\u00e9 na\u00efve", {"caf\u00e9", "na\u00efve"}},
       {"bad\xff" "bytes", {"bad\xff" "bytes"}},
+      {"a\vb\fc\x1f" "d\x7f" "e\x08f", {"a", "b", "c\x1f" "d\x7f" "e\x08f"}},
+      {"x\xc2\x85y\xc2\xa0-z", {"x", "y", "z"}},
   };
   for (const auto& [text, words] : cases) EXPECT_EQ(split_query_words(text), words) << text;
 }

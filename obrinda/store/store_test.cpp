@@ -422,6 +422,67 @@ TEST(StoreSkipIndex, DamagedLayerTablesAndPointersAreRefused) {
   EXPECT_FALSE(index->seek(0));
 }
 
+// Layers that nest are searched in memory: every document of a generated store of three skip
+// layers, and ids past its end, get the checkpoint the walk down the stored layers gets.
+TEST_F(StoreFiles, NestedSkipLayersAnswerEverySeekAsTheWalkDoes) {
+  std::vector<Bytes> docs;
+  for (int i = 0; i < 4000; ++i) docs.push_back(doc_bytes(static_cast<std::size_t>(i * 13 % 90), static_cast<std::uint8_t>(i)));
+  write("nest.store", docs, opts(256));
+  auto reader = open(slice("nest.store"), 0);
+  const SkipIndex& index = reader->skip_index();
+  ASSERT_GT(index.layer_count(), 2u);
+  EXPECT_TRUE(index.layers_nest());
+  for (std::uint32_t d = 0; d < docs.size() + 3; ++d) {
+    auto fast = index.seek(d);
+    auto walked = index.seek_through_layers(d);
+    ASSERT_TRUE(fast && walked) << d;
+    ASSERT_EQ(*fast, *walked) << d;
+    EXPECT_EQ(fast->has_value(), d < docs.size()) << d;
+  }
+}
+
+// Layers that do not nest (an upper checkpoint covering another block's documents) are walked
+// as stored, errors included.
+TEST(StoreSkipIndex, LayersThatDoNotNestAreWalked) {
+  // Layer 0: two blocks of two checkpoints; the top layer's second checkpoint claims documents
+  // its block does not hold.
+  const StoreCheckpoint low[] = {{0, 5, 0, 10}, {5, 9, 10, 20}, {9, 12, 20, 30}, {12, 20, 30, 40}};
+  Bytes bottom;
+  serialize_checkpoint_block(std::span(low, 2), bottom);
+  const std::uint64_t first_end = bottom.size();
+  serialize_checkpoint_block(std::span(low + 2, 2), bottom);
+  auto index_with_top = [&](std::uint32_t second_doc_end) {
+    const StoreCheckpoint top_cps[] = {{0, 9, 0, first_end}, {9, second_doc_end, first_end, bottom.size()}};
+    Bytes top;
+    serialize_checkpoint_block(std::span(top_cps, 2), top);
+    Bytes file{0x82};
+    common::write_vint_bytes(top.size(), file);
+    common::write_vint_bytes(top.size() + bottom.size(), file);
+    file.insert(file.end(), top.begin(), top.end());
+    file.insert(file.end(), bottom.begin(), bottom.end());
+    return SkipIndex::open(common::OwnedBytes(file));
+  };
+  auto nested = index_with_top(20);
+  ASSERT_TRUE(nested);
+  EXPECT_TRUE(nested->layers_nest());
+  auto skewed = index_with_top(30);  // documents 20 to 29 are in no layer-0 checkpoint
+  ASSERT_TRUE(skewed);
+  EXPECT_FALSE(skewed->layers_nest());
+  for (std::uint32_t d = 0; d < 32; ++d) {
+    auto a = skewed->seek(d);
+    auto b = skewed->seek_through_layers(d);
+    ASSERT_EQ(a.has_value(), b.has_value()) << d;
+    if (a) {
+      EXPECT_EQ(*a, *b) << d;
+    }
+    auto c = nested->seek(d);
+    ASSERT_TRUE(c) << d;
+    EXPECT_EQ(c->has_value(), d < 20) << d;
+  }
+  // The walk of the skewed index finds no layer-0 checkpoint for document 25.
+  EXPECT_EQ(*skewed->seek(25), std::nullopt);
+}
+
 // Stores are read with pread(), other index files through a mapping: a generated store of many
 // blocks and two skip layers answers every document, and every error, the same way over both
 // and over the bytes in memory.

@@ -17,6 +17,7 @@
 #include "src/dir_reader/json_text.hpp"
 #include "runtime/parallel_for.hpp"
 #include "src/dir_reader/path_text.hpp"
+#include "src/global_search/internal/candidate_facts.hpp"
 #include "src/global_search/internal/damaged_index.hpp"
 #include "src/global_search/internal/scoring.hpp"
 #include "src/global_search/internal/status.hpp"
@@ -192,21 +193,25 @@ struct CandidateMatch {
   bool is_dir = false;
 };
 
+// The name score of a readable document that passes the kind, exact-word and score filters.
+std::optional<float> passing_score(const DocumentFacts& facts, const SearchHitContext& context, NameScorer& scorer) {
+  const GlobalSearchQueryOptions& options = context.options;
+  if (!((facts.is_file && options.include_files) || (facts.is_dir && options.include_directories))) return std::nullopt;
+  if (options.exact_match && !query_terms_all_in_name(context.query, facts.name)) return std::nullopt;
+  const float score = scorer.score_at_least(facts.name, context.threshold);
+  if (context.threshold > score) return std::nullopt;
+  return score;
+}
+
 // The filters of one stored document; the views point into `doc`.
 std::optional<CandidateMatch> match_candidate(const CompactDocument& doc, const SearchHitContext& context,
                                              NameScorer& scorer) {
-  auto path = stored_text(doc, context.fields.path);
-  if (!path || matches_ignored_path(context.ignore, *path)) return std::nullopt;
-  auto name = stored_text(doc, context.fields.name);
-  if (!name) return std::nullopt;
-  const GlobalSearchQueryOptions& options = context.options;
-  if (options.exact_match && !query_terms_all_in_name(context.query, *name)) return std::nullopt;
-  const float score = scorer.score_at_least(*name, context.threshold);
-  if (context.threshold > score) return std::nullopt;
-  const bool is_file = stored_u64(doc, context.fields.is_file) == 1u;
-  const bool is_dir = stored_u64(doc, context.fields.is_dir) == 1u;
-  if (!((is_file && options.include_files) || (is_dir && options.include_directories))) return std::nullopt;
-  return CandidateMatch{*path, *name, score, is_file, is_dir};
+  std::string root;
+  const DocumentFacts facts = read_document_facts(doc, context.fields, context.ignore, root);
+  if (!facts.usable) return std::nullopt;
+  auto score = passing_score(facts, context, scorer);
+  if (!score) return std::nullopt;
+  return CandidateMatch{*stored_text(doc, context.fields.path), facts.name, *score, facts.is_file, facts.is_dir};
 }
 
 }  // namespace
@@ -276,38 +281,80 @@ class RootNumbers {
   std::unordered_map<std::string, uint32_t> numbers_ NOLVO_GUARDED_BY(mutex_);
 };
 
+// The candidates' indices in address order. Equal engine scores rank by the lower address, so a
+// list of one score (every fuzzy clause scores alike) is in address order already.
+std::vector<size_t> address_order(std::span<const ob::collector::ScoredHit> candidates) {
+  std::vector<size_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  const auto by_address = [](const ob::collector::ScoredHit& a, const ob::collector::ScoredHit& b) {
+    return a.second < b.second;
+  };
+  if (std::is_sorted(candidates.begin(), candidates.end(), by_address)) return order;
+  struct Keyed {
+    uint64_t address;
+    size_t index;
+  };
+  std::vector<Keyed> keyed(candidates.size());
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const ob::HitAddress a = candidates[i].second;
+    keyed[i] = {uint64_t{a.segment_ord} << 32 | a.doc_id, i};
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.address < b.address; });
+  for (size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].index;
+  return order;
+}
+
 // The score and root of every candidate that would give a hit (what build_search_hit decides,
-// without building it), visited in address order on the data-parallel
-// pool; the scored ones in candidate order, each with its index.
+// without building it), visited in address order on the data-parallel pool; the scored ones in
+// candidate order, each with its index. The documents' facts come from `facts` when it has
+// them (null: every document is read).
 std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::ScoredHit> candidates,
-                                              const SearchHitContext& context) {
-  std::vector<size_t> by_address(candidates.size());
-  std::iota(by_address.begin(), by_address.end(), size_t{0});
-  std::sort(by_address.begin(), by_address.end(),
-            [&](size_t a, size_t b) { return candidates[a].second < candidates[b].second; });
+                                              const SearchHitContext& context, CandidateFactsCache* facts) {
+  const std::vector<size_t> by_address = address_order(candidates);
   // One slot per candidate, the ones that give no hit marked by an index past the end.
   constexpr size_t kNoHit = std::numeric_limits<size_t>::max();
   std::vector<ScoredCandidate> slots(candidates.size(), ScoredCandidate{0.0f, 0, kNoHit});
   RootNumbers roots;
-  runtime::parallel_for(candidates.size(), [&](size_t begin, size_t end) {
+  // Runs of candidates large enough that a thread's scorer and block are set up once per run, many
+  // enough to keep every thread busy.
+  constexpr size_t kRuns = 64;
+  const size_t runs = std::min(candidates.size(), kRuns);
+  runtime::parallel_for(runs, [&](size_t first_run, size_t end_run) {
+    const size_t begin = first_run * candidates.size() / runs;
+    const size_t end = end_run * candidates.size() / runs;
     CandidateDocReader reader(context.searcher);
     NameScorer scorer(context.query);
+    const BlockFacts* block = nullptr;
+    uint32_t block_segment = 0;
+    std::string root_text;
     std::string last_root;
     uint32_t last_number = 0;
     bool numbered = false;
     for (size_t k = begin; k < end; ++k) {
       const size_t i = by_address[k];
-      const CompactDocument* doc = reader.read(candidates[i].second);
-      if (!doc) continue;
-      auto match = match_candidate(*doc, context, scorer);
-      if (!match) continue;
-      std::string root = search_path_root(match->path);
-      if (!numbered || root != last_root) {
-        last_number = roots.number(root);
-        last_root = std::move(root);
+      const ob::HitAddress address = candidates[i].second;
+      if (facts && !(block && block_segment == address.segment_ord && address.doc_id >= block->doc_start() &&
+                     address.doc_id < block->doc_end())) {
+        block = facts->block_of(context.searcher, address);
+        block_segment = address.segment_ord;
+      }
+      DocumentFacts doc_facts;
+      if (block) {
+        doc_facts = block->at(address.doc_id);
+      } else {
+        const CompactDocument* doc = reader.read(address);
+        if (!doc) continue;
+        doc_facts = read_document_facts(*doc, context.fields, context.ignore, root_text);
+      }
+      if (!doc_facts.usable) continue;
+      auto score = passing_score(doc_facts, context, scorer);
+      if (!score) continue;
+      if (!numbered || doc_facts.root != last_root) {
+        last_root = doc_facts.root;
+        last_number = roots.number(last_root);
         numbered = true;
       }
-      slots[i] = ScoredCandidate{match->score, last_number, i};
+      slots[i] = ScoredCandidate{*score, last_number, i};
     }
   });
   std::erase_if(slots, [](const ScoredCandidate& c) { return c.index == kNoHit; });
@@ -316,11 +363,28 @@ std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::Sco
 
 }  // namespace
 
+namespace {
+
+// The `limit` best of `group` (in candidate order) in the order a stable sort by score gives: by
+// score, then by candidate index, which is a total order, so only the kept ones need sorting.
+void keep_best(std::vector<ScoredCandidate>& group, uint64_t limit) {
+  const auto ranks_before = [](const ScoredCandidate& a, const ScoredCandidate& b) {
+    return a.score != b.score ? a.score > b.score : a.index < b.index;
+  };
+  if (group.size() > limit) {
+    const auto cut = group.begin() + static_cast<std::ptrdiff_t>(limit);
+    std::nth_element(group.begin(), cut, group.end(), ranks_before);
+    group.resize(limit);
+  }
+  std::sort(group.begin(), group.end(), ranks_before);
+}
+
+}  // namespace
+
 std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> scored, uint64_t limit) {
-  // One root (always so on Linux): sorted and cut in place, without a second copy of the candidates.
+  // One root (always so on Linux): cut and sorted in place, without a second copy of the candidates.
   if (std::all_of(scored.begin(), scored.end(), [&](const ScoredCandidate& c) { return c.root == scored.front().root; })) {
-    sort_by_score(scored);
-    if (scored.size() > limit) scored.resize(limit);
+    keep_best(scored, limit);
     return scored;
   }
   std::vector<std::vector<ScoredCandidate>> groups;
@@ -332,8 +396,7 @@ std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> sc
   }
   std::vector<ScoredCandidate> out;
   for (auto& group : groups) {
-    sort_by_score(group);
-    if (group.size() > limit) group.resize(limit);
+    keep_best(group, limit);
     std::move(group.begin(), group.end(), std::back_inserter(out));
   }
   sort_by_score(out);
@@ -374,9 +437,10 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   const SearchHitContext context{*searcher, handles->fields, ignore, options, q,
                                  options.min_score_threshold.value_or(default_score_threshold(q))};
   // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
-  // is built). Fetched in document order, so neighbouring candidates share a decompressed store
-  // block; the engine's order is kept.
-  std::vector<ScoredCandidate> scored = score_candidates(*candidates, context);
+  // is built). Visited in document order, so neighbouring candidates share a store block, whose
+  // facts are kept for the next query on this searcher; the engine's order is kept.
+  const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, handles->fields);
+  std::vector<ScoredCandidate> scored = score_candidates(*candidates, context, facts.get());
   const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
   std::vector<GlobalSearchHit> hits = parallel_filter_map<GlobalSearchHit>(
       kept.size(), [&](size_t k) { return build_search_hit((*candidates)[kept[k].index].second, context); });

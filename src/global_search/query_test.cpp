@@ -127,6 +127,24 @@ TEST_F(IndexQueryTest, TypoToleranceWidensTheCandidates) {
   EXPECT_EQ(names(run("ropert", options(10, false, true))), std::vector<std::string>{"report"});
 }
 
+// The second query reads the facts the first one kept; a reloaded searcher's new documents are
+// read, not answered from the facts of the one before.
+TEST_F(IndexQueryTest, RepeatedQueriesAnswerAlikeAndFollowAReload) {
+  index({"/data/report.txt", "/data/reports/", "/node_modules/report", "/data/repart.md"});
+  const std::vector<GlobalSearchHit> first = run("report", options(10));
+  ASSERT_EQ(names(first), (std::vector<std::string>{"reports", "report.txt", "repart.md"}));
+  const std::vector<GlobalSearchHit> again = run("report", options(10));
+  EXPECT_EQ(serialize_global_search_hits(again), serialize_global_search_hits(first));
+  EXPECT_EQ(names(run("reports", options(10, false, false, 0.0f))), (std::vector<std::string>{"reports", "report.txt"}));
+
+  index({"/data/Report"});
+  ASSERT_TRUE(state_.handles().reader->reload());
+  const std::vector<GlobalSearchHit> reloaded = run("report", options(10));
+  ASSERT_EQ(names(reloaded), (std::vector<std::string>{"Report", "reports", "report.txt", "repart.md"}));
+  EXPECT_EQ(reloaded[0].score, 1.0f);
+  EXPECT_TRUE(reloaded[0].is_file);
+}
+
 TEST_F(IndexQueryTest, NonAsciiNamesAndQueryWordsAgree) {
   index({"/data/Ärger.txt", "/data/Ähnlich.txt", "/data/ΟΔΟΣ"});
   EXPECT_EQ(names(run("ärger", options(10, true))), std::vector<std::string>{"Ärger.txt"});
@@ -225,6 +243,44 @@ TEST_F(IndexQueryTest, LongQueriesAreRefusedBeforeTheIndex) {
         EXPECT_EQ(hits.error().message, too_long);
       } else {
         EXPECT_TRUE(hits) << hits.error().message;
+      }
+    }
+  }
+}
+
+// The kept candidates are those a stable sort by score of each root's group, cut to the limit,
+// and a stable sort of the whole give, with scores that tie often.
+TEST(LimitHitsPerRoot, KeepsWhatStableSortsKeep) {
+  for (uint32_t roots : {1u, 3u}) {
+    std::vector<ScoredCandidate> scored;
+    uint32_t seed = 11;
+    for (size_t i = 0; i < 5000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const float score = 0.5f + static_cast<float>((seed >> 8) % 7) * 0.05f;
+      scored.push_back({score, (seed >> 20) % roots, i});
+    }
+    for (uint64_t limit : {0u, 1u, 300u, 4999u, 6000u}) {
+      // Groups in the order their roots first appear.
+      std::vector<uint32_t> order;
+      for (const ScoredCandidate& c : scored) {
+        if (std::find(order.begin(), order.end(), c.root) == order.end()) order.push_back(c.root);
+      }
+      std::vector<ScoredCandidate> want;
+      for (uint32_t root : order) {
+        std::vector<ScoredCandidate> group;
+        for (const ScoredCandidate& c : scored) {
+          if (c.root == root) group.push_back(c);
+        }
+        std::stable_sort(group.begin(), group.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+        if (group.size() > limit) group.resize(limit);
+        want.insert(want.end(), group.begin(), group.end());
+      }
+      std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+      const std::vector<ScoredCandidate> got = limit_hits_per_root(scored, limit);
+      ASSERT_EQ(got.size(), want.size()) << roots << " " << limit;
+      for (size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k].index, want[k].index) << roots << " " << limit << " " << k;
+        ASSERT_EQ(got[k].score, want[k].score);
       }
     }
   }

@@ -153,10 +153,53 @@ common::IoResult<SkipIndex> SkipIndex::open(common::OwnedBytes bytes) {
     index.layers_.push_back(std::move(*layer));
     start = end;
   }
+  index.decode_nested_layers();
   return index;
 }
 
+void SkipIndex::decode_nested_layers() {
+  // The checkpoints of the layer above, which the blocks of the next layer must match one by one.
+  std::vector<StoreCheckpoint> above;
+  for (std::size_t k = 0; k < layers_.size(); ++k) {
+    const common::OwnedBytes& layer = layers_[k];
+    std::vector<StoreCheckpoint> checkpoints;
+    common::ByteCursor cursor = layer.span();
+    std::size_t block = 0;
+    while (!cursor.empty()) {
+      const std::uint64_t block_start = layer.size() - cursor.size();
+      auto decoded = read_checkpoint_block(cursor);
+      if (!decoded || decoded->empty()) return;
+      const std::uint64_t block_end = layer.size() - cursor.size();
+      if (!checkpoints.empty() && decoded->front().doc_start != checkpoints.back().doc_end) return;
+      if (k > 0) {
+        if (block >= above.size()) return;
+        const StoreCheckpoint& parent = above[block];
+        if (parent.byte_start != block_start || parent.byte_end != block_end ||
+            parent.doc_start != decoded->front().doc_start || parent.doc_end != decoded->back().doc_end) {
+          return;
+        }
+      }
+      ++block;
+      checkpoints.insert(checkpoints.end(), decoded->begin(), decoded->end());
+    }
+    if (k > 0 && block != above.size()) return;
+    if (checkpoints.empty()) return;
+    above = std::move(checkpoints);
+  }
+  if (layers_.empty()) return;
+  layer0_ = std::move(above);
+  nested_ = true;
+}
+
 common::IoResult<std::optional<StoreCheckpoint>> SkipIndex::seek(std::uint32_t doc) const {
+  if (!nested_) return seek_through_layers(doc);
+  auto at = std::upper_bound(layer0_.begin(), layer0_.end(), doc,
+                             [](std::uint32_t d, const StoreCheckpoint& cp) { return cp.doc_end > d; });
+  if (at == layer0_.end()) return std::nullopt;
+  return *at;
+}
+
+common::IoResult<std::optional<StoreCheckpoint>> SkipIndex::seek_through_layers(std::uint32_t doc) const {
   if (layers_.empty()) return StoreCheckpoint{0, 1, 0, 0};
   std::uint64_t from = 0;
   std::uint64_t to = layers_.front().size();

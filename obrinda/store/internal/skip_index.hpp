@@ -61,13 +61,24 @@ class SkipIndexBuilder {
 class SkipIndex {
  public:
   SkipIndex() = default;
-  // Reads the layer table; ends that decrease or pass the end of the bytes are refused.
+  // Reads the layer table; ends that decrease or pass the end of the bytes are refused. Every
+  // layer is decoded once here: when they nest exactly (below), seeks search layer 0 in memory.
   static common::IoResult<SkipIndex> open(common::OwnedBytes bytes);
 
   // The layer-0 checkpoint whose documents hold `doc`; nothing when no checkpoint does. With
   // no layers: documents [0, 1), bytes [0, 0). A checkpoint pointing outside its lower layer
   // or a block that does not decode is an error.
   common::IoResult<std::optional<StoreCheckpoint>> seek(std::uint32_t doc) const;
+  // seek() walking the stored layers, whether or not they were found to nest.
+  common::IoResult<std::optional<StoreCheckpoint>> seek_through_layers(std::uint32_t doc) const;
+
+  // Whether every layer decodes, its checkpoints follow one another and each checkpoint of a
+  // layer is exactly one checkpoint block of the layer below (same bytes, same documents). Then
+  // the walk down the layers always ends at the first layer-0 checkpoint ending after the
+  // document, which seek() finds by binary search.
+  bool layers_nest() const { return nested_; }
+  // Layer 0 as seek() searches it when the layers nest; empty otherwise.
+  std::span<const StoreCheckpoint> nested_layer0() const { return layer0_; }
 
   // Layer 0's checkpoints in order; decoding stops quietly at the first damaged block.
   std::vector<StoreCheckpoint> layer0_checkpoints() const;
@@ -77,7 +88,12 @@ class SkipIndex {
   const std::vector<common::OwnedBytes>& layers() const { return layers_; }
 
  private:
+  // Checks the nesting and keeps layer 0 decoded when it holds.
+  void decode_nested_layers();
+
   std::vector<common::OwnedBytes> layers_;
+  bool nested_ = false;
+  std::vector<StoreCheckpoint> layer0_;  // when nested_
 };
 
 }  // namespace obrinda::store

@@ -50,20 +50,103 @@ void lower_name_text_into(std::string_view text, std::string& out) {
   }
 }
 
+// How many code points scorer_code_points_into gives for `s`.
+size_t scorer_code_point_count(std::string_view s) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < s.size(); ++n) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+    } else {
+      (void)unicode::next_code_point(s, pos);
+    }
+  }
+  return n;
+}
+
 void scorer_code_points_into(std::string_view s, std::u32string& out) {
-  out.clear();
-  for (size_t pos = 0; pos < s.size();) out.push_back(unicode::next_code_point(s, pos));
+  // At most one code point per byte; ASCII bytes are their own.
+  out.resize(s.size());
+  size_t n = 0;
+  for (size_t pos = 0; pos < s.size();) {
+    const auto byte = static_cast<unsigned char>(s[pos]);
+    if (byte < 0x80) {
+      out[n++] = byte;
+      ++pos;
+    } else {
+      out[n++] = unicode::next_code_point(s, pos);
+    }
+  }
+  out.resize(n);
 }
 
 }  // namespace
 
 NameScorer::NameScorer(std::string_view query) : a_(dir_reader::lower_text(query)) {
   query_words_ = name_words(a_);
-  for (std::string_view q : query_words_) query_word_chars_.push_back(unicode::code_points(q));
+  for (std::string_view q : query_words_) {
+    query_word_chars_.push_back(unicode::code_points(q));
+    query_word_masks_.push_back(position_masks(query_word_chars_.back()));
+  }
   a_chars_ = unicode::code_points(a_);
+  a_masks_ = position_masks(a_chars_);
 }
 
-uint32_t NameScorer::distance(std::u32string_view a, std::u32string_view b, uint32_t bound) {
+uint64_t NameScorer::PositionMasks::of(char32_t c) const {
+  if (c < 128) return ascii[c];
+  for (const auto& [code_point, mask] : others) {
+    if (code_point == c) return mask;
+  }
+  return 0;
+}
+
+NameScorer::PositionMasks NameScorer::position_masks(std::u32string_view text) {
+  PositionMasks masks;
+  if (text.empty() || text.size() > 64) return masks;
+  masks.length = text.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint64_t bit = uint64_t{1} << i;
+    if (text[i] < 128) {
+      masks.ascii[text[i]] |= bit;
+      continue;
+    }
+    auto known = std::find_if(masks.others.begin(), masks.others.end(), [&](const auto& e) { return e.first == text[i]; });
+    if (known == masks.others.end()) {
+      masks.others.emplace_back(text[i], bit);
+    } else {
+      known->second |= bit;
+    }
+  }
+  return masks;
+}
+
+uint32_t NameScorer::distance(std::u32string_view a, std::u32string_view b, uint32_t bound,
+                              const PositionMasks& masks) {
+  if (masks.length == a.size() && !b.empty()) {
+    // Myers' bit-vector algorithm for the distance between whole texts: bit i of the vertical
+    // deltas is the change down column j at row i + 1 of the table levenshtein_chars fills; the
+    // top row grows by one per column, so a 1 enters each horizontal step.
+    const uint64_t last = uint64_t{1} << (a.size() - 1);
+    uint64_t pv = ~uint64_t{0};
+    uint64_t mv = 0;
+    uint32_t score = static_cast<uint32_t>(a.size());
+    for (char32_t c : b) {
+      const uint64_t eq = masks.of(c);
+      const uint64_t xv = eq | mv;
+      const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+      uint64_t ph = mv | ~(xh | pv);
+      uint64_t mh = pv & xh;
+      if ((ph & last) != 0) {
+        ++score;
+      } else if ((mh & last) != 0) {
+        --score;
+      }
+      ph = (ph << 1) | 1;
+      mh <<= 1;
+      pv = mh | ~(xv | ph);
+      mv = ph & xv;
+    }
+    return score;
+  }
   // levenshtein_chars with the rows kept. Row minima never fall, so once a whole row passes
   // `bound` the distance does too.
   prev_.resize(b.size() + 1);
@@ -93,13 +176,14 @@ float NameScorer::best_word_score(size_t query_word) {
       best = std::max(best, 0.9f);
     } else if (n.find(q) != std::string_view::npos) {
       best = std::max(best, 0.8f);
-    } else {
+    } else if (best < 0.7f) {
+      // A distance of 1 or more scores below 0.7: only a lower best can still rise.
       scorer_code_points_into(n, chars_);
       const size_t longer = std::max(q_chars.size(), chars_.size());
       const size_t shorter = std::min(q_chars.size(), chars_.size());
       // The distance is at least the difference in length: only near lengths can score.
       if (longer - shorter > 2) continue;
-      const uint32_t d = distance(q_chars, chars_, 2);
+      const uint32_t d = distance(q_chars, chars_, 2, query_word_masks_[query_word]);
       if (d <= 2) best = std::max(best, (1.0f - ratio(d, longer)) * 0.7f);
     }
   }
@@ -137,8 +221,8 @@ float NameScorer::score_at_least(std::string_view name, float threshold) {
   }
 
   if (a.empty() || b.empty()) return 0.0f;
-  scorer_code_points_into(b, chars_);
-  const size_t longer = std::max(a_chars_.size(), chars_.size());
+  const size_t name_chars = scorer_code_point_count(b);
+  const size_t longer = std::max(a_chars_.size(), name_chars);
   auto fallback = [&](uint32_t d) { return std::max(0.0f, 1.0f - ratio(d, longer)); };
   // The score falls as d grows, so the kept distances are 0 up to some largest one.
   uint32_t bound = std::numeric_limits<uint32_t>::max();
@@ -151,7 +235,11 @@ float NameScorer::score_at_least(std::string_view name, float threshold) {
     }
     bound = kept;
   }
-  return fallback(distance(a_chars_, chars_, bound));
+  // The distance is at least the difference in length.
+  const size_t shorter = std::min(a_chars_.size(), name_chars);
+  if (longer - shorter > bound) return fallback(static_cast<uint32_t>(longer - shorter));
+  scorer_code_points_into(b, chars_);
+  return fallback(distance(a_chars_, chars_, bound, a_masks_));
 }
 
 }  // namespace nolvo::global_search

@@ -37,14 +37,27 @@ class NameScorer {
   float score_at_least(std::string_view name, float threshold);
 
  private:
+  // Which positions of a text of at most 64 code points hold each code point, for the
+  // bit-parallel edit distance.
+  struct PositionMasks {
+    size_t length = 0;  // 0: too long, the rows are used
+    uint64_t ascii[128] = {};
+    std::vector<std::pair<char32_t, uint64_t>> others;
+    uint64_t of(char32_t c) const;
+  };
+  static PositionMasks position_masks(std::u32string_view text);
+
   float best_word_score(size_t query_word);
-  // The edit distance when it is at most `bound`, else some number above `bound`.
-  uint32_t distance(std::u32string_view a, std::u32string_view b, uint32_t bound);
+  // The edit distance when it is at most `bound`, else some number above `bound`. With masks
+  // of `a`, the exact distance (bit-parallel, one step per code point of `b`).
+  uint32_t distance(std::u32string_view a, std::u32string_view b, uint32_t bound, const PositionMasks& masks);
 
   std::string a_;
   std::vector<std::string_view> query_words_;
   std::vector<std::u32string> query_word_chars_;
+  std::vector<PositionMasks> query_word_masks_;
   std::u32string a_chars_;
+  PositionMasks a_masks_;
   std::string b_;
   std::vector<std::string_view> words_;
   std::u32string chars_;

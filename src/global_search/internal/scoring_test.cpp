@@ -4,8 +4,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 #include <string>
 
+#include "base/unicode.hpp"
+#include "src/dir_reader/path_text.hpp"
 #include "src/global_search/query.hpp"
 
 namespace nolvo::global_search {
@@ -62,6 +66,97 @@ TEST(NameScore, AReusedScorerScoresEachNameAsAFreshOne) {
         EXPECT_EQ(score_name_match(query, name), want);
         // Against a threshold: the same bits where the score reaches it, below it elsewhere.
         for (float threshold : {0.0f, 0.3f, 0.5f, 0.55f, 0.65f, 0.9f, 1.0f, 1.5f}) {
+          const float at_least = kept.score_at_least(name, threshold);
+          if (threshold > want) {
+            EXPECT_GT(threshold, at_least) << threshold;
+          } else {
+            EXPECT_EQ(std::memcmp(&at_least, &want, sizeof want), 0) << threshold;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The rules as written, one step after the other, with the plain edit distance.
+float plain_score(std::string_view query, std::string_view name) {
+  const std::string a = dir_reader::lower_text(query);
+  const std::string b = dir_reader::lower_text(name);
+  auto ratio = [](size_t part, size_t whole) { return static_cast<float>(part) / static_cast<float>(whole); };
+  if (a == b) return 1.0f;
+  if (b.size() >= a.size() && b.starts_with(a)) return ratio(a.size(), b.size()) * 0.05f + 0.95f;
+  if (b.find(a) != std::string::npos) return ratio(a.size(), b.size()) * 0.15f + 0.8f;
+  const auto qa = name_words(a);
+  const auto nb = name_words(b);
+  if (!qa.empty() && !nb.empty()) {
+    size_t found = 0;
+    float sum = 0.0f;
+    for (std::string_view q : qa) {
+      float best = 0.0f;
+      for (std::string_view n : nb) {
+        if (n == q) {
+          best = 1.0f;
+          break;
+        }
+        if (n.size() >= q.size() && n.starts_with(q)) {
+          best = std::max(best, 0.9f);
+        } else if (n.find(q) != std::string_view::npos) {
+          best = std::max(best, 0.8f);
+        } else {
+          const std::u32string qc = unicode::code_points(q), nc = unicode::code_points(n);
+          const uint32_t d = levenshtein_chars(qc, nc);
+          if (d <= 2) best = std::max(best, (1.0f - ratio(d, std::max(qc.size(), nc.size()))) * 0.7f);
+        }
+      }
+      if (best > 0.5f) ++found;
+      sum += best;
+    }
+    const float count = static_cast<float>(qa.size());
+    const float f = static_cast<float>(found) / count;
+    if (f >= 0.5f) return (sum / count) * 0.15f + (f * 0.2f + 0.6f);
+  }
+  const std::u32string ac = unicode::code_points(a), bc = unicode::code_points(b);
+  if (ac.empty() || bc.empty()) return 0.0f;
+  return std::max(0.0f, 1.0f - ratio(levenshtein_chars(ac, bc), std::max(ac.size(), bc.size())));
+}
+
+// Generated names of words, typos, separators and letters beyond ASCII against the prefixes of
+// typed queries: every score has the bits of the plain rules, and a score against a threshold is
+// those bits where it reaches the threshold and below it elsewhere.
+TEST(NameScore, ScoresAreThoseOfThePlainRules) {
+  const char* const words[] = {"budget", "report", "quarterly", "invoice", "holiday", "photo", "b", "bu",
+                               "2023",   "12",     "pdf",       "md",      "ärger",   "résumé", "reprot",
+                               "quarterlyreportquarterlyreportquarterlyreportquarterlyreportquarterly"};
+  const char* const seps[] = {"_", " ", "-", ".", ""};
+  std::vector<std::string> names;
+  uint32_t seed = 7;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int i = 0; i < 600; ++i) {
+    std::string name;
+    for (uint32_t w = 0, count = 1 + next(4); w < count; ++w) {
+      if (w > 0) name += seps[next(5)];
+      name += words[next(16)];
+    }
+    if (next(3) == 0) name[next(static_cast<uint32_t>(name.size()))] = 'x';  // a typo, maybe inside a letter
+    names.push_back(name);
+  }
+  // The last query grows past 64 characters, where the edit distance takes the rows again.
+  const char* const typed[] = {"budget", "quartrly", "holiday photo", "ärger", "reprot 2023", "résumé-b",
+                               "quarterlyreportquarterlyreportquarterlyreportquarterlyreportquarterlyxy"};
+  for (const char* full : typed) {
+    const std::string_view text(full);
+    for (size_t n = 1; n <= text.size(); ++n) {
+      const std::string query = dir_reader::lower_text(text.substr(0, n));
+      NameScorer kept(query);
+      for (const std::string& name : names) {
+        SCOPED_TRACE(query + " / " + name);
+        const float want = plain_score(query, name);
+        const float got = kept.score(name);
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+        for (float threshold : {0.5f, 0.55f, 0.65f, 0.9f}) {
           const float at_least = kept.score_at_least(name, threshold);
           if (threshold > want) {
             EXPECT_GT(threshold, at_least) << threshold;

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 
 #include "base/result.hpp"
+#include "src/global_search/internal/candidate_facts.hpp"
 #include "src/global_search/internal/schema.hpp"
 #include "src/global_search/internal/status.hpp"
 
@@ -69,12 +70,16 @@ class GlobalSearchState {
   // mutex, so the cancel test of `is_committing` and the scan's choice to commit cannot interleave.
   const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_flag_; }
 
+  // The index query's kept document facts of the current searcher; under their own lock.
+  CandidateFactsSlot& candidate_facts() const { return candidate_facts_; }
+
  private:
   mutable std::mutex status_mutex_;
   GlobalSearchStatus status_;
   mutable std::shared_mutex handles_mutex_;
   LiveHandles handles_;
   std::shared_ptr<std::atomic<bool>> cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
+  mutable CandidateFactsSlot candidate_facts_;
 };
 
 // The reader and fields for a query; "Search index reader is not initialized" or "Search index

@@ -1,0 +1,147 @@
+#include "src/global_search/internal/candidate_facts.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "obrinda/index/segment_reader.hpp"
+
+namespace nolvo::global_search {
+namespace {
+
+namespace ob = obrinda;
+using ob::schema::document::CompactDocument;
+using ob::schema::document::NodeType;
+
+constexpr uint8_t kFactUsable = 1;
+constexpr uint8_t kFactFile = 2;
+constexpr uint8_t kFactDir = 4;
+
+std::optional<std::string_view> first_text(const CompactDocument& doc, uint32_t field) {
+  auto ref = doc.find_field(static_cast<uint16_t>(field));
+  if (!ref) return std::nullopt;
+  auto value = doc.decode(*ref);
+  if (!value || value->type != NodeType::kString) return std::nullopt;
+  return value->text;
+}
+
+bool first_is_one(const CompactDocument& doc, uint32_t field) {
+  auto ref = doc.find_field(static_cast<uint16_t>(field));
+  return ref && ob::reader::value_as_u64(doc, *ref) == 1u;
+}
+
+}  // namespace
+
+DocumentFacts read_document_facts(const CompactDocument& doc, const GlobalSearchFields& fields,
+                                  const IgnoreMatcher& ignore, std::string& root_text) {
+  auto path = first_text(doc, fields.path);
+  if (!path || matches_ignored_path(ignore, *path)) return {};
+  auto name = first_text(doc, fields.name);
+  if (!name) return {};
+  root_text = search_path_root(*path);
+  return DocumentFacts{true, first_is_one(doc, fields.is_file), first_is_one(doc, fields.is_dir), *name, root_text};
+}
+
+void BlockFacts::reserve(uint32_t documents) { entries_.reserve(documents); }
+
+DocumentFacts BlockFacts::at(uint32_t doc) const {
+  const Entry& e = entries_[doc - doc_start_];
+  if ((e.flags & kFactUsable) == 0) return {};
+  return DocumentFacts{true, (e.flags & kFactFile) != 0, (e.flags & kFactDir) != 0,
+                       std::string_view(names_).substr(e.name_start, e.name_size), roots_[e.root]};
+}
+
+bool BlockFacts::add(const DocumentFacts& facts) {
+  Entry e;
+  if (facts.usable) {
+    // A block holds one root or a few (one per drive).
+    auto known = std::find(roots_.begin(), roots_.end(), facts.root);
+    if (known == roots_.end()) {
+      if (roots_.size() > std::numeric_limits<uint8_t>::max()) return false;
+      roots_.emplace_back(facts.root);
+      known = roots_.end() - 1;
+    }
+    e.root = static_cast<uint8_t>(known - roots_.begin());
+    e.flags = static_cast<uint8_t>(kFactUsable | (facts.is_file ? kFactFile : 0) | (facts.is_dir ? kFactDir : 0));
+    e.name_start = static_cast<uint32_t>(names_.size());
+    e.name_size = static_cast<uint32_t>(facts.name.size());
+    names_ += facts.name;
+  }
+  entries_.push_back(e);
+  return true;
+}
+
+CandidateFactsCache::CandidateFactsCache(const ob::reader::SharedSearcher& searcher, const GlobalSearchFields& fields)
+    : searcher_(searcher), fields_(fields), ignore_(build_ignore_matcher_with_fixed({})) {
+  for (const auto& store : searcher->store_readers()) {
+    Segment segment;
+    segment.blocks = store->skip_index().nested_layer0().size();
+    segment.slots = std::make_unique<std::atomic<const BlockFacts*>[]>(segment.blocks);
+    for (size_t i = 0; i < segment.blocks; ++i) segment.slots[i].store(nullptr, std::memory_order_relaxed);
+    segments_.push_back(std::move(segment));
+  }
+}
+
+CandidateFactsCache::~CandidateFactsCache() {
+  for (Segment& segment : segments_) {
+    for (size_t i = 0; i < segment.blocks; ++i) delete segment.slots[i].load(std::memory_order_acquire);
+  }
+}
+
+bool CandidateFactsCache::serves(const ob::reader::SharedSearcher& searcher, const GlobalSearchFields& fields) const {
+  return searcher && searcher_.lock() == searcher && fields == fields_;
+}
+
+std::unique_ptr<BlockFacts> CandidateFactsCache::read_block(const ob::reader::Searcher& searcher, uint32_t segment_ord,
+                                                            const ob::store::StoreCheckpoint& checkpoint) const {
+  // A checkpoint claiming more documents than the segment holds is damage: not read here.
+  if (checkpoint.doc_end > searcher.segment_readers()[segment_ord]->max_doc()) return nullptr;
+  auto facts = std::make_unique<BlockFacts>(checkpoint.doc_start, checkpoint.doc_end);
+  facts->reserve(checkpoint.doc_end - checkpoint.doc_start);
+  ob::store::SequentialDocFetcher fetcher(*searcher.store_readers()[segment_ord]);
+  CompactDocument doc;
+  std::string root;
+  for (uint32_t d = checkpoint.doc_start; d < checkpoint.doc_end; ++d) {
+    // Each document as the query's own reading takes it, damage noted per document.
+    auto fetched = ob::core::run_noting_damage([&] { return fetcher.fetch(d, doc); });
+    if (!fetched) return nullptr;
+    if (!facts->add(read_document_facts(doc, fields_, ignore_, root))) return nullptr;
+  }
+  facts->finish();
+  return facts;
+}
+
+const BlockFacts* CandidateFactsCache::block_of(const ob::reader::Searcher& searcher, ob::HitAddress address) {
+  if (address.segment_ord >= segments_.size() || address.segment_ord >= searcher.store_readers().size()) return nullptr;
+  Segment& segment = segments_[address.segment_ord];
+  const auto layer0 = searcher.store_readers()[address.segment_ord]->skip_index().nested_layer0();
+  if (layer0.size() != segment.blocks) return nullptr;
+  // The block seek() answers when the layers nest.
+  auto at = std::upper_bound(layer0.begin(), layer0.end(), address.doc_id,
+                             [](uint32_t d, const ob::store::StoreCheckpoint& cp) { return cp.doc_end > d; });
+  if (at == layer0.end() || address.doc_id < at->doc_start) return nullptr;
+  const size_t block = static_cast<size_t>(at - layer0.begin());
+  std::atomic<const BlockFacts*>& slot = segment.slots[block];
+  if (const BlockFacts* kept = slot.load(std::memory_order_acquire)) return kept;
+  std::unique_ptr<BlockFacts> read = read_block(searcher, address.segment_ord, *at);
+  if (!read) return nullptr;
+  const BlockFacts* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, read.get(), std::memory_order_acq_rel)) {
+    kept_documents_.fetch_add(read->doc_end() - read->doc_start(), std::memory_order_relaxed);
+    return read.release();
+  }
+  return expected;  // another query read it first
+}
+
+std::shared_ptr<CandidateFactsCache> CandidateFactsSlot::for_searcher(const ob::reader::SharedSearcher& searcher,
+                                                                      const GlobalSearchFields& fields) {
+  std::lock_guard lock(mutex_);
+  if (!cache_ || !cache_->serves(searcher, fields)) cache_ = std::make_shared<CandidateFactsCache>(searcher, fields);
+  return cache_;
+}
+
+void CandidateFactsSlot::clear() {
+  std::lock_guard lock(mutex_);
+  cache_.reset();
+}
+
+}  // namespace nolvo::global_search

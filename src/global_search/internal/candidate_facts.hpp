@@ -1,0 +1,113 @@
+#pragma once
+// What the index query reads of a stored document before it scores the name: whether the path and
+// name are texts and the path is not ignored, the name, the kind flags and the drive root. Reading
+// them means decompressing a store block and decoding documents; typing a name asks tens of
+// thousands of candidates per keystroke, mostly the same blocks, so the facts of every block read
+// are kept for the searcher they came from (about 12 bytes and the name per document) and dropped
+// when the index changes.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "obrinda/obrinda.hpp"
+#include "src/global_search/internal/ignore.hpp"
+#include "src/global_search/internal/schema.hpp"
+
+namespace nolvo::global_search {
+
+struct DocumentFacts {
+  bool usable = false;  // path and name are texts, the path is not ignored
+  bool is_file = false;
+  bool is_dir = false;
+  std::string_view name;
+  std::string_view root;  // search_path_root of the path
+};
+
+// The facts of one stored document; the views point into `doc`, or into `root_text` (the root).
+DocumentFacts read_document_facts(const obrinda::schema::document::CompactDocument& doc,
+                                  const GlobalSearchFields& fields, const IgnoreMatcher& ignore,
+                                  std::string& root_text);
+
+// The facts of the documents of one store block, by position.
+class BlockFacts {
+ public:
+  BlockFacts(uint32_t doc_start, uint32_t doc_end) : doc_start_(doc_start), doc_end_(doc_end) {}
+  uint32_t doc_start() const { return doc_start_; }
+  uint32_t doc_end() const { return doc_end_; }
+  // Requires: doc_start() <= doc < doc_end().
+  DocumentFacts at(uint32_t doc) const;
+  // Appends the next document's facts; false (nothing added) past 256 roots in the block.
+  bool add(const DocumentFacts& facts);
+  void reserve(uint32_t documents);
+  // Gives back the names' spare room once the block is complete.
+  void finish() { names_.shrink_to_fit(); }
+
+ private:
+  struct Entry {
+    uint32_t name_start = 0;
+    uint32_t name_size = 0;
+    uint8_t flags = 0;
+    uint8_t root = 0;
+  };
+  uint32_t doc_start_;
+  uint32_t doc_end_;
+  std::string names_;
+  std::vector<Entry> entries_;
+  std::vector<std::string> roots_;
+};
+
+// The kept facts of one searcher's blocks. Shared by the queries running on that searcher; blocks
+// are filled by whichever query reads them first (two at once: one copy is kept).
+class CandidateFactsCache {
+ public:
+  CandidateFactsCache(const obrinda::reader::SharedSearcher& searcher, const GlobalSearchFields& fields);
+  ~CandidateFactsCache();
+  CandidateFactsCache(const CandidateFactsCache&) = delete;
+  CandidateFactsCache& operator=(const CandidateFactsCache&) = delete;
+
+  // Whether the cache was made for this searcher and these fields.
+  bool serves(const obrinda::reader::SharedSearcher& searcher, const GlobalSearchFields& fields) const;
+
+  // The facts of the block holding `address`'s document, read on first use. Nothing when the
+  // segment's skip layers do not nest, no block holds the document, or one of the block's
+  // documents cannot be read (nothing is kept then: the caller reads the document itself, as it
+  // would without the cache). Requires: serves(searcher, ...).
+  const BlockFacts* block_of(const obrinda::reader::Searcher& searcher, obrinda::HitAddress address);
+
+  // The documents whose facts are kept.
+  size_t kept_documents() const { return kept_documents_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Segment {
+    size_t blocks = 0;
+    std::unique_ptr<std::atomic<const BlockFacts*>[]> slots;
+  };
+  std::unique_ptr<BlockFacts> read_block(const obrinda::reader::Searcher& searcher, uint32_t segment_ord,
+                                         const obrinda::store::StoreCheckpoint& checkpoint) const;
+
+  std::weak_ptr<const obrinda::reader::Searcher> searcher_;
+  GlobalSearchFields fields_;
+  IgnoreMatcher ignore_;
+  std::vector<Segment> segments_;
+  std::atomic<size_t> kept_documents_{0};
+};
+
+// The state's cache: the one of the current searcher, replaced when the searcher changes.
+class CandidateFactsSlot {
+ public:
+  std::shared_ptr<CandidateFactsCache> for_searcher(const obrinda::reader::SharedSearcher& searcher,
+                                                    const GlobalSearchFields& fields);
+  // Drops the kept facts (the live index was replaced).
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<CandidateFactsCache> cache_;
+};
+
+}  // namespace nolvo::global_search

@@ -1,0 +1,126 @@
+#include "src/global_search/internal/candidate_facts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "obrinda/index/segment_reader.hpp"
+#include "src/global_search/internal/index_dirs.hpp"
+#include "src/global_search/test_fixture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nolvo::global_search {
+namespace {
+
+namespace ob = obrinda;
+
+class CandidateFactsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_or_create_search_index(dir_.path() + "/index", fixture::kFast);
+    ASSERT_TRUE(opened) << opened.error().message;
+    handles_ = std::move(*opened);
+  }
+
+  // Stores one document per path (a trailing '/' marks a folder), in one commit.
+  void add(const std::vector<std::string>& stored) {
+    auto writer = create_search_index_writer(*handles_.index);
+    ASSERT_TRUE(writer) << writer.error().message;
+    for (std::string path : stored) {
+      const bool is_dir = path.ends_with('/');
+      if (is_dir) path.pop_back();
+      const std::string name = path.substr(path.rfind('/') + 1);
+      EntryDocumentValues values{path, name, is_dir, 1'700'000'000'000, 7};
+      ASSERT_TRUE((*writer)->add_document(entry_document(handles_.fields, values)));
+    }
+    ASSERT_TRUE((*writer)->commit());
+    ASSERT_TRUE(handles_.reader->reload());
+  }
+
+  // Every document of `searcher`: the kept facts equal those read from the document itself.
+  void expect_facts_of_every_document(CandidateFactsCache& cache, const ob::reader::SharedSearcher& searcher) {
+    const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});
+    size_t documents = 0;
+    for (uint32_t ord = 0; ord < searcher->segment_readers().size(); ++ord) {
+      const uint32_t max_doc = searcher->segment_readers()[ord]->max_doc();
+      for (uint32_t d = 0; d < max_doc; ++d, ++documents) {
+        const ob::HitAddress address{ord, d};
+        const BlockFacts* block = cache.block_of(*searcher, address);
+        ASSERT_NE(block, nullptr) << d;
+        auto doc = searcher->doc(address);
+        ASSERT_TRUE(doc) << d;
+        std::string root;
+        const DocumentFacts direct = read_document_facts(*doc, handles_.fields, ignore, root);
+        const DocumentFacts kept = block->at(d);
+        EXPECT_EQ(kept.usable, direct.usable) << d;
+        EXPECT_EQ(kept.is_file, direct.is_file) << d;
+        EXPECT_EQ(kept.is_dir, direct.is_dir) << d;
+        EXPECT_EQ(kept.name, direct.name) << d;
+        EXPECT_EQ(kept.root, direct.root) << d;
+      }
+      EXPECT_EQ(cache.block_of(*searcher, {ord, max_doc}), nullptr);  // past the last document
+    }
+    EXPECT_EQ(cache.kept_documents(), documents);
+  }
+
+  testing::TempDir dir_{fixture::fixture_base()};
+  SearchIndexHandles handles_;
+};
+
+TEST_F(CandidateFactsTest, KeptFactsAreThoseOfTheDocuments) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3000; ++i) {
+    switch (i % 6) {
+      case 0: paths.push_back("/home/ana/report_" + std::to_string(i) + ".pdf"); break;
+      case 1: paths.push_back("/home/ana/Folder " + std::to_string(i) + "/"); break;
+      case 2: paths.push_back("/home/ana/node_modules/pkg" + std::to_string(i)); break;  // on the skip list
+      case 3: paths.push_back("C:/Users/ana/Ärger " + std::to_string(i) + ".txt"); break;
+      case 4: paths.push_back("d:/backup/" + std::to_string(i) + "/"); break;
+      default: paths.push_back("/$Recycle.Bin/old" + std::to_string(i)); break;  // on the skip list
+    }
+  }
+  add(paths);
+  const ob::reader::SharedSearcher searcher = handles_.reader->searcher();
+  ASSERT_GT(searcher->store_readers().front()->checkpoints().size(), 8u);  // many blocks, two skip layers
+  CandidateFactsCache cache(searcher, handles_.fields);
+  ASSERT_TRUE(cache.serves(searcher, handles_.fields));
+  expect_facts_of_every_document(cache, searcher);
+  // Read once: asked again, the same kept block.
+  EXPECT_EQ(cache.block_of(*searcher, {0, 5}), cache.block_of(*searcher, {0, 6}));
+  EXPECT_EQ(cache.block_of(*searcher, {0, 1})->at(1).name, "Folder 1");
+  EXPECT_FALSE(cache.block_of(*searcher, {0, 5})->at(5).usable);
+  EXPECT_FALSE(cache.block_of(*searcher, {0, 2})->at(2).usable);
+  EXPECT_EQ(cache.block_of(*searcher, {0, 3})->at(3).root, "C:/");
+  EXPECT_EQ(cache.block_of(*searcher, {0, 4})->at(4).root, "d:/");
+  EXPECT_EQ(cache.block_of(*searcher, {0, 0})->at(0).root, "/");
+  EXPECT_EQ(cache.block_of(*searcher, {7, 0}), nullptr);  // no such segment
+}
+
+TEST_F(CandidateFactsTest, ANewSearcherGetsNewFacts) {
+  add({"/data/first.txt"});
+  CandidateFactsSlot slot;
+  const ob::reader::SharedSearcher before = handles_.reader->searcher();
+  const auto cache = slot.for_searcher(before, handles_.fields);
+  EXPECT_EQ(slot.for_searcher(before, handles_.fields), cache);
+  ASSERT_NE(cache->block_of(*before, {0, 0}), nullptr);
+
+  add({"/data/second/"});
+  const ob::reader::SharedSearcher after = handles_.reader->searcher();
+  ASSERT_NE(after, before);
+  EXPECT_FALSE(cache->serves(after, handles_.fields));
+  const auto renewed = slot.for_searcher(after, handles_.fields);
+  EXPECT_NE(renewed, cache);
+  EXPECT_EQ(renewed->kept_documents(), 0u);
+  expect_facts_of_every_document(*renewed, after);
+
+  // Other fields, or a cleared slot: read again.
+  GlobalSearchFields other = handles_.fields;
+  other.name = other.path;
+  EXPECT_FALSE(renewed->serves(after, other));
+  slot.clear();
+  EXPECT_NE(slot.for_searcher(after, handles_.fields), renewed);
+}
+
+}  // namespace
+}  // namespace nolvo::global_search
