@@ -94,59 +94,43 @@ class TopScoreBuffer {
   };
 
   // The ranking as integers: the score's place in compare_scores' order (NaN lowest, -0.0 as
-  // +0.0), then the address. Sorting the keys gives what sorting by ranks_before gives, since
-  // both orders are total over distinct addresses, without a float test per comparison.
-  struct RankKey {
-    std::uint64_t major;  // inverted score place, then segment
-    std::uint32_t doc;
-    std::uint32_t index;
-  };
-
-  // Ascending by (major, doc): stable passes over the 12 bytes, least significant first, all
-  // counted in one read; a byte every key shares is skipped (one segment, one score: only the
-  // document's bytes are sorted).
-  static void radix_sort_rank_keys(std::vector<RankKey>& keys) {
-    constexpr std::size_t kBytes = 12;
-    const auto byte_of = [](const RankKey& k, std::size_t b) -> std::size_t {
-      return b < 4 ? (k.doc >> (8 * b)) & 0xFFu : static_cast<std::size_t>(k.major >> (8 * (b - 4))) & 0xFFu;
-    };
-    if (keys.size() < 2) return;
-    std::vector<std::array<std::size_t, 256>> counts(kBytes);
-    for (auto& c : counts) c.fill(0);
-    for (const RankKey& k : keys) {
-      for (std::size_t b = 0; b < kBytes; ++b) ++counts[b][byte_of(k, b)];
-    }
-    std::vector<RankKey> spare(keys.size());
-    for (std::size_t b = 0; b < kBytes; ++b) {
-      std::array<std::size_t, 256>& c = counts[b];
-      if (c[byte_of(keys.front(), b)] == keys.size()) continue;
-      std::size_t at = 0;
-      for (std::size_t& n : c) at += std::exchange(n, at);
-      for (const RankKey& k : keys) spare[c[byte_of(k, b)]++] = k;
-      keys.swap(spare);
-    }
+  // +0.0), inverted, then the segment, then the document. Sorting by that key gives what sorting
+  // by ranks_before gives, since both orders are total over distinct addresses, without a float
+  // test per comparison.
+  static std::uint32_t score_place(float score) {
+    if (std::isnan(score)) return 0;
+    if (score == 0.0f) score = 0.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &score, sizeof bits);
+    // Negative floats reversed below the positive ones; NaN's 0 stays below -infinity.
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
   }
 
+  // Stable passes over the key's 12 bytes, least significant first, all counted in one read; a
+  // byte every entry shares is skipped (one segment, one score: only the document's bytes are
+  // sorted). The entries move themselves, so the only extra room is one copy of them.
   static void sort_by_rank_keys(std::vector<ScoredEntry<HitAddress>>& entries) {
-    const auto score_place = [](float score) -> std::uint32_t {
-      if (std::isnan(score)) return 0;
-      if (score == 0.0f) score = 0.0f;
-      std::uint32_t bits;
-      std::memcpy(&bits, &score, sizeof bits);
-      // Negative floats reversed below the positive ones; NaN's 0 stays below -infinity.
-      return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    constexpr std::size_t kBytes = 12;
+    const auto byte_of = [](const ScoredEntry<HitAddress>& e, std::size_t b) -> std::size_t {
+      const std::uint32_t word = b < 4 ? e.id.doc_id : b < 8 ? e.id.segment_ord : ~score_place(e.score);
+      return (word >> (8 * (b % 4))) & 0xFFu;
     };
-    std::vector<RankKey> keys(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const HitAddress& a = entries[i].id;
-      keys[i] = {(std::uint64_t{~score_place(entries[i].score)} << 32) | a.segment_ord, a.doc_id,
-                 static_cast<std::uint32_t>(i)};
+    if (entries.size() < 2) return;
+    std::vector<std::array<std::size_t, 256>> counts(kBytes);
+    for (auto& c : counts) c.fill(0);
+    for (const auto& e : entries) {
+      for (std::size_t b = 0; b < kBytes; ++b) ++counts[b][byte_of(e, b)];
     }
-    radix_sort_rank_keys(keys);
-    std::vector<ScoredEntry<HitAddress>> sorted;
-    sorted.reserve(entries.size());
-    for (const RankKey& k : keys) sorted.push_back(entries[k.index]);
-    entries = std::move(sorted);
+    std::vector<ScoredEntry<HitAddress>> spare;
+    for (std::size_t b = 0; b < kBytes; ++b) {
+      std::array<std::size_t, 256>& c = counts[b];
+      if (c[byte_of(entries.front(), b)] == entries.size()) continue;
+      if (spare.empty()) spare.resize(entries.size());
+      std::size_t at = 0;
+      for (std::size_t& n : c) at += std::exchange(n, at);
+      for (const auto& e : entries) spare[c[byte_of(e, b)]++] = e;
+      entries.swap(spare);
+    }
   }
 
   std::size_t top_n_;

@@ -70,8 +70,15 @@ bool BlockFacts::add(const DocumentFacts& facts) {
   return true;
 }
 
-CandidateFactsCache::CandidateFactsCache(const ob::reader::SharedSearcher& searcher, const GlobalSearchFields& fields)
-    : searcher_(searcher), fields_(fields), ignore_(build_ignore_matcher_with_fixed({})) {
+size_t BlockFacts::bytes() const {
+  size_t n = names_.capacity() + entries_.capacity() * sizeof(Entry) + roots_.capacity() * sizeof(std::string);
+  for (const std::string& root : roots_) n += root.capacity();
+  return n;
+}
+
+CandidateFactsCache::CandidateFactsCache(const ob::reader::SharedSearcher& searcher, const GlobalSearchFields& fields,
+                                         size_t budget_bytes)
+    : searcher_(searcher), fields_(fields), ignore_(build_ignore_matcher_with_fixed({})), budget_bytes_(budget_bytes) {
   for (const auto& store : searcher->store_readers()) {
     Segment segment;
     segment.blocks = store->skip_index().nested_layer0().size();
@@ -122,11 +129,14 @@ const BlockFacts* CandidateFactsCache::block_of(const ob::reader::Searcher& sear
   const size_t block = static_cast<size_t>(at - layer0.begin());
   std::atomic<const BlockFacts*>& slot = segment.slots[block];
   if (const BlockFacts* kept = slot.load(std::memory_order_acquire)) return kept;
+  // Spent: the caller reads the block's documents itself. Racing readers may pass it by a block each.
+  if (kept_bytes_.load(std::memory_order_relaxed) >= budget_bytes_) return nullptr;
   std::unique_ptr<BlockFacts> read = read_block(searcher, address.segment_ord, *at);
   if (!read) return nullptr;
   const BlockFacts* expected = nullptr;
   if (slot.compare_exchange_strong(expected, read.get(), std::memory_order_acq_rel)) {
     kept_documents_.fetch_add(read->doc_end() - read->doc_start(), std::memory_order_relaxed);
+    kept_bytes_.fetch_add(read->bytes(), std::memory_order_relaxed);
     return read.release();
   }
   return expected;  // another query read it first
@@ -135,13 +145,21 @@ const BlockFacts* CandidateFactsCache::block_of(const ob::reader::Searcher& sear
 std::shared_ptr<CandidateFactsCache> CandidateFactsSlot::for_searcher(const ob::reader::SharedSearcher& searcher,
                                                                       const GlobalSearchFields& fields) {
   std::lock_guard lock(mutex_);
-  if (!cache_ || !cache_->serves(searcher, fields)) cache_ = std::make_shared<CandidateFactsCache>(searcher, fields);
+  if (cache_ && cache_->serves(searcher, fields)) return cache_;
+  cache_.reset();
+  if (!searcher || first_searcher_.lock() != searcher || !(first_fields_ == fields)) {
+    first_searcher_ = searcher;
+    first_fields_ = fields;
+    return nullptr;
+  }
+  cache_ = std::make_shared<CandidateFactsCache>(searcher, fields);
   return cache_;
 }
 
 void CandidateFactsSlot::clear() {
   std::lock_guard lock(mutex_);
   cache_.reset();
+  first_searcher_.reset();
 }
 
 }  // namespace nolvo::global_search

@@ -3,8 +3,9 @@
 // name are texts and the path is not ignored, the name, the kind flags and the drive root. Reading
 // them means decompressing a store block and decoding documents; typing a name asks tens of
 // thousands of candidates per keystroke, mostly the same blocks, so the facts of every block read
-// are kept for the searcher they came from (about 12 bytes and the name per document) and dropped
-// when the index changes.
+// are kept for the searcher they came from (about 12 bytes and the name per document, within a
+// budget) and dropped when the index changes. A lone query keeps none: they are kept from the
+// second query on the same searcher.
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +47,8 @@ class BlockFacts {
   void reserve(uint32_t documents);
   // Gives back the names' spare room once the block is complete.
   void finish() { names_.shrink_to_fit(); }
+  // The heap bytes the block holds.
+  size_t bytes() const;
 
  private:
   struct Entry {
@@ -65,7 +68,11 @@ class BlockFacts {
 // are filled by whichever query reads them first (two at once: one copy is kept).
 class CandidateFactsCache {
  public:
-  CandidateFactsCache(const obrinda::reader::SharedSearcher& searcher, const GlobalSearchFields& fields);
+  // Enough for the blocks of a few million documents; past it, blocks are read and not kept.
+  static constexpr size_t kDefaultBudgetBytes = size_t{64} << 20;
+
+  CandidateFactsCache(const obrinda::reader::SharedSearcher& searcher, const GlobalSearchFields& fields,
+                      size_t budget_bytes = kDefaultBudgetBytes);
   ~CandidateFactsCache();
   CandidateFactsCache(const CandidateFactsCache&) = delete;
   CandidateFactsCache& operator=(const CandidateFactsCache&) = delete;
@@ -74,13 +81,14 @@ class CandidateFactsCache {
   bool serves(const obrinda::reader::SharedSearcher& searcher, const GlobalSearchFields& fields) const;
 
   // The facts of the block holding `address`'s document, read on first use. Nothing when the
-  // segment's skip layers do not nest, no block holds the document, or one of the block's
+  // budget is spent and the block is not kept yet, the segment's skip layers do not nest, no block holds the document, or one of the block's
   // documents cannot be read (nothing is kept then: the caller reads the document itself, as it
   // would without the cache). Requires: serves(searcher, ...).
   const BlockFacts* block_of(const obrinda::reader::Searcher& searcher, obrinda::HitAddress address);
 
-  // The documents whose facts are kept.
+  // The documents whose facts are kept, and the heap bytes they take.
   size_t kept_documents() const { return kept_documents_.load(std::memory_order_relaxed); }
+  size_t kept_bytes() const { return kept_bytes_.load(std::memory_order_relaxed); }
 
  private:
   struct Segment {
@@ -94,12 +102,16 @@ class CandidateFactsCache {
   GlobalSearchFields fields_;
   IgnoreMatcher ignore_;
   std::vector<Segment> segments_;
+  size_t budget_bytes_;
   std::atomic<size_t> kept_documents_{0};
+  std::atomic<size_t> kept_bytes_{0};
 };
 
 // The state's cache: the one of the current searcher, replaced when the searcher changes.
 class CandidateFactsSlot {
  public:
+  // The cache for a query on `searcher`; null for the first query on it (a lone query reads its
+  // documents and keeps nothing).
   std::shared_ptr<CandidateFactsCache> for_searcher(const obrinda::reader::SharedSearcher& searcher,
                                                     const GlobalSearchFields& fields);
   // Drops the kept facts (the live index was replaced).
@@ -108,6 +120,9 @@ class CandidateFactsSlot {
  private:
   std::mutex mutex_;
   std::shared_ptr<CandidateFactsCache> cache_;
+  // The searcher and fields the last query ran on while no cache served it.
+  std::weak_ptr<const obrinda::reader::Searcher> first_searcher_;
+  GlobalSearchFields first_fields_;
 };
 
 }  // namespace nolvo::global_search

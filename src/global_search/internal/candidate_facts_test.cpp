@@ -101,7 +101,10 @@ TEST_F(CandidateFactsTest, ANewSearcherGetsNewFacts) {
   add({"/data/first.txt"});
   CandidateFactsSlot slot;
   const ob::reader::SharedSearcher before = handles_.reader->searcher();
+  // A lone query keeps nothing; the second on the same searcher starts the cache.
+  EXPECT_EQ(slot.for_searcher(before, handles_.fields), nullptr);
   const auto cache = slot.for_searcher(before, handles_.fields);
+  ASSERT_NE(cache, nullptr);
   EXPECT_EQ(slot.for_searcher(before, handles_.fields), cache);
   ASSERT_NE(cache->block_of(*before, {0, 0}), nullptr);
 
@@ -109,7 +112,9 @@ TEST_F(CandidateFactsTest, ANewSearcherGetsNewFacts) {
   const ob::reader::SharedSearcher after = handles_.reader->searcher();
   ASSERT_NE(after, before);
   EXPECT_FALSE(cache->serves(after, handles_.fields));
+  EXPECT_EQ(slot.for_searcher(after, handles_.fields), nullptr);
   const auto renewed = slot.for_searcher(after, handles_.fields);
+  ASSERT_NE(renewed, nullptr);
   EXPECT_NE(renewed, cache);
   EXPECT_EQ(renewed->kept_documents(), 0u);
   expect_facts_of_every_document(*renewed, after);
@@ -119,7 +124,31 @@ TEST_F(CandidateFactsTest, ANewSearcherGetsNewFacts) {
   other.name = other.path;
   EXPECT_FALSE(renewed->serves(after, other));
   slot.clear();
-  EXPECT_NE(slot.for_searcher(after, handles_.fields), renewed);
+  EXPECT_EQ(slot.for_searcher(after, handles_.fields), nullptr);
+  const auto again = slot.for_searcher(after, handles_.fields);
+  EXPECT_NE(again, nullptr);
+  EXPECT_NE(again, renewed);
+}
+
+TEST_F(CandidateFactsTest, PastTheBudgetBlocksAreNotKept) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3000; ++i) paths.push_back("/home/ana/notes " + std::to_string(i) + ".txt");
+  add(paths);
+  const ob::reader::SharedSearcher searcher = handles_.reader->searcher();
+  const auto& blocks = searcher->store_readers().front()->checkpoints();
+  ASSERT_GT(blocks.size(), 4u);
+  // Room for about one block: the first is kept, then nothing more.
+  CandidateFactsCache probe(searcher, handles_.fields);
+  const BlockFacts* first = probe.block_of(*searcher, {0, 0});
+  ASSERT_NE(first, nullptr);
+  CandidateFactsCache cache(searcher, handles_.fields, first->bytes());
+  ASSERT_NE(cache.block_of(*searcher, {0, 0}), nullptr);
+  EXPECT_EQ(cache.kept_bytes(), first->bytes());
+  const uint32_t last = searcher->segment_readers().front()->max_doc() - 1;
+  EXPECT_EQ(cache.block_of(*searcher, {0, last}), nullptr);
+  EXPECT_EQ(cache.kept_documents(), first->doc_end() - first->doc_start());
+  // What was kept is still served.
+  EXPECT_EQ(cache.block_of(*searcher, {0, 1})->at(1).name, "notes 1.txt");
 }
 
 }  // namespace
