@@ -249,6 +249,30 @@ TEST(PostingsReaderTest, SeeksAcrossManyBlocksMatchALinearScan) {
   }
 }
 
+TEST(PostingsReaderTest, FrequenciesReadOneByOneMatchTheUnpackedBlock) {
+  // A few frequencies of a block are read straight out of its packed bytes, the rest after it
+  // is unpacked whole: both must give the written values, for every width and every lane.
+  std::mt19937 rng(11);
+  for (std::uint32_t width = 1; width <= 32; ++width) {
+    std::vector<Doc> docs = docs_range(3, 256, 2);
+    const std::uint64_t top = width == 32 ? 0xFFFFFFFEull : (std::uint64_t{1} << width);
+    for (Doc& d : docs) d.tf = 1 + static_cast<std::uint32_t>(rng() % top);
+    docs[5].tf = static_cast<std::uint32_t>(top);  // the widest value
+    Written w = write_field({{"a", docs}}, IndexRecordOption::kWithFreqs);
+    auto reader = w.reader(IndexRecordOption::kWithFreqs);
+    for (const std::size_t first : {std::size_t{127}, std::size_t{5}, std::size_t{64}}) {
+      auto p = reader.read_postings(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("a"), 1),
+                                    IndexRecordOption::kWithFreqs);
+      ASSERT_TRUE(p && *p);
+      // Scattered seeks: the first reads of each block come one by one, later ones unpacked.
+      for (std::size_t i = first; i < docs.size(); i += 13) {
+        ASSERT_EQ((*p)->seek(docs[i].id), docs[i].id);
+        ASSERT_EQ((*p)->term_freq(), docs[i].tf) << "width " << width << " doc " << i;
+      }
+    }
+  }
+}
+
 TEST(PostingsReaderTest, PositionsWithOffsetAndAcrossBlocks) {
   Terms terms{{"a", {{4, 2, {3, 7}}}}};
   Written w = write_field(terms, IndexRecordOption::kWithFreqsAndPositions);

@@ -5,6 +5,7 @@
 // outside them.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -20,6 +21,20 @@ namespace obrinda::postings {
 
 enum class FreqReadMode : std::uint8_t { kNoFreq, kSkipFreq, kReadFreq };
 
+// The decoded documents and frequencies of one block. Kept apart from the cursor, so moving a
+// cursor (scorers are moved several times while a query is assembled) copies a pointer; freed
+// buffers are kept for the thread's next cursors.
+struct BlockBuffers {
+  std::uint32_t docs[kBlockLen];
+  std::uint32_t freqs[kBlockLen];
+};
+struct RecycleBlockBuffers {
+  void operator()(BlockBuffers* buffers) const;
+};
+using BlockBuffersPtr = std::unique_ptr<BlockBuffers, RecycleBlockBuffers>;
+// A buffer from the thread's recycled ones, or a new one; its contents are unspecified.
+BlockBuffersPtr acquire_block_buffers();
+
 class BlockSegmentPostings {
  public:
   // `record_option` is what the field's postings hold, `requested` what the caller wants.
@@ -29,18 +44,18 @@ class BlockSegmentPostings {
   // A cursor over no documents.
   static BlockSegmentPostings empty();
 
-  std::span<const std::uint32_t> docs() const { return {docs_, doc_len_}; }
+  std::span<const std::uint32_t> docs() const { return {buffers_->docs, doc_len_}; }
   std::span<const std::uint32_t> freqs() const {
     unpack_pending_freqs();
-    return {freqs_, freq_len_};
+    return {buffers_->freqs, freq_len_};
   }
   // Entries of the full 128-slot buffers (END_DOC past the block's documents).
-  std::uint32_t doc(std::size_t index) const { return docs_[index]; }
+  std::uint32_t doc(std::size_t index) const { return buffers_->docs[index]; }
   std::uint32_t freq(std::size_t index) const {
-    unpack_pending_freqs();
-    return freqs_[index];
+    if (pending_freqs_ != nullptr) [[unlikely]] return pending_freq(index);
+    return buffers_->freqs[index];
   }
-  const std::uint32_t* full_doc_buffer() const { return docs_; }
+  const std::uint32_t* full_doc_buffer() const { return buffers_->docs; }
 
   std::uint32_t doc_freq() const { return doc_freq_; }
   FreqReadMode freq_read_mode() const { return freq_mode_; }
@@ -71,21 +86,24 @@ class BlockSegmentPostings {
   BlockSegmentPostings() = default;
   void load_block();
   void reset_buffers();
+  void reset_freqs();
   // A bit-packed block's frequencies are unpacked on first use: seeks that only test
-  // documents never pay for them.
+  // documents never pay for them, and the first few frequencies asked for (the matches of an
+  // intersection) are read one by one out of the packed bytes.
   void unpack_pending_freqs() const {
     if (pending_freqs_ != nullptr) unpack_freqs();
   }
   void unpack_freqs() const;
+  std::uint32_t pending_freq(std::size_t index) const;
 
   common::OwnedBytes data_;  // after the skip data
   std::uint32_t doc_freq_ = 0;
   SkipReader skip_;
   FreqReadMode freq_mode_ = FreqReadMode::kNoFreq;
-  std::uint32_t docs_[kBlockLen];
-  mutable std::uint32_t freqs_[kBlockLen];
+  BlockBuffersPtr buffers_;
   // The packed frequencies of the decoded block, not unpacked yet (null once they are).
   mutable const std::uint8_t* pending_freqs_ = nullptr;
+  mutable std::uint8_t single_freq_reads_ = 0;
   std::uint8_t pending_tf_bits_ = 0;
   bool pending_strict_delta_ = false;
   std::size_t doc_len_ = 0;
