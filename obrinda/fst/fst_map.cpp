@@ -1,5 +1,7 @@
 #include "obrinda/fst/fst_map.hpp"
 
+#include <algorithm>
+
 namespace obrinda::fst {
 namespace {
 
@@ -46,6 +48,54 @@ common::IoResult<std::optional<std::uint64_t>> FstMap::get(
   }
   if (!node->is_final()) return std::nullopt;
   return output + node->final_output();
+}
+
+void FstMap::get_in_each(std::span<const FstMap* const> maps, std::span<const std::uint8_t> key,
+                         std::span<common::IoResult<std::optional<std::uint64_t>>> out) {
+  constexpr std::size_t kSideBySide = 8;
+  for (std::size_t first = 0; first < maps.size(); first += kSideBySide) {
+    const std::size_t n = std::min(kSideBySide, maps.size() - first);
+    FstNode nodes[kSideBySide];
+    std::uint64_t outputs[kSideBySide] = {};
+    bool walking[kSideBySide] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+      auto root = maps[first + i]->root();
+      if (!root) {
+        out[first + i] = std::unexpected(root.error());
+        continue;
+      }
+      nodes[i] = *root;
+      walking[i] = true;
+    }
+    for (const std::uint8_t byte : key) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!walking[i]) continue;
+        const std::size_t t = nodes[i].find_transition(byte);
+        if (t == kNoTransition) {
+          out[first + i] = std::nullopt;
+          walking[i] = false;
+          continue;
+        }
+        const FstTransition transition = nodes[i].transition_at(t);
+        outputs[i] += transition.output;
+        auto next = maps[first + i]->node(transition.target);
+        if (!next) {
+          out[first + i] = std::unexpected(next.error());
+          walking[i] = false;
+          continue;
+        }
+        nodes[i] = *next;
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!walking[i]) continue;
+      if (nodes[i].is_final()) {
+        out[first + i] = outputs[i] + nodes[i].final_output();
+      } else {
+        out[first + i] = std::nullopt;
+      }
+    }
+  }
 }
 
 }  // namespace obrinda::fst

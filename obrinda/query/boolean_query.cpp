@@ -28,8 +28,7 @@ struct Removed {
 // Takes out the all-documents and empty streams (exactly those types), keeping the order.
 Removed remove_trivial_scorers(std::vector<BoxedScorer>& scorers) {
   Removed removed;
-  std::vector<BoxedScorer> kept;
-  kept.reserve(scorers.size());
+  std::size_t kept = 0;
   for (auto& scorer : scorers) {
     const ScorerKind kind = scorer->kind();
     if (kind == ScorerKind::kAllDocs) {
@@ -37,10 +36,11 @@ Removed remove_trivial_scorers(std::vector<BoxedScorer>& scorers) {
     } else if (kind == ScorerKind::kEmpty) {
       ++removed.empty;
     } else {
-      kept.push_back(std::move(scorer));
+      if (&scorers[kept] != &scorer) scorers[kept] = std::move(scorer);
+      ++kept;
     }
   }
-  scorers = std::move(kept);
+  scorers.resize(kept);
   return removed;
 }
 
@@ -155,6 +155,11 @@ core::EngineResult<AssembledScorer> BooleanCompiledQuery::build_boolean_scorer(c
   const std::uint32_t num_docs = segment.num_docs();
   const std::uint32_t max_doc = segment.max_doc();
   std::vector<BoxedScorer> must, should, must_not;
+  std::size_t counts[3] = {0, 0, 0};
+  for (const auto& clause : clauses_) ++counts[static_cast<std::size_t>(clause.occur)];
+  should.reserve(counts[0]);
+  must.reserve(counts[1]);
+  must_not.reserve(counts[2]);
   for (const auto& clause : clauses_) {
     auto scorer = clause.compiled->make_scorer(segment, boost);
     if (!scorer) return std::unexpected(std::move(scorer.error()));

@@ -1,6 +1,10 @@
 #include "obrinda/query/term_query.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "obrinda/core/debug_text.hpp"
 #include "obrinda/index/segment_reader.hpp"
@@ -69,14 +73,38 @@ core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const
   }
   // The searcher's document frequency is the sum over its segments: the entries it is summed
   // from are kept, so opening the term on a segment does not look it up again.
+  // The dictionaries of several segments are looked into side by side (their reads overlap);
+  // errors come back in segment order, as from one lookup after the other.
+  const auto segments = searcher->segment_readers();
+  const std::string_view key = query.term().dictionary_key();
+  const std::span<const std::uint8_t> key_bytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
   std::vector<SegmentTermInfo> infos;
-  infos.reserve(searcher->segment_readers().size());
+  infos.reserve(segments.size());
   std::uint64_t doc_freq = 0;
-  for (const auto& segment : searcher->segment_readers()) {
-    auto info = segment->term_info(query.term());
-    if (!info) return std::unexpected(std::move(info.error()));
-    if (*info) doc_freq += (*info)->doc_freq;
-    infos.push_back({segment->segment_id(), *info});
+  constexpr std::size_t kSideBySide = 8;
+  for (std::size_t first = 0; first < segments.size(); first += kSideBySide) {
+    const std::size_t n = std::min(kSideBySide, segments.size() - first);
+    std::shared_ptr<const postings::FieldPostingsReader> inverted[kSideBySide];
+    const termdict::TermDictionary* dictionaries[kSideBySide];
+    std::size_t opened = 0;
+    std::optional<core::IndexEngineError> open_failure;
+    for (; opened < n; ++opened) {
+      auto reader = segments[first + opened]->inverted_index(query.term().field());
+      if (!reader) {
+        open_failure = std::move(reader.error());
+        break;
+      }
+      inverted[opened] = std::move(*reader);
+      dictionaries[opened] = &inverted[opened]->terms();
+    }
+    common::IoResult<std::optional<termdict::TermInfo>> found[kSideBySide];
+    termdict::TermDictionary::get_in_each(std::span(dictionaries, opened), key_bytes, std::span(found, opened));
+    for (std::size_t i = 0; i < opened; ++i) {
+      if (!found[i]) return std::unexpected(core::IndexEngineError::io(std::move(found[i].error())));
+      if (*found[i]) doc_freq += (*found[i])->doc_freq;
+      infos.push_back({segments[first + i]->segment_id(), *found[i]});
+    }
+    if (open_failure) return std::unexpected(std::move(*open_failure));
   }
   auto weight = scoring::bm25_weight_for_terms(KnownDocFreq(*searcher, doc_freq), std::span(&query.term(), 1));
   if (!weight) return std::unexpected(std::move(weight.error()));
