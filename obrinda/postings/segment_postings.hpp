@@ -4,6 +4,7 @@
 // document (END_DOC for a term without documents).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -19,7 +20,8 @@ class SegmentPostings {
  public:
   explicit SegmentPostings(BlockSegmentPostings block,
                            std::optional<PositionReader> positions = std::nullopt)
-      : block_(std::move(block)), positions_(std::move(positions)) {}
+      : block_(std::move(block)),
+        positions_(positions ? std::make_unique<PositionReader>(std::move(*positions)) : nullptr) {}
   // A cursor over no documents.
   static SegmentPostings empty() { return SegmentPostings(BlockSegmentPostings::empty()); }
 
@@ -71,7 +73,8 @@ class SegmentPostings {
 
   BlockSegmentPostings block_;
   std::size_t index_ = 0;
-  std::optional<PositionReader> positions_;
+  // Apart, as the block buffers: most cursors have none, and scorers holding them stay small.
+  std::unique_ptr<PositionReader> positions_;
 };
 
 }  // namespace obrinda::postings

@@ -138,6 +138,12 @@ common::IoResult<BlockSegmentPostings> BlockSegmentPostings::open(
     }
   }
   postings.data_ = std::move(bytes);
+  // The first block and the tail are read below (the tail's bounds are checked here): their
+  // loads start while the skip entries are walked.
+  if (!postings.data_.empty()) {
+    __builtin_prefetch(postings.data_.data());
+    __builtin_prefetch(postings.data_.data() + postings.data_.size() - 1);
+  }
 
   // Every full block and the tail must lie inside the data.
   const std::size_t entry_len = skip_entry_len(record_option);
