@@ -102,7 +102,7 @@ core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const
     for (std::size_t i = 0; i < opened; ++i) {
       if (!found[i]) return std::unexpected(core::IndexEngineError::io(std::move(found[i].error())));
       if (*found[i]) doc_freq += (*found[i])->doc_freq;
-      infos.push_back({segments[first + i]->segment_id(), *found[i]});
+      infos.push_back({segments[first + i]->segment_id(), *found[i], std::move(inverted[i])});
     }
     if (open_failure) return std::unexpected(std::move(*open_failure));
   }
@@ -112,23 +112,31 @@ core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const
                                              std::move(infos));
 }
 
+const SegmentTermInfo* TermCompiledQuery::known_entry(const index::SegmentReader& segment) const {
+  for (const SegmentTermInfo& known : term_infos_) {
+    if (known.segment == segment.segment_id()) return &known;
+  }
+  return nullptr;
+}
+
 core::EngineResult<std::optional<fst::TermInfo>> TermCompiledQuery::term_info(
     const index::SegmentReader& segment) const {
-  for (const SegmentTermInfo& known : term_infos_) {
-    if (known.segment == segment.segment_id()) return known.info;
-  }
+  if (const SegmentTermInfo* known = known_entry(segment)) return known->info;
   return segment.term_info(term_);
 }
 
 core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::SegmentReader& segment,
                                                                    float boost) const {
-  auto info = term_info(segment);
+  const SegmentTermInfo* known = known_entry(segment);
+  auto info = known != nullptr ? core::EngineResult<std::optional<fst::TermInfo>>(known->info) : segment.term_info(term_);
   if (!info) return std::unexpected(std::move(info.error()));
   if (!*info) return TermStream(std::in_place_type<EmptyDocStream>);
   if (!scoring_enabled_ && (*info)->doc_freq == segment.max_doc()) {
     return TermStream(std::in_place_type<AllDocsStream>, segment.max_doc());
   }
-  auto inverted = segment.inverted_index(term_.field());
+  auto inverted = known != nullptr && known->inverted
+                      ? core::EngineResult<std::shared_ptr<const postings::FieldPostingsReader>>(known->inverted)
+                      : segment.inverted_index(term_.field());
   if (!inverted) return std::unexpected(std::move(inverted.error()));
   auto postings = (*inverted)->read_postings_from_terminfo(**info, record_option_);
   if (!postings) return std::unexpected(term_io_failure(std::move(postings.error())));

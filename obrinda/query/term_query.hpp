@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "obrinda/fst/term_info_store.hpp"
+#include "obrinda/postings/field_postings_reader.hpp"
 #include "obrinda/index/segment_id.hpp"
 #include "obrinda/query/query.hpp"
 #include "obrinda/query/internal/term_scorer.hpp"
@@ -47,6 +48,8 @@ using TermStream = std::variant<EmptyDocStream, AllDocsStream, TermScorer>;
 struct SegmentTermInfo {
   index::SegmentId segment;
   std::optional<fst::TermInfo> info;
+  // The segment's inverted index of the term's field, which the entry was found in.
+  std::shared_ptr<const postings::FieldPostingsReader> inverted;
 };
 
 class TermCompiledQuery final : public CompiledQuery {
@@ -85,6 +88,8 @@ class TermCompiledQuery final : public CompiledQuery {
  private:
   // The term's entry in `segment`, from term_infos_ or its dictionary.
   core::EngineResult<std::optional<fst::TermInfo>> term_info(const index::SegmentReader& segment) const;
+  // The entry looked up while compiling, or null.
+  const SegmentTermInfo* known_entry(const index::SegmentReader& segment) const;
 
   schema::Term term_;
   scoring::Bm25TermWeight similarity_;
