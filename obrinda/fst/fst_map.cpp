@@ -67,7 +67,10 @@ void FstMap::get_in_each(std::span<const FstMap* const> maps, std::span<const st
       nodes[i] = *root;
       walking[i] = true;
     }
+    std::uint64_t targets[kSideBySide] = {};
     for (const std::uint8_t byte : key) {
+      // Every walk takes its transition and starts loading the node it leads to (a node's
+      // bytes lie below its address) before any of those nodes is read.
       for (std::size_t i = 0; i < n; ++i) {
         if (!walking[i]) continue;
         const std::size_t t = nodes[i].find_transition(byte);
@@ -78,7 +81,16 @@ void FstMap::get_in_each(std::span<const FstMap* const> maps, std::span<const st
         }
         const FstTransition transition = nodes[i].transition_at(t);
         outputs[i] += transition.output;
-        auto next = maps[first + i]->node(transition.target);
+        targets[i] = transition.target;
+        const std::span<const std::uint8_t> bytes = maps[first + i]->bytes();
+        if (targets[i] < bytes.size()) {
+          __builtin_prefetch(bytes.data() + targets[i]);
+          if (targets[i] >= 64) __builtin_prefetch(bytes.data() + targets[i] - 64);
+        }
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!walking[i]) continue;
+        auto next = maps[first + i]->node(targets[i]);
         if (!next) {
           out[first + i] = std::unexpected(next.error());
           walking[i] = false;
