@@ -273,6 +273,50 @@ TEST(PostingsReaderTest, FrequenciesReadOneByOneMatchTheUnpackedBlock) {
   }
 }
 
+TEST(PostingsReaderTest, ADeferredFirstBlockReadsAsADecodedOne) {
+  // Opened with the first block deferred, a cursor stands on the first document with its
+  // frequency, decodes nothing until it moves, and then walks, seeks and counts as a cursor
+  // opened with the block decoded.
+  std::mt19937 rng(5);
+  for (const std::uint32_t count : {128u, 129u, 300u, 1000u}) {
+    std::vector<Doc> docs;
+    auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    std::uint32_t id = below(50);
+    for (std::uint32_t i = 0; i < count; ++i, id += 1 + below(9)) docs.push_back({id, 1 + below(20), {}});
+    Written w = write_field({{"a", docs}}, IndexRecordOption::kWithFreqs);
+    auto reader = w.reader(IndexRecordOption::kWithFreqs);
+    auto info = reader.terms().get(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("a"), 1));
+    ASSERT_TRUE(info && *info);
+    auto open = [&](bool defer) {
+      auto p = reader.read_postings_from_terminfo(**info, IndexRecordOption::kWithFreqs, defer);
+      EXPECT_TRUE(p);
+      return std::move(*p);
+    };
+    SegmentPostings deferred = open(true);
+    EXPECT_EQ(deferred.block_cursor().blocks_decoded(), 0u);
+    EXPECT_EQ(deferred.doc(), docs[0].id);
+    EXPECT_EQ(deferred.term_freq(), docs[0].tf);
+    EXPECT_EQ(deferred.seek(docs[0].id), docs[0].id);
+    EXPECT_EQ(deferred.block_cursor().blocks_decoded(), 0u);
+    for (std::size_t i = 1; i < docs.size(); ++i) {
+      ASSERT_EQ(deferred.advance(), docs[i].id) << count << " " << i;
+      ASSERT_EQ(deferred.term_freq(), docs[i].tf);
+    }
+    EXPECT_EQ(deferred.advance(), kEndDoc);
+
+    for (const std::size_t step : {1u, 2u, 70u, 200u}) {
+      SegmentPostings a = open(true);
+      SegmentPostings b = open(false);
+      for (std::size_t i = step; i < docs.size(); i += step) {
+        const std::uint32_t target = docs[i].id - (i % 2);
+        ASSERT_EQ(a.seek(target), b.seek(target)) << count << " step " << step;
+        ASSERT_EQ(a.term_freq(), b.term_freq());
+      }
+    }
+    EXPECT_EQ(open(true).count_including_deleted(), count);
+  }
+}
+
 TEST(PostingsReaderTest, PositionsWithOffsetAndAcrossBlocks) {
   Terms terms{{"a", {{4, 2, {3, 7}}}}};
   Written w = write_field(terms, IndexRecordOption::kWithFreqsAndPositions);

@@ -5,6 +5,11 @@
 namespace obrinda::postings {
 
 std::uint32_t SegmentPostings::advance_block() {
+  if (block_.first_doc_only()) {
+    block_.load_first_block();
+    ++index_;
+    return doc();
+  }
   block_.advance();
   index_ = 0;
   return doc();

@@ -27,7 +27,7 @@ class SegmentPostings {
 
   std::uint32_t doc() const { return block_.doc(index_); }
   std::uint32_t advance() {
-    if (index_ + 1 < kBlockLen) {
+    if (index_ + 1 < kBlockLen && !block_.first_doc_only()) {
       ++index_;
       return doc();
     }

@@ -160,8 +160,11 @@ core::EngineResult<AssembledScorer> BooleanCompiledQuery::build_boolean_scorer(c
   should.reserve(counts[0]);
   must.reserve(counts[1]);
   must_not.reserve(counts[2]);
+  // Must clauses that are intersected mostly seek.
+  const bool intersected = counts[1] >= 2;
   for (const auto& clause : clauses_) {
-    auto scorer = clause.compiled->make_scorer(segment, boost);
+    auto scorer = intersected && clause.occur == Occur::kMust ? clause.compiled->make_seeking_scorer(segment, boost)
+                                                              : clause.compiled->make_scorer(segment, boost);
     if (!scorer) return std::unexpected(std::move(scorer.error()));
     (clause.occur == Occur::kMust ? must : clause.occur == Occur::kShould ? should : must_not)
         .push_back(std::move(*scorer));

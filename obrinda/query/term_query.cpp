@@ -126,7 +126,7 @@ core::EngineResult<std::optional<fst::TermInfo>> TermCompiledQuery::term_info(
 }
 
 core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::SegmentReader& segment,
-                                                                   float boost) const {
+                                                                   float boost, bool defer_first_block) const {
   const SegmentTermInfo* known = known_entry(segment);
   auto info = known != nullptr ? core::EngineResult<std::optional<fst::TermInfo>>(known->info) : segment.term_info(term_);
   if (!info) return std::unexpected(std::move(info.error()));
@@ -138,7 +138,7 @@ core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::
                       ? core::EngineResult<std::shared_ptr<const postings::FieldPostingsReader>>(known->inverted)
                       : segment.inverted_index(term_.field());
   if (!inverted) return std::unexpected(std::move(inverted.error()));
-  auto postings = (*inverted)->read_postings_from_terminfo(**info, record_option_);
+  auto postings = (*inverted)->read_postings_from_terminfo(**info, record_option_, defer_first_block);
   if (!postings) return std::unexpected(term_io_failure(std::move(postings.error())));
   std::optional<fieldnorm::FieldnormReader> norms;
   if (scoring_enabled_) {
@@ -158,7 +158,17 @@ core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::
 
 core::EngineResult<std::unique_ptr<ScoredDocStream>> TermCompiledQuery::make_scorer(
     const index::SegmentReader& segment, float boost) const {
-  auto stream = open_term_stream(segment, boost);
+  return boxed_stream(segment, boost, false);
+}
+
+core::EngineResult<std::unique_ptr<ScoredDocStream>> TermCompiledQuery::make_seeking_scorer(
+    const index::SegmentReader& segment, float boost) const {
+  return boxed_stream(segment, boost, true);
+}
+
+core::EngineResult<std::unique_ptr<ScoredDocStream>> TermCompiledQuery::boxed_stream(
+    const index::SegmentReader& segment, float boost, bool defer_first_block) const {
+  auto stream = open_term_stream(segment, boost, defer_first_block);
   if (!stream) return std::unexpected(std::move(stream.error()));
   return std::visit(
       [](auto& s) -> std::unique_ptr<ScoredDocStream> {

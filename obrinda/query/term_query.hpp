@@ -69,10 +69,15 @@ class TermCompiledQuery final : public CompiledQuery {
   // Absent term: the empty stream. Without scoring, a term in every document: the
   // all-documents stream, its postings untouched. Otherwise a TermScorer with the similarity
   // boosted (field norms with scoring only; length 1 without them).
-  core::EngineResult<TermStream> open_term_stream(const index::SegmentReader& segment, float boost) const;
+  core::EngineResult<TermStream> open_term_stream(const index::SegmentReader& segment, float boost) const {
+    return open_term_stream(segment, boost, false);
+  }
 
   core::EngineResult<std::unique_ptr<ScoredDocStream>> make_scorer(const index::SegmentReader& segment,
                                                                    float boost) const override;
+  // The postings' first block is decoded only once the cursor moves.
+  core::EngineResult<std::unique_ptr<ScoredDocStream>> make_seeking_scorer(const index::SegmentReader& segment,
+                                                                           float boost) const override;
   core::EngineResult<scoring::Explanation> explain(const index::SegmentReader& segment, DocId doc) const override;
   // Without deletes, the term info's document frequency alone.
   core::EngineResult<std::uint32_t> count(const index::SegmentReader& segment) const override;
@@ -86,6 +91,10 @@ class TermCompiledQuery final : public CompiledQuery {
                                             const PruningCallback& callback) const override;
 
  private:
+  core::EngineResult<TermStream> open_term_stream(const index::SegmentReader& segment, float boost,
+                                                  bool defer_first_block) const;
+  core::EngineResult<std::unique_ptr<ScoredDocStream>> boxed_stream(const index::SegmentReader& segment, float boost,
+                                                                    bool defer_first_block) const;
   // The term's entry in `segment`, from term_infos_ or its dictionary.
   core::EngineResult<std::optional<fst::TermInfo>> term_info(const index::SegmentReader& segment) const;
   // The entry looked up while compiling, or null.

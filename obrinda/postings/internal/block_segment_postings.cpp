@@ -114,7 +114,7 @@ BlockBuffersPtr acquire_block_buffers() {
 
 common::IoResult<BlockSegmentPostings> BlockSegmentPostings::open(
     std::uint32_t doc_freq, common::OwnedBytes bytes, schema::IndexRecordOption record_option,
-    schema::IndexRecordOption requested) {
+    schema::IndexRecordOption requested, bool defer_first_block) {
   using schema::IndexRecordOption;
   BlockSegmentPostings postings;
   postings.doc_freq_ = doc_freq;
@@ -173,6 +173,7 @@ common::IoResult<BlockSegmentPostings> BlockSegmentPostings::open(
   }
   // The first block's load writes every document slot.
   postings.reset_freqs();
+  if (defer_first_block && postings.defer_first_block()) return postings;
   postings.load_block();
   return postings;
 }
@@ -201,6 +202,7 @@ void BlockSegmentPostings::reset_freqs() {
 void BlockSegmentPostings::load_block() {
   if (loaded_) return;
   loaded_ = true;
+  first_doc_only_ = false;
   const BlockInfo& info = skip_.block_info();
   const std::uint64_t offset = skip_.byte_offset();
   const std::uint32_t previous = skip_.last_doc_in_previous_block();
@@ -251,9 +253,35 @@ void BlockSegmentPostings::load_block() {
   }
 }
 
+bool BlockSegmentPostings::defer_first_block() {
+  const BlockInfo& info = skip_.block_info();
+  if (!info.bitpacked || skip_.byte_offset() != 0) return false;
+  // Document 0 of the block is the low bits of its first word: its first delta, which is the
+  // document itself (nothing precedes the first block). A value that cannot be the first of
+  // the block is left to the decoding, which notes the damage.
+  const std::uint8_t* const p = data_.data();
+  std::uint32_t word = 0;
+  if (info.doc_num_bits != 0) std::memcpy(&word, p, 4);
+  const std::uint32_t first =
+      info.doc_num_bits >= 32 ? word : word & ((std::uint32_t{1} << info.doc_num_bits) - 1);
+  if (first > skip_.last_doc_in_block() || first >= kEndDoc) return false;
+  std::fill(std::begin(buffers_->docs), std::end(buffers_->docs), first);
+  doc_len_ = kBlockLen;
+  if (freq_mode_ == FreqReadMode::kReadFreq) {
+    single_freq_reads_ = 0;
+    pending_freqs_ = p + packed_block_len(info.doc_num_bits);
+    pending_tf_bits_ = info.tf_num_bits;
+    pending_strict_delta_ = info.strict_delta;
+    freq_len_ = kBlockLen;
+  }
+  first_doc_only_ = true;
+  return true;
+}
+
 void BlockSegmentPostings::mark_damaged(const char* comment) {
   core::note_data_damage(comment);
   damaged_ = true;
+  first_doc_only_ = false;
   skip_ = SkipReader(common::OwnedBytes(), 0, schema::IndexRecordOption::kBasic);
   reset_buffers();
   block_max_score_.reset();

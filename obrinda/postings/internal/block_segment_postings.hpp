@@ -38,9 +38,13 @@ BlockBuffersPtr acquire_block_buffers();
 class BlockSegmentPostings {
  public:
   // `record_option` is what the field's postings hold, `requested` what the caller wants.
+  // With `defer_first_block`, a bit-packed first block is left packed: the cursor knows only
+  // its first document (and that document's frequency) until it is moved; see
+  // first_doc_only().
   static common::IoResult<BlockSegmentPostings> open(std::uint32_t doc_freq, common::OwnedBytes bytes,
                                                      schema::IndexRecordOption record_option,
-                                                     schema::IndexRecordOption requested);
+                                                     schema::IndexRecordOption requested,
+                                                     bool defer_first_block = false);
   // A cursor over no documents.
   static BlockSegmentPostings empty();
 
@@ -63,6 +67,11 @@ class BlockSegmentPostings {
   const SkipReader& skip_reader() const { return skip_; }
   // Whether the buffers hold the skip reader's current block (a shallow seek leaves them behind).
   bool is_loaded() const { return loaded_; }
+  // Opened with the first block deferred and not decoded yet: every document slot holds the
+  // first document (so seeks past it go to skip_to_block, which decodes), and the frequency
+  // of slot 0 is that document's. Moving forward from it needs load_first_block().
+  bool first_doc_only() const { return first_doc_only_; }
+  void load_first_block() { load_block(); }
   // Bit-packed blocks decoded so far (a counter for tests of block skipping).
   std::uint32_t blocks_decoded() const { return blocks_decoded_; }
   // A decoded block contradicted the skip data: the cursor was ended and the damage noted
@@ -85,6 +94,9 @@ class BlockSegmentPostings {
  private:
   BlockSegmentPostings() = default;
   void load_block();
+  // The deferred state of open(); false (nothing changed) when the first block is not a
+  // bit-packed one or its first word cannot start it.
+  bool defer_first_block();
   void reset_buffers();
   void reset_freqs();
   // A bit-packed block's frequencies are unpacked on first use: seeks that only test
@@ -109,6 +121,7 @@ class BlockSegmentPostings {
   std::size_t doc_len_ = 0;
   std::size_t freq_len_ = 0;
   bool loaded_ = false;
+  bool first_doc_only_ = false;
   bool damaged_ = false;
   std::uint32_t blocks_decoded_ = 0;
   std::optional<float> block_max_score_;
