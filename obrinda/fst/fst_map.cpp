@@ -52,7 +52,18 @@ common::IoResult<std::optional<std::uint64_t>> FstMap::get(
 
 void FstMap::get_in_each(std::span<const FstMap* const> maps, std::span<const std::uint8_t> key,
                          std::span<common::IoResult<std::optional<std::uint64_t>>> out) {
-  constexpr std::size_t kSideBySide = 8;
+  constexpr std::size_t kSideBySide = 16;
+  std::span<const std::uint8_t> keys[kSideBySide];
+  for (auto& k : keys) k = key;
+  for (std::size_t first = 0; first < maps.size(); first += kSideBySide) {
+    const std::size_t n = std::min(kSideBySide, maps.size() - first);
+    get_in_each(maps.subspan(first, n), std::span(keys, n), out.subspan(first, n));
+  }
+}
+
+void FstMap::get_in_each(std::span<const FstMap* const> maps, std::span<const std::span<const std::uint8_t>> keys,
+                         std::span<common::IoResult<std::optional<std::uint64_t>>> out) {
+  constexpr std::size_t kSideBySide = 16;
   for (std::size_t first = 0; first < maps.size(); first += kSideBySide) {
     const std::size_t n = std::min(kSideBySide, maps.size() - first);
     FstNode nodes[kSideBySide];
@@ -68,12 +79,14 @@ void FstMap::get_in_each(std::span<const FstMap* const> maps, std::span<const st
       walking[i] = true;
     }
     std::uint64_t targets[kSideBySide] = {};
-    for (const std::uint8_t byte : key) {
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < n; ++i) longest = std::max(longest, keys[first + i].size());
+    for (std::size_t at = 0; at < longest; ++at) {
       // Every walk takes its transition and starts loading the node it leads to (a node's
       // bytes lie below its address) before any of those nodes is read.
       for (std::size_t i = 0; i < n; ++i) {
-        if (!walking[i]) continue;
-        const std::size_t t = nodes[i].find_transition(byte);
+        if (!walking[i] || at >= keys[first + i].size()) continue;
+        const std::size_t t = nodes[i].find_transition(keys[first + i][at]);
         if (t == kNoTransition) {
           out[first + i] = std::nullopt;
           walking[i] = false;
@@ -89,7 +102,7 @@ void FstMap::get_in_each(std::span<const FstMap* const> maps, std::span<const st
         }
       }
       for (std::size_t i = 0; i < n; ++i) {
-        if (!walking[i]) continue;
+        if (!walking[i] || at >= keys[first + i].size()) continue;
         auto next = maps[first + i]->node(targets[i]);
         if (!next) {
           out[first + i] = std::unexpected(next.error());

@@ -44,6 +44,9 @@ class FstMap {
   // overlap instead of waiting for each other.
   static void get_in_each(std::span<const FstMap* const> maps, std::span<const std::uint8_t> key,
                           std::span<common::IoResult<std::optional<std::uint64_t>>> out);
+  // The same with a key of its own for each map (`keys` as long as `maps`).
+  static void get_in_each(std::span<const FstMap* const> maps, std::span<const std::span<const std::uint8_t>> keys,
+                          std::span<common::IoResult<std::optional<std::uint64_t>>> out);
 
  private:
   FstMap() = default;

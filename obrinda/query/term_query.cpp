@@ -54,8 +54,43 @@ core::EngineResult<std::unique_ptr<CompiledQuery>> compile_term_query(const Term
   return std::move(*compiled);
 }
 
+std::optional<std::vector<SearcherTermEntries>> look_up_terms(std::span<const schema::Term* const> terms,
+                                                              const SearcherView& searcher) {
+  // One walk per (term, segment), all side by side: their memory reads overlap.
+  const auto segments = searcher.segment_readers();
+  const std::size_t walks = terms.size() * segments.size();
+  std::vector<std::shared_ptr<const postings::FieldPostingsReader>> inverted(walks);
+  std::vector<const termdict::TermDictionary*> dictionaries(walks);
+  std::vector<std::span<const std::uint8_t>> keys(walks);
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    const std::string_view key = terms[t]->dictionary_key();
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      const std::size_t w = t * segments.size() + s;
+      auto reader = segments[s]->inverted_index(terms[t]->field());
+      if (!reader) return std::nullopt;
+      inverted[w] = std::move(*reader);
+      dictionaries[w] = &inverted[w]->terms();
+      keys[w] = {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()};
+    }
+  }
+  std::vector<common::IoResult<std::optional<termdict::TermInfo>>> found(walks);
+  termdict::TermDictionary::get_in_each(dictionaries, keys, found);
+  std::vector<SearcherTermEntries> entries(terms.size());
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    entries[t].infos.reserve(segments.size());
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      const std::size_t w = t * segments.size() + s;
+      if (!found[w]) return std::nullopt;
+      if (*found[w]) entries[t].doc_freq += (*found[w])->doc_freq;
+      entries[t].infos.push_back({segments[s]->segment_id(), *found[w], std::move(inverted[w])});
+    }
+  }
+  return entries;
+}
+
 core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const TermQuery& query,
-                                                                           const ScoringContext& context) {
+                                                                           const ScoringContext& context,
+                                                                           SearcherTermEntries* entries) {
   const schema::FieldEntry& entry = context.schema().get_field_entry(query.term().field());
   if (!schema::field_entry_is_indexed(entry)) {
     return std::unexpected(
@@ -73,43 +108,27 @@ core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const
   }
   // The searcher's document frequency is the sum over its segments: the entries it is summed
   // from are kept, so opening the term on a segment does not look it up again.
-  // The dictionaries of several segments are looked into side by side (their reads overlap);
-  // errors come back in segment order, as from one lookup after the other.
-  const auto segments = searcher->segment_readers();
-  const std::string_view key = query.term().dictionary_key();
-  const std::span<const std::uint8_t> key_bytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
-  std::vector<SegmentTermInfo> infos;
-  infos.reserve(segments.size());
-  std::uint64_t doc_freq = 0;
-  constexpr std::size_t kSideBySide = 8;
-  for (std::size_t first = 0; first < segments.size(); first += kSideBySide) {
-    const std::size_t n = std::min(kSideBySide, segments.size() - first);
-    std::shared_ptr<const postings::FieldPostingsReader> inverted[kSideBySide];
-    const termdict::TermDictionary* dictionaries[kSideBySide];
-    std::size_t opened = 0;
-    std::optional<core::IndexEngineError> open_failure;
-    for (; opened < n; ++opened) {
-      auto reader = segments[first + opened]->inverted_index(query.term().field());
-      if (!reader) {
-        open_failure = std::move(reader.error());
-        break;
+  std::optional<SearcherTermEntries> looked_up;
+  if (entries == nullptr) {
+    const schema::Term* term = &query.term();
+    if (auto all = look_up_terms(std::span(&term, 1), *searcher)) {
+      looked_up = std::move(all->front());
+    } else {
+      // A failed lookup: one segment after the other, so the first failure is reported.
+      looked_up.emplace();
+      for (const auto& segment : searcher->segment_readers()) {
+        auto info = segment->term_info(query.term());
+        if (!info) return std::unexpected(std::move(info.error()));
+        if (*info) looked_up->doc_freq += (*info)->doc_freq;
+        looked_up->infos.push_back({segment->segment_id(), *info, nullptr});
       }
-      inverted[opened] = std::move(*reader);
-      dictionaries[opened] = &inverted[opened]->terms();
     }
-    common::IoResult<std::optional<termdict::TermInfo>> found[kSideBySide];
-    termdict::TermDictionary::get_in_each(std::span(dictionaries, opened), key_bytes, std::span(found, opened));
-    for (std::size_t i = 0; i < opened; ++i) {
-      if (!found[i]) return std::unexpected(core::IndexEngineError::io(std::move(found[i].error())));
-      if (*found[i]) doc_freq += (*found[i])->doc_freq;
-      infos.push_back({segments[first + i]->segment_id(), *found[i], std::move(inverted[i])});
-    }
-    if (open_failure) return std::unexpected(std::move(*open_failure));
+    entries = &*looked_up;
   }
-  auto weight = scoring::bm25_weight_for_terms(KnownDocFreq(*searcher, doc_freq), std::span(&query.term(), 1));
+  auto weight = scoring::bm25_weight_for_terms(KnownDocFreq(*searcher, entries->doc_freq), std::span(&query.term(), 1));
   if (!weight) return std::unexpected(std::move(weight.error()));
   return std::make_unique<TermCompiledQuery>(query.term(), std::move(*weight), query.record_option(), true,
-                                             std::move(infos));
+                                             std::move(entries->infos));
 }
 
 const SegmentTermInfo* TermCompiledQuery::known_entry(const index::SegmentReader& segment) const {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -107,13 +108,27 @@ class TermCompiledQuery final : public CompiledQuery {
   std::vector<SegmentTermInfo> term_infos_;
 };
 
+// A term's entries in each segment of a searcher, and its document frequency summed over them.
+struct SearcherTermEntries {
+  std::vector<SegmentTermInfo> infos;
+  std::uint64_t doc_freq = 0;
+};
+
+// The entries of each term (in order) in every segment of `searcher`, all looked up side by
+// side. Nothing when any lookup fails: looking the terms up one by one then reports it.
+std::optional<std::vector<SearcherTermEntries>> look_up_terms(std::span<const schema::Term* const> terms,
+                                                              const SearcherView& searcher);
+
 // Indexed field: the term compiled query. A field that is only fast, without scoring and not
 // a Facet: a range query with both bounds at the term. Otherwise compile_term_weight.
 core::EngineResult<std::unique_ptr<CompiledQuery>> compile_term_query(const TermQuery& query,
                                                                       const ScoringContext& context);
 // SchemaError "Field \"name\" is not indexed." for a field that is not indexed; with scoring
 // the weight from the context's statistics, without it the no-score weight.
+// `entries`: the term's entries in the context's searcher, already looked up (used only when
+// the statistics are the searcher's).
 core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const TermQuery& query,
-                                                                           const ScoringContext& context);
+                                                                           const ScoringContext& context,
+                                                                           SearcherTermEntries* entries = nullptr);
 
 }  // namespace obrinda::query

@@ -86,6 +86,18 @@ TEST(TermDictionaryTest, LookupsSideBySideMatchLookupsOneByOne) {
       EXPECT_EQ(*found[i], *one) << k << " in dictionary " << i;
     }
   }
+  // A key of its own for each walk: dictionary i looks up the i-th key of the list.
+  const std::string keys[] = {"k00299", "k00000", "k00000", "k00256", "k", "k00599", "k00001", "k00039", "",
+                              "k00002", "k00003"};
+  std::vector<std::span<const std::uint8_t>> spans;
+  for (const std::string& k : keys) spans.push_back(key(k));
+  std::vector<common::IoResult<std::optional<TermInfo>>> found(dictionaries.size());
+  TermDictionary::get_in_each(dictionaries, spans, found);
+  for (std::size_t i = 0; i < dictionaries.size(); ++i) {
+    auto one = dictionaries[i]->get(spans[i]);
+    ASSERT_TRUE(one && found[i]) << keys[i];
+    EXPECT_EQ(*found[i], *one) << keys[i] << " in dictionary " << i;
+  }
 }
 
 TEST(TermDictionaryTest, RefusedSections) {
