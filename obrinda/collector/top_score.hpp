@@ -32,18 +32,17 @@ struct ScoredEntry {
   Id id{};
 };
 
-// A candidate list with room for 2 x max(K, 1) entries, allocated once. Full, it is cut to its
-// K best by a partial selection, and the (K+1)-th best score becomes the threshold that later
-// candidates must beat strictly.
+// A candidate list with room for 2 x max(K, 1) entries. Full, it is cut to its K best by a
+// partial selection, and the (K+1)-th best score becomes the threshold that later candidates
+// must beat strictly. The room is taken as candidates come (most searches have far fewer
+// matches than a large K) and never given back.
 template <class Id>
 class TopScoreBuffer {
  public:
-  explicit TopScoreBuffer(std::size_t top_n) : top_n_(top_n) {
-    entries_.reserve(2 * std::max<std::size_t>(top_n, 1));
-  }
+  explicit TopScoreBuffer(std::size_t top_n) : top_n_(top_n), capacity_(2 * std::max<std::size_t>(top_n, 1)) {}
 
   std::size_t top_n() const { return top_n_; }
-  std::size_t capacity() const { return entries_.capacity(); }
+  std::size_t capacity() const { return capacity_; }
   std::optional<float> threshold() const { return threshold_; }
   void set_threshold(float threshold) { threshold_ = threshold; }
   std::span<const ScoredEntry<Id>> entries() const { return entries_; }
@@ -53,7 +52,11 @@ class TopScoreBuffer {
   // lowest finite score while there is none.
   float push(float score, Id id) {
     if (threshold_ && query::compare_scores(score, *threshold_) <= 0) return *threshold_;
-    if (entries_.size() == entries_.capacity()) threshold_ = truncate();
+    if (entries_.size() == capacity_) {
+      threshold_ = truncate();
+    } else if (entries_.size() == entries_.capacity()) {
+      entries_.reserve(std::min(capacity_, std::max<std::size_t>(kFirstRoom, 4 * entries_.capacity())));
+    }
     entries_.push_back({score, id});
     return threshold_.value_or(kLowestScore);
   }
@@ -133,7 +136,10 @@ class TopScoreBuffer {
     }
   }
 
+  static constexpr std::size_t kFirstRoom = 32;
+
   std::size_t top_n_;
+  std::size_t capacity_;
   std::optional<float> threshold_;
   std::vector<ScoredEntry<Id>> entries_;
 };

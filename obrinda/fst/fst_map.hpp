@@ -39,6 +39,15 @@ class FstMap {
     return get({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
   }
 
+  // get(key) in each of `maps` into the same place of `out` (as long as `maps`). The walks go
+  // down the maps side by side, one byte at a time, so the memory reads of the maps' nodes
+  // overlap instead of waiting for each other.
+  static void get_in_each(std::span<const FstMap* const> maps, std::span<const std::uint8_t> key,
+                          std::span<common::IoResult<std::optional<std::uint64_t>>> out);
+  // The same with a key of its own for each map (`keys` as long as `maps`).
+  static void get_in_each(std::span<const FstMap* const> maps, std::span<const std::span<const std::uint8_t>> keys,
+                          std::span<common::IoResult<std::optional<std::uint64_t>>> out);
+
  private:
   FstMap() = default;
 

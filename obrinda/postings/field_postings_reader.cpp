@@ -31,16 +31,16 @@ FieldPostingsReader FieldPostingsReader::empty(schema::IndexRecordOption record_
 }
 
 common::IoResult<BlockSegmentPostings> FieldPostingsReader::read_block_postings_from_terminfo(
-    const termdict::TermInfo& info, schema::IndexRecordOption requested) const {
+    const termdict::TermInfo& info, schema::IndexRecordOption requested, bool defer_first_block) const {
   auto bytes = common::file_slice_read_range(postings_, info.postings_start, info.postings_end);
   if (!bytes) return std::unexpected(bytes.error());
-  return BlockSegmentPostings::open(info.doc_freq, std::move(*bytes), record_option_, requested);
+  return BlockSegmentPostings::open(info.doc_freq, std::move(*bytes), record_option_, requested, defer_first_block);
 }
 
 common::IoResult<SegmentPostings> FieldPostingsReader::read_postings_from_terminfo(
-    const termdict::TermInfo& info, schema::IndexRecordOption requested) const {
+    const termdict::TermInfo& info, schema::IndexRecordOption requested, bool defer_first_block) const {
   const auto option = std::min(requested, record_option_);
-  auto block = read_block_postings_from_terminfo(info, option);
+  auto block = read_block_postings_from_terminfo(info, option, defer_first_block);
   if (!block) return std::unexpected(block.error());
   std::optional<PositionReader> positions;
   if (option == schema::IndexRecordOption::kWithFreqsAndPositions) {

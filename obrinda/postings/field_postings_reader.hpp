@@ -32,11 +32,13 @@ class FieldPostingsReader {
 
   // Postings of a term: the requested option is lowered to what the field keeps; positions
   // are read only for WithFreqsAndPositions.
+  // With `defer_first_block` the cursor stands on its first document without having decoded
+  // the rest of its first block (BlockSegmentPostings::open), for cursors that seek on.
   common::IoResult<SegmentPostings> read_postings_from_terminfo(
-      const termdict::TermInfo& info, schema::IndexRecordOption requested) const;
+      const termdict::TermInfo& info, schema::IndexRecordOption requested, bool defer_first_block = false) const;
   // Block postings of a term, without lowering the requested option.
   common::IoResult<BlockSegmentPostings> read_block_postings_from_terminfo(
-      const termdict::TermInfo& info, schema::IndexRecordOption requested) const;
+      const termdict::TermInfo& info, schema::IndexRecordOption requested, bool defer_first_block = false) const;
   // The term's postings by key; nothing when the field has no such term.
   common::IoResult<std::optional<SegmentPostings>> read_postings(
       std::span<const std::uint8_t> key, schema::IndexRecordOption requested) const;

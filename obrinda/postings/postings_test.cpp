@@ -249,6 +249,74 @@ TEST(PostingsReaderTest, SeeksAcrossManyBlocksMatchALinearScan) {
   }
 }
 
+TEST(PostingsReaderTest, FrequenciesReadOneByOneMatchTheUnpackedBlock) {
+  // A few frequencies of a block are read straight out of its packed bytes, the rest after it
+  // is unpacked whole: both must give the written values, for every width and every lane.
+  std::mt19937 rng(11);
+  for (std::uint32_t width = 1; width <= 32; ++width) {
+    std::vector<Doc> docs = docs_range(3, 256, 2);
+    const std::uint64_t top = width == 32 ? 0xFFFFFFFEull : (std::uint64_t{1} << width);
+    for (Doc& d : docs) d.tf = 1 + static_cast<std::uint32_t>(rng() % top);
+    docs[5].tf = static_cast<std::uint32_t>(top);  // the widest value
+    Written w = write_field({{"a", docs}}, IndexRecordOption::kWithFreqs);
+    auto reader = w.reader(IndexRecordOption::kWithFreqs);
+    for (const std::size_t first : {std::size_t{127}, std::size_t{5}, std::size_t{64}}) {
+      auto p = reader.read_postings(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("a"), 1),
+                                    IndexRecordOption::kWithFreqs);
+      ASSERT_TRUE(p && *p);
+      // Scattered seeks: the first reads of each block come one by one, later ones unpacked.
+      for (std::size_t i = first; i < docs.size(); i += 13) {
+        ASSERT_EQ((*p)->seek(docs[i].id), docs[i].id);
+        ASSERT_EQ((*p)->term_freq(), docs[i].tf) << "width " << width << " doc " << i;
+      }
+    }
+  }
+}
+
+TEST(PostingsReaderTest, ADeferredFirstBlockReadsAsADecodedOne) {
+  // Opened with the first block deferred, a cursor stands on the first document with its
+  // frequency, decodes nothing until it moves, and then walks, seeks and counts as a cursor
+  // opened with the block decoded.
+  std::mt19937 rng(5);
+  for (const std::uint32_t count : {128u, 129u, 300u, 1000u}) {
+    std::vector<Doc> docs;
+    auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    std::uint32_t id = below(50);
+    for (std::uint32_t i = 0; i < count; ++i, id += 1 + below(9)) docs.push_back({id, 1 + below(20), {}});
+    Written w = write_field({{"a", docs}}, IndexRecordOption::kWithFreqs);
+    auto reader = w.reader(IndexRecordOption::kWithFreqs);
+    auto info = reader.terms().get(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("a"), 1));
+    ASSERT_TRUE(info && *info);
+    auto open = [&](bool defer) {
+      auto p = reader.read_postings_from_terminfo(**info, IndexRecordOption::kWithFreqs, defer);
+      EXPECT_TRUE(p);
+      return std::move(*p);
+    };
+    SegmentPostings deferred = open(true);
+    EXPECT_EQ(deferred.block_cursor().blocks_decoded(), 0u);
+    EXPECT_EQ(deferred.doc(), docs[0].id);
+    EXPECT_EQ(deferred.term_freq(), docs[0].tf);
+    EXPECT_EQ(deferred.seek(docs[0].id), docs[0].id);
+    EXPECT_EQ(deferred.block_cursor().blocks_decoded(), 0u);
+    for (std::size_t i = 1; i < docs.size(); ++i) {
+      ASSERT_EQ(deferred.advance(), docs[i].id) << count << " " << i;
+      ASSERT_EQ(deferred.term_freq(), docs[i].tf);
+    }
+    EXPECT_EQ(deferred.advance(), kEndDoc);
+
+    for (const std::size_t step : {1u, 2u, 70u, 200u}) {
+      SegmentPostings a = open(true);
+      SegmentPostings b = open(false);
+      for (std::size_t i = step; i < docs.size(); i += step) {
+        const std::uint32_t target = docs[i].id - (i % 2);
+        ASSERT_EQ(a.seek(target), b.seek(target)) << count << " step " << step;
+        ASSERT_EQ(a.term_freq(), b.term_freq());
+      }
+    }
+    EXPECT_EQ(open(true).count_including_deleted(), count);
+  }
+}
+
 TEST(PostingsReaderTest, PositionsWithOffsetAndAcrossBlocks) {
   Terms terms{{"a", {{4, 2, {3, 7}}}}};
   Written w = write_field(terms, IndexRecordOption::kWithFreqsAndPositions);

@@ -4,20 +4,18 @@
 
 namespace obrinda::postings {
 
-std::uint32_t SegmentPostings::advance() {
-  if (index_ == kBlockLen - 1) {
-    block_.advance();
-    index_ = 0;
-  } else {
+std::uint32_t SegmentPostings::advance_block() {
+  if (block_.first_doc_only()) {
+    block_.load_first_block();
     ++index_;
+    return doc();
   }
+  block_.advance();
+  index_ = 0;
   return doc();
 }
 
-std::uint32_t SegmentPostings::seek(std::uint32_t target) {
-  if (doc() >= target) return doc();
-  index_ = std::min(index_ + 1, kBlockLen - 1);
-  if (doc() >= target) return doc();
+std::uint32_t SegmentPostings::seek_further(std::uint32_t target) {
   if (block_.is_loaded() && target <= block_.last_doc_in_block()) {
     // A target in the decoded block is often a few documents ahead.
     const std::size_t stop = std::min(index_ + 8, kBlockLen);
@@ -35,12 +33,6 @@ std::uint32_t SegmentPostings::seek(std::uint32_t target) {
     index_ = 0;
   }
   return doc();
-}
-
-std::pair<bool, std::uint32_t> SegmentPostings::seek_exact(std::uint32_t target) {
-  if (target >= kEndDoc) return {false, target};
-  const std::uint32_t reached = seek(target);
-  return {reached == target, reached};
 }
 
 std::size_t SegmentPostings::fill_buffer(std::span<std::uint32_t> out) {

@@ -4,6 +4,7 @@
 // document (END_DOC for a term without documents).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -19,17 +20,34 @@ class SegmentPostings {
  public:
   explicit SegmentPostings(BlockSegmentPostings block,
                            std::optional<PositionReader> positions = std::nullopt)
-      : block_(std::move(block)), positions_(std::move(positions)) {}
+      : block_(std::move(block)),
+        positions_(positions ? std::make_unique<PositionReader>(std::move(*positions)) : nullptr) {}
   // A cursor over no documents.
   static SegmentPostings empty() { return SegmentPostings(BlockSegmentPostings::empty()); }
 
   std::uint32_t doc() const { return block_.doc(index_); }
-  std::uint32_t advance();
-  // The first document >= target (the current one when it already is).
-  std::uint32_t seek(std::uint32_t target);
+  std::uint32_t advance() {
+    if (index_ + 1 < kBlockLen && !block_.first_doc_only()) {
+      ++index_;
+      return doc();
+    }
+    return advance_block();
+  }
+  // The first document >= target (the current one when it already is). The next document is
+  // tried inline: intersections mostly seek a step or two inside the decoded block.
+  std::uint32_t seek(std::uint32_t target) {
+    if (doc() >= target) return doc();
+    if (index_ + 1 < kBlockLen) ++index_;
+    if (doc() >= target) return doc();
+    return seek_further(target);
+  }
   // (whether the document reached is `target`, the document). END_DOC or beyond is never
   // found and does not move the cursor.
-  std::pair<bool, std::uint32_t> seek_exact(std::uint32_t target);
+  std::pair<bool, std::uint32_t> seek_exact(std::uint32_t target) {
+    if (target >= kEndDoc) return {false, target};
+    const std::uint32_t reached = seek(target);
+    return {reached == target, reached};
+  }
   // Copies up to out.size() (at most 64) documents, advancing past them.
   std::size_t fill_buffer(std::span<std::uint32_t> out);
 
@@ -48,9 +66,15 @@ class SegmentPostings {
   const BlockSegmentPostings& block_cursor() const { return block_; }
 
  private:
+  // advance() off the end of the block.
+  std::uint32_t advance_block();
+  // seek() past the next document: a few more in the decoded block, else the skip data.
+  std::uint32_t seek_further(std::uint32_t target);
+
   BlockSegmentPostings block_;
   std::size_t index_ = 0;
-  std::optional<PositionReader> positions_;
+  // Apart, as the block buffers: most cursors have none, and scorers holding them stay small.
+  std::unique_ptr<PositionReader> positions_;
 };
 
 }  // namespace obrinda::postings

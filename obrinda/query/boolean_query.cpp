@@ -8,6 +8,7 @@
 #include "obrinda/query/internal/min_match_disjunction.hpp"
 #include "obrinda/query/internal/required_optional.hpp"
 #include "obrinda/query/internal/traversal.hpp"
+#include "obrinda/query/term_query.hpp"
 
 namespace obrinda::query {
 namespace {
@@ -28,8 +29,7 @@ struct Removed {
 // Takes out the all-documents and empty streams (exactly those types), keeping the order.
 Removed remove_trivial_scorers(std::vector<BoxedScorer>& scorers) {
   Removed removed;
-  std::vector<BoxedScorer> kept;
-  kept.reserve(scorers.size());
+  std::size_t kept = 0;
   for (auto& scorer : scorers) {
     const ScorerKind kind = scorer->kind();
     if (kind == ScorerKind::kAllDocs) {
@@ -37,10 +37,11 @@ Removed remove_trivial_scorers(std::vector<BoxedScorer>& scorers) {
     } else if (kind == ScorerKind::kEmpty) {
       ++removed.empty;
     } else {
-      kept.push_back(std::move(scorer));
+      if (&scorers[kept] != &scorer) scorers[kept] = std::move(scorer);
+      ++kept;
     }
   }
-  scorers = std::move(kept);
+  scorers.resize(kept);
   return removed;
 }
 
@@ -113,10 +114,35 @@ std::string BooleanQuery::debug() const {
 }
 
 core::EngineResult<std::unique_ptr<CompiledQuery>> BooleanQuery::compile(const ScoringContext& context) const {
+  // Term clauses scored with the searcher's statistics are looked up in its segments all
+  // together (a failed lookup leaves each clause to look itself up and report it).
+  std::vector<const schema::Term*> terms;
+  std::optional<std::vector<SearcherTermEntries>> entries;
+  const SearcherView* searcher = context.searcher();
+  if (context.is_scoring_enabled() && searcher != nullptr &&
+      static_cast<const scoring::Bm25Statistics*>(searcher) == context.statistics()) {
+    for (const auto& clause : clauses_) {
+      if (const auto* term = query_cast<TermQuery>(clause.query.get())) {
+        if (!schema::field_entry_is_indexed(context.schema().get_field_entry(term->term().field()))) {
+          terms.clear();
+          break;
+        }
+        terms.push_back(&term->term());
+      }
+    }
+    if (terms.size() >= 2) entries = look_up_terms(terms, *searcher);
+  }
   std::vector<BooleanCompiledQuery::Clause> compiled;
   compiled.reserve(clauses_.size());
+  std::size_t next_term = 0;
   for (const auto& clause : clauses_) {
-    auto sub = clause.query->compile(context);
+    const auto* term = entries ? query_cast<TermQuery>(clause.query.get()) : nullptr;
+    auto sub = [&]() -> core::EngineResult<std::unique_ptr<CompiledQuery>> {
+      if (term == nullptr) return clause.query->compile(context);
+      auto weight = compile_term_weight(*term, context, &(*entries)[next_term++]);
+      if (!weight) return std::unexpected(std::move(weight.error()));
+      return std::unique_ptr<CompiledQuery>(std::move(*weight));
+    }();
     if (!sub) return std::unexpected(std::move(sub.error()));
     compiled.push_back({clause.occur, std::move(*sub)});
   }
@@ -155,8 +181,16 @@ core::EngineResult<AssembledScorer> BooleanCompiledQuery::build_boolean_scorer(c
   const std::uint32_t num_docs = segment.num_docs();
   const std::uint32_t max_doc = segment.max_doc();
   std::vector<BoxedScorer> must, should, must_not;
+  std::size_t counts[3] = {0, 0, 0};
+  for (const auto& clause : clauses_) ++counts[static_cast<std::size_t>(clause.occur)];
+  should.reserve(counts[0]);
+  must.reserve(counts[1]);
+  must_not.reserve(counts[2]);
+  // Must clauses that are intersected mostly seek.
+  const bool intersected = counts[1] >= 2;
   for (const auto& clause : clauses_) {
-    auto scorer = clause.compiled->make_scorer(segment, boost);
+    auto scorer = intersected && clause.occur == Occur::kMust ? clause.compiled->make_seeking_scorer(segment, boost)
+                                                              : clause.compiled->make_scorer(segment, boost);
     if (!scorer) return std::unexpected(std::move(scorer.error()));
     (clause.occur == Occur::kMust ? must : clause.occur == Occur::kShould ? should : must_not)
         .push_back(std::move(*scorer));

@@ -80,6 +80,12 @@ class CompiledQuery {
   virtual core::EngineResult<std::unique_ptr<ScoredDocStream>> make_scorer(
       const index::SegmentReader& segment, float boost) const = 0;
   virtual core::EngineResult<scoring::Explanation> explain(const index::SegmentReader& segment, DocId doc) const = 0;
+  // make_scorer for a cursor that will mostly seek (the children of an intersection): it may
+  // stand on its first match before decoding what follows it. The default is make_scorer.
+  virtual core::EngineResult<std::unique_ptr<ScoredDocStream>> make_seeking_scorer(
+      const index::SegmentReader& segment, float boost) const {
+    return make_scorer(segment, boost);
+  }
 
   // The defaults run the traversals over make_scorer(segment, 1.0); make_scorer's error is
   // returned and no callback is made.

@@ -1,6 +1,10 @@
 #include "obrinda/query/term_query.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "obrinda/core/debug_text.hpp"
 #include "obrinda/index/segment_reader.hpp"
@@ -50,8 +54,43 @@ core::EngineResult<std::unique_ptr<CompiledQuery>> compile_term_query(const Term
   return std::move(*compiled);
 }
 
+std::optional<std::vector<SearcherTermEntries>> look_up_terms(std::span<const schema::Term* const> terms,
+                                                              const SearcherView& searcher) {
+  // One walk per (term, segment), all side by side: their memory reads overlap.
+  const auto segments = searcher.segment_readers();
+  const std::size_t walks = terms.size() * segments.size();
+  std::vector<std::shared_ptr<const postings::FieldPostingsReader>> inverted(walks);
+  std::vector<const termdict::TermDictionary*> dictionaries(walks);
+  std::vector<std::span<const std::uint8_t>> keys(walks);
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    const std::string_view key = terms[t]->dictionary_key();
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      const std::size_t w = t * segments.size() + s;
+      auto reader = segments[s]->inverted_index(terms[t]->field());
+      if (!reader) return std::nullopt;
+      inverted[w] = std::move(*reader);
+      dictionaries[w] = &inverted[w]->terms();
+      keys[w] = {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()};
+    }
+  }
+  std::vector<common::IoResult<std::optional<termdict::TermInfo>>> found(walks);
+  termdict::TermDictionary::get_in_each(dictionaries, keys, found);
+  std::vector<SearcherTermEntries> entries(terms.size());
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    entries[t].infos.reserve(segments.size());
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      const std::size_t w = t * segments.size() + s;
+      if (!found[w]) return std::nullopt;
+      if (*found[w]) entries[t].doc_freq += (*found[w])->doc_freq;
+      entries[t].infos.push_back({segments[s]->segment_id(), *found[w], std::move(inverted[w])});
+    }
+  }
+  return entries;
+}
+
 core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const TermQuery& query,
-                                                                           const ScoringContext& context) {
+                                                                           const ScoringContext& context,
+                                                                           SearcherTermEntries* entries) {
   const schema::FieldEntry& entry = context.schema().get_field_entry(query.term().field());
   if (!schema::field_entry_is_indexed(entry)) {
     return std::unexpected(
@@ -69,40 +108,56 @@ core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const
   }
   // The searcher's document frequency is the sum over its segments: the entries it is summed
   // from are kept, so opening the term on a segment does not look it up again.
-  std::vector<SegmentTermInfo> infos;
-  infos.reserve(searcher->segment_readers().size());
-  std::uint64_t doc_freq = 0;
-  for (const auto& segment : searcher->segment_readers()) {
-    auto info = segment->term_info(query.term());
-    if (!info) return std::unexpected(std::move(info.error()));
-    if (*info) doc_freq += (*info)->doc_freq;
-    infos.push_back({segment->segment_id(), *info});
+  std::optional<SearcherTermEntries> looked_up;
+  if (entries == nullptr) {
+    const schema::Term* term = &query.term();
+    if (auto all = look_up_terms(std::span(&term, 1), *searcher)) {
+      looked_up = std::move(all->front());
+    } else {
+      // A failed lookup: one segment after the other, so the first failure is reported.
+      looked_up.emplace();
+      for (const auto& segment : searcher->segment_readers()) {
+        auto info = segment->term_info(query.term());
+        if (!info) return std::unexpected(std::move(info.error()));
+        if (*info) looked_up->doc_freq += (*info)->doc_freq;
+        looked_up->infos.push_back({segment->segment_id(), *info, nullptr});
+      }
+    }
+    entries = &*looked_up;
   }
-  auto weight = scoring::bm25_weight_for_terms(KnownDocFreq(*searcher, doc_freq), std::span(&query.term(), 1));
+  auto weight = scoring::bm25_weight_for_terms(KnownDocFreq(*searcher, entries->doc_freq), std::span(&query.term(), 1));
   if (!weight) return std::unexpected(std::move(weight.error()));
   return std::make_unique<TermCompiledQuery>(query.term(), std::move(*weight), query.record_option(), true,
-                                             std::move(infos));
+                                             std::move(entries->infos));
+}
+
+const SegmentTermInfo* TermCompiledQuery::known_entry(const index::SegmentReader& segment) const {
+  for (const SegmentTermInfo& known : term_infos_) {
+    if (known.segment == segment.segment_id()) return &known;
+  }
+  return nullptr;
 }
 
 core::EngineResult<std::optional<fst::TermInfo>> TermCompiledQuery::term_info(
     const index::SegmentReader& segment) const {
-  for (const SegmentTermInfo& known : term_infos_) {
-    if (known.segment == segment.segment_id()) return known.info;
-  }
+  if (const SegmentTermInfo* known = known_entry(segment)) return known->info;
   return segment.term_info(term_);
 }
 
 core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::SegmentReader& segment,
-                                                                   float boost) const {
-  auto info = term_info(segment);
+                                                                   float boost, bool defer_first_block) const {
+  const SegmentTermInfo* known = known_entry(segment);
+  auto info = known != nullptr ? core::EngineResult<std::optional<fst::TermInfo>>(known->info) : segment.term_info(term_);
   if (!info) return std::unexpected(std::move(info.error()));
   if (!*info) return TermStream(std::in_place_type<EmptyDocStream>);
   if (!scoring_enabled_ && (*info)->doc_freq == segment.max_doc()) {
     return TermStream(std::in_place_type<AllDocsStream>, segment.max_doc());
   }
-  auto inverted = segment.inverted_index(term_.field());
+  auto inverted = known != nullptr && known->inverted
+                      ? core::EngineResult<std::shared_ptr<const postings::FieldPostingsReader>>(known->inverted)
+                      : segment.inverted_index(term_.field());
   if (!inverted) return std::unexpected(std::move(inverted.error()));
-  auto postings = (*inverted)->read_postings_from_terminfo(**info, record_option_);
+  auto postings = (*inverted)->read_postings_from_terminfo(**info, record_option_, defer_first_block);
   if (!postings) return std::unexpected(term_io_failure(std::move(postings.error())));
   std::optional<fieldnorm::FieldnormReader> norms;
   if (scoring_enabled_) {
@@ -122,7 +177,17 @@ core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::
 
 core::EngineResult<std::unique_ptr<ScoredDocStream>> TermCompiledQuery::make_scorer(
     const index::SegmentReader& segment, float boost) const {
-  auto stream = open_term_stream(segment, boost);
+  return boxed_stream(segment, boost, false);
+}
+
+core::EngineResult<std::unique_ptr<ScoredDocStream>> TermCompiledQuery::make_seeking_scorer(
+    const index::SegmentReader& segment, float boost) const {
+  return boxed_stream(segment, boost, true);
+}
+
+core::EngineResult<std::unique_ptr<ScoredDocStream>> TermCompiledQuery::boxed_stream(
+    const index::SegmentReader& segment, float boost, bool defer_first_block) const {
+  auto stream = open_term_stream(segment, boost, defer_first_block);
   if (!stream) return std::unexpected(std::move(stream.error()));
   return std::visit(
       [](auto& s) -> std::unique_ptr<ScoredDocStream> {

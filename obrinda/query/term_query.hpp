@@ -4,11 +4,13 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "obrinda/fst/term_info_store.hpp"
+#include "obrinda/postings/field_postings_reader.hpp"
 #include "obrinda/index/segment_id.hpp"
 #include "obrinda/query/query.hpp"
 #include "obrinda/query/internal/term_scorer.hpp"
@@ -47,6 +49,8 @@ using TermStream = std::variant<EmptyDocStream, AllDocsStream, TermScorer>;
 struct SegmentTermInfo {
   index::SegmentId segment;
   std::optional<fst::TermInfo> info;
+  // The segment's inverted index of the term's field, which the entry was found in.
+  std::shared_ptr<const postings::FieldPostingsReader> inverted;
 };
 
 class TermCompiledQuery final : public CompiledQuery {
@@ -66,10 +70,15 @@ class TermCompiledQuery final : public CompiledQuery {
   // Absent term: the empty stream. Without scoring, a term in every document: the
   // all-documents stream, its postings untouched. Otherwise a TermScorer with the similarity
   // boosted (field norms with scoring only; length 1 without them).
-  core::EngineResult<TermStream> open_term_stream(const index::SegmentReader& segment, float boost) const;
+  core::EngineResult<TermStream> open_term_stream(const index::SegmentReader& segment, float boost) const {
+    return open_term_stream(segment, boost, false);
+  }
 
   core::EngineResult<std::unique_ptr<ScoredDocStream>> make_scorer(const index::SegmentReader& segment,
                                                                    float boost) const override;
+  // The postings' first block is decoded only once the cursor moves.
+  core::EngineResult<std::unique_ptr<ScoredDocStream>> make_seeking_scorer(const index::SegmentReader& segment,
+                                                                           float boost) const override;
   core::EngineResult<scoring::Explanation> explain(const index::SegmentReader& segment, DocId doc) const override;
   // Without deletes, the term info's document frequency alone.
   core::EngineResult<std::uint32_t> count(const index::SegmentReader& segment) const override;
@@ -83,8 +92,14 @@ class TermCompiledQuery final : public CompiledQuery {
                                             const PruningCallback& callback) const override;
 
  private:
+  core::EngineResult<TermStream> open_term_stream(const index::SegmentReader& segment, float boost,
+                                                  bool defer_first_block) const;
+  core::EngineResult<std::unique_ptr<ScoredDocStream>> boxed_stream(const index::SegmentReader& segment, float boost,
+                                                                    bool defer_first_block) const;
   // The term's entry in `segment`, from term_infos_ or its dictionary.
   core::EngineResult<std::optional<fst::TermInfo>> term_info(const index::SegmentReader& segment) const;
+  // The entry looked up while compiling, or null.
+  const SegmentTermInfo* known_entry(const index::SegmentReader& segment) const;
 
   schema::Term term_;
   scoring::Bm25TermWeight similarity_;
@@ -93,13 +108,27 @@ class TermCompiledQuery final : public CompiledQuery {
   std::vector<SegmentTermInfo> term_infos_;
 };
 
+// A term's entries in each segment of a searcher, and its document frequency summed over them.
+struct SearcherTermEntries {
+  std::vector<SegmentTermInfo> infos;
+  std::uint64_t doc_freq = 0;
+};
+
+// The entries of each term (in order) in every segment of `searcher`, all looked up side by
+// side. Nothing when any lookup fails: looking the terms up one by one then reports it.
+std::optional<std::vector<SearcherTermEntries>> look_up_terms(std::span<const schema::Term* const> terms,
+                                                              const SearcherView& searcher);
+
 // Indexed field: the term compiled query. A field that is only fast, without scoring and not
 // a Facet: a range query with both bounds at the term. Otherwise compile_term_weight.
 core::EngineResult<std::unique_ptr<CompiledQuery>> compile_term_query(const TermQuery& query,
                                                                       const ScoringContext& context);
 // SchemaError "Field \"name\" is not indexed." for a field that is not indexed; with scoring
 // the weight from the context's statistics, without it the no-score weight.
+// `entries`: the term's entries in the context's searcher, already looked up (used only when
+// the statistics are the searcher's).
 core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const TermQuery& query,
-                                                                           const ScoringContext& context);
+                                                                           const ScoringContext& context,
+                                                                           SearcherTermEntries* entries = nullptr);
 
 }  // namespace obrinda::query

@@ -1,5 +1,6 @@
 #include "obrinda/scoring/bm25.hpp"
 
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace obrinda::scoring {
 
 namespace {
 
-std::shared_ptr<const Bm25TermWeight::NormCache> make_cache(float average_fieldnorm) {
+std::shared_ptr<const Bm25TermWeight::NormCache> compute_cache(float average_fieldnorm) {
   auto cache = std::make_shared<Bm25TermWeight::NormCache>();
   for (std::size_t id = 0; id < cache->size(); ++id) {
     const float fieldnorm =
@@ -23,6 +24,25 @@ std::shared_ptr<const Bm25TermWeight::NormCache> make_cache(float average_fieldn
     (*cache)[id] = v * kBm25K1;
   }
   return cache;
+}
+
+// The same average comes back for every term of a field until the index changes: the last few
+// tables are kept per thread.
+std::shared_ptr<const Bm25TermWeight::NormCache> make_cache(float average_fieldnorm) {
+  struct Kept {
+    std::uint32_t average_bits = 0;
+    std::shared_ptr<const Bm25TermWeight::NormCache> cache;
+  };
+  thread_local std::array<Kept, 4> kept;
+  thread_local std::size_t next = 0;
+  const auto bits = std::bit_cast<std::uint32_t>(average_fieldnorm);
+  for (const Kept& k : kept) {
+    if (k.cache && k.average_bits == bits) return k.cache;
+  }
+  Kept& slot = kept[next];
+  next = (next + 1) % kept.size();
+  slot = {bits, compute_cache(average_fieldnorm)};
+  return slot.cache;
 }
 
 // A term's document frequency, which statistics read from index files; damaged files can report
@@ -78,6 +98,23 @@ Bm25TermWeight bm25_weight_from_explanation(Explanation idf, float average_field
   return w;
 }
 
+Bm25TermWeight bm25_weight_from_counts(std::uint64_t doc_freq, std::uint64_t num_docs, float average_fieldnorm) {
+  Bm25TermWeight w;
+  w.weight_ = bm25_idf(doc_freq, num_docs) * kBm25K1Plus1;
+  w.idf_from_counts_ = true;
+  w.idf_doc_freq_ = doc_freq;
+  w.idf_num_docs_ = num_docs;
+  w.cache_ = make_cache(average_fieldnorm);
+  w.average_fieldnorm_ = average_fieldnorm;
+  return w;
+}
+
+std::optional<Explanation> Bm25TermWeight::idf_explanation() const {
+  if (idf_explanation_) return *idf_explanation_;
+  if (idf_from_counts_) return bm25_idf_explanation(idf_doc_freq_, idf_num_docs_);
+  return std::nullopt;
+}
+
 Bm25TermWeight bm25_weight_from_idf_sum(float idf_sum, float average_fieldnorm) {
   return bm25_weight_from_explanation(Explanation("idf", idf_sum), average_fieldnorm);
 }
@@ -105,7 +142,7 @@ Explanation Bm25TermWeight::explain(std::uint8_t fieldnorm_id, std::uint32_t ter
 
   Explanation result("TermQuery, product of...", weight_ * tf_node.value);
   result.add_const("(K1+1)", kBm25K1Plus1);
-  if (idf_explanation_) result.add_detail(*idf_explanation_);
+  if (auto idf = idf_explanation()) result.add_detail(std::move(*idf));
   result.add_detail(std::move(tf_node));
   return result;
 }
@@ -128,7 +165,7 @@ core::EngineResult<Bm25TermWeight> bm25_weight_for_terms(const Bm25Statistics& s
   if (terms.size() == 1) {
     auto doc_freq = checked_doc_freq(statistics, terms.front(), *num_docs);
     if (!doc_freq) return std::unexpected(doc_freq.error());
-    return bm25_weight_from_explanation(bm25_idf_explanation(*doc_freq, *num_docs), average);
+    return bm25_weight_from_counts(*doc_freq, *num_docs, average);
   }
   float idf_sum = 0.0f;
   for (const schema::Term& term : terms) {

@@ -31,8 +31,10 @@ class Bm25TermWeight {
   float weight() const { return weight_; }
   float average_fieldnorm() const { return average_fieldnorm_; }
   const NormCache& cache() const { return *cache_; }
-  // Null for a weight built without one.
-  const Explanation* idf_explanation() const { return idf_explanation_.get(); }
+  // The idf node; none for a weight built without one. A weight built from statistics keeps
+  // only their two numbers and makes the node when asked (explanations are rare, weights are
+  // built for every term of every query).
+  std::optional<Explanation> idf_explanation() const;
 
   // weight * tf / (tf + cache[fieldnorm_id])
   float score(std::uint8_t fieldnorm_id, std::uint32_t term_freq) const {
@@ -54,12 +56,17 @@ class Bm25TermWeight {
   friend Bm25TermWeight build_bm25_term_weight(std::uint64_t, std::uint64_t, float);
   friend Bm25TermWeight bm25_weight_from_explanation(Explanation, float);
   friend Bm25TermWeight bm25_weight_from_idf_sum(float, float);
+  friend Bm25TermWeight bm25_weight_from_counts(std::uint64_t, std::uint64_t, float);
 
   float score_tf(std::uint8_t fieldnorm_id, float tf) const {
     return weight_ * (tf / (tf + (*cache_)[fieldnorm_id]));
   }
 
   std::shared_ptr<const Explanation> idf_explanation_;
+  // With idf_from_counts_, the idf node is bm25_idf_explanation(idf_doc_freq_, idf_num_docs_).
+  bool idf_from_counts_ = false;
+  std::uint64_t idf_doc_freq_ = 0;
+  std::uint64_t idf_num_docs_ = 0;
   float weight_ = 0.0f;
   std::shared_ptr<const NormCache> cache_;
   float average_fieldnorm_ = 0.0f;
@@ -78,6 +85,8 @@ Bm25TermWeight build_bm25_term_weight(std::uint64_t doc_freq, std::uint64_t num_
                                       float average_fieldnorm);
 // idf taken from the explanation's value; the explanation stays attached.
 Bm25TermWeight bm25_weight_from_explanation(Explanation idf, float average_fieldnorm);
+// The weight of one term whose idf node (made when asked) holds n = doc_freq and N = num_docs.
+Bm25TermWeight bm25_weight_from_counts(std::uint64_t doc_freq, std::uint64_t num_docs, float average_fieldnorm);
 // Scoring disabled: idf node "<no score>" 1.0, weight 2.2, average length 1.
 Bm25TermWeight bm25_no_score_weight();
 // Several terms of one field: the idf sum under a bare "idf" node.

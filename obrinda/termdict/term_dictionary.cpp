@@ -1,5 +1,6 @@
 #include "obrinda/termdict/term_dictionary.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "obrinda/fst/builder.hpp"
@@ -97,6 +98,48 @@ common::IoResult<std::optional<TermInfo>> TermDictionary::get(std::span<const st
   auto info = store_.lookup_term_info(**ordinal);
   if (!info) return std::unexpected(info.error());
   return std::optional<TermInfo>(*info);
+}
+
+void TermDictionary::get_in_each(std::span<const TermDictionary* const> dictionaries,
+                                 std::span<const std::uint8_t> key,
+                                 std::span<common::IoResult<std::optional<TermInfo>>> out) {
+  constexpr std::size_t kSideBySide = 16;
+  std::span<const std::uint8_t> keys[kSideBySide];
+  for (auto& k : keys) k = key;
+  for (std::size_t first = 0; first < dictionaries.size(); first += kSideBySide) {
+    const std::size_t n = std::min(kSideBySide, dictionaries.size() - first);
+    get_in_each(dictionaries.subspan(first, n), std::span(keys, n), out.subspan(first, n));
+  }
+}
+
+void TermDictionary::get_in_each(std::span<const TermDictionary* const> dictionaries,
+                                 std::span<const std::span<const std::uint8_t>> keys,
+                                 std::span<common::IoResult<std::optional<TermInfo>>> out) {
+  constexpr std::size_t kSideBySide = 16;
+  for (std::size_t first = 0; first < dictionaries.size(); first += kSideBySide) {
+    const std::size_t n = std::min(kSideBySide, dictionaries.size() - first);
+    const fst::FstMap* maps[kSideBySide];
+    for (std::size_t i = 0; i < n; ++i) maps[i] = &dictionaries[first + i]->fst_;
+    common::IoResult<std::optional<std::uint64_t>> ordinals[kSideBySide];
+    fst::FstMap::get_in_each(std::span(maps, n), keys.subspan(first, n), std::span(ordinals, n));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (ordinals[i] && *ordinals[i]) dictionaries[first + i]->store_.prefetch_meta(**ordinals[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (ordinals[i] && *ordinals[i]) dictionaries[first + i]->store_.prefetch_entry(**ordinals[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!ordinals[i]) {
+        out[first + i] = std::unexpected(std::move(ordinals[i].error()));
+      } else if (!*ordinals[i]) {
+        out[first + i] = std::optional<TermInfo>();
+      } else if (auto info = dictionaries[first + i]->store_.lookup_term_info(**ordinals[i])) {
+        out[first + i] = std::optional<TermInfo>(*info);
+      } else {
+        out[first + i] = std::unexpected(std::move(info.error()));
+      }
+    }
+  }
 }
 
 common::IoResult<std::optional<std::uint64_t>> TermDictionary::term_ord(

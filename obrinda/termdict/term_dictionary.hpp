@@ -28,6 +28,14 @@ class TermDictionary {
   static std::shared_ptr<const TermDictionary> empty();
 
   common::IoResult<std::optional<TermInfo>> get(std::span<const std::uint8_t> key) const;
+  // get(key) in each of `dictionaries` into the same place of `out`, the dictionaries' reads
+  // overlapping (FstMap::get_in_each).
+  static void get_in_each(std::span<const TermDictionary* const> dictionaries, std::span<const std::uint8_t> key,
+                          std::span<common::IoResult<std::optional<TermInfo>>> out);
+  // The same with a key of its own for each dictionary.
+  static void get_in_each(std::span<const TermDictionary* const> dictionaries,
+                          std::span<const std::span<const std::uint8_t>> keys,
+                          std::span<common::IoResult<std::optional<TermInfo>>> out);
   common::IoResult<std::optional<std::uint64_t>> term_ord(std::span<const std::uint8_t> key) const;
   common::IoResult<TermInfo> term_info_from_ord(std::uint64_t ordinal) const {
     return store_.lookup_term_info(ordinal);

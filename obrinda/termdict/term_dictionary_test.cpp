@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "obrinda/fst/builder.hpp"
 
@@ -60,6 +62,42 @@ TEST(TermDictionaryTest, LookupsAcrossStoreBlocks) {
     EXPECT_EQ(stream->term_info().doc_freq, stream->term_ordinal() + 1);
   }
   EXPECT_EQ(ords, (std::vector<std::uint64_t>{100, 101, 102}));
+}
+
+TEST(TermDictionaryTest, LookupsSideBySideMatchLookupsOneByOne) {
+  // Ten dictionaries (more than are walked side by side at once), the empty one among them:
+  // every key, present, absent, a prefix or longer than every key, finds what get() finds.
+  std::vector<TermDictionary> opened;
+  for (const std::size_t n : {300u, 0u, 1u, 257u, 5u, 600u, 2u, 40u, 299u, 3u}) {
+    auto dictionary = open(section(n));
+    ASSERT_TRUE(dictionary) << dictionary.error().message;
+    opened.push_back(std::move(*dictionary));
+  }
+  std::vector<const TermDictionary*> dictionaries;
+  for (const auto& d : opened) dictionaries.push_back(&d);
+  dictionaries.push_back(TermDictionary::empty().get());
+  for (const std::string k : {"k00000", "k00001", "k00004", "k00256", "k00299", "k00599", "k00600", "k0000",
+                              "k000000", "", "k", "z"}) {
+    std::vector<common::IoResult<std::optional<TermInfo>>> found(dictionaries.size());
+    TermDictionary::get_in_each(dictionaries, key(k), found);
+    for (std::size_t i = 0; i < dictionaries.size(); ++i) {
+      auto one = dictionaries[i]->get(key(k));
+      ASSERT_TRUE(one && found[i]) << k << " in dictionary " << i;
+      EXPECT_EQ(*found[i], *one) << k << " in dictionary " << i;
+    }
+  }
+  // A key of its own for each walk: dictionary i looks up the i-th key of the list.
+  const std::string keys[] = {"k00299", "k00000", "k00000", "k00256", "k", "k00599", "k00001", "k00039", "",
+                              "k00002", "k00003"};
+  std::vector<std::span<const std::uint8_t>> spans;
+  for (const std::string& k : keys) spans.push_back(key(k));
+  std::vector<common::IoResult<std::optional<TermInfo>>> found(dictionaries.size());
+  TermDictionary::get_in_each(dictionaries, spans, found);
+  for (std::size_t i = 0; i < dictionaries.size(); ++i) {
+    auto one = dictionaries[i]->get(spans[i]);
+    ASSERT_TRUE(one && found[i]) << keys[i];
+    EXPECT_EQ(*found[i], *one) << keys[i] << " in dictionary " << i;
+  }
 }
 
 TEST(TermDictionaryTest, RefusedSections) {

@@ -162,6 +162,24 @@ common::IoResult<TermInfoStore> TermInfoStore::open(common::OwnedBytes bytes) {
   return store;
 }
 
+void TermInfoStore::prefetch_meta(std::uint64_t ordinal) const {
+  const std::uint64_t block = ordinal / kTermInfoBlockLen;
+  if (ordinal >= num_terms_ || (block + 1) * kBlockMetaLen > metas_.size()) return;
+  const std::uint8_t* meta = metas_.data() + block * kBlockMetaLen;
+  __builtin_prefetch(meta);
+  __builtin_prefetch(meta + kBlockMetaLen - 1);
+}
+
+void TermInfoStore::prefetch_entry(std::uint64_t ordinal) const {
+  const std::uint64_t block = ordinal / kTermInfoBlockLen;
+  const std::uint64_t inner = ordinal % kTermInfoBlockLen;
+  if (inner == 0 || ordinal >= num_terms_ || (block + 1) * kBlockMetaLen > metas_.size()) return;
+  const std::uint8_t* meta = metas_.data() + block * kBlockMetaLen;
+  const std::uint64_t w = std::uint64_t{meta[36]} + meta[37] + meta[38];
+  const std::uint64_t byte = load_le(meta, 8) + (inner - 1) * w / 8;
+  if (byte < data_.size()) __builtin_prefetch(data_.data() + byte);
+}
+
 common::IoResult<TermInfo> TermInfoStore::lookup_term_info(std::uint64_t ordinal) const {
   const std::uint64_t block = ordinal / kTermInfoBlockLen;
   const std::uint64_t inner = ordinal % kTermInfoBlockLen;

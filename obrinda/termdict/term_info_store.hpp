@@ -49,6 +49,10 @@ class TermInfoStore final : public fst::TermInfoStoreReader {
   TermInfoStore() = default;
 
   common::IoResult<TermInfo> lookup_term_info(std::uint64_t ordinal) const override;
+  // Start loading the bytes lookup_term_info(ordinal) reads, for lookups in several stores:
+  // first the block's meta, then (reading that meta) the entry's bits.
+  void prefetch_meta(std::uint64_t ordinal) const;
+  void prefetch_entry(std::uint64_t ordinal) const;
   std::uint64_t num_terms() const { return num_terms_; }
 
  private:

@@ -177,27 +177,48 @@ std::size_t pack_block_strictly_sorted(const std::uint32_t* docs, std::uint32_t 
   return pack_block(deltas, bits, out);
 }
 
+namespace {
+
+// docs[i] = start + (docs[0] + step) + ... + (docs[i] + step), wrapping.
+void running_sums(std::uint32_t* docs, std::uint32_t start, std::uint32_t step) {
+#if defined(OBRINDA_BLOCK_PACKER_SSE2)
+  // Four at a time: sums inside the vector by two shifted adds, then the carry of the ones
+  // before.
+  __m128i carry = _mm_set1_epi32(static_cast<int>(start));
+  const __m128i steps = _mm_set1_epi32(static_cast<int>(step));
+  for (std::size_t i = 0; i < kBlockLen; i += 4) {
+    auto* at = reinterpret_cast<__m128i*>(docs + i);
+    __m128i v = _mm_add_epi32(_mm_loadu_si128(at), steps);
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi32(v, carry);
+    _mm_storeu_si128(at, v);
+    carry = _mm_shuffle_epi32(v, 0xFF);
+  }
+#else
+  std::uint32_t doc = start;
+  for (std::size_t i = 0; i < kBlockLen; ++i) {
+    doc += docs[i] + step;
+    docs[i] = doc;
+  }
+#endif
+}
+
+}  // namespace
+
 std::size_t unpack_block_strictly_sorted(const std::uint8_t* in, std::uint32_t predecessor,
                                          bool has_predecessor, std::uint32_t bits,
                                          std::uint32_t* docs) {
   const std::size_t len = unpack_block(in, bits, docs);
   // Wrapping arithmetic: without a predecessor the first id is its delta (start "-1" + 1).
-  std::uint32_t doc = has_predecessor ? predecessor : 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < kBlockLen; ++i) {
-    doc += docs[i] + 1;
-    docs[i] = doc;
-  }
+  running_sums(docs, has_predecessor ? predecessor : 0xFFFFFFFFu, 1);
   return len;
 }
 
 std::size_t unpack_block_sorted(const std::uint8_t* in, std::uint32_t predecessor, std::uint32_t bits,
                                 std::uint32_t* docs) {
   const std::size_t len = unpack_block(in, bits, docs);
-  std::uint32_t doc = predecessor;
-  for (std::size_t i = 0; i < kBlockLen; ++i) {
-    doc += docs[i];
-    docs[i] = doc;
-  }
+  running_sums(docs, predecessor, 0);
   return len;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "obrinda/common/vint.hpp"
 #include "obrinda/core/damage_note.hpp"
@@ -82,11 +83,38 @@ bool docs_follow(const std::uint32_t* docs, std::size_t n, std::uint32_t previou
   return ascending;
 }
 
+// Freed block buffers kept for the thread's next cursors: a query opens a few per term and
+// segment, and the same sizes come back query after query.
+constexpr std::size_t kKeptBuffers = 64;
+thread_local bool t_buffers_gone = false;
+struct KeptBuffers {
+  std::vector<std::unique_ptr<BlockBuffers>> free;
+  ~KeptBuffers() { t_buffers_gone = true; }
+};
+thread_local KeptBuffers t_kept_buffers;
+
 }  // namespace
+
+void RecycleBlockBuffers::operator()(BlockBuffers* buffers) const {
+  std::unique_ptr<BlockBuffers> owned(buffers);
+  if (t_buffers_gone) return;
+  auto& free = t_kept_buffers.free;
+  if (free.size() < kKeptBuffers) free.push_back(std::move(owned));
+}
+
+BlockBuffersPtr acquire_block_buffers() {
+  if (!t_buffers_gone && !t_kept_buffers.free.empty()) {
+    auto& free = t_kept_buffers.free;
+    BlockBuffersPtr buffers(free.back().release());
+    free.pop_back();
+    return buffers;
+  }
+  return BlockBuffersPtr(std::make_unique<BlockBuffers>().release());
+}
 
 common::IoResult<BlockSegmentPostings> BlockSegmentPostings::open(
     std::uint32_t doc_freq, common::OwnedBytes bytes, schema::IndexRecordOption record_option,
-    schema::IndexRecordOption requested) {
+    schema::IndexRecordOption requested, bool defer_first_block) {
   using schema::IndexRecordOption;
   BlockSegmentPostings postings;
   postings.doc_freq_ = doc_freq;
@@ -110,6 +138,12 @@ common::IoResult<BlockSegmentPostings> BlockSegmentPostings::open(
     }
   }
   postings.data_ = std::move(bytes);
+  // The first block and the tail are read below (the tail's bounds are checked here): their
+  // loads start while the skip entries are walked.
+  if (!postings.data_.empty()) {
+    __builtin_prefetch(postings.data_.data());
+    __builtin_prefetch(postings.data_.data() + postings.data_.size() - 1);
+  }
 
   // Every full block and the tail must lie inside the data.
   const std::size_t entry_len = skip_entry_len(record_option);
@@ -129,6 +163,7 @@ common::IoResult<BlockSegmentPostings> BlockSegmentPostings::open(
   }
 
   postings.skip_ = SkipReader(std::move(skip_data), doc_freq, record_option);
+  postings.buffers_ = acquire_block_buffers();
   if (record_option == IndexRecordOption::kBasic) {
     postings.freq_mode_ = FreqReadMode::kNoFreq;
   } else if (requested == IndexRecordOption::kBasic) {
@@ -136,7 +171,9 @@ common::IoResult<BlockSegmentPostings> BlockSegmentPostings::open(
   } else {
     postings.freq_mode_ = FreqReadMode::kReadFreq;
   }
-  postings.reset_buffers();
+  // The first block's load writes every document slot.
+  postings.reset_freqs();
+  if (defer_first_block && postings.defer_first_block()) return postings;
   postings.load_block();
   return postings;
 }
@@ -144,14 +181,19 @@ common::IoResult<BlockSegmentPostings> BlockSegmentPostings::open(
 BlockSegmentPostings BlockSegmentPostings::empty() {
   BlockSegmentPostings postings;
   postings.skip_ = SkipReader(common::OwnedBytes(), 0, schema::IndexRecordOption::kBasic);
+  postings.buffers_ = acquire_block_buffers();
   postings.reset_buffers();
   postings.loaded_ = true;
   return postings;
 }
 
 void BlockSegmentPostings::reset_buffers() {
-  std::fill(std::begin(docs_), std::end(docs_), kEndDoc);
-  std::fill(std::begin(freqs_), std::end(freqs_), 1u);
+  std::fill(std::begin(buffers_->docs), std::end(buffers_->docs), kEndDoc);
+  reset_freqs();
+}
+
+void BlockSegmentPostings::reset_freqs() {
+  std::fill(std::begin(buffers_->freqs), std::end(buffers_->freqs), 1u);
   doc_len_ = 0;
   freq_len_ = 0;
   pending_freqs_ = nullptr;
@@ -160,25 +202,32 @@ void BlockSegmentPostings::reset_buffers() {
 void BlockSegmentPostings::load_block() {
   if (loaded_) return;
   loaded_ = true;
+  first_doc_only_ = false;
   const BlockInfo& info = skip_.block_info();
   const std::uint64_t offset = skip_.byte_offset();
   const std::uint32_t previous = skip_.last_doc_in_previous_block();
   if (info.bitpacked) {
     // open() checked that every full block lies inside the data.
     ++blocks_decoded_;
+    std::uint32_t* const docs = buffers_->docs;
     const std::uint8_t* p = data_.data() + offset;
     if (info.strict_delta) {
-      p += unpack_block_strictly_sorted(p, previous, previous != 0, info.doc_num_bits, docs_);
+      p += unpack_block_strictly_sorted(p, previous, previous != 0, info.doc_num_bits, docs);
     } else {
-      p += unpack_block_sorted(p, previous, info.doc_num_bits, docs_);
+      p += unpack_block_sorted(p, previous, info.doc_num_bits, docs);
     }
     doc_len_ = kBlockLen;
+    // Strict deltas of at most 24 bits cannot wrap from a predecessor below END_DOC (128
+    // deltas add up to at most 2^31): the documents ascend above it by construction.
+    const bool ascending = info.strict_delta && info.doc_num_bits <= 24 && previous < kEndDoc;
     // The block must end on the document its skip entry names: seeks trust the skip data.
-    if (docs_[kBlockLen - 1] != skip_.last_doc_in_block() || !docs_follow(docs_, kBlockLen, previous)) {
+    if (docs[kBlockLen - 1] != skip_.last_doc_in_block() || docs[kBlockLen - 1] >= kEndDoc ||
+        (!ascending && !docs_follow(docs, kBlockLen, previous))) {
       mark_damaged("postings block contradicts its skip entry");
       return;
     }
     if (freq_mode_ == FreqReadMode::kReadFreq) {
+      single_freq_reads_ = 0;
       pending_freqs_ = p;
       pending_tf_bits_ = info.tf_num_bits;
       pending_strict_delta_ = info.strict_delta;
@@ -187,24 +236,52 @@ void BlockSegmentPostings::load_block() {
     return;
   }
   unpack_pending_freqs();  // a tail without frequencies keeps the previous block's
-  std::fill(std::begin(docs_), std::end(docs_), kEndDoc);
+  std::uint32_t* const docs = buffers_->docs;
+  std::fill(docs, docs + kBlockLen, kEndDoc);
   doc_len_ = 0;
   if (info.num_docs == 0 || offset > data_.size()) return;
   common::ByteCursor cursor = data_.span().subspan(offset);
-  doc_len_ = decode_vints(cursor, info.num_docs, previous, true, docs_);
-  if (!docs_follow(docs_, doc_len_, previous)) {
+  doc_len_ = decode_vints(cursor, info.num_docs, previous, true, docs);
+  if (!docs_follow(docs, doc_len_, previous)) {
     mark_damaged("postings tail does not ascend past its last block");
     return;
   }
   if (freq_mode_ == FreqReadMode::kReadFreq && !cursor.empty()) {
-    std::fill(std::begin(freqs_), std::end(freqs_), kEndDoc);
-    freq_len_ = decode_vints(cursor, info.num_docs, 0, false, freqs_);
+    std::uint32_t* const freqs = buffers_->freqs;
+    std::fill(freqs, freqs + kBlockLen, kEndDoc);
+    freq_len_ = decode_vints(cursor, info.num_docs, 0, false, freqs);
   }
+}
+
+bool BlockSegmentPostings::defer_first_block() {
+  const BlockInfo& info = skip_.block_info();
+  if (!info.bitpacked || skip_.byte_offset() != 0) return false;
+  // Document 0 of the block is the low bits of its first word: its first delta, which is the
+  // document itself (nothing precedes the first block). A value that cannot be the first of
+  // the block is left to the decoding, which notes the damage.
+  const std::uint8_t* const p = data_.data();
+  std::uint32_t word = 0;
+  if (info.doc_num_bits != 0) std::memcpy(&word, p, 4);
+  const std::uint32_t first =
+      info.doc_num_bits >= 32 ? word : word & ((std::uint32_t{1} << info.doc_num_bits) - 1);
+  if (first > skip_.last_doc_in_block() || first >= kEndDoc) return false;
+  std::fill(std::begin(buffers_->docs), std::end(buffers_->docs), first);
+  doc_len_ = kBlockLen;
+  if (freq_mode_ == FreqReadMode::kReadFreq) {
+    single_freq_reads_ = 0;
+    pending_freqs_ = p + packed_block_len(info.doc_num_bits);
+    pending_tf_bits_ = info.tf_num_bits;
+    pending_strict_delta_ = info.strict_delta;
+    freq_len_ = kBlockLen;
+  }
+  first_doc_only_ = true;
+  return true;
 }
 
 void BlockSegmentPostings::mark_damaged(const char* comment) {
   core::note_data_damage(comment);
   damaged_ = true;
+  first_doc_only_ = false;
   skip_ = SkipReader(common::OwnedBytes(), 0, schema::IndexRecordOption::kBasic);
   reset_buffers();
   block_max_score_.reset();
@@ -212,11 +289,37 @@ void BlockSegmentPostings::mark_damaged(const char* comment) {
 }
 
 void BlockSegmentPostings::unpack_freqs() const {
-  unpack_block(pending_freqs_, pending_tf_bits_, freqs_);
+  unpack_block(pending_freqs_, pending_tf_bits_, buffers_->freqs);
   if (pending_strict_delta_) {
-    for (auto& f : freqs_) f += 1;
+    for (auto& f : buffers_->freqs) f += 1;
   }
   pending_freqs_ = nullptr;
+}
+
+std::uint32_t BlockSegmentPostings::pending_freq(std::size_t index) const {
+  // Past a few single reads the block is being walked: unpacking it whole is cheaper.
+  if (++single_freq_reads_ > 8) {
+    unpack_freqs();
+    return buffers_->freqs[index];
+  }
+  // Value i is row i / 4 of lane i % 4; bits 32k.. of lane j are the word at byte 16k + 4j.
+  const std::uint32_t bits = pending_tf_bits_;
+  std::uint32_t value = 0;
+  if (bits != 0) {
+    const std::size_t lane = index % 4;
+    const std::size_t bit = index / 4 * bits;
+    const std::size_t word = bit / 32;
+    const std::size_t shift = bit % 32;
+    auto load = [&](std::size_t k) {
+      std::uint32_t w;
+      std::memcpy(&w, pending_freqs_ + 16 * k + 4 * lane, 4);
+      return w;
+    };
+    std::uint64_t wide = load(word) >> shift;
+    if (shift + bits > 32) wide |= std::uint64_t{load(word + 1)} << (32 - shift);
+    value = static_cast<std::uint32_t>(bits == 32 ? wide : wide & ((std::uint64_t{1} << bits) - 1));
+  }
+  return pending_strict_delta_ ? value + 1 : value;
 }
 
 void BlockSegmentPostings::advance() {
@@ -235,10 +338,11 @@ std::size_t BlockSegmentPostings::skip_to_block(std::uint32_t target) {
   load_block();
   for (;;) {
     std::size_t start = 0;
+    const std::uint32_t* const docs = buffers_->docs;
     for (std::size_t half : {64, 32, 16, 8, 4, 2}) {
-      if (docs_[start + half - 1] < target) start += half;
+      if (docs[start + half - 1] < target) start += half;
     }
-    const std::size_t index = docs_[start] < target ? start + 1 : start;
+    const std::size_t index = docs[start] < target ? start + 1 : start;
     if (index < kBlockLen) return index;
     // Only damaged data has a block whose documents all lie below its own last document.
     advance();
@@ -264,7 +368,7 @@ float BlockSegmentPostings::block_max_score(const fieldnorm::FieldnormReader& fi
   float best = 0.0f;
   const std::size_t n = std::min(doc_len_, freq_len_);
   for (std::size_t i = 0; i < n; ++i) {
-    const float score = weight.score(fieldnorms.fieldnorm_id(docs_[i]), freqs_[i]);
+    const float score = weight.score(fieldnorms.fieldnorm_id(buffers_->docs[i]), buffers_->freqs[i]);
     if (!std::isnan(score) && score > best) best = score;
   }
   block_max_score_ = best;

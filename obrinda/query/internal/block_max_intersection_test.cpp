@@ -4,59 +4,17 @@
 
 #include <algorithm>
 #include <bit>
-#include <limits>
 #include <random>
 
 #include "obrinda/index/segment_reader.hpp"
-#include "obrinda/query/boolean_query.hpp"
-#include "obrinda/query/query_test_support.hpp"
-#include "obrinda/query/term_query.hpp"
+#include "obrinda/query/internal/word_corpus_test_support.hpp"
 
 namespace obrinda::query {
 namespace {
-// Its own namespace: the block-max WAND tests of the same unity batch have helpers of these names.
-namespace intersection_test {
 
 using namespace testing;
-using schema::IndexRecordOption;
-using schema::Term;
 
-constexpr schema::Field kBody{0};
-constexpr float kLowestScore = std::numeric_limits<float>::lowest();
-const char* const kWords[] = {"w0", "w1", "w2", "w3", "w4", "w5", "w6", "w7"};
-
-schema::SharedSchema body_schema() {
-  schema::SchemaBuilder builder;
-  builder.add_field(schema::new_text_field_entry(
-      "body", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kWithFreqs, true, "default"}}));
-  return builder.finish();
-}
-
-// Documents of 1 to `longest` words, common words often, rare ones seldom, some repeated.
-std::vector<CompactDocument> random_docs(std::mt19937& rng, std::uint32_t count, std::uint32_t longest) {
-  std::vector<CompactDocument> docs;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::string text;
-    const std::uint32_t len = 1 + rng() % (rng() % 4 == 0 ? longest : 6);
-    for (std::uint32_t k = 0; k < len; ++k) {
-      const std::uint32_t r = rng() % 100;
-      const std::uint32_t word = r < 40 ? 0 : r < 60 ? 1 : r < 75 ? 2 : r < 85 ? 3 : r < 92 ? 4 : r < 96 ? 5 : r < 99 ? 6 : 7;
-      text += kWords[word];
-      text += ' ';
-    }
-    docs.push_back(doc({{kBody.id, {text}}}));
-  }
-  return docs;
-}
-
-BooleanQuery must_terms(const std::vector<std::size_t>& words) {
-  std::vector<BooleanClause> clauses;
-  for (std::size_t w : words) {
-    clauses.push_back({Occur::kMust, std::make_unique<TermQuery>(Term::from_field_text(kBody, kWords[w]),
-                                                                IndexRecordOption::kWithFreqs)});
-  }
-  return BooleanQuery(std::move(clauses));
-}
+BooleanQuery must_terms(const std::vector<std::size_t>& words) { return word_terms(Occur::kMust, words); }
 
 // (document, score bits) of each call a top-K collector's callback receives.
 using Calls = std::vector<std::pair<DocId, std::uint32_t>>;
@@ -107,7 +65,7 @@ TEST(BlockMaxIntersectionTest, CallsEqualThePlainWalkOverSegmentsOfUnlikeLengths
     TestIndex index(body_schema());
     std::vector<SegmentPtr> segments;
     for (std::uint32_t longest : {3u, 40u, 12u}) {
-      segments.push_back(index.segment(random_docs(rng, 1500 + static_cast<std::uint32_t>(rng() % 3000), longest)));
+      segments.push_back(index.segment(random_word_docs(rng, 1500 + static_cast<std::uint32_t>(rng() % 3000), longest)));
     }
     FakeSearcher searcher(index.schema(), segments);
     for (int q = 0; q < 8; ++q) {
@@ -214,6 +172,5 @@ TEST(BlockMaxIntersectionTest, BlocksThatCannotBeatTheThresholdStayUndecoded) {
   EXPECT_EQ(all.calls.size(), 6002u);
 }
 
-}  // namespace intersection_test
 }  // namespace
 }  // namespace obrinda::query

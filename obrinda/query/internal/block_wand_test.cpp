@@ -3,57 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <limits>
 #include <random>
 
 #include "obrinda/index/segment_reader.hpp"
-#include "obrinda/query/boolean_query.hpp"
-#include "obrinda/query/query_test_support.hpp"
-#include "obrinda/query/term_query.hpp"
+#include "obrinda/query/internal/word_corpus_test_support.hpp"
 
 namespace obrinda::query {
 namespace {
 
 using namespace testing;
-using schema::IndexRecordOption;
-using schema::Term;
 
-constexpr schema::Field kBody{0};
-constexpr float kLowestScore = std::numeric_limits<float>::lowest();
-const char* const kWords[] = {"w0", "w1", "w2", "w3", "w4", "w5", "w6", "w7"};
-
-schema::SharedSchema body_schema() {
-  schema::SchemaBuilder builder;
-  builder.add_field(schema::new_text_field_entry(
-      "body", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kWithFreqs, true, "default"}}));
-  return builder.finish();
-}
-
-// Documents of 1 to 30 words, common words often, rare ones seldom, some repeated many times.
-std::vector<CompactDocument> random_docs(std::mt19937& rng, std::uint32_t count) {
-  std::vector<CompactDocument> docs;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::string text;
-    const std::uint32_t len = 1 + rng() % (rng() % 4 == 0 ? 30 : 6);
-    for (std::uint32_t k = 0; k < len; ++k) {
-      const std::uint32_t r = rng() % 100;
-      const std::uint32_t word = r < 40 ? 0 : r < 60 ? 1 : r < 75 ? 2 : r < 85 ? 3 : r < 92 ? 4 : r < 96 ? 5 : r < 99 ? 6 : 7;
-      text += kWords[word];
-      text += ' ';
-    }
-    docs.push_back(doc({{kBody.id, {text}}}));
-  }
-  return docs;
-}
-
-BooleanQuery should_terms(const std::vector<std::size_t>& words) {
-  std::vector<BooleanClause> clauses;
-  for (std::size_t w : words) {
-    clauses.push_back({Occur::kShould, std::make_unique<TermQuery>(Term::from_field_text(kBody, kWords[w]),
-                                                                  IndexRecordOption::kWithFreqs)});
-  }
-  return BooleanQuery(std::move(clauses));
-}
+BooleanQuery should_terms(const std::vector<std::size_t>& words) { return word_terms(Occur::kShould, words); }
 
 // The top-documents collector's loop: the threshold is the K-th best score once K are held.
 Hits top_k_pruned(const CompiledQuery& query, const index::SegmentReader& segment, std::size_t k) {
@@ -82,7 +42,7 @@ TEST(BlockWandTest, TopKEqualsExhaustiveScoringOnRandomIndexes) {
   for (int round = 0; round < 4; ++round) {
     TestIndex index(body_schema());
     const std::uint32_t max_doc = 2000 + static_cast<std::uint32_t>(rng() % 4000);
-    auto segment = index.segment(random_docs(rng, max_doc));
+    auto segment = index.segment(random_word_docs(rng, max_doc, 30));
     FakeSearcher searcher(index.schema(), {segment});
     for (int q = 0; q < 6; ++q) {
       std::vector<std::size_t> words{0, 1, 2, 3, 4, 5, 6, 7};
@@ -117,7 +77,7 @@ TEST(BlockWandTest, TopKEqualsExhaustiveScoringOnRandomIndexes) {
 TEST(BlockWandTest, ThresholdAtTheSumOfBoundsCallsNothing) {
   std::mt19937 rng(7);
   TestIndex index(body_schema());
-  auto segment = index.segment(random_docs(rng, 1500));
+  auto segment = index.segment(random_word_docs(rng, 1500, 30));
   FakeSearcher searcher(index.schema(), {segment});
   auto compiled = expect_ok(should_terms({0, 3, 6}).compile(ScoringContext::enabled(searcher)));
   auto assembled =

@@ -7,8 +7,12 @@ namespace obrinda::query {
 BoxedScorer build_intersection(std::vector<BoxedScorer> scorers, std::uint32_t num_docs) {
   if (scorers.empty()) return std::make_unique<EmptyDocStream>();
   if (scorers.size() == 1) return std::move(scorers.front());
-  std::stable_sort(scorers.begin(), scorers.end(),
-                   [](const BoxedScorer& a, const BoxedScorer& b) { return a->cost() < b->cost(); });
+  // A stable insertion sort: a handful of children, and no buffer to allocate.
+  for (std::size_t i = 1; i < scorers.size(); ++i) {
+    for (std::size_t j = i; j > 0 && scorers[j]->cost() < scorers[j - 1]->cost(); --j) {
+      std::swap(scorers[j], scorers[j - 1]);
+    }
+  }
   const DocId doc = align_streams(scorers.size(), [&](std::size_t i) -> ScoredDocStream& { return *scorers[i]; });
   if (doc == kEndDoc) return std::make_unique<EmptyDocStream>();
   std::vector<BoxedScorer> others(std::make_move_iterator(scorers.begin() + 2),

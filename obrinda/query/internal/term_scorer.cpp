@@ -6,12 +6,6 @@
 
 namespace obrinda::query {
 
-SkipOutcome TermScorer::skip_to_doc_checked(DocId target) {
-  const auto [found, doc] = postings_.seek_exact(target);
-  if (found) return SkipOutcome::make_found();
-  return SkipOutcome::beyond(target >= kEndDoc ? kEndDoc : doc);
-}
-
 scoring::Explanation TermScorer::explain() const {
   return weight_.explain(fieldnorms_.fieldnorm_id(postings_.doc()), postings_.term_freq());
 }

@@ -30,7 +30,11 @@ class TermScorer final : public ScoredDocStream {
 
   DocId next_doc() override { return postings_.advance(); }
   DocId skip_to_doc(DocId target) override { return postings_.seek(target); }
-  SkipOutcome skip_to_doc_checked(DocId target) override;
+  SkipOutcome skip_to_doc_checked(DocId target) override {
+    const auto [found, doc] = postings_.seek_exact(target);
+    if (found) return SkipOutcome::make_found();
+    return SkipOutcome::beyond(target >= kEndDoc ? kEndDoc : doc);
+  }
   std::size_t fill_doc_buffer(DocBuffer buffer) override { return postings_.fill_buffer(buffer); }
   DocId current_doc() const override { return postings_.doc(); }
   std::uint32_t estimate_size() const override { return postings_.doc_freq(); }
