@@ -55,7 +55,10 @@ class TopScoreBuffer {
     if (entries_.size() == capacity_) {
       threshold_ = truncate();
     } else if (entries_.size() == entries_.capacity()) {
-      entries_.reserve(std::min(capacity_, std::max<std::size_t>(kFirstRoom, 4 * entries_.capacity())));
+      // Small steps, then the whole room at once: growing a large buffer step by step would hold
+      // the old room and the new one together, more than the whole room alone.
+      const std::size_t room = entries_.capacity() < kSteppedRoom ? std::max(kFirstRoom, 4 * entries_.capacity()) : capacity_;
+      entries_.reserve(std::min(capacity_, room));
     }
     entries_.push_back({score, id});
     return threshold_.value_or(kLowestScore);
@@ -137,6 +140,7 @@ class TopScoreBuffer {
   }
 
   static constexpr std::size_t kFirstRoom = 32;
+  static constexpr std::size_t kSteppedRoom = 8192;
 
   std::size_t top_n_;
   std::size_t capacity_;
