@@ -10,6 +10,7 @@
 #include "obrinda/core/doc_id.hpp"
 #include "obrinda/core/index_engine_error.hpp"
 #include "obrinda/index/index.hpp"
+#include "obrinda/index/segment_reader.hpp"
 #include "obrinda/indexer/index_writer.hpp"
 #include "obrinda/indexer/merge_policy.hpp"
 #include "obrinda/query/all_query.hpp"

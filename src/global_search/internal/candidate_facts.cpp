@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "obrinda/index/segment_reader.hpp"
 
 namespace nolvo::global_search {
 namespace {

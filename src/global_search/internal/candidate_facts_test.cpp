@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "obrinda/index/segment_reader.hpp"
 #include "src/global_search/internal/index_dirs.hpp"
 #include "src/global_search/test_fixture.hpp"
 #include "testing/temp_dir.hpp"
