@@ -23,30 +23,19 @@
 
 #include "bench/full_scan.hpp"
 #include "bench/scoped_folder.hpp"
+#include "bench/tree_files.hpp"
 #include "src/global_search/commands.hpp"
 #include "src/global_search/internal/ignore.hpp"
 #include "src/global_search/scan.hpp"
 
 namespace {
 
+using nolvo::bench::touch;
+using nolvo::bench::under_skip_list;
+
 namespace fs = std::filesystem;
 namespace gs = nolvo::global_search;
 using Clock = std::chrono::steady_clock;
-
-bool under_skip_list(const fs::path& folder) {
-  for (const auto& part : fs::absolute(folder)) {
-    for (std::string_view fixed : gs::fixed_ignore_list()) {
-      if ("/" + part.string() == fixed) return true;
-    }
-  }
-  return false;
-}
-
-void touch(const std::string& file) {
-  int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot make " + file);
-  ::close(fd);
-}
 
 constexpr int kTop = 20;
 constexpr int kFoldersPerTop = 100;

@@ -27,33 +27,16 @@
 #include "src/global_search/internal/ignore.hpp"
 #include "src/global_search/scan.hpp"
 #include "bench/full_scan.hpp"
+#include "bench/tree_files.hpp"
 
 namespace {
+
+using nolvo::bench::touch;
+using nolvo::bench::under_skip_list;
 
 namespace fs = std::filesystem;
 namespace gs = nolvo::global_search;
 using Clock = std::chrono::steady_clock;
-
-bool on_skip_list(const std::string& component) {
-  for (std::string_view fixed : gs::fixed_ignore_list()) {
-    if ("/" + component == fixed) return true;
-  }
-  return false;
-}
-
-// Whether a component of `folder` is on the skip list, which would leave the tree unscanned.
-bool under_skip_list(const fs::path& folder) {
-  for (const auto& part : fs::absolute(folder)) {
-    if (on_skip_list(part.string())) return true;
-  }
-  return false;
-}
-
-void touch(const std::string& file) {
-  int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot make " + file);
-  ::close(fd);
-}
 
 // 30 folders of 999 folders; 10 files in each of the 30,000 folders.
 void make_tree(const fs::path& root) {

@@ -43,10 +43,14 @@
 #include "src/global_search/query.hpp"
 #include "src/global_search/scan.hpp"
 #include "bench/full_scan.hpp"
+#include "bench/tree_files.hpp"
 
 extern char** environ;
 
 namespace {
+
+using nolvo::bench::touch;
+using nolvo::bench::under_skip_list;
 
 namespace fs = std::filesystem;
 namespace gs = nolvo::global_search;
@@ -71,21 +75,6 @@ const char* const kWords[] = {"report",   "invoice", "backup",  "budget",  "scan
 const char* const kExts[] = {"pdf", "docx", "txt", "json", "jpg", "png", "xlsx", "md", "log", "csv", "zip"};
 constexpr size_t kWordCount = std::size(kWords);
 constexpr size_t kExtCount = std::size(kExts);
-
-bool under_skip_list(const fs::path& folder) {
-  for (const auto& part : fs::absolute(folder)) {
-    for (std::string_view fixed : gs::fixed_ignore_list()) {
-      if ("/" + part.string() == fixed) return true;
-    }
-  }
-  return false;
-}
-
-void touch(const std::string& file) {
-  int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot make " + file + ": " + std::strerror(errno));
-  ::close(fd);
-}
 
 std::string word(std::mt19937_64& rng) { return kWords[rng() % kWordCount]; }
 std::string year(std::mt19937_64& rng) { return std::to_string(2018 + rng() % 8); }
