@@ -15,6 +15,14 @@ export type KindFilter = 'all' | 'files' | 'folders';
 // Hits asked for per drive root; the list shows them all in the native side's order.
 export const HIT_LIMIT = 300;
 
+// The paths of the indexing that waits for the running one.
+interface IndexBatch {
+  folders: Set<string>;
+  gone: Set<string>;
+  arrived: Set<string>;
+  run: Promise<void>;
+}
+
 export class SearchState {
   // The search field's text; the window shows hits while it is not empty.
   text = $state('');
@@ -149,12 +157,25 @@ export class SearchState {
   // (`gone`: deleted, or the old names of moved and renamed items), so they are no longer found.
   // What `arrived` (moved, renamed or put back) is then indexed as deep as a scan reaches below
   // it. Only paths under the indexed roots, and none while a full scan runs (it will see them).
-  // One indexing runs at a time: the index takes one writer.
+  // One indexing runs at a time: the index takes one writer. Work asked for while one runs is
+  // gathered into the next: each indexing brings the index to what the disk holds then, and a
+  // large folder costs the native side a walk of what it indexed below it.
   indexFolders(folders: string[], { gone = [], arrived = [] }: { gone?: string[]; arrived?: string[] } = {}): Promise<void> {
     this.keepHits(arrived);
-    const run = this.indexing.then(() => this.indexNow(folders, gone, arrived));
-    this.indexing = run.catch(() => {});
-    return run;
+    let batch = this.nextIndexing;
+    if (!batch) {
+      const gathered: IndexBatch = { folders: new Set(), gone: new Set(), arrived: new Set(), run: Promise.resolve() };
+      gathered.run = this.indexing.then(() => {
+        if (this.nextIndexing === gathered) this.nextIndexing = null;
+        return this.indexNow([...gathered.folders], [...gathered.gone], [...gathered.arrived]);
+      });
+      this.indexing = gathered.run.catch(() => {});
+      this.nextIndexing = batch = gathered;
+    }
+    for (const p of folders) batch.folders.add(p);
+    for (const p of gone) batch.gone.add(p);
+    for (const p of arrived) batch.arrived.add(p);
+    return batch.run;
   }
 
   private async indexNow(folders: string[], gone: string[], arrived: string[]): Promise<void> {
@@ -221,6 +242,7 @@ export class SearchState {
 
   private removed: string[] = [];
   private indexing: Promise<void> = Promise.resolve();
+  private nextIndexing: IndexBatch | null = null;
 
   private isRemoved(p: string): boolean {
     return this.removed.some((d) => p === d || isBelow(p, d));

@@ -46,19 +46,21 @@ describe('indexing after the window’s own file work', () => {
     ]);
   });
 
-  it('runs one indexing at a time, in the order asked, and none while a scan runs', async () => {
+  it('runs one indexing at a time, gathers what is asked meanwhile into the next, and runs none while a scan runs', async () => {
     const held: (() => void)[] = [];
     fake.answers.set('global_search_index_paths', () => new Promise((resolve) => held.push(() => resolve(1))));
     const first = search.indexFolders(['/home/me/a'], { gone: ['/home/me/a/x'] });
+    await settle(6);
     const second = search.indexFolders(['/home/me/b']);
+    const third = search.indexFolders(['/home/me/b', '/home/me/c'], { gone: ['/home/me/c/y'] });
     await settle(6);
     expect(indexed()).toEqual([{ paths: ['/home/me/a', '/home/me/a/x'], scan_depth: 1, ignored_paths: [] }]);
     held.shift()!();
     await first;
     await settle(6);
-    expect(indexed().map((s) => s.paths)).toEqual([['/home/me/a', '/home/me/a/x'], ['/home/me/b']]);
+    expect(indexed().map((s) => s.paths)).toEqual([['/home/me/a', '/home/me/a/x'], ['/home/me/b', '/home/me/c', '/home/me/c/y']]);
     held.shift()!();
-    await second;
+    await Promise.all([second, third]);
 
     // A refused indexing does not hold up the next one.
     fake.answers.set('global_search_index_paths', () => {
