@@ -29,7 +29,6 @@ namespace ob = obrinda;
 using ob::query::BooleanClause;
 using ob::query::Occur;
 using ob::schema::document::CompactDocument;
-using ob::schema::document::NodeType;
 
 // The present values of `slots`, in order. Sized once: up to 100,000 candidates, whose doubling
 // copies would briefly hold half as many again.
@@ -59,20 +58,6 @@ void sort_by_score(std::vector<T>& items) {
   std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.score > b.score; });
 }
 
-// The first value of `field` when it is text.
-std::optional<std::string_view> stored_text(const CompactDocument& doc, uint32_t field) {
-  auto ref = doc.find_field(static_cast<uint16_t>(field));
-  if (!ref) return std::nullopt;
-  auto value = doc.decode(*ref);
-  if (!value || value->type != NodeType::kString) return std::nullopt;
-  return value->text;
-}
-
-std::optional<uint64_t> stored_u64(const CompactDocument& doc, uint32_t field) {
-  auto ref = doc.find_field(static_cast<uint16_t>(field));
-  if (!ref) return std::nullopt;
-  return ob::reader::value_as_u64(doc, *ref);
-}
 
 std::unique_ptr<ob::query::Query> fuzzy_name_term(ob::schema::Field field, std::string_view word, uint8_t distance) {
   return std::make_unique<ob::query::FuzzyTermQuery>(ob::schema::make_text_term(field, word), distance, true, false);

@@ -9,32 +9,20 @@ namespace {
 
 namespace ob = obrinda;
 using ob::schema::document::CompactDocument;
-using ob::schema::document::NodeType;
 
 constexpr uint8_t kFactUsable = 1;
 constexpr uint8_t kFactFile = 2;
 constexpr uint8_t kFactDir = 4;
 
-std::optional<std::string_view> first_text(const CompactDocument& doc, uint32_t field) {
-  auto ref = doc.find_field(static_cast<uint16_t>(field));
-  if (!ref) return std::nullopt;
-  auto value = doc.decode(*ref);
-  if (!value || value->type != NodeType::kString) return std::nullopt;
-  return value->text;
-}
-
-bool first_is_one(const CompactDocument& doc, uint32_t field) {
-  auto ref = doc.find_field(static_cast<uint16_t>(field));
-  return ref && ob::reader::value_as_u64(doc, *ref) == 1u;
-}
+bool first_is_one(const CompactDocument& doc, uint32_t field) { return stored_u64(doc, field) == 1u; }
 
 }  // namespace
 
 DocumentFacts read_document_facts(const CompactDocument& doc, const GlobalSearchFields& fields,
                                   const IgnoreMatcher& ignore, std::string& root_text) {
-  auto path = first_text(doc, fields.path);
+  auto path = stored_text(doc, fields.path);
   if (!path || matches_ignored_path(ignore, *path)) return {};
-  auto name = first_text(doc, fields.name);
+  auto name = stored_text(doc, fields.name);
   if (!name) return {};
   root_text = search_path_root(*path);
   return DocumentFacts{true, first_is_one(doc, fields.is_file), first_is_one(doc, fields.is_dir), *name, root_text};

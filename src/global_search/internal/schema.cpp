@@ -160,4 +160,18 @@ bool has_search_index_schema(const ob::index::Index& index) {
   return ob::schema::schemas_equal(*index.schema(), *search_index_schema().schema);
 }
 
+std::optional<std::string_view> stored_text(const CompactDocument& doc, uint32_t field) {
+  auto ref = doc.find_field(static_cast<uint16_t>(field));
+  if (!ref) return std::nullopt;
+  auto value = doc.decode(*ref);
+  if (!value || value->type != NodeType::kString) return std::nullopt;
+  return value->text;
+}
+
+std::optional<uint64_t> stored_u64(const CompactDocument& doc, uint32_t field) {
+  auto ref = doc.find_field(static_cast<uint16_t>(field));
+  if (!ref) return std::nullopt;
+  return ob::reader::value_as_u64(doc, *ref);
+}
+
 }  // namespace nolvo::global_search

@@ -76,6 +76,11 @@ bool add_entry_document(obrinda::indexer::IndexWriter& writer, const GlobalSearc
                         std::string_view raw_path, std::string_view normalized_path,
                         const platform::FileMetadata& meta);
 
+// The first stored value of `field` in an entry document: as text when it is a text, as an
+// unsigned integer when it reads as one.
+std::optional<std::string_view> stored_text(const obrinda::schema::document::CompactDocument& doc, uint32_t field);
+std::optional<uint64_t> stored_u64(const obrinda::schema::document::CompactDocument& doc, uint32_t field);
+
 // A writer with one indexing thread, a 100,000,000-byte budget and merging switched off; the
 // engine's error text on failure (the lock-busy message when another writer holds the folder).
 Result<std::unique_ptr<obrinda::indexer::IndexWriter>> create_search_index_writer(const obrinda::index::Index& index);
