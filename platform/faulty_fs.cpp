@@ -4,6 +4,7 @@
 
 #include "base/mutex.hpp"
 #include "platform/dir_walk.hpp"
+#include "platform/path_policy.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -11,11 +12,6 @@
 
 namespace nolvo::platform {
 namespace {
-
-// Whether `path` is `root` or lies below it; never for an empty root (none set).
-bool at_or_below(std::string_view path, const std::string& root) {
-  return !root.empty() && path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
-}
 
 class FaultyWritableFile final : public WritableFile {
  public:
@@ -84,17 +80,17 @@ uint64_t FaultyFileSystem::calls(FsCall call) const {
 uint32_t FaultyFileSystem::check(FsCall call, std::string_view path) {
   MutexLock lock(&mutex_);
   uint64_t n = ++counts_[static_cast<size_t>(call)];
-  if (at_or_below(path, hang_root_)) {
+  if (is_at_or_below(path, hang_root_)) {
     lock.unlock();
     for (;;) ::pause();
   }
-  if (at_or_below(path, gate_root_)) {
+  if (is_at_or_below(path, gate_root_)) {
     const std::string gate = gate_file_;
     lock.unlock();
     while (!inner().metadata(gate, Follow::kYes)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lock.lock();
   }
-  if (at_or_below(path, slow_root_)) {
+  if (is_at_or_below(path, slow_root_)) {
     const auto delay = slow_delay_;
     lock.unlock();
     std::this_thread::sleep_for(delay);
@@ -122,8 +118,8 @@ CopyCancelled FaultyFileSystem::slowed_copy_check(std::string_view to, const Cop
   bool hold = false;
   {
     MutexLock lock(&mutex_);
-    if (at_or_below(to, slow_root_)) delay = slow_delay_;
-    hold = at_or_below(to, hold_root_);
+    if (is_at_or_below(to, slow_root_)) delay = slow_delay_;
+    hold = is_at_or_below(to, hold_root_);
   }
   if (hold) {
     return [cancelled] {

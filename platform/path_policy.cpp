@@ -98,6 +98,11 @@ std::string_view parent_of(std::string_view path) {
   return end == 0 ? path.substr(0, 1) : path.substr(0, end);
 }
 
+bool is_at_or_below(std::string_view path, std::string_view root) {
+  if (root.empty() || !path.starts_with(root)) return false;
+  return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
+
 std::string join(PathPolicy policy, std::string_view base, std::string_view relative) {
   if (is_absolute(policy, relative)) return std::string(relative);
   std::string out(base);

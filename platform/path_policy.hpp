@@ -44,4 +44,8 @@ std::string_view trim_trailing_slashes(std::string_view path);
 // "/a" -> "/", "/" -> "/"; empty for a bare name ("a") and for "".
 std::string_view parent_of(std::string_view path);
 
+// Whether `path` is `root` or lies below it, compared byte by byte on whole components (no
+// normalizing: both are taken as given). Never for an empty root.
+bool is_at_or_below(std::string_view path, std::string_view root);
+
 }  // namespace nolvo::platform

@@ -59,5 +59,18 @@ TEST(PathPolicy, ParentsAndTrailingSlashesOfPosixPaths) {
   }
 }
 
+TEST(PathPolicy, AtOrBelowComparesWholeComponents) {
+  struct Case {
+    std::string_view path, root;
+    bool at_or_below;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", true},    {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false}, {"/a/b.txt", "/a/b", false},
+      {"/a", "/a/b", false},     {"/x", "/", true},        {"/", "/", true},         {"/a/b/c", "/a/b/", true},
+      {"/a/b", "/a/b/", false},  {"/a", "", false},        {"", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_at_or_below(c.path, c.root), c.at_or_below) << c.path << " in " << c.root;
+}
+
 }  // namespace
 }  // namespace nolvo::platform

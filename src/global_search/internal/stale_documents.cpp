@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "platform/path_policy.hpp"
 
 namespace nolvo::global_search {
 namespace {
@@ -42,14 +43,7 @@ struct TextHash {
 
 // Whether `path` lies below the folder `dir`.
 bool lies_below(std::string_view path, std::string_view dir) {
-  if (dir.empty() || path.size() <= dir.size() || !path.starts_with(dir)) return false;
-  return dir.back() == '/' || path[dir.size()] == '/';
-}
-
-// The folder holding `path` ("/" for "/x").
-std::string_view folder_of(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+  return path.size() > dir.size() && platform::is_at_or_below(path, dir);
 }
 
 // Tells which documents below one folder name entries that are gone, taking the documents in
@@ -66,7 +60,7 @@ class VanishedEntries {
   // Requires: `path` lies below the folder, and comes after the paths asked before in byte order.
   bool vanished(std::string_view path) {
     if (matches_ignored_path(ignore_, path)) return true;
-    const Listing& folder = listing_for(folder_of(path));
+    const Listing& folder = listing_for(platform::parent_of(path));
     if (folder.state == Listing::kGone) return true;
     if (folder.state == Listing::kListed) {
       auto it = folder.items.find(path.substr(path.rfind('/') + 1));

@@ -4,6 +4,7 @@
 
 #include "base/unicode.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_policy.hpp"
 #include "src/lan_share/internal/media_types.hpp"
 
 namespace nolvo::lan_share {
@@ -14,13 +15,6 @@ std::string_view final_component(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// True when `path` is `root` or lies below it, compared component by component.
-bool is_within(std::string_view path, std::string_view root) {
-  if (!path.starts_with(root)) return false;
-  if (path.size() == root.size() || root.ends_with('/')) return true;
-  return path[root.size()] == '/';
 }
 
 }  // namespace
@@ -50,7 +44,7 @@ ResolvedPath resolve_share_request_path(std::string_view root, std::optional<std
   if (!canonical_root) return std::unexpected(404);
   auto canonical = fs.canonical_path(candidate);
   if (!canonical) return std::unexpected(404);
-  if (!is_within(*canonical, *canonical_root)) return std::unexpected(403);
+  if (!platform::is_at_or_below(*canonical, *canonical_root)) return std::unexpected(403);
   return std::move(*canonical);
 }
 
