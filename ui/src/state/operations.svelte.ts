@@ -32,8 +32,13 @@ export interface Editing {
   queue: string[];
   busy: boolean;
   // An item shown outside the listing (a search hit): `row` finds the row the box covers,
-  // `renamed` hears the new path.
-  elsewhere?: { row: string; renamed: (to: string) => void };
+  // `renamed` hears the new path; `place` gives both for the next item of the queue.
+  elsewhere?: ElsewhereRow & { place: (path: string) => ElsewhereRow };
+}
+
+export interface ElsewhereRow {
+  row: string;
+  renamed: (to: string) => void;
 }
 
 export type Dialog =
@@ -222,9 +227,14 @@ export class Operations {
     this.editAt(tab, first, sel.slice(1));
   }
 
-  // Renames one item shown outside the listing (a search hit), in a box over its row.
-  beginRenameElsewhere(path: string, row: string, renamed: (to: string) => void): void {
-    this.editing = { tab: null, path, name: baseName(path), error: null, queue: [], busy: false, elsewhere: { row, renamed } };
+  // Renames items shown outside the listing (search hits), in a box over each one's row in turn.
+  beginRenameElsewhere(paths: readonly string[], place: (path: string) => ElsewhereRow): void {
+    const [first, ...rest] = paths;
+    if (first !== undefined) this.editElsewhere(first, rest, place);
+  }
+
+  private editElsewhere(path: string, queue: string[], place: (path: string) => ElsewhereRow): void {
+    this.editing = { tab: null, path, name: baseName(path), error: null, queue, busy: false, elsewhere: { ...place(path), place } };
   }
 
   private editAt(tab: FolderTab, path: string, queue: string[]): void {
@@ -233,7 +243,7 @@ export class Operations {
 
   // Gives the item being edited the name `value`; `next` goes on with the next selected item.
   async commitRename(value: string, next = false): Promise<void> {
-    const ed = this.editing;
+    let ed = this.editing;
     if (!ed || ed.busy) return;
     if (value !== ed.name) {
       this.editing = { ...ed, busy: true, error: null };
@@ -253,9 +263,13 @@ export class Operations {
       this.onChanged([parentOf(to) ?? '/'], [{ from: ed.path, to }]);
       if (ed.elsewhere) ed.elsewhere.renamed(to);
       else if (ed.tab && (!next || ed.queue.length === 0)) void this.appears(ed.tab, to);
+      // Items still to rename that lay inside a renamed folder are now below its new name.
+      const from = ed.path;
+      ed = { ...ed, queue: ed.queue.map((p) => (p === from || p.startsWith(`${from}/`) ? to + p.slice(from.length) : p)) };
     }
     const [following, ...rest] = ed.queue;
     if (next && following && ed.tab) this.editAt(ed.tab, following, rest);
+    else if (next && following && ed.elsewhere) this.editElsewhere(following, rest, ed.elsewhere.place);
     else this.editing = null;
   }
 

@@ -336,6 +336,38 @@ describe('the global search view', () => {
       expect(paths()).toEqual(['/home/me/budgets', '/home/me/budgets/2024.ods', '/home/me/other.ods']);
     });
 
+    it('renames the selected hits one after the other with F2 and Tab, a hit inside a renamed folder under its new path', async () => {
+      fake.answers.set('rename_item', () => ok);
+      const rows = await searchFor([hit('/home/me/budgets', true), hit('/home/me/budgets/2024.ods'), hit('/home/me/other.ods'), hit('/home/me/last.ods')]);
+      rows[0]!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      rows[1]!.dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));
+      rows[3]!.dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }));
+      flushSync();
+      keyOn($('[data-testid="search-hits"]')!, 'F2');
+      await settle(4);
+      flushSync();
+      expect(renameBox()!.value).toBe('budgets');
+      fake.answers.set('global_search_query', () => [hit('/home/me/money', true), hit('/home/me/money/2024.ods'), hit('/home/me/other.ods'), hit('/home/me/last.ods')]);
+      typeName('money', 'Tab');
+      await settle(8);
+      flushSync();
+      // The next selected hit, found below the folder's new name.
+      expect(renameBox()!.value).toBe('2024.ods');
+      typeName('2025.ods', 'Tab');
+      await settle(8);
+      flushSync();
+      // Tab or Enter with the name unchanged renames nothing; the last one ends the round.
+      expect(renameBox()!.value).toBe('last.ods');
+      typeName('last.ods');
+      await settle(4);
+      flushSync();
+      expect(renameBox()).toBeNull();
+      expect(fake.called('rename_item')).toEqual([
+        { sourcePath: '/home/me/budgets', newName: 'money' },
+        { sourcePath: '/home/me/money/2024.ods', newName: '2025.ods' },
+      ]);
+    });
+
     it('shows the focused hit in the quick view with Space; arrows here and in the quick view move through the hits', async () => {
       const shownThere: string[] = [];
       fake.answers.set('plugin:webview|get_all_webviews', () => []);
