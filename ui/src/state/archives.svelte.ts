@@ -190,7 +190,7 @@ export class ArchiveWork {
     this.dialog = null;
     const plan = { ...d.plan, password: d.needsPassword ? password : null, encoding: d.askEncoding ? encoding : d.plan.encoding };
     // Clashes were answered before a wrong password: the same answers hold.
-    if (plan.resolutions) this.startExtract(tab, plan);
+    if (plan.resolutions) await this.startExtract(tab, plan);
     else await this.checkClashes(tab, plan);
   }
 
@@ -203,7 +203,7 @@ export class ArchiveWork {
       return;
     }
     if (conflicts.length === 0) {
-      this.startExtract(tab, plan);
+      await this.startExtract(tab, plan);
       return;
     }
     this.ops.dialog = {
@@ -215,15 +215,17 @@ export class ArchiveWork {
       index: 0,
       answers: new Map(),
       rest: false,
-      then: (resolutions) => this.startExtract(tab, { ...plan, resolutions }),
+      then: (resolutions) => void this.startExtract(tab, { ...plan, resolutions }),
     };
   }
 
-  private startExtract(tab: FolderTab, plan: ExtractPlan): void {
+  private async startExtract(tab: FolderTab, plan: ExtractPlan): Promise<void> {
     const common = { archivePath: plan.archive, password: plan.password, encoding: plan.encoding, perPathResolutions: plan.resolutions };
     const request: ArchiveJobRequest =
       plan.target === 'named' ? { kind: 'extractToNamedFolder', ...common } : { kind: 'extractHere', destinationDir: plan.destination, ...common };
-    const before = tab.path === plan.destination ? new Set(tab.entries.map((e) => e.name)) : undefined;
+    let before: Set<string> | undefined;
+    if (plan.target !== 'named' && tab.path === plan.destination) before = new Set(tab.entries.map((e) => e.name));
+    else if (plan.target !== 'named') before = await ipc.readDir(plan.destination).then((l) => new Set(l.entries.map((e) => e.name)), () => undefined);
     this.run(request, [plan.archive], plan.destination, { kind: 'extract', plan, tab, before });
   }
 
@@ -262,28 +264,26 @@ export class ArchiveWork {
       return;
     }
     if (!f.success) return;
-    await this.selectResult(r, f);
+    const made = await this.made(r, f);
+    const folder = r.kind === 'extract' && r.plan!.target !== 'named' ? r.plan!.destination : made[0] && parentOf(made[0]);
+    if (folder) this.ops.onChanged([folder], [], { arrived: made });
+    // The archive made, the folder made, or the items an extraction put into the folder shown.
+    if (made.length && folder === r.tab.path) void this.ops.appears(r.tab, made);
   }
 
-  // The archive made, the folder made, or the items an extraction put into the folder shown.
-  private async selectResult(r: Running, f: ArchiveJobFinished): Promise<void> {
-    const tab = r.tab;
-    if (r.kind === 'compress' && f.resultPath) {
-      if (parentOf(f.resultPath) === tab.path) void this.ops.appears(tab, f.resultPath);
-      return;
-    }
+  // What a finished job made: the archive, the named folder, or the items an extraction added
+  // to its folder (none known when that folder could not be read before).
+  private async made(r: Running, f: ArchiveJobFinished): Promise<string[]> {
+    if (r.kind === 'compress') return f.resultPath ? [f.resultPath] : [];
     const plan = r.plan!;
-    if (plan.target === 'named') {
-      if (parentOf(plan.destination) === tab.path) void this.ops.appears(tab, plan.destination);
-      return;
-    }
-    if (!r.before || tab.path !== plan.destination) return;
+    if (plan.target === 'named') return [plan.destination];
+    if (!r.before) return [];
     try {
       const after = (await ipc.readDir(plan.destination)).entries.map((e) => e.name);
-      const added = newNames(r.before, after).map((n) => join(plan.destination, n));
-      if (added.length) void this.ops.appears(tab, added);
+      return newNames(r.before, after).map((n) => join(plan.destination, n));
     } catch {
-      // The listing shows what is there; only the selection is missed.
+      // The listing shows what is there; the index learns of the folder's own items only.
+      return [];
     }
   }
 }

@@ -16,10 +16,11 @@ import { urlFileName, type DropEffect } from '../lib/operations/drop';
 import type { FolderTab } from './folder.svelte';
 import { ArchiveWork } from './archives.svelte';
 
-// Items our own work took away (deleted, or sent to the trash) or put back (from the trash).
+// Items our own work took away (deleted, or sent to the trash) or made (put back from the
+// trash, copied, extracted, compressed).
 export interface ChangedItems {
   removed?: string[];
-  restored?: string[];
+  arrived?: string[];
 }
 
 export interface Editing {
@@ -650,9 +651,12 @@ export class Operations {
         if (job.state === 'done') void this.watch.write(() => ipc.clearSystemClipboardFiles()).catch(() => {});
       }
     }
+    // A copy's items, under the names they were given where no clash chose a new one.
+    const copied = job.kind === 'copy' && plan?.kind === 'create' ? plan.paths : [];
     this.onChanged(
       [...(job.destination ? [job.destination] : []), ...(job.kind === 'move' ? job.sources.map((p) => parentOf(p) ?? '/') : [])],
       job.movedPaths,
+      { arrived: copied },
     );
     this.ended(job);
   }
@@ -714,7 +718,7 @@ export class Operations {
   }
 
   private restored(paths: string[]): void {
-    this.onChanged(paths.map((p) => parentOf(p) ?? '/'), [], { restored: paths });
+    this.onChanged(paths.map((p) => parentOf(p) ?? '/'), [], { arrived: paths });
   }
 
   // Undo and redo ---------------------------------------------------------------------------------

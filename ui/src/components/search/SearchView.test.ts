@@ -142,6 +142,45 @@ describe('the global search view', () => {
     expect(fake.calls.find((c) => c.cmd === 'remap_dir_size_cache')?.args).toEqual({ oldPath: '/home/me/Documents', newPath: '/home/me/Papers' });
   });
 
+  it('indexes what a paste copied as deep as a scan reaches, the names kept; a name the job chose is found by its folder', async () => {
+    status = { ...baseStatus(), indexed_item_count: 3, is_index_valid: true, indexed_drive_roots: ['/home/me'] };
+    const indexed: unknown[] = [];
+    fake.answers.set('global_search_index_paths', (a) => {
+      indexed.push(a.settings);
+      return 1;
+    });
+    fake.answers.set('read_system_clipboard_files', () => ({ paths: ['/src/photos', '/src/a.txt'], operation: 'copy' }));
+    fake.answers.set('check_conflicts', () => []);
+    mounted = await mountApp(fake);
+    host = mounted.host;
+    const listing = $('[data-testid="listing-scroll"]')!;
+    const paste = async () => {
+      listing.dispatchEvent(new KeyboardEvent('keydown', { key: 'v', ctrlKey: true, bubbles: true, cancelable: true }));
+      await settle(6);
+    };
+    const finishCopy = async () => {
+      const jobId = (fake.called('start_copy_move_job').at(-1)!.request as { jobId: string }).jobId;
+      fake.emit('copy-move-job-finished', { jobId, cancelled: false, success: true, error: null, copiedCount: 2, failedCount: 0, skippedCount: 0, movedPaths: [] });
+      await settle(8);
+    };
+    await paste();
+    await finishCopy();
+    expect(indexed).toEqual([
+      { paths: ['/home/me'], scan_depth: 1, ignored_paths: [] },
+      { paths: ['/home/me/photos', '/home/me/a.txt'], scan_depth: 63, ignored_paths: [] },
+    ]);
+    // Kept both: the new names are the job's own, so only the folder is indexed again.
+    fake.answers.set('check_conflicts', () => [
+      { source_path: '/src/a.txt', source_name: 'a.txt', source_is_dir: false, source_size: 1, source_modified_ms: 1, destination_path: '/home/me/a.txt',
+        destination_is_dir: false, destination_size: 1, destination_modified_ms: 1, relative_path: 'a.txt', replace_removes_source: false },
+    ]);
+    await paste();
+    $('[data-testid="conflict-keep"]')!.click();
+    await settle(4);
+    await finishCopy();
+    expect(indexed.slice(2)).toEqual([{ paths: ['/home/me'], scan_depth: 1, ignored_paths: [] }]);
+  });
+
   describe('the menu of hits', () => {
     const ours = () => $$('[data-testid^="menu-"]').filter((b) => !b.dataset.testid!.includes(':') && !b.dataset.testid!.includes('sep')).map((b) => b.dataset.testid!.slice(5));
     let indexed: unknown[];
@@ -437,7 +476,7 @@ describe('the global search view', () => {
       fake.answers.set('check_archive', () => ({ encrypted: false, encodingUndetermined: false, detectedEncoding: null }));
       fake.answers.set('check_extract_conflicts', () => []);
       fake.answers.set('start_archive_job', (a) => a.jobId);
-      fake.folder('/home/me/x', []);
+      fake.folder('/home/me/x', [entry('/home/me/x/budget.zip', 'file', 5)]);
       const rows = await searchFor([hit('/home/me/x/budget.zip'), hit('/home/me/x', true)]);
       rightClick(rows[0]!);
       await settle(4);
@@ -447,6 +486,15 @@ describe('the global search view', () => {
       await settle(6);
       expect(fake.called('check_extract_conflicts')).toEqual([{ archivePath: '/home/me/x/budget.zip', destinationDir: '/home/me/x' }]);
       expect(fake.called('start_archive_job').map((a) => a.request)).toEqual([{ kind: 'extractHere', archivePath: '/home/me/x/budget.zip', destinationDir: '/home/me/x' }]);
+      // What the extraction added is indexed as deep as a scan would reach, so it is found at once.
+      fake.folder('/home/me/x', [entry('/home/me/x/budget.zip', 'file', 5), entry('/home/me/x/budget', 'dir'), entry('/home/me/x/notes.txt', 'file', 3)]);
+      fake.emit('archive-job-finished', { jobId: fake.called('start_archive_job')[0]!.jobId, success: true, cancelled: false, error: null, resultPath: null });
+      await settle(8);
+      expect(indexed).toEqual([
+        { paths: ['/home/me/x'], scan_depth: 1, ignored_paths: [] },
+        { paths: ['/home/me/x/budget', '/home/me/x/notes.txt'], scan_depth: 62, ignored_paths: [] },
+      ]);
+      expect(fake.called('invalidate_dir_size_cache').at(-1)).toEqual({ paths: ['/home/me/x'] });
 
       rightClick($$('[data-testid="search-hit"]')[1]!);
       await settle(4);
