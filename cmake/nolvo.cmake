@@ -247,3 +247,35 @@ function(nolvo_static_runtime target)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()
+
+# nolvo_hot_code_order(target list): `target` places the functions named in `list` (symbol names,
+# one a line, '#' for comments; made by scripts/hot-code-order) first and side by side in its
+# code, in the list's order. A program's code is mapped from its file in blocks of up to 64 KB or
+# more around each page it runs, so the functions one job runs, spread through megabytes of code,
+# kept most of the code resident; side by side they fill a few blocks. Needs each function in a
+# section of its own (-ffunction-sections, set in the top CMakeLists.txt for these builds) and
+# ld.bfd, which takes the order as a linker script of input sections; names that no longer exist
+# match nothing and cost nothing. The CI and sanitized builds link as before.
+function(nolvo_hot_code_order target list)
+  if(CMAKE_BUILD_TYPE STREQUAL "CI" OR NOLVO_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+     OR NOLVO_HAVE_LLD)
+    return()
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  file(STRINGS ${list} names REGEX "^[^#]")
+  set(statements)
+  foreach(name ${names})
+    # A function's cold part ("name.cold") is in the unlikely section of the function's name;
+    # static constructors and main are in the start-up ones.
+    if(name MATCHES "^(.*)\\.cold$")
+      string(APPEND statements "    *(.text.unlikely.${CMAKE_MATCH_1})\n")
+    else()
+      string(APPEND statements "    *(.text.${name} .text.startup.${name})\n")
+    endif()
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}-hot-code.ld)
+  file(CONFIGURE OUTPUT ${script} CONTENT
+    "/* Made by nolvo_hot_code_order from ${list}. */\nSECTIONS\n{\n  .text.hot_first :\n  {\n${statements}  }\n}\nINSERT BEFORE .text;\n" @ONLY)
+  target_link_options(${target} PRIVATE "LINKER:-T,${script}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
