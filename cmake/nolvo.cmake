@@ -255,7 +255,8 @@ endfunction()
 # kept most of the code resident; side by side they fill a few blocks. Needs each function in a
 # section of its own (-ffunction-sections, set in the top CMakeLists.txt for these builds) and
 # ld.bfd, which takes the order as a linker script of input sections; names that no longer exist
-# match nothing and cost nothing. The CI and sanitized builds link as before.
+# match nothing and cost nothing. A line "archive.a:member.o" names the code of a member of a C
+# library linked in from its archive. The CI and sanitized builds link as before.
 function(nolvo_hot_code_order target list)
   if(CMAKE_BUILD_TYPE STREQUAL "CI" OR NOLVO_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
      OR NOLVO_HAVE_LLD)
@@ -267,7 +268,10 @@ function(nolvo_hot_code_order target list)
   foreach(name ${names})
     # A function's cold part ("name.cold") is in the unlikely section of the function's name;
     # static constructors and main are in the start-up ones.
-    if(name MATCHES "^(.*)\\.cold$")
+    if(name MATCHES "^([^:]+\\.a):([^:]+)$")
+      # A member of a C library's archive, compiled without a section per function.
+      string(APPEND statements "    *${CMAKE_MATCH_1}:${CMAKE_MATCH_2}(.text)\n")
+    elseif(name MATCHES "^(.*)\\.cold$")
       string(APPEND statements "    *(.text.unlikely.${CMAKE_MATCH_1})\n")
     else()
       string(APPEND statements "    *(.text.${name} .text.startup.${name})\n")
