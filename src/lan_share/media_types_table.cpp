@@ -3,7 +3,7 @@
 
 namespace nolvo::lan_share {
 
-const MediaTypeRow kMediaTypes[] = {
+constinit const MediaTypeRow kMediaTypes[] = {
     {"%", "application/x-trash"},
     {"123", "application/vnd.lotus-1-2-3"},
     {"1905.1", "application/vnd.ieee.1905"},

@@ -12,7 +12,7 @@ struct MediaTypeRow {
   std::string_view media_type;
 };
 
-// Sorted by extension (byte order).
+// Sorted by extension (byte order). Constant-initialised: no code fills it at start-up.
 extern const MediaTypeRow kMediaTypes[];
 extern const size_t kMediaTypeCount;
 
