@@ -256,7 +256,8 @@ endfunction()
 # section of its own (-ffunction-sections, set in the top CMakeLists.txt for these builds) and
 # ld.bfd, which takes the order as a linker script of input sections; names that no longer exist
 # match nothing and cost nothing. A line "archive.a:member.o" names the code of a member of a C
-# library linked in from its archive. The CI and sanitized builds link as before.
+# library linked in from its archive (or libgcc), "file.o" that of an object (the start file).
+# The CI and sanitized builds link as before.
 function(nolvo_hot_code_order target list)
   if(CMAKE_BUILD_TYPE STREQUAL "CI" OR NOLVO_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
      OR NOLVO_HAVE_LLD)
@@ -271,6 +272,9 @@ function(nolvo_hot_code_order target list)
     if(name MATCHES "^([^:]+\\.a):([^:]+)$")
       # A member of a C library's archive, compiled without a section per function.
       string(APPEND statements "    *${CMAKE_MATCH_1}:${CMAKE_MATCH_2}(.text)\n")
+    elseif(name MATCHES "^[^:]+\\.o$")
+      # An object linked in whole (the start file).
+      string(APPEND statements "    *${name}(.text)\n")
     elseif(name MATCHES "^(.*)\\.cold$")
       string(APPEND statements "    *(.text.unlikely.${CMAKE_MATCH_1})\n")
     else()
