@@ -247,3 +247,54 @@ function(nolvo_static_runtime target)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()
+
+# nolvo_hot_code_order(target list): `target` places the functions named in `list` (symbol names,
+# one a line, '#' for comments; made by scripts/hot-code-order) first and side by side in its
+# code, in the list's order. A program's code is mapped from its file in blocks of up to 64 KB or
+# more around each page it runs, so the functions one job runs, spread through megabytes of code,
+# kept most of the code resident; side by side they fill a few blocks. Needs each function in a
+# section of its own (-ffunction-sections, set in the top CMakeLists.txt for these builds) and
+# ld.bfd, which takes the order as a linker script of input sections; names that no longer exist
+# match nothing and cost nothing. A line "archive.a:member.o" names a member of an archive (a C
+# library's, libgcc's, libstdc++'s or one of ours), "file.o" an object (the start file): its code
+# and its read-only data (constants and strings, "strings" for these alone) are placed as well,
+# the data side by side after the rest of .rodata. The CI and sanitized builds link as before.
+function(nolvo_hot_code_order target list)
+  if(CMAKE_BUILD_TYPE STREQUAL "CI" OR NOLVO_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+     OR NOLVO_HAVE_LLD)
+    return()
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  file(STRINGS ${list} names REGEX "^[^#]")
+  set(statements)
+  set(data)
+  set(strings ".rodata.str1.1 .rodata.str1.8 .rodata.str1.16 .rodata.str1.32 .rodata.cst4 .rodata.cst8 .rodata.cst16 .rodata.cst32")
+  foreach(line ${names})
+    if(line MATCHES "^([^ ]+) strings$")
+      set(name ${CMAKE_MATCH_1})
+      set(member_data ${strings})
+    else()
+      set(name ${line})
+      set(member_data "${strings} .rodata")
+    endif()
+    if(name MATCHES "^([^:]+\\.a):([^:]+)$" OR name MATCHES "^([^:]+\\.o)$")
+      # A member of an archive (a C library's, compiled without a section per function, or one
+      # of ours, whose data has none) or an object linked whole (the start file): its code and
+      # its constants and strings; "strings" leaves its large tables in place.
+      set(pattern "*${name}")
+      string(APPEND statements "    ${pattern}(.text)\n")
+      string(APPEND data "    ${pattern}(${member_data})\n")
+    elseif(name MATCHES "^(.*)\\.cold$")
+      string(APPEND statements "    *(.text.unlikely.${CMAKE_MATCH_1})\n")
+    else()
+      string(APPEND statements "    *(.text.${name} .text.startup.${name})\n")
+      # Its jump tables and, for an inline function, its strings.
+      string(APPEND data "    *(.rodata.${name} .rodata.${name}.str1.1 .rodata.${name}.str1.8)\n")
+    endif()
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}-hot-code.ld)
+  file(CONFIGURE OUTPUT ${script} CONTENT
+    "/* Made by nolvo_hot_code_order from ${list}. */\nSECTIONS\n{\n  .text.hot_first :\n  {\n${statements}  }\n}\nINSERT BEFORE .text;\nSECTIONS\n{\n  .rodata.hot_first :\n  {\n${data}  }\n}\nINSERT AFTER .rodata;\n" @ONLY)
+  target_link_options(${target} PRIVATE "LINKER:-T,${script}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()

@@ -41,7 +41,7 @@ extern "C" __attribute__((visibility("hidden"))) void* nolvo_lazy_resolve(nolvo:
 // The first call of a trampoline lands here with its record in r11 and the caller's arguments
 // in their registers (and al, the vector-register count of a variadic call): they are saved,
 // the function resolved, restored, and the call continues into the real function.
-asm(".pushsection .text\n"
+asm(".pushsection .text.nolvo_lazy_bounce,\"ax\",@progbits\n"
     ".globl nolvo_lazy_bounce\n"
     ".hidden nolvo_lazy_bounce\n"
     ".type nolvo_lazy_bounce, @function\n"

@@ -51,10 +51,12 @@ class LazyLibrary {
 
 // Defines `name` as a trampoline into library `id`. The name is macro-expanded first, so
 // renamed entry points (ICU's versioned names) come out as the library exports them. The record
-// holds the jump target (the resolver until resolved), the name and the library.
+// holds the jump target (the resolver until resolved), the name and the library. Each
+// trampoline has a section of its own, named as the compiler names a function's, so that the
+// link can place it by name beside the code that calls it (nolvo_hot_code_order).
 #define NOLVO_LAZY_FUNCTION(id, name) NOLVO_LAZY_FUNCTION_(id, name)
 #define NOLVO_LAZY_FUNCTION_(id, name)                                                   \
-  asm(".pushsection .text\n"                                                             \
+  asm(".pushsection .text." #name ",\"ax\",@progbits\n"                                  \
       ".globl " #name "\n"                                                               \
       ".hidden " #name "\n"                                                              \
       ".type " #name ", @function\n" #name ":\n"                                         \

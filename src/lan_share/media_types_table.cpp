@@ -3,1536 +3,3068 @@
 
 namespace nolvo::lan_share {
 
-const MediaTypeRow kMediaTypes[] = {
-    {"%", "application/x-trash"},
-    {"123", "application/vnd.lotus-1-2-3"},
-    {"1905.1", "application/vnd.ieee.1905"},
-    {"1clr", "application/clr"},
-    {"1km", "application/vnd.1000minds.decision-model+xml"},
-    {"210", "application/p21"},
-    {"3dm", "text/vnd.in3d.3dml"},
-    {"3dml", "text/vnd.in3d.3dml"},
-    {"3mf", "application/vnd.ms-3mfdocument"},
-    {"3tz", "application/vnd.maxar.archive.3tz+zip"},
-    {"726", "audio/32kadpcm"},
-    {"7z", "application/x-7z-compressed"},
-    {"a", "text/vnd.a"},
-    {"a2l", "application/A2L"},
-    {"aa3", "audio/ATRAC3"},
-    {"aac", "audio/aac"},
-    {"aal", "audio/ATRAC-ADVANCED-LOSSLESS"},
-    {"abc", "text/vnd.abc"},
-    {"abw", "application/x-abiword"},
-    {"ac", "application/pkix-attr-cert"},
-    {"ac2", "application/vnd.banana-accounting"},
-    {"ac3", "audio/ac3"},
-    {"acc", "application/vnd.americandynamics.acc"},
-    {"acn", "audio/asc"},
-    {"acu", "application/vnd.acucobol"},
-    {"acutc", "application/vnd.acucorp"},
-    {"adts", "audio/aac"},
-    {"aep", "application/vnd.audiograph"},
-    {"afp", "application/vnd.afpc.modca"},
-    {"age", "application/vnd.age"},
-    {"ahead", "application/vnd.ahead.space"},
-    {"ai", "application/postscript"},
-    {"aif", "audio/x-aiff"},
-    {"aifc", "audio/x-aiff"},
-    {"aiff", "audio/x-aiff"},
-    {"aion", "application/vnd.veritone.aion+json"},
-    {"ait", "application/vnd.dvb.ait"},
-    {"alc", "chemical/x-alchemy"},
-    {"ami", "application/vnd.amiga.ami"},
-    {"aml", "application/AML"},
-    {"amlx", "application/automationml-amlx+zip"},
-    {"amr", "audio/AMR"},
-    {"anx", "application/annodex"},
-    {"apex", "application/vnd.apexlang"},
-    {"apexlang", "application/vnd.apexlang"},
-    {"apk", "application/vnd.android.package-archive"},
-    {"apkg", "application/vnd.anki"},
-    {"apng", "image/apng"},
-    {"appcache", "text/cache-manifest"},
-    {"apr", "application/vnd.lotus-approach"},
-    {"apxml", "application/auth-policy+xml"},
-    {"arrow", "application/vnd.apache.arrow.file"},
-    {"arrows", "application/vnd.apache.arrow.stream"},
-    {"art", "image/x-jg"},
-    {"artisan", "application/vnd.artisan+json"},
-    {"asc", "application/pgp-keys"},
-    {"ascii", "text/vnd.ascii-art"},
-    {"asf", "application/vnd.ms-asf"},
-    {"asice", "application/vnd.etsi.asic-e+zip"},
-    {"asics", "application/vnd.etsi.asic-s+zip"},
-    {"asn", "chemical/x-ncbi-asn1"},
-    {"aso", "application/vnd.accpac.simply.aso"},
-    {"ass", "audio/aac"},
-    {"at3", "audio/ATRAC3"},
-    {"atc", "application/vnd.acucorp"},
-    {"atf", "application/ATF"},
-    {"atfx", "application/ATFX"},
-    {"atom", "application/atom+xml"},
-    {"atomcat", "application/atomcat+xml"},
-    {"atomdeleted", "application/atomdeleted+xml"},
-    {"atomsrv", "application/atomserv+xml"},
-    {"atomsvc", "application/atomsvc+xml"},
-    {"atx", "audio/ATRAC-X"},
-    {"atxml", "application/ATXML"},
-    {"au", "audio/basic"},
-    {"auc", "application/tamp-apex-update-confirm"},
-    {"avci", "image/avci"},
-    {"avcs", "image/avcs"},
-    {"avi", "video/x-msvideo"},
-    {"avif", "image/avif"},
-    {"awb", "audio/AMR-WB"},
-    {"axa", "audio/annodex"},
-    {"axv", "video/annodex"},
-    {"azf", "application/vnd.airzip.filesecure.azf"},
-    {"azs", "application/vnd.airzip.filesecure.azs"},
-    {"azv", "image/vnd.airzip.accelerator.azv"},
-    {"azw3", "application/vnd.amazon.mobi8-ebook"},
-    {"b", "chemical/x-molconn-Z"},
-    {"b16", "image/vnd.pco.b16"},
-    {"bak", "application/x-trash"},
-    {"bar", "application/vnd.qualcomm.brew-app-res"},
-    {"bat", "application/x-msdos-program"},
-    {"bcpio", "application/x-bcpio"},
-    {"bdm", "application/vnd.syncml.dm+wbxml"},
-    {"bed", "application/vnd.realvnc.bed"},
-    {"bh2", "application/vnd.fujitsu.oasysprs"},
-    {"bib", "text/x-bibtex"},
-    {"bik", "video/vnd.radgamettools.bink"},
-    {"bin", "application/octet-stream"},
-    {"bk2", "video/vnd.radgamettools.bink"},
-    {"bkm", "application/vnd.nervana"},
-    {"bmed", "multipart/vnd.bint.med-plus"},
-    {"bmi", "application/vnd.bmi"},
-    {"bmml", "application/vnd.balsamiq.bmml+xml"},
-    {"bmp", "image/bmp"},
-    {"bmpr", "application/vnd.balsamiq.bmpr"},
-    {"boo", "text/x-boo"},
-    {"book", "application/x-maker"},
-    {"box", "application/vnd.previewsystems.box"},
-    {"bpd", "application/vnd.hbci"},
-    {"brf", "text/plain"},
-    {"bsd", "chemical/x-crossfire"},
-    {"bsp", "model/vnd.valve.source.compiled-map"},
-    {"btf", "image/prs.btif"},
-    {"btif", "image/prs.btif"},
-    {"c", "text/x-csrc"},
-    {"c++", "text/x-c++src"},
-    {"c11amc", "application/vnd.cluetrust.cartomobile-config"},
-    {"c11amz", "application/vnd.cluetrust.cartomobile-config-pkg"},
-    {"c3d", "chemical/x-chem3d"},
-    {"c3ex", "application/cccex"},
-    {"c4d", "application/vnd.clonk.c4group"},
-    {"c4f", "application/vnd.clonk.c4group"},
-    {"c4g", "application/vnd.clonk.c4group"},
-    {"c4p", "application/vnd.clonk.c4group"},
-    {"c4u", "application/vnd.clonk.c4group"},
-    {"c9r", "application/vnd.cryptomator.encrypted"},
-    {"c9s", "application/vnd.cryptomator.encrypted"},
-    {"cab", "application/vnd.ms-cab-compressed"},
-    {"cac", "chemical/x-cache"},
-    {"cache", "chemical/x-cache"},
-    {"cap", "application/vnd.tcpdump.pcap"},
-    {"car", "application/vnd.ipld.car"},
-    {"carjson", "application/vnd.eu.kasparian.car+json"},
-    {"cascii", "chemical/x-cactvs-binary"},
-    {"cat", "application/vnd.ms-pki.seccat"},
-    {"cbin", "chemical/x-cactvs-binary"},
-    {"cbor", "application/cbor"},
-    {"cbr", "application/vnd.comicbook-rar"},
-    {"cbz", "application/vnd.comicbook+zip"},
-    {"cc", "text/x-c++src"},
-    {"ccc", "text/vnd.net2phone.commcenter.command"},
-    {"ccmp", "application/ccmp+xml"},
-    {"ccxml", "application/ccxml+xml"},
-    {"cda", "application/x-cdf"},
-    {"cdbcmsg", "application/vnd.contact.cmsg"},
-    {"cdf", "application/x-cdf"},
-    {"cdfx", "application/CDFX+XML"},
-    {"cdkey", "application/vnd.mediastation.cdkey"},
-    {"cdmia", "application/cdmi-capability"},
-    {"cdmic", "application/cdmi-container"},
-    {"cdmid", "application/cdmi-domain"},
-    {"cdmio", "application/cdmi-object"},
-    {"cdmiq", "application/cdmi-queue"},
-    {"cdr", "image/x-coreldraw"},
-    {"cdt", "image/x-coreldrawtemplate"},
-    {"cdx", "chemical/x-cdx"},
-    {"cdxml", "application/vnd.chemdraw+xml"},
-    {"cdy", "application/vnd.cinderella"},
-    {"cea", "application/CEA"},
-    {"cef", "chemical/x-cxf"},
-    {"cellml", "application/cellml+xml"},
-    {"cer", "application/pkix-cert"},
-    {"cgm", "image/cgm"},
-    {"chm", "application/vnd.ms-htmlhelp"},
-    {"chrt", "application/vnd.kde.kchart"},
-    {"cif", "application/vnd.multiad.creator.cif"},
-    {"cii", "application/vnd.anser-web-certificate-issue-initiation"},
-    {"cil", "application/vnd.ms-artgalry"},
-    {"cl", "application/simple-filter+xml"},
-    {"cla", "application/vnd.claymore"},
-    {"class", "application/java-vm"},
-    {"cld", "model/vnd.cld"},
-    {"clkk", "application/vnd.crick.clicker.keyboard"},
-    {"clkp", "application/vnd.crick.clicker.palette"},
-    {"clkt", "application/vnd.crick.clicker.template"},
-    {"clkw", "application/vnd.crick.clicker.wordbank"},
-    {"clkx", "application/vnd.crick.clicker"},
-    {"cls", "text/x-tex"},
-    {"clue", "application/clue_info+xml"},
-    {"cmc", "application/vnd.cosmocaller"},
-    {"cmdf", "chemical/x-cmdf"},
-    {"cml", "application/cellml+xml"},
-    {"cmp", "application/vnd.yellowriver-custom-menu"},
-    {"cmsc", "application/cms"},
-    {"cnd", "text/jcr-cnd"},
-    {"cod", "application/vnd.rim.cod"},
-    {"coffee", "application/vnd.coffeescript"},
-    {"com", "application/x-msdos-program"},
-    {"copyright", "text/vnd.debian.copyright"},
-    {"coswid", "application/swid+cbor"},
-    {"cpa", "chemical/x-compass"},
-    {"cpio", "application/x-cpio"},
-    {"cpkg", "application/vnd.xmpie.cpkg"},
-    {"cpl", "application/cpl+xml"},
-    {"cpp", "text/x-c++src"},
-    {"cpt", "application/mac-compactpro"},
-    {"cql", "text/cql"},
-    {"cr2", "image/x-canon-cr2"},
-    {"crl", "application/pkix-crl"},
-    {"crt", "application/x-x509-ca-cert"},
-    {"crtr", "application/vnd.multiad.creator"},
-    {"crw", "image/x-canon-crw"},
-    {"cryptomator", "application/vnd.cryptomator.vault"},
-    {"cryptonote", "application/vnd.rig.cryptonote"},
-    {"csd", "audio/csound"},
-    {"csf", "chemical/x-cache-csf"},
-    {"csh", "application/x-csh"},
-    {"csl", "application/vnd.citationstyles.style+xml"},
-    {"csm", "chemical/x-csml"},
-    {"csml", "chemical/x-csml"},
-    {"csp", "application/vnd.commonspace"},
-    {"csrattrs", "application/csrattrs"},
-    {"css", "text/css"},
-    {"cst", "application/vnd.commonspace"},
-    {"csv", "text/csv"},
-    {"csvs", "text/csv-schema"},
-    {"ctab", "chemical/x-cactvs-binary"},
-    {"ctx", "chemical/x-ctx"},
-    {"cu", "application/cu-seeme"},
-    {"cub", "chemical/x-gaussian-cube"},
-    {"cuc", "application/tamp-community-update-confirm"},
-    {"curl", "text/vnd.curl"},
-    {"cw", "application/prs.cww"},
-    {"cwl", "application/cwl"},
-    {"cwl.json", "application/cwl+json"},
-    {"cww", "application/prs.cww"},
-    {"cxf", "chemical/x-cxf"},
-    {"cxx", "text/x-c++src"},
-    {"d", "text/x-dsrc"},
-    {"dae", "model/vnd.collada+xml"},
-    {"daf", "application/vnd.Mobius.DAF"},
-    {"dart", "application/vnd.dart"},
-    {"dataless", "application/vnd.fdsn.seed"},
-    {"davmount", "application/davmount+xml"},
-    {"dbf", "application/vnd.dbf"},
-    {"dcd", "application/DCD"},
-    {"dcm", "application/dicom"},
-    {"dcr", "application/x-director"},
-    {"dd2", "application/vnd.oma.dd2+xml"},
-    {"ddd", "application/vnd.fujixerox.ddd"},
-    {"ddeb", "application/vnd.debian.binary-package"},
-    {"ddf", "application/vnd.syncml.dmddf+xml"},
-    {"deb", "application/vnd.debian.binary-package"},
-    {"deploy", "application/octet-stream"},
-    {"dfac", "application/vnd.dreamfactory"},
-    {"dif", "video/dv"},
-    {"diff", "text/x-diff"},
-    {"dii", "application/DII"},
-    {"dim", "application/vnd.fastcopy-disk-image"},
-    {"dir", "application/x-director"},
-    {"dis", "application/vnd.Mobius.DIS"},
-    {"dist", "application/vnd.apple.installer+xml"},
-    {"distz", "application/vnd.apple.installer+xml"},
-    {"dit", "application/DIT"},
-    {"dive", "application/vnd.patentdive"},
-    {"djv", "image/vnd.djvu"},
-    {"djvu", "image/vnd.djvu"},
-    {"dl", "application/vnd.datalog"},
-    {"dll", "application/x-msdos-program"},
-    {"dls", "audio/dls"},
-    {"dmg", "application/x-apple-diskimage"},
-    {"dmp", "application/vnd.tcpdump.pcap"},
-    {"dms", "text/vnd.DMClientScript"},
-    {"dna", "application/vnd.dna"},
-    {"doc", "application/msword"},
-    {"docjson", "application/vnd.document+json"},
-    {"docm", "application/vnd.ms-word.document.macroEnabled.12"},
-    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-    {"dor", "model/vnd.gdl"},
-    {"dot", "text/vnd.graphviz"},
-    {"dotm", "application/vnd.ms-word.template.macroEnabled.12"},
-    {"dotx", "application/vnd.openxmlformats-officedocument.wordprocessingml.template"},
-    {"dp", "application/vnd.osgi.dp"},
-    {"dpg", "application/vnd.dpgraph"},
-    {"dpgraph", "application/vnd.dpgraph"},
-    {"dpkg", "application/vnd.xmpie.dpkg"},
-    {"dpx", "image/dpx"},
-    {"drle", "image/dicom-rle"},
-    {"dsc", "text/prs.lines.tag"},
-    {"dsm", "application/vnd.desmume.movie"},
-    {"dssc", "application/dssc+der"},
-    {"dtd", "application/xml-dtd"},
-    {"dts", "audio/vnd.dts"},
-    {"dtshd", "audio/vnd.dts.hd"},
-    {"dv", "video/dv"},
-    {"dvb", "video/vnd.dvb.file"},
-    {"dvc", "application/dvcs"},
-    {"dvi", "application/x-dvi"},
-    {"dwd", "application/atsc-dwd+xml"},
-    {"dwf", "model/vnd.dwf"},
-    {"dwg", "image/vnd.dwg"},
-    {"dx", "chemical/x-jcamp-dx"},
-    {"dxf", "image/vnd.dxf"},
-    {"dxp", "application/vnd.spotfire.dxp"},
-    {"dxr", "application/x-director"},
-    {"dzr", "application/vnd.dzr"},
-    {"ebuild", "application/vnd.gentoo.ebuild"},
-    {"ecelp4800", "audio/vnd.nuera.ecelp4800"},
-    {"ecelp7470", "audio/vnd.nuera.ecelp7470"},
-    {"ecelp9600", "audio/vnd.nuera.ecelp9600"},
-    {"ecig", "application/vnd.evolv.ecig.settings"},
-    {"ecigprofile", "application/vnd.evolv.ecig.profile"},
-    {"ecigtheme", "application/vnd.evolv.ecig.theme"},
-    {"eclass", "application/vnd.gentoo.eclass"},
-    {"edm", "application/vnd.novadigm.EDM"},
-    {"edx", "application/vnd.novadigm.EDX"},
-    {"efi", "application/efi"},
-    {"efif", "application/vnd.picsel"},
-    {"ei6", "application/vnd.pg.osasli"},
-    {"eln", "application/vnd.eln+zip"},
-    {"emb", "chemical/x-embl-dl-nucleotide"},
-    {"embl", "chemical/x-embl-dl-nucleotide"},
-    {"emf", "image/emf"},
-    {"eml", "message/rfc822"},
-    {"emm", "application/vnd.ibm.electronic-media"},
-    {"emma", "application/emma+xml"},
-    {"emotionml", "application/emotionml+xml"},
-    {"ent", "application/xml-external-parsed-entity"},
-    {"entity", "application/vnd.nervana"},
-    {"enw", "audio/EVRCNW"},
-    {"eol", "audio/vnd.digital-winds"},
-    {"eot", "application/vnd.ms-fontobject"},
-    {"ep", "application/vnd.bluetooth.ep.oob"},
-    {"eps", "application/postscript"},
-    {"eps2", "application/postscript"},
-    {"eps3", "application/postscript"},
-    {"epsf", "application/postscript"},
-    {"epsi", "application/postscript"},
-    {"epub", "application/epub+zip"},
-    {"erf", "image/x-epson-erf"},
-    {"es", "text/javascript"},
-    {"es3", "application/vnd.eszigno3+xml"},
-    {"esa", "application/vnd.osgi.subsystem"},
-    {"esf", "application/vnd.epson.esf"},
-    {"espass", "application/vnd.espass-espass+zip"},
-    {"et3", "application/vnd.eszigno3+xml"},
-    {"etx", "text/x-setext"},
-    {"evb", "audio/EVRCB"},
-    {"evc", "audio/EVRC"},
-    {"evw", "audio/EVRCWB"},
-    {"exe", "application/octet-stream"},
-    {"exi", "application/exi"},
-    {"exp", "application/express"},
-    {"exr", "image/aces"},
-    {"ext", "application/vnd.novadigm.EXT"},
-    {"ez", "application/andrew-inset"},
-    {"ez2", "application/vnd.ezpix-album"},
-    {"ez3", "application/vnd.ezpix-package"},
-    {"fb", "application/x-maker"},
-    {"fbdoc", "application/x-maker"},
-    {"fbs", "image/vnd.fastbidsheet"},
-    {"fcdt", "application/vnd.adobe.formscentral.fcdt"},
-    {"fch", "chemical/x-gaussian-checkpoint"},
-    {"fchk", "chemical/x-gaussian-checkpoint"},
-    {"fcs", "application/vnd.isac.fcs"},
-    {"fdf", "application/fdf"},
-    {"fdt", "application/fdt+xml"},
-    {"fe_launch", "application/vnd.denovo.fcselayout-link"},
-    {"fg5", "application/vnd.fujitsu.oasysgp"},
-    {"fig", "application/x-xfig"},
-    {"finf", "application/fastinfoset"},
-    {"fit", "image/fits"},
-    {"fits", "image/fits"},
-    {"fla", "application/vnd.dtg.local.flash"},
-    {"flac", "audio/flac"},
-    {"flb", "application/vnd.ficlab.flb+zip"},
-    {"fli", "video/fli"},
-    {"flo", "application/vnd.micrografx.flo"},
-    {"flt", "text/vnd.ficlab.flt"},
-    {"flv", "video/x-flv"},
-    {"flw", "application/vnd.kde.kivio"},
-    {"flx", "text/vnd.fmi.flexstor"},
-    {"fly", "text/vnd.fly"},
-    {"fm", "application/vnd.framemaker"},
-    {"fo", "application/vnd.software602.filler.form+xml"},
-    {"fpx", "image/vnd.fpx"},
-    {"frame", "application/x-maker"},
-    {"frm", "application/vnd.ufdl"},
-    {"fsc", "application/vnd.fsc.weblaunch"},
-    {"fst", "image/vnd.fst"},
-    {"ftc", "application/vnd.fluxtime.clip"},
-    {"fti", "application/vnd.anser-web-funds-transfer-initiation"},
-    {"fts", "image/fits"},
-    {"fvt", "video/vnd.fvt"},
-    {"fxp", "application/vnd.adobe.fxp"},
-    {"fxpl", "application/vnd.adobe.fxp"},
-    {"fzs", "application/vnd.fuzzysheet"},
-    {"g2w", "application/vnd.geoplan"},
-    {"g3w", "application/vnd.geospace"},
-    {"gac", "application/vnd.groove-account"},
-    {"gal", "chemical/x-gaussian-log"},
-    {"gam", "chemical/x-gamess-input"},
-    {"gamin", "chemical/x-gamess-input"},
-    {"gan", "application/x-ganttproject"},
-    {"gau", "chemical/x-gaussian-input"},
-    {"gbr", "application/rpki-ghostbusters"},
-    {"gcd", "text/x-pcs-gcd"},
-    {"gcf", "application/x-graphing-calculator"},
-    {"gcg", "chemical/x-gcg8-sequence"},
-    {"gdl", "model/vnd.gdl"},
-    {"gdz", "application/vnd.familysearch.gedcom+zip"},
-    {"ged", "text/vnd.familysearch.gedcom"},
-    {"gen", "chemical/x-genbank"},
-    {"genozip", "application/vnd.genozip"},
-    {"geo", "application/vnd.dynageo"},
-    {"geojson", "application/geo+json"},
-    {"gex", "application/vnd.geometry-explorer"},
-    {"gf", "application/x-tex-gf"},
-    {"gff3", "text/gff3"},
-    {"ggb", "application/vnd.geogebra.file"},
-    {"ggs", "application/vnd.geogebra.slides"},
-    {"ggt", "application/vnd.geogebra.tool"},
-    {"ghf", "application/vnd.groove-help"},
-    {"gif", "image/gif"},
-    {"gim", "application/vnd.groove-identity-message"},
-    {"gjc", "chemical/x-gaussian-input"},
-    {"gjf", "chemical/x-gaussian-input"},
-    {"gl", "video/gl"},
-    {"glb", "model/gltf-binary"},
-    {"glbin", "application/gltf-buffer"},
-    {"glbuf", "application/gltf-buffer"},
-    {"gltf", "model/gltf+json"},
-    {"gml", "application/gml+xml"},
-    {"gnumeric", "application/x-gnumeric"},
-    {"gph", "application/vnd.FloGraphIt"},
-    {"gpkg", "application/geopackage+sqlite3"},
-    {"gpkg.tar", "application/vnd.gentoo.gpkg"},
-    {"gpt", "chemical/x-mopac-graph"},
-    {"gqf", "application/vnd.grafeq"},
-    {"gqs", "application/vnd.grafeq"},
-    {"gram", "application/srgs"},
-    {"grd", "application/vnd.gentics.grd+json"},
-    {"gre", "application/vnd.geometry-explorer"},
-    {"grv", "application/vnd.groove-injector"},
-    {"grxml", "application/srgs+xml"},
-    {"gsf", "application/x-font"},
-    {"gsheet", "application/urc-grpsheet+xml"},
-    {"gsm", "audio/x-gsm"},
-    {"gtar", "application/x-gtar"},
-    {"gtm", "application/vnd.groove-tool-message"},
-    {"gtw", "model/vnd.gtw"},
-    {"gv", "text/vnd.graphviz"},
-    {"gxt", "application/vnd.geonext"},
-    {"gz", "application/gzip"},
-    {"h", "text/x-chdr"},
-    {"h++", "text/x-c++hdr"},
-    {"hal", "application/vnd.hal+xml"},
-    {"hans", "text/vnd.hans"},
-    {"hbc", "application/vnd.hbci"},
-    {"hbci", "application/vnd.hbci"},
-    {"hdf", "application/x-hdf"},
-    {"hdr", "image/vnd.radiance"},
-    {"hdt", "application/vnd.hdt"},
-    {"heic", "image/heic"},
-    {"heics", "image/heic-sequence"},
-    {"heif", "image/heif"},
-    {"heifs", "image/heif-sequence"},
-    {"hej2", "image/hej2k"},
-    {"held", "application/atsc-held+xml"},
-    {"hgl", "text/vnd.hgl"},
-    {"hh", "text/x-c++hdr"},
-    {"hif", "image/avif"},
-    {"hin", "chemical/x-hin"},
-    {"hpgl", "application/vnd.hp-HPGL"},
-    {"hpi", "application/vnd.hp-hpid"},
-    {"hpid", "application/vnd.hp-hpid"},
-    {"hpp", "text/x-c++hdr"},
-    {"hps", "application/vnd.hp-hps"},
-    {"hpub", "application/prs.hpub+zip"},
-    {"hqx", "application/mac-binhex40"},
-    {"hs", "text/x-haskell"},
-    {"hsj2", "image/hsj2"},
-    {"hta", "application/hta"},
-    {"htc", "text/x-component"},
-    {"htke", "application/vnd.kenameaapp"},
-    {"htm", "text/html"},
-    {"html", "text/html"},
-    {"hvd", "application/vnd.yamaha.hv-dic"},
-    {"hvp", "application/vnd.yamaha.hv-voice"},
-    {"hvs", "application/vnd.yamaha.hv-script"},
-    {"hwp", "application/x-hwp"},
-    {"hxx", "text/x-c++hdr"},
-    {"i2g", "application/vnd.intergeo"},
-    {"ic0", "application/vnd.commerce-battelle"},
-    {"ic1", "application/vnd.commerce-battelle"},
-    {"ic2", "application/vnd.commerce-battelle"},
-    {"ic3", "application/vnd.commerce-battelle"},
-    {"ic4", "application/vnd.commerce-battelle"},
-    {"ic5", "application/vnd.commerce-battelle"},
-    {"ic6", "application/vnd.commerce-battelle"},
-    {"ic7", "application/vnd.commerce-battelle"},
-    {"ic8", "application/vnd.commerce-battelle"},
-    {"ica", "application/x-ica"},
-    {"icc", "application/vnd.iccprofile"},
-    {"icd", "application/vnd.commerce-battelle"},
-    {"icf", "application/vnd.commerce-battelle"},
-    {"icm", "application/vnd.iccprofile"},
-    {"ico", "image/x-icon"},
-    {"ics", "text/calendar"},
-    {"ief", "image/ief"},
-    {"ifb", "text/calendar"},
-    {"ifc", "application/p21"},
-    {"ifm", "application/vnd.shana.informed.formdata"},
-    {"iges", "model/iges"},
-    {"igl", "application/vnd.igloader"},
-    {"igm", "application/vnd.insors.igm"},
-    {"ign", "application/vnd.coreos.ignition+json"},
-    {"ignition", "application/vnd.coreos.ignition+json"},
-    {"igs", "model/iges"},
-    {"igx", "application/vnd.micrografx.igx"},
-    {"iif", "application/vnd.shana.informed.interchange"},
-    {"iii", "application/x-iphone"},
-    {"imf", "application/vnd.imagemeter.folder+zip"},
-    {"imgcal", "application/vnd.3lightssoftware.imagescal"},
-    {"imi", "application/vnd.imagemeter.image+zip"},
-    {"imp", "application/vnd.accpac.simply.imp"},
-    {"ims", "application/vnd.ms-ims"},
-    {"imscc", "application/vnd.ims.imsccv1p1"},
-    {"info", "application/x-info"},
-    {"ink", "application/inkml+xml"},
-    {"inkml", "application/inkml+xml"},
-    {"inp", "chemical/x-gamess-input"},
-    {"ins", "application/x-internet-signup"},
-    {"iota", "application/vnd.astraea-software.iota"},
-    {"ipfix", "application/ipfix"},
-    {"ipk", "application/vnd.shana.informed.package"},
-    {"irm", "application/vnd.ibm.rights-management"},
-    {"irp", "application/vnd.irepository.package+xml"},
-    {"ism", "model/vnd.gdl"},
-    {"iso", "application/x-iso9660-image"},
-    {"isp", "application/x-internet-signup"},
-    {"ist", "chemical/x-isostar"},
-    {"istc", "application/vnd.veryant.thin"},
-    {"istr", "chemical/x-isostar"},
-    {"isws", "application/vnd.veryant.thin"},
-    {"itp", "application/vnd.shana.informed.formtemplate"},
-    {"its", "application/its+xml"},
-    {"ivp", "application/vnd.immervision-ivp"},
-    {"ivu", "application/vnd.immervision-ivu"},
-    {"jad", "text/vnd.sun.j2me.app-descriptor"},
-    {"jam", "application/vnd.jam"},
-    {"jar", "application/java-archive"},
-    {"java", "text/x-java"},
-    {"jdx", "chemical/x-jcamp-dx"},
-    {"jfif", "image/jpeg"},
-    {"jhc", "image/jphc"},
-    {"jisp", "application/vnd.jisp"},
-    {"jls", "image/jls"},
-    {"jlt", "application/vnd.hp-jlyt"},
-    {"jmz", "application/x-jmol"},
-    {"jng", "image/x-jng"},
-    {"jnlp", "application/x-java-jnlp-file"},
-    {"joda", "application/vnd.joost.joda-archive"},
-    {"jp2", "image/jp2"},
-    {"jpe", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"jpf", "image/jpx"},
-    {"jpg", "image/jpeg"},
-    {"jpg2", "image/jp2"},
-    {"jpgm", "image/jpm"},
-    {"jph", "image/jph"},
-    {"jphc", "image/jphc"},
-    {"jpm", "image/jpm"},
-    {"jpx", "image/jpx"},
-    {"jrd", "application/jrd+json"},
-    {"js", "text/javascript"},
-    {"json", "application/json"},
-    {"json-patch", "application/json-patch+json"},
-    {"jsonld", "application/ld+json"},
-    {"jsontd", "application/td+json"},
-    {"jsontm", "application/tm+json"},
-    {"jt", "model/JT"},
-    {"jtd", "text/vnd.esmertec.theme-descriptor"},
-    {"jxl", "image/jxl"},
-    {"jxr", "image/jxr"},
-    {"jxra", "image/jxrA"},
-    {"jxrs", "image/jxrS"},
-    {"jxs", "image/jxs"},
-    {"jxsc", "image/jxsc"},
-    {"jxsi", "image/jxsi"},
-    {"jxss", "image/jxss"},
-    {"karbon", "application/vnd.kde.karbon"},
-    {"kcm", "application/vnd.nervana"},
-    {"key", "application/pgp-keys"},
-    {"keynote", "application/vnd.apple.keynote"},
-    {"kfo", "application/vnd.kde.kformula"},
-    {"kia", "application/vnd.kidspiration"},
-    {"kil", "application/x-killustrator"},
-    {"kin", "chemical/x-kinemage"},
-    {"kml", "application/vnd.google-earth.kml+xml"},
-    {"kmz", "application/vnd.google-earth.kmz"},
-    {"kne", "application/vnd.Kinar"},
-    {"knp", "application/vnd.Kinar"},
-    {"kom", "application/vnd.hbci"},
-    {"kon", "application/vnd.kde.kontour"},
-    {"koz", "audio/vnd.audiokoz"},
-    {"kpr", "application/vnd.kde.kpresenter"},
-    {"kpt", "application/vnd.kde.kpresenter"},
-    {"ksp", "application/vnd.kde.kspread"},
-    {"ktr", "application/vnd.kahootz"},
-    {"ktx", "image/ktx"},
-    {"ktx2", "image/ktx2"},
-    {"ktz", "application/vnd.kahootz"},
-    {"kwd", "application/vnd.kde.kword"},
-    {"kwt", "application/vnd.kde.kword"},
-    {"l16", "audio/L16"},
-    {"las", "application/vnd.las"},
-    {"lasjson", "application/vnd.las.las+json"},
-    {"lasxml", "application/vnd.las.las+xml"},
-    {"latex", "application/x-latex"},
-    {"lbc", "audio/iLBC"},
-    {"lbd", "application/vnd.llamagraphics.life-balance.desktop"},
-    {"lbe", "application/vnd.llamagraphics.life-balance.exchange+xml"},
-    {"lca", "application/vnd.logipipe.circuit+zip"},
-    {"lcs", "application/vnd.logipipe.circuit+zip"},
-    {"le", "application/vnd.bluetooth.le.oob"},
-    {"les", "application/vnd.hhe.lesson-player"},
-    {"lgr", "application/lgr+xml"},
-    {"lha", "application/x-lha"},
-    {"lhs", "text/x-literate-haskell"},
-    {"lhzd", "application/vnd.belightsoft.lhzd+zip"},
-    {"lhzl", "application/vnd.belightsoft.lhzl+zip"},
-    {"lin", "application/bbolin"},
-    {"line", "application/vnd.nebumind.line"},
-    {"link66", "application/vnd.route66.link66+xml"},
-    {"list3820", "application/vnd.afpc.modca"},
-    {"listafp", "application/vnd.afpc.modca"},
-    {"lmp", "model/vnd.gdl"},
-    {"loas", "audio/usac"},
-    {"loom", "application/vnd.loom"},
-    {"lostsyncxml", "application/lostsync+xml"},
-    {"lostxml", "application/lost+xml"},
-    {"lpf", "application/lpf+zip"},
-    {"lrm", "application/vnd.ms-lrm"},
-    {"lsf", "video/x-la-asf"},
-    {"lsx", "video/x-la-asf"},
-    {"ltx", "text/x-tex"},
-    {"lvp", "audio/vnd.lucent.voice"},
-    {"lwp", "application/vnd.lotus-wordpro"},
-    {"lxf", "application/LXF"},
-    {"ly", "text/x-lilypond"},
-    {"lyx", "application/x-lyx"},
-    {"lzh", "application/x-lzh"},
-    {"lzx", "application/x-lzx"},
-    {"m", "application/vnd.wolfram.mathematica.package"},
-    {"m1v", "video/mpeg"},
-    {"m21", "application/mp21"},
-    {"m2v", "video/mpeg"},
-    {"m3g", "application/m3g"},
-    {"m3u", "audio/mpegurl"},
-    {"m3u8", "application/vnd.apple.mpegurl"},
-    {"m4a", "audio/m4a"},
-    {"m4s", "video/iso.segment"},
-    {"m4u", "video/vnd.mpegurl"},
-    {"m4v", "video/mp4"},
-    {"ma", "application/mathematica"},
-    {"mads", "application/mads+xml"},
-    {"maei", "application/mmt-aei+xml"},
-    {"mag", "application/vnd.ecowin.chart"},
-    {"mail", "message/rfc822"},
-    {"maker", "application/x-maker"},
-    {"man", "application/x-troff-man"},
-    {"manifest", "text/cache-manifest"},
-    {"markdown", "text/markdown"},
-    {"mb", "application/mathematica"},
-    {"mbk", "application/vnd.Mobius.MBK"},
-    {"mbox", "application/mbox"},
-    {"mc1", "application/vnd.medcalcdata"},
-    {"mc2", "text/vnd.senx.warpscript"},
-    {"mcd", "application/vnd.mcd"},
-    {"mcif", "chemical/x-mmcif"},
-    {"mcm", "chemical/x-macmolecule"},
-    {"md", "text/markdown"},
-    {"mdb", "application/msaccess"},
-    {"mdc", "application/vnd.marlin.drm.mdcf"},
-    {"mdi", "image/vnd.ms-modi"},
-    {"me", "application/x-troff-me"},
-    {"mesh", "model/mesh"},
-    {"meta4", "application/metalink4+xml"},
-    {"mets", "application/mets+xml"},
-    {"mf4", "application/MF4"},
-    {"mfm", "application/vnd.mfmp"},
-    {"mft", "application/rpki-manifest"},
-    {"mgp", "application/vnd.osgeo.mapguide.package"},
-    {"mgz", "application/vnd.proteus.magazine"},
-    {"mhas", "audio/mhas"},
-    {"mid", "audio/sp-midi"},
-    {"mif", "application/vnd.mif"},
-    {"miz", "text/mizar"},
-    {"mj2", "video/mj2"},
-    {"mjp2", "video/mj2"},
-    {"mjs", "text/javascript"},
-    {"mkv", "video/x-matroska"},
-    {"ml2", "application/vnd.sybyl.mol2"},
-    {"mlp", "audio/vnd.dolby.mlp"},
-    {"mm", "application/x-freemind"},
-    {"mmd", "application/vnd.chipnuts.karaoke-mmd"},
-    {"mmdb", "application/vnd.maxmind.maxmind-db"},
-    {"mmf", "application/vnd.smaf"},
-    {"mml", "application/mathml+xml"},
-    {"mmod", "chemical/x-macromodel-input"},
-    {"mmr", "image/vnd.fujixerox.edmics-mmr"},
-    {"mng", "video/x-mng"},
-    {"moc", "text/x-moc"},
-    {"mod", "application/xml-dtd"},
-    {"model-inter", "application/vnd.vd-study"},
-    {"mods", "application/mods+xml"},
-    {"mol", "chemical/x-mdl-molfile"},
-    {"mol2", "application/vnd.sybyl.mol2"},
-    {"moml", "model/vnd.moml+xml"},
-    {"moo", "chemical/x-mopac-out"},
-    {"mop", "chemical/x-mopac-input"},
-    {"mopcrt", "chemical/x-mopac-input"},
-    {"mov", "video/quicktime"},
-    {"movie", "video/x-sgi-movie"},
-    {"mp1", "audio/mpeg"},
-    {"mp2", "audio/mpeg"},
-    {"mp21", "application/mp21"},
-    {"mp3", "audio/mpeg"},
-    {"mp4", "video/mp4"},
-    {"mpc", "application/vnd.mophun.certificate"},
-    {"mpd", "application/dash+xml"},
-    {"mpdd", "application/dashdelta"},
-    {"mpe", "video/mpeg"},
-    {"mpeg", "video/mpeg"},
-    {"mpega", "audio/mpeg"},
-    {"mpf", "text/vnd.ms-mediapackage"},
-    {"mpg", "video/mpeg"},
-    {"mpg4", "video/mp4"},
-    {"mpga", "audio/mpeg"},
-    {"mph", "application/x-comsol"},
-    {"mpkg", "application/vnd.apple.installer+xml"},
-    {"mpm", "application/vnd.blueice.multipass"},
-    {"mpn", "application/vnd.mophun.application"},
-    {"mpp", "application/vnd.ms-project"},
-    {"mpt", "application/vnd.ms-project"},
-    {"mpv", "video/x-matroska"},
-    {"mpw", "application/vnd.exstream-empower+zip"},
-    {"mpy", "application/vnd.ibm.MiniPay"},
-    {"mqy", "application/vnd.Mobius.MQY"},
-    {"mrc", "application/marc"},
-    {"mrcx", "application/marcxml+xml"},
-    {"ms", "application/x-troff-ms"},
-    {"msa", "application/vnd.msa-disk-image"},
-    {"msd", "application/vnd.fdsn.mseed"},
-    {"mseed", "application/vnd.fdsn.mseed"},
-    {"mseq", "application/vnd.mseq"},
-    {"msf", "application/vnd.epson.msf"},
-    {"msh", "model/mesh"},
-    {"msi", "application/x-msi"},
-    {"msl", "application/vnd.Mobius.MSL"},
-    {"msm", "model/vnd.gdl"},
-    {"msp", "application/octet-stream"},
-    {"msty", "application/vnd.muvee.style"},
-    {"msu", "application/octet-stream"},
-    {"mtl", "model/mtl"},
-    {"mts", "model/vnd.mts"},
-    {"multitrack", "audio/vnd.presonus.multitrack"},
-    {"mus", "application/vnd.musician"},
-    {"musd", "application/mmt-usd+xml"},
-    {"mvb", "chemical/x-mopac-vib"},
-    {"mvt", "application/vnd.mapbox-vector-tile"},
-    {"mwc", "application/vnd.dpgraph"},
-    {"mwf", "application/vnd.MFER"},
-    {"mxf", "application/mxf"},
-    {"mxi", "application/vnd.vd-study"},
-    {"mxl", "application/vnd.recordare.musicxml"},
-    {"mxmf", "audio/mobile-xmf"},
-    {"mxml", "application/xv+xml"},
-    {"mxs", "application/vnd.triscape.mxs"},
-    {"mxu", "video/vnd.mpegurl"},
-    {"n3", "text/n3"},
-    {"nb", "application/vnd.wolfram.mathematica"},
-    {"nbp", "application/vnd.wolfram.player"},
-    {"nc", "application/x-netcdf"},
-    {"ndc", "application/vnd.osa.netdeploy"},
-    {"ndl", "application/vnd.lotus-notes"},
-    {"nds", "application/vnd.nintendo.nitro.rom"},
-    {"nebul", "application/vnd.nebumind.line"},
-    {"nef", "image/x-nikon-nef"},
-    {"ngdat", "application/vnd.nokia.n-gage.data"},
-    {"nim", "video/vnd.nokia.interleaved-multimedia"},
-    {"nimn", "application/vnd.nimn"},
-    {"nitf", "application/vnd.nitf"},
-    {"nlu", "application/vnd.neurolanguage.nlu"},
-    {"nml", "application/vnd.enliven"},
-    {"nnd", "application/vnd.noblenet-directory"},
-    {"nns", "application/vnd.noblenet-sealer"},
-    {"nnw", "application/vnd.noblenet-web"},
-    {"notebook", "application/vnd.smart.notebook"},
-    {"nq", "application/n-quads"},
-    {"ns2", "application/vnd.lotus-notes"},
-    {"ns3", "application/vnd.lotus-notes"},
-    {"ns4", "application/vnd.lotus-notes"},
-    {"nsf", "application/vnd.lotus-notes"},
-    {"nsg", "application/vnd.lotus-notes"},
-    {"nsh", "application/vnd.lotus-notes"},
-    {"nt", "application/n-triples"},
-    {"ntf", "application/vnd.lotus-notes"},
-    {"numbers", "application/vnd.apple.numbers"},
-    {"nwc", "application/x-nwc"},
-    {"o", "application/x-object"},
-    {"oa2", "application/vnd.fujitsu.oasys2"},
-    {"oa3", "application/vnd.fujitsu.oasys3"},
-    {"oas", "application/vnd.fujitsu.oasys"},
-    {"obg", "application/vnd.openblox.game-binary"},
-    {"obgx", "application/vnd.openblox.game+xml"},
-    {"obj", "model/obj"},
-    {"oda", "application/ODA"},
-    {"odb", "application/vnd.oasis.opendocument.base"},
-    {"odc", "application/vnd.oasis.opendocument.chart"},
-    {"odd", "application/tei+xml"},
-    {"odf", "application/vnd.oasis.opendocument.formula"},
-    {"odg", "application/vnd.oasis.opendocument.graphics"},
-    {"odi", "application/vnd.oasis.opendocument.image"},
-    {"odm", "application/vnd.oasis.opendocument.text-master"},
-    {"odp", "application/vnd.oasis.opendocument.presentation"},
-    {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
-    {"odt", "application/vnd.oasis.opendocument.text"},
-    {"odx", "application/ODX"},
-    {"oeb", "application/vnd.openeye.oeb"},
-    {"oga", "audio/ogg"},
-    {"ogex", "model/vnd.opengex"},
-    {"ogg", "audio/ogg"},
-    {"ogv", "video/ogg"},
-    {"ogx", "application/ogg"},
-    {"old", "application/x-trash"},
-    {"omg", "audio/ATRAC3"},
-    {"one", "application/onenote"},
-    {"onepkg", "application/onenote"},
-    {"onetmp", "application/onenote"},
-    {"onetoc2", "application/onenote"},
-    {"opf", "application/oebps-package+xml"},
-    {"oprc", "application/vnd.palm"},
-    {"opus", "audio/ogg"},
-    {"or2", "application/vnd.lotus-organizer"},
-    {"or3", "application/vnd.lotus-organizer"},
-    {"orc", "audio/csound"},
-    {"orf", "image/x-olympus-orf"},
-    {"org", "application/vnd.lotus-organizer"},
-    {"orq", "application/ocsp-request"},
-    {"ors", "application/ocsp-response"},
-    {"osf", "application/vnd.yamaha.openscoreformat"},
-    {"osm", "application/vnd.openstreetmap.data+xml"},
-    {"ota", "application/vnd.android.ota"},
-    {"otc", "application/vnd.oasis.opendocument.chart-template"},
-    {"otf", "font/otf"},
-    {"otg", "application/vnd.oasis.opendocument.graphics-template"},
-    {"oth", "application/vnd.oasis.opendocument.text-web"},
-    {"oti", "application/vnd.oasis.opendocument.image-template"},
-    {"otp", "application/vnd.oasis.opendocument.presentation-template"},
-    {"ots", "application/vnd.oasis.opendocument.spreadsheet-template"},
-    {"ott", "application/vnd.oasis.opendocument.text-template"},
-    {"ovl", "application/vnd.afpc.modca-overlay"},
-    {"oxlicg", "application/vnd.oxli.countgraph"},
-    {"oxps", "application/oxps"},
-    {"oxt", "application/vnd.openofficeorg.extension"},
-    {"oza", "application/x-oz-application"},
-    {"p", "text/x-pascal"},
-    {"p10", "application/pkcs10"},
-    {"p12", "application/pkcs12"},
-    {"p21", "application/p21"},
-    {"p2p", "application/vnd.wfa.p2p"},
-    {"p7c", "application/pkcs7-mime"},
-    {"p7m", "application/pkcs7-mime"},
-    {"p7r", "application/x-pkcs7-certreqresp"},
-    {"p7s", "application/pkcs7-signature"},
-    {"p7z", "application/pkcs7-mime"},
-    {"p8", "application/pkcs8"},
-    {"p8e", "application/pkcs8-encrypted"},
-    {"pac", "application/x-ns-proxy-autoconfig"},
-    {"package", "application/vnd.autopackage"},
-    {"pages", "application/vnd.apple.pages"},
-    {"pas", "text/x-pascal"},
-    {"pat", "image/x-coreldrawpattern"},
-    {"patch", "text/x-diff"},
-    {"paw", "application/vnd.pawaafile"},
-    {"pbd", "application/vnd.powerbuilder6"},
-    {"pbm", "image/x-portable-bitmap"},
-    {"pcap", "application/vnd.tcpdump.pcap"},
-    {"pcf", "application/x-font-pcf"},
-    {"pcf.z", "application/x-font-pcf"},
-    {"pcl", "application/vnd.hp-PCL"},
-    {"pcx", "image/vnd.zbrush.pcx"},
-    {"pdb", "application/vnd.palm"},
-    {"pdf", "application/pdf"},
-    {"pdx", "application/PDX"},
-    {"pem", "application/pem-certificate-chain"},
-    {"pfa", "application/x-font"},
-    {"pfb", "application/x-font"},
-    {"pfr", "application/font-tdpfr"},
-    {"pfx", "application/pkcs12"},
-    {"pgb", "image/vnd.globalgraphics.pgb"},
-    {"pgm", "image/x-portable-graymap"},
-    {"pgn", "application/vnd.chess-pgn"},
-    {"pgp", "application/pgp-encrypted"},
-    {"pil", "application/vnd.piaccess.application-licence"},
-    {"pk", "application/x-tex-pk"},
-    {"pkd", "application/vnd.hbci"},
-    {"pkg", "application/vnd.apple.installer+xml"},
-    {"pki", "application/pkixcmp"},
-    {"pkipath", "application/pkix-pkipath"},
-    {"pl", "text/x-perl"},
-    {"plb", "application/vnd.3gpp.pic-bw-large"},
-    {"plc", "application/vnd.Mobius.PLC"},
-    {"plf", "application/vnd.pocketlearn"},
-    {"plj", "audio/vnd.everad.plj"},
-    {"plp", "application/vnd.panoply"},
-    {"pls", "audio/x-scpls"},
-    {"pm", "text/x-perl"},
-    {"pml", "application/vnd.ctc-posml"},
-    {"png", "image/png"},
-    {"pnm", "image/x-portable-anymap"},
-    {"portpkg", "application/vnd.macports.portpkg"},
-    {"pot", "text/plain"},
-    {"potm", "application/vnd.ms-powerpoint.template.macroEnabled.12"},
-    {"potx", "application/vnd.openxmlformats-officedocument.presentationml.template"},
-    {"ppam", "application/vnd.ms-powerpoint.addin.macroEnabled.12"},
-    {"ppd", "application/vnd.cups-ppd"},
-    {"ppkg", "application/vnd.xmpie.ppkg"},
-    {"ppm", "image/x-portable-pixmap"},
-    {"pps", "application/vnd.ms-powerpoint"},
-    {"ppsm", "application/vnd.ms-powerpoint.slideshow.macroEnabled.12"},
-    {"ppsx", "application/vnd.openxmlformats-officedocument.presentationml.slideshow"},
-    {"ppt", "application/vnd.ms-powerpoint"},
-    {"pptm", "application/vnd.ms-powerpoint.presentation.macroEnabled.12"},
-    {"ppttc", "application/vnd.think-cell.ppttc+json"},
-    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-    {"pqa", "application/vnd.palm"},
-    {"prc", "model/prc"},
-    {"pre", "application/vnd.lotus-freelance"},
-    {"preminet", "application/vnd.preminet"},
-    {"prf", "application/pics-rules"},
-    {"provn", "text/provenance-notation"},
-    {"provx", "application/provenance+xml"},
-    {"prt", "chemical/x-ncbi-asn1-ascii"},
-    {"prz", "application/vnd.lotus-freelance"},
-    {"ps", "application/postscript"},
-    {"psb", "application/vnd.3gpp.pic-bw-small"},
-    {"psd", "image/vnd.adobe.photoshop"},
-    {"pseg3820", "application/vnd.afpc.modca"},
-    {"psfs", "application/vnd.psfs"},
-    {"psg", "application/vnd.afpc.modca-pagesegment"},
-    {"psid", "audio/prs.sid"},
-    {"pskcxml", "application/pskc+xml"},
-    {"pt", "application/vnd.snesdev-page-table"},
-    {"pti", "image/prs.pti"},
-    {"ptid", "application/vnd.pvi.ptid1"},
-    {"ptrom", "application/vnd.snesdev-page-table"},
-    {"pub", "application/vnd.exstream-package"},
-    {"pvb", "application/vnd.3gpp.pic-bw-var"},
-    {"pwn", "application/vnd.3M.Post-it-Notes"},
-    {"py", "text/x-python"},
-    {"pya", "audio/vnd.ms-playready.media.pya"},
-    {"pyc", "application/x-python-code"},
-    {"pyo", "application/x-python-code"},
-    {"pyox", "model/vnd.pytha.pyox"},
-    {"pyv", "video/vnd.ms-playready.media.pyv"},
-    {"qam", "application/vnd.epson.quickanime"},
-    {"qbo", "application/vnd.intu.qbo"},
-    {"qca", "application/vnd.ericsson.quickcall"},
-    {"qcall", "application/vnd.ericsson.quickcall"},
-    {"qcp", "audio/EVRC-QCP"},
-    {"qfx", "application/vnd.intu.qfx"},
-    {"qgs", "application/x-qgis"},
-    {"qps", "application/vnd.publishare-delta-tree"},
-    {"qt", "video/quicktime"},
-    {"qtl", "application/x-quicktimeplayer"},
-    {"quiz", "application/vnd.quobject-quoxdocument"},
-    {"quox", "application/vnd.quobject-quoxdocument"},
-    {"qvd", "application/vnd.theqvd"},
-    {"qwd", "application/vnd.Quark.QuarkXPress"},
-    {"qwt", "application/vnd.Quark.QuarkXPress"},
-    {"qxb", "application/vnd.Quark.QuarkXPress"},
-    {"qxd", "application/vnd.Quark.QuarkXPress"},
-    {"qxl", "application/vnd.Quark.QuarkXPress"},
-    {"qxt", "application/vnd.Quark.QuarkXPress"},
-    {"ra", "audio/x-pn-realaudio"},
-    {"ram", "audio/x-pn-realaudio"},
-    {"rapd", "application/route-apd+xml"},
-    {"rar", "application/vnd.rar"},
-    {"ras", "image/x-cmu-raster"},
-    {"rb", "application/x-ruby"},
-    {"rcprofile", "application/vnd.ipunplugged.rcprofile"},
-    {"rct", "application/prs.nprend"},
-    {"rd", "chemical/x-mdl-rdfile"},
-    {"rdf", "application/rdf+xml"},
-    {"rdf-crypt", "application/prs.rdf-xml-crypt"},
-    {"rdp", "application/x-rdp"},
-    {"rdz", "application/vnd.data-vision.rdz"},
-    {"relo", "application/p2p-overlay+xml"},
-    {"reload", "application/vnd.resilient.logic"},
-    {"rep", "application/vnd.businessobjects"},
-    {"request", "application/vnd.nervana"},
-    {"rfcxml", "application/rfc+xml"},
-    {"rgb", "image/x-rgb"},
-    {"rgbe", "image/vnd.radiance"},
-    {"rif", "application/reginfo+xml"},
-    {"rip", "audio/vnd.rip"},
-    {"rl", "application/resource-lists+xml"},
-    {"rlc", "image/vnd.fujixerox.edmics-rlc"},
-    {"rld", "application/resource-lists-diff+xml"},
-    {"rlm", "application/vnd.resilient.logic"},
-    {"rm", "audio/x-pn-realaudio"},
-    {"rms", "application/vnd.jcp.javame.midlet-rms"},
-    {"rnc", "application/relax-ng-compact-syntax"},
-    {"rnd", "application/prs.nprend"},
-    {"roa", "application/rpki-roa"},
-    {"roff", "text/troff"},
-    {"ros", "chemical/x-rosdal"},
-    {"rp9", "application/vnd.cloanto.rp9"},
-    {"rpm", "application/x-redhat-package-manager"},
-    {"rpss", "application/vnd.nokia.radio-presets"},
-    {"rpst", "application/vnd.nokia.radio-preset"},
-    {"rq", "application/sparql-query"},
-    {"rs", "application/rls-services+xml"},
-    {"rsat", "application/atsc-rsat+xml"},
-    {"rsheet", "application/urc-ressheet+xml"},
-    {"rsm", "model/vnd.gdl"},
-    {"rss", "application/x-rss+xml"},
-    {"rst", "text/prs.fallenstein.rst"},
-    {"rtf", "application/rtf"},
-    {"rusd", "application/route-usd+xml"},
-    {"rxn", "chemical/x-mdl-rxnfile"},
-    {"rxt", "application/vnd.medicalholodeck.recordxr"},
-    {"s11", "video/vnd.sealed.mpeg1"},
-    {"s14", "video/vnd.sealed.mpeg4"},
-    {"s1a", "application/vnd.sealedmedia.softseal.pdf"},
-    {"s1e", "application/vnd.sealed.xls"},
-    {"s1g", "image/vnd.sealedmedia.softseal.gif"},
-    {"s1h", "application/vnd.sealedmedia.softseal.html"},
-    {"s1j", "image/vnd.sealedmedia.softseal.jpg"},
-    {"s1m", "audio/vnd.sealedmedia.softseal.mpeg"},
-    {"s1n", "image/vnd.sealed.png"},
-    {"s1p", "application/vnd.sealed.ppt"},
-    {"s1q", "video/vnd.sealedmedia.softseal.mov"},
-    {"s1w", "application/vnd.sealed.doc"},
-    {"s3df", "application/vnd.sealed.3df"},
-    {"sac", "application/tamp-sequence-adjust-confirm"},
-    {"saf", "application/vnd.yamaha.smaf-audio"},
-    {"sam", "application/vnd.lotus-wordpro"},
-    {"sar", "application/vnd.sar"},
-    {"sarif", "application/sarif+json"},
-    {"sarif-external-properties", "application/sarif-external-properties+json"},
-    {"sarif-external-properties.json", "application/sarif-external-properties+json"},
-    {"sarif.json", "application/sarif+json"},
-    {"sc", "application/vnd.ibm.secure-container"},
-    {"scala", "text/x-scala"},
-    {"scd", "application/vnd.scribus"},
-    {"sce", "application/vnd.etsi.asic-e+zip"},
-    {"sci", "application/x-scilab"},
-    {"scim", "application/scim+json"},
-    {"scl", "application/vnd.sycle+xml"},
-    {"scld", "application/vnd.doremir.scorecloud-binary-document"},
-    {"scm", "application/vnd.lotus-screencam"},
-    {"sco", "audio/csound"},
-    {"scq", "application/scvp-cv-request"},
-    {"scr", "application/x-silverlight"},
-    {"scs", "application/scvp-cv-response"},
-    {"scsf", "application/vnd.sealed.csf"},
-    {"sd", "chemical/x-mdl-sdfile"},
-    {"sd2", "audio/x-sd2"},
-    {"sda", "application/vnd.stardivision.draw"},
-    {"sdc", "application/vnd.stardivision.calc"},
-    {"sdd", "application/vnd.stardivision.impress"},
-    {"sdf", "application/vnd.Kinar"},
-    {"sdkd", "application/vnd.solent.sdkm+xml"},
-    {"sdkm", "application/vnd.solent.sdkm+xml"},
-    {"sdo", "application/vnd.sealed.doc"},
-    {"sdoc", "application/vnd.sealed.doc"},
-    {"sdp", "application/sdp"},
-    {"sds", "application/vnd.stardivision.chart"},
-    {"sdw", "application/vnd.stardivision.writer"},
-    {"see", "application/vnd.seemail"},
-    {"seed", "application/vnd.fdsn.seed"},
-    {"sem", "application/vnd.sealed.eml"},
-    {"sema", "application/vnd.sema"},
-    {"semd", "application/vnd.semd"},
-    {"semf", "application/vnd.semf"},
-    {"seml", "application/vnd.sealed.eml"},
-    {"senml", "application/senml+json"},
-    {"senml-etchc", "application/senml-etch+cbor"},
-    {"senml-etchj", "application/senml-etch+json"},
-    {"senmlc", "application/senml+cbor"},
-    {"senmle", "application/senml-exi"},
-    {"senmlx", "application/senml+xml"},
-    {"sensml", "application/sensml+json"},
-    {"sensmlc", "application/sensml+cbor"},
-    {"sensmle", "application/sensml-exi"},
-    {"sensmlx", "application/sensml+xml"},
-    {"ser", "application/java-serialized-object"},
-    {"sfc", "application/vnd.nintendo.snes.rom"},
-    {"sfd", "application/vnd.font-fontforge-sfd"},
-    {"sfd-hdstx", "application/vnd.hydrostatix.sof-data"},
-    {"sfs", "application/vnd.spotfire.sfs"},
-    {"sfv", "text/x-sfv"},
-    {"sgf", "application/x-go-sgf"},
-    {"sgi", "image/vnd.sealedmedia.softseal.gif"},
-    {"sgif", "image/vnd.sealedmedia.softseal.gif"},
-    {"sgl", "application/vnd.stardivision.writer-global"},
-    {"sgm", "text/SGML"},
-    {"sgml", "text/SGML"},
-    {"sh", "application/x-sh"},
-    {"shaclc", "text/shaclc"},
-    {"shar", "application/x-shar"},
-    {"shc", "text/shaclc"},
-    {"shex", "text/shex"},
-    {"shf", "application/shf+xml"},
-    {"shp", "application/vnd.shp"},
-    {"shtml", "text/html"},
-    {"shx", "application/vnd.shx"},
-    {"si", "text/vnd.wap.si"},
-    {"sic", "application/vnd.wap.sic"},
-    {"sid", "audio/prs.sid"},
-    {"sieve", "application/sieve"},
-    {"sig", "application/pgp-signature"},
-    {"sik", "application/x-trash"},
-    {"silo", "model/mesh"},
-    {"sis", "application/vnd.symbian.install"},
-    {"sit", "application/x-stuffit"},
-    {"sitx", "application/x-stuffit"},
-    {"siv", "application/sieve"},
-    {"sjp", "image/vnd.sealedmedia.softseal.jpg"},
-    {"sjpg", "image/vnd.sealedmedia.softseal.jpg"},
-    {"skd", "application/vnd.koan"},
-    {"skm", "application/vnd.koan"},
-    {"skp", "application/vnd.koan"},
-    {"skt", "application/vnd.koan"},
-    {"sl", "text/vnd.wap.sl"},
-    {"sla", "application/vnd.scribus"},
-    {"slaz", "application/vnd.scribus"},
-    {"slc", "application/vnd.wap.slc"},
-    {"sldm", "application/vnd.ms-powerpoint.slide.macroEnabled.12"},
-    {"sldx", "application/vnd.openxmlformats-officedocument.presentationml.slide"},
-    {"sls", "application/route-s-tsid+xml"},
-    {"slt", "application/vnd.epson.salt"},
-    {"sm", "application/vnd.stepmania.stepchart"},
-    {"smc", "application/vnd.nintendo.snes.rom"},
-    {"smf", "application/vnd.stardivision.math"},
-    {"smh", "application/vnd.sealed.mht"},
-    {"smht", "application/vnd.sealed.mht"},
-    {"smi", "application/smil+xml"},
-    {"smil", "application/smil+xml"},
-    {"smk", "video/vnd.radgamettools.smacker"},
-    {"sml", "application/smil+xml"},
-    {"smo", "video/vnd.sealedmedia.softseal.mov"},
-    {"smov", "video/vnd.sealedmedia.softseal.mov"},
-    {"smp", "audio/vnd.sealedmedia.softseal.mpeg"},
-    {"smp3", "audio/vnd.sealedmedia.softseal.mpeg"},
-    {"smpg", "video/vnd.sealed.mpeg1"},
-    {"sms", "application/vnd.3gpp2.sms"},
-    {"smv", "audio/SMV"},
-    {"smzip", "application/vnd.stepmania.package"},
-    {"snd", "audio/basic"},
-    {"soa", "text/dns"},
-    {"soc", "application/sgml-open-catalog"},
-    {"sofa", "audio/sofa"},
-    {"sos", "text/vnd.sosi"},
-    {"spc", "chemical/x-galactic-spc"},
-    {"spd", "application/vnd.sealedmedia.softseal.pdf"},
-    {"spdf", "application/vnd.sealedmedia.softseal.pdf"},
-    {"spdx", "text/spdx"},
-    {"spdx.json", "application/spdx+json"},
-    {"spf", "application/vnd.yamaha.smaf-phrase"},
-    {"spl", "application/futuresplash"},
-    {"spn", "image/vnd.sealed.png"},
-    {"spng", "image/vnd.sealed.png"},
-    {"spo", "text/vnd.in3d.spot"},
-    {"spot", "text/vnd.in3d.spot"},
-    {"spp", "application/scvp-vp-response"},
-    {"sppt", "application/vnd.sealed.ppt"},
-    {"spq", "application/scvp-vp-request"},
-    {"spx", "audio/ogg"},
-    {"sql", "application/sql"},
-    {"sqlite", "application/vnd.sqlite3"},
-    {"sqlite3", "application/vnd.sqlite3"},
-    {"sr", "application/vnd.sigrok.session"},
-    {"src", "application/x-wais-source"},
-    {"srt", "text/plain"},
-    {"sru", "application/sru+xml"},
-    {"srx", "application/sparql-results+xml"},
-    {"sse", "application/vnd.kodak-descriptor"},
-    {"ssf", "application/vnd.epson.ssf"},
-    {"ssml", "application/ssml+xml"},
-    {"ssv", "application/vnd.shade-save-file"},
-    {"ssvc", "application/vnd.crypto-shade-file"},
-    {"ssw", "video/vnd.sealed.swf"},
-    {"sswf", "video/vnd.sealed.swf"},
-    {"st", "application/vnd.sailingtracker.track"},
-    {"stc", "application/vnd.sun.xml.calc.template"},
-    {"std", "application/vnd.sun.xml.draw.template"},
-    {"step", "model/step"},
-    {"stf", "application/vnd.wt.stf"},
-    {"sti", "application/vnd.sun.xml.impress.template"},
-    {"stif", "application/vnd.sealed.tiff"},
-    {"stix", "application/stix+json"},
-    {"stk", "application/hyperstudio"},
-    {"stl", "model/stl"},
-    {"stml", "application/vnd.sealedmedia.softseal.html"},
-    {"stp", "model/step"},
-    {"stpnc", "application/p21"},
-    {"stpx", "model/step+xml"},
-    {"stpxz", "model/step-xml+zip"},
-    {"stpz", "model/step+zip"},
-    {"str", "application/vnd.pg.format"},
-    {"study-inter", "application/vnd.vd-study"},
-    {"stw", "application/vnd.sun.xml.writer.template"},
-    {"sty", "text/x-tex"},
-    {"sus", "application/vnd.sus-calendar"},
-    {"susp", "application/vnd.sus-calendar"},
-    {"sv4cpio", "application/x-sv4cpio"},
-    {"sv4crc", "application/x-sv4crc"},
-    {"svc", "application/vnd.dvb.service"},
-    {"svg", "image/svg+xml"},
-    {"svgz", "image/svg+xml"},
-    {"sw", "chemical/x-swissprot"},
-    {"swf", "application/vnd.adobe.flash.movie"},
-    {"swi", "application/vnd.aristanetworks.swi"},
-    {"swidtag", "application/swid+xml"},
-    {"sxc", "application/vnd.sun.xml.calc"},
-    {"sxd", "application/vnd.sun.xml.draw"},
-    {"sxg", "application/vnd.sun.xml.writer.global"},
-    {"sxi", "application/vnd.sun.xml.impress"},
-    {"sxl", "application/vnd.sealed.xls"},
-    {"sxls", "application/vnd.sealed.xls"},
-    {"sxm", "application/vnd.sun.xml.math"},
-    {"sxw", "application/vnd.sun.xml.writer"},
-    {"sy2", "application/vnd.sybyl.mol2"},
-    {"syft.json", "application/vnd.syft+json"},
-    {"t", "text/troff"},
-    {"tag", "text/prs.lines.tag"},
-    {"taglet", "application/vnd.mynfc"},
-    {"tam", "application/vnd.onepager"},
-    {"tamp", "application/vnd.onepagertamp"},
-    {"tamx", "application/vnd.onepagertamx"},
-    {"tao", "application/vnd.tao.intent-module-archive"},
-    {"tap", "image/vnd.tencent.tap"},
-    {"tar", "application/x-tar"},
-    {"tat", "application/vnd.onepagertat"},
-    {"tatp", "application/vnd.onepagertatp"},
-    {"tatx", "application/vnd.onepagertatx"},
-    {"tau", "application/tamp-apex-update"},
-    {"taz", "application/x-gtar-compressed"},
-    {"tcap", "application/vnd.3gpp2.tcap"},
-    {"tcl", "application/x-tcl"},
-    {"tcu", "application/tamp-community-update"},
-    {"td", "application/urc-targetdesc+xml"},
-    {"teacher", "application/vnd.smart.teacher"},
-    {"tei", "application/tei+xml"},
-    {"teicorpus", "application/tei+xml"},
-    {"ter", "application/tamp-error"},
-    {"tex", "text/x-tex"},
-    {"texi", "application/x-texinfo"},
-    {"texinfo", "application/x-texinfo"},
-    {"text", "text/plain"},
-    {"tfi", "application/thraud+xml"},
-    {"tfx", "image/tiff-fx"},
-    {"tgf", "chemical/x-mdl-tgf"},
-    {"tgz", "application/x-gtar-compressed"},
-    {"thmx", "application/vnd.ms-officetheme"},
-    {"tif", "image/tiff"},
-    {"tiff", "image/tiff"},
-    {"tk", "text/x-tcl"},
-    {"tlclient", "application/vnd.cendio.thinlinc.clientconf"},
-    {"tm", "text/texmacs"},
-    {"tm.json", "application/tm+json"},
-    {"tm.jsonld", "application/tm+json"},
-    {"tmo", "application/vnd.tmobile-livetv"},
-    {"tnef", "application/vnd.ms-tnef"},
-    {"tnf", "application/vnd.ms-tnef"},
-    {"torrent", "application/x-bittorrent"},
-    {"tpl", "application/vnd.groove-tool-template"},
-    {"tpt", "application/vnd.trid.tpt"},
-    {"tr", "text/troff"},
-    {"tra", "application/vnd.trueapp"},
-    {"tree", "application/vnd.rainstor.data"},
-    {"trig", "application/trig"},
-    {"ts", "video/vnd.dlna.mpeg-tts"},
-    {"tsa", "application/tamp-sequence-adjust"},
-    {"tsd", "application/timestamped-data"},
-    {"tsp", "application/dsptype"},
-    {"tsq", "application/timestamp-query"},
-    {"tsr", "application/timestamp-reply"},
-    {"tst", "application/vnd.etsi.timestamp-token"},
-    {"tsv", "text/tab-separated-values"},
-    {"ttc", "font/collection"},
-    {"ttf", "font/ttf"},
-    {"ttl", "text/turtle"},
-    {"ttml", "application/ttml+xml"},
-    {"tuc", "application/tamp-update-confirm"},
-    {"tur", "application/tamp-update"},
-    {"twd", "application/vnd.SimTech-MindMapper"},
-    {"twds", "application/vnd.SimTech-MindMapper"},
-    {"txd", "application/vnd.genomatix.tuxedo"},
-    {"txf", "application/vnd.Mobius.TXF"},
-    {"txt", "text/plain"},
-    {"u3d", "model/u3d"},
-    {"u8dsn", "message/global-delivery-status"},
-    {"u8hdr", "message/global-headers"},
-    {"u8mdn", "message/global-disposition-notification"},
-    {"u8msg", "message/global"},
-    {"udeb", "application/vnd.debian.binary-package"},
-    {"ufd", "application/vnd.ufdl"},
-    {"ufdl", "application/vnd.ufdl"},
-    {"uis", "application/urc-uisocketdesc+xml"},
-    {"umj", "application/vnd.umajin"},
-    {"unityweb", "application/vnd.unity"},
-    {"uo", "application/vnd.uoml+xml"},
-    {"uoml", "application/vnd.uoml+xml"},
-    {"upa", "application/vnd.hbci"},
-    {"uri", "text/uri-list"},
-    {"urim", "application/vnd.uri-map"},
-    {"urimap", "application/vnd.uri-map"},
-    {"uris", "text/uri-list"},
-    {"usda", "model/vnd.usda"},
-    {"usdz", "model/vnd.usdz+zip"},
-    {"ustar", "application/x-ustar"},
-    {"utz", "application/vnd.uiq.theme"},
-    {"uva", "audio/vnd.dece.audio"},
-    {"uvd", "application/vnd.dece.data"},
-    {"uvf", "application/vnd.dece.data"},
-    {"uvg", "image/vnd.dece.graphic"},
-    {"uvh", "video/vnd.dece.hd"},
-    {"uvi", "image/vnd.dece.graphic"},
-    {"uvm", "video/vnd.dece.mobile"},
-    {"uvp", "video/vnd.dece.pd"},
-    {"uvs", "video/vnd.dece.sd"},
-    {"uvt", "application/vnd.dece.ttml+xml"},
-    {"uvu", "video/vnd.dece.mp4"},
-    {"uvv", "video/vnd.dece.video"},
-    {"uvva", "audio/vnd.dece.audio"},
-    {"uvvd", "application/vnd.dece.data"},
-    {"uvvf", "application/vnd.dece.data"},
-    {"uvvg", "image/vnd.dece.graphic"},
-    {"uvvh", "video/vnd.dece.hd"},
-    {"uvvi", "image/vnd.dece.graphic"},
-    {"uvvm", "video/vnd.dece.mobile"},
-    {"uvvp", "video/vnd.dece.pd"},
-    {"uvvs", "video/vnd.dece.sd"},
-    {"uvvt", "application/vnd.dece.ttml+xml"},
-    {"uvvu", "video/vnd.dece.mp4"},
-    {"uvvv", "video/vnd.dece.video"},
-    {"uvvx", "application/vnd.dece.unspecified"},
-    {"uvvz", "application/vnd.dece.zip"},
-    {"uvx", "application/vnd.dece.unspecified"},
-    {"uvz", "application/vnd.dece.zip"},
-    {"val", "chemical/x-ncbi-asn1-binary"},
-    {"vbk", "audio/vnd.nortel.vbk"},
-    {"vbox", "application/vnd.previewsystems.box"},
-    {"vcard", "text/vcard"},
-    {"vcd", "application/x-cdlink"},
-    {"vcf", "text/vcard"},
-    {"vcg", "application/vnd.groove-vcard"},
-    {"vcj", "application/voucher-cms+json"},
-    {"vcs", "text/x-vcalendar"},
-    {"vcx", "application/vnd.vcx"},
-    {"vds", "model/vnd.sap.vds"},
-    {"ves", "application/vnd.ves.encrypted"},
-    {"vew", "application/vnd.lotus-approach"},
-    {"vfk", "text/vnd.exchangeable"},
-    {"vfr", "application/vnd.tml"},
-    {"viaframe", "application/vnd.tml"},
-    {"vis", "application/vnd.visionary"},
-    {"viv", "video/vnd.vivo"},
-    {"vmd", "chemical/x-vmd"},
-    {"vms", "chemical/x-vamas-iso14976"},
-    {"vmt", "application/vnd.valve.source.material"},
-    {"vpm", "multipart/voice-message"},
-    {"vrm", "model/vrml"},
-    {"vrml", "model/vrml"},
-    {"vsc", "application/vnd.vidsoft.vidconference"},
-    {"vsd", "application/vnd.visio"},
-    {"vsf", "application/vnd.vsf"},
-    {"vss", "application/vnd.visio"},
-    {"vst", "application/vnd.visio"},
-    {"vsw", "application/vnd.visio"},
-    {"vtf", "image/vnd.valve.source.texture"},
-    {"vtnstd", "application/vnd.veritone.aion+json"},
-    {"vtt", "text/vtt"},
-    {"vtu", "model/vnd.vtu"},
-    {"vwx", "application/vnd.vectorworks"},
-    {"vxml", "application/voicexml+xml"},
-    {"wad", "application/x-doom"},
-    {"wadl", "application/vnd.sun.wadl+xml"},
-    {"wafl", "application/vnd.wasmflow.wafl"},
-    {"wasm", "application/wasm"},
-    {"wav", "audio/wav"},
-    {"wax", "audio/x-ms-wax"},
-    {"wbmp", "image/vnd.wap.wbmp"},
-    {"wbs", "application/vnd.criticaltools.wbs+xml"},
-    {"wbxml", "application/vnd.wap.wbxml"},
-    {"wcm", "application/vnd.ms-works"},
-    {"wdb", "application/vnd.ms-works"},
-    {"webm", "video/webm"},
-    {"webmanifest", "application/manifest+json"},
-    {"webp", "image/webp"},
-    {"wg", "application/vnd.pmi.widget"},
-    {"wgsl", "text/wgsl"},
-    {"wgt", "application/widget"},
-    {"wif", "application/watcherinfo+xml"},
-    {"win", "model/vnd.gdl"},
-    {"wk", "application/x-123"},
-    {"wk1", "application/vnd.lotus-1-2-3"},
-    {"wk3", "application/vnd.lotus-1-2-3"},
-    {"wk4", "application/vnd.lotus-1-2-3"},
-    {"wks", "application/vnd.ms-works"},
-    {"wlnk", "application/link-format"},
-    {"wm", "video/x-ms-wm"},
-    {"wma", "audio/x-ms-wma"},
-    {"wmc", "application/vnd.wmc"},
-    {"wmd", "application/x-ms-wmd"},
-    {"wmf", "image/wmf"},
-    {"wml", "text/vnd.wap.wml"},
-    {"wmlc", "application/vnd.wap.wmlc"},
-    {"wmls", "text/vnd.wap.wmlscript"},
-    {"wmlsc", "application/vnd.wap.wmlscriptc"},
-    {"wmv", "video/x-ms-wmv"},
-    {"wmx", "video/x-ms-wmx"},
-    {"wmz", "application/x-ms-wmz"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"wpd", "application/vnd.wordperfect"},
-    {"wpl", "application/vnd.ms-wpl"},
-    {"wps", "application/vnd.ms-works"},
-    {"wqd", "application/vnd.wqd"},
-    {"wrl", "model/vrml"},
-    {"wsc", "application/vnd.wfa.wsc"},
-    {"wsdl", "application/wsdl+xml"},
-    {"wspolicy", "application/wspolicy+xml"},
-    {"wtb", "application/vnd.webturbo"},
-    {"wv", "application/vnd.wv.csp+wbxml"},
-    {"wvx", "video/x-ms-wvx"},
-    {"wz", "application/x-wingz"},
-    {"x3d", "model/x3d+xml"},
-    {"x3db", "model/x3d+fastinfoset"},
-    {"x3dv", "model/x3d-vrml"},
-    {"x3dvz", "model/x3d-vrml"},
-    {"x3dz", "model/x3d+xml"},
-    {"x_b", "model/vnd.parasolid.transmit.binary"},
-    {"x_t", "model/vnd.parasolid.transmit.text"},
-    {"xar", "application/vnd.xara"},
-    {"xav", "application/xcap-att+xml"},
-    {"xbd", "application/vnd.fujixerox.docuworks.binder"},
-    {"xbm", "image/x-xbitmap"},
-    {"xca", "application/xcap-caps+xml"},
-    {"xcf", "image/x-xcf"},
-    {"xcos", "application/x-scilab-xcos"},
-    {"xcs", "application/calendar+xml"},
-    {"xct", "application/vnd.fujixerox.docuworks.container"},
-    {"xdd", "application/bacnet-xdd+zip"},
-    {"xdf", "application/xcap-diff+xml"},
-    {"xdm", "application/vnd.syncml.dm+xml"},
-    {"xdp", "application/vnd.adobe.xdp+xml"},
-    {"xdssc", "application/dssc+xml"},
-    {"xdw", "application/vnd.fujixerox.docuworks"},
-    {"xel", "application/xcap-el+xml"},
-    {"xer", "application/xcap-error+xml"},
-    {"xfd", "application/vnd.xfdl"},
-    {"xfdf", "application/xfdf"},
-    {"xfdl", "application/vnd.xfdl"},
-    {"xhe", "audio/usac"},
-    {"xht", "application/xhtml+xml"},
-    {"xhtm", "application/xhtml+xml"},
-    {"xhtml", "application/xhtml+xml"},
-    {"xhvml", "application/xv+xml"},
-    {"xif", "image/vnd.xiff"},
-    {"xla", "application/vnd.ms-excel"},
-    {"xlam", "application/vnd.ms-excel.addin.macroEnabled.12"},
-    {"xlc", "application/vnd.ms-excel"},
-    {"xlf", "application/xliff+xml"},
-    {"xlim", "application/vnd.xmpie.xlim"},
-    {"xlm", "application/vnd.ms-excel"},
-    {"xls", "application/vnd.ms-excel"},
-    {"xlsb", "application/vnd.ms-excel.sheet.binary.macroEnabled.12"},
-    {"xlsm", "application/vnd.ms-excel.sheet.macroEnabled.12"},
-    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-    {"xlt", "application/vnd.ms-excel"},
-    {"xltm", "application/vnd.ms-excel.template.macroEnabled.12"},
-    {"xltx", "application/vnd.openxmlformats-officedocument.spreadsheetml.template"},
-    {"xlw", "application/vnd.ms-excel"},
-    {"xml", "application/xml"},
-    {"xmls", "application/dskpp+xml"},
-    {"xmt_bin", "model/vnd.parasolid.transmit.binary"},
-    {"xmt_txt", "model/vnd.parasolid.transmit.text"},
-    {"xns", "application/xcap-ns+xml"},
-    {"xo", "application/vnd.olpc-sugar"},
-    {"xodp", "application/vnd.collabio.xodocuments.presentation"},
-    {"xods", "application/vnd.collabio.xodocuments.spreadsheet"},
-    {"xodt", "application/vnd.collabio.xodocuments.document"},
-    {"xop", "application/xop+xml"},
-    {"xotp", "application/vnd.collabio.xodocuments.presentation-template"},
-    {"xots", "application/vnd.collabio.xodocuments.spreadsheet-template"},
-    {"xott", "application/vnd.collabio.xodocuments.document-template"},
-    {"xpak", "application/vnd.gentoo.xpak"},
-    {"xpi", "application/x-xpinstall"},
-    {"xpm", "image/x-xpixmap"},
-    {"xpr", "application/vnd.is-xpr"},
-    {"xps", "application/vnd.ms-xpsdocument"},
-    {"xpw", "application/vnd.intercon.formnet"},
-    {"xpx", "application/vnd.intercon.formnet"},
-    {"xsf", "application/prs.xsf+xml"},
-    {"xsl", "application/xslt+xml"},
-    {"xslt", "application/xslt+xml"},
-    {"xsm", "application/vnd.syncml+xml"},
-    {"xspf", "application/xspf+xml"},
-    {"xtel", "chemical/x-xtel"},
-    {"xul", "application/vnd.mozilla.xul+xml"},
-    {"xvm", "application/xv+xml"},
-    {"xvml", "application/xv+xml"},
-    {"xwd", "image/x-xwindowdump"},
-    {"xyz", "chemical/x-xyz"},
-    {"xyze", "image/vnd.radiance"},
-    {"xz", "application/x-xz"},
-    {"yang", "application/yang"},
-    {"yin", "application/yin+xml"},
-    {"yme", "application/vnd.yaoweme"},
-    {"yt", "video/vnd.youtube.yt"},
-    {"zaz", "application/vnd.zzazz.deck+xml"},
-    {"zfc", "application/vnd.filmit.zfc"},
-    {"zfo", "application/vnd.software602.filler.form-xml-zip"},
-    {"zip", "application/zip"},
-    {"zir", "application/vnd.zul"},
-    {"zirz", "application/vnd.zul"},
-    {"zmm", "application/vnd.HandHeld-Entertainment+xml"},
-    {"zmt", "chemical/x-mopac-input"},
-    {"zone", "text/dns"},
-    {"zst", "application/zstd"},
-    {"~", "application/x-trash"},
+constinit const char kMediaTypeText[] =
+    "%" "application/x-trash"
+    "123" "application/vnd.lotus-1-2-3"
+    "1905.1" "application/vnd.ieee.1905"
+    "1clr" "application/clr"
+    "1km" "application/vnd.1000minds.decision-model+xml"
+    "210" "application/p21"
+    "3dm" "text/vnd.in3d.3dml"
+    "3dml" "text/vnd.in3d.3dml"
+    "3mf" "application/vnd.ms-3mfdocument"
+    "3tz" "application/vnd.maxar.archive.3tz+zip"
+    "726" "audio/32kadpcm"
+    "7z" "application/x-7z-compressed"
+    "a" "text/vnd.a"
+    "a2l" "application/A2L"
+    "aa3" "audio/ATRAC3"
+    "aac" "audio/aac"
+    "aal" "audio/ATRAC-ADVANCED-LOSSLESS"
+    "abc" "text/vnd.abc"
+    "abw" "application/x-abiword"
+    "ac" "application/pkix-attr-cert"
+    "ac2" "application/vnd.banana-accounting"
+    "ac3" "audio/ac3"
+    "acc" "application/vnd.americandynamics.acc"
+    "acn" "audio/asc"
+    "acu" "application/vnd.acucobol"
+    "acutc" "application/vnd.acucorp"
+    "adts" "audio/aac"
+    "aep" "application/vnd.audiograph"
+    "afp" "application/vnd.afpc.modca"
+    "age" "application/vnd.age"
+    "ahead" "application/vnd.ahead.space"
+    "ai" "application/postscript"
+    "aif" "audio/x-aiff"
+    "aifc" "audio/x-aiff"
+    "aiff" "audio/x-aiff"
+    "aion" "application/vnd.veritone.aion+json"
+    "ait" "application/vnd.dvb.ait"
+    "alc" "chemical/x-alchemy"
+    "ami" "application/vnd.amiga.ami"
+    "aml" "application/AML"
+    "amlx" "application/automationml-amlx+zip"
+    "amr" "audio/AMR"
+    "anx" "application/annodex"
+    "apex" "application/vnd.apexlang"
+    "apexlang" "application/vnd.apexlang"
+    "apk" "application/vnd.android.package-archive"
+    "apkg" "application/vnd.anki"
+    "apng" "image/apng"
+    "appcache" "text/cache-manifest"
+    "apr" "application/vnd.lotus-approach"
+    "apxml" "application/auth-policy+xml"
+    "arrow" "application/vnd.apache.arrow.file"
+    "arrows" "application/vnd.apache.arrow.stream"
+    "art" "image/x-jg"
+    "artisan" "application/vnd.artisan+json"
+    "asc" "application/pgp-keys"
+    "ascii" "text/vnd.ascii-art"
+    "asf" "application/vnd.ms-asf"
+    "asice" "application/vnd.etsi.asic-e+zip"
+    "asics" "application/vnd.etsi.asic-s+zip"
+    "asn" "chemical/x-ncbi-asn1"
+    "aso" "application/vnd.accpac.simply.aso"
+    "ass" "audio/aac"
+    "at3" "audio/ATRAC3"
+    "atc" "application/vnd.acucorp"
+    "atf" "application/ATF"
+    "atfx" "application/ATFX"
+    "atom" "application/atom+xml"
+    "atomcat" "application/atomcat+xml"
+    "atomdeleted" "application/atomdeleted+xml"
+    "atomsrv" "application/atomserv+xml"
+    "atomsvc" "application/atomsvc+xml"
+    "atx" "audio/ATRAC-X"
+    "atxml" "application/ATXML"
+    "au" "audio/basic"
+    "auc" "application/tamp-apex-update-confirm"
+    "avci" "image/avci"
+    "avcs" "image/avcs"
+    "avi" "video/x-msvideo"
+    "avif" "image/avif"
+    "awb" "audio/AMR-WB"
+    "axa" "audio/annodex"
+    "axv" "video/annodex"
+    "azf" "application/vnd.airzip.filesecure.azf"
+    "azs" "application/vnd.airzip.filesecure.azs"
+    "azv" "image/vnd.airzip.accelerator.azv"
+    "azw3" "application/vnd.amazon.mobi8-ebook"
+    "b" "chemical/x-molconn-Z"
+    "b16" "image/vnd.pco.b16"
+    "bak" "application/x-trash"
+    "bar" "application/vnd.qualcomm.brew-app-res"
+    "bat" "application/x-msdos-program"
+    "bcpio" "application/x-bcpio"
+    "bdm" "application/vnd.syncml.dm+wbxml"
+    "bed" "application/vnd.realvnc.bed"
+    "bh2" "application/vnd.fujitsu.oasysprs"
+    "bib" "text/x-bibtex"
+    "bik" "video/vnd.radgamettools.bink"
+    "bin" "application/octet-stream"
+    "bk2" "video/vnd.radgamettools.bink"
+    "bkm" "application/vnd.nervana"
+    "bmed" "multipart/vnd.bint.med-plus"
+    "bmi" "application/vnd.bmi"
+    "bmml" "application/vnd.balsamiq.bmml+xml"
+    "bmp" "image/bmp"
+    "bmpr" "application/vnd.balsamiq.bmpr"
+    "boo" "text/x-boo"
+    "book" "application/x-maker"
+    "box" "application/vnd.previewsystems.box"
+    "bpd" "application/vnd.hbci"
+    "brf" "text/plain"
+    "bsd" "chemical/x-crossfire"
+    "bsp" "model/vnd.valve.source.compiled-map"
+    "btf" "image/prs.btif"
+    "btif" "image/prs.btif"
+    "c" "text/x-csrc"
+    "c++" "text/x-c++src"
+    "c11amc" "application/vnd.cluetrust.cartomobile-config"
+    "c11amz" "application/vnd.cluetrust.cartomobile-config-pkg"
+    "c3d" "chemical/x-chem3d"
+    "c3ex" "application/cccex"
+    "c4d" "application/vnd.clonk.c4group"
+    "c4f" "application/vnd.clonk.c4group"
+    "c4g" "application/vnd.clonk.c4group"
+    "c4p" "application/vnd.clonk.c4group"
+    "c4u" "application/vnd.clonk.c4group"
+    "c9r" "application/vnd.cryptomator.encrypted"
+    "c9s" "application/vnd.cryptomator.encrypted"
+    "cab" "application/vnd.ms-cab-compressed"
+    "cac" "chemical/x-cache"
+    "cache" "chemical/x-cache"
+    "cap" "application/vnd.tcpdump.pcap"
+    "car" "application/vnd.ipld.car"
+    "carjson" "application/vnd.eu.kasparian.car+json"
+    "cascii" "chemical/x-cactvs-binary"
+    "cat" "application/vnd.ms-pki.seccat"
+    "cbin" "chemical/x-cactvs-binary"
+    "cbor" "application/cbor"
+    "cbr" "application/vnd.comicbook-rar"
+    "cbz" "application/vnd.comicbook+zip"
+    "cc" "text/x-c++src"
+    "ccc" "text/vnd.net2phone.commcenter.command"
+    "ccmp" "application/ccmp+xml"
+    "ccxml" "application/ccxml+xml"
+    "cda" "application/x-cdf"
+    "cdbcmsg" "application/vnd.contact.cmsg"
+    "cdf" "application/x-cdf"
+    "cdfx" "application/CDFX+XML"
+    "cdkey" "application/vnd.mediastation.cdkey"
+    "cdmia" "application/cdmi-capability"
+    "cdmic" "application/cdmi-container"
+    "cdmid" "application/cdmi-domain"
+    "cdmio" "application/cdmi-object"
+    "cdmiq" "application/cdmi-queue"
+    "cdr" "image/x-coreldraw"
+    "cdt" "image/x-coreldrawtemplate"
+    "cdx" "chemical/x-cdx"
+    "cdxml" "application/vnd.chemdraw+xml"
+    "cdy" "application/vnd.cinderella"
+    "cea" "application/CEA"
+    "cef" "chemical/x-cxf"
+    "cellml" "application/cellml+xml"
+    "cer" "application/pkix-cert"
+    "cgm" "image/cgm"
+    "chm" "application/vnd.ms-htmlhelp"
+    "chrt" "application/vnd.kde.kchart"
+    "cif" "application/vnd.multiad.creator.cif"
+    "cii" "application/vnd.anser-web-certificate-issue-initiation"
+    "cil" "application/vnd.ms-artgalry"
+    "cl" "application/simple-filter+xml"
+    "cla" "application/vnd.claymore"
+    "class" "application/java-vm"
+    "cld" "model/vnd.cld"
+    "clkk" "application/vnd.crick.clicker.keyboard"
+    "clkp" "application/vnd.crick.clicker.palette"
+    "clkt" "application/vnd.crick.clicker.template"
+    "clkw" "application/vnd.crick.clicker.wordbank"
+    "clkx" "application/vnd.crick.clicker"
+    "cls" "text/x-tex"
+    "clue" "application/clue_info+xml"
+    "cmc" "application/vnd.cosmocaller"
+    "cmdf" "chemical/x-cmdf"
+    "cml" "application/cellml+xml"
+    "cmp" "application/vnd.yellowriver-custom-menu"
+    "cmsc" "application/cms"
+    "cnd" "text/jcr-cnd"
+    "cod" "application/vnd.rim.cod"
+    "coffee" "application/vnd.coffeescript"
+    "com" "application/x-msdos-program"
+    "copyright" "text/vnd.debian.copyright"
+    "coswid" "application/swid+cbor"
+    "cpa" "chemical/x-compass"
+    "cpio" "application/x-cpio"
+    "cpkg" "application/vnd.xmpie.cpkg"
+    "cpl" "application/cpl+xml"
+    "cpp" "text/x-c++src"
+    "cpt" "application/mac-compactpro"
+    "cql" "text/cql"
+    "cr2" "image/x-canon-cr2"
+    "crl" "application/pkix-crl"
+    "crt" "application/x-x509-ca-cert"
+    "crtr" "application/vnd.multiad.creator"
+    "crw" "image/x-canon-crw"
+    "cryptomator" "application/vnd.cryptomator.vault"
+    "cryptonote" "application/vnd.rig.cryptonote"
+    "csd" "audio/csound"
+    "csf" "chemical/x-cache-csf"
+    "csh" "application/x-csh"
+    "csl" "application/vnd.citationstyles.style+xml"
+    "csm" "chemical/x-csml"
+    "csml" "chemical/x-csml"
+    "csp" "application/vnd.commonspace"
+    "csrattrs" "application/csrattrs"
+    "css" "text/css"
+    "cst" "application/vnd.commonspace"
+    "csv" "text/csv"
+    "csvs" "text/csv-schema"
+    "ctab" "chemical/x-cactvs-binary"
+    "ctx" "chemical/x-ctx"
+    "cu" "application/cu-seeme"
+    "cub" "chemical/x-gaussian-cube"
+    "cuc" "application/tamp-community-update-confirm"
+    "curl" "text/vnd.curl"
+    "cw" "application/prs.cww"
+    "cwl" "application/cwl"
+    "cwl.json" "application/cwl+json"
+    "cww" "application/prs.cww"
+    "cxf" "chemical/x-cxf"
+    "cxx" "text/x-c++src"
+    "d" "text/x-dsrc"
+    "dae" "model/vnd.collada+xml"
+    "daf" "application/vnd.Mobius.DAF"
+    "dart" "application/vnd.dart"
+    "dataless" "application/vnd.fdsn.seed"
+    "davmount" "application/davmount+xml"
+    "dbf" "application/vnd.dbf"
+    "dcd" "application/DCD"
+    "dcm" "application/dicom"
+    "dcr" "application/x-director"
+    "dd2" "application/vnd.oma.dd2+xml"
+    "ddd" "application/vnd.fujixerox.ddd"
+    "ddeb" "application/vnd.debian.binary-package"
+    "ddf" "application/vnd.syncml.dmddf+xml"
+    "deb" "application/vnd.debian.binary-package"
+    "deploy" "application/octet-stream"
+    "dfac" "application/vnd.dreamfactory"
+    "dif" "video/dv"
+    "diff" "text/x-diff"
+    "dii" "application/DII"
+    "dim" "application/vnd.fastcopy-disk-image"
+    "dir" "application/x-director"
+    "dis" "application/vnd.Mobius.DIS"
+    "dist" "application/vnd.apple.installer+xml"
+    "distz" "application/vnd.apple.installer+xml"
+    "dit" "application/DIT"
+    "dive" "application/vnd.patentdive"
+    "djv" "image/vnd.djvu"
+    "djvu" "image/vnd.djvu"
+    "dl" "application/vnd.datalog"
+    "dll" "application/x-msdos-program"
+    "dls" "audio/dls"
+    "dmg" "application/x-apple-diskimage"
+    "dmp" "application/vnd.tcpdump.pcap"
+    "dms" "text/vnd.DMClientScript"
+    "dna" "application/vnd.dna"
+    "doc" "application/msword"
+    "docjson" "application/vnd.document+json"
+    "docm" "application/vnd.ms-word.document.macroEnabled.12"
+    "docx" "application/vnd.openxmlformats-officedocument.wordprocessingml.document"
+    "dor" "model/vnd.gdl"
+    "dot" "text/vnd.graphviz"
+    "dotm" "application/vnd.ms-word.template.macroEnabled.12"
+    "dotx" "application/vnd.openxmlformats-officedocument.wordprocessingml.template"
+    "dp" "application/vnd.osgi.dp"
+    "dpg" "application/vnd.dpgraph"
+    "dpgraph" "application/vnd.dpgraph"
+    "dpkg" "application/vnd.xmpie.dpkg"
+    "dpx" "image/dpx"
+    "drle" "image/dicom-rle"
+    "dsc" "text/prs.lines.tag"
+    "dsm" "application/vnd.desmume.movie"
+    "dssc" "application/dssc+der"
+    "dtd" "application/xml-dtd"
+    "dts" "audio/vnd.dts"
+    "dtshd" "audio/vnd.dts.hd"
+    "dv" "video/dv"
+    "dvb" "video/vnd.dvb.file"
+    "dvc" "application/dvcs"
+    "dvi" "application/x-dvi"
+    "dwd" "application/atsc-dwd+xml"
+    "dwf" "model/vnd.dwf"
+    "dwg" "image/vnd.dwg"
+    "dx" "chemical/x-jcamp-dx"
+    "dxf" "image/vnd.dxf"
+    "dxp" "application/vnd.spotfire.dxp"
+    "dxr" "application/x-director"
+    "dzr" "application/vnd.dzr"
+    "ebuild" "application/vnd.gentoo.ebuild"
+    "ecelp4800" "audio/vnd.nuera.ecelp4800"
+    "ecelp7470" "audio/vnd.nuera.ecelp7470"
+    "ecelp9600" "audio/vnd.nuera.ecelp9600"
+    "ecig" "application/vnd.evolv.ecig.settings"
+    "ecigprofile" "application/vnd.evolv.ecig.profile"
+    "ecigtheme" "application/vnd.evolv.ecig.theme"
+    "eclass" "application/vnd.gentoo.eclass"
+    "edm" "application/vnd.novadigm.EDM"
+    "edx" "application/vnd.novadigm.EDX"
+    "efi" "application/efi"
+    "efif" "application/vnd.picsel"
+    "ei6" "application/vnd.pg.osasli"
+    "eln" "application/vnd.eln+zip"
+    "emb" "chemical/x-embl-dl-nucleotide"
+    "embl" "chemical/x-embl-dl-nucleotide"
+    "emf" "image/emf"
+    "eml" "message/rfc822"
+    "emm" "application/vnd.ibm.electronic-media"
+    "emma" "application/emma+xml"
+    "emotionml" "application/emotionml+xml"
+    "ent" "application/xml-external-parsed-entity"
+    "entity" "application/vnd.nervana"
+    "enw" "audio/EVRCNW"
+    "eol" "audio/vnd.digital-winds"
+    "eot" "application/vnd.ms-fontobject"
+    "ep" "application/vnd.bluetooth.ep.oob"
+    "eps" "application/postscript"
+    "eps2" "application/postscript"
+    "eps3" "application/postscript"
+    "epsf" "application/postscript"
+    "epsi" "application/postscript"
+    "epub" "application/epub+zip"
+    "erf" "image/x-epson-erf"
+    "es" "text/javascript"
+    "es3" "application/vnd.eszigno3+xml"
+    "esa" "application/vnd.osgi.subsystem"
+    "esf" "application/vnd.epson.esf"
+    "espass" "application/vnd.espass-espass+zip"
+    "et3" "application/vnd.eszigno3+xml"
+    "etx" "text/x-setext"
+    "evb" "audio/EVRCB"
+    "evc" "audio/EVRC"
+    "evw" "audio/EVRCWB"
+    "exe" "application/octet-stream"
+    "exi" "application/exi"
+    "exp" "application/express"
+    "exr" "image/aces"
+    "ext" "application/vnd.novadigm.EXT"
+    "ez" "application/andrew-inset"
+    "ez2" "application/vnd.ezpix-album"
+    "ez3" "application/vnd.ezpix-package"
+    "fb" "application/x-maker"
+    "fbdoc" "application/x-maker"
+    "fbs" "image/vnd.fastbidsheet"
+    "fcdt" "application/vnd.adobe.formscentral.fcdt"
+    "fch" "chemical/x-gaussian-checkpoint"
+    "fchk" "chemical/x-gaussian-checkpoint"
+    "fcs" "application/vnd.isac.fcs"
+    "fdf" "application/fdf"
+    "fdt" "application/fdt+xml"
+    "fe_launch" "application/vnd.denovo.fcselayout-link"
+    "fg5" "application/vnd.fujitsu.oasysgp"
+    "fig" "application/x-xfig"
+    "finf" "application/fastinfoset"
+    "fit" "image/fits"
+    "fits" "image/fits"
+    "fla" "application/vnd.dtg.local.flash"
+    "flac" "audio/flac"
+    "flb" "application/vnd.ficlab.flb+zip"
+    "fli" "video/fli"
+    "flo" "application/vnd.micrografx.flo"
+    "flt" "text/vnd.ficlab.flt"
+    "flv" "video/x-flv"
+    "flw" "application/vnd.kde.kivio"
+    "flx" "text/vnd.fmi.flexstor"
+    "fly" "text/vnd.fly"
+    "fm" "application/vnd.framemaker"
+    "fo" "application/vnd.software602.filler.form+xml"
+    "fpx" "image/vnd.fpx"
+    "frame" "application/x-maker"
+    "frm" "application/vnd.ufdl"
+    "fsc" "application/vnd.fsc.weblaunch"
+    "fst" "image/vnd.fst"
+    "ftc" "application/vnd.fluxtime.clip"
+    "fti" "application/vnd.anser-web-funds-transfer-initiation"
+    "fts" "image/fits"
+    "fvt" "video/vnd.fvt"
+    "fxp" "application/vnd.adobe.fxp"
+    "fxpl" "application/vnd.adobe.fxp"
+    "fzs" "application/vnd.fuzzysheet"
+    "g2w" "application/vnd.geoplan"
+    "g3w" "application/vnd.geospace"
+    "gac" "application/vnd.groove-account"
+    "gal" "chemical/x-gaussian-log"
+    "gam" "chemical/x-gamess-input"
+    "gamin" "chemical/x-gamess-input"
+    "gan" "application/x-ganttproject"
+    "gau" "chemical/x-gaussian-input"
+    "gbr" "application/rpki-ghostbusters"
+    "gcd" "text/x-pcs-gcd"
+    "gcf" "application/x-graphing-calculator"
+    "gcg" "chemical/x-gcg8-sequence"
+    "gdl" "model/vnd.gdl"
+    "gdz" "application/vnd.familysearch.gedcom+zip"
+    "ged" "text/vnd.familysearch.gedcom"
+    "gen" "chemical/x-genbank"
+    "genozip" "application/vnd.genozip"
+    "geo" "application/vnd.dynageo"
+    "geojson" "application/geo+json"
+    "gex" "application/vnd.geometry-explorer"
+    "gf" "application/x-tex-gf"
+    "gff3" "text/gff3"
+    "ggb" "application/vnd.geogebra.file"
+    "ggs" "application/vnd.geogebra.slides"
+    "ggt" "application/vnd.geogebra.tool"
+    "ghf" "application/vnd.groove-help"
+    "gif" "image/gif"
+    "gim" "application/vnd.groove-identity-message"
+    "gjc" "chemical/x-gaussian-input"
+    "gjf" "chemical/x-gaussian-input"
+    "gl" "video/gl"
+    "glb" "model/gltf-binary"
+    "glbin" "application/gltf-buffer"
+    "glbuf" "application/gltf-buffer"
+    "gltf" "model/gltf+json"
+    "gml" "application/gml+xml"
+    "gnumeric" "application/x-gnumeric"
+    "gph" "application/vnd.FloGraphIt"
+    "gpkg" "application/geopackage+sqlite3"
+    "gpkg.tar" "application/vnd.gentoo.gpkg"
+    "gpt" "chemical/x-mopac-graph"
+    "gqf" "application/vnd.grafeq"
+    "gqs" "application/vnd.grafeq"
+    "gram" "application/srgs"
+    "grd" "application/vnd.gentics.grd+json"
+    "gre" "application/vnd.geometry-explorer"
+    "grv" "application/vnd.groove-injector"
+    "grxml" "application/srgs+xml"
+    "gsf" "application/x-font"
+    "gsheet" "application/urc-grpsheet+xml"
+    "gsm" "audio/x-gsm"
+    "gtar" "application/x-gtar"
+    "gtm" "application/vnd.groove-tool-message"
+    "gtw" "model/vnd.gtw"
+    "gv" "text/vnd.graphviz"
+    "gxt" "application/vnd.geonext"
+    "gz" "application/gzip"
+    "h" "text/x-chdr"
+    "h++" "text/x-c++hdr"
+    "hal" "application/vnd.hal+xml"
+    "hans" "text/vnd.hans"
+    "hbc" "application/vnd.hbci"
+    "hbci" "application/vnd.hbci"
+    "hdf" "application/x-hdf"
+    "hdr" "image/vnd.radiance"
+    "hdt" "application/vnd.hdt"
+    "heic" "image/heic"
+    "heics" "image/heic-sequence"
+    "heif" "image/heif"
+    "heifs" "image/heif-sequence"
+    "hej2" "image/hej2k"
+    "held" "application/atsc-held+xml"
+    "hgl" "text/vnd.hgl"
+    "hh" "text/x-c++hdr"
+    "hif" "image/avif"
+    "hin" "chemical/x-hin"
+    "hpgl" "application/vnd.hp-HPGL"
+    "hpi" "application/vnd.hp-hpid"
+    "hpid" "application/vnd.hp-hpid"
+    "hpp" "text/x-c++hdr"
+    "hps" "application/vnd.hp-hps"
+    "hpub" "application/prs.hpub+zip"
+    "hqx" "application/mac-binhex40"
+    "hs" "text/x-haskell"
+    "hsj2" "image/hsj2"
+    "hta" "application/hta"
+    "htc" "text/x-component"
+    "htke" "application/vnd.kenameaapp"
+    "htm" "text/html"
+    "html" "text/html"
+    "hvd" "application/vnd.yamaha.hv-dic"
+    "hvp" "application/vnd.yamaha.hv-voice"
+    "hvs" "application/vnd.yamaha.hv-script"
+    "hwp" "application/x-hwp"
+    "hxx" "text/x-c++hdr"
+    "i2g" "application/vnd.intergeo"
+    "ic0" "application/vnd.commerce-battelle"
+    "ic1" "application/vnd.commerce-battelle"
+    "ic2" "application/vnd.commerce-battelle"
+    "ic3" "application/vnd.commerce-battelle"
+    "ic4" "application/vnd.commerce-battelle"
+    "ic5" "application/vnd.commerce-battelle"
+    "ic6" "application/vnd.commerce-battelle"
+    "ic7" "application/vnd.commerce-battelle"
+    "ic8" "application/vnd.commerce-battelle"
+    "ica" "application/x-ica"
+    "icc" "application/vnd.iccprofile"
+    "icd" "application/vnd.commerce-battelle"
+    "icf" "application/vnd.commerce-battelle"
+    "icm" "application/vnd.iccprofile"
+    "ico" "image/x-icon"
+    "ics" "text/calendar"
+    "ief" "image/ief"
+    "ifb" "text/calendar"
+    "ifc" "application/p21"
+    "ifm" "application/vnd.shana.informed.formdata"
+    "iges" "model/iges"
+    "igl" "application/vnd.igloader"
+    "igm" "application/vnd.insors.igm"
+    "ign" "application/vnd.coreos.ignition+json"
+    "ignition" "application/vnd.coreos.ignition+json"
+    "igs" "model/iges"
+    "igx" "application/vnd.micrografx.igx"
+    "iif" "application/vnd.shana.informed.interchange"
+    "iii" "application/x-iphone"
+    "imf" "application/vnd.imagemeter.folder+zip"
+    "imgcal" "application/vnd.3lightssoftware.imagescal"
+    "imi" "application/vnd.imagemeter.image+zip"
+    "imp" "application/vnd.accpac.simply.imp"
+    "ims" "application/vnd.ms-ims"
+    "imscc" "application/vnd.ims.imsccv1p1"
+    "info" "application/x-info"
+    "ink" "application/inkml+xml"
+    "inkml" "application/inkml+xml"
+    "inp" "chemical/x-gamess-input"
+    "ins" "application/x-internet-signup"
+    "iota" "application/vnd.astraea-software.iota"
+    "ipfix" "application/ipfix"
+    "ipk" "application/vnd.shana.informed.package"
+    "irm" "application/vnd.ibm.rights-management"
+    "irp" "application/vnd.irepository.package+xml"
+    "ism" "model/vnd.gdl"
+    "iso" "application/x-iso9660-image"
+    "isp" "application/x-internet-signup"
+    "ist" "chemical/x-isostar"
+    "istc" "application/vnd.veryant.thin"
+    "istr" "chemical/x-isostar"
+    "isws" "application/vnd.veryant.thin"
+    "itp" "application/vnd.shana.informed.formtemplate"
+    "its" "application/its+xml"
+    "ivp" "application/vnd.immervision-ivp"
+    "ivu" "application/vnd.immervision-ivu"
+    "jad" "text/vnd.sun.j2me.app-descriptor"
+    "jam" "application/vnd.jam"
+    "jar" "application/java-archive"
+    "java" "text/x-java"
+    "jdx" "chemical/x-jcamp-dx"
+    "jfif" "image/jpeg"
+    "jhc" "image/jphc"
+    "jisp" "application/vnd.jisp"
+    "jls" "image/jls"
+    "jlt" "application/vnd.hp-jlyt"
+    "jmz" "application/x-jmol"
+    "jng" "image/x-jng"
+    "jnlp" "application/x-java-jnlp-file"
+    "joda" "application/vnd.joost.joda-archive"
+    "jp2" "image/jp2"
+    "jpe" "image/jpeg"
+    "jpeg" "image/jpeg"
+    "jpf" "image/jpx"
+    "jpg" "image/jpeg"
+    "jpg2" "image/jp2"
+    "jpgm" "image/jpm"
+    "jph" "image/jph"
+    "jphc" "image/jphc"
+    "jpm" "image/jpm"
+    "jpx" "image/jpx"
+    "jrd" "application/jrd+json"
+    "js" "text/javascript"
+    "json" "application/json"
+    "json-patch" "application/json-patch+json"
+    "jsonld" "application/ld+json"
+    "jsontd" "application/td+json"
+    "jsontm" "application/tm+json"
+    "jt" "model/JT"
+    "jtd" "text/vnd.esmertec.theme-descriptor"
+    "jxl" "image/jxl"
+    "jxr" "image/jxr"
+    "jxra" "image/jxrA"
+    "jxrs" "image/jxrS"
+    "jxs" "image/jxs"
+    "jxsc" "image/jxsc"
+    "jxsi" "image/jxsi"
+    "jxss" "image/jxss"
+    "karbon" "application/vnd.kde.karbon"
+    "kcm" "application/vnd.nervana"
+    "key" "application/pgp-keys"
+    "keynote" "application/vnd.apple.keynote"
+    "kfo" "application/vnd.kde.kformula"
+    "kia" "application/vnd.kidspiration"
+    "kil" "application/x-killustrator"
+    "kin" "chemical/x-kinemage"
+    "kml" "application/vnd.google-earth.kml+xml"
+    "kmz" "application/vnd.google-earth.kmz"
+    "kne" "application/vnd.Kinar"
+    "knp" "application/vnd.Kinar"
+    "kom" "application/vnd.hbci"
+    "kon" "application/vnd.kde.kontour"
+    "koz" "audio/vnd.audiokoz"
+    "kpr" "application/vnd.kde.kpresenter"
+    "kpt" "application/vnd.kde.kpresenter"
+    "ksp" "application/vnd.kde.kspread"
+    "ktr" "application/vnd.kahootz"
+    "ktx" "image/ktx"
+    "ktx2" "image/ktx2"
+    "ktz" "application/vnd.kahootz"
+    "kwd" "application/vnd.kde.kword"
+    "kwt" "application/vnd.kde.kword"
+    "l16" "audio/L16"
+    "las" "application/vnd.las"
+    "lasjson" "application/vnd.las.las+json"
+    "lasxml" "application/vnd.las.las+xml"
+    "latex" "application/x-latex"
+    "lbc" "audio/iLBC"
+    "lbd" "application/vnd.llamagraphics.life-balance.desktop"
+    "lbe" "application/vnd.llamagraphics.life-balance.exchange+xml"
+    "lca" "application/vnd.logipipe.circuit+zip"
+    "lcs" "application/vnd.logipipe.circuit+zip"
+    "le" "application/vnd.bluetooth.le.oob"
+    "les" "application/vnd.hhe.lesson-player"
+    "lgr" "application/lgr+xml"
+    "lha" "application/x-lha"
+    "lhs" "text/x-literate-haskell"
+    "lhzd" "application/vnd.belightsoft.lhzd+zip"
+    "lhzl" "application/vnd.belightsoft.lhzl+zip"
+    "lin" "application/bbolin"
+    "line" "application/vnd.nebumind.line"
+    "link66" "application/vnd.route66.link66+xml"
+    "list3820" "application/vnd.afpc.modca"
+    "listafp" "application/vnd.afpc.modca"
+    "lmp" "model/vnd.gdl"
+    "loas" "audio/usac"
+    "loom" "application/vnd.loom"
+    "lostsyncxml" "application/lostsync+xml"
+    "lostxml" "application/lost+xml"
+    "lpf" "application/lpf+zip"
+    "lrm" "application/vnd.ms-lrm"
+    "lsf" "video/x-la-asf"
+    "lsx" "video/x-la-asf"
+    "ltx" "text/x-tex"
+    "lvp" "audio/vnd.lucent.voice"
+    "lwp" "application/vnd.lotus-wordpro"
+    "lxf" "application/LXF"
+    "ly" "text/x-lilypond"
+    "lyx" "application/x-lyx"
+    "lzh" "application/x-lzh"
+    "lzx" "application/x-lzx"
+    "m" "application/vnd.wolfram.mathematica.package"
+    "m1v" "video/mpeg"
+    "m21" "application/mp21"
+    "m2v" "video/mpeg"
+    "m3g" "application/m3g"
+    "m3u" "audio/mpegurl"
+    "m3u8" "application/vnd.apple.mpegurl"
+    "m4a" "audio/m4a"
+    "m4s" "video/iso.segment"
+    "m4u" "video/vnd.mpegurl"
+    "m4v" "video/mp4"
+    "ma" "application/mathematica"
+    "mads" "application/mads+xml"
+    "maei" "application/mmt-aei+xml"
+    "mag" "application/vnd.ecowin.chart"
+    "mail" "message/rfc822"
+    "maker" "application/x-maker"
+    "man" "application/x-troff-man"
+    "manifest" "text/cache-manifest"
+    "markdown" "text/markdown"
+    "mb" "application/mathematica"
+    "mbk" "application/vnd.Mobius.MBK"
+    "mbox" "application/mbox"
+    "mc1" "application/vnd.medcalcdata"
+    "mc2" "text/vnd.senx.warpscript"
+    "mcd" "application/vnd.mcd"
+    "mcif" "chemical/x-mmcif"
+    "mcm" "chemical/x-macmolecule"
+    "md" "text/markdown"
+    "mdb" "application/msaccess"
+    "mdc" "application/vnd.marlin.drm.mdcf"
+    "mdi" "image/vnd.ms-modi"
+    "me" "application/x-troff-me"
+    "mesh" "model/mesh"
+    "meta4" "application/metalink4+xml"
+    "mets" "application/mets+xml"
+    "mf4" "application/MF4"
+    "mfm" "application/vnd.mfmp"
+    "mft" "application/rpki-manifest"
+    "mgp" "application/vnd.osgeo.mapguide.package"
+    "mgz" "application/vnd.proteus.magazine"
+    "mhas" "audio/mhas"
+    "mid" "audio/sp-midi"
+    "mif" "application/vnd.mif"
+    "miz" "text/mizar"
+    "mj2" "video/mj2"
+    "mjp2" "video/mj2"
+    "mjs" "text/javascript"
+    "mkv" "video/x-matroska"
+    "ml2" "application/vnd.sybyl.mol2"
+    "mlp" "audio/vnd.dolby.mlp"
+    "mm" "application/x-freemind"
+    "mmd" "application/vnd.chipnuts.karaoke-mmd"
+    "mmdb" "application/vnd.maxmind.maxmind-db"
+    "mmf" "application/vnd.smaf"
+    "mml" "application/mathml+xml"
+    "mmod" "chemical/x-macromodel-input"
+    "mmr" "image/vnd.fujixerox.edmics-mmr"
+    "mng" "video/x-mng"
+    "moc" "text/x-moc"
+    "mod" "application/xml-dtd"
+    "model-inter" "application/vnd.vd-study"
+    "mods" "application/mods+xml"
+    "mol" "chemical/x-mdl-molfile"
+    "mol2" "application/vnd.sybyl.mol2"
+    "moml" "model/vnd.moml+xml"
+    "moo" "chemical/x-mopac-out"
+    "mop" "chemical/x-mopac-input"
+    "mopcrt" "chemical/x-mopac-input"
+    "mov" "video/quicktime"
+    "movie" "video/x-sgi-movie"
+    "mp1" "audio/mpeg"
+    "mp2" "audio/mpeg"
+    "mp21" "application/mp21"
+    "mp3" "audio/mpeg"
+    "mp4" "video/mp4"
+    "mpc" "application/vnd.mophun.certificate"
+    "mpd" "application/dash+xml"
+    "mpdd" "application/dashdelta"
+    "mpe" "video/mpeg"
+    "mpeg" "video/mpeg"
+    "mpega" "audio/mpeg"
+    "mpf" "text/vnd.ms-mediapackage"
+    "mpg" "video/mpeg"
+    "mpg4" "video/mp4"
+    "mpga" "audio/mpeg"
+    "mph" "application/x-comsol"
+    "mpkg" "application/vnd.apple.installer+xml"
+    "mpm" "application/vnd.blueice.multipass"
+    "mpn" "application/vnd.mophun.application"
+    "mpp" "application/vnd.ms-project"
+    "mpt" "application/vnd.ms-project"
+    "mpv" "video/x-matroska"
+    "mpw" "application/vnd.exstream-empower+zip"
+    "mpy" "application/vnd.ibm.MiniPay"
+    "mqy" "application/vnd.Mobius.MQY"
+    "mrc" "application/marc"
+    "mrcx" "application/marcxml+xml"
+    "ms" "application/x-troff-ms"
+    "msa" "application/vnd.msa-disk-image"
+    "msd" "application/vnd.fdsn.mseed"
+    "mseed" "application/vnd.fdsn.mseed"
+    "mseq" "application/vnd.mseq"
+    "msf" "application/vnd.epson.msf"
+    "msh" "model/mesh"
+    "msi" "application/x-msi"
+    "msl" "application/vnd.Mobius.MSL"
+    "msm" "model/vnd.gdl"
+    "msp" "application/octet-stream"
+    "msty" "application/vnd.muvee.style"
+    "msu" "application/octet-stream"
+    "mtl" "model/mtl"
+    "mts" "model/vnd.mts"
+    "multitrack" "audio/vnd.presonus.multitrack"
+    "mus" "application/vnd.musician"
+    "musd" "application/mmt-usd+xml"
+    "mvb" "chemical/x-mopac-vib"
+    "mvt" "application/vnd.mapbox-vector-tile"
+    "mwc" "application/vnd.dpgraph"
+    "mwf" "application/vnd.MFER"
+    "mxf" "application/mxf"
+    "mxi" "application/vnd.vd-study"
+    "mxl" "application/vnd.recordare.musicxml"
+    "mxmf" "audio/mobile-xmf"
+    "mxml" "application/xv+xml"
+    "mxs" "application/vnd.triscape.mxs"
+    "mxu" "video/vnd.mpegurl"
+    "n3" "text/n3"
+    "nb" "application/vnd.wolfram.mathematica"
+    "nbp" "application/vnd.wolfram.player"
+    "nc" "application/x-netcdf"
+    "ndc" "application/vnd.osa.netdeploy"
+    "ndl" "application/vnd.lotus-notes"
+    "nds" "application/vnd.nintendo.nitro.rom"
+    "nebul" "application/vnd.nebumind.line"
+    "nef" "image/x-nikon-nef"
+    "ngdat" "application/vnd.nokia.n-gage.data"
+    "nim" "video/vnd.nokia.interleaved-multimedia"
+    "nimn" "application/vnd.nimn"
+    "nitf" "application/vnd.nitf"
+    "nlu" "application/vnd.neurolanguage.nlu"
+    "nml" "application/vnd.enliven"
+    "nnd" "application/vnd.noblenet-directory"
+    "nns" "application/vnd.noblenet-sealer"
+    "nnw" "application/vnd.noblenet-web"
+    "notebook" "application/vnd.smart.notebook"
+    "nq" "application/n-quads"
+    "ns2" "application/vnd.lotus-notes"
+    "ns3" "application/vnd.lotus-notes"
+    "ns4" "application/vnd.lotus-notes"
+    "nsf" "application/vnd.lotus-notes"
+    "nsg" "application/vnd.lotus-notes"
+    "nsh" "application/vnd.lotus-notes"
+    "nt" "application/n-triples"
+    "ntf" "application/vnd.lotus-notes"
+    "numbers" "application/vnd.apple.numbers"
+    "nwc" "application/x-nwc"
+    "o" "application/x-object"
+    "oa2" "application/vnd.fujitsu.oasys2"
+    "oa3" "application/vnd.fujitsu.oasys3"
+    "oas" "application/vnd.fujitsu.oasys"
+    "obg" "application/vnd.openblox.game-binary"
+    "obgx" "application/vnd.openblox.game+xml"
+    "obj" "model/obj"
+    "oda" "application/ODA"
+    "odb" "application/vnd.oasis.opendocument.base"
+    "odc" "application/vnd.oasis.opendocument.chart"
+    "odd" "application/tei+xml"
+    "odf" "application/vnd.oasis.opendocument.formula"
+    "odg" "application/vnd.oasis.opendocument.graphics"
+    "odi" "application/vnd.oasis.opendocument.image"
+    "odm" "application/vnd.oasis.opendocument.text-master"
+    "odp" "application/vnd.oasis.opendocument.presentation"
+    "ods" "application/vnd.oasis.opendocument.spreadsheet"
+    "odt" "application/vnd.oasis.opendocument.text"
+    "odx" "application/ODX"
+    "oeb" "application/vnd.openeye.oeb"
+    "oga" "audio/ogg"
+    "ogex" "model/vnd.opengex"
+    "ogg" "audio/ogg"
+    "ogv" "video/ogg"
+    "ogx" "application/ogg"
+    "old" "application/x-trash"
+    "omg" "audio/ATRAC3"
+    "one" "application/onenote"
+    "onepkg" "application/onenote"
+    "onetmp" "application/onenote"
+    "onetoc2" "application/onenote"
+    "opf" "application/oebps-package+xml"
+    "oprc" "application/vnd.palm"
+    "opus" "audio/ogg"
+    "or2" "application/vnd.lotus-organizer"
+    "or3" "application/vnd.lotus-organizer"
+    "orc" "audio/csound"
+    "orf" "image/x-olympus-orf"
+    "org" "application/vnd.lotus-organizer"
+    "orq" "application/ocsp-request"
+    "ors" "application/ocsp-response"
+    "osf" "application/vnd.yamaha.openscoreformat"
+    "osm" "application/vnd.openstreetmap.data+xml"
+    "ota" "application/vnd.android.ota"
+    "otc" "application/vnd.oasis.opendocument.chart-template"
+    "otf" "font/otf"
+    "otg" "application/vnd.oasis.opendocument.graphics-template"
+    "oth" "application/vnd.oasis.opendocument.text-web"
+    "oti" "application/vnd.oasis.opendocument.image-template"
+    "otp" "application/vnd.oasis.opendocument.presentation-template"
+    "ots" "application/vnd.oasis.opendocument.spreadsheet-template"
+    "ott" "application/vnd.oasis.opendocument.text-template"
+    "ovl" "application/vnd.afpc.modca-overlay"
+    "oxlicg" "application/vnd.oxli.countgraph"
+    "oxps" "application/oxps"
+    "oxt" "application/vnd.openofficeorg.extension"
+    "oza" "application/x-oz-application"
+    "p" "text/x-pascal"
+    "p10" "application/pkcs10"
+    "p12" "application/pkcs12"
+    "p21" "application/p21"
+    "p2p" "application/vnd.wfa.p2p"
+    "p7c" "application/pkcs7-mime"
+    "p7m" "application/pkcs7-mime"
+    "p7r" "application/x-pkcs7-certreqresp"
+    "p7s" "application/pkcs7-signature"
+    "p7z" "application/pkcs7-mime"
+    "p8" "application/pkcs8"
+    "p8e" "application/pkcs8-encrypted"
+    "pac" "application/x-ns-proxy-autoconfig"
+    "package" "application/vnd.autopackage"
+    "pages" "application/vnd.apple.pages"
+    "pas" "text/x-pascal"
+    "pat" "image/x-coreldrawpattern"
+    "patch" "text/x-diff"
+    "paw" "application/vnd.pawaafile"
+    "pbd" "application/vnd.powerbuilder6"
+    "pbm" "image/x-portable-bitmap"
+    "pcap" "application/vnd.tcpdump.pcap"
+    "pcf" "application/x-font-pcf"
+    "pcf.z" "application/x-font-pcf"
+    "pcl" "application/vnd.hp-PCL"
+    "pcx" "image/vnd.zbrush.pcx"
+    "pdb" "application/vnd.palm"
+    "pdf" "application/pdf"
+    "pdx" "application/PDX"
+    "pem" "application/pem-certificate-chain"
+    "pfa" "application/x-font"
+    "pfb" "application/x-font"
+    "pfr" "application/font-tdpfr"
+    "pfx" "application/pkcs12"
+    "pgb" "image/vnd.globalgraphics.pgb"
+    "pgm" "image/x-portable-graymap"
+    "pgn" "application/vnd.chess-pgn"
+    "pgp" "application/pgp-encrypted"
+    "pil" "application/vnd.piaccess.application-licence"
+    "pk" "application/x-tex-pk"
+    "pkd" "application/vnd.hbci"
+    "pkg" "application/vnd.apple.installer+xml"
+    "pki" "application/pkixcmp"
+    "pkipath" "application/pkix-pkipath"
+    "pl" "text/x-perl"
+    "plb" "application/vnd.3gpp.pic-bw-large"
+    "plc" "application/vnd.Mobius.PLC"
+    "plf" "application/vnd.pocketlearn"
+    "plj" "audio/vnd.everad.plj"
+    "plp" "application/vnd.panoply"
+    "pls" "audio/x-scpls"
+    "pm" "text/x-perl"
+    "pml" "application/vnd.ctc-posml"
+    "png" "image/png"
+    "pnm" "image/x-portable-anymap"
+    "portpkg" "application/vnd.macports.portpkg"
+    "pot" "text/plain"
+    "potm" "application/vnd.ms-powerpoint.template.macroEnabled.12"
+    "potx" "application/vnd.openxmlformats-officedocument.presentationml.template"
+    "ppam" "application/vnd.ms-powerpoint.addin.macroEnabled.12"
+    "ppd" "application/vnd.cups-ppd"
+    "ppkg" "application/vnd.xmpie.ppkg"
+    "ppm" "image/x-portable-pixmap"
+    "pps" "application/vnd.ms-powerpoint"
+    "ppsm" "application/vnd.ms-powerpoint.slideshow.macroEnabled.12"
+    "ppsx" "application/vnd.openxmlformats-officedocument.presentationml.slideshow"
+    "ppt" "application/vnd.ms-powerpoint"
+    "pptm" "application/vnd.ms-powerpoint.presentation.macroEnabled.12"
+    "ppttc" "application/vnd.think-cell.ppttc+json"
+    "pptx" "application/vnd.openxmlformats-officedocument.presentationml.presentation"
+    "pqa" "application/vnd.palm"
+    "prc" "model/prc"
+    "pre" "application/vnd.lotus-freelance"
+    "preminet" "application/vnd.preminet"
+    "prf" "application/pics-rules"
+    "provn" "text/provenance-notation"
+    "provx" "application/provenance+xml"
+    "prt" "chemical/x-ncbi-asn1-ascii"
+    "prz" "application/vnd.lotus-freelance"
+    "ps" "application/postscript"
+    "psb" "application/vnd.3gpp.pic-bw-small"
+    "psd" "image/vnd.adobe.photoshop"
+    "pseg3820" "application/vnd.afpc.modca"
+    "psfs" "application/vnd.psfs"
+    "psg" "application/vnd.afpc.modca-pagesegment"
+    "psid" "audio/prs.sid"
+    "pskcxml" "application/pskc+xml"
+    "pt" "application/vnd.snesdev-page-table"
+    "pti" "image/prs.pti"
+    "ptid" "application/vnd.pvi.ptid1"
+    "ptrom" "application/vnd.snesdev-page-table"
+    "pub" "application/vnd.exstream-package"
+    "pvb" "application/vnd.3gpp.pic-bw-var"
+    "pwn" "application/vnd.3M.Post-it-Notes"
+    "py" "text/x-python"
+    "pya" "audio/vnd.ms-playready.media.pya"
+    "pyc" "application/x-python-code"
+    "pyo" "application/x-python-code"
+    "pyox" "model/vnd.pytha.pyox"
+    "pyv" "video/vnd.ms-playready.media.pyv"
+    "qam" "application/vnd.epson.quickanime"
+    "qbo" "application/vnd.intu.qbo"
+    "qca" "application/vnd.ericsson.quickcall"
+    "qcall" "application/vnd.ericsson.quickcall"
+    "qcp" "audio/EVRC-QCP"
+    "qfx" "application/vnd.intu.qfx"
+    "qgs" "application/x-qgis"
+    "qps" "application/vnd.publishare-delta-tree"
+    "qt" "video/quicktime"
+    "qtl" "application/x-quicktimeplayer"
+    "quiz" "application/vnd.quobject-quoxdocument"
+    "quox" "application/vnd.quobject-quoxdocument"
+    "qvd" "application/vnd.theqvd"
+    "qwd" "application/vnd.Quark.QuarkXPress"
+    "qwt" "application/vnd.Quark.QuarkXPress"
+    "qxb" "application/vnd.Quark.QuarkXPress"
+    "qxd" "application/vnd.Quark.QuarkXPress"
+    "qxl" "application/vnd.Quark.QuarkXPress"
+    "qxt" "application/vnd.Quark.QuarkXPress"
+    "ra" "audio/x-pn-realaudio"
+    "ram" "audio/x-pn-realaudio"
+    "rapd" "application/route-apd+xml"
+    "rar" "application/vnd.rar"
+    "ras" "image/x-cmu-raster"
+    "rb" "application/x-ruby"
+    "rcprofile" "application/vnd.ipunplugged.rcprofile"
+    "rct" "application/prs.nprend"
+    "rd" "chemical/x-mdl-rdfile"
+    "rdf" "application/rdf+xml"
+    "rdf-crypt" "application/prs.rdf-xml-crypt"
+    "rdp" "application/x-rdp"
+    "rdz" "application/vnd.data-vision.rdz"
+    "relo" "application/p2p-overlay+xml"
+    "reload" "application/vnd.resilient.logic"
+    "rep" "application/vnd.businessobjects"
+    "request" "application/vnd.nervana"
+    "rfcxml" "application/rfc+xml"
+    "rgb" "image/x-rgb"
+    "rgbe" "image/vnd.radiance"
+    "rif" "application/reginfo+xml"
+    "rip" "audio/vnd.rip"
+    "rl" "application/resource-lists+xml"
+    "rlc" "image/vnd.fujixerox.edmics-rlc"
+    "rld" "application/resource-lists-diff+xml"
+    "rlm" "application/vnd.resilient.logic"
+    "rm" "audio/x-pn-realaudio"
+    "rms" "application/vnd.jcp.javame.midlet-rms"
+    "rnc" "application/relax-ng-compact-syntax"
+    "rnd" "application/prs.nprend"
+    "roa" "application/rpki-roa"
+    "roff" "text/troff"
+    "ros" "chemical/x-rosdal"
+    "rp9" "application/vnd.cloanto.rp9"
+    "rpm" "application/x-redhat-package-manager"
+    "rpss" "application/vnd.nokia.radio-presets"
+    "rpst" "application/vnd.nokia.radio-preset"
+    "rq" "application/sparql-query"
+    "rs" "application/rls-services+xml"
+    "rsat" "application/atsc-rsat+xml"
+    "rsheet" "application/urc-ressheet+xml"
+    "rsm" "model/vnd.gdl"
+    "rss" "application/x-rss+xml"
+    "rst" "text/prs.fallenstein.rst"
+    "rtf" "application/rtf"
+    "rusd" "application/route-usd+xml"
+    "rxn" "chemical/x-mdl-rxnfile"
+    "rxt" "application/vnd.medicalholodeck.recordxr"
+    "s11" "video/vnd.sealed.mpeg1"
+    "s14" "video/vnd.sealed.mpeg4"
+    "s1a" "application/vnd.sealedmedia.softseal.pdf"
+    "s1e" "application/vnd.sealed.xls"
+    "s1g" "image/vnd.sealedmedia.softseal.gif"
+    "s1h" "application/vnd.sealedmedia.softseal.html"
+    "s1j" "image/vnd.sealedmedia.softseal.jpg"
+    "s1m" "audio/vnd.sealedmedia.softseal.mpeg"
+    "s1n" "image/vnd.sealed.png"
+    "s1p" "application/vnd.sealed.ppt"
+    "s1q" "video/vnd.sealedmedia.softseal.mov"
+    "s1w" "application/vnd.sealed.doc"
+    "s3df" "application/vnd.sealed.3df"
+    "sac" "application/tamp-sequence-adjust-confirm"
+    "saf" "application/vnd.yamaha.smaf-audio"
+    "sam" "application/vnd.lotus-wordpro"
+    "sar" "application/vnd.sar"
+    "sarif" "application/sarif+json"
+    "sarif-external-properties" "application/sarif-external-properties+json"
+    "sarif-external-properties.json" "application/sarif-external-properties+json"
+    "sarif.json" "application/sarif+json"
+    "sc" "application/vnd.ibm.secure-container"
+    "scala" "text/x-scala"
+    "scd" "application/vnd.scribus"
+    "sce" "application/vnd.etsi.asic-e+zip"
+    "sci" "application/x-scilab"
+    "scim" "application/scim+json"
+    "scl" "application/vnd.sycle+xml"
+    "scld" "application/vnd.doremir.scorecloud-binary-document"
+    "scm" "application/vnd.lotus-screencam"
+    "sco" "audio/csound"
+    "scq" "application/scvp-cv-request"
+    "scr" "application/x-silverlight"
+    "scs" "application/scvp-cv-response"
+    "scsf" "application/vnd.sealed.csf"
+    "sd" "chemical/x-mdl-sdfile"
+    "sd2" "audio/x-sd2"
+    "sda" "application/vnd.stardivision.draw"
+    "sdc" "application/vnd.stardivision.calc"
+    "sdd" "application/vnd.stardivision.impress"
+    "sdf" "application/vnd.Kinar"
+    "sdkd" "application/vnd.solent.sdkm+xml"
+    "sdkm" "application/vnd.solent.sdkm+xml"
+    "sdo" "application/vnd.sealed.doc"
+    "sdoc" "application/vnd.sealed.doc"
+    "sdp" "application/sdp"
+    "sds" "application/vnd.stardivision.chart"
+    "sdw" "application/vnd.stardivision.writer"
+    "see" "application/vnd.seemail"
+    "seed" "application/vnd.fdsn.seed"
+    "sem" "application/vnd.sealed.eml"
+    "sema" "application/vnd.sema"
+    "semd" "application/vnd.semd"
+    "semf" "application/vnd.semf"
+    "seml" "application/vnd.sealed.eml"
+    "senml" "application/senml+json"
+    "senml-etchc" "application/senml-etch+cbor"
+    "senml-etchj" "application/senml-etch+json"
+    "senmlc" "application/senml+cbor"
+    "senmle" "application/senml-exi"
+    "senmlx" "application/senml+xml"
+    "sensml" "application/sensml+json"
+    "sensmlc" "application/sensml+cbor"
+    "sensmle" "application/sensml-exi"
+    "sensmlx" "application/sensml+xml"
+    "ser" "application/java-serialized-object"
+    "sfc" "application/vnd.nintendo.snes.rom"
+    "sfd" "application/vnd.font-fontforge-sfd"
+    "sfd-hdstx" "application/vnd.hydrostatix.sof-data"
+    "sfs" "application/vnd.spotfire.sfs"
+    "sfv" "text/x-sfv"
+    "sgf" "application/x-go-sgf"
+    "sgi" "image/vnd.sealedmedia.softseal.gif"
+    "sgif" "image/vnd.sealedmedia.softseal.gif"
+    "sgl" "application/vnd.stardivision.writer-global"
+    "sgm" "text/SGML"
+    "sgml" "text/SGML"
+    "sh" "application/x-sh"
+    "shaclc" "text/shaclc"
+    "shar" "application/x-shar"
+    "shc" "text/shaclc"
+    "shex" "text/shex"
+    "shf" "application/shf+xml"
+    "shp" "application/vnd.shp"
+    "shtml" "text/html"
+    "shx" "application/vnd.shx"
+    "si" "text/vnd.wap.si"
+    "sic" "application/vnd.wap.sic"
+    "sid" "audio/prs.sid"
+    "sieve" "application/sieve"
+    "sig" "application/pgp-signature"
+    "sik" "application/x-trash"
+    "silo" "model/mesh"
+    "sis" "application/vnd.symbian.install"
+    "sit" "application/x-stuffit"
+    "sitx" "application/x-stuffit"
+    "siv" "application/sieve"
+    "sjp" "image/vnd.sealedmedia.softseal.jpg"
+    "sjpg" "image/vnd.sealedmedia.softseal.jpg"
+    "skd" "application/vnd.koan"
+    "skm" "application/vnd.koan"
+    "skp" "application/vnd.koan"
+    "skt" "application/vnd.koan"
+    "sl" "text/vnd.wap.sl"
+    "sla" "application/vnd.scribus"
+    "slaz" "application/vnd.scribus"
+    "slc" "application/vnd.wap.slc"
+    "sldm" "application/vnd.ms-powerpoint.slide.macroEnabled.12"
+    "sldx" "application/vnd.openxmlformats-officedocument.presentationml.slide"
+    "sls" "application/route-s-tsid+xml"
+    "slt" "application/vnd.epson.salt"
+    "sm" "application/vnd.stepmania.stepchart"
+    "smc" "application/vnd.nintendo.snes.rom"
+    "smf" "application/vnd.stardivision.math"
+    "smh" "application/vnd.sealed.mht"
+    "smht" "application/vnd.sealed.mht"
+    "smi" "application/smil+xml"
+    "smil" "application/smil+xml"
+    "smk" "video/vnd.radgamettools.smacker"
+    "sml" "application/smil+xml"
+    "smo" "video/vnd.sealedmedia.softseal.mov"
+    "smov" "video/vnd.sealedmedia.softseal.mov"
+    "smp" "audio/vnd.sealedmedia.softseal.mpeg"
+    "smp3" "audio/vnd.sealedmedia.softseal.mpeg"
+    "smpg" "video/vnd.sealed.mpeg1"
+    "sms" "application/vnd.3gpp2.sms"
+    "smv" "audio/SMV"
+    "smzip" "application/vnd.stepmania.package"
+    "snd" "audio/basic"
+    "soa" "text/dns"
+    "soc" "application/sgml-open-catalog"
+    "sofa" "audio/sofa"
+    "sos" "text/vnd.sosi"
+    "spc" "chemical/x-galactic-spc"
+    "spd" "application/vnd.sealedmedia.softseal.pdf"
+    "spdf" "application/vnd.sealedmedia.softseal.pdf"
+    "spdx" "text/spdx"
+    "spdx.json" "application/spdx+json"
+    "spf" "application/vnd.yamaha.smaf-phrase"
+    "spl" "application/futuresplash"
+    "spn" "image/vnd.sealed.png"
+    "spng" "image/vnd.sealed.png"
+    "spo" "text/vnd.in3d.spot"
+    "spot" "text/vnd.in3d.spot"
+    "spp" "application/scvp-vp-response"
+    "sppt" "application/vnd.sealed.ppt"
+    "spq" "application/scvp-vp-request"
+    "spx" "audio/ogg"
+    "sql" "application/sql"
+    "sqlite" "application/vnd.sqlite3"
+    "sqlite3" "application/vnd.sqlite3"
+    "sr" "application/vnd.sigrok.session"
+    "src" "application/x-wais-source"
+    "srt" "text/plain"
+    "sru" "application/sru+xml"
+    "srx" "application/sparql-results+xml"
+    "sse" "application/vnd.kodak-descriptor"
+    "ssf" "application/vnd.epson.ssf"
+    "ssml" "application/ssml+xml"
+    "ssv" "application/vnd.shade-save-file"
+    "ssvc" "application/vnd.crypto-shade-file"
+    "ssw" "video/vnd.sealed.swf"
+    "sswf" "video/vnd.sealed.swf"
+    "st" "application/vnd.sailingtracker.track"
+    "stc" "application/vnd.sun.xml.calc.template"
+    "std" "application/vnd.sun.xml.draw.template"
+    "step" "model/step"
+    "stf" "application/vnd.wt.stf"
+    "sti" "application/vnd.sun.xml.impress.template"
+    "stif" "application/vnd.sealed.tiff"
+    "stix" "application/stix+json"
+    "stk" "application/hyperstudio"
+    "stl" "model/stl"
+    "stml" "application/vnd.sealedmedia.softseal.html"
+    "stp" "model/step"
+    "stpnc" "application/p21"
+    "stpx" "model/step+xml"
+    "stpxz" "model/step-xml+zip"
+    "stpz" "model/step+zip"
+    "str" "application/vnd.pg.format"
+    "study-inter" "application/vnd.vd-study"
+    "stw" "application/vnd.sun.xml.writer.template"
+    "sty" "text/x-tex"
+    "sus" "application/vnd.sus-calendar"
+    "susp" "application/vnd.sus-calendar"
+    "sv4cpio" "application/x-sv4cpio"
+    "sv4crc" "application/x-sv4crc"
+    "svc" "application/vnd.dvb.service"
+    "svg" "image/svg+xml"
+    "svgz" "image/svg+xml"
+    "sw" "chemical/x-swissprot"
+    "swf" "application/vnd.adobe.flash.movie"
+    "swi" "application/vnd.aristanetworks.swi"
+    "swidtag" "application/swid+xml"
+    "sxc" "application/vnd.sun.xml.calc"
+    "sxd" "application/vnd.sun.xml.draw"
+    "sxg" "application/vnd.sun.xml.writer.global"
+    "sxi" "application/vnd.sun.xml.impress"
+    "sxl" "application/vnd.sealed.xls"
+    "sxls" "application/vnd.sealed.xls"
+    "sxm" "application/vnd.sun.xml.math"
+    "sxw" "application/vnd.sun.xml.writer"
+    "sy2" "application/vnd.sybyl.mol2"
+    "syft.json" "application/vnd.syft+json"
+    "t" "text/troff"
+    "tag" "text/prs.lines.tag"
+    "taglet" "application/vnd.mynfc"
+    "tam" "application/vnd.onepager"
+    "tamp" "application/vnd.onepagertamp"
+    "tamx" "application/vnd.onepagertamx"
+    "tao" "application/vnd.tao.intent-module-archive"
+    "tap" "image/vnd.tencent.tap"
+    "tar" "application/x-tar"
+    "tat" "application/vnd.onepagertat"
+    "tatp" "application/vnd.onepagertatp"
+    "tatx" "application/vnd.onepagertatx"
+    "tau" "application/tamp-apex-update"
+    "taz" "application/x-gtar-compressed"
+    "tcap" "application/vnd.3gpp2.tcap"
+    "tcl" "application/x-tcl"
+    "tcu" "application/tamp-community-update"
+    "td" "application/urc-targetdesc+xml"
+    "teacher" "application/vnd.smart.teacher"
+    "tei" "application/tei+xml"
+    "teicorpus" "application/tei+xml"
+    "ter" "application/tamp-error"
+    "tex" "text/x-tex"
+    "texi" "application/x-texinfo"
+    "texinfo" "application/x-texinfo"
+    "text" "text/plain"
+    "tfi" "application/thraud+xml"
+    "tfx" "image/tiff-fx"
+    "tgf" "chemical/x-mdl-tgf"
+    "tgz" "application/x-gtar-compressed"
+    "thmx" "application/vnd.ms-officetheme"
+    "tif" "image/tiff"
+    "tiff" "image/tiff"
+    "tk" "text/x-tcl"
+    "tlclient" "application/vnd.cendio.thinlinc.clientconf"
+    "tm" "text/texmacs"
+    "tm.json" "application/tm+json"
+    "tm.jsonld" "application/tm+json"
+    "tmo" "application/vnd.tmobile-livetv"
+    "tnef" "application/vnd.ms-tnef"
+    "tnf" "application/vnd.ms-tnef"
+    "torrent" "application/x-bittorrent"
+    "tpl" "application/vnd.groove-tool-template"
+    "tpt" "application/vnd.trid.tpt"
+    "tr" "text/troff"
+    "tra" "application/vnd.trueapp"
+    "tree" "application/vnd.rainstor.data"
+    "trig" "application/trig"
+    "ts" "video/vnd.dlna.mpeg-tts"
+    "tsa" "application/tamp-sequence-adjust"
+    "tsd" "application/timestamped-data"
+    "tsp" "application/dsptype"
+    "tsq" "application/timestamp-query"
+    "tsr" "application/timestamp-reply"
+    "tst" "application/vnd.etsi.timestamp-token"
+    "tsv" "text/tab-separated-values"
+    "ttc" "font/collection"
+    "ttf" "font/ttf"
+    "ttl" "text/turtle"
+    "ttml" "application/ttml+xml"
+    "tuc" "application/tamp-update-confirm"
+    "tur" "application/tamp-update"
+    "twd" "application/vnd.SimTech-MindMapper"
+    "twds" "application/vnd.SimTech-MindMapper"
+    "txd" "application/vnd.genomatix.tuxedo"
+    "txf" "application/vnd.Mobius.TXF"
+    "txt" "text/plain"
+    "u3d" "model/u3d"
+    "u8dsn" "message/global-delivery-status"
+    "u8hdr" "message/global-headers"
+    "u8mdn" "message/global-disposition-notification"
+    "u8msg" "message/global"
+    "udeb" "application/vnd.debian.binary-package"
+    "ufd" "application/vnd.ufdl"
+    "ufdl" "application/vnd.ufdl"
+    "uis" "application/urc-uisocketdesc+xml"
+    "umj" "application/vnd.umajin"
+    "unityweb" "application/vnd.unity"
+    "uo" "application/vnd.uoml+xml"
+    "uoml" "application/vnd.uoml+xml"
+    "upa" "application/vnd.hbci"
+    "uri" "text/uri-list"
+    "urim" "application/vnd.uri-map"
+    "urimap" "application/vnd.uri-map"
+    "uris" "text/uri-list"
+    "usda" "model/vnd.usda"
+    "usdz" "model/vnd.usdz+zip"
+    "ustar" "application/x-ustar"
+    "utz" "application/vnd.uiq.theme"
+    "uva" "audio/vnd.dece.audio"
+    "uvd" "application/vnd.dece.data"
+    "uvf" "application/vnd.dece.data"
+    "uvg" "image/vnd.dece.graphic"
+    "uvh" "video/vnd.dece.hd"
+    "uvi" "image/vnd.dece.graphic"
+    "uvm" "video/vnd.dece.mobile"
+    "uvp" "video/vnd.dece.pd"
+    "uvs" "video/vnd.dece.sd"
+    "uvt" "application/vnd.dece.ttml+xml"
+    "uvu" "video/vnd.dece.mp4"
+    "uvv" "video/vnd.dece.video"
+    "uvva" "audio/vnd.dece.audio"
+    "uvvd" "application/vnd.dece.data"
+    "uvvf" "application/vnd.dece.data"
+    "uvvg" "image/vnd.dece.graphic"
+    "uvvh" "video/vnd.dece.hd"
+    "uvvi" "image/vnd.dece.graphic"
+    "uvvm" "video/vnd.dece.mobile"
+    "uvvp" "video/vnd.dece.pd"
+    "uvvs" "video/vnd.dece.sd"
+    "uvvt" "application/vnd.dece.ttml+xml"
+    "uvvu" "video/vnd.dece.mp4"
+    "uvvv" "video/vnd.dece.video"
+    "uvvx" "application/vnd.dece.unspecified"
+    "uvvz" "application/vnd.dece.zip"
+    "uvx" "application/vnd.dece.unspecified"
+    "uvz" "application/vnd.dece.zip"
+    "val" "chemical/x-ncbi-asn1-binary"
+    "vbk" "audio/vnd.nortel.vbk"
+    "vbox" "application/vnd.previewsystems.box"
+    "vcard" "text/vcard"
+    "vcd" "application/x-cdlink"
+    "vcf" "text/vcard"
+    "vcg" "application/vnd.groove-vcard"
+    "vcj" "application/voucher-cms+json"
+    "vcs" "text/x-vcalendar"
+    "vcx" "application/vnd.vcx"
+    "vds" "model/vnd.sap.vds"
+    "ves" "application/vnd.ves.encrypted"
+    "vew" "application/vnd.lotus-approach"
+    "vfk" "text/vnd.exchangeable"
+    "vfr" "application/vnd.tml"
+    "viaframe" "application/vnd.tml"
+    "vis" "application/vnd.visionary"
+    "viv" "video/vnd.vivo"
+    "vmd" "chemical/x-vmd"
+    "vms" "chemical/x-vamas-iso14976"
+    "vmt" "application/vnd.valve.source.material"
+    "vpm" "multipart/voice-message"
+    "vrm" "model/vrml"
+    "vrml" "model/vrml"
+    "vsc" "application/vnd.vidsoft.vidconference"
+    "vsd" "application/vnd.visio"
+    "vsf" "application/vnd.vsf"
+    "vss" "application/vnd.visio"
+    "vst" "application/vnd.visio"
+    "vsw" "application/vnd.visio"
+    "vtf" "image/vnd.valve.source.texture"
+    "vtnstd" "application/vnd.veritone.aion+json"
+    "vtt" "text/vtt"
+    "vtu" "model/vnd.vtu"
+    "vwx" "application/vnd.vectorworks"
+    "vxml" "application/voicexml+xml"
+    "wad" "application/x-doom"
+    "wadl" "application/vnd.sun.wadl+xml"
+    "wafl" "application/vnd.wasmflow.wafl"
+    "wasm" "application/wasm"
+    "wav" "audio/wav"
+    "wax" "audio/x-ms-wax"
+    "wbmp" "image/vnd.wap.wbmp"
+    "wbs" "application/vnd.criticaltools.wbs+xml"
+    "wbxml" "application/vnd.wap.wbxml"
+    "wcm" "application/vnd.ms-works"
+    "wdb" "application/vnd.ms-works"
+    "webm" "video/webm"
+    "webmanifest" "application/manifest+json"
+    "webp" "image/webp"
+    "wg" "application/vnd.pmi.widget"
+    "wgsl" "text/wgsl"
+    "wgt" "application/widget"
+    "wif" "application/watcherinfo+xml"
+    "win" "model/vnd.gdl"
+    "wk" "application/x-123"
+    "wk1" "application/vnd.lotus-1-2-3"
+    "wk3" "application/vnd.lotus-1-2-3"
+    "wk4" "application/vnd.lotus-1-2-3"
+    "wks" "application/vnd.ms-works"
+    "wlnk" "application/link-format"
+    "wm" "video/x-ms-wm"
+    "wma" "audio/x-ms-wma"
+    "wmc" "application/vnd.wmc"
+    "wmd" "application/x-ms-wmd"
+    "wmf" "image/wmf"
+    "wml" "text/vnd.wap.wml"
+    "wmlc" "application/vnd.wap.wmlc"
+    "wmls" "text/vnd.wap.wmlscript"
+    "wmlsc" "application/vnd.wap.wmlscriptc"
+    "wmv" "video/x-ms-wmv"
+    "wmx" "video/x-ms-wmx"
+    "wmz" "application/x-ms-wmz"
+    "woff" "font/woff"
+    "woff2" "font/woff2"
+    "wpd" "application/vnd.wordperfect"
+    "wpl" "application/vnd.ms-wpl"
+    "wps" "application/vnd.ms-works"
+    "wqd" "application/vnd.wqd"
+    "wrl" "model/vrml"
+    "wsc" "application/vnd.wfa.wsc"
+    "wsdl" "application/wsdl+xml"
+    "wspolicy" "application/wspolicy+xml"
+    "wtb" "application/vnd.webturbo"
+    "wv" "application/vnd.wv.csp+wbxml"
+    "wvx" "video/x-ms-wvx"
+    "wz" "application/x-wingz"
+    "x3d" "model/x3d+xml"
+    "x3db" "model/x3d+fastinfoset"
+    "x3dv" "model/x3d-vrml"
+    "x3dvz" "model/x3d-vrml"
+    "x3dz" "model/x3d+xml"
+    "x_b" "model/vnd.parasolid.transmit.binary"
+    "x_t" "model/vnd.parasolid.transmit.text"
+    "xar" "application/vnd.xara"
+    "xav" "application/xcap-att+xml"
+    "xbd" "application/vnd.fujixerox.docuworks.binder"
+    "xbm" "image/x-xbitmap"
+    "xca" "application/xcap-caps+xml"
+    "xcf" "image/x-xcf"
+    "xcos" "application/x-scilab-xcos"
+    "xcs" "application/calendar+xml"
+    "xct" "application/vnd.fujixerox.docuworks.container"
+    "xdd" "application/bacnet-xdd+zip"
+    "xdf" "application/xcap-diff+xml"
+    "xdm" "application/vnd.syncml.dm+xml"
+    "xdp" "application/vnd.adobe.xdp+xml"
+    "xdssc" "application/dssc+xml"
+    "xdw" "application/vnd.fujixerox.docuworks"
+    "xel" "application/xcap-el+xml"
+    "xer" "application/xcap-error+xml"
+    "xfd" "application/vnd.xfdl"
+    "xfdf" "application/xfdf"
+    "xfdl" "application/vnd.xfdl"
+    "xhe" "audio/usac"
+    "xht" "application/xhtml+xml"
+    "xhtm" "application/xhtml+xml"
+    "xhtml" "application/xhtml+xml"
+    "xhvml" "application/xv+xml"
+    "xif" "image/vnd.xiff"
+    "xla" "application/vnd.ms-excel"
+    "xlam" "application/vnd.ms-excel.addin.macroEnabled.12"
+    "xlc" "application/vnd.ms-excel"
+    "xlf" "application/xliff+xml"
+    "xlim" "application/vnd.xmpie.xlim"
+    "xlm" "application/vnd.ms-excel"
+    "xls" "application/vnd.ms-excel"
+    "xlsb" "application/vnd.ms-excel.sheet.binary.macroEnabled.12"
+    "xlsm" "application/vnd.ms-excel.sheet.macroEnabled.12"
+    "xlsx" "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
+    "xlt" "application/vnd.ms-excel"
+    "xltm" "application/vnd.ms-excel.template.macroEnabled.12"
+    "xltx" "application/vnd.openxmlformats-officedocument.spreadsheetml.template"
+    "xlw" "application/vnd.ms-excel"
+    "xml" "application/xml"
+    "xmls" "application/dskpp+xml"
+    "xmt_bin" "model/vnd.parasolid.transmit.binary"
+    "xmt_txt" "model/vnd.parasolid.transmit.text"
+    "xns" "application/xcap-ns+xml"
+    "xo" "application/vnd.olpc-sugar"
+    "xodp" "application/vnd.collabio.xodocuments.presentation"
+    "xods" "application/vnd.collabio.xodocuments.spreadsheet"
+    "xodt" "application/vnd.collabio.xodocuments.document"
+    "xop" "application/xop+xml"
+    "xotp" "application/vnd.collabio.xodocuments.presentation-template"
+    "xots" "application/vnd.collabio.xodocuments.spreadsheet-template"
+    "xott" "application/vnd.collabio.xodocuments.document-template"
+    "xpak" "application/vnd.gentoo.xpak"
+    "xpi" "application/x-xpinstall"
+    "xpm" "image/x-xpixmap"
+    "xpr" "application/vnd.is-xpr"
+    "xps" "application/vnd.ms-xpsdocument"
+    "xpw" "application/vnd.intercon.formnet"
+    "xpx" "application/vnd.intercon.formnet"
+    "xsf" "application/prs.xsf+xml"
+    "xsl" "application/xslt+xml"
+    "xslt" "application/xslt+xml"
+    "xsm" "application/vnd.syncml+xml"
+    "xspf" "application/xspf+xml"
+    "xtel" "chemical/x-xtel"
+    "xul" "application/vnd.mozilla.xul+xml"
+    "xvm" "application/xv+xml"
+    "xvml" "application/xv+xml"
+    "xwd" "image/x-xwindowdump"
+    "xyz" "chemical/x-xyz"
+    "xyze" "image/vnd.radiance"
+    "xz" "application/x-xz"
+    "yang" "application/yang"
+    "yin" "application/yin+xml"
+    "yme" "application/vnd.yaoweme"
+    "yt" "video/vnd.youtube.yt"
+    "zaz" "application/vnd.zzazz.deck+xml"
+    "zfc" "application/vnd.filmit.zfc"
+    "zfo" "application/vnd.software602.filler.form-xml-zip"
+    "zip" "application/zip"
+    "zir" "application/vnd.zul"
+    "zirz" "application/vnd.zul"
+    "zmm" "application/vnd.HandHeld-Entertainment+xml"
+    "zmt" "chemical/x-mopac-input"
+    "zone" "text/dns"
+    "zst" "application/zstd"
+    "~" "application/x-trash"
+    ;
+
+constinit const MediaTypeRow kMediaTypes[] = {
+    {0, 1, 1, 19},
+    {20, 23, 3, 27},
+    {50, 56, 6, 25},
+    {81, 85, 4, 15},
+    {100, 103, 3, 44},
+    {147, 150, 3, 15},
+    {165, 168, 3, 18},
+    {186, 190, 4, 18},
+    {208, 211, 3, 30},
+    {241, 244, 3, 37},
+    {281, 284, 3, 14},
+    {298, 300, 2, 27},
+    {327, 328, 1, 10},
+    {338, 341, 3, 15},
+    {356, 359, 3, 12},
+    {371, 374, 3, 9},
+    {383, 386, 3, 29},
+    {415, 418, 3, 12},
+    {430, 433, 3, 21},
+    {454, 456, 2, 26},
+    {482, 485, 3, 33},
+    {518, 521, 3, 9},
+    {530, 533, 3, 36},
+    {569, 572, 3, 9},
+    {581, 584, 3, 24},
+    {608, 613, 5, 23},
+    {636, 640, 4, 9},
+    {649, 652, 3, 26},
+    {678, 681, 3, 26},
+    {707, 710, 3, 19},
+    {729, 734, 5, 27},
+    {761, 763, 2, 22},
+    {785, 788, 3, 12},
+    {800, 804, 4, 12},
+    {816, 820, 4, 12},
+    {832, 836, 4, 34},
+    {870, 873, 3, 23},
+    {896, 899, 3, 18},
+    {917, 920, 3, 25},
+    {945, 948, 3, 15},
+    {963, 967, 4, 33},
+    {1000, 1003, 3, 9},
+    {1012, 1015, 3, 19},
+    {1034, 1038, 4, 24},
+    {1062, 1070, 8, 24},
+    {1094, 1097, 3, 39},
+    {1136, 1140, 4, 20},
+    {1160, 1164, 4, 10},
+    {1174, 1182, 8, 19},
+    {1201, 1204, 3, 30},
+    {1234, 1239, 5, 27},
+    {1266, 1271, 5, 33},
+    {1304, 1310, 6, 35},
+    {1345, 1348, 3, 10},
+    {1358, 1365, 7, 28},
+    {1393, 1396, 3, 20},
+    {1416, 1421, 5, 18},
+    {1439, 1442, 3, 22},
+    {1464, 1469, 5, 31},
+    {1500, 1505, 5, 31},
+    {1536, 1539, 3, 20},
+    {1559, 1562, 3, 33},
+    {1595, 1598, 3, 9},
+    {1607, 1610, 3, 12},
+    {1622, 1625, 3, 23},
+    {1648, 1651, 3, 15},
+    {1666, 1670, 4, 16},
+    {1686, 1690, 4, 20},
+    {1710, 1717, 7, 23},
+    {1740, 1751, 11, 27},
+    {1778, 1785, 7, 24},
+    {1809, 1816, 7, 23},
+    {1839, 1842, 3, 13},
+    {1855, 1860, 5, 17},
+    {1877, 1879, 2, 11},
+    {1890, 1893, 3, 36},
+    {1929, 1933, 4, 10},
+    {1943, 1947, 4, 10},
+    {1957, 1960, 3, 15},
+    {1975, 1979, 4, 10},
+    {1989, 1992, 3, 12},
+    {2004, 2007, 3, 13},
+    {2020, 2023, 3, 13},
+    {2036, 2039, 3, 37},
+    {2076, 2079, 3, 37},
+    {2116, 2119, 3, 32},
+    {2151, 2155, 4, 34},
+    {2189, 2190, 1, 20},
+    {2210, 2213, 3, 17},
+    {2230, 2233, 3, 19},
+    {2252, 2255, 3, 37},
+    {2292, 2295, 3, 27},
+    {2322, 2327, 5, 19},
+    {2346, 2349, 3, 31},
+    {2380, 2383, 3, 27},
+    {2410, 2413, 3, 32},
+    {2445, 2448, 3, 13},
+    {2461, 2464, 3, 28},
+    {2492, 2495, 3, 24},
+    {2519, 2522, 3, 28},
+    {2550, 2553, 3, 23},
+    {2576, 2580, 4, 27},
+    {2607, 2610, 3, 19},
+    {2629, 2633, 4, 33},
+    {2666, 2669, 3, 9},
+    {2678, 2682, 4, 29},
+    {2711, 2714, 3, 10},
+    {2724, 2728, 4, 19},
+    {2747, 2750, 3, 34},
+    {2784, 2787, 3, 20},
+    {2807, 2810, 3, 10},
+    {2820, 2823, 3, 20},
+    {2843, 2846, 3, 35},
+    {2881, 2884, 3, 14},
+    {2898, 2902, 4, 14},
+    {2916, 2917, 1, 11},
+    {2928, 2931, 3, 13},
+    {2944, 2950, 6, 44},
+    {2994, 3000, 6, 48},
+    {3048, 3051, 3, 17},
+    {3068, 3072, 4, 17},
+    {3089, 3092, 3, 29},
+    {3121, 3124, 3, 29},
+    {3153, 3156, 3, 29},
+    {3185, 3188, 3, 29},
+    {3217, 3220, 3, 29},
+    {3249, 3252, 3, 37},
+    {3289, 3292, 3, 37},
+    {3329, 3332, 3, 33},
+    {3365, 3368, 3, 16},
+    {3384, 3389, 5, 16},
+    {3405, 3408, 3, 28},
+    {3436, 3439, 3, 24},
+    {3463, 3470, 7, 37},
+    {3507, 3513, 6, 24},
+    {3537, 3540, 3, 29},
+    {3569, 3573, 4, 24},
+    {3597, 3601, 4, 16},
+    {3617, 3620, 3, 29},
+    {3649, 3652, 3, 29},
+    {3681, 3683, 2, 13},
+    {3696, 3699, 3, 37},
+    {3736, 3740, 4, 20},
+    {3760, 3765, 5, 21},
+    {3786, 3789, 3, 17},
+    {3806, 3813, 7, 28},
+    {3841, 3844, 3, 17},
+    {3861, 3865, 4, 20},
+    {3885, 3890, 5, 34},
+    {3924, 3929, 5, 27},
+    {3956, 3961, 5, 26},
+    {3987, 3992, 5, 23},
+    {4015, 4020, 5, 23},
+    {4043, 4048, 5, 22},
+    {4070, 4073, 3, 17},
+    {4090, 4093, 3, 25},
+    {4118, 4121, 3, 14},
+    {4135, 4140, 5, 28},
+    {4168, 4171, 3, 26},
+    {4197, 4200, 3, 15},
+    {4215, 4218, 3, 14},
+    {4232, 4238, 6, 22},
+    {4260, 4263, 3, 21},
+    {4284, 4287, 3, 9},
+    {4296, 4299, 3, 27},
+    {4326, 4330, 4, 26},
+    {4356, 4359, 3, 35},
+    {4394, 4397, 3, 54},
+    {4451, 4454, 3, 27},
+    {4481, 4483, 2, 29},
+    {4512, 4515, 3, 24},
+    {4539, 4544, 5, 19},
+    {4563, 4566, 3, 13},
+    {4579, 4583, 4, 38},
+    {4621, 4625, 4, 37},
+    {4662, 4666, 4, 38},
+    {4704, 4708, 4, 38},
+    {4746, 4750, 4, 29},
+    {4779, 4782, 3, 10},
+    {4792, 4796, 4, 25},
+    {4821, 4824, 3, 27},
+    {4851, 4855, 4, 15},
+    {4870, 4873, 3, 22},
+    {4895, 4898, 3, 39},
+    {4937, 4941, 4, 15},
+    {4956, 4959, 3, 12},
+    {4971, 4974, 3, 23},
+    {4997, 5003, 6, 28},
+    {5031, 5034, 3, 27},
+    {5061, 5070, 9, 25},
+    {5095, 5101, 6, 21},
+    {5122, 5125, 3, 18},
+    {5143, 5147, 4, 18},
+    {5165, 5169, 4, 26},
+    {5195, 5198, 3, 19},
+    {5217, 5220, 3, 13},
+    {5233, 5236, 3, 26},
+    {5262, 5265, 3, 8},
+    {5273, 5276, 3, 17},
+    {5293, 5296, 3, 20},
+    {5316, 5319, 3, 26},
+    {5345, 5349, 4, 31},
+    {5380, 5383, 3, 17},
+    {5400, 5411, 11, 33},
+    {5444, 5454, 10, 30},
+    {5484, 5487, 3, 12},
+    {5499, 5502, 3, 20},
+    {5522, 5525, 3, 17},
+    {5542, 5545, 3, 40},
+    {5585, 5588, 3, 15},
+    {5603, 5607, 4, 15},
+    {5622, 5625, 3, 27},
+    {5652, 5660, 8, 20},
+    {5680, 5683, 3, 8},
+    {5691, 5694, 3, 27},
+    {5721, 5724, 3, 8},
+    {5732, 5736, 4, 15},
+    {5751, 5755, 4, 24},
+    {5779, 5782, 3, 14},
+    {5796, 5798, 2, 20},
+    {5818, 5821, 3, 24},
+    {5845, 5848, 3, 41},
+    {5889, 5893, 4, 13},
+    {5906, 5908, 2, 19},
+    {5927, 5930, 3, 15},
+    {5945, 5953, 8, 20},
+    {5973, 5976, 3, 19},
+    {5995, 5998, 3, 14},
+    {6012, 6015, 3, 13},
+    {6028, 6029, 1, 11},
+    {6040, 6043, 3, 21},
+    {6064, 6067, 3, 26},
+    {6093, 6097, 4, 20},
+    {6117, 6125, 8, 25},
+    {6150, 6158, 8, 24},
+    {6182, 6185, 3, 19},
+    {6204, 6207, 3, 15},
+    {6222, 6225, 3, 17},
+    {6242, 6245, 3, 22},
+    {6267, 6270, 3, 27},
+    {6297, 6300, 3, 29},
+    {6329, 6333, 4, 37},
+    {6370, 6373, 3, 32},
+    {6405, 6408, 3, 37},
+    {6445, 6451, 6, 24},
+    {6475, 6479, 4, 28},
+    {6507, 6510, 3, 8},
+    {6518, 6522, 4, 11},
+    {6533, 6536, 3, 15},
+    {6551, 6554, 3, 35},
+    {6589, 6592, 3, 22},
+    {6614, 6617, 3, 26},
+    {6643, 6647, 4, 35},
+    {6682, 6687, 5, 35},
+    {6722, 6725, 3, 15},
+    {6740, 6744, 4, 26},
+    {6770, 6773, 3, 14},
+    {6787, 6791, 4, 14},
+    {6805, 6807, 2, 23},
+    {6830, 6833, 3, 27},
+    {6860, 6863, 3, 9},
+    {6872, 6875, 3, 29},
+    {6904, 6907, 3, 28},
+    {6935, 6938, 3, 23},
+    {6961, 6964, 3, 19},
+    {6983, 6986, 3, 18},
+    {7004, 7011, 7, 29},
+    {7040, 7044, 4, 48},
+    {7092, 7096, 4, 71},
+    {7167, 7170, 3, 13},
+    {7183, 7186, 3, 17},
+    {7203, 7207, 4, 48},
+    {7255, 7259, 4, 71},
+    {7330, 7332, 2, 23},
+    {7355, 7358, 3, 23},
+    {7381, 7388, 7, 23},
+    {7411, 7415, 4, 26},
+    {7441, 7444, 3, 9},
+    {7453, 7457, 4, 15},
+    {7472, 7475, 3, 18},
+    {7493, 7496, 3, 29},
+    {7525, 7529, 4, 20},
+    {7549, 7552, 3, 19},
+    {7571, 7574, 3, 13},
+    {7587, 7592, 5, 16},
+    {7608, 7610, 2, 8},
+    {7618, 7621, 3, 18},
+    {7639, 7642, 3, 16},
+    {7658, 7661, 3, 17},
+    {7678, 7681, 3, 24},
+    {7705, 7708, 3, 13},
+    {7721, 7724, 3, 13},
+    {7737, 7739, 2, 19},
+    {7758, 7761, 3, 13},
+    {7774, 7777, 3, 28},
+    {7805, 7808, 3, 22},
+    {7830, 7833, 3, 19},
+    {7852, 7858, 6, 29},
+    {7887, 7896, 9, 25},
+    {7921, 7930, 9, 25},
+    {7955, 7964, 9, 25},
+    {7989, 7993, 4, 35},
+    {8028, 8039, 11, 34},
+    {8073, 8082, 9, 32},
+    {8114, 8120, 6, 29},
+    {8149, 8152, 3, 28},
+    {8180, 8183, 3, 28},
+    {8211, 8214, 3, 15},
+    {8229, 8233, 4, 22},
+    {8255, 8258, 3, 25},
+    {8283, 8286, 3, 23},
+    {8309, 8312, 3, 29},
+    {8341, 8345, 4, 29},
+    {8374, 8377, 3, 9},
+    {8386, 8389, 3, 14},
+    {8403, 8406, 3, 36},
+    {8442, 8446, 4, 20},
+    {8466, 8475, 9, 25},
+    {8500, 8503, 3, 38},
+    {8541, 8547, 6, 23},
+    {8570, 8573, 3, 12},
+    {8585, 8588, 3, 23},
+    {8611, 8614, 3, 29},
+    {8643, 8645, 2, 32},
+    {8677, 8680, 3, 22},
+    {8702, 8706, 4, 22},
+    {8728, 8732, 4, 22},
+    {8754, 8758, 4, 22},
+    {8780, 8784, 4, 22},
+    {8806, 8810, 4, 20},
+    {8830, 8833, 3, 17},
+    {8850, 8852, 2, 15},
+    {8867, 8870, 3, 28},
+    {8898, 8901, 3, 30},
+    {8931, 8934, 3, 25},
+    {8959, 8965, 6, 33},
+    {8998, 9001, 3, 28},
+    {9029, 9032, 3, 13},
+    {9045, 9048, 3, 11},
+    {9059, 9062, 3, 10},
+    {9072, 9075, 3, 12},
+    {9087, 9090, 3, 24},
+    {9114, 9117, 3, 15},
+    {9132, 9135, 3, 19},
+    {9154, 9157, 3, 10},
+    {9167, 9170, 3, 28},
+    {9198, 9200, 2, 24},
+    {9224, 9227, 3, 27},
+    {9254, 9257, 3, 29},
+    {9286, 9288, 2, 19},
+    {9307, 9312, 5, 19},
+    {9331, 9334, 3, 22},
+    {9356, 9360, 4, 39},
+    {9399, 9402, 3, 30},
+    {9432, 9436, 4, 30},
+    {9466, 9469, 3, 24},
+    {9493, 9496, 3, 15},
+    {9511, 9514, 3, 19},
+    {9533, 9542, 9, 38},
+    {9580, 9583, 3, 31},
+    {9614, 9617, 3, 18},
+    {9635, 9639, 4, 23},
+    {9662, 9665, 3, 10},
+    {9675, 9679, 4, 10},
+    {9689, 9692, 3, 31},
+    {9723, 9727, 4, 10},
+    {9737, 9740, 3, 30},
+    {9770, 9773, 3, 9},
+    {9782, 9785, 3, 30},
+    {9815, 9818, 3, 19},
+    {9837, 9840, 3, 11},
+    {9851, 9854, 3, 25},
+    {9879, 9882, 3, 21},
+    {9903, 9906, 3, 12},
+    {9918, 9920, 2, 26},
+    {9946, 9948, 2, 43},
+    {9991, 9994, 3, 13},
+    {10007, 10012, 5, 19},
+    {10031, 10034, 3, 20},
+    {10054, 10057, 3, 29},
+    {10086, 10089, 3, 13},
+    {10102, 10105, 3, 29},
+    {10134, 10137, 3, 51},
+    {10188, 10191, 3, 10},
+    {10201, 10204, 3, 13},
+    {10217, 10220, 3, 25},
+    {10245, 10249, 4, 25},
+    {10274, 10277, 3, 26},
+    {10303, 10306, 3, 23},
+    {10329, 10332, 3, 24},
+    {10356, 10359, 3, 30},
+    {10389, 10392, 3, 23},
+    {10415, 10418, 3, 23},
+    {10441, 10446, 5, 23},
+    {10469, 10472, 3, 26},
+    {10498, 10501, 3, 25},
+    {10526, 10529, 3, 29},
+    {10558, 10561, 3, 14},
+    {10575, 10578, 3, 33},
+    {10611, 10614, 3, 24},
+    {10638, 10641, 3, 13},
+    {10654, 10657, 3, 39},
+    {10696, 10699, 3, 28},
+    {10727, 10730, 3, 18},
+    {10748, 10755, 7, 23},
+    {10778, 10781, 3, 23},
+    {10804, 10811, 7, 20},
+    {10831, 10834, 3, 33},
+    {10867, 10869, 2, 20},
+    {10889, 10893, 4, 9},
+    {10902, 10905, 3, 29},
+    {10934, 10937, 3, 31},
+    {10968, 10971, 3, 29},
+    {11000, 11003, 3, 27},
+    {11030, 11033, 3, 9},
+    {11042, 11045, 3, 39},
+    {11084, 11087, 3, 25},
+    {11112, 11115, 3, 25},
+    {11140, 11142, 2, 8},
+    {11150, 11153, 3, 17},
+    {11170, 11175, 5, 23},
+    {11198, 11203, 5, 23},
+    {11226, 11230, 4, 15},
+    {11245, 11248, 3, 19},
+    {11267, 11275, 8, 22},
+    {11297, 11300, 3, 26},
+    {11326, 11330, 4, 30},
+    {11360, 11368, 8, 27},
+    {11395, 11398, 3, 22},
+    {11420, 11423, 3, 22},
+    {11445, 11448, 3, 22},
+    {11470, 11474, 4, 16},
+    {11490, 11493, 3, 32},
+    {11525, 11528, 3, 33},
+    {11561, 11564, 3, 31},
+    {11595, 11600, 5, 20},
+    {11620, 11623, 3, 18},
+    {11641, 11647, 6, 28},
+    {11675, 11678, 3, 11},
+    {11689, 11693, 4, 18},
+    {11711, 11714, 3, 35},
+    {11749, 11752, 3, 13},
+    {11765, 11767, 2, 17},
+    {11784, 11787, 3, 23},
+    {11810, 11812, 2, 16},
+    {11828, 11829, 1, 11},
+    {11840, 11843, 3, 13},
+    {11856, 11859, 3, 23},
+    {11882, 11886, 4, 13},
+    {11899, 11902, 3, 20},
+    {11922, 11926, 4, 20},
+    {11946, 11949, 3, 17},
+    {11966, 11969, 3, 18},
+    {11987, 11990, 3, 19},
+    {12009, 12013, 4, 10},
+    {12023, 12028, 5, 19},
+    {12047, 12051, 4, 10},
+    {12061, 12066, 5, 19},
+    {12085, 12089, 4, 11},
+    {12100, 12104, 4, 25},
+    {12129, 12132, 3, 12},
+    {12144, 12146, 2, 13},
+    {12159, 12162, 3, 10},
+    {12172, 12175, 3, 14},
+    {12189, 12193, 4, 23},
+    {12216, 12219, 3, 23},
+    {12242, 12246, 4, 23},
+    {12269, 12272, 3, 13},
+    {12285, 12288, 3, 22},
+    {12310, 12314, 4, 24},
+    {12338, 12341, 3, 24},
+    {12365, 12367, 2, 14},
+    {12381, 12385, 4, 10},
+    {12395, 12398, 3, 15},
+    {12413, 12416, 3, 16},
+    {12432, 12436, 4, 26},
+    {12462, 12465, 3, 9},
+    {12474, 12478, 4, 9},
+    {12487, 12490, 3, 29},
+    {12519, 12522, 3, 31},
+    {12553, 12556, 3, 32},
+    {12588, 12591, 3, 17},
+    {12608, 12611, 3, 13},
+    {12624, 12627, 3, 24},
+    {12651, 12654, 3, 33},
+    {12687, 12690, 3, 33},
+    {12723, 12726, 3, 33},
+    {12759, 12762, 3, 33},
+    {12795, 12798, 3, 33},
+    {12831, 12834, 3, 33},
+    {12867, 12870, 3, 33},
+    {12903, 12906, 3, 33},
+    {12939, 12942, 3, 33},
+    {12975, 12978, 3, 17},
+    {12995, 12998, 3, 26},
+    {13024, 13027, 3, 33},
+    {13060, 13063, 3, 33},
+    {13096, 13099, 3, 26},
+    {13125, 13128, 3, 12},
+    {13140, 13143, 3, 13},
+    {13156, 13159, 3, 9},
+    {13168, 13171, 3, 13},
+    {13184, 13187, 3, 15},
+    {13202, 13205, 3, 39},
+    {13244, 13248, 4, 10},
+    {13258, 13261, 3, 24},
+    {13285, 13288, 3, 26},
+    {13314, 13317, 3, 36},
+    {13353, 13361, 8, 36},
+    {13397, 13400, 3, 10},
+    {13410, 13413, 3, 30},
+    {13443, 13446, 3, 42},
+    {13488, 13491, 3, 20},
+    {13511, 13514, 3, 37},
+    {13551, 13557, 6, 41},
+    {13598, 13601, 3, 36},
+    {13637, 13640, 3, 33},
+    {13673, 13676, 3, 22},
+    {13698, 13703, 5, 29},
+    {13732, 13736, 4, 18},
+    {13754, 13757, 3, 21},
+    {13778, 13783, 5, 21},
+    {13804, 13807, 3, 23},
+    {13830, 13833, 3, 29},
+    {13862, 13866, 4, 37},
+    {13903, 13908, 5, 17},
+    {13925, 13928, 3, 38},
+    {13966, 13969, 3, 37},
+    {14006, 14009, 3, 39},
+    {14048, 14051, 3, 13},
+    {14064, 14067, 3, 27},
+    {14094, 14097, 3, 29},
+    {14126, 14129, 3, 18},
+    {14147, 14151, 4, 28},
+    {14179, 14183, 4, 18},
+    {14201, 14205, 4, 28},
+    {14233, 14236, 3, 43},
+    {14279, 14282, 3, 19},
+    {14301, 14304, 3, 31},
+    {14335, 14338, 3, 31},
+    {14369, 14372, 3, 32},
+    {14404, 14407, 3, 19},
+    {14426, 14429, 3, 24},
+    {14453, 14457, 4, 11},
+    {14468, 14471, 3, 19},
+    {14490, 14494, 4, 10},
+    {14504, 14507, 3, 10},
+    {14517, 14521, 4, 20},
+    {14541, 14544, 3, 9},
+    {14553, 14556, 3, 23},
+    {14579, 14582, 3, 18},
+    {14600, 14603, 3, 11},
+    {14614, 14618, 4, 28},
+    {14646, 14650, 4, 34},
+    {14684, 14687, 3, 9},
+    {14696, 14699, 3, 10},
+    {14709, 14713, 4, 10},
+    {14723, 14726, 3, 9},
+    {14735, 14738, 3, 10},
+    {14748, 14752, 4, 9},
+    {14761, 14765, 4, 9},
+    {14774, 14777, 3, 9},
+    {14786, 14790, 4, 10},
+    {14800, 14803, 3, 9},
+    {14812, 14815, 3, 9},
+    {14824, 14827, 3, 20},
+    {14847, 14849, 2, 15},
+    {14864, 14868, 4, 16},
+    {14884, 14894, 10, 27},
+    {14921, 14927, 6, 19},
+    {14946, 14952, 6, 19},
+    {14971, 14977, 6, 19},
+    {14996, 14998, 2, 8},
+    {15006, 15009, 3, 34},
+    {15043, 15046, 3, 9},
+    {15055, 15058, 3, 9},
+    {15067, 15071, 4, 10},
+    {15081, 15085, 4, 10},
+    {15095, 15098, 3, 9},
+    {15107, 15111, 4, 10},
+    {15121, 15125, 4, 10},
+    {15135, 15139, 4, 10},
+    {15149, 15155, 6, 26},
+    {15181, 15184, 3, 23},
+    {15207, 15210, 3, 20},
+    {15230, 15237, 7, 29},
+    {15266, 15269, 3, 28},
+    {15297, 15300, 3, 28},
+    {15328, 15331, 3, 26},
+    {15357, 15360, 3, 19},
+    {15379, 15382, 3, 36},
+    {15418, 15421, 3, 32},
+    {15453, 15456, 3, 21},
+    {15477, 15480, 3, 21},
+    {15501, 15504, 3, 20},
+    {15524, 15527, 3, 27},
+    {15554, 15557, 3, 18},
+    {15575, 15578, 3, 30},
+    {15608, 15611, 3, 30},
+    {15641, 15644, 3, 27},
+    {15671, 15674, 3, 23},
+    {15697, 15700, 3, 9},
+    {15709, 15713, 4, 10},
+    {15723, 15726, 3, 23},
+    {15749, 15752, 3, 25},
+    {15777, 15780, 3, 25},
+    {15805, 15808, 3, 9},
+    {15817, 15820, 3, 19},
+    {15839, 15846, 7, 28},
+    {15874, 15880, 6, 27},
+    {15907, 15912, 5, 19},
+    {15931, 15934, 3, 10},
+    {15944, 15947, 3, 50},
+    {15997, 16000, 3, 55},
+    {16055, 16058, 3, 36},
+    {16094, 16097, 3, 36},
+    {16133, 16135, 2, 32},
+    {16167, 16170, 3, 33},
+    {16203, 16206, 3, 19},
+    {16225, 16228, 3, 17},
+    {16245, 16248, 3, 23},
+    {16271, 16275, 4, 36},
+    {16311, 16315, 4, 36},
+    {16351, 16354, 3, 18},
+    {16372, 16376, 4, 29},
+    {16405, 16411, 6, 34},
+    {16445, 16453, 8, 26},
+    {16479, 16486, 7, 26},
+    {16512, 16515, 3, 13},
+    {16528, 16532, 4, 10},
+    {16542, 16546, 4, 20},
+    {16566, 16577, 11, 24},
+    {16601, 16608, 7, 20},
+    {16628, 16631, 3, 19},
+    {16650, 16653, 3, 22},
+    {16675, 16678, 3, 14},
+    {16692, 16695, 3, 14},
+    {16709, 16712, 3, 10},
+    {16722, 16725, 3, 22},
+    {16747, 16750, 3, 29},
+    {16779, 16782, 3, 15},
+    {16797, 16799, 2, 15},
+    {16814, 16817, 3, 17},
+    {16834, 16837, 3, 17},
+    {16854, 16857, 3, 17},
+    {16874, 16875, 1, 43},
+    {16918, 16921, 3, 10},
+    {16931, 16934, 3, 16},
+    {16950, 16953, 3, 10},
+    {16963, 16966, 3, 15},
+    {16981, 16984, 3, 13},
+    {16997, 17001, 4, 29},
+    {17030, 17033, 3, 9},
+    {17042, 17045, 3, 17},
+    {17062, 17065, 3, 17},
+    {17082, 17085, 3, 9},
+    {17094, 17096, 2, 23},
+    {17119, 17123, 4, 20},
+    {17143, 17147, 4, 23},
+    {17170, 17173, 3, 28},
+    {17201, 17205, 4, 14},
+    {17219, 17224, 5, 19},
+    {17243, 17246, 3, 23},
+    {17269, 17277, 8, 19},
+    {17296, 17304, 8, 13},
+    {17317, 17319, 2, 23},
+    {17342, 17345, 3, 26},
+    {17371, 17375, 4, 16},
+    {17391, 17394, 3, 27},
+    {17421, 17424, 3, 24},
+    {17448, 17451, 3, 19},
+    {17470, 17474, 4, 16},
+    {17490, 17493, 3, 22},
+    {17515, 17517, 2, 13},
+    {17530, 17533, 3, 20},
+    {17553, 17556, 3, 31},
+    {17587, 17590, 3, 17},
+    {17607, 17609, 2, 22},
+    {17631, 17635, 4, 10},
+    {17645, 17650, 5, 25},
+    {17675, 17679, 4, 20},
+    {17699, 17702, 3, 15},
+    {17717, 17720, 3, 20},
+    {17740, 17743, 3, 25},
+    {17768, 17771, 3, 38},
+    {17809, 17812, 3, 32},
+    {17844, 17848, 4, 10},
+    {17858, 17861, 3, 13},
+    {17874, 17877, 3, 19},
+    {17896, 17899, 3, 10},
+    {17909, 17912, 3, 9},
+    {17921, 17925, 4, 9},
+    {17934, 17937, 3, 15},
+    {17952, 17955, 3, 16},
+    {17971, 17974, 3, 26},
+    {18000, 18003, 3, 19},
+    {18022, 18024, 2, 22},
+    {18046, 18049, 3, 36},
+    {18085, 18089, 4, 34},
+    {18123, 18126, 3, 20},
+    {18146, 18149, 3, 22},
+    {18171, 18175, 4, 27},
+    {18202, 18205, 3, 30},
+    {18235, 18238, 3, 11},
+    {18249, 18252, 3, 10},
+    {18262, 18265, 3, 19},
+    {18284, 18295, 11, 24},
+    {18319, 18323, 4, 20},
+    {18343, 18346, 3, 22},
+    {18368, 18372, 4, 26},
+    {18398, 18402, 4, 18},
+    {18420, 18423, 3, 20},
+    {18443, 18446, 3, 22},
+    {18468, 18474, 6, 22},
+    {18496, 18499, 3, 15},
+    {18514, 18519, 5, 17},
+    {18536, 18539, 3, 10},
+    {18549, 18552, 3, 10},
+    {18562, 18566, 4, 16},
+    {18582, 18585, 3, 10},
+    {18595, 18598, 3, 9},
+    {18607, 18610, 3, 34},
+    {18644, 18647, 3, 20},
+    {18667, 18671, 4, 21},
+    {18692, 18695, 3, 10},
+    {18705, 18709, 4, 10},
+    {18719, 18724, 5, 10},
+    {18734, 18737, 3, 24},
+    {18761, 18764, 3, 10},
+    {18774, 18778, 4, 9},
+    {18787, 18791, 4, 10},
+    {18801, 18804, 3, 20},
+    {18824, 18828, 4, 35},
+    {18863, 18866, 3, 33},
+    {18899, 18902, 3, 34},
+    {18936, 18939, 3, 26},
+    {18965, 18968, 3, 26},
+    {18994, 18997, 3, 16},
+    {19013, 19016, 3, 36},
+    {19052, 19055, 3, 27},
+    {19082, 19085, 3, 26},
+    {19111, 19114, 3, 16},
+    {19130, 19134, 4, 23},
+    {19157, 19159, 2, 22},
+    {19181, 19184, 3, 30},
+    {19214, 19217, 3, 26},
+    {19243, 19248, 5, 26},
+    {19274, 19278, 4, 20},
+    {19298, 19301, 3, 25},
+    {19326, 19329, 3, 10},
+    {19339, 19342, 3, 17},
+    {19359, 19362, 3, 26},
+    {19388, 19391, 3, 13},
+    {19404, 19407, 3, 24},
+    {19431, 19435, 4, 27},
+    {19462, 19465, 3, 24},
+    {19489, 19492, 3, 9},
+    {19501, 19504, 3, 13},
+    {19517, 19527, 10, 29},
+    {19556, 19559, 3, 24},
+    {19583, 19587, 4, 23},
+    {19610, 19613, 3, 20},
+    {19633, 19636, 3, 34},
+    {19670, 19673, 3, 23},
+    {19696, 19699, 3, 20},
+    {19719, 19722, 3, 15},
+    {19737, 19740, 3, 24},
+    {19764, 19767, 3, 34},
+    {19801, 19805, 4, 16},
+    {19821, 19825, 4, 18},
+    {19843, 19846, 3, 28},
+    {19874, 19877, 3, 17},
+    {19894, 19896, 2, 7},
+    {19903, 19905, 2, 35},
+    {19940, 19943, 3, 30},
+    {19973, 19975, 2, 20},
+    {19995, 19998, 3, 29},
+    {20027, 20030, 3, 27},
+    {20057, 20060, 3, 34},
+    {20094, 20099, 5, 29},
+    {20128, 20131, 3, 17},
+    {20148, 20153, 5, 33},
+    {20186, 20189, 3, 38},
+    {20227, 20231, 4, 20},
+    {20251, 20255, 4, 20},
+    {20275, 20278, 3, 33},
+    {20311, 20314, 3, 23},
+    {20337, 20340, 3, 34},
+    {20374, 20377, 3, 31},
+    {20408, 20411, 3, 28},
+    {20439, 20447, 8, 30},
+    {20477, 20479, 2, 19},
+    {20498, 20501, 3, 27},
+    {20528, 20531, 3, 27},
+    {20558, 20561, 3, 27},
+    {20588, 20591, 3, 27},
+    {20618, 20621, 3, 27},
+    {20648, 20651, 3, 27},
+    {20678, 20680, 2, 21},
+    {20701, 20704, 3, 27},
+    {20731, 20738, 7, 29},
+    {20767, 20770, 3, 17},
+    {20787, 20788, 1, 20},
+    {20808, 20811, 3, 30},
+    {20841, 20844, 3, 30},
+    {20874, 20877, 3, 29},
+    {20906, 20909, 3, 36},
+    {20945, 20949, 4, 33},
+    {20982, 20985, 3, 9},
+    {20994, 20997, 3, 15},
+    {21012, 21015, 3, 39},
+    {21054, 21057, 3, 40},
+    {21097, 21100, 3, 19},
+    {21119, 21122, 3, 42},
+    {21164, 21167, 3, 43},
+    {21210, 21213, 3, 40},
+    {21253, 21256, 3, 46},
+    {21302, 21305, 3, 47},
+    {21352, 21355, 3, 46},
+    {21401, 21404, 3, 39},
+    {21443, 21446, 3, 15},
+    {21461, 21464, 3, 27},
+    {21491, 21494, 3, 9},
+    {21503, 21507, 4, 17},
+    {21524, 21527, 3, 9},
+    {21536, 21539, 3, 9},
+    {21548, 21551, 3, 15},
+    {21566, 21569, 3, 19},
+    {21588, 21591, 3, 12},
+    {21603, 21606, 3, 19},
+    {21625, 21631, 6, 19},
+    {21650, 21656, 6, 19},
+    {21675, 21682, 7, 19},
+    {21701, 21704, 3, 29},
+    {21733, 21737, 4, 20},
+    {21757, 21761, 4, 9},
+    {21770, 21773, 3, 31},
+    {21804, 21807, 3, 31},
+    {21838, 21841, 3, 12},
+    {21853, 21856, 3, 19},
+    {21875, 21878, 3, 31},
+    {21909, 21912, 3, 24},
+    {21936, 21939, 3, 25},
+    {21964, 21967, 3, 38},
+    {22005, 22008, 3, 38},
+    {22046, 22049, 3, 27},
+    {22076, 22079, 3, 49},
+    {22128, 22131, 3, 8},
+    {22139, 22142, 3, 52},
+    {22194, 22197, 3, 43},
+    {22240, 22243, 3, 49},
+    {22292, 22295, 3, 56},
+    {22351, 22354, 3, 55},
+    {22409, 22412, 3, 48},
+    {22460, 22463, 3, 34},
+    {22497, 22503, 6, 31},
+    {22534, 22538, 4, 16},
+    {22554, 22557, 3, 39},
+    {22596, 22599, 3, 28},
+    {22627, 22628, 1, 13},
+    {22641, 22644, 3, 18},
+    {22662, 22665, 3, 18},
+    {22683, 22686, 3, 15},
+    {22701, 22704, 3, 23},
+    {22727, 22730, 3, 22},
+    {22752, 22755, 3, 22},
+    {22777, 22780, 3, 31},
+    {22811, 22814, 3, 27},
+    {22841, 22844, 3, 22},
+    {22866, 22868, 2, 17},
+    {22885, 22888, 3, 27},
+    {22915, 22918, 3, 33},
+    {22951, 22958, 7, 27},
+    {22985, 22990, 5, 27},
+    {23017, 23020, 3, 13},
+    {23033, 23036, 3, 24},
+    {23060, 23065, 5, 11},
+    {23076, 23079, 3, 25},
+    {23104, 23107, 3, 29},
+    {23136, 23139, 3, 23},
+    {23162, 23166, 4, 28},
+    {23194, 23197, 3, 22},
+    {23219, 23224, 5, 22},
+    {23246, 23249, 3, 22},
+    {23271, 23274, 3, 20},
+    {23294, 23297, 3, 20},
+    {23317, 23320, 3, 15},
+    {23335, 23338, 3, 15},
+    {23353, 23356, 3, 33},
+    {23389, 23392, 3, 18},
+    {23410, 23413, 3, 18},
+    {23431, 23434, 3, 22},
+    {23456, 23459, 3, 18},
+    {23477, 23480, 3, 28},
+    {23508, 23511, 3, 24},
+    {23535, 23538, 3, 25},
+    {23563, 23566, 3, 25},
+    {23591, 23594, 3, 44},
+    {23638, 23640, 2, 20},
+    {23660, 23663, 3, 20},
+    {23683, 23686, 3, 35},
+    {23721, 23724, 3, 19},
+    {23743, 23750, 7, 24},
+    {23774, 23776, 2, 11},
+    {23787, 23790, 3, 33},
+    {23823, 23826, 3, 26},
+    {23852, 23855, 3, 27},
+    {23882, 23885, 3, 20},
+    {23905, 23908, 3, 23},
+    {23931, 23934, 3, 13},
+    {23947, 23949, 2, 11},
+    {23960, 23963, 3, 25},
+    {23988, 23991, 3, 9},
+    {24000, 24003, 3, 23},
+    {24026, 24033, 7, 32},
+    {24065, 24068, 3, 10},
+    {24078, 24082, 4, 54},
+    {24136, 24140, 4, 69},
+    {24209, 24213, 4, 51},
+    {24264, 24267, 3, 24},
+    {24291, 24295, 4, 26},
+    {24321, 24324, 3, 23},
+    {24347, 24350, 3, 29},
+    {24379, 24383, 4, 55},
+    {24438, 24442, 4, 70},
+    {24512, 24515, 3, 29},
+    {24544, 24548, 4, 58},
+    {24606, 24611, 5, 37},
+    {24648, 24652, 4, 73},
+    {24725, 24728, 3, 20},
+    {24748, 24751, 3, 9},
+    {24760, 24763, 3, 31},
+    {24794, 24802, 8, 24},
+    {24826, 24829, 3, 22},
+    {24851, 24856, 5, 24},
+    {24880, 24885, 5, 26},
+    {24911, 24914, 3, 26},
+    {24940, 24943, 3, 31},
+    {24974, 24976, 2, 22},
+    {24998, 25001, 3, 33},
+    {25034, 25037, 3, 25},
+    {25062, 25070, 8, 26},
+    {25096, 25100, 4, 20},
+    {25120, 25123, 3, 38},
+    {25161, 25165, 4, 13},
+    {25178, 25185, 7, 20},
+    {25205, 25207, 2, 34},
+    {25241, 25244, 3, 13},
+    {25257, 25261, 4, 25},
+    {25286, 25291, 5, 34},
+    {25325, 25328, 3, 32},
+    {25360, 25363, 3, 31},
+    {25394, 25397, 3, 32},
+    {25429, 25431, 2, 13},
+    {25444, 25447, 3, 32},
+    {25479, 25482, 3, 25},
+    {25507, 25510, 3, 25},
+    {25535, 25539, 4, 20},
+    {25559, 25562, 3, 32},
+    {25594, 25597, 3, 32},
+    {25629, 25632, 3, 24},
+    {25656, 25659, 3, 34},
+    {25693, 25698, 5, 34},
+    {25732, 25735, 3, 14},
+    {25749, 25752, 3, 24},
+    {25776, 25779, 3, 18},
+    {25797, 25800, 3, 37},
+    {25837, 25839, 2, 15},
+    {25854, 25857, 3, 29},
+    {25886, 25890, 4, 37},
+    {25927, 25931, 4, 37},
+    {25968, 25971, 3, 22},
+    {25993, 25996, 3, 33},
+    {26029, 26032, 3, 33},
+    {26065, 26068, 3, 33},
+    {26101, 26104, 3, 33},
+    {26137, 26140, 3, 33},
+    {26173, 26176, 3, 33},
+    {26209, 26211, 2, 20},
+    {26231, 26234, 3, 20},
+    {26254, 26258, 4, 25},
+    {26283, 26286, 3, 19},
+    {26305, 26308, 3, 18},
+    {26326, 26328, 2, 18},
+    {26346, 26355, 9, 37},
+    {26392, 26395, 3, 22},
+    {26417, 26419, 2, 21},
+    {26440, 26443, 3, 19},
+    {26462, 26471, 9, 29},
+    {26500, 26503, 3, 17},
+    {26520, 26523, 3, 31},
+    {26554, 26558, 4, 27},
+    {26585, 26591, 6, 31},
+    {26622, 26625, 3, 31},
+    {26656, 26663, 7, 23},
+    {26686, 26692, 6, 19},
+    {26711, 26714, 3, 11},
+    {26725, 26729, 4, 18},
+    {26747, 26750, 3, 23},
+    {26773, 26776, 3, 13},
+    {26789, 26791, 2, 30},
+    {26821, 26824, 3, 30},
+    {26854, 26857, 3, 35},
+    {26892, 26895, 3, 31},
+    {26926, 26928, 2, 20},
+    {26948, 26951, 3, 37},
+    {26988, 26991, 3, 35},
+    {27026, 27029, 3, 22},
+    {27051, 27054, 3, 20},
+    {27074, 27078, 4, 10},
+    {27088, 27091, 3, 17},
+    {27108, 27111, 3, 27},
+    {27138, 27141, 3, 36},
+    {27177, 27181, 4, 35},
+    {27216, 27220, 4, 34},
+    {27254, 27256, 2, 24},
+    {27280, 27282, 2, 28},
+    {27310, 27314, 4, 25},
+    {27339, 27345, 6, 28},
+    {27373, 27376, 3, 13},
+    {27389, 27392, 3, 21},
+    {27413, 27416, 3, 24},
+    {27440, 27443, 3, 15},
+    {27458, 27462, 4, 25},
+    {27487, 27490, 3, 22},
+    {27512, 27515, 3, 40},
+    {27555, 27558, 3, 22},
+    {27580, 27583, 3, 22},
+    {27605, 27608, 3, 40},
+    {27648, 27651, 3, 26},
+    {27677, 27680, 3, 34},
+    {27714, 27717, 3, 41},
+    {27758, 27761, 3, 34},
+    {27795, 27798, 3, 35},
+    {27833, 27836, 3, 20},
+    {27856, 27859, 3, 26},
+    {27885, 27888, 3, 34},
+    {27922, 27925, 3, 26},
+    {27951, 27955, 4, 26},
+    {27981, 27984, 3, 40},
+    {28024, 28027, 3, 33},
+    {28060, 28063, 3, 29},
+    {28092, 28095, 3, 19},
+    {28114, 28119, 5, 22},
+    {28141, 28166, 25, 42},
+    {28208, 28238, 30, 42},
+    {28280, 28290, 10, 22},
+    {28312, 28314, 2, 36},
+    {28350, 28355, 5, 12},
+    {28367, 28370, 3, 23},
+    {28393, 28396, 3, 31},
+    {28427, 28430, 3, 20},
+    {28450, 28454, 4, 21},
+    {28475, 28478, 3, 25},
+    {28503, 28507, 4, 50},
+    {28557, 28560, 3, 31},
+    {28591, 28594, 3, 12},
+    {28606, 28609, 3, 27},
+    {28636, 28639, 3, 25},
+    {28664, 28667, 3, 28},
+    {28695, 28699, 4, 26},
+    {28725, 28727, 2, 21},
+    {28748, 28751, 3, 11},
+    {28762, 28765, 3, 33},
+    {28798, 28801, 3, 33},
+    {28834, 28837, 3, 36},
+    {28873, 28876, 3, 21},
+    {28897, 28901, 4, 31},
+    {28932, 28936, 4, 31},
+    {28967, 28970, 3, 26},
+    {28996, 29000, 4, 26},
+    {29026, 29029, 3, 15},
+    {29044, 29047, 3, 34},
+    {29081, 29084, 3, 35},
+    {29119, 29122, 3, 23},
+    {29145, 29149, 4, 25},
+    {29174, 29177, 3, 26},
+    {29203, 29207, 4, 20},
+    {29227, 29231, 4, 20},
+    {29251, 29255, 4, 20},
+    {29275, 29279, 4, 26},
+    {29305, 29310, 5, 22},
+    {29332, 29343, 11, 27},
+    {29370, 29381, 11, 27},
+    {29408, 29414, 6, 22},
+    {29436, 29442, 6, 21},
+    {29463, 29469, 6, 21},
+    {29490, 29496, 6, 23},
+    {29519, 29526, 7, 23},
+    {29549, 29556, 7, 22},
+    {29578, 29585, 7, 22},
+    {29607, 29610, 3, 34},
+    {29644, 29647, 3, 33},
+    {29680, 29683, 3, 34},
+    {29717, 29726, 9, 36},
+    {29762, 29765, 3, 28},
+    {29793, 29796, 3, 10},
+    {29806, 29809, 3, 20},
+    {29829, 29832, 3, 34},
+    {29866, 29870, 4, 34},
+    {29904, 29907, 3, 42},
+    {29949, 29952, 3, 9},
+    {29961, 29965, 4, 9},
+    {29974, 29976, 2, 16},
+    {29992, 29998, 6, 11},
+    {30009, 30013, 4, 18},
+    {30031, 30034, 3, 11},
+    {30045, 30049, 4, 9},
+    {30058, 30061, 3, 19},
+    {30080, 30083, 3, 19},
+    {30102, 30107, 5, 9},
+    {30116, 30119, 3, 19},
+    {30138, 30140, 2, 15},
+    {30155, 30158, 3, 23},
+    {30181, 30184, 3, 13},
+    {30197, 30202, 5, 17},
+    {30219, 30222, 3, 25},
+    {30247, 30250, 3, 19},
+    {30269, 30273, 4, 10},
+    {30283, 30286, 3, 31},
+    {30317, 30320, 3, 21},
+    {30341, 30345, 4, 21},
+    {30366, 30369, 3, 17},
+    {30386, 30389, 3, 34},
+    {30423, 30427, 4, 34},
+    {30461, 30464, 3, 20},
+    {30484, 30487, 3, 20},
+    {30507, 30510, 3, 20},
+    {30530, 30533, 3, 20},
+    {30553, 30555, 2, 15},
+    {30570, 30573, 3, 23},
+    {30596, 30600, 4, 23},
+    {30623, 30626, 3, 23},
+    {30649, 30653, 4, 51},
+    {30704, 30708, 4, 66},
+    {30774, 30777, 3, 28},
+    {30805, 30808, 3, 26},
+    {30834, 30836, 2, 35},
+    {30871, 30874, 3, 33},
+    {30907, 30910, 3, 33},
+    {30943, 30946, 3, 26},
+    {30972, 30976, 4, 26},
+    {31002, 31005, 3, 20},
+    {31025, 31029, 4, 20},
+    {31049, 31052, 3, 31},
+    {31083, 31086, 3, 20},
+    {31106, 31109, 3, 34},
+    {31143, 31147, 4, 34},
+    {31181, 31184, 3, 35},
+    {31219, 31223, 4, 35},
+    {31258, 31262, 4, 22},
+    {31284, 31287, 3, 25},
+    {31312, 31315, 3, 9},
+    {31324, 31329, 5, 33},
+    {31362, 31365, 3, 11},
+    {31376, 31379, 3, 8},
+    {31387, 31390, 3, 29},
+    {31419, 31423, 4, 10},
+    {31433, 31436, 3, 13},
+    {31449, 31452, 3, 23},
+    {31475, 31478, 3, 40},
+    {31518, 31522, 4, 40},
+    {31562, 31566, 4, 9},
+    {31575, 31584, 9, 21},
+    {31605, 31608, 3, 34},
+    {31642, 31645, 3, 24},
+    {31669, 31672, 3, 20},
+    {31692, 31696, 4, 20},
+    {31716, 31719, 3, 18},
+    {31737, 31741, 4, 18},
+    {31759, 31762, 3, 28},
+    {31790, 31794, 4, 26},
+    {31820, 31823, 3, 27},
+    {31850, 31853, 3, 9},
+    {31862, 31865, 3, 15},
+    {31880, 31886, 6, 23},
+    {31909, 31916, 7, 23},
+    {31939, 31941, 2, 30},
+    {31971, 31974, 3, 25},
+    {31999, 32002, 3, 10},
+    {32012, 32015, 3, 19},
+    {32034, 32037, 3, 30},
+    {32067, 32070, 3, 32},
+    {32102, 32105, 3, 25},
+    {32130, 32134, 4, 20},
+    {32154, 32157, 3, 31},
+    {32188, 32192, 4, 33},
+    {32225, 32228, 3, 20},
+    {32248, 32252, 4, 20},
+    {32272, 32274, 2, 36},
+    {32310, 32313, 3, 37},
+    {32350, 32353, 3, 37},
+    {32390, 32394, 4, 10},
+    {32404, 32407, 3, 22},
+    {32429, 32432, 3, 40},
+    {32472, 32476, 4, 27},
+    {32503, 32507, 4, 21},
+    {32528, 32531, 3, 23},
+    {32554, 32557, 3, 9},
+    {32566, 32570, 4, 41},
+    {32611, 32614, 3, 10},
+    {32624, 32629, 5, 15},
+    {32644, 32648, 4, 14},
+    {32662, 32667, 5, 18},
+    {32685, 32689, 4, 14},
+    {32703, 32706, 3, 25},
+    {32731, 32742, 11, 24},
+    {32766, 32769, 3, 39},
+    {32808, 32811, 3, 10},
+    {32821, 32824, 3, 28},
+    {32852, 32856, 4, 28},
+    {32884, 32891, 7, 21},
+    {32912, 32918, 6, 20},
+    {32938, 32941, 3, 27},
+    {32968, 32971, 3, 13},
+    {32984, 32988, 4, 13},
+    {33001, 33003, 2, 20},
+    {33023, 33026, 3, 33},
+    {33059, 33062, 3, 34},
+    {33096, 33103, 7, 20},
+    {33123, 33126, 3, 28},
+    {33154, 33157, 3, 28},
+    {33185, 33188, 3, 37},
+    {33225, 33228, 3, 31},
+    {33259, 33262, 3, 26},
+    {33288, 33292, 4, 26},
+    {33318, 33321, 3, 28},
+    {33349, 33352, 3, 30},
+    {33382, 33385, 3, 26},
+    {33411, 33420, 9, 25},
+    {33445, 33446, 1, 10},
+    {33456, 33459, 3, 18},
+    {33477, 33483, 6, 21},
+    {33504, 33507, 3, 24},
+    {33531, 33535, 4, 28},
+    {33563, 33567, 4, 28},
+    {33595, 33598, 3, 41},
+    {33639, 33642, 3, 21},
+    {33663, 33666, 3, 17},
+    {33683, 33686, 3, 27},
+    {33713, 33717, 4, 28},
+    {33745, 33749, 4, 28},
+    {33777, 33780, 3, 28},
+    {33808, 33811, 3, 29},
+    {33840, 33844, 4, 26},
+    {33870, 33873, 3, 17},
+    {33890, 33893, 3, 33},
+    {33926, 33928, 2, 30},
+    {33958, 33965, 7, 29},
+    {33994, 33997, 3, 19},
+    {34016, 34025, 9, 19},
+    {34044, 34047, 3, 22},
+    {34069, 34072, 3, 10},
+    {34082, 34086, 4, 21},
+    {34107, 34114, 7, 21},
+    {34135, 34139, 4, 10},
+    {34149, 34152, 3, 22},
+    {34174, 34177, 3, 13},
+    {34190, 34193, 3, 18},
+    {34211, 34214, 3, 29},
+    {34243, 34247, 4, 30},
+    {34277, 34280, 3, 10},
+    {34290, 34294, 4, 10},
+    {34304, 34306, 2, 10},
+    {34316, 34324, 8, 42},
+    {34366, 34368, 2, 12},
+    {34380, 34387, 7, 19},
+    {34406, 34415, 9, 19},
+    {34434, 34437, 3, 30},
+    {34467, 34471, 4, 23},
+    {34494, 34497, 3, 23},
+    {34520, 34527, 7, 24},
+    {34551, 34554, 3, 36},
+    {34590, 34593, 3, 24},
+    {34617, 34619, 2, 10},
+    {34629, 34632, 3, 23},
+    {34655, 34659, 4, 29},
+    {34688, 34692, 4, 16},
+    {34708, 34710, 2, 23},
+    {34733, 34736, 3, 32},
+    {34768, 34771, 3, 28},
+    {34799, 34802, 3, 19},
+    {34821, 34824, 3, 27},
+    {34851, 34854, 3, 27},
+    {34881, 34884, 3, 36},
+    {34920, 34923, 3, 25},
+    {34948, 34951, 3, 15},
+    {34966, 34969, 3, 8},
+    {34977, 34980, 3, 11},
+    {34991, 34995, 4, 20},
+    {35015, 35018, 3, 31},
+    {35049, 35052, 3, 23},
+    {35075, 35078, 3, 34},
+    {35112, 35116, 4, 34},
+    {35150, 35153, 3, 32},
+    {35185, 35188, 3, 26},
+    {35214, 35217, 3, 10},
+    {35227, 35230, 3, 9},
+    {35239, 35244, 5, 30},
+    {35274, 35279, 5, 22},
+    {35301, 35306, 5, 39},
+    {35345, 35350, 5, 14},
+    {35364, 35368, 4, 37},
+    {35405, 35408, 3, 20},
+    {35428, 35432, 4, 20},
+    {35452, 35455, 3, 32},
+    {35487, 35490, 3, 22},
+    {35512, 35520, 8, 21},
+    {35541, 35543, 2, 24},
+    {35567, 35571, 4, 24},
+    {35595, 35598, 3, 20},
+    {35618, 35621, 3, 13},
+    {35634, 35638, 4, 23},
+    {35661, 35667, 6, 23},
+    {35690, 35694, 4, 13},
+    {35707, 35711, 4, 14},
+    {35725, 35729, 4, 18},
+    {35747, 35752, 5, 19},
+    {35771, 35774, 3, 25},
+    {35799, 35802, 3, 20},
+    {35822, 35825, 3, 25},
+    {35850, 35853, 3, 25},
+    {35878, 35881, 3, 22},
+    {35903, 35906, 3, 17},
+    {35923, 35926, 3, 22},
+    {35948, 35951, 3, 21},
+    {35972, 35975, 3, 17},
+    {35992, 35995, 3, 17},
+    {36012, 36015, 3, 29},
+    {36044, 36047, 3, 18},
+    {36065, 36068, 3, 20},
+    {36088, 36092, 4, 20},
+    {36112, 36116, 4, 25},
+    {36141, 36145, 4, 25},
+    {36170, 36174, 4, 22},
+    {36196, 36200, 4, 17},
+    {36217, 36221, 4, 22},
+    {36243, 36247, 4, 21},
+    {36268, 36272, 4, 17},
+    {36289, 36293, 4, 17},
+    {36310, 36314, 4, 29},
+    {36343, 36347, 4, 18},
+    {36365, 36369, 4, 20},
+    {36389, 36393, 4, 32},
+    {36425, 36429, 4, 24},
+    {36453, 36456, 3, 32},
+    {36488, 36491, 3, 24},
+    {36515, 36518, 3, 27},
+    {36545, 36548, 3, 20},
+    {36568, 36572, 4, 34},
+    {36606, 36611, 5, 10},
+    {36621, 36624, 3, 20},
+    {36644, 36647, 3, 10},
+    {36657, 36660, 3, 28},
+    {36688, 36691, 3, 28},
+    {36719, 36722, 3, 16},
+    {36738, 36741, 3, 19},
+    {36760, 36763, 3, 17},
+    {36780, 36783, 3, 29},
+    {36812, 36815, 3, 30},
+    {36845, 36848, 3, 21},
+    {36869, 36872, 3, 19},
+    {36891, 36899, 8, 19},
+    {36918, 36921, 3, 25},
+    {36946, 36949, 3, 14},
+    {36963, 36966, 3, 14},
+    {36980, 36983, 3, 25},
+    {37008, 37011, 3, 37},
+    {37048, 37051, 3, 23},
+    {37074, 37077, 3, 10},
+    {37087, 37091, 4, 10},
+    {37101, 37104, 3, 37},
+    {37141, 37144, 3, 21},
+    {37165, 37168, 3, 19},
+    {37187, 37190, 3, 21},
+    {37211, 37214, 3, 21},
+    {37235, 37238, 3, 21},
+    {37259, 37262, 3, 30},
+    {37292, 37298, 6, 34},
+    {37332, 37335, 3, 8},
+    {37343, 37346, 3, 13},
+    {37359, 37362, 3, 27},
+    {37389, 37393, 4, 24},
+    {37417, 37420, 3, 18},
+    {37438, 37442, 4, 28},
+    {37470, 37474, 4, 29},
+    {37503, 37507, 4, 16},
+    {37523, 37526, 3, 9},
+    {37535, 37538, 3, 14},
+    {37552, 37556, 4, 18},
+    {37574, 37577, 3, 37},
+    {37614, 37619, 5, 25},
+    {37644, 37647, 3, 24},
+    {37671, 37674, 3, 24},
+    {37698, 37702, 4, 10},
+    {37712, 37723, 11, 25},
+    {37748, 37752, 4, 10},
+    {37762, 37764, 2, 26},
+    {37790, 37794, 4, 9},
+    {37803, 37806, 3, 18},
+    {37824, 37827, 3, 27},
+    {37854, 37857, 3, 13},
+    {37870, 37872, 2, 17},
+    {37889, 37892, 3, 27},
+    {37919, 37922, 3, 27},
+    {37949, 37952, 3, 27},
+    {37979, 37982, 3, 24},
+    {38006, 38010, 4, 23},
+    {38033, 38035, 2, 13},
+    {38048, 38051, 3, 14},
+    {38065, 38068, 3, 19},
+    {38087, 38090, 3, 20},
+    {38110, 38113, 3, 9},
+    {38122, 38125, 3, 16},
+    {38141, 38145, 4, 24},
+    {38169, 38173, 4, 22},
+    {38195, 38200, 5, 30},
+    {38230, 38233, 3, 14},
+    {38247, 38250, 3, 14},
+    {38264, 38267, 3, 20},
+    {38287, 38291, 4, 9},
+    {38300, 38305, 5, 10},
+    {38315, 38318, 3, 27},
+    {38345, 38348, 3, 22},
+    {38370, 38373, 3, 24},
+    {38397, 38400, 3, 19},
+    {38419, 38422, 3, 10},
+    {38432, 38435, 3, 23},
+    {38458, 38462, 4, 20},
+    {38482, 38490, 8, 24},
+    {38514, 38517, 3, 24},
+    {38541, 38543, 2, 28},
+    {38571, 38574, 3, 14},
+    {38588, 38590, 2, 19},
+    {38609, 38612, 3, 13},
+    {38625, 38629, 4, 21},
+    {38650, 38654, 4, 14},
+    {38668, 38673, 5, 14},
+    {38687, 38691, 4, 13},
+    {38704, 38707, 3, 35},
+    {38742, 38745, 3, 33},
+    {38778, 38781, 3, 20},
+    {38801, 38804, 3, 24},
+    {38828, 38831, 3, 42},
+    {38873, 38876, 3, 15},
+    {38891, 38894, 3, 25},
+    {38919, 38922, 3, 11},
+    {38933, 38937, 4, 25},
+    {38962, 38965, 3, 24},
+    {38989, 38992, 3, 45},
+    {39037, 39040, 3, 26},
+    {39066, 39069, 3, 25},
+    {39094, 39097, 3, 29},
+    {39126, 39129, 3, 29},
+    {39158, 39163, 5, 20},
+    {39183, 39186, 3, 35},
+    {39221, 39224, 3, 23},
+    {39247, 39250, 3, 26},
+    {39276, 39279, 3, 20},
+    {39299, 39303, 4, 16},
+    {39319, 39323, 4, 20},
+    {39343, 39346, 3, 10},
+    {39356, 39359, 3, 21},
+    {39380, 39384, 4, 21},
+    {39405, 39410, 5, 21},
+    {39431, 39436, 5, 18},
+    {39454, 39457, 3, 14},
+    {39471, 39474, 3, 24},
+    {39498, 39502, 4, 46},
+    {39548, 39551, 3, 24},
+    {39575, 39578, 3, 21},
+    {39599, 39603, 4, 26},
+    {39629, 39632, 3, 24},
+    {39656, 39659, 3, 24},
+    {39683, 39687, 4, 53},
+    {39740, 39744, 4, 46},
+    {39790, 39794, 4, 65},
+    {39859, 39862, 3, 24},
+    {39886, 39890, 4, 49},
+    {39939, 39943, 4, 68},
+    {40011, 40014, 3, 24},
+    {40038, 40041, 3, 15},
+    {40056, 40060, 4, 21},
+    {40081, 40088, 7, 35},
+    {40123, 40130, 7, 33},
+    {40163, 40166, 3, 23},
+    {40189, 40191, 2, 26},
+    {40217, 40221, 4, 49},
+    {40270, 40274, 4, 48},
+    {40322, 40326, 4, 45},
+    {40371, 40374, 3, 19},
+    {40393, 40397, 4, 58},
+    {40455, 40459, 4, 57},
+    {40516, 40520, 4, 54},
+    {40574, 40578, 4, 27},
+    {40605, 40608, 3, 23},
+    {40631, 40634, 3, 15},
+    {40649, 40652, 3, 22},
+    {40674, 40677, 3, 30},
+    {40707, 40710, 3, 32},
+    {40742, 40745, 3, 32},
+    {40777, 40780, 3, 23},
+    {40803, 40806, 3, 20},
+    {40826, 40830, 4, 20},
+    {40850, 40853, 3, 26},
+    {40879, 40883, 4, 20},
+    {40903, 40907, 4, 15},
+    {40922, 40925, 3, 31},
+    {40956, 40959, 3, 18},
+    {40977, 40981, 4, 18},
+    {40999, 41002, 3, 19},
+    {41021, 41024, 3, 14},
+    {41038, 41042, 4, 18},
+    {41060, 41062, 2, 16},
+    {41078, 41082, 4, 16},
+    {41098, 41101, 3, 19},
+    {41120, 41123, 3, 23},
+    {41146, 41148, 2, 20},
+    {41168, 41171, 3, 30},
+    {41201, 41204, 3, 26},
+    {41230, 41233, 3, 47},
+    {41280, 41283, 3, 15},
+    {41298, 41301, 3, 19},
+    {41320, 41324, 4, 19},
+    {41343, 41346, 3, 42},
+    {41388, 41391, 3, 22},
+    {41413, 41417, 4, 8},
+    {41425, 41428, 3, 16},
+    {41444, 41445, 1, 19},
 };
 const size_t kMediaTypeCount = sizeof kMediaTypes / sizeof kMediaTypes[0];
 

@@ -79,9 +79,11 @@ int main(int argc, char** argv) {
     if (indexes.find('"', pos) > indexes.find('}', pos)) break;
   }
 
-  out << "const IndexTable kIndexes[] = {\n";
+  // constexpr: the tables of spans and views are then data, where g++ would otherwise fill them
+  // with code run at every start.
+  out << "constexpr IndexTable kIndexes[] = {\n";
   for (const auto& n : names) out << "  {\"" << n << "\", " << identifier(n) << "},\n";
-  out << "};\n\nconst LabelEntry kLabels[] = {\n";
+  out << "};\n\nconstexpr LabelEntry kLabels[] = {\n";
   size_t lp = encodings.find("var encodings");
   if (lp == std::string::npos) { std::fprintf(stderr, "no encodings list\n"); return 1; }
   size_t end = encodings.find("];\n", lp);
