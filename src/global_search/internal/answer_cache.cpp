@@ -48,6 +48,7 @@ AnswerKey AnswerKey::of(std::string_view query, const GlobalSearchQueryOptions& 
 void AnswerCache::serve(const obrinda::reader::SharedSearcher& searcher, uint64_t stamp) {
   if (searcher_.lock() == searcher && stamp_ == stamp) return;
   answers_.clear();
+  kept_addresses_ = 0;
   searcher_ = searcher;
   stamp_ = stamp;
 }
@@ -70,14 +71,23 @@ void AnswerCache::keep(const obrinda::reader::SharedSearcher& searcher, uint64_t
   // Files changed while the query ran: the answers kept before are dropped at the next find.
   serve(searcher, stamp);
   // Two queries of one key at once: the later answer is the same one.
-  std::erase_if(answers_, [&](const Kept& k) { return k.key == key; });
+  std::erase_if(answers_, [&](const Kept& k) {
+    if (!(k.key == key)) return false;
+    kept_addresses_ -= k.hits.size();
+    return true;
+  });
+  kept_addresses_ += hits.size();
   answers_.push_front(Kept{std::move(key), std::move(hits)});
-  if (answers_.size() > kMaxAnswers) answers_.pop_back();
+  while (answers_.size() > kMaxAnswers || kept_addresses_ > kMaxKeptAddresses) {
+    kept_addresses_ -= answers_.back().hits.size();
+    answers_.pop_back();
+  }
 }
 
 void AnswerCache::clear() {
   std::lock_guard lock(mutex_);
   answers_.clear();
+  kept_addresses_ = 0;
   searcher_.reset();
   stamp_ = 0;
 }

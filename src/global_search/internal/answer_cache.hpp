@@ -45,8 +45,11 @@ uint64_t index_files_stamp(std::string_view folder);
 
 class AnswerCache {
  public:
-  // The answers kept at once; an answer of more hits than kMaxKeptHits is not kept.
-  static constexpr size_t kMaxAnswers = 32;
+  // The answers kept at once, and their addresses in all (8 bytes each): typing a few names and
+  // correcting them asks a hundred texts or more, each answer a screenful of hits or a few
+  // screenfuls. An answer of more hits than kMaxKeptHits is not kept.
+  static constexpr size_t kMaxAnswers = 512;
+  static constexpr size_t kMaxKeptAddresses = size_t{1} << 16;
   static constexpr size_t kMaxKeptHits = 4096;
 
   // The candidates of the answer kept for `key` on `searcher` over index files of `stamp`, in
@@ -55,7 +58,8 @@ class AnswerCache {
   std::optional<std::vector<obrinda::HitAddress>> find(const obrinda::reader::SharedSearcher& searcher,
                                                        uint64_t stamp, const AnswerKey& key);
   // Keeps the answer of `key` on `searcher` over files of `stamp` (taken before the query ran);
-  // the least recently used one goes past kMaxAnswers. Nothing is kept for the stamp 0.
+  // the least recently used ones go past kMaxAnswers or kMaxKeptAddresses. Nothing is kept for
+  // the stamp 0.
   void keep(const obrinda::reader::SharedSearcher& searcher, uint64_t stamp, AnswerKey key,
             std::vector<obrinda::HitAddress> hits);
   // Drops every answer (the live index was replaced).
@@ -74,6 +78,7 @@ class AnswerCache {
   std::weak_ptr<const obrinda::reader::Searcher> searcher_;  // whose answers are kept
   uint64_t stamp_ = 0;                                        // over index files of this stamp
   std::list<Kept> answers_;                                   // most recently used first
+  size_t kept_addresses_ = 0;                                 // in all answers_
 };
 
 }  // namespace nolvo::global_search

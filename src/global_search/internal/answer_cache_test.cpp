@@ -129,6 +129,21 @@ TEST_F(AnswerCacheTest, KeepsTheLastUsedWithinItsBounds) {
   EXPECT_EQ(cache_.find(searcher, kStamp, key(0)), addresses(4));
   EXPECT_EQ(cache_.size(), AnswerCache::kMaxAnswers);
 
+  // Past the addresses' bound the least recently used answers go, as many as it takes.
+  cache_.clear();
+  const size_t big = AnswerCache::kMaxKeptHits;
+  const size_t fit = AnswerCache::kMaxKeptAddresses / big;
+  for (size_t i = 0; i < fit; ++i) cache_.keep(searcher, kStamp, key(i), addresses(static_cast<uint32_t>(big)));
+  EXPECT_EQ(cache_.size(), fit);
+  cache_.keep(searcher, kStamp, key(fit), addresses(static_cast<uint32_t>(big) / 2 + 1));
+  EXPECT_EQ(cache_.size(), fit);
+  EXPECT_FALSE(cache_.find(searcher, kStamp, key(0)));
+  EXPECT_TRUE(cache_.find(searcher, kStamp, key(1)));
+  // Kept again under one key does not count it twice.
+  for (int n = 0; n < 3; ++n) cache_.keep(searcher, kStamp, key(1), addresses(static_cast<uint32_t>(big)));
+  EXPECT_EQ(cache_.size(), fit);
+  EXPECT_TRUE(cache_.find(searcher, kStamp, key(fit)));
+
   // An answer past the bound is not kept; clear drops all.
   cache_.keep(searcher, kStamp, key(99), addresses(AnswerCache::kMaxKeptHits + 1));
   EXPECT_FALSE(cache_.find(searcher, kStamp, key(99)));
