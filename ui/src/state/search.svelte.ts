@@ -13,9 +13,10 @@ import type { SearchSettings } from './settings';
 export type KindFilter = 'all' | 'files' | 'folders';
 
 // Hits asked for per drive root, in the native side's order: a keystroke asks for a screenful
-// and a margin (a small answer crosses the bridge in one piece), the list scrolled near its end
-// asks again for more (the native side keeps the answer it gave), up to HIT_LIMIT.
-export const FIRST_HITS = 50;
+// and a margin (a small answer crosses the bridge in one piece: 40 hits of long paths stay under
+// the 16 KiB the window's bridge carries in its answer script), and the rows in sight nearing the
+// end of a cut answer ask for more, up to HIT_LIMIT.
+export const FIRST_HITS = 40;
 export const HIT_LIMIT = 300;
 
 // The paths of the indexing that waits for the running one.
