@@ -82,7 +82,8 @@ try {
       const asked = performance.getEntriesByName('search-asked').pop()?.startTime ?? t0;
       const answered = performance.getEntriesByName('search-answered').pop()?.startTime ?? t0;
       const dom = performance.now();
-      requestAnimationFrame(() => requestAnimationFrame(() => b.samples.push({ round: b.round, ms: performance.now() - t0,
+      const text = hits.dataset.answered;
+      requestAnimationFrame(() => requestAnimationFrame(() => b.samples.push({ round: b.round, text, ms: performance.now() - t0,
         toAsk: asked - t0, query: answered - asked, render: dom - answered, paint: performance.now() - dom,
         hits: document.querySelectorAll('[data-testid="search-hit"]').length })));
     }).observe(hits, { attributes: true, childList: true, subtree: true });`);
@@ -110,6 +111,9 @@ try {
                 `query p50 ${part("query", 50)} p95 ${part("query", 95)}, rows p50 ${part("render", 50)} p95 ${part("render", 95)}, ` +
                 `paint p50 ${part("paint", 50)} p95 ${part("paint", 95)} ms`);
   }
+  const slowest = [...samples].sort((a, b) => b.ms - a.ms).slice(0, 8);
+  console.log("slowest: " + slowest.map((s) => `${JSON.stringify(s.text)} (round ${s.round + 1}) ${s.ms.toFixed(0)} ms ` +
+                                                  `[query ${s.query.toFixed(0)}, rows ${s.render.toFixed(0)}, paint ${s.paint.toFixed(0)}]`).join(", "));
   // The typed texts through the bridge alone, nothing painted between, each asked twice: the
   // query with the bridge without the page's other work, at the most hits an answer held.
   const bridge = await session.executeAsyncScript(`
