@@ -10,8 +10,9 @@
 // files (1,000 folders of 999 files, named as scripts/bench-search-ui names them) is made under
 // WORK_FOLDER, scanned into the index, then every prefix of the typed names ("b", "bu", "bud",
 // ...) is asked with the window's options (300 hits, typo tolerance) after a warm-up pass.
-// Prints the 50th/95th percentiles of the query alone and of the query with its JSON reply, and
-// a digest of every answer (each hit's keys in order) to compare builds. Removes what it made
+// Prints the 50th/95th percentiles of the query alone (as first asked: no kept answer) and of the
+// query with its JSON reply, of the same query asked again (the kept answer), and a digest of
+// every answer (each hit's keys in order) to compare builds. Removes what it made
 // unless --keep is given (then a later run reuses the tree and its index).
 //
 //   global_search_query_bench --typing WORK_FOLDER [rounds] [--keep]   (default 3 rounds)
@@ -214,9 +215,11 @@ int run_typing(const std::vector<std::string>& args) {
     digest.add(q);
     digest.add(gs::serialize_global_search_hits(*hits));
   }
-  std::vector<double> query_ms, reply_ms;
+  std::vector<double> query_ms, reply_ms, again_ms;
   for (int r = 0; r < rounds; ++r) {
     for (const std::string& q : prefixes) {
+      // Timed as first asked: the answers kept from the warm-up are dropped (asked again below).
+      state.answers().clear();
       const auto t0 = Clock::now();
       auto hits = gs::run_global_search_query(state, app.string(), q, options, gs::Timing::standard());
       const auto t1 = Clock::now();
@@ -226,6 +229,11 @@ int run_typing(const std::vector<std::string>& args) {
       if (reply.empty()) die("empty reply");
       query_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       reply_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+      const auto t3 = Clock::now();
+      auto again = gs::run_global_search_query(state, app.string(), q, options, gs::Timing::standard());
+      const auto t4 = Clock::now();
+      if (!again || gs::serialize_global_search_hits(*again) != reply) die("asked again, " + q + " answered otherwise");
+      again_ms.push_back(std::chrono::duration<double, std::milli>(t4 - t3).count());
     }
   }
   std::printf("%zu prefixes x %d rounds, %zu hits per pass\n", prefixes.size(), rounds, hit_total);
@@ -233,6 +241,8 @@ int run_typing(const std::vector<std::string>& args) {
               percentile(query_ms, 0.95), percentile(query_ms, 1.0));
   std::printf("query + JSON   p50 %7.1f ms   p95 %7.1f ms   max %7.1f ms\n", percentile(reply_ms, 0.5),
               percentile(reply_ms, 0.95), percentile(reply_ms, 1.0));
+  std::printf("asked again    p50 %7.1f ms   p95 %7.1f ms   max %7.1f ms\n", percentile(again_ms, 0.5),
+              percentile(again_ms, 0.95), percentile(again_ms, 1.0));
   std::printf("answers digest %016llx\n", static_cast<unsigned long long>(digest.value));
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "src/dir_reader/json_text.hpp"
 #include "runtime/parallel_for.hpp"
 #include "src/dir_reader/path_text.hpp"
+#include "src/global_search/internal/answer_cache.hpp"
 #include "src/global_search/internal/candidate_facts.hpp"
 #include "src/global_search/internal/damaged_index.hpp"
 #include "src/global_search/internal/scoring.hpp"
@@ -390,10 +391,36 @@ std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> sc
 
 namespace {
 
+// Steps 8 to 15 without building the hits: the candidates of the answer, in answer order.
+ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(
+    GlobalSearchState& state, const ob::reader::Searcher& searcher, const ob::reader::SharedSearcher& shared,
+    const GlobalSearchFields& fields, std::string_view query, std::string_view q,
+    const GlobalSearchQueryOptions& options) {
+  // Built from the query as given: its terms take the tokenizer's lower-casing, not q's.
+  auto engine_query = build_name_query(fields, query, options.exact_match, options.typo_tolerance);
+  auto candidates = ob::reader::run_search_with_collector(searcher, *engine_query,
+                                                          ob::collector::check_top_k_limit(kQueryCandidateLimit),
+                                                          ob::query::ScoringContext::enabled(searcher));
+  if (!candidates) return std::unexpected(candidates.error());
+  const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});
+  const SearchHitContext context{searcher, fields, ignore, options, q,
+                                 options.min_score_threshold.value_or(default_score_threshold(q))};
+  // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
+  // is built). Visited in document order, so neighbouring candidates share a store block, whose
+  // facts are kept for the next query on this searcher; the engine's order is kept.
+  const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(shared, fields);
+  std::vector<ScoredCandidate> scored = score_candidates(*candidates, context, facts.get());
+  const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
+  std::vector<ob::HitAddress> addresses(kept.size());
+  for (size_t k = 0; k < kept.size(); ++k) addresses[k] = (*candidates)[kept[k].index].second;
+  return addresses;
+}
+
 // Steps 6 to 16 of the query under the handles lock, held shared until the hits are built (a
 // scan's swap waits for running queries). `damaged` is set to the live index when it turned out
 // damaged.
-Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state, std::string_view query,
+Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state, std::string_view app_data_dir,
+                                                       std::string_view query,
                                                        const GlobalSearchQueryOptions& options,
                                                        std::shared_ptr<ob::index::Index>& damaged) {
   std::shared_lock lock(state.handles_mutex());
@@ -408,33 +435,33 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   const ob::reader::SharedSearcher searcher = handles->reader->searcher();
 
   const std::string q = normalize_search_query(query);
-  // Built from the query as given: its terms take the tokenizer's lower-casing, not q's.
-  auto engine_query = build_name_query(handles->fields, query, options.exact_match, options.typo_tolerance);
-  auto candidates = ob::reader::run_search_with_collector(*searcher, *engine_query,
-                                                          ob::collector::check_top_k_limit(kQueryCandidateLimit),
-                                                          ob::query::ScoringContext::enabled(*searcher));
-  if (!candidates) {
-    if (is_index_damage(candidates.error())) damaged = live_index;
-    return fail(ob::core::format_index_error(candidates.error()));
+  // An answer asked a moment ago on this searcher is kept (answer_cache.hpp).
+  const AnswerKey key =
+      AnswerKey::of(query, options, options.min_score_threshold.value_or(default_score_threshold(q)));
+  const uint64_t stamp = index_files_stamp(global_search_dir(app_data_dir) + "/index");
+  auto kept = state.answers().find(searcher, stamp, key);
+  const bool answered_now = !kept;
+  if (answered_now) {
+    auto answered = kept_candidates(state, *searcher, searcher, handles->fields, query, q, options);
+    if (!answered) {
+      if (is_index_damage(answered.error())) damaged = live_index;
+      return fail(ob::core::format_index_error(answered.error()));
+    }
+    kept = std::move(*answered);
   }
 
   const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});
   const SearchHitContext context{*searcher, handles->fields, ignore, options, q,
                                  options.min_score_threshold.value_or(default_score_threshold(q))};
-  // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
-  // is built). Visited in document order, so neighbouring candidates share a store block, whose
-  // facts are kept for the next query on this searcher; the engine's order is kept.
-  const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, handles->fields);
-  std::vector<ScoredCandidate> scored = score_candidates(*candidates, context, facts.get());
-  const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
   std::vector<GlobalSearchHit> hits = parallel_filter_map<GlobalSearchHit>(
-      kept.size(), [&](size_t k) { return build_search_hit((*candidates)[kept[k].index].second, context); });
+      kept->size(), [&](size_t k) { return build_search_hit((*kept)[k], context); });
   // Stored documents read over a file cut under its mapping were skipped as unreadable; the
   // answer would be silently short.
   if (auto text = mapped_file_damage_text(*live_index)) {
     damaged = live_index;
     return fail(*text);
   }
+  if (answered_now) state.answers().keep(searcher, stamp, key, std::move(*kept));
   return hits;
 }
 
@@ -468,7 +495,7 @@ Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& 
   }
 
   std::shared_ptr<ob::index::Index> damaged;
-  auto hits = search_live_index(state, query, options, damaged);
+  auto hits = search_live_index(state, app_data_dir, query, options, damaged);
   // The lock is released: dropping the damaged index needs it exclusively.
   if (damaged) replace_damaged_live_index(state, app_data_dir, damaged, timing);
   return hits;

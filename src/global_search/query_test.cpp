@@ -145,6 +145,33 @@ TEST_F(IndexQueryTest, RepeatedQueriesAnswerAlikeAndFollowAReload) {
   EXPECT_TRUE(reloaded[0].is_file);
 }
 
+// Answers asked again come from the kept ones (answer_cache.hpp): each equals the answer a fresh
+// state gives, for every option that changes it, and an index told of new entries answers anew.
+TEST_F(IndexQueryTest, KeptAnswersAreTheAnswers) {
+  index({"/data/report.txt", "/data/reports/", "/data/Report", "/data/repart.md", "/data/rep", "/data/ropert.pdf"});
+  const std::vector<GlobalSearchQueryOptions> asked{options(10), options(2), options(10, true), options(10, false, true),
+                                                    options(10, false, false, 0.0f)};
+  auto folders_only = options(10);
+  folders_only.include_files = false;
+  std::vector<GlobalSearchQueryOptions> all = asked;
+  all.push_back(folders_only);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::string_view q : {"report", "Report", "rep"}) {
+      for (const GlobalSearchQueryOptions& o : all) {
+        GlobalSearchState fresh;
+        auto alone = run_global_search_query(fresh, app_, q, o, fixture::kFast);
+        ASSERT_TRUE(alone) << alone.error().message;
+        EXPECT_EQ(serialize_global_search_hits(run(q, o)), serialize_global_search_hits(*alone)) << q << " pass " << pass;
+      }
+    }
+  }
+  EXPECT_GT(state_.answers().size(), 0u);
+  index({"/data/report"});
+  ASSERT_TRUE(state_.handles().reader->reload());
+  const std::vector<std::string> after = paths(run("report", options(10)));
+  EXPECT_NE(std::find(after.begin(), after.end(), "/data/report"), after.end());
+}
+
 TEST_F(IndexQueryTest, NonAsciiNamesAndQueryWordsAgree) {
   index({"/data/Ärger.txt", "/data/Ähnlich.txt", "/data/ΟΔΟΣ"});
   EXPECT_EQ(names(run("ärger", options(10, true))), std::vector<std::string>{"Ärger.txt"});

@@ -69,7 +69,7 @@ try {
 
   // In the page: each keystroke's time, from the key event to the frame after its hits are in.
   await session.executeScript(`
-    window.__bench = { samples: [], t0: 0, want: null };
+    window.__bench = { samples: [], t0: 0, want: null, round: 0 };
     const input = document.querySelector('[data-testid="search-input"]');
     input.addEventListener('keydown', () => { window.__bench.t0 = performance.now(); }, true);
     input.addEventListener('input', () => { window.__bench.want = input.value; });
@@ -82,13 +82,15 @@ try {
       const asked = performance.getEntriesByName('search-asked').pop()?.startTime ?? t0;
       const answered = performance.getEntriesByName('search-answered').pop()?.startTime ?? t0;
       const dom = performance.now();
-      requestAnimationFrame(() => requestAnimationFrame(() => b.samples.push({ ms: performance.now() - t0,
+      const text = hits.dataset.answered;
+      requestAnimationFrame(() => requestAnimationFrame(() => b.samples.push({ round: b.round, text, ms: performance.now() - t0,
         toAsk: asked - t0, query: answered - asked, render: dom - answered, paint: performance.now() - dom,
         hits: document.querySelectorAll('[data-testid="search-hit"]').length })));
     }).observe(hits, { attributes: true, childList: true, subtree: true });`);
   const queries = ["budget", "quartrly", "invoce", "holiday photo", "reprot", "summary", "backup zip", "thesis", "recipe", "contrct"];
   const input = await find(session, testid("search-input"));
   for (let round = 0; round < 2; round++) {
+    await session.executeScript("window.__bench.round = arguments[0]", round);
     for (const q of queries) {
       await input.click();
       await session.actions().keyDown(Key.CONTROL).sendKeys("a").keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
@@ -101,6 +103,41 @@ try {
     }
   }
   const samples = await session.executeScript("return window.__bench.samples");
+  // The second round types the same names again: its texts were all asked before.
+  for (const round of [0, 1]) {
+    const r = samples.filter((s) => s.round === round);
+    const part = (k, p) => percentile(r.map((s) => s[k]), p).toFixed(1);
+    console.log(`round ${round + 1} (${round ? "asked before" : "first asked"}), ${r.length} keystrokes: p50 ${part("ms", 50)} ms, p95 ${part("ms", 95)} ms; ` +
+                `query p50 ${part("query", 50)} p95 ${part("query", 95)}, rows p50 ${part("render", 50)} p95 ${part("render", 95)}, ` +
+                `paint p50 ${part("paint", 50)} p95 ${part("paint", 95)} ms`);
+  }
+  const slowest = [...samples].sort((a, b) => b.ms - a.ms).slice(0, 8);
+  console.log("slowest: " + slowest.map((s) => `${JSON.stringify(s.text)} (round ${s.round + 1}) ${s.ms.toFixed(0)} ms ` +
+                                                  `[query ${s.query.toFixed(0)}, rows ${s.render.toFixed(0)}, paint ${s.paint.toFixed(0)}]`).join(", "));
+  // The typed texts through the bridge alone, nothing painted between, each asked twice: the
+  // query with the bridge without the page's other work, at the most hits an answer held.
+  const bridge = await session.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      const first = [], again = [];
+      const options = { limit: arguments[1], include_files: true, include_directories: true, exact_match: false,
+                        typo_tolerance: true, min_score_threshold: null };
+      const ask = async (query) => {
+        const t = performance.now();
+        await window.__NOLVO_IPC__.invoke('global_search_query', { query, options });
+        return performance.now() - t;
+      };
+      for (const q of arguments[0]) {
+        for (let n = 1; n <= q.length; n++) {
+          first.push(await ask(q.slice(0, n)));
+          again.push(await ask(q.slice(0, n)));
+        }
+      }
+      done({ first, again });
+    })();`, queries, Number(process.env.NOLVO_BENCH_LIMIT || 40));
+  console.log(`bridge alone (nothing painted), ${bridge.first.length} texts: p50 ${percentile(bridge.first, 50).toFixed(1)} ms, ` +
+              `p95 ${percentile(bridge.first, 95).toFixed(1)} ms; asked again p50 ${percentile(bridge.again, 50).toFixed(1)} ms, ` +
+              `p95 ${percentile(bridge.again, 95).toFixed(1)} ms`);
   const ms = samples.map((s) => s.ms);
   console.log(`keystroke to painted hits, ${ms.length} keystrokes: p50 ${percentile(ms, 50).toFixed(1)} ms, ` +
               `p95 ${percentile(ms, 95).toFixed(1)} ms, max ${Math.max(...ms).toFixed(1)} ms; ` +

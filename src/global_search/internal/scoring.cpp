@@ -89,6 +89,16 @@ NameScorer::NameScorer(std::string_view query) : a_(dir_reader::lower_text(query
   }
   a_chars_ = unicode::code_points(a_);
   a_masks_ = position_masks(a_chars_);
+  single_word_ = query_words_.size() == 1 && query_words_[0].size() == a_.size();
+  if (single_word_) {
+    // The best word score without containment: an edit distance of 1 or 2 over the longest name
+    // word it allows (the score grows with the longer length), in the float steps of
+    // best_word_score and of the word rule.
+    const size_t n = query_word_chars_[0].size();
+    float best = 0.0f;
+    for (uint32_t d : {1u, 2u}) best = std::max(best, (1.0f - ratio(d, n + d)) * 0.7f);
+    if (best > 0.5f) unheld_word_bound_ = (best / 1.0f) * 0.15f + (1.0f * 0.2f + 0.6f);
+  }
 }
 
 uint64_t NameScorer::PositionMasks::of(char32_t c) const {
@@ -205,6 +215,15 @@ float NameScorer::score_at_least(std::string_view name, float threshold) {
   if (a == b) return 1.0f;
   if (b.size() >= a.size() && b.starts_with(a)) return ratio(a.size(), b.size()) * 0.05f + 0.95f;
   if (b.find(a) != std::string::npos) return ratio(a.size(), b.size()) * 0.15f + 0.8f;
+  // A one-word query the name does not hold (the tests above): past the word rule's bound, only
+  // the whole-text distance may reach the threshold, and it is at least the difference in
+  // length. A short query against long names fails here, before any word is split.
+  if (single_word_ && threshold > unheld_word_bound_ && !b.empty()) {
+    const size_t name_chars = scorer_code_point_count(b);
+    const size_t longer = std::max(a_chars_.size(), name_chars);
+    const size_t shorter = std::min(a_chars_.size(), name_chars);
+    if (threshold > 1.0f - ratio(longer - shorter, longer)) return 0.0f;
+  }
 
   obrinda::reader::split_query_word_views(b, words_);
   if (!query_words_.empty() && !words_.empty()) {

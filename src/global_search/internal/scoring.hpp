@@ -62,6 +62,11 @@ class NameScorer {
   std::vector<std::string_view> words_;
   std::u32string chars_;
   std::vector<uint32_t> prev_, cur_;
+  // The query is one word (no separator in it): a name that does not hold it has no word that
+  // holds it either, and its word rule scores at most `unheld_word_bound_` (0: the word rule
+  // cannot apply, its one word score being 0.5 or less).
+  bool single_word_ = false;
+  float unheld_word_bound_ = 0.0f;
   float threshold_ = 0.0f;
   std::vector<uint32_t> kept_distance_;  // by the longer length: the largest distance that passes
 };

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 
 #include "base/result.hpp"
+#include "src/global_search/internal/answer_cache.hpp"
 #include "src/global_search/internal/candidate_facts.hpp"
 #include "src/global_search/internal/schema.hpp"
 #include "src/global_search/internal/status.hpp"
@@ -72,6 +73,8 @@ class GlobalSearchState {
 
   // The index query's kept document facts of the current searcher; under their own lock.
   CandidateFactsSlot& candidate_facts() const { return candidate_facts_; }
+  // The last index queries' answers on the current searcher; under their own lock.
+  AnswerCache& answers() const { return answers_; }
 
  private:
   mutable std::mutex status_mutex_;
@@ -80,6 +83,7 @@ class GlobalSearchState {
   LiveHandles handles_;
   std::shared_ptr<std::atomic<bool>> cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
   mutable CandidateFactsSlot candidate_facts_;
+  mutable AnswerCache answers_;
 };
 
 // The reader and fields for a query; "Search index reader is not initialized" or "Search index

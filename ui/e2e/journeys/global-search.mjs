@@ -1,4 +1,5 @@
-// Global search: the first-run choice of what to index, a scan of 20,000 files, a misspelt name
+// Global search: the first-run choice of what to index, a scan of 20,000 files, a name thousands
+// hold shown a screenful at a time with more asked when scrolled, a misspelt name
 // found among the first hits and revealed in its folder, a file renamed in the window found by
 // its new name without a scan and no longer by its old one (its folder still found), a hit's
 // context menu copying its path and sending another hit to the trash, a scan cancelled while it
@@ -96,6 +97,22 @@ export async function run(ctx) {
                                    `(s) => s.phase === "idle" && s.outcome === "completed" && s.count > 0`);
   assert(scanned.count === kFolders * kFilesPerFolder + kFolders, `every entry indexed: ${JSON.stringify(scanned)}`);
   assert(scanned.text.includes("20,100 items indexed"), `the status counts them: ${scanned.text}`);
+
+  // A name that thousands hold: a screenful and a margin are asked for and only the rows in
+  // sight are in the page; scrolled to the end, more come, in place.
+  const many = await searchFor(driver, "entry");
+  assert(many.length > 10 && many.length < 40, `only the rows in sight: ${many.length}`);
+  const countText = () => driver.executeScript(`return document.querySelector('[data-testid="search-count"]').textContent.trim()`);
+  assert((await countText()) === "40+ hits", `a cut answer says so: ${await countText()}`);
+  await driver.executeScript(`const l = document.querySelector('[data-testid="search-hits"]'); l.scrollTop = l.scrollHeight;`);
+  await waitFor(driver, "more hits", `return document.querySelector('[data-testid="search-count"]').textContent.trim() === "80+ hits"`);
+  const moreRows = await driver.executeScript(`
+    const rows = [...document.querySelectorAll('[data-testid="search-hit"]')];
+    return { count: rows.length, last: Math.max(...rows.map((r) => Number(r.dataset.index))) };`);
+  assert(moreRows.count < 45 && moreRows.last >= 39, `the rows in sight after scrolling: ${JSON.stringify(moreRows)}`);
+  await screenshot(driver, `${ctx.name}-many`);
+  await pressWith(driver, Key.CONTROL, "a");
+  await press(driver, Key.BACK_SPACE);
 
   // A misspelt name: the file is among the first three hits, its name marked.
   const hits = await searchFor(driver, "quartely");

@@ -439,3 +439,8 @@ export const printTexts = {
   binary: 'This file holds binary data, not text.',
   items: (n: number) => (n === 1 ? '1 item' : `${n} items`),
 };
+
+// Global search: an answer cut at the hits asked for.
+export const searchMoreTexts = {
+  hitsMore: (n: number) => `${n.toLocaleString('en')}+ hits`,
+};

@@ -12,7 +12,11 @@ import type { SearchSettings } from './settings';
 
 export type KindFilter = 'all' | 'files' | 'folders';
 
-// Hits asked for per drive root; the list shows them all in the native side's order.
+// Hits asked for per drive root, in the native side's order: a keystroke asks for a screenful
+// and a margin (a small answer crosses the bridge in one piece: 40 hits of long paths stay under
+// the 16 KiB the window's bridge carries in its answer script), and the rows in sight nearing the
+// end of a cut answer ask for more, up to HIT_LIMIT.
+export const FIRST_HITS = 40;
 export const HIT_LIMIT = 300;
 
 // The paths of the indexing that waits for the running one.
@@ -40,6 +44,11 @@ export class SearchState {
   // The setup panel (what to index) is open.
   setupOpen = $state(false);
   busy = $state(false);
+  // The most hits the answer shown was asked for; an answer that holds that many may have more.
+  answeredLimit = $state(FIRST_HITS);
+  // The most hits the next ask asks for.
+  private limit = FIRST_HITS;
+  private askedLimit = FIRST_HITS;
   private initialised = false;
 
   private readonly runner = new QueryRunner<GlobalSearchHit>(
@@ -47,6 +56,8 @@ export class SearchState {
       // Marks for the search benchmark: when a query leaves and when its answer is shown.
       performance.clearMarks('search-asked');
       performance.mark('search-asked');
+      // One ask is under way at a time: its answer is the next one heard.
+      this.askedLimit = this.limit;
       return ipc.globalSearchQuery(q, this.queryOptions());
     },
     (a) => {
@@ -55,6 +66,7 @@ export class SearchState {
       if (a.text !== this.answered) this.removed = [];
       this.hits = a.hits && this.removed.length ? a.hits.filter((h) => !this.isRemoved(h.path)) : a.hits;
       this.answered = a.text;
+      this.answeredLimit = this.askedLimit;
       this.error = a.error;
       this.busy = false;
     },
@@ -96,11 +108,26 @@ export class SearchState {
     this.runner.cancel();
   }
 
+  // Whether the hits shown may be fewer than the index holds: the answer was full and more may
+  // still be asked for.
+  get more(): boolean {
+    return !!this.hits && this.hits.length >= this.answeredLimit && this.answered === this.text;
+  }
+
   type(text: string): void {
     this.text = text;
     if (text !== '') this.open = true;
     this.busy = text.trim() !== '';
+    this.limit = FIRST_HITS;
     this.runner.type(text);
+  }
+
+  // Asks the text shown again for more hits (the list was scrolled near its end); the hits in
+  // sight stay as they are until the longer answer replaces them.
+  showMore(): void {
+    if (!this.more || this.limit >= HIT_LIMIT || this.limit > this.answeredLimit) return;
+    this.limit = Math.min(HIT_LIMIT, this.limit * 2);
+    this.runner.rerun(this.text);
   }
 
   setKind(kind: KindFilter): void {
@@ -117,7 +144,7 @@ export class SearchState {
 
   queryOptions(): ipc.GlobalSearchQueryOptions {
     return {
-      limit: HIT_LIMIT,
+      limit: this.limit,
       include_files: this.kind !== 'folders',
       include_directories: this.kind !== 'files',
       exact_match: false,

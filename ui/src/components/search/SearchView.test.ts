@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import { FakeNative, entry, settle } from '../../test/fake_native';
 import { mountApp, type MountedApp } from '../../test/mount_app';
+import { FIRST_HITS, HIT_LIMIT } from '../../state/search.svelte';
 
 let fake: FakeNative;
 let mounted: MountedApp | null = null;
@@ -109,6 +110,63 @@ describe('the global search view', () => {
     expect($('[data-testid="search-view"]')).toBeNull();
     expect($('[data-testid="listing"]')!.dataset.path).toBe('/home/me/Documents');
     expect($$('[data-testid="row"][aria-selected="true"]').map((r) => r.dataset.name)).toEqual(['budget.ods']);
+  });
+
+  it('asks for a screenful of hits, makes only the rows in sight and asks for more near the end, keeping the cursor', async () => {
+    status = { ...baseStatus(), indexed_item_count: 1000, is_index_valid: true, indexed_drive_roots: ['/home/me'], last_scan_time: 1 };
+    fake.setBootstrap('userSettings', { __schemaVersion: 1, search: { configured: true, roots: ['/home/me'] } });
+    const all = Array.from({ length: 1000 }, (_, i) => hit(`/home/me/n/note-${i}.txt`, false, 1 - i / 2000));
+    const limits: number[] = [];
+    fake.answers.set('global_search_query', (a) => {
+      const limit = (a.options as { limit: number }).limit;
+      limits.push(limit);
+      return all.slice(0, limit);
+    });
+    mounted = await mountApp(fake);
+    host = mounted.host;
+    typeSearch('note');
+    await settle(4);
+    flushSync();
+    expect(limits).toEqual([FIRST_HITS]);
+    const list = $('[data-testid="search-hits"]')!;
+    // A page of rows at most (600 px of 26 px rows and a few around), placed where they belong.
+    const rows = () => $$('[data-testid="search-hit"]');
+    expect(rows().length).toBeGreaterThan(10);
+    expect(rows().length).toBeLessThan(40);
+    expect(rows()[0]!.dataset.path).toBe('/home/me/n/note-0.txt');
+    expect(rows()[3]!.style.top).toBe('78px');
+    expect($('[data-testid="search-count"]')!.textContent!.trim()).toBe(`${FIRST_HITS}+ hits`);
+
+    // The cursor moved down from the keyboard, then the list scrolled near its end: the same
+    // text is asked for more, the cursor stays on its hit and its row is in the page.
+    for (let i = 0; i < 3; i++) list.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
+    flushSync();
+    Object.defineProperty(list, 'clientHeight', { configurable: true, value: 600 });
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, value: FIRST_HITS * 26 });
+    list.scrollTop = FIRST_HITS * 26 - 900;
+    list.dispatchEvent(new Event('scroll'));
+    await settle(4);
+    flushSync();
+    expect(limits).toEqual([FIRST_HITS, FIRST_HITS * 2]);
+    expect(fake.calls.filter((c) => c.cmd === 'global_search_query').map((c) => c.args.query)).toEqual(['note', 'note']);
+    expect(rows().length).toBeLessThan(60);
+    expect(rows().find((r) => r.classList.contains('cursor'))?.dataset.path).toBe('/home/me/n/note-3.txt');
+    expect(rows().some((r) => r.dataset.path === `/home/me/n/note-${FIRST_HITS + 10}.txt`)).toBe(false);
+    expect($('[data-testid="search-count"]')!.textContent!.trim()).toBe(`${FIRST_HITS * 2}+ hits`);
+
+    // End goes to the last hit; more is asked up to the most the window shows, then no more.
+    for (let n = 0; n < 6; n++) {
+      list.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', bubbles: true, cancelable: true }));
+      await settle(4);
+      flushSync();
+    }
+    expect(limits.at(-1)).toBe(HIT_LIMIT);
+    expect(limits.filter((l) => l === HIT_LIMIT)).toHaveLength(1);
+    expect(rows().find((r) => r.classList.contains('cursor'))).toBeDefined();
+    // A new text starts again from a screenful.
+    typeSearch('notes');
+    await settle(4);
+    expect(limits.at(-1)).toBe(FIRST_HITS);
   });
 
   it('indexes the folder of a rename made in the window with the old name, then the new place below', async () => {
