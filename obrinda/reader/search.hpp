@@ -38,11 +38,11 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
   auto compiled = core::run_noting_damage([&] { return query.compile(scoring); });
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   const auto segments = searcher.segment_readers();
-  if constexpr (requires { collector.start_merge(); }) {
+  if constexpr (requires { collector.start_merge(segments); }) {
     // On the calling thread, each segment's hits go into the merge as they are collected: the
     // same order, without every segment's hits at once.
     if (searcher.executor().is_single_thread()) {
-      auto merge = collector.start_merge();
+      auto merge = collector.start_merge(segments);
       for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
         auto added = core::run_noting_damage(
             [&] { return collector.collect_segment_into(merge, **compiled, ord, *segments[ord]); });
