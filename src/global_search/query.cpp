@@ -266,36 +266,50 @@ class RootNumbers {
   std::unordered_map<std::string, uint32_t> numbers_ NOLVO_GUARDED_BY(mutex_);
 };
 
-// The candidates' indices in address order. Equal engine scores rank by the lower address, so a
-// list of one score (every fuzzy clause scores alike) is in address order already.
-std::vector<size_t> address_order(std::span<const ob::collector::ScoredHit> candidates) {
-  std::vector<size_t> order(candidates.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  const auto by_address = [](const ob::collector::ScoredHit& a, const ob::collector::ScoredHit& b) {
-    return a.second < b.second;
-  };
-  if (std::is_sorted(candidates.begin(), candidates.end(), by_address)) return order;
-  struct Keyed {
-    uint64_t address;
-    size_t index;
-  };
-  std::vector<Keyed> keyed(candidates.size());
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    const ob::HitAddress a = candidates[i].second;
-    keyed[i] = {uint64_t{a.segment_ord} << 32 | a.doc_id, i};
+// The candidates' indices in address order. Equal engine scores rank by the lower address, so the
+// candidates are runs of ascending addresses, one per score (a list of one score, as when every
+// fuzzy clause scores alike, is in address order already); the runs are merged pairwise.
+std::vector<uint32_t> address_order(std::span<const ob::HitAddress> addresses) {
+  std::vector<uint32_t> order(addresses.size());
+  std::iota(order.begin(), order.end(), uint32_t{0});
+  std::vector<uint32_t> run_starts{0};
+  for (size_t i = 1; i < addresses.size(); ++i) {
+    if (!(addresses[i - 1] < addresses[i])) run_starts.push_back(static_cast<uint32_t>(i));
   }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.address < b.address; });
-  for (size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].index;
+  run_starts.push_back(static_cast<uint32_t>(addresses.size()));
+  const auto by_address = [&](uint32_t a, uint32_t b) { return addresses[a] < addresses[b]; };
+  while (run_starts.size() > 2) {
+    size_t kept = 0;
+    for (size_t r = 0; r + 1 < run_starts.size(); r += 2) {
+      if (r + 2 < run_starts.size()) {
+        std::inplace_merge(order.begin() + run_starts[r], order.begin() + run_starts[r + 1],
+                           order.begin() + run_starts[r + 2], by_address);
+      }
+      run_starts[kept++] = run_starts[r];
+    }
+    run_starts[kept++] = run_starts.back();
+    run_starts.resize(kept);
+  }
   return order;
+}
+
+// The candidates' addresses in engine order, the engine's list (with its scores) given back: from
+// here on only the addresses are needed, 8 bytes a candidate instead of 12.
+std::vector<ob::HitAddress> candidate_addresses(std::vector<ob::collector::ScoredHit>&& candidates) {
+  std::vector<ob::HitAddress> addresses;
+  addresses.reserve(candidates.size());
+  for (const auto& candidate : candidates) addresses.push_back(candidate.second);
+  std::vector<ob::collector::ScoredHit>().swap(candidates);
+  return addresses;
 }
 
 // The score and root of every candidate that would give a hit (what build_search_hit decides,
 // without building it), visited in address order on the data-parallel pool; the scored ones in
 // candidate order, each with its index. The documents' facts come from `facts` when it has
 // them (null: every document is read).
-std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::ScoredHit> candidates,
+std::vector<ScoredCandidate> score_candidates(std::span<const ob::HitAddress> candidates,
                                               const SearchHitContext& context, CandidateFactsCache* facts) {
-  const std::vector<size_t> by_address = address_order(candidates);
+  const std::vector<uint32_t> by_address = address_order(candidates);
   // One slot per candidate, the ones that give no hit marked by an index past the end.
   constexpr size_t kNoHit = std::numeric_limits<size_t>::max();
   std::vector<ScoredCandidate> slots(candidates.size(), ScoredCandidate{0.0f, 0, kNoHit});
@@ -317,7 +331,7 @@ std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::Sco
     bool numbered = false;
     for (size_t k = begin; k < end; ++k) {
       const size_t i = by_address[k];
-      const ob::HitAddress address = candidates[i].second;
+      const ob::HitAddress address = candidates[i];
       if (facts && !(block && block_segment == address.segment_ord && address.doc_id >= block->doc_start() &&
                      address.doc_id < block->doc_end())) {
         block = facts->block_of(context.searcher, address);
@@ -425,10 +439,11 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   // is built). Visited in document order, so neighbouring candidates share a store block, whose
   // facts are kept for the next query on this searcher; the engine's order is kept.
   const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, handles->fields);
-  std::vector<ScoredCandidate> scored = score_candidates(*candidates, context, facts.get());
+  const std::vector<ob::HitAddress> addresses = candidate_addresses(std::move(*candidates));
+  std::vector<ScoredCandidate> scored = score_candidates(addresses, context, facts.get());
   const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
   std::vector<GlobalSearchHit> hits = parallel_filter_map<GlobalSearchHit>(
-      kept.size(), [&](size_t k) { return build_search_hit((*candidates)[kept[k].index].second, context); });
+      kept.size(), [&](size_t k) { return build_search_hit(addresses[kept[k].index], context); });
   // Stored documents read over a file cut under its mapping were skipped as unreadable; the
   // answer would be silently short.
   if (auto text = mapped_file_damage_text(*live_index)) {
