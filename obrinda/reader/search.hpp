@@ -42,6 +42,9 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
     // On the calling thread, each segment's hits go into the merge as they are collected: the
     // same order, without every segment's hits at once.
     if (searcher.executor().is_single_thread()) {
+      // The pages that opening the index and compiling the query touched in every segment go
+      // first; each segment's are read again as it is collected.
+      searcher.index().directory().release_mapped_pages();
       auto merge = collector.start_merge(segments);
       for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
         auto added = core::run_noting_damage(
