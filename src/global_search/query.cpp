@@ -266,10 +266,42 @@ class RootNumbers {
   std::unordered_map<std::string, uint32_t> numbers_ NOLVO_GUARDED_BY(mutex_);
 };
 
+// The candidates' addresses in engine order, the engine's list (with its scores) given back: from
+// here on only the addresses are needed, packed into 32 bits each where the searcher's segments
+// allow (4 bytes a candidate instead of 12), else whole.
+class CandidateAddresses {
+ public:
+  explicit CandidateAddresses(std::vector<ob::collector::ScoredHit>&& candidates) {
+    uint64_t segments = 0;
+    uint64_t max_doc = 0;
+    for (const auto& [score, address] : candidates) {
+      segments = std::max<uint64_t>(segments, uint64_t{address.segment_ord} + 1);
+      max_doc = std::max<uint64_t>(max_doc, uint64_t{address.doc_id} + 1);
+    }
+    packing_ = ob::collector::AddressPacking::fit(segments, max_doc);
+    if (packing_) {
+      packed_.reserve(candidates.size());
+      for (const auto& [score, a] : candidates) packed_.push_back(packing_->pack(a.segment_ord, a.doc_id));
+    } else {
+      wide_.reserve(candidates.size());
+      for (const auto& [score, a] : candidates) wide_.push_back(a);
+    }
+    std::vector<ob::collector::ScoredHit>().swap(candidates);
+  }
+
+  size_t size() const { return packing_ ? packed_.size() : wide_.size(); }
+  ob::HitAddress operator[](size_t i) const { return packing_ ? packing_->unpack(packed_[i]) : wide_[i]; }
+
+ private:
+  std::optional<ob::collector::AddressPacking> packing_;
+  std::vector<uint32_t> packed_;     // while packing_ holds
+  std::vector<ob::HitAddress> wide_;  // otherwise
+};
+
 // The candidates' indices in address order. Equal engine scores rank by the lower address, so the
 // candidates are runs of ascending addresses, one per score (a list of one score, as when every
 // fuzzy clause scores alike, is in address order already); the runs are merged pairwise.
-std::vector<uint32_t> address_order(std::span<const ob::HitAddress> addresses) {
+std::vector<uint32_t> address_order(const CandidateAddresses& addresses) {
   std::vector<uint32_t> order(addresses.size());
   std::iota(order.begin(), order.end(), uint32_t{0});
   std::vector<uint32_t> run_starts{0};
@@ -293,21 +325,11 @@ std::vector<uint32_t> address_order(std::span<const ob::HitAddress> addresses) {
   return order;
 }
 
-// The candidates' addresses in engine order, the engine's list (with its scores) given back: from
-// here on only the addresses are needed, 8 bytes a candidate instead of 12.
-std::vector<ob::HitAddress> candidate_addresses(std::vector<ob::collector::ScoredHit>&& candidates) {
-  std::vector<ob::HitAddress> addresses;
-  addresses.reserve(candidates.size());
-  for (const auto& candidate : candidates) addresses.push_back(candidate.second);
-  std::vector<ob::collector::ScoredHit>().swap(candidates);
-  return addresses;
-}
-
 // The score and root of every candidate that would give a hit (what build_search_hit decides,
 // without building it), visited in address order on the data-parallel pool; the scored ones in
 // candidate order, each with its index. The documents' facts come from `facts` when it has
 // them (null: every document is read).
-std::vector<ScoredCandidate> score_candidates(std::span<const ob::HitAddress> candidates,
+std::vector<ScoredCandidate> score_candidates(const CandidateAddresses& candidates,
                                               const SearchHitContext& context, CandidateFactsCache* facts) {
   const std::vector<uint32_t> by_address = address_order(candidates);
   // One slot per candidate, the ones that give no hit marked by an index past the end.
@@ -384,6 +406,7 @@ std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> sc
   // One root (always so on Linux): cut and sorted in place, without a second copy of the candidates.
   if (std::all_of(scored.begin(), scored.end(), [&](const ScoredCandidate& c) { return c.root == scored.front().root; })) {
     keep_best(scored, limit);
+    scored.shrink_to_fit();  // the room of every candidate goes before the hits are built
     return scored;
   }
   std::vector<std::vector<ScoredCandidate>> groups;
@@ -439,7 +462,7 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   // is built). Visited in document order, so neighbouring candidates share a store block, whose
   // facts are kept for the next query on this searcher; the engine's order is kept.
   const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, handles->fields);
-  const std::vector<ob::HitAddress> addresses = candidate_addresses(std::move(*candidates));
+  const CandidateAddresses addresses(std::move(*candidates));
   std::vector<ScoredCandidate> scored = score_candidates(addresses, context, facts.get());
   const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
   std::vector<GlobalSearchHit> hits = parallel_filter_map<GlobalSearchHit>(
