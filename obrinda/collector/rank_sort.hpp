@@ -48,8 +48,8 @@ inline std::uint32_t rank_score_place(float score) {
 // least significant first, all counted in one read; a byte every entry shares is skipped (one
 // score: only the id's bytes are sorted). The entries move themselves, so the only extra room is
 // one copy of them.
-template <class Id>
-void sort_by_rank(std::vector<ScoredEntry<Id>>& entries) {
+template <class Id, class Allocator>
+void sort_by_rank(std::vector<ScoredEntry<Id>, Allocator>& entries) {
   static_assert(std::is_same_v<Id, std::uint32_t> || std::is_same_v<Id, HitAddress>);
   constexpr std::size_t kIdWords = std::is_same_v<Id, HitAddress> ? 2 : 1;
   constexpr std::size_t kBytes = 4 * (kIdWords + 1);
@@ -70,7 +70,7 @@ void sort_by_rank(std::vector<ScoredEntry<Id>>& entries) {
   for (const auto& e : entries) {
     for (std::size_t b = 0; b < kBytes; ++b) ++counts[b][byte_of(e, b)];
   }
-  std::vector<ScoredEntry<Id>> spare;
+  std::vector<ScoredEntry<Id>, Allocator> spare;
   for (std::size_t b = 0; b < kBytes; ++b) {
     std::array<std::size_t, 256>& c = counts[b];
     if (c[byte_of(entries.front(), b)] == entries.size()) continue;

@@ -1,6 +1,7 @@
 #include "obrinda/collector/top_score.hpp"
 
 #include "obrinda/common/io_error.hpp"
+#include "obrinda/common/page_allocator.hpp"
 #include "obrinda/core/damage_note.hpp"
 #include "obrinda/index/segment_reader.hpp"
 
@@ -13,23 +14,35 @@ TopScoreCollector check_top_k_limit(std::size_t limit) {
 
 namespace {
 
-// The segment's K best entries, unsorted.
-core::EngineResult<std::vector<ScoredEntry<DocId>>> collect_segment_entries(const TopScoreCollector& collector,
-                                                                         const query::CompiledQuery& query,
-                                                                         const index::SegmentReader& segment) {
-  TopScoreBuffer<DocId> buffer(collector.top_k());
+// The segment's K best entries, unsorted. `on_first_document` (when set) runs once, before the
+// traversal's first document is pushed.
+// The buffer's room is mapped: it goes back to the system as soon as the segment is merged.
+using SegmentEntries = std::vector<ScoredEntry<DocId>, common::PageAllocator<ScoredEntry<DocId>>>;
+
+core::EngineResult<SegmentEntries> collect_segment_entries(
+    const TopScoreCollector& collector, const query::CompiledQuery& query, const index::SegmentReader& segment,
+    const std::function<void()>& on_first_document = {}) {
+  TopScoreBuffer<DocId, SegmentEntries::allocator_type> buffer(collector.top_k());
+  bool started = !on_first_document;
+  const auto start = [&] {
+    started = true;
+    on_first_document();
+  };
   core::EngineResult<void> done;
   if (const auto& alive = segment.alive_bitset()) {
     buffer.set_threshold(kLowestScore);
     float last = kLowestScore;
     done = query.for_each_pruning(kLowestScore, segment, [&](DocId doc, float score) {
+      if (!started) start();
       if (!alive->contains(doc)) return last;
       last = buffer.push(score, doc);
       return last;
     });
   } else {
-    done = query.for_each_pruning(kLowestScore, segment,
-                                  [&](DocId doc, float score) { return buffer.push(score, doc); });
+    done = query.for_each_pruning(kLowestScore, segment, [&](DocId doc, float score) {
+      if (!started) start();
+      return buffer.push(score, doc);
+    });
   }
   if (!done) return std::unexpected(std::move(done.error()));
   return std::move(buffer).into_top_k();
@@ -51,8 +64,9 @@ core::EngineResult<SegmentHits> collect_segment_top_k(const TopScoreCollector& c
 
 core::EngineResult<void> TopScoreCollector::collect_segment_into(TopScoreMerge& merge, const query::CompiledQuery& query,
                                                                  std::uint32_t segment_ord,
-                                                                 const index::SegmentReader& segment) const {
-  auto entries = collect_segment_entries(*this, query, segment);
+                                                                 const index::SegmentReader& segment,
+                                                                 const std::function<void()>& on_first_document) const {
+  auto entries = collect_segment_entries(*this, query, segment, on_first_document);
   if (!entries) return std::unexpected(std::move(entries.error()));
   merge.add(segment_ord, *entries);
   return {};

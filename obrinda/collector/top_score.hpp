@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -31,7 +32,7 @@ inline constexpr float kLowestScore = std::numeric_limits<float>::lowest();
 // partial selection, and the (K+1)-th best score becomes the threshold that later candidates
 // must beat strictly. The room is taken as candidates come (most searches have far fewer
 // matches than a large K) and never given back.
-template <class Id>
+template <class Id, class Allocator = std::allocator<ScoredEntry<Id>>>
 class TopScoreBuffer {
  public:
   explicit TopScoreBuffer(std::size_t top_n) : top_n_(top_n), capacity_(2 * std::max<std::size_t>(top_n, 1)) {}
@@ -70,14 +71,14 @@ class TopScoreBuffer {
   }
 
   // Cuts to K when over it; the entries stay unsorted.
-  std::vector<ScoredEntry<Id>> into_top_k() && {
+  std::vector<ScoredEntry<Id>, Allocator> into_top_k() && {
     if (entries_.size() > top_n_) threshold_ = truncate();
     return std::move(entries_);
   }
 
   // The K best, best first.
-  std::vector<ScoredEntry<Id>> into_sorted() && {
-    std::vector<ScoredEntry<Id>> entries = std::move(*this).into_top_k();
+  std::vector<ScoredEntry<Id>, Allocator> into_sorted() && {
+    std::vector<ScoredEntry<Id>, Allocator> entries = std::move(*this).into_top_k();
     if constexpr (std::is_same_v<Id, HitAddress>) {
       sort_by_rank(entries);
     } else {
@@ -93,7 +94,7 @@ class TopScoreBuffer {
   std::size_t top_n_;
   std::size_t capacity_;
   std::optional<float> threshold_;
-  std::vector<ScoredEntry<Id>> entries_;
+  std::vector<ScoredEntry<Id>, Allocator> entries_;
 };
 
 using ScoredHit = std::pair<float, HitAddress>;
@@ -115,10 +116,12 @@ struct TopScoreCollector {
                                                   const index::SegmentReader& segment) const;
   Result merge(std::span<const SegmentHits> segments) const;
   // The same merge taken one segment at a time (below), over these segments, and collect_segment()
-  // added straight to such a merge, without a list of the segment's own hits.
+  // added straight to such a merge, without a list of the segment's own hits. `on_first_document`
+  // (when set) runs once as the traversal hands its first document, its cursors built.
   TopScoreMerge start_merge(std::span<const std::shared_ptr<const index::SegmentReader>> segments) const;
   core::EngineResult<void> collect_segment_into(TopScoreMerge& merge, const query::CompiledQuery& query,
-                                                std::uint32_t segment_ord, const index::SegmentReader& segment) const;
+                                                std::uint32_t segment_ord, const index::SegmentReader& segment,
+                                                const std::function<void()>& on_first_document = {}) const;
 };
 
 // merge_segment_top_k fed one segment at a time, in segment order: a caller may let each

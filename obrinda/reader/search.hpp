@@ -42,17 +42,21 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
     // On the calling thread, each segment's hits go into the merge as they are collected: the
     // same order, without every segment's hits at once.
     if (searcher.executor().is_single_thread()) {
-      // The pages that opening the index and compiling the query touched in every segment go
-      // first; each segment's are read again as it is collected.
-      searcher.index().directory().release_mapped_pages();
+      // Mapped pages are dropped whenever this search is done with them: the ones that opening the
+      // index and compiling the query touched before the first segment; a segment's term
+      // dictionary (and what else building its cursors read) once its traversal starts, before
+      // the segment's buffer grows (its room is mapped and goes back once merged, top_score.cpp);
+      // the rest once the segment is collected. A search so holds one segment's pages or its
+      // buffer, not both.
+      const auto& directory = searcher.index().directory();
+      const auto release_pages = [&] { directory.release_mapped_pages(); };
+      release_pages();
       auto merge = collector.start_merge(segments);
       for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
         auto added = core::run_noting_damage(
-            [&] { return collector.collect_segment_into(merge, **compiled, ord, *segments[ord]); });
+            [&] { return collector.collect_segment_into(merge, **compiled, ord, *segments[ord], release_pages); });
         if (!added) return std::unexpected(std::move(added.error()));
-        // The segment's files are not read again by this search: their mapped pages go, so
-        // that a search keeps no more than one segment's pages resident.
-        searcher.index().directory().release_mapped_pages();
+        release_pages();
       }
       return std::move(merge).finish();
     }
