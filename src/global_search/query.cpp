@@ -260,6 +260,10 @@ class RootNumbers {
     auto [it, added] = numbers_.try_emplace(root, static_cast<uint32_t>(numbers_.size()));
     return it->second;
   }
+  size_t count() {
+    MutexLock lock(&mutex_);
+    return numbers_.size();
+  }
 
  private:
   Mutex mutex_;
@@ -325,16 +329,26 @@ std::vector<uint32_t> address_order(const CandidateAddresses& addresses) {
   return order;
 }
 
+// A candidate's score and root number; its index is its place. 8 bytes for each of up to 100,000
+// candidates, where a ScoredCandidate takes 16.
+struct CandidateSlot {
+  float score = 0.0f;
+  uint32_t root = 0;
+};
+constexpr uint32_t kNoHitRoot = std::numeric_limits<uint32_t>::max();  // the candidate gives no hit
+
+struct ScoredSlots {
+  std::vector<CandidateSlot> slots;  // one per candidate, in candidate order
+  size_t roots = 0;                  // distinct roots among the hits
+};
+
 // The score and root of every candidate that would give a hit (what build_search_hit decides,
-// without building it), visited in address order on the data-parallel pool; the scored ones in
-// candidate order, each with its index. The documents' facts come from `facts` when it has
-// them (null: every document is read).
-std::vector<ScoredCandidate> score_candidates(const CandidateAddresses& candidates,
-                                              const SearchHitContext& context, CandidateFactsCache* facts) {
+// without building it), visited in address order on the data-parallel pool. The documents' facts
+// come from `facts` when it has them (null: every document is read).
+ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchHitContext& context,
+                             CandidateFactsCache* facts) {
   const std::vector<uint32_t> by_address = address_order(candidates);
-  // One slot per candidate, the ones that give no hit marked by an index past the end.
-  constexpr size_t kNoHit = std::numeric_limits<size_t>::max();
-  std::vector<ScoredCandidate> slots(candidates.size(), ScoredCandidate{0.0f, 0, kNoHit});
+  std::vector<CandidateSlot> slots(candidates.size(), CandidateSlot{0.0f, kNoHitRoot});
   RootNumbers roots;
   // Runs of candidates large enough that a thread's scorer and block are set up once per run, many
   // enough to keep every thread busy.
@@ -375,29 +389,29 @@ std::vector<ScoredCandidate> score_candidates(const CandidateAddresses& candidat
         last_number = roots.number(last_root);
         numbered = true;
       }
-      slots[i] = ScoredCandidate{*score, last_number, i};
+      slots[i] = CandidateSlot{*score, last_number};
     }
   });
-  std::erase_if(slots, [](const ScoredCandidate& c) { return c.index == kNoHit; });
-  return slots;
+  return ScoredSlots{std::move(slots), roots.count()};
 }
 
 }  // namespace
 
 namespace {
 
-// The `limit` best of `group` (in candidate order) in the order a stable sort by score gives: by
-// score, then by candidate index, which is a total order, so only the kept ones need sorting.
+// The order a stable sort by score gives: by score, then by candidate index, a total order.
+constexpr auto candidate_ranks_before = [](const ScoredCandidate& a, const ScoredCandidate& b) {
+  return a.score != b.score ? a.score > b.score : a.index < b.index;
+};
+
+// The `limit` best of `group` (in candidate order) in that order; only the kept ones need sorting.
 void keep_best(std::vector<ScoredCandidate>& group, uint64_t limit) {
-  const auto ranks_before = [](const ScoredCandidate& a, const ScoredCandidate& b) {
-    return a.score != b.score ? a.score > b.score : a.index < b.index;
-  };
   if (group.size() > limit) {
     const auto cut = group.begin() + static_cast<std::ptrdiff_t>(limit);
-    std::nth_element(group.begin(), cut, group.end(), ranks_before);
+    std::nth_element(group.begin(), cut, group.end(), candidate_ranks_before);
     group.resize(limit);
   }
-  std::sort(group.begin(), group.end(), ranks_before);
+  std::sort(group.begin(), group.end(), candidate_ranks_before);
 }
 
 }  // namespace
@@ -426,6 +440,39 @@ std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> sc
 }
 
 namespace {
+
+// What limit_hits_per_root gives for the candidates that give hits. With one root (always so on
+// Linux) the `limit` best are picked straight from the slots, without a list of every hit.
+std::vector<ScoredCandidate> keep_candidates(const ScoredSlots& scored, uint64_t limit) {
+  const std::vector<CandidateSlot>& slots = scored.slots;
+  if (scored.roots > 1) {
+    std::vector<ScoredCandidate> hits;
+    hits.reserve(static_cast<size_t>(
+        std::count_if(slots.begin(), slots.end(), [](const CandidateSlot& s) { return s.root != kNoHitRoot; })));
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].root != kNoHitRoot) hits.push_back({slots[i].score, slots[i].root, i});
+    }
+    return limit_hits_per_root(std::move(hits), limit);
+  }
+  // A heap of the best so far, the worst of them on top; sorted, they are keep_best's answer (a
+  // total order picks the same ones).
+  std::vector<ScoredCandidate> best;
+  if (limit == 0) return best;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].root == kNoHitRoot) continue;
+    const ScoredCandidate c{slots[i].score, slots[i].root, i};
+    if (best.size() < limit) {
+      best.push_back(c);
+      std::push_heap(best.begin(), best.end(), candidate_ranks_before);
+    } else if (candidate_ranks_before(c, best.front())) {
+      std::pop_heap(best.begin(), best.end(), candidate_ranks_before);
+      best.back() = c;
+      std::push_heap(best.begin(), best.end(), candidate_ranks_before);
+    }
+  }
+  std::sort_heap(best.begin(), best.end(), candidate_ranks_before);
+  return best;
+}
 
 // Steps 6 to 16 of the query under the handles lock, held shared until the hits are built (a
 // scan's swap waits for running queries). `damaged` is set to the live index when it turned out
@@ -463,8 +510,8 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   // facts are kept for the next query on this searcher; the engine's order is kept.
   const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, handles->fields);
   const CandidateAddresses addresses(std::move(*candidates));
-  std::vector<ScoredCandidate> scored = score_candidates(addresses, context, facts.get());
-  const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
+  const std::vector<ScoredCandidate> kept =
+      keep_candidates(score_candidates(addresses, context, facts.get()), options.limit);
   std::vector<GlobalSearchHit> hits = parallel_filter_map<GlobalSearchHit>(
       kept.size(), [&](size_t k) { return build_search_hit(addresses[kept[k].index], context); });
   // Stored documents read over a file cut under its mapping were skipped as unreadable; the
