@@ -14,11 +14,11 @@ TopScoreCollector check_top_k_limit(std::size_t limit) {
 
 namespace {
 
-// The segment's K best entries, unsorted. `on_first_document` (when set) runs once, before the
-// traversal's first document is pushed.
-// The buffer's room is mapped: it goes back to the system as soon as the segment is merged.
+// A segment buffer's room is mapped: it goes back to the system as soon as the segment is merged.
 using SegmentEntries = std::vector<ScoredEntry<DocId>, common::PageAllocator<ScoredEntry<DocId>>>;
 
+// The segment's K best entries, unsorted. `on_first_document` (when set) runs once, before the
+// traversal's first document is pushed.
 core::EngineResult<SegmentEntries> collect_segment_entries(
     const TopScoreCollector& collector, const query::CompiledQuery& query, const index::SegmentReader& segment,
     const std::function<void()>& on_first_document = {}) {
