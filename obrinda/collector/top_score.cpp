@@ -14,15 +14,13 @@ TopScoreCollector check_top_k_limit(std::size_t limit) {
 
 namespace {
 
-// A segment buffer's room is mapped: it goes back to the system as soon as the segment is merged.
-using SegmentEntries = std::vector<ScoredEntry<DocId>, common::PageAllocator<ScoredEntry<DocId>>>;
-
-// The segment's K best entries, unsorted. `on_first_document` (when set) runs once, before the
-// traversal's first document is pushed.
-core::EngineResult<SegmentEntries> collect_segment_entries(
+// The segment's K best entries, unsorted, in a vector of `Allocator`. `on_first_document` (when
+// set) runs once, before the traversal's first document is pushed.
+template <class Allocator = std::allocator<ScoredEntry<DocId>>>
+core::EngineResult<std::vector<ScoredEntry<DocId>, Allocator>> collect_segment_entries(
     const TopScoreCollector& collector, const query::CompiledQuery& query, const index::SegmentReader& segment,
     const std::function<void()>& on_first_document = {}) {
-  TopScoreBuffer<DocId, SegmentEntries::allocator_type> buffer(collector.top_k());
+  TopScoreBuffer<DocId, Allocator> buffer(collector.top_k());
   bool started = !on_first_document;
   const auto start = [&] {
     started = true;
@@ -66,6 +64,14 @@ core::EngineResult<void> TopScoreCollector::collect_segment_into(TopScoreMerge& 
                                                                  std::uint32_t segment_ord,
                                                                  const index::SegmentReader& segment,
                                                                  const std::function<void()>& on_first_document) const {
+  if (frugal) {
+    // Mapped room, given back as soon as the segment is merged.
+    auto entries = collect_segment_entries<common::PageAllocator<ScoredEntry<DocId>>>(*this, query, segment,
+                                                                                     on_first_document);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    merge.add(segment_ord, *entries);
+    return {};
+  }
   auto entries = collect_segment_entries(*this, query, segment, on_first_document);
   if (!entries) return std::unexpected(std::move(entries.error()));
   merge.add(segment_ord, *entries);

@@ -109,6 +109,10 @@ struct TopScoreCollector {
 
   std::size_t limit = 1;
   std::size_t offset = 0;
+  // A search that should hold little (a lone one): each segment's buffer room goes back to the
+  // system once merged. Searches that follow one another leave it with the heap for the next,
+  // which then need not fault it in again.
+  bool frugal = false;
 
   std::size_t top_k() const { return offset + limit; }
   // collect_segment_top_k() and merge_segment_top_k() below.

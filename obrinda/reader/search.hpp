@@ -3,6 +3,7 @@
 // operations around it (document total, stored unsigned values, query word splitting).
 
 #include <concepts>
+#include <functional>
 #include <cstdint>
 #include <numeric>
 #include <optional>
@@ -42,19 +43,22 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
     // On the calling thread, each segment's hits go into the merge as they are collected: the
     // same order, without every segment's hits at once.
     if (searcher.executor().is_single_thread()) {
-      // Mapped pages are dropped whenever this search is done with them: the ones that opening the
-      // index and compiling the query touched before the first segment; a segment's term
-      // dictionary (and what else building its cursors read) once its traversal starts, before
-      // the segment's buffer grows (its room is mapped and goes back once merged, top_score.cpp);
-      // the rest once the segment is collected. A search so holds one segment's pages or its
+      // Mapped pages are dropped once this search is done with them: the ones that opening the
+      // index and compiling the query touched, before the first segment; the rest once each
+      // segment is collected. A frugal search also drops a segment's term dictionary (and what else
+      // building its cursors read) once its traversal starts, before the segment's buffer grows
+      // (and its room goes back once merged, top_score.hpp): it so holds one segment's pages or its
       // buffer, not both.
       const auto& directory = searcher.index().directory();
       const auto release_pages = [&] { directory.release_mapped_pages(); };
+      const std::function<void()> on_first_document =
+          collector.frugal ? std::function<void()>(release_pages) : std::function<void()>();
       release_pages();
       auto merge = collector.start_merge(segments);
       for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
-        auto added = core::run_noting_damage(
-            [&] { return collector.collect_segment_into(merge, **compiled, ord, *segments[ord], release_pages); });
+        auto added = core::run_noting_damage([&] {
+          return collector.collect_segment_into(merge, **compiled, ord, *segments[ord], on_first_document);
+        });
         if (!added) return std::unexpected(std::move(added.error()));
         release_pages();
       }

@@ -492,10 +492,14 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   const ob::reader::SharedSearcher searcher = handles->reader->searcher();
 
   const std::string q = normalize_search_query(query);
+  // The facts of the documents' store blocks, kept for the queries on this searcher after its
+  // first (null for that one: a lone query, which holds as little as it can).
+  const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, handles->fields);
   // Built from the query as given: its terms take the tokenizer's lower-casing, not q's.
   auto engine_query = build_name_query(handles->fields, query, options.exact_match, options.typo_tolerance);
-  auto candidates = ob::reader::run_search_with_collector(*searcher, *engine_query,
-                                                          ob::collector::check_top_k_limit(kQueryCandidateLimit),
+  ob::collector::TopScoreCollector collector = ob::collector::check_top_k_limit(kQueryCandidateLimit);
+  collector.frugal = facts == nullptr;
+  auto candidates = ob::reader::run_search_with_collector(*searcher, *engine_query, collector,
                                                           ob::query::ScoringContext::enabled(*searcher));
   if (!candidates) {
     if (is_index_damage(candidates.error())) damaged = live_index;
@@ -508,7 +512,6 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
   // is built). Visited in document order, so neighbouring candidates share a store block, whose
   // facts are kept for the next query on this searcher; the engine's order is kept.
-  const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, handles->fields);
   const CandidateAddresses addresses(std::move(*candidates));
   const std::vector<ScoredCandidate> kept =
       keep_candidates(score_candidates(addresses, context, facts.get()), options.limit);
