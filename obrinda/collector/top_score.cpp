@@ -1,6 +1,7 @@
 #include "obrinda/collector/top_score.hpp"
 
 #include "obrinda/common/io_error.hpp"
+#include "obrinda/common/page_allocator.hpp"
 #include "obrinda/core/damage_note.hpp"
 #include "obrinda/index/segment_reader.hpp"
 
@@ -13,23 +14,33 @@ TopScoreCollector check_top_k_limit(std::size_t limit) {
 
 namespace {
 
-// The segment's K best entries, unsorted.
-core::EngineResult<std::vector<ScoredEntry<DocId>>> collect_segment_entries(const TopScoreCollector& collector,
-                                                                         const query::CompiledQuery& query,
-                                                                         const index::SegmentReader& segment) {
-  TopScoreBuffer<DocId> buffer(collector.top_k());
+// The segment's K best entries, unsorted, in a vector of `Allocator`. `on_first_document` (when
+// set) runs once, before the traversal's first document is pushed.
+template <class Allocator = std::allocator<ScoredEntry<DocId>>>
+core::EngineResult<std::vector<ScoredEntry<DocId>, Allocator>> collect_segment_entries(
+    const TopScoreCollector& collector, const query::CompiledQuery& query, const index::SegmentReader& segment,
+    const std::function<void()>& on_first_document = {}) {
+  TopScoreBuffer<DocId, Allocator> buffer(collector.top_k());
+  bool started = !on_first_document;
+  const auto start = [&] {
+    started = true;
+    on_first_document();
+  };
   core::EngineResult<void> done;
   if (const auto& alive = segment.alive_bitset()) {
     buffer.set_threshold(kLowestScore);
     float last = kLowestScore;
     done = query.for_each_pruning(kLowestScore, segment, [&](DocId doc, float score) {
+      if (!started) start();
       if (!alive->contains(doc)) return last;
       last = buffer.push(score, doc);
       return last;
     });
   } else {
-    done = query.for_each_pruning(kLowestScore, segment,
-                                  [&](DocId doc, float score) { return buffer.push(score, doc); });
+    done = query.for_each_pruning(kLowestScore, segment, [&](DocId doc, float score) {
+      if (!started) start();
+      return buffer.push(score, doc);
+    });
   }
   if (!done) return std::unexpected(std::move(done.error()));
   return std::move(buffer).into_top_k();
@@ -51,8 +62,17 @@ core::EngineResult<SegmentHits> collect_segment_top_k(const TopScoreCollector& c
 
 core::EngineResult<void> TopScoreCollector::collect_segment_into(TopScoreMerge& merge, const query::CompiledQuery& query,
                                                                  std::uint32_t segment_ord,
-                                                                 const index::SegmentReader& segment) const {
-  auto entries = collect_segment_entries(*this, query, segment);
+                                                                 const index::SegmentReader& segment,
+                                                                 const std::function<void()>& on_first_document) const {
+  if (frugal) {
+    // Mapped room, given back as soon as the segment is merged.
+    auto entries = collect_segment_entries<common::PageAllocator<ScoredEntry<DocId>>>(*this, query, segment,
+                                                                                     on_first_document);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    merge.add(segment_ord, *entries);
+    return {};
+  }
+  auto entries = collect_segment_entries(*this, query, segment, on_first_document);
   if (!entries) return std::unexpected(std::move(entries.error()));
   merge.add(segment_ord, *entries);
   return {};
@@ -80,22 +100,91 @@ std::vector<ScoredHit> TopScoreCollector::merge(std::span<const SegmentHits> seg
   return merge_segment_top_k(*this, segments);
 }
 
-TopScoreMerge TopScoreCollector::start_merge() const { return TopScoreMerge(*this); }
+TopScoreMerge TopScoreCollector::start_merge(
+    std::span<const std::shared_ptr<const index::SegmentReader>> segments) const {
+  std::uint64_t max_doc = 0;
+  for (const auto& segment : segments) max_doc = std::max<std::uint64_t>(max_doc, segment->max_doc());
+  return TopScoreMerge(*this, AddressPacking::fit(segments.size(), max_doc));
+}
+
+TopScoreMerge::TopScoreMerge(const TopScoreCollector& collector, std::optional<AddressPacking> packing)
+    : offset_(collector.offset),
+      packing_(packing),
+      buffer_(packing ? decltype(buffer_)(std::in_place_index<0>, collector.top_k())
+                      : decltype(buffer_)(std::in_place_index<1>, collector.top_k())) {}
+
+void TopScoreMerge::widen() {
+  if (!packing_) return;
+  const AddressPacking packing = *packing_;
+  MergeBuffer<HitAddress> wide = std::move(std::get<0>(buffer_)).widen<HitAddress>(
+      [&](std::uint32_t packed) { return packing.unpack(packed); });
+  buffer_.emplace<1>(std::move(wide));
+  packing_.reset();
+}
+
+void TopScoreMerge::add(std::span<const ScoredHit> hits) {
+  if (packing_ && !std::all_of(hits.begin(), hits.end(), [&](const ScoredHit& hit) {
+        return packing_->holds(hit.second.segment_ord, hit.second.doc_id);
+      })) {
+    widen();
+  }
+  if (packing_) {
+    auto& buffer = std::get<0>(buffer_);
+    for (const auto& [score, address] : hits) buffer.push(score, packing_->pack(address.segment_ord, address.doc_id));
+  } else {
+    auto& buffer = std::get<1>(buffer_);
+    for (const auto& [score, address] : hits) buffer.push(score, address);
+  }
+}
+
+void TopScoreMerge::add(std::uint32_t segment_ord, std::span<const ScoredEntry<DocId>> entries) {
+  if (packing_ && !std::all_of(entries.begin(), entries.end(), [&](const ScoredEntry<DocId>& entry) {
+        return packing_->holds(segment_ord, entry.id);
+      })) {
+    widen();
+  }
+  if (packing_) {
+    auto& buffer = std::get<0>(buffer_);
+    for (const auto& entry : entries) buffer.push(entry.score, packing_->pack(segment_ord, entry.id));
+  } else {
+    auto& buffer = std::get<1>(buffer_);
+    for (const auto& entry : entries) buffer.push(entry.score, HitAddress{segment_ord, entry.id});
+  }
+}
 
 std::vector<ScoredHit> TopScoreMerge::finish() && {
   std::vector<ScoredHit> result;
-  if (offset_ >= buffer_.top_n()) return result;
-  std::vector<ScoredEntry<HitAddress>> sorted = std::move(buffer_).into_sorted();
-  if (offset_ >= sorted.size()) return result;
-  result.reserve(sorted.size() - offset_);
-  for (std::size_t i = offset_; i < sorted.size(); ++i) result.emplace_back(sorted[i].score, sorted[i].id);
+  std::visit(
+      [&](auto& buffer) {
+        if (offset_ >= buffer.top_n()) return;
+        auto sorted = std::move(buffer).into_sorted();
+        if (offset_ >= sorted.size()) return;
+        result.reserve(sorted.size() - offset_);
+        for (std::size_t i = offset_; i < sorted.size(); ++i) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(sorted[i].id)>, HitAddress>) {
+            result.emplace_back(sorted[i].score, sorted[i].id);
+          } else {
+            result.emplace_back(sorted[i].score, packing_->unpack(sorted[i].id));
+          }
+        }
+      },
+      buffer_);
   return result;
 }
 
 std::vector<ScoredHit> merge_segment_top_k(const TopScoreCollector& collector,
                                            std::span<const SegmentHits> segments) {
   if (collector.offset >= collector.top_k()) return {};
-  TopScoreMerge merge(collector);
+  // Packed to fit the addresses given.
+  std::uint64_t segment_count = 0;
+  std::uint64_t max_doc = 0;
+  for (const auto& hits : segments) {
+    for (const auto& hit : hits) {
+      segment_count = std::max<std::uint64_t>(segment_count, std::uint64_t{hit.second.segment_ord} + 1);
+      max_doc = std::max<std::uint64_t>(max_doc, std::uint64_t{hit.second.doc_id} + 1);
+    }
+  }
+  TopScoreMerge merge(collector, AddressPacking::fit(segment_count, max_doc));
   for (const auto& hits : segments) merge.add(hits);
   return std::move(merge).finish();
 }

@@ -4,20 +4,22 @@
 // score first (the engine's total score order), then the lower id.
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstring>
-#include <type_traits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "obrinda/collector/address_packing.hpp"
 #include "obrinda/collector/executor.hpp"
+#include "obrinda/collector/merge_buffer.hpp"
+#include "obrinda/collector/rank_sort.hpp"
 #include "obrinda/core/doc_id.hpp"
 #include "obrinda/query/query.hpp"
 #include "obrinda/query/score_order.hpp"
@@ -26,17 +28,11 @@ namespace obrinda::collector {
 
 inline constexpr float kLowestScore = std::numeric_limits<float>::lowest();
 
-template <class Id>
-struct ScoredEntry {
-  float score = 0.0f;
-  Id id{};
-};
-
 // A candidate list with room for 2 x max(K, 1) entries. Full, it is cut to its K best by a
 // partial selection, and the (K+1)-th best score becomes the threshold that later candidates
 // must beat strictly. The room is taken as candidates come (most searches have far fewer
 // matches than a large K) and never given back.
-template <class Id>
+template <class Id, class Allocator = std::allocator<ScoredEntry<Id>>>
 class TopScoreBuffer {
  public:
   explicit TopScoreBuffer(std::size_t top_n) : top_n_(top_n), capacity_(2 * std::max<std::size_t>(top_n, 1)) {}
@@ -75,16 +71,16 @@ class TopScoreBuffer {
   }
 
   // Cuts to K when over it; the entries stay unsorted.
-  std::vector<ScoredEntry<Id>> into_top_k() && {
+  std::vector<ScoredEntry<Id>, Allocator> into_top_k() && {
     if (entries_.size() > top_n_) threshold_ = truncate();
     return std::move(entries_);
   }
 
   // The K best, best first.
-  std::vector<ScoredEntry<Id>> into_sorted() && {
-    std::vector<ScoredEntry<Id>> entries = std::move(*this).into_top_k();
+  std::vector<ScoredEntry<Id>, Allocator> into_sorted() && {
+    std::vector<ScoredEntry<Id>, Allocator> entries = std::move(*this).into_top_k();
     if constexpr (std::is_same_v<Id, HitAddress>) {
-      sort_by_rank_keys(entries);
+      sort_by_rank(entries);
     } else {
       std::sort(entries.begin(), entries.end(), RanksBefore{});
     }
@@ -92,60 +88,13 @@ class TopScoreBuffer {
   }
 
  private:
-  // A function object, not a function pointer: the sorts of up to 100,000 candidates inline it.
-  struct RanksBefore {
-    bool operator()(const ScoredEntry<Id>& a, const ScoredEntry<Id>& b) const {
-      return query::ranks_before(a.score, a.id, b.score, b.id);
-    }
-  };
-
-  // The ranking as integers: the score's place in compare_scores' order (NaN lowest, -0.0 as
-  // +0.0), inverted, then the segment, then the document. Sorting by that key gives what sorting
-  // by ranks_before gives, since both orders are total over distinct addresses, without a float
-  // test per comparison.
-  static std::uint32_t score_place(float score) {
-    if (std::isnan(score)) return 0;
-    if (score == 0.0f) score = 0.0f;
-    std::uint32_t bits;
-    std::memcpy(&bits, &score, sizeof bits);
-    // Negative floats reversed below the positive ones; NaN's 0 stays below -infinity.
-    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
-  }
-
-  // Stable passes over the key's 12 bytes, least significant first, all counted in one read; a
-  // byte every entry shares is skipped (one segment, one score: only the document's bytes are
-  // sorted). The entries move themselves, so the only extra room is one copy of them.
-  static void sort_by_rank_keys(std::vector<ScoredEntry<HitAddress>>& entries) {
-    constexpr std::size_t kBytes = 12;
-    const auto byte_of = [](const ScoredEntry<HitAddress>& e, std::size_t b) -> std::size_t {
-      const std::uint32_t word = b < 4 ? e.id.doc_id : b < 8 ? e.id.segment_ord : ~score_place(e.score);
-      return (word >> (8 * (b % 4))) & 0xFFu;
-    };
-    if (entries.size() < 2) return;
-    std::vector<std::array<std::size_t, 256>> counts(kBytes);
-    for (auto& c : counts) c.fill(0);
-    for (const auto& e : entries) {
-      for (std::size_t b = 0; b < kBytes; ++b) ++counts[b][byte_of(e, b)];
-    }
-    std::vector<ScoredEntry<HitAddress>> spare;
-    for (std::size_t b = 0; b < kBytes; ++b) {
-      std::array<std::size_t, 256>& c = counts[b];
-      if (c[byte_of(entries.front(), b)] == entries.size()) continue;
-      if (spare.empty()) spare.resize(entries.size());
-      std::size_t at = 0;
-      for (std::size_t& n : c) at += std::exchange(n, at);
-      for (const auto& e : entries) spare[c[byte_of(e, b)]++] = e;
-      entries.swap(spare);
-    }
-  }
-
   static constexpr std::size_t kFirstRoom = 32;
   static constexpr std::size_t kSteppedRoom = 8192;
 
   std::size_t top_n_;
   std::size_t capacity_;
   std::optional<float> threshold_;
-  std::vector<ScoredEntry<Id>> entries_;
+  std::vector<ScoredEntry<Id>, Allocator> entries_;
 };
 
 using ScoredHit = std::pair<float, HitAddress>;
@@ -160,39 +109,45 @@ struct TopScoreCollector {
 
   std::size_t limit = 1;
   std::size_t offset = 0;
+  // A search that should hold little (a lone one): each segment's buffer room goes back to the
+  // system once merged. Searches that follow one another leave it with the heap for the next,
+  // which then need not fault it in again.
+  bool frugal = false;
 
   std::size_t top_k() const { return offset + limit; }
   // collect_segment_top_k() and merge_segment_top_k() below.
   core::EngineResult<SegmentHits> collect_segment(const query::CompiledQuery& query, std::uint32_t segment_ord,
                                                   const index::SegmentReader& segment) const;
   Result merge(std::span<const SegmentHits> segments) const;
-  // The same merge taken one segment at a time (below), and collect_segment() added straight to
-  // such a merge, without a list of the segment's own hits.
-  TopScoreMerge start_merge() const;
+  // The same merge taken one segment at a time (below), over these segments, and collect_segment()
+  // added straight to such a merge, without a list of the segment's own hits. `on_first_document`
+  // (when set) runs once as the traversal hands its first document, its cursors built.
+  TopScoreMerge start_merge(std::span<const std::shared_ptr<const index::SegmentReader>> segments) const;
   core::EngineResult<void> collect_segment_into(TopScoreMerge& merge, const query::CompiledQuery& query,
-                                                std::uint32_t segment_ord, const index::SegmentReader& segment) const;
+                                                std::uint32_t segment_ord, const index::SegmentReader& segment,
+                                                const std::function<void()>& on_first_document = {}) const;
 };
 
 // merge_segment_top_k fed one segment at a time, in segment order: a caller may let each
 // segment's hits go once added, so that a search on one thread never holds every segment's hits
-// at once. Gives what merge_segment_top_k gives for the same segments.
+// at once. Gives what merge_segment_top_k gives for the same segments. Addresses are kept
+// packed while `packing` holds them (an address it does not hold widens the whole list).
 class TopScoreMerge {
  public:
-  explicit TopScoreMerge(const TopScoreCollector& collector)
-      : offset_(collector.offset), buffer_(collector.top_k()) {}
+  TopScoreMerge(const TopScoreCollector& collector, std::optional<AddressPacking> packing);
 
-  void add(std::span<const ScoredHit> hits) {
-    for (const auto& [score, address] : hits) buffer_.push(score, address);
-  }
+  void add(std::span<const ScoredHit> hits);
   // The same as adding the hits collect_segment_top_k() makes of one segment's entries.
-  void add(std::uint32_t segment_ord, std::span<const ScoredEntry<DocId>> entries) {
-    for (const auto& entry : entries) buffer_.push(entry.score, HitAddress{segment_ord, entry.id});
-  }
+  void add(std::uint32_t segment_ord, std::span<const ScoredEntry<DocId>> entries);
   std::vector<ScoredHit> finish() &&;
 
  private:
+  // Keeps whole addresses from now on.
+  void widen();
+
   std::size_t offset_;
-  TopScoreBuffer<HitAddress> buffer_;
+  std::optional<AddressPacking> packing_;
+  std::variant<MergeBuffer<std::uint32_t>, MergeBuffer<HitAddress>> buffer_;  // the first while packing_ holds
 };
 
 // A collector with `limit` and offset 0. A limit of 0 stops the process with "Limit must be

@@ -178,6 +178,38 @@ TEST_F(TopScoreTest, ALimitOfOneHundredThousandReturnsEveryMatchBestFirst) {
   EXPECT_TRUE(merge_segment_top_k(collector, {}).empty());
 }
 
+// A frugal merge (mapped segment rooms) gives the hits of a plain one, and the hook runs once per
+// segment, before its first document.
+TEST_F(TopScoreTest, AFrugalMergeGivesTheSameHitsAndStartsEachSegmentOnce) {
+  std::vector<std::shared_ptr<const index::SegmentReader>> segments{index_.segment(docs(30'000)),
+                                                                    index_.segment(docs(30'000))};
+  Candidates candidates;
+  for (DocId d = 0; d < 30'000; ++d) candidates.emplace_back(d, static_cast<float>(d % 7));
+  ScriptedQuery query(candidates);
+  const auto merged = [&](bool frugal, int& starts) {
+    TopScoreCollector collector = check_top_k_limit(10'000);
+    collector.frugal = frugal;
+    TopScoreMerge merge = collector.start_merge(segments);
+    for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
+      const std::size_t pushed_before = query.thresholds.size();
+      EXPECT_TRUE(collector.collect_segment_into(merge, query, ord, *segments[ord], [&] {
+        EXPECT_EQ(query.thresholds.size(), pushed_before);
+        ++starts;
+      }));
+    }
+    return std::move(merge).finish();
+  };
+  int plain_starts = 0;
+  int frugal_starts = 0;
+  const std::vector<ScoredHit> plain = merged(false, plain_starts);
+  const std::vector<ScoredHit> frugal = merged(true, frugal_starts);
+  EXPECT_EQ(plain_starts, 2);
+  EXPECT_EQ(frugal_starts, 2);
+  ASSERT_EQ(plain.size(), 10'000u);
+  EXPECT_EQ(addresses(frugal), addresses(plain));
+  EXPECT_EQ(plain.front().first, 6.0f);
+}
+
 // The sorted hits are the kept ones in the order of ranks_before, over every kind of score: NaN
 // below everything, -0.0 beside +0.0, infinities, ties broken by segment and then document.
 TEST(TopScoreBufferTest, SortedHitsFollowTheRankingOverEveryKindOfScore) {

@@ -3,6 +3,7 @@
 // operations around it (document total, stored unsigned values, query word splitting).
 
 #include <concepts>
+#include <functional>
 #include <cstdint>
 #include <numeric>
 #include <optional>
@@ -38,18 +39,28 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
   auto compiled = core::run_noting_damage([&] { return query.compile(scoring); });
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   const auto segments = searcher.segment_readers();
-  if constexpr (requires { collector.start_merge(); }) {
+  if constexpr (requires { collector.start_merge(segments); }) {
     // On the calling thread, each segment's hits go into the merge as they are collected: the
     // same order, without every segment's hits at once.
     if (searcher.executor().is_single_thread()) {
-      auto merge = collector.start_merge();
+      // Mapped pages are dropped once this search is done with them: the ones that opening the
+      // index and compiling the query touched, before the first segment; the rest once each
+      // segment is collected. A frugal search also drops a segment's term dictionary (and what else
+      // building its cursors read) once its traversal starts, before the segment's buffer grows
+      // (and its room goes back once merged, top_score.hpp): it so holds one segment's pages or its
+      // buffer, not both.
+      const auto& directory = searcher.index().directory();
+      const auto release_pages = [&] { directory.release_mapped_pages(); };
+      const std::function<void()> on_first_document =
+          collector.frugal ? std::function<void()>(release_pages) : std::function<void()>();
+      release_pages();
+      auto merge = collector.start_merge(segments);
       for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
-        auto added = core::run_noting_damage(
-            [&] { return collector.collect_segment_into(merge, **compiled, ord, *segments[ord]); });
+        auto added = core::run_noting_damage([&] {
+          return collector.collect_segment_into(merge, **compiled, ord, *segments[ord], on_first_document);
+        });
         if (!added) return std::unexpected(std::move(added.error()));
-        // The segment's files are not read again by this search: their mapped pages go, so
-        // that a search keeps no more than one segment's pages resident.
-        searcher.index().directory().release_mapped_pages();
+        release_pages();
       }
       return std::move(merge).finish();
     }

@@ -261,45 +261,95 @@ class RootNumbers {
     auto [it, added] = numbers_.try_emplace(root, static_cast<uint32_t>(numbers_.size()));
     return it->second;
   }
+  size_t count() {
+    MutexLock lock(&mutex_);
+    return numbers_.size();
+  }
 
  private:
   Mutex mutex_;
   std::unordered_map<std::string, uint32_t> numbers_ NOLVO_GUARDED_BY(mutex_);
 };
 
-// The candidates' indices in address order. Equal engine scores rank by the lower address, so a
-// list of one score (every fuzzy clause scores alike) is in address order already.
-std::vector<size_t> address_order(std::span<const ob::collector::ScoredHit> candidates) {
-  std::vector<size_t> order(candidates.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  const auto by_address = [](const ob::collector::ScoredHit& a, const ob::collector::ScoredHit& b) {
-    return a.second < b.second;
-  };
-  if (std::is_sorted(candidates.begin(), candidates.end(), by_address)) return order;
-  struct Keyed {
-    uint64_t address;
-    size_t index;
-  };
-  std::vector<Keyed> keyed(candidates.size());
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    const ob::HitAddress a = candidates[i].second;
-    keyed[i] = {uint64_t{a.segment_ord} << 32 | a.doc_id, i};
+// The candidates' addresses in engine order, the engine's list (with its scores) given back: from
+// here on only the addresses are needed, packed into 32 bits each where the searcher's segments
+// allow (4 bytes a candidate instead of 12), else whole.
+class CandidateAddresses {
+ public:
+  explicit CandidateAddresses(std::vector<ob::collector::ScoredHit>&& candidates) {
+    uint64_t segments = 0;
+    uint64_t max_doc = 0;
+    for (const auto& [score, address] : candidates) {
+      segments = std::max<uint64_t>(segments, uint64_t{address.segment_ord} + 1);
+      max_doc = std::max<uint64_t>(max_doc, uint64_t{address.doc_id} + 1);
+    }
+    packing_ = ob::collector::AddressPacking::fit(segments, max_doc);
+    if (packing_) {
+      packed_.reserve(candidates.size());
+      for (const auto& [score, a] : candidates) packed_.push_back(packing_->pack(a.segment_ord, a.doc_id));
+    } else {
+      wide_.reserve(candidates.size());
+      for (const auto& [score, a] : candidates) wide_.push_back(a);
+    }
+    std::vector<ob::collector::ScoredHit>().swap(candidates);
   }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.address < b.address; });
-  for (size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].index;
+
+  size_t size() const { return packing_ ? packed_.size() : wide_.size(); }
+  ob::HitAddress operator[](size_t i) const { return packing_ ? packing_->unpack(packed_[i]) : wide_[i]; }
+
+ private:
+  std::optional<ob::collector::AddressPacking> packing_;
+  std::vector<uint32_t> packed_;     // while packing_ holds
+  std::vector<ob::HitAddress> wide_;  // otherwise
+};
+
+// The candidates' indices in address order. Equal engine scores rank by the lower address, so the
+// candidates are runs of ascending addresses, one per score (a list of one score, as when every
+// fuzzy clause scores alike, is in address order already); the runs are merged pairwise.
+std::vector<uint32_t> address_order(const CandidateAddresses& addresses) {
+  std::vector<uint32_t> order(addresses.size());
+  std::iota(order.begin(), order.end(), uint32_t{0});
+  std::vector<uint32_t> run_starts{0};
+  for (size_t i = 1; i < addresses.size(); ++i) {
+    if (!(addresses[i - 1] < addresses[i])) run_starts.push_back(static_cast<uint32_t>(i));
+  }
+  run_starts.push_back(static_cast<uint32_t>(addresses.size()));
+  const auto by_address = [&](uint32_t a, uint32_t b) { return addresses[a] < addresses[b]; };
+  while (run_starts.size() > 2) {
+    size_t kept = 0;
+    for (size_t r = 0; r + 1 < run_starts.size(); r += 2) {
+      if (r + 2 < run_starts.size()) {
+        std::inplace_merge(order.begin() + run_starts[r], order.begin() + run_starts[r + 1],
+                           order.begin() + run_starts[r + 2], by_address);
+      }
+      run_starts[kept++] = run_starts[r];
+    }
+    run_starts[kept++] = run_starts.back();
+    run_starts.resize(kept);
+  }
   return order;
 }
 
+// A candidate's score and root number; its index is its place. 8 bytes for each of up to 100,000
+// candidates, where a ScoredCandidate takes 16.
+struct CandidateSlot {
+  float score = 0.0f;
+  uint32_t root = 0;
+};
+constexpr uint32_t kNoHitRoot = std::numeric_limits<uint32_t>::max();  // the candidate gives no hit
+
+struct ScoredSlots {
+  std::vector<CandidateSlot> slots;  // one per candidate, in candidate order
+  size_t roots = 0;                  // distinct roots among the hits
+};
+
 // The score and root of every candidate that would give a hit (what build_search_hit decides,
-// without building it), visited in address order on the data-parallel pool; the scored ones in
-// candidate order, each with its index. The documents' facts come from `facts` when it has
-// them (null: every document is read).
-std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::ScoredHit> candidates,
-                                              const SearchHitContext& context, CandidateFactsCache* facts) {
-  const std::vector<size_t> by_address = address_order(candidates);
-  // One slot per candidate, the ones that give no hit marked by an index past the end.
-  constexpr size_t kNoHit = std::numeric_limits<size_t>::max();
-  std::vector<ScoredCandidate> slots(candidates.size(), ScoredCandidate{0.0f, 0, kNoHit});
+// without building it), visited in address order on the data-parallel pool. The documents' facts
+// come from `facts` when it has them (null: every document is read).
+ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchHitContext& context,
+                             CandidateFactsCache* facts) {
+  const std::vector<uint32_t> by_address = address_order(candidates);
+  std::vector<CandidateSlot> slots(candidates.size(), CandidateSlot{0.0f, kNoHitRoot});
   RootNumbers roots;
   // Runs of candidates large enough that a thread's scorer and block are set up once per run, many
   // enough to keep every thread busy.
@@ -318,7 +368,7 @@ std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::Sco
     bool numbered = false;
     for (size_t k = begin; k < end; ++k) {
       const size_t i = by_address[k];
-      const ob::HitAddress address = candidates[i].second;
+      const ob::HitAddress address = candidates[i];
       if (facts && !(block && block_segment == address.segment_ord && address.doc_id >= block->doc_start() &&
                      address.doc_id < block->doc_end())) {
         block = facts->block_of(context.searcher, address);
@@ -340,29 +390,29 @@ std::vector<ScoredCandidate> score_candidates(std::span<const ob::collector::Sco
         last_number = roots.number(last_root);
         numbered = true;
       }
-      slots[i] = ScoredCandidate{*score, last_number, i};
+      slots[i] = CandidateSlot{*score, last_number};
     }
   });
-  std::erase_if(slots, [](const ScoredCandidate& c) { return c.index == kNoHit; });
-  return slots;
+  return ScoredSlots{std::move(slots), roots.count()};
 }
 
 }  // namespace
 
 namespace {
 
-// The `limit` best of `group` (in candidate order) in the order a stable sort by score gives: by
-// score, then by candidate index, which is a total order, so only the kept ones need sorting.
+// The order a stable sort by score gives: by score, then by candidate index, a total order.
+constexpr auto candidate_ranks_before = [](const ScoredCandidate& a, const ScoredCandidate& b) {
+  return a.score != b.score ? a.score > b.score : a.index < b.index;
+};
+
+// The `limit` best of `group` (in candidate order) in that order; only the kept ones need sorting.
 void keep_best(std::vector<ScoredCandidate>& group, uint64_t limit) {
-  const auto ranks_before = [](const ScoredCandidate& a, const ScoredCandidate& b) {
-    return a.score != b.score ? a.score > b.score : a.index < b.index;
-  };
   if (group.size() > limit) {
     const auto cut = group.begin() + static_cast<std::ptrdiff_t>(limit);
-    std::nth_element(group.begin(), cut, group.end(), ranks_before);
+    std::nth_element(group.begin(), cut, group.end(), candidate_ranks_before);
     group.resize(limit);
   }
-  std::sort(group.begin(), group.end(), ranks_before);
+  std::sort(group.begin(), group.end(), candidate_ranks_before);
 }
 
 }  // namespace
@@ -371,6 +421,7 @@ std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> sc
   // One root (always so on Linux): cut and sorted in place, without a second copy of the candidates.
   if (std::all_of(scored.begin(), scored.end(), [&](const ScoredCandidate& c) { return c.root == scored.front().root; })) {
     keep_best(scored, limit);
+    scored.shrink_to_fit();  // the room of every candidate goes before the hits are built
     return scored;
   }
   std::vector<std::vector<ScoredCandidate>> groups;
@@ -391,29 +442,67 @@ std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> sc
 
 namespace {
 
+// What limit_hits_per_root gives for the candidates that give hits. With one root (always so on
+// Linux) the `limit` best are picked straight from the slots, without a list of every hit.
+std::vector<ScoredCandidate> keep_candidates(const ScoredSlots& scored, uint64_t limit) {
+  const std::vector<CandidateSlot>& slots = scored.slots;
+  if (scored.roots > 1) {
+    std::vector<ScoredCandidate> hits;
+    hits.reserve(static_cast<size_t>(
+        std::count_if(slots.begin(), slots.end(), [](const CandidateSlot& s) { return s.root != kNoHitRoot; })));
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].root != kNoHitRoot) hits.push_back({slots[i].score, slots[i].root, i});
+    }
+    return limit_hits_per_root(std::move(hits), limit);
+  }
+  // A heap of the best so far, the worst of them on top; sorted, they are keep_best's answer (a
+  // total order picks the same ones).
+  std::vector<ScoredCandidate> best;
+  if (limit == 0) return best;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].root == kNoHitRoot) continue;
+    const ScoredCandidate c{slots[i].score, slots[i].root, i};
+    if (best.size() < limit) {
+      best.push_back(c);
+      std::push_heap(best.begin(), best.end(), candidate_ranks_before);
+    } else if (candidate_ranks_before(c, best.front())) {
+      std::pop_heap(best.begin(), best.end(), candidate_ranks_before);
+      best.back() = c;
+      std::push_heap(best.begin(), best.end(), candidate_ranks_before);
+    }
+  }
+  std::sort_heap(best.begin(), best.end(), candidate_ranks_before);
+  return best;
+}
+
 // Steps 8 to 15 without building the hits: the candidates of the answer, in answer order.
-ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(
-    GlobalSearchState& state, const ob::reader::Searcher& searcher, const ob::reader::SharedSearcher& shared,
-    const GlobalSearchFields& fields, std::string_view query, std::string_view q,
-    const GlobalSearchQueryOptions& options) {
+ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(GlobalSearchState& state,
+                                                                    const ob::reader::SharedSearcher& searcher,
+                                                                    const GlobalSearchFields& fields,
+                                                                    std::string_view query, std::string_view q,
+                                                                    const GlobalSearchQueryOptions& options) {
+  // The facts of the documents' store blocks, kept for the queries on this searcher after its
+  // first (null for that one: a lone query, which holds as little as it can).
+  const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, fields);
   // Built from the query as given: its terms take the tokenizer's lower-casing, not q's.
   auto engine_query = build_name_query(fields, query, options.exact_match, options.typo_tolerance);
-  auto candidates = ob::reader::run_search_with_collector(searcher, *engine_query,
-                                                          ob::collector::check_top_k_limit(kQueryCandidateLimit),
-                                                          ob::query::ScoringContext::enabled(searcher));
+  ob::collector::TopScoreCollector collector = ob::collector::check_top_k_limit(kQueryCandidateLimit);
+  collector.frugal = facts == nullptr;
+  auto candidates = ob::reader::run_search_with_collector(*searcher, *engine_query, collector,
+                                                          ob::query::ScoringContext::enabled(*searcher));
   if (!candidates) return std::unexpected(candidates.error());
   const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});
-  const SearchHitContext context{searcher, fields, ignore, options, q,
+  const SearchHitContext context{*searcher, fields, ignore, options, q,
                                  options.min_score_threshold.value_or(default_score_threshold(q))};
   // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
   // is built). Visited in document order, so neighbouring candidates share a store block, whose
   // facts are kept for the next query on this searcher; the engine's order is kept.
-  const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(shared, fields);
-  std::vector<ScoredCandidate> scored = score_candidates(*candidates, context, facts.get());
-  const std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(scored), options.limit);
-  std::vector<ob::HitAddress> addresses(kept.size());
-  for (size_t k = 0; k < kept.size(); ++k) addresses[k] = (*candidates)[kept[k].index].second;
-  return addresses;
+  const CandidateAddresses addresses(std::move(*candidates));
+  const std::vector<ScoredCandidate> kept =
+      keep_candidates(score_candidates(addresses, context, facts.get()), options.limit);
+  std::vector<ob::HitAddress> out(kept.size());
+  for (size_t k = 0; k < kept.size(); ++k) out[k] = addresses[kept[k].index];
+  return out;
 }
 
 // Steps 6 to 16 of the query under the handles lock, held shared until the hits are built (a
@@ -442,7 +531,7 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   auto kept = state.answers().find(searcher, stamp, key);
   const bool answered_now = !kept;
   if (answered_now) {
-    auto answered = kept_candidates(state, *searcher, searcher, handles->fields, query, q, options);
+    auto answered = kept_candidates(state, searcher, handles->fields, query, q, options);
     if (!answered) {
       if (is_index_damage(answered.error())) damaged = live_index;
       return fail(ob::core::format_index_error(answered.error()));

@@ -118,6 +118,42 @@ TEST_F(IndexQueryTest, FiltersAndThresholds) {
   EXPECT_TRUE(run("report!", options(10, true)).empty());
 }
 
+// Hits of equal name score keep the engine's order (its score, then segment and document), over
+// segments of one commit each, whatever the limit cuts.
+TEST_F(IndexQueryTest, TiesAcrossSegmentsKeepTheEngineOrder) {
+  const std::vector<std::string> cycle{"report.txt", "final report.txt", "reports.txt", "report final.txt",
+                                       "report.txt", "final_report.md"};
+  std::vector<std::string> stored;
+  for (int segment = 0; segment < 3; ++segment) {
+    std::vector<std::string> part;
+    for (int i = 0; i < 8; ++i) {
+      part.push_back("/data/s" + std::to_string(segment) + "/d" + std::to_string(i) + "/" +
+                     cycle[(segment * 8 + i) % cycle.size()]);
+    }
+    index(part);
+    stored.insert(stored.end(), part.begin(), part.end());
+  }
+  // The engine ranks the names holding both words first, each group in commit order; the hits
+  // are those by name score, stable.
+  const auto both = [](std::string_view name) {
+    return name.find("final") != std::string_view::npos && name.find("report") != std::string_view::npos;
+  };
+  std::vector<std::string> engine_order;
+  for (bool want_both : {true, false}) {
+    for (const std::string& path : stored) {
+      if (both(last_component(path)) == want_both) engine_order.push_back(path);
+    }
+  }
+  std::stable_sort(engine_order.begin(), engine_order.end(), [](const std::string& a, const std::string& b) {
+    return score_name_match("report final", last_component(a)) > score_name_match("report final", last_component(b));
+  });
+  for (uint64_t limit : {1u, 3u, 5u, 9u, 16u, 100u}) {
+    std::vector<std::string> want(engine_order.begin(),
+                                  engine_order.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(limit, engine_order.size())));
+    EXPECT_EQ(paths(run("report final", options(limit, false, false, 0.0f))), want) << limit;
+  }
+}
+
 TEST_F(IndexQueryTest, TypoToleranceWidensTheCandidates) {
   index({"/data/report", "/data/other"});
   // A swap is one edit for the engine: "reprot" reaches "report" at distance 1.
