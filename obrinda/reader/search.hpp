@@ -13,6 +13,7 @@
 
 #include "obrinda/collector/top_score.hpp"
 #include "obrinda/core/damage_note.hpp"
+#include "obrinda/directory/mapped_page_budget.hpp"
 #include "obrinda/reader/searcher.hpp"
 
 namespace obrinda::reader {
@@ -47,9 +48,11 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
         auto added = core::run_noting_damage(
             [&] { return collector.collect_segment_into(merge, **compiled, ord, *segments[ord]); });
         if (!added) return std::unexpected(std::move(added.error()));
-        // The segment's files are not read again by this search: their mapped pages go, so
-        // that a search keeps no more than one segment's pages resident.
-        searcher.index().directory().release_mapped_pages();
+        // The segment's files are not read again by this search: once more pages may have
+        // been mapped than the budget allows, they go, so that a search keeps no more than
+        // one segment's pages and the budget's resident. The hot pages of small searches
+        // stay mapped from one search to the next.
+        if (directory::search_mapped_page_budget().spent()) searcher.index().directory().release_mapped_pages();
       }
       return std::move(merge).finish();
     }
