@@ -180,6 +180,34 @@ TEST(MmapDirectoryTest, ReleasedPagesLeaveTheMappingAndAreReadAgainUnchanged) {
   EXPECT_EQ(dir.mapped_read_faults(), 0u);
 }
 
+TEST(MmapDirectoryTest, MappedPagesGoOnlyOnceTheCountedFaultsPassTheBudget) {
+  TempDir tmp;
+  std::string content;
+  for (int i = 0; i < 64 * 1024; ++i) content += static_cast<char>('a' + i % 26) + std::to_string(i % 7);
+  nolvo::testing::write_file(tmp / "seg.term", content);
+  auto dir = open_dir(tmp);
+  auto handle = dir.get_file_handle("seg.term");
+  ASSERT_TRUE(handle);
+  auto bytes = (*handle)->read_bytes(0, content.size());
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->as_string_view(), content);
+  const long resident = resident_kb_of_mapping(bytes->data());
+  ASSERT_GE(resident, static_cast<long>(content.size() / 1024));
+  // A few faults at a time stay below the budget, however often they are counted...
+  for (int i = 0; i < 6; ++i) dir.release_mapped_pages_past_budget(10);
+  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), resident);
+  // ...until their sum passes it.
+  dir.release_mapped_pages_past_budget(10);
+  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), 0);
+  // Counting starts again after a release.
+  ASSERT_EQ(bytes->as_string_view(), content);
+  dir.release_mapped_pages_past_budget(60);
+  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), resident);
+  dir.release_mapped_pages_past_budget(1000);
+  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), 0);
+  EXPECT_EQ(bytes->as_string_view(), content);
+}
+
 TEST(MmapDirectoryTest, EmptyFileGivesAnEmptyViewAndIsNotCached) {
   TempDir tmp;
   nolvo::testing::write_file(tmp / "empty", "");

@@ -13,7 +13,7 @@
 
 #include "obrinda/collector/top_score.hpp"
 #include "obrinda/core/damage_note.hpp"
-#include "obrinda/directory/mapped_page_budget.hpp"
+#include "obrinda/directory/thread_page_faults.hpp"
 #include "obrinda/reader/searcher.hpp"
 
 namespace obrinda::reader {
@@ -44,15 +44,17 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
     // same order, without every segment's hits at once.
     if (searcher.executor().is_single_thread()) {
       auto merge = collector.start_merge();
+      std::uint64_t faults = directory::thread_page_faults();
       for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
         auto added = core::run_noting_damage(
             [&] { return collector.collect_segment_into(merge, **compiled, ord, *segments[ord]); });
         if (!added) return std::unexpected(std::move(added.error()));
-        // The segment's files are not read again by this search: once more pages may have
-        // been mapped than the budget allows, they go, so that a search keeps no more than
-        // one segment's pages and the budget's resident. The hot pages of small searches
-        // stay mapped from one search to the next.
-        if (directory::search_mapped_page_budget().spent()) searcher.index().directory().release_mapped_pages();
+        // The segment's files are not read again by this search: once its faults show that
+        // more than a few pages may have been mapped, they go, so that a search keeps no more
+        // than one segment's pages (and the small budget) resident.
+        const std::uint64_t now = directory::thread_page_faults();
+        searcher.index().directory().release_mapped_pages_past_budget(now - faults);
+        faults = now;
       }
       return std::move(merge).finish();
     }
