@@ -194,5 +194,8 @@ void ManagedDirectory::remove_leftover_temporary_files() const {
 std::uint64_t ManagedDirectory::mapped_read_faults() const { return directory_->mapped_read_faults(); }
 
 void ManagedDirectory::release_mapped_pages() const { directory_->release_mapped_pages(); }
+void ManagedDirectory::release_mapped_pages_past_budget(std::uint64_t faults) const {
+  directory_->release_mapped_pages_past_budget(faults);
+}
 
 }  // namespace obrinda::directory

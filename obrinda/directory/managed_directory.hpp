@@ -66,6 +66,7 @@ class ManagedDirectory final : public Directory {
   void remove_leftover_temporary_files() const override;
   std::uint64_t mapped_read_faults() const override;
   void release_mapped_pages() const override;
+  void release_mapped_pages_past_budget(std::uint64_t faults) const override;
 
  private:
   struct MetaInformation {

@@ -221,6 +221,8 @@ struct MmapDirectory::Inner {
   mutable std::vector<std::weak_ptr<const PreadFileSource>> unmapped;
   // Reads of this directory's mappings and pread files that met a file shrunk under them.
   std::shared_ptr<std::atomic<std::uint64_t>> faults = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Page faults counted by readers since the mapped pages were last let go of.
+  std::atomic<std::uint64_t> page_faults_since_release{0};
 
   std::string full_path(std::string_view path) const {
     std::string full = root;
@@ -281,6 +283,16 @@ void MmapDirectory::release_mapped_pages() const {
     // The mappings are read-only and shared: dropping their pages loses nothing.
     if (auto region = open.lock()) ::madvise(region->addr, region->len, MADV_DONTNEED);
   }
+}
+
+void MmapDirectory::release_mapped_pages_past_budget(std::uint64_t faults) const {
+  // 64 faults: at most 4 MiB newly mapped with the default fault-around window.
+  constexpr std::uint64_t kPageFaultBudget = 64;
+  auto& counted = inner_->page_faults_since_release;
+  if (counted.fetch_add(faults, std::memory_order_relaxed) + faults <= kPageFaultBudget) return;
+  // Faults counted by other readers meanwhile are let go of with these, or counted anew.
+  counted.store(0, std::memory_order_relaxed);
+  release_mapped_pages();
 }
 
 std::size_t MmapDirectory::mapped_file_count() const {

@@ -33,6 +33,7 @@ class MmapDirectory final : public Directory {
   std::size_t mapped_file_count() const;
   std::uint64_t mapped_read_faults() const override;
   void release_mapped_pages() const override;
+  void release_mapped_pages_past_budget(std::uint64_t faults) const override;
 
   std::unique_ptr<Directory> box_clone() const override;
   // MmapDirectory("<root>")

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "obrinda/common/test_bytes.hpp"
 #include "obrinda/core/damage_note.hpp"
@@ -178,6 +180,34 @@ TEST(MmapDirectoryTest, ReleasedPagesLeaveTheMappingAndAreReadAgainUnchanged) {
   EXPECT_EQ(dir.mapped_read_faults(), 0u);
 }
 
+TEST(MmapDirectoryTest, MappedPagesGoOnlyOnceTheCountedFaultsPassTheBudget) {
+  TempDir tmp;
+  std::string content;
+  for (int i = 0; i < 64 * 1024; ++i) content += static_cast<char>('a' + i % 26) + std::to_string(i % 7);
+  nolvo::testing::write_file(tmp / "seg.term", content);
+  auto dir = open_dir(tmp);
+  auto handle = dir.get_file_handle("seg.term");
+  ASSERT_TRUE(handle);
+  auto bytes = (*handle)->read_bytes(0, content.size());
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->as_string_view(), content);
+  const long resident = resident_kb_of_mapping(bytes->data());
+  ASSERT_GE(resident, static_cast<long>(content.size() / 1024));
+  // A few faults at a time stay below the budget, however often they are counted...
+  for (int i = 0; i < 6; ++i) dir.release_mapped_pages_past_budget(10);
+  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), resident);
+  // ...until their sum passes it.
+  dir.release_mapped_pages_past_budget(10);
+  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), 0);
+  // Counting starts again after a release.
+  ASSERT_EQ(bytes->as_string_view(), content);
+  dir.release_mapped_pages_past_budget(60);
+  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), resident);
+  dir.release_mapped_pages_past_budget(1000);
+  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), 0);
+  EXPECT_EQ(bytes->as_string_view(), content);
+}
+
 TEST(MmapDirectoryTest, EmptyFileGivesAnEmptyViewAndIsNotCached) {
   TempDir tmp;
   nolvo::testing::write_file(tmp / "empty", "");
@@ -258,6 +288,35 @@ TEST(MmapDirectoryTest, StoresAndPostingsAreReadWithoutAMappingAndACutOneIsCount
     EXPECT_EQ(damage->kind(), core::IndexEngineErrorKind::kDataCorruption);
     // Opened again, the file is read as it is now.
     EXPECT_EQ(read_all(dir, name), content.substr(0, 6000));
+  }
+}
+
+TEST(MmapDirectoryTest, ReadsWithoutAMappingKeepTheirBytesWhileTheirBuffersAreUsedAgain) {
+  TempDir tmp;
+  std::string content;
+  for (int i = 0; i < 300'000; ++i) content += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  nolvo::testing::write_file(tmp / "seg.idx", content);
+  auto dir = open_dir(tmp);
+  auto handle = dir.get_file_handle("seg.idx");
+  ASSERT_TRUE(handle);
+  // Ranges of many sizes, kept and dropped in turn: a buffer let go of serves a later read, and
+  // one still held is never handed out again (buffers past the largest kept size are freed).
+  const std::pair<std::size_t, std::size_t> ranges[] = {
+      {0, 20'000}, {100, 5'000},       {7, 19'999},      {1'000, 1'001},   {50'000, 250'000},
+      {3, 3},      {60'000, 62'000},   {299'000, 300'000}, {11, 200'011}, {40, 4'040}};
+  std::vector<std::pair<common::OwnedBytes, std::string_view>> held;
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t i = 0; i < std::size(ranges); ++i) {
+      const auto [start, end] = ranges[i];
+      const std::string_view expected = std::string_view(content).substr(start, end - start);
+      auto bytes = (*handle)->read_bytes(start, end);
+      ASSERT_TRUE(bytes);
+      ASSERT_EQ(bytes->as_string_view(), expected);
+      if ((i + static_cast<std::size_t>(round)) % 3 == 0) held.emplace_back(std::move(*bytes), expected);
+    }
+    // Half of what is held goes, its buffers free for the next round's reads.
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(held.size() / 2));
+    for (const auto& [bytes, expected] : held) ASSERT_EQ(bytes.as_string_view(), expected);
   }
 }
 

@@ -186,6 +186,13 @@ core::EngineResult<AssembledScorer> BooleanCompiledQuery::build_boolean_scorer(c
   should.reserve(counts[0]);
   must.reserve(counts[1]);
   must_not.reserve(counts[2]);
+  // A must clause known to match nothing here leaves nothing to match: the others' postings
+  // are not read.
+  for (const auto& clause : clauses_) {
+    if (clause.occur == Occur::kMust && clause.compiled->known_to_match_nothing(segment)) {
+      return boxed(std::make_unique<EmptyDocStream>());
+    }
+  }
   // Must clauses that are intersected mostly seek.
   const bool intersected = counts[1] >= 2;
   for (const auto& clause : clauses_) {

@@ -86,6 +86,12 @@ class CompiledQuery {
       const index::SegmentReader& segment, float boost) const {
     return make_scorer(segment, boost);
   }
+  // Whether the query is known to match nothing in `segment` without reading it (a term whose
+  // lookup while compiling found no entry there). The default knows nothing.
+  virtual bool known_to_match_nothing(const index::SegmentReader& segment) const {
+    (void)segment;
+    return false;
+  }
 
   // The defaults run the traversals over make_scorer(segment, 1.0); make_scorer's error is
   // returned and no callback is made.

@@ -80,6 +80,10 @@ class TermCompiledQuery final : public CompiledQuery {
   core::EngineResult<std::unique_ptr<ScoredDocStream>> make_seeking_scorer(const index::SegmentReader& segment,
                                                                            float boost) const override;
   core::EngineResult<scoring::Explanation> explain(const index::SegmentReader& segment, DocId doc) const override;
+  bool known_to_match_nothing(const index::SegmentReader& segment) const override {
+    const SegmentTermInfo* known = known_entry(segment);
+    return known != nullptr && !known->info;
+  }
   // Without deletes, the term info's document frequency alone.
   core::EngineResult<std::uint32_t> count(const index::SegmentReader& segment) const override;
   core::EngineResult<void> for_each_scored(const index::SegmentReader& segment,

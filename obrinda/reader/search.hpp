@@ -14,6 +14,7 @@
 
 #include "obrinda/collector/top_score.hpp"
 #include "obrinda/core/damage_note.hpp"
+#include "obrinda/directory/thread_page_faults.hpp"
 #include "obrinda/reader/searcher.hpp"
 
 namespace obrinda::reader {
@@ -43,24 +44,34 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
     // On the calling thread, each segment's hits go into the merge as they are collected: the
     // same order, without every segment's hits at once.
     if (searcher.executor().is_single_thread()) {
-      // Mapped pages are dropped once this search is done with them: the ones that opening the
-      // index and compiling the query touched, before the first segment; the rest once each
-      // segment is collected. A frugal search also drops a segment's term dictionary (and what else
-      // building its cursors read) once its traversal starts, before the segment's buffer grows
-      // (and its room goes back once merged, top_score.hpp): it so holds one segment's pages or its
-      // buffer, not both.
-      const auto& directory = searcher.index().directory();
-      const auto release_pages = [&] { directory.release_mapped_pages(); };
+      // Mapped pages are dropped once this search is done with them. A frugal search drops them
+      // all: the ones that opening the index and compiling the query touched, before the first
+      // segment; a segment's term dictionary (and what else building its cursors read) once its
+      // traversal starts, before the segment's buffer grows (and its room goes back once merged,
+      // top_score.hpp); the rest once each segment is collected: it so holds one segment's pages
+      // or its buffer, not both. Other searches drop them only once a segment's faults show that
+      // more than a few pages may have been mapped, so that the next search does not fault the
+      // same pages back in, and still keep no more than one segment's pages (and the small
+      // budget) resident.
+      const auto& dir = searcher.index().directory();
+      const auto release_pages = [&] { dir.release_mapped_pages(); };
       const std::function<void()> on_first_document =
           collector.frugal ? std::function<void()>(release_pages) : std::function<void()>();
-      release_pages();
+      if (collector.frugal) release_pages();
       auto merge = collector.start_merge(segments);
+      std::uint64_t faults = directory::thread_page_faults();
       for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
         auto added = core::run_noting_damage([&] {
           return collector.collect_segment_into(merge, **compiled, ord, *segments[ord], on_first_document);
         });
         if (!added) return std::unexpected(std::move(added.error()));
-        release_pages();
+        if (collector.frugal) {
+          release_pages();
+          continue;
+        }
+        const std::uint64_t now = directory::thread_page_faults();
+        dir.release_mapped_pages_past_budget(now - faults);
+        faults = now;
       }
       return std::move(merge).finish();
     }

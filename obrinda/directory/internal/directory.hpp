@@ -67,6 +67,13 @@ class Directory {
   // Lets go of the resident pages of the mapped files: the next read maps them again from the
   // system's file cache. Directories without mappings do nothing.
   virtual void release_mapped_pages() const {}
+  // Counts `faults` page faults taken while this directory's files were read; once more than
+  // a small budget have been counted since the last release, lets go of the mapped pages as
+  // release_mapped_pages() does. Each fault maps at most the kernel's fault-around window (64
+  // KiB by default), so the count bounds what can have been mapped since, while the hot pages
+  // of small searches stay mapped from one search to the next instead of being faulted in
+  // again each time. Directories without mappings do nothing.
+  virtual void release_mapped_pages_past_budget(std::uint64_t faults) const { (void)faults; }
 };
 
 }  // namespace obrinda::directory
