@@ -27,6 +27,11 @@ void prepare_web_process_environment() {
   // has grown by a half (beyond 256 MiB) or a quarter (beyond 512 MiB). Set before any web
   // process starts (they inherit it); one named by the user is kept.
   g_setenv("JSC_forceRAMSize", "1073741824", FALSE);
+  // The page's layers are text, icons and flat colours, painted by the engine's CPU painter on
+  // its own threads; the GL painter costs more than that on a software GL (llvmpipe: twice the
+  // CPU per frame of a scrolled listing) and keeps glyph and path caches in GL memory. The layers
+  // are still composited with GL.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
