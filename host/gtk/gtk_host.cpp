@@ -19,6 +19,7 @@
 #include "host/gtk/bridge_script.hpp"
 #include "host/gtk/gtk_clipboard.hpp"
 #include "host/gtk/open_with_dialog.hpp"
+#include "host/gtk/web_view_settings.hpp"
 #include "host/gtk/window_edges.hpp"
 #include "host/gtk/x11_foreground.hpp"
 #include "host/gtk/x11_input.hpp"
@@ -210,10 +211,10 @@ int GtkHost::run(config::AppContext context, AppBuilder builder) {
     std::string data_dir = *local + "/webview", cache_dir = *cache + "/webview";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    web_context_ = new_web_context(data);
     g_object_unref(data);
   } else {
-    web_context_ = webkit_web_context_new();
+    web_context_ = new_web_context(nullptr);
   }
   webkit_web_context_register_uri_scheme(web_context_, std::string(kScheme).c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -317,6 +318,7 @@ GtkHost::WebWindow& GtkHost::create_window(const config::WindowConfig& config) {
                                         content, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  apply_web_view_settings(settings);
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);

@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "host/core/services/service.hpp"
 #include "host/gtk/gtk_host.hpp"
+#include "host/gtk/web_view_settings.hpp"
 #include "platform/faulty_fs.hpp"
 #include "platform/fs.hpp"
 #include "src/lib.hpp"
@@ -165,6 +166,7 @@ void install_test_hooks(nolvo::host::gtk::Options& options, nolvo::host::gtk::Gt
 #endif
 
 int main(int argc, char** argv) {
+  nolvo::host::gtk::prepare_web_process_environment();
   nolvo::log::install_stderr_sink_from_env();
   nolvo::host::gtk::Options options;
   // WebKitWebDriver starts the program with "--automation"; the program's own arguments never

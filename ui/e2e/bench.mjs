@@ -199,6 +199,38 @@ function webProcessRss(programPath) {
   return Math.round(kb / 1024);
 }
 
+// NOLVO_BENCH_SMAPS=1: where the web process's resident memory lies (MB by mapping: its anonymous
+// memory, WebKit's shared memory, and the files mapped most), beside each figure.
+const kSmaps = process.env.NOLVO_BENCH_SMAPS === "1";
+function webProcessMappings(programPath) {
+  const out = {};
+  for (const { pid, name } of frameProcesses(programPath)) {
+    if (name !== "web") continue;
+    let lines;
+    try { lines = fs.readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n"); } catch { continue; }
+    let key = null;
+    for (const line of lines) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (head) {
+        const file = head[2];
+        key = !file ? (head[1].includes("x") ? "anon-exec" : "anon") : file.startsWith("/memfd:") ? "shared-memory"
+          : file.startsWith("[") ? file : path.basename(file).replace(/\.so[.0-9]*$/, "");
+        continue;
+      }
+      const rss = /^Rss:\s+(\d+)/.exec(line);
+      if (rss && key) out[key] = (out[key] ?? 0) + Number(rss[1]);
+    }
+  }
+  const top = Object.entries(out).sort((a, b) => b[1] - a[1]);
+  const shown = Object.fromEntries(top.slice(0, 10).map(([k, kb]) => [k, +(kb / 1024).toFixed(1)]));
+  shown.rest = +(top.slice(10).reduce((n, [, kb]) => n + kb, 0) / 1024).toFixed(1);
+  return shown;
+}
+const memory = (key) => {
+  result[key] = webProcessRss(tree.bin);
+  if (kSmaps) (result.web_process_mappings_mb ??= {})[key] = webProcessMappings(tree.bin);
+};
+
 // Everything started or made is ended and removed in the finally below, on every way out.
 const display = await startDisplay();
 const env = { ...process.env, DISPLAY: display.display };
@@ -230,7 +262,7 @@ try {
                answered: round(mark("listing-answered")) };`),
   };
   await waitListing(driver, tree.home);
-  result.web_process_rss_mb_home = webProcessRss(tree.bin);
+  memory("web_process_rss_mb_home");
 
   // First rows: from the Enter in the path bar to the first row of the folder in the page; the
   // window goes home between runs.
@@ -292,7 +324,7 @@ try {
   if (!kOnlyScroll) {
     result.first_rows_vs_read_dir = +(median(totals) / result.headless_read_dir.ms).toFixed(2);
     // The folder open, before any scrolling: the listing's own part of the memory.
-    result.web_process_rss_mb_listed = webProcessRss(tree.bin);
+    memory("web_process_rss_mb_listed");
   }
 
   // Scrolling end to end: one step of 100 rows' height per frame, frame gaps from
@@ -315,7 +347,7 @@ try {
   result.scroll_wheel = await driver.executeAsyncScript(kScrollScript, 3, 3000);
   // The frames of the same page standing still: what a frame costs when nothing changes.
   result.frames_at_rest = await driver.executeAsyncScript(kScrollScript, 0, 300);
-  result.web_process_rss_mb_big_folder = webProcessRss(tree.bin);
+  memory("web_process_rss_mb_big_folder");
 } finally {
   try {
     if (driver) await endSession(driver, tree.bin);

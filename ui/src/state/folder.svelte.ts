@@ -441,6 +441,8 @@ export class FolderTab {
   // The listing tells which folders are in view (as it scrolls); in 'visible' mode their sizes
   // are asked for and the folders that left the view are unpinned.
   showFolders(paths: string[]): void {
+    // Most scroll frames of a long listing change its rows but not the folders among them.
+    if (paths.length === this.inView.length && paths.every((p, i) => p === this.inView[i])) return;
     this.inView = paths;
     if (this.sizeMode === 'visible') this.syncVisibleSoon(false);
   }
@@ -455,9 +457,22 @@ export class FolderTab {
     }, 0);
   }
 
+  // The listing's folders whose sizes may be asked for (not links to folders), made once per
+  // listing: the folders in view are checked against it as the listing scrolls.
+  private folders: { of: readonly DirEntry[]; paths: Set<string> } | null = null;
+
+  private listedFolders(): Set<string> {
+    if (this.folders?.of !== this.entries) {
+      const paths = new Set<string>();
+      for (const e of this.entries) if (e.is_dir && !e.is_symlink) paths.add(e.path);
+      this.folders = { of: this.entries, paths };
+    }
+    return this.folders.paths;
+  }
+
   private async syncVisible(gen: number): Promise<void> {
     if (this.sizeMode !== 'visible' || this.state !== 'ready') return;
-    const listed = new Set(this.entries.map((e) => e.path));
+    const listed = this.listedFolders();
     const wanted = this.inView.filter((p) => listed.has(p));
     const { pin, unpin } = pinChanges(this.pinned, wanted);
     this.pinned = wanted;

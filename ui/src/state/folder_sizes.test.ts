@@ -87,4 +87,33 @@ describe('folder sizes of the folders in view', () => {
     expect(tab.dirSizes.get(dirs[20]!)).not.toBe(88);
     tab.dispose();
   });
+
+  it('asks nothing while rows scroll by without folders among them, and drops folders that a reload made files', async () => {
+    const files = Array.from({ length: 50 }, (_, i) => entry(`/data/f${String(i).padStart(2, '0')}.txt`, 'file'));
+    fake.folder('/data', [...dirs.slice(0, 4).map((d) => entry(d, 'dir')), ...files]);
+    const tab = await opened('visible');
+    tab.showFolders(dirs.slice(0, 4));
+    await settle(6);
+    expect(pins()).toEqual([dirs.slice(0, 4)]);
+    // Frames of rows with no folder in them: one unpin as the folders leave, then nothing.
+    for (let frame = 0; frame < 5; frame++) {
+      tab.showFolders([]);
+      await settle(2);
+    }
+    expect(unpins()).toEqual([dirs.slice(0, 4)]);
+    expect(pins()).toHaveLength(1);
+    // After a reload d00 is a file and d04 a new folder; the rows may still show d00 as before.
+    fake.folder('/data', [entry(dirs[0]!, 'file'), ...dirs.slice(1, 5).map((d) => entry(d, 'dir')), ...files]);
+    tab.refresh();
+    await settle(6);
+    tab.showFolders([dirs[0]!, dirs[4]!]);
+    await settle(6);
+    expect(pins().at(-1)).toEqual([dirs[4]]);
+    expect(asked().filter((p) => p === dirs[0])).toHaveLength(1);
+    // Only d04 was held: leaving lets go of it alone.
+    tab.navigate('/other');
+    await settle(6);
+    expect(unpins().at(-1)).toEqual([dirs[4]]);
+    tab.dispose();
+  });
 });
