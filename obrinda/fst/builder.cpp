@@ -126,13 +126,22 @@ FstResult<void> FstBuilder::insert(std::span<const std::uint8_t> key, std::uint6
   return {};
 }
 
+// The entry's pending transition, now pointing at `address`, joins its node. Its members are
+// written in place: a temporary would be stored and reloaded in parts, which stalls the load.
+inline void FstBuilder::add_transition(PendingNode& entry, std::uint64_t address) {
+  BuildingTransition& t = entry.node.transitions.emplace_back();
+  t.output = entry.pending_output;
+  t.target = address;
+  t.input = entry.pending_input;
+  entry.has_pending = false;
+}
+
 FstResult<void> FstBuilder::freeze_from(std::size_t prefix) {
   std::uint64_t address = kNoAddress;
   while (depth_ > prefix + 1) {
     PendingNode& entry = top();
     if (address != kNoAddress && entry.has_pending) {
-      entry.node.transitions.push_back({entry.pending_output, address, entry.pending_input});
-      entry.has_pending = false;
+      add_transition(entry, address);
     }
     auto compiled = compile_node(entry.node);
     if (!compiled) return std::unexpected(compiled.error());
@@ -141,8 +150,7 @@ FstResult<void> FstBuilder::freeze_from(std::size_t prefix) {
   }
   PendingNode& entry = top();
   if (address != kNoAddress && entry.has_pending) {
-    entry.node.transitions.push_back({entry.pending_output, address, entry.pending_input});
-    entry.has_pending = false;
+    add_transition(entry, address);
   }
   return {};
 }

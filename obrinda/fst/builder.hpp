@@ -60,6 +60,7 @@ class FstBuilder {
 
   FstResult<void> write(std::span<const std::uint8_t> bytes);
   FstResult<void> freeze_from(std::size_t prefix);
+  void add_transition(PendingNode& entry, std::uint64_t address);
   FstResult<std::uint64_t> compile_node(const BuildingNode& node);
   PendingNode& push_entry();
   void pop_entry() { --depth_; }
