@@ -16,6 +16,7 @@ void put_u64(std::uint64_t v, std::uint8_t* out) {
 
 FstBuilder::FstBuilder(common::Writer* output, std::unique_ptr<common::VecWriter> owned)
     : owned_output_(std::move(owned)), output_(output), registry_(new NodeRegistry()) {
+  if (auto* memory = dynamic_cast<common::VecWriter*>(output_)) memory_output_ = &memory->bytes();
   stack_.resize(64);
   depth_ = 1;  // the root: non-final, no transitions, no pending transition
 }
@@ -161,9 +162,15 @@ FstResult<std::uint64_t> FstBuilder::compile_node(const BuildingNode& node) {
   }
   const RegistryLookup lookup = registry_->find_or_insert(node);
   if (lookup.found) return lookup.address;
-  scratch_.clear();
-  encode_node(node, count_, last_address_, scratch_);
-  if (auto written = write(scratch_); !written) return std::unexpected(written.error());
+  if (memory_output_ != nullptr) {
+    const std::size_t before = memory_output_->size();
+    encode_node(node, count_, last_address_, *memory_output_);
+    count_ += memory_output_->size() - before;
+  } else {
+    scratch_.clear();
+    encode_node(node, count_, last_address_, scratch_);
+    if (auto written = write(scratch_); !written) return std::unexpected(written.error());
+  }
   last_address_ = count_ - 1;
   *lookup.address_slot = last_address_;
   return last_address_;
