@@ -704,7 +704,10 @@ core::EngineResult<void> SegmentWriter::serialize_lanes(
   });
 
   // Every field is a sort job, then a serialization job, a large field's FST another; the lanes
-  // take the jobs in that order, largest first, and write into memory.
+  // take the jobs in that order and write into memory: the sorts largest first, then the FSTs
+  // largest first (each is one long run on one thread, so it starts as early as it can), then
+  // the postings largest first, their size being their terms and tokens (a tokenized field has
+  // few terms but many postings).
   std::vector<std::unique_ptr<FieldJob>> jobs;
   for (std::size_t id = 0; id < lanes_.size(); ++id) {
     std::vector<postings::TermEntry>& entries = terms[id].entries;
@@ -732,11 +735,14 @@ core::EngineResult<void> SegmentWriter::serialize_lanes(
   std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.cost > b.cost; });
   const std::size_t sorts = tasks.size();
   for (auto& job : jobs) {
-    tasks.push_back({job.get(), Step::kPostings, job->entries.size()});
-    if (job->split) tasks.push_back({job.get(), Step::kFst, job->entries.size() + 1});
+    const std::size_t tokens = static_cast<std::size_t>(postings_writers_[job->field].total_num_tokens());
+    tasks.push_back({job.get(), Step::kPostings, job->entries.size() + tokens});
+    if (job->split) tasks.push_back({job.get(), Step::kFst, job->entries.size()});
   }
-  std::stable_sort(tasks.begin() + static_cast<std::ptrdiff_t>(sorts), tasks.end(),
-                   [](const Task& a, const Task& b) { return a.cost > b.cost; });
+  std::stable_sort(tasks.begin() + static_cast<std::ptrdiff_t>(sorts), tasks.end(), [](const Task& a, const Task& b) {
+    if ((a.step == Step::kFst) != (b.step == Step::kFst)) return a.step == Step::kFst;
+    return a.cost > b.cost;
+  });
   const auto postings_task = [&](FieldJob& job) {
     const auto& reader = norm_readers[job.field];
     if (!reader) {
