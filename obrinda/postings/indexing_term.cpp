@@ -1,10 +1,10 @@
 #include "obrinda/postings/indexing_term.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "obrinda/common/json_path_writer.hpp"
