@@ -76,6 +76,7 @@ core::EngineResult<FastFieldWriter> FastFieldWriter::create(
   writer.precisions_.assign(n, schema::DatePrecision::kSeconds);
   writer.expand_dots_.assign(n, false);
   writer.numeric_types_.resize(n);
+  writer.numerical_columns_.assign(n, stacker::kNullAddr);
   for (std::uint32_t id = 0; id < n; ++id) {
     const schema::FieldEntry& entry = schema.get_field_entry({id});
     if (!schema::field_entry_is_fast(entry)) continue;
@@ -131,7 +132,10 @@ core::EngineResult<void> FastFieldWriter::add_leaf_or_array(std::uint32_t doc, s
       const auto kind = is_u64   ? columnar::NumericalKind::kU64
                         : is_i64 ? columnar::NumericalKind::kI64
                                  : columnar::NumericalKind::kF64;
-      columnar_->record_numerical(doc, bytes_of(*column_names_[field]), {kind, *bits});
+      // One name lookup per field, not per value: this runs for every number of every document.
+      stacker::Addr& column = numerical_columns_[field];
+      if (column == stacker::kNullAddr) column = columnar_->numerical_column(bytes_of(*column_names_[field]));
+      columnar_->record_numerical_at(doc, column, {kind, *bits});
       return {};
     }
   }

@@ -68,6 +68,7 @@ class FastFieldWriter {
   std::vector<schema::DatePrecision> precisions_;
   std::vector<bool> expand_dots_;
   std::vector<std::optional<schema::FieldType>> numeric_types_;  // u64, i64 and f64 fast fields
+  std::vector<stacker::Addr> numerical_columns_;  // by field: its numerical column once used, else kNullAddr
   common::JsonPathWriter json_path_;
   std::uint32_t num_docs_ = 0;
 };

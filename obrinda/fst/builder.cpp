@@ -16,6 +16,7 @@ void put_u64(std::uint64_t v, std::uint8_t* out) {
 
 FstBuilder::FstBuilder(common::Writer* output, std::unique_ptr<common::VecWriter> owned)
     : owned_output_(std::move(owned)), output_(output), registry_(new NodeRegistry()) {
+  if (auto* memory = dynamic_cast<common::VecWriter*>(output_)) memory_output_ = &memory->bytes();
   stack_.resize(64);
   depth_ = 1;  // the root: non-final, no transitions, no pending transition
 }
@@ -126,13 +127,22 @@ FstResult<void> FstBuilder::insert(std::span<const std::uint8_t> key, std::uint6
   return {};
 }
 
+// The entry's pending transition, now pointing at `address`, joins its node. Its members are
+// written in place: a temporary would be stored and reloaded in parts, which stalls the load.
+inline void FstBuilder::add_transition(PendingNode& entry, std::uint64_t address) {
+  BuildingTransition& t = entry.node.transitions.emplace_back();
+  t.output = entry.pending_output;
+  t.target = address;
+  t.input = entry.pending_input;
+  entry.has_pending = false;
+}
+
 FstResult<void> FstBuilder::freeze_from(std::size_t prefix) {
   std::uint64_t address = kNoAddress;
   while (depth_ > prefix + 1) {
     PendingNode& entry = top();
     if (address != kNoAddress && entry.has_pending) {
-      entry.node.transitions.push_back({entry.pending_output, address, entry.pending_input});
-      entry.has_pending = false;
+      add_transition(entry, address);
     }
     auto compiled = compile_node(entry.node);
     if (!compiled) return std::unexpected(compiled.error());
@@ -141,8 +151,7 @@ FstResult<void> FstBuilder::freeze_from(std::size_t prefix) {
   }
   PendingNode& entry = top();
   if (address != kNoAddress && entry.has_pending) {
-    entry.node.transitions.push_back({entry.pending_output, address, entry.pending_input});
-    entry.has_pending = false;
+    add_transition(entry, address);
   }
   return {};
 }
@@ -153,9 +162,15 @@ FstResult<std::uint64_t> FstBuilder::compile_node(const BuildingNode& node) {
   }
   const RegistryLookup lookup = registry_->find_or_insert(node);
   if (lookup.found) return lookup.address;
-  scratch_.clear();
-  encode_node(node, count_, last_address_, scratch_);
-  if (auto written = write(scratch_); !written) return std::unexpected(written.error());
+  if (memory_output_ != nullptr) {
+    const std::size_t before = memory_output_->size();
+    encode_node(node, count_, last_address_, *memory_output_);
+    count_ += memory_output_->size() - before;
+  } else {
+    scratch_.clear();
+    encode_node(node, count_, last_address_, scratch_);
+    if (auto written = write(scratch_); !written) return std::unexpected(written.error());
+  }
   last_address_ = count_ - 1;
   *lookup.address_slot = last_address_;
   return last_address_;

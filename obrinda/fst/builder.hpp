@@ -60,6 +60,7 @@ class FstBuilder {
 
   FstResult<void> write(std::span<const std::uint8_t> bytes);
   FstResult<void> freeze_from(std::size_t prefix);
+  void add_transition(PendingNode& entry, std::uint64_t address);
   FstResult<std::uint64_t> compile_node(const BuildingNode& node);
   PendingNode& push_entry();
   void pop_entry() { --depth_; }
@@ -77,6 +78,8 @@ class FstBuilder {
   std::uint64_t last_address_ = kNoAddress;
   std::uint64_t key_count_ = 0;
   std::vector<std::uint8_t> scratch_;  // one encoded node
+  // The bytes of a VecWriter output, which never fails: nodes are encoded straight into them.
+  std::vector<std::uint8_t>* memory_output_ = nullptr;
   bool abandoned_ = false;  // an output write failed; the stack may be half frozen
   bool finished_ = false;
 };

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "obrinda/common/json_path_writer.hpp"
@@ -150,7 +151,14 @@ std::uint64_t term_key(std::span<const std::uint8_t> term, std::size_t offset) {
 void sort_term_entries(std::vector<TermEntry>& entries) { sort_term_entries(std::span<TermEntry>(entries)); }
 
 void sort_term_entries(std::span<TermEntry> entries) {
+  sort_term_entries(entries, std::numeric_limits<std::size_t>::max(), [](std::size_t) {});
+}
+
+void sort_term_entries(std::span<TermEntry> placed, std::size_t step, const std::function<void(std::size_t)>& sorted) {
   constexpr std::size_t kAhead = 8;
+  // The sort reads the entries in their first order from here while `placed` is filled in
+  // sorted order from the front.
+  const std::vector<TermEntry> entries(placed.begin(), placed.end());
   struct Group {
     std::span<const std::uint8_t> first;
     std::size_t common;
@@ -210,6 +218,9 @@ void sort_term_entries(std::span<TermEntry> entries) {
     }
     return true;
   };
+  std::size_t in_place = 0;  // entries written to `placed`
+  std::size_t told = 0;      // the last count given to `sorted`
+  bool all_told = false;
   radix_sort_term_keys(
       keyed,
       [&](const TermSortKey& a, const TermSortKey& b) {
@@ -225,14 +236,19 @@ void sort_term_entries(std::span<TermEntry> entries) {
         const auto order = std::lexicographical_compare_three_way(ta.begin(), ta.end(), tb.begin(), tb.end());
         return order != 0 ? order < 0 : fa.size() < fb.size();
       },
-      deepen);
-  std::vector<TermEntry> sorted;
-  sorted.reserve(entries.size());
-  for (std::size_t i = 0; i < keyed.size(); ++i) {
-    if (i + kAhead < keyed.size()) __builtin_prefetch(&entries[keyed[i + kAhead].index]);
-    sorted.push_back(entries[keyed[i].index]);
-  }
-  std::copy(sorted.begin(), sorted.end(), entries.begin());
+      deepen,
+      [&](std::size_t count) {
+        // Keys before `count` are final: their entries go to their places.
+        for (; in_place < count; ++in_place) {
+          if (in_place + kAhead < count) __builtin_prefetch(&entries[keyed[in_place + kAhead].index]);
+          placed[in_place] = entries[keyed[in_place].index];
+        }
+        if (!all_told && (count == keyed.size() || count - told >= step)) {
+          told = count;
+          all_told = count == keyed.size();
+          sorted(count);
+        }
+      });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,6 +95,11 @@ std::vector<TermEntry> collect_term_entries(const stacker::SharedArenaHashMap& t
 // Sorts by field, ordered path id, then term bytes.
 void sort_term_entries(std::vector<TermEntry>& entries);
 void sort_term_entries(std::span<TermEntry> entries);
+// The same sort, telling `sorted(count)` as it goes that the first `count` entries are in their
+// final places (counts only grow; the last is entries.size()), so a reader of the sorted terms
+// can start on them before the sort ends. Calls come at most every `step` entries and at the end.
+void sort_term_entries(std::span<TermEntry> entries, std::size_t step,
+                       const std::function<void(std::size_t)>& sorted);
 
 // The order-preserving 8-byte encodings of term values.
 std::uint64_t i64_term_bits(std::int64_t value);

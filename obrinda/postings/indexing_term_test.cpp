@@ -146,6 +146,55 @@ TEST(SortTermEntries, TermsAgreeingFarIntoTheirBytesOrderAsBytes) {
   for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(entries[i].recorder, i) << i;
 }
 
+// A reader may take the front of the entries while the sort goes on: each count told is final
+// there, at that moment, and the counts grow by at least the step up to the end.
+TEST(SortTermEntries, TellsEachSortedFrontAsItGoes) {
+  std::mt19937_64 rng(5);
+  const std::string alphabet = {'\0', '/', 'a', '.', '\xFF', '9'};
+  const std::string middle = "/a folder name that is shared by many entries, longer than 32 bytes/";
+  std::vector<std::string> texts;
+  for (int i = 0; i < 30000; ++i) {
+    std::string text = "/r/" + std::to_string(i % 13) + (i % 3 == 0 ? middle : "/");
+    for (std::size_t n = 1 + rng() % 12; n > 0; --n) text.push_back(alphabet[rng() % alphabet.size()]);
+    texts.push_back(std::move(text));
+  }
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  for (std::size_t step : {std::size_t{1}, std::size_t{500}, std::size_t{1} << 40}) {
+    std::vector<TermEntry> entries;
+    for (std::uint32_t n = 0; n < texts.size(); ++n) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(texts[n].data());
+      entries.push_back({3u, 0u, {bytes, texts[n].size()}, n});
+    }
+    std::shuffle(entries.begin(), entries.end(), rng);
+    std::vector<std::size_t> told;
+    sort_term_entries(entries, step, [&](std::size_t count) {
+      ASSERT_LE(count, entries.size());
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(entries[i].recorder, i) << "step " << step << " count " << count;
+      told.push_back(count);
+    });
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), entries.size());
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      if (i + 1 == told.size()) {
+        EXPECT_GT(told[i], before) << "step " << step;
+      } else {
+        EXPECT_GE(told[i] - before, step) << "step " << step << " call " << i;
+      }
+      before = told[i];
+    }
+    if (step == 1) {
+      EXPECT_GT(told.size(), 100u);  // the front grows bucket by bucket, not once
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(entries[i].recorder, i);
+  }
+  std::vector<TermEntry> none;
+  std::vector<std::size_t> told;
+  sort_term_entries(none, 10, [&](std::size_t count) { told.push_back(count); });
+  EXPECT_EQ(told, std::vector<std::size_t>{0});
+}
+
 TEST(PathToUnorderedId, IdsByFirstUseAndOrderedIdsByPath) {
   PathToUnorderedId paths;
   EXPECT_EQ(paths.get_or_allocate("b"), 0u);

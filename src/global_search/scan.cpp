@@ -75,12 +75,14 @@ std::expected<void, DriveScanError> index_directory_tree(const std::string& root
   // count is published every 500 and at the end. A run that replaces documents adds one at a time,
   // so each add follows its delete.
   std::vector<obrinda::schema::document::CompactDocument> batch;
+  batch.reserve(kWriterBatch);
   uint64_t unpublished = 0;
   auto flush = [&](bool last) {
     if (!batch.empty()) {
       const uint64_t size = batch.size();
       const bool added = writer.add_documents(std::move(batch)).has_value();
       batch.clear();
+      batch.reserve(kWriterBatch);  // the moved-from vector holds nothing
       if (added) {
         run.items.fetch_add(size, std::memory_order_relaxed);
         unpublished += size;

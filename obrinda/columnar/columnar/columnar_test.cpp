@@ -140,6 +140,29 @@ TEST(ColumnarWriter, NumericalKindChosenAtSerialization) {
   EXPECT_EQ(float_bits.values->value_at(1), ~std::bit_cast<std::uint64_t>(-0.5));
 }
 
+// Rows recorded through a column looked up once make the file recording by name makes, with
+// the kind widened, skipped rows, repeated rows and a declared column alike.
+TEST(ColumnarWriter, RecordingThroughAColumnIsRecordingByName) {
+  ColumnarWriter by_name;
+  ColumnarWriter by_column;
+  by_name.declare_column_type(b("declared"), ColumnTypeCode::kU64, false);
+  by_column.declare_column_type(b("declared"), ColumnTypeCode::kU64, false);
+  const stacker::Addr declared = by_column.numerical_column(b("declared"));
+  const stacker::Addr mixed = by_column.numerical_column(b("mixed"));
+  const NumericalValue values[] = {u64(3), i64(-2), u64(7), f64(0.25), u64(9)};
+  const std::uint32_t rows[] = {0, 1, 1, 4, 6};
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    by_name.record_numerical(rows[i], b("mixed"), values[i]);
+    by_column.record_numerical_at(rows[i], mixed, values[i]);
+    if (i % 2 == 0) {
+      by_name.record_numerical(rows[i], b("declared"), u64(rows[i] * 10));
+      by_column.record_numerical_at(rows[i], declared, u64(rows[i] * 10));
+    }
+  }
+  EXPECT_EQ(by_column.numerical_column(b("mixed")), mixed);
+  EXPECT_EQ(serialize(by_column, 8), serialize(by_name, 8));
+}
+
 TEST(ColumnarWriter, ColumnsComeOutInKeyOrder) {
   ColumnarWriter writer;
   writer.record_str_term(0, b("b"), b("x"));

@@ -202,11 +202,18 @@ void ColumnarWriter::declare_column_type(Bytes name, ColumnTypeCode type, bool s
 }
 
 void ColumnarWriter::record_numerical(std::uint32_t row, Bytes name, NumericalValue value) {
-  const Addr record = numerical_.upsert(name, kNumericalSize, [](std::uint8_t* v) {
+  record_numerical_at(row, numerical_column(name), value);
+}
+
+Addr ColumnarWriter::numerical_column(Bytes name) {
+  return numerical_.upsert(name, kNumericalSize, [](std::uint8_t* v) {
     init_recorder(v);
     v[ColumnRecorder::kSize] = 1;
     v[ColumnRecorder::kSize + 1] = 1;
   });
+}
+
+void ColumnarWriter::record_numerical_at(std::uint32_t row, Addr record, NumericalValue value) {
   std::uint8_t* compat = numerical_.arena.at(record) + ColumnRecorder::kSize;
   if (compat[0] == kForced) {
     if (compat[1] != static_cast<std::uint8_t>(value.kind)) {

@@ -38,6 +38,12 @@ class ColumnarWriter {
   // last row and makes the column multivalued. A value of another kind than a forced column's
   // stops the process.
   void record_numerical(std::uint32_t row, Bytes name, NumericalValue value);
+  // The numerical column `name`, made as record_numerical makes it, for record_numerical_at: a
+  // caller that records many rows of one column looks its name up once. Valid while the writer
+  // lives.
+  stacker::Addr numerical_column(Bytes name);
+  // record_numerical into a column from numerical_column.
+  void record_numerical_at(std::uint32_t row, stacker::Addr column, NumericalValue value);
   void record_datetime(std::uint32_t row, Bytes name, std::int64_t timestamp);
   void record_bool(std::uint32_t row, Bytes name, bool value);
   void record_ip(std::uint32_t row, Bytes name, const Ipv6Addr& value);

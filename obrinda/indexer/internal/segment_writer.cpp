@@ -647,6 +647,7 @@ struct FieldJob {
   std::size_t lane = 0;
   std::span<postings::TermEntry> entries;
   std::atomic<bool> sorted{false};
+  std::atomic<std::size_t> sorted_count{0};  // entries already in sorted order at the front
   bool split = false;
   postings::FieldSections sections;
   std::unique_ptr<postings::FieldSerializer> serializer;
@@ -654,12 +655,22 @@ struct FieldJob {
   std::optional<common::IoError> fst_error;
 };
 
-// Builds the FST of a field's sorted terms, ordinals as values, as its dictionary would.
-std::optional<common::IoError> build_field_fst(std::span<const postings::TermEntry> entries, common::VecWriter& out) {
+// Sorted entries are handed to a field's FST in steps of this many while the sort goes on.
+constexpr std::size_t kSortedStep = 4096;
+
+// Builds the FST of a field's terms, ordinals as values, as its dictionary would, taking each
+// entry once the field's sort has put it in place (the sort may still be running).
+std::optional<common::IoError> build_field_fst(FieldJob& job, common::VecWriter& out) {
+  const std::span<const postings::TermEntry> entries = job.entries;
   out.bytes().reserve(out.bytes().size() + 16 * entries.size());  // about what paths take
   auto builder = fst::FstBuilder::create(out, 0);
   if (!builder) return fst::fst_error_into_io_error(builder.error());
+  std::size_t ready = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    while (i == ready) {
+      job.sorted_count.wait(ready, std::memory_order_acquire);
+      ready = job.sorted_count.load(std::memory_order_acquire);
+    }
     if (auto inserted = builder->insert(entries[i].term, i); !inserted) {
       return fst::fst_error_into_io_error(inserted.error());
     }
@@ -693,7 +704,10 @@ core::EngineResult<void> SegmentWriter::serialize_lanes(
   });
 
   // Every field is a sort job, then a serialization job, a large field's FST another; the lanes
-  // take the jobs in that order, largest first, and write into memory.
+  // take the jobs in that order and write into memory: the sorts largest first, then the FSTs
+  // largest first (each is one long run on one thread, so it starts as early as it can), then
+  // the postings largest first, their size being their terms and tokens (a tokenized field has
+  // few terms but many postings).
   std::vector<std::unique_ptr<FieldJob>> jobs;
   for (std::size_t id = 0; id < lanes_.size(); ++id) {
     std::vector<postings::TermEntry>& entries = terms[id].entries;
@@ -721,11 +735,14 @@ core::EngineResult<void> SegmentWriter::serialize_lanes(
   std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.cost > b.cost; });
   const std::size_t sorts = tasks.size();
   for (auto& job : jobs) {
-    tasks.push_back({job.get(), Step::kPostings, job->entries.size()});
-    if (job->split) tasks.push_back({job.get(), Step::kFst, job->entries.size() + 1});
+    const std::size_t tokens = static_cast<std::size_t>(postings_writers_[job->field].total_num_tokens());
+    tasks.push_back({job.get(), Step::kPostings, job->entries.size() + tokens});
+    if (job->split) tasks.push_back({job.get(), Step::kFst, job->entries.size()});
   }
-  std::stable_sort(tasks.begin() + static_cast<std::ptrdiff_t>(sorts), tasks.end(),
-                   [](const Task& a, const Task& b) { return a.cost > b.cost; });
+  std::stable_sort(tasks.begin() + static_cast<std::ptrdiff_t>(sorts), tasks.end(), [](const Task& a, const Task& b) {
+    if ((a.step == Step::kFst) != (b.step == Step::kFst)) return a.step == Step::kFst;
+    return a.cost > b.cost;
+  });
   const auto postings_task = [&](FieldJob& job) {
     const auto& reader = norm_readers[job.field];
     if (!reader) {
@@ -751,22 +768,29 @@ core::EngineResult<void> SegmentWriter::serialize_lanes(
       if (auto closed = job.serializer->close(); !closed) job.error = std::move(closed.error());
     }
   };
-  // A field's other jobs wait for its sort; every sort is taken before any of them, by a lane
-  // that waits for nothing.
+  // A field's postings wait for its sort, its FST follows the sort as it goes; every sort is
+  // taken before any of them, by a lane that waits for nothing.
   std::atomic<std::size_t> next{0};
   run_lanes([&](std::size_t) {
     for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
       FieldJob& job = *tasks[t].job;
       if (tasks[t].step == Step::kSort) {
-        postings::sort_term_entries(job.entries);
+        if (job.split) {
+          postings::sort_term_entries(job.entries, kSortedStep, [&job](std::size_t count) {
+            job.sorted_count.store(count, std::memory_order_release);
+            job.sorted_count.notify_all();
+          });
+        } else {
+          postings::sort_term_entries(job.entries);
+        }
         job.sorted.store(true);
         job.sorted.notify_all();
         continue;
       }
-      job.sorted.wait(false);
       if (tasks[t].step == Step::kFst) {
-        job.fst_error = build_field_fst(job.entries, job.sections.term);
+        job.fst_error = build_field_fst(job, job.sections.term);
       } else {
+        job.sorted.wait(false);
         postings_task(job);
       }
     }

@@ -36,14 +36,16 @@ inline std::uint8_t digit(const TermSortKey& k, unsigned pos) {
 // each split moves them to the other array, so nothing is copied back level by level. A large
 // bucket of keys equal in group and key is first offered to `deepen`, which may load later
 // bytes of the terms into the keys (true) so the radix goes on with those; `level` counts the
-// splits above.
-template <class Less, class Deepen>
+// splits above. Buckets are finished left to right: `done(a + n)` is called once the n keys are
+// in place, so every key before that point is in its final place.
+template <class Less, class Deepen, class Done>
 void sort_bucket(TermSortKey* a, TermSortKey* tmp, std::size_t n, bool in_tmp, Less& less, Deepen& deepen,
-                 unsigned level = 0) {
+                 Done& done, unsigned level = 0) {
   TermSortKey* src = in_tmp ? tmp : a;
   auto finish = [&] {
     std::sort(src, src + n, less);
     if (in_tmp) std::copy(src, src + n, a);
+    done(a + n);
   };
   if (n <= kSmallBucket) return finish();
   // The first byte where the keys differ; none: the comparison decides, unless deepened.
@@ -77,7 +79,7 @@ void sort_bucket(TermSortKey* a, TermSortKey* tmp, std::size_t n, bool in_tmp, L
   for (std::size_t i = 0; i < n; ++i) dst[next[digit(src[i], pos)]++] = src[i];
   std::size_t begin = 0;
   for (unsigned d = 0; d < 256; ++d) {
-    if (count[d] > 0) sort_bucket(a + begin, tmp + begin, count[d], !in_tmp, less, deepen, level + 1);
+    if (count[d] > 0) sort_bucket(a + begin, tmp + begin, count[d], !in_tmp, less, deepen, done, level + 1);
     begin += count[d];
   }
 }
@@ -90,16 +92,21 @@ template <class Less>
 void radix_sort_term_keys(std::span<TermSortKey> keys, Less less) {
   std::vector<TermSortKey> tmp(keys.size());
   auto never = [](TermSortKey*, std::size_t) { return false; };
-  radix_detail::sort_bucket(keys.data(), tmp.data(), keys.size(), false, less, never);
+  auto ignore = [](const TermSortKey*) {};
+  radix_detail::sort_bucket(keys.data(), tmp.data(), keys.size(), false, less, never, ignore);
 }
 
 // radix_sort_term_keys where `deepen(keys, n)` may replace the key words of n keys equal in
 // group, key and key2... by later bytes of their terms and answer true; `less` must then order
-// keys of one bucket by those bytes first.
-template <class Less, class Deepen>
-void radix_sort_term_keys(std::span<TermSortKey> keys, Less less, Deepen deepen) {
+// keys of one bucket by those bytes first. `sorted(count)` is called as the sort goes, with
+// counts that only grow, the last one keys.size(): the first `count` keys are in their final
+// places and stay there (the sort touches only keys after them from then on).
+template <class Less, class Deepen, class Sorted>
+void radix_sort_term_keys(std::span<TermSortKey> keys, Less less, Deepen deepen, Sorted sorted) {
   std::vector<TermSortKey> tmp(keys.size());
-  radix_detail::sort_bucket(keys.data(), tmp.data(), keys.size(), false, less, deepen);
+  TermSortKey* const first = keys.data();
+  auto done = [&](const TermSortKey* end) { sorted(static_cast<std::size_t>(end - first)); };
+  radix_detail::sort_bucket(keys.data(), tmp.data(), keys.size(), false, less, deepen, done);
 }
 
 }  // namespace obrinda::postings

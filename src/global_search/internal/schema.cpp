@@ -106,8 +106,31 @@ std::optional<CompactDocument> build_entry_document(const GlobalSearchFields& fi
                                  is_dir ? 0 : meta->size});
 }
 
+namespace {
+
+// Longest name lower-cased on the stack (a file name's usual limit); longer ones take a string.
+constexpr size_t kStackNameBytes = 255;
+
+bool all_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 CompactDocument entry_document(const GlobalSearchFields& fields, const EntryDocumentValues& values) {
-  const std::string name_lower = unicode::to_lower(unicode::trim(values.name));
+  // unicode::to_lower of the trimmed name; an ASCII name (the usual one) without an allocation,
+  // since this runs once per entry of a scan.
+  const std::string_view trimmed = unicode::trim(values.name);
+  char lowered[kStackNameBytes];
+  std::string name_lower_text;
+  std::string_view name_lower;
+  if (trimmed.size() <= kStackNameBytes && all_ascii(trimmed)) {
+    for (size_t i = 0; i < trimmed.size(); ++i) lowered[i] = unicode::ascii_lower(trimmed[i]);
+    name_lower = std::string_view(lowered, trimmed.size());
+  } else {
+    name_lower_text = unicode::to_lower(trimmed);
+    name_lower = name_lower_text;
+  }
   // Three texts with their length prefixes (at most 5 bytes each) and four 8-byte numbers.
   const size_t node_bytes = values.path.size() + values.name.size() + name_lower.size() + 3 * 5 + 4 * 8;
   CompactDocument doc(7, node_bytes);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "base/unicode.hpp"
 #include "obrinda/obrinda.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -43,6 +44,25 @@ TEST(SearchIndexSchema, SevenFieldsInOrder) {
   ASSERT_EQ(schema.num_fields(), 7u);
   for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(schema.get_field_name({i}), names[i]);
   EXPECT_EQ(kFields, GlobalSearchFields{});
+}
+
+// The lowered name is unicode::to_lower of the trimmed name, for ASCII names, others and names
+// past the length lowered without an allocation.
+TEST(EntryDocument, LowerNameIsTheTrimmedNameLowered) {
+  const std::string long_ascii = "A" + std::string(254, 'b') + "C";  // 256 bytes
+  const std::string names[] = {"Foo.TXT", " \tReport 2023.PDF  ", "already lower", "", "   ",
+                               "MiXeD_09-~!.Zip", "\xC3\x84rger \xC3\x9C.txt", "\xCE\xA3\xCE\xA3 ABC",
+                               "\xE3\x80\x80Wide Blank\xE3\x80\x80", long_ascii, long_ascii.substr(0, 255),
+                               "A" + std::string(300, 'b') + "\xC3\x84"};
+  for (const std::string& name : names) {
+    const CompactDocument doc = entry_document(kFields, {"/p/" + name, name, false, 1, 2});
+    EXPECT_EQ(text_of(doc, kFields.name_lower), unicode::to_lower(unicode::trim(name))) << name;
+    EXPECT_EQ(text_of(doc, kFields.name), name);
+  }
+  EXPECT_EQ(text_of(entry_document(kFields, {"/p/x", " \xC3\x84" "BC.TXT ", false, 1, 2}), kFields.name_lower),
+            "\xC3\xA4" "bc.txt");
+  EXPECT_EQ(text_of(entry_document(kFields, {"/p/x", long_ascii, false, 1, 2}), kFields.name_lower),
+            "a" + std::string(254, 'b') + "c");
 }
 
 TEST(EntryDocument, FileKeepsNameAndLowersTrimmedName) {
