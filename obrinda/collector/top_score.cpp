@@ -1,7 +1,7 @@
 #include "obrinda/collector/top_score.hpp"
 
 #include "obrinda/common/io_error.hpp"
-#include "obrinda/common/page_allocator.hpp"
+#include "obrinda/directory/page_allocator.hpp"
 #include "obrinda/core/damage_note.hpp"
 #include "obrinda/index/segment_reader.hpp"
 
@@ -66,7 +66,7 @@ core::EngineResult<void> TopScoreCollector::collect_segment_into(TopScoreMerge& 
                                                                  const std::function<void()>& on_first_document) const {
   if (frugal) {
     // Mapped room, given back as soon as the segment is merged.
-    auto entries = collect_segment_entries<common::PageAllocator<ScoredEntry<DocId>>>(*this, query, segment,
+    auto entries = collect_segment_entries<directory::PageAllocator<ScoredEntry<DocId>>>(*this, query, segment,
                                                                                      on_first_document);
     if (!entries) return std::unexpected(std::move(entries.error()));
     merge.add(segment_ord, *entries);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-namespace obrinda::common {
+namespace obrinda::directory {
 
 // Fresh zeroed pages for `bytes` bytes, or null. Requires: bytes > 0.
 void* map_pages(std::size_t bytes);
@@ -45,4 +45,4 @@ class PageAllocator {
   friend bool operator==(const PageAllocator&, const PageAllocator&) { return true; }
 };
 
-}  // namespace obrinda::common
+}  // namespace obrinda::directory

@@ -1,8 +1,8 @@
-#include "obrinda/common/page_allocator.hpp"
+#include "obrinda/directory/page_allocator.hpp"
 
 #include <sys/mman.h>
 
-namespace obrinda::common {
+namespace obrinda::directory {
 
 void* map_pages(std::size_t bytes) {
   void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -11,4 +11,4 @@ void* map_pages(std::size_t bytes) {
 
 void unmap_pages(void* pages, std::size_t bytes) { ::munmap(pages, bytes); }
 
-}  // namespace obrinda::common
+}  // namespace obrinda::directory

@@ -1,11 +1,11 @@
-#include "obrinda/common/page_allocator.hpp"
+#include "obrinda/directory/page_allocator.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-namespace obrinda::common {
+namespace obrinda::directory {
 namespace {
 
 // A vector grown from heap blocks into mapped ones and back keeps every value on the way.
@@ -23,4 +23,4 @@ TEST(PageAllocatorTest, AVectorKeepsItsValuesAcrossHeapAndMappedBlocks) {
 }
 
 }  // namespace
-}  // namespace obrinda::common
+}  // namespace obrinda::directory
