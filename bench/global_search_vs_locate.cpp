@@ -40,6 +40,7 @@
 #include "src/global_search/internal/ignore.hpp"
 #include "src/global_search/internal/index_dirs.hpp"
 #include "src/global_search/internal/scoring.hpp"
+#include "src/global_search/internal/state.hpp"
 #include "src/global_search/query.hpp"
 #include "src/global_search/scan.hpp"
 #include "bench/full_scan.hpp"
@@ -300,6 +301,8 @@ int main(int argc, char** argv) try {
     }
     std::vector<double> ours, peer;
     for (int r = 0; r < rounds; ++r) {
+      // Each run answers afresh: an answer kept from the run before would be no query at all.
+      state->answers().clear();
       Clock::time_point t = Clock::now();
       auto hits = gs::run_global_search_query(*state, app.string(), query, options, gs::Timing::standard());
       ours.push_back(seconds_since(t) * 1e3);
