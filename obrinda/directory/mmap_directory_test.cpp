@@ -160,11 +160,17 @@ long resident_kb_of_mapping(const void* start) {
   return -1;
 }
 
-TEST(MmapDirectoryTest, ReleasedPagesLeaveTheMappingAndAreReadAgainUnchanged) {
-  TempDir tmp;
+// Writes about 160 KB of varied bytes to `path` (many pages, none alike) and gives them back.
+std::string write_many_pages(const std::filesystem::path& path) {
   std::string content;
   for (int i = 0; i < 64 * 1024; ++i) content += static_cast<char>('a' + i % 26) + std::to_string(i % 7);
-  nolvo::testing::write_file(tmp / "seg.term", content);
+  nolvo::testing::write_file(path, content);
+  return content;
+}
+
+TEST(MmapDirectoryTest, ReleasedPagesLeaveTheMappingAndAreReadAgainUnchanged) {
+  TempDir tmp;
+  const std::string content = write_many_pages(tmp / "seg.term");
   auto dir = open_dir(tmp);
   auto handle = dir.get_file_handle("seg.term");
   ASSERT_TRUE(handle);
@@ -182,9 +188,7 @@ TEST(MmapDirectoryTest, ReleasedPagesLeaveTheMappingAndAreReadAgainUnchanged) {
 
 TEST(MmapDirectoryTest, MappedPagesGoOnlyOnceTheCountedFaultsPassTheBudget) {
   TempDir tmp;
-  std::string content;
-  for (int i = 0; i < 64 * 1024; ++i) content += static_cast<char>('a' + i % 26) + std::to_string(i % 7);
-  nolvo::testing::write_file(tmp / "seg.term", content);
+  const std::string content = write_many_pages(tmp / "seg.term");
   auto dir = open_dir(tmp);
   auto handle = dir.get_file_handle("seg.term");
   ASSERT_TRUE(handle);
