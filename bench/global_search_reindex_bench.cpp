@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,6 @@
 namespace {
 
 using nolvo::bench::touch;
-using nolvo::bench::under_skip_list;
 
 namespace fs = std::filesystem;
 namespace gs = nolvo::global_search;
@@ -78,15 +78,9 @@ bool median_of_runs(gs::GlobalSearchState& state, const std::string& app, const 
 }  // namespace
 
 int main(int argc, char** argv) try {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: global_search_reindex_bench WORK_FOLDER\n");
-    return 2;
-  }
-  const fs::path base = fs::absolute(argv[1]);
-  if (under_skip_list(base)) {
-    std::fprintf(stderr, "%s lies in a folder the scan skips; give another\n", base.c_str());
-    return 2;
-  }
+  const std::optional<fs::path> work_folder = nolvo::bench::work_folder_arg(argc, argv, "global_search_reindex_bench WORK_FOLDER");
+  if (!work_folder) return 2;
+  const fs::path& base = *work_folder;
   const fs::path work = base / "reindex-bench";
   fs::remove_all(work);
   fs::create_directories(work);

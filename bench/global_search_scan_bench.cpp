@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,7 +33,6 @@
 namespace {
 
 using nolvo::bench::touch;
-using nolvo::bench::under_skip_list;
 
 namespace fs = std::filesystem;
 namespace gs = nolvo::global_search;
@@ -80,15 +80,9 @@ double cpu_seconds(int who) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: global_search_scan_bench WORK_FOLDER [TREE]\n");
-    return 2;
-  }
-  const fs::path base = fs::absolute(argv[1]);
-  if (under_skip_list(base)) {
-    std::fprintf(stderr, "%s lies in a folder the scan skips; give another\n", base.c_str());
-    return 2;
-  }
+  const std::optional<fs::path> work_folder = nolvo::bench::work_folder_arg(argc, argv, "global_search_scan_bench WORK_FOLDER [TREE]");
+  if (!work_folder) return 2;
+  const fs::path& base = *work_folder;
   fs::create_directories(base);
   const fs::path root = argc > 2 ? fs::path(argv[2]) : base / "tree";
   if (argc <= 2) {

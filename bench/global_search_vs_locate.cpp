@@ -51,7 +51,6 @@ extern char** environ;
 namespace {
 
 using nolvo::bench::touch;
-using nolvo::bench::under_skip_list;
 
 namespace fs = std::filesystem;
 namespace gs = nolvo::global_search;
@@ -208,17 +207,11 @@ std::vector<PlainHit> direct_answer(const gs::SearchIndexHandles& handles, const
 }  // namespace
 
 int main(int argc, char** argv) try {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: global_search_vs_locate WORK_FOLDER [QUERY_ROUNDS] [SCAN_RUNS]\n");
-    return 2;
-  }
-  const fs::path base = fs::absolute(argv[1]);
+  const std::optional<fs::path> work_folder = nolvo::bench::work_folder_arg(argc, argv, "global_search_vs_locate WORK_FOLDER [QUERY_ROUNDS] [SCAN_RUNS]");
+  if (!work_folder) return 2;
+  const fs::path& base = *work_folder;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
   const int scan_runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-  if (under_skip_list(base)) {
-    std::fprintf(stderr, "%s lies in a folder the scan skips; give another\n", base.c_str());
-    return 2;
-  }
   fs::create_directories(base);
   const fs::path root = base / "tree";
   make_tree(root);

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +26,21 @@ inline bool under_skip_list(const std::filesystem::path& folder) {
     }
   }
   return false;
+}
+
+// The benchmark's work folder, its first argument made absolute; none (after saying why on stderr)
+// when it is missing or lies where the scan would skip a tree made in it.
+inline std::optional<std::filesystem::path> work_folder_arg(int argc, char** argv, const char* usage) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s\n", usage);
+    return std::nullopt;
+  }
+  std::filesystem::path base = std::filesystem::absolute(argv[1]);
+  if (under_skip_list(base)) {
+    std::fprintf(stderr, "%s lies in a folder the scan skips; give another\n", base.c_str());
+    return std::nullopt;
+  }
+  return base;
 }
 
 // Makes an empty file (or leaves one there); throws when it cannot.
