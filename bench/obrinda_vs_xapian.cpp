@@ -5,9 +5,12 @@
 // checked equal between the engines; a mismatch exits non-zero.
 //   obrinda_vs_xapian [--docs N] [--queries Q] [--seed S] [--dir FOLDER] [--no-check]
 // (--no-check skips the cross-check; --profile CLASS indexes only ours and runs that class's
-// queries over and over for about ten seconds, for a profiler.)
+// queries over and over for about ten seconds, for a profiler; it prints the class's p50 and
+// "querying: pid N" when the repeated queries start; --middle repeats only the middle fifth of
+// the class by time, the queries its p50 stands for.)
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <xapian.h>
 
@@ -257,6 +260,7 @@ struct Args {
   std::string dir;
   bool check = true;
   std::string profile;  // a class run alone on our side, for a profiler
+  bool middle = false;  // with --profile: only the class's middle fifth of queries by time
 };
 
 Args parse_args(int argc, char** argv) {
@@ -276,8 +280,9 @@ Args parse_args(int argc, char** argv) {
     else if (a == "--dir") args.dir = value();
     else if (a == "--no-check") args.check = false;
     else if (a == "--profile") args.profile = value();
+    else if (a == "--middle") args.middle = true;
     else {
-      std::fprintf(stderr, "usage: obrinda_vs_xapian [--docs N] [--queries Q] [--seed S] [--dir FOLDER] [--no-check] [--profile term|and|or|fuzzy|range]\n");
+      std::fprintf(stderr, "usage: obrinda_vs_xapian [--docs N] [--queries Q] [--seed S] [--dir FOLDER] [--no-check] [--profile term|and|or|fuzzy|range [--middle]]\n");
       std::exit(2);
     }
   }
@@ -348,14 +353,38 @@ class Bench {
       return 2;
     }
     const auto collector = ob::collector::check_top_k_limit(100);
+    auto search = [&](const QuerySpec& q) {
+      const auto query = ours(q);
+      ok(ob::reader::run_search_with_collector(*searcher_, *query, collector,
+                                               ob::query::ScoringContext::enabled(*searcher_)),
+         "search");
+    };
+    // Each query timed as run_timed() times it (the second of two passes); with --middle only
+    // the queries between the 40th and 60th percentile are profiled, the ones the p50 stands for.
+    std::vector<std::pair<double, const QuerySpec*>> timed;
+    for (int pass = 0; pass < 2; ++pass) {
+      timed.clear();
+      for (const QuerySpec& q : *found->second) {
+        const auto started = Clock::now();
+        search(q);
+        timed.emplace_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count(), &q);
+      }
+    }
+    std::sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::printf("%s: p50 %.1f us over %zu queries\n", args_.profile.c_str(), timed[timed.size() / 2].first,
+                timed.size());
+    std::vector<QuerySpec> profiled;
+    const std::size_t from = args_.middle ? timed.size() * 2 / 5 : 0;
+    const std::size_t to = args_.middle ? std::max(from + 1, timed.size() * 3 / 5) : timed.size();
+    for (std::size_t i = from; i < to; ++i) profiled.push_back(*timed[i].second);
+    // A profiler attached from this line on (perf record -p PID) sees the queries alone.
+    std::printf("querying: pid %d\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
     const auto start = Clock::now();
     std::size_t runs = 0;
     while (seconds_since(start) < 10) {
-      for (const QuerySpec& q : *found->second) {
-        const auto query = ours(q);
-        ok(ob::reader::run_search_with_collector(*searcher_, *query, collector,
-                                                 ob::query::ScoringContext::enabled(*searcher_)),
-           "search");
+      for (const QuerySpec& q : profiled) {
+        search(q);
         ++runs;
       }
     }

@@ -1,7 +1,6 @@
 #include "obrinda/postings/internal/block_segment_postings.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -28,6 +27,25 @@ std::size_t decode_vints(common::ByteCursor& cursor, std::size_t n, std::uint32_
   std::size_t i = 0;
   for (; i < n; ++i) {
     std::uint64_t v = 0;
+    // Most values take one or two bytes (frequencies, deltas of a term in a few hundredths of
+    // the documents): read without testing the end byte by byte.
+    if (end - p >= 2) {
+      const std::uint32_t b0 = p[0];
+      if (b0 & 0x80) {
+        p += 1;
+        value = sum ? value + (b0 & 0x7Fu) : (b0 & 0x7Fu);
+        out[i] = value;
+        continue;
+      }
+      const std::uint32_t b1 = p[1];
+      if (b1 & 0x80) {
+        p += 2;
+        v = b0 | (b1 & 0x7Fu) << 7;
+        value = sum ? value + static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+        out[i] = value;
+        continue;
+      }
+    }
     unsigned shift = 0;
     for (;;) {
       if (p == end) {
@@ -54,7 +72,10 @@ bool skip_vints(common::ByteCursor& cursor, std::size_t n) {
   for (; i + 8 <= cursor.size(); i += 8) {  // eight bytes at a time while more VInts remain
     std::uint64_t word;
     std::memcpy(&word, cursor.data() + i, 8);
-    const auto ends = static_cast<std::size_t>(std::popcount(word & 0x8080808080808080ull));
+    // The high bits summed by one multiplication (each byte adds 0 or 1 into the top byte):
+    // the build targets processors without a population count instruction, and its library
+    // call cost more than the loop.
+    const auto ends = static_cast<std::size_t>((((word & 0x8080808080808080ull) >> 7) * 0x0101010101010101ull) >> 56);
     if (ends >= n) break;
     n -= ends;
   }
