@@ -58,6 +58,11 @@ void apply_web_view_settings(WebKitSettings* settings) {
   // rows change at each step of a scroll, so the box is scrolled and painted with the page, in the
   // same frame as its rows, at half the painting and compositing cost.
   set_feature(settings, "AsyncOverflowScrolling", false);
+  // The page is painted by the CPU into the window's buffer, with no GL compositor: on a software
+  // GL (llvmpipe) compositing the page's layers cost more CPU per scrolled frame than painting
+  // it (about 57 ms against 22 ms of a long listing's frame), and a GL context keeps some 40 MB
+  // of buffers and compiled shaders in the web process.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace nolvo::host::gtk

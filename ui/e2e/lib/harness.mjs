@@ -118,7 +118,6 @@ export async function startProgram(driverUrl, tree, extraEnv = {}) {
     ...tree.env,
     // The web process cannot build its sandbox as root in a container.
     WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1",
-    // Compositing stays on: without it the driver's screenshots never come.
     NOLVO_LOG: process.env.NOLVO_LOG || "warn",
     ...extraEnv,
   };
@@ -189,7 +188,22 @@ export async function screenshot(driver, name) {
   // Two frames, so what the journey last changed is painted.
   await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
-  fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+  // The page is painted straight into the window, and the driver's screenshot is taken with the
+  // next frame painted: a pixel that changes each frame (unseen: nearly transparent, under
+  // everything else's events) makes one come, and goes once the picture is taken.
+  await driver.executeScript(`
+    const d = document.createElement('div');
+    d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01;z-index:-1';
+    document.body.append(d);
+    let n = 0;
+    const tick = () => { if (!d.isConnected) return; d.style.background = n++ % 2 ? '#000' : '#fff'; requestAnimationFrame(tick); };
+    window.__nolvoShotPixel = d;
+    requestAnimationFrame(tick);`);
+  try {
+    fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+  } finally {
+    await driver.executeScript(`window.__nolvoShotPixel?.remove(); delete window.__nolvoShotPixel;`);
+  }
   return file;
 }
 

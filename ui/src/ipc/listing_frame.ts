@@ -114,59 +114,47 @@ export function decodeListingFrame(cmd: string, buffer: ArrayBuffer): ReadDirRes
     fail(cmd, 'the listing texts are not UTF-8');
   }
 
+  // Where each text starts in `text` (and, after the last, where the texts end): every length
+  // and every cut is checked here, once, though a text is made only when it is read.
+  const starts = new Uint32Array(stringCount + 1);
   let next = 0;
   let pos = 0;
-  const take = (): string => {
+  const take = (): number => {
     if (next >= stringCount) fail(cmd, 'the listing has too few texts');
-    const end = pos + lengths[next++]!;
+    const end = pos + lengths[next]!;
     if (end > text.length) fail(cmd, 'a listing text runs past the end');
     // A cut inside a surrogate pair would split a character.
     const low = text.charCodeAt(end);
     if (end < text.length && low >= 0xdc00 && low <= 0xdfff) fail(cmd, 'a listing text ends inside a character');
-    const s = text.slice(pos, end);
+    starts[next] = pos;
+    starts[next + 1] = end;
     pos = end;
-    return s;
+    return next++;
   };
-  const prefix = take();
-  const table = new Array<string>(tableCount + 1);
-  for (let i = 1; i <= tableCount; i++) table[i] = take();
-  const tableText = (index: number): string | null => {
-    if (index === 0) return null;
+  const textAt = (k: number): string => text.slice(starts[k]!, starts[k + 1]!);
+  const prefix = textAt(take());
+  const table = new Array<string | null>(tableCount + 1);
+  table[0] = null;
+  for (let i = 1; i <= tableCount; i++) table[i] = textAt(take());
+  const checkTable = (index: number): void => {
     if (index > tableCount) fail(cmd, 'a listing text index is out of range');
-    return table[index]!;
   };
 
-  const entries = new Array<DirEntry>(count);
+  // Each entry's first text (its name; its path and link target follow when it has them).
+  const firstText = new Uint32Array(count);
   let hidden = false;
   for (let i = 0; i < count; i++) {
     const f = flags[i]!;
     if ((f & ~KNOWN_FLAGS) !== 0) fail(cmd, `entry ${i} has unknown flags`);
-    const linkType = LINK_TYPES[(f >> 8) & 7];
-    const linkStatus = LINK_STATUSES[(f >> 11) & 7];
-    if (linkType === undefined || linkStatus === undefined) fail(cmd, `entry ${i} has an unknown link kind`);
-    // Read from the block, so that no name's text is made for it.
+    if (LINK_TYPES[(f >> 8) & 7] === undefined || LINK_STATUSES[(f >> 11) & 7] === undefined) {
+      fail(cmd, `entry ${i} has an unknown link kind`);
+    }
+    checkTable(exts[i]!);
+    checkTable(mimes[i]!);
     hidden ||= (f & IS_HIDDEN) !== 0 || text.charCodeAt(pos) === 0x2e;
-    const name = take();
-    const path = f & JOINED_PATH ? prefix + name : take();
-    entries[i] = {
-      name,
-      ext: tableText(exts[i]!),
-      path,
-      size: sizes[i]!,
-      item_count: f & HAS_ITEM_COUNT ? itemCounts[i]! : null,
-      modified_time: modified[i]!,
-      accessed_time: accessed[i]!,
-      created_time: created[i]!,
-      mime: tableText(mimes[i]!),
-      is_file: (f & IS_FILE) !== 0,
-      is_dir: (f & IS_DIR) !== 0,
-      is_symlink: (f & IS_SYMLINK) !== 0,
-      is_hidden: (f & IS_HIDDEN) !== 0,
-      link_type: linkType,
-      link_target: f & HAS_LINK_TARGET ? take() : null,
-      link_status: linkStatus,
-      hard_link_count: f & HAS_HARD_LINK_COUNT ? hardLinks[i]! : null,
-    };
+    firstText[i] = take();
+    if (!(f & JOINED_PATH)) take();
+    if (f & HAS_LINK_TARGET) take();
   }
   if (next !== stringCount || pos !== text.length) fail(cmd, 'the listing has texts left over');
   // Numbers a record never holds: negative, fractional or not a number at all.
@@ -176,9 +164,123 @@ export function decodeListingFrame(cmd: string, buffer: ArrayBuffer): ReadDirRes
       if (!(v >= 0) || !Number.isInteger(v)) fail(cmd, `entry ${i} has a number out of range`);
     }
   }
+  const columns: Columns = {
+    text, starts, firstText, prefix, table, sizes, modified, accessed, created, hardLinks, flags, itemCounts, exts, mimes,
+  };
+  const entries = new Array<DirEntry>(count);
+  for (let i = 0; i < count; i++) entries[i] = new FrameEntry(columns, i);
   result.entries = entries;
   if (!hidden) withoutHidden.add(entries);
   return result;
+}
+
+// A decoded frame's columns, shared by its entries: numbers in typed views of the frame, texts
+// in one string.
+interface Columns {
+  text: string;
+  starts: Uint32Array;
+  firstText: Uint32Array;
+  prefix: string;
+  table: readonly (string | null)[];
+  sizes: Float64Array;
+  modified: Float64Array;
+  accessed: Float64Array;
+  created: Float64Array;
+  hardLinks: Float64Array;
+  flags: Uint32Array;
+  itemCounts: Uint32Array;
+  exts: Uint32Array;
+  mimes: Uint32Array;
+}
+
+// One entry of a frame, read from its columns when asked: a long listing holds two numbers per
+// entry, and a name or a path is made only for the rows that read it (those in view, mostly).
+class FrameEntry implements DirEntry {
+  constructor(
+    private readonly c: Columns,
+    private readonly i: number,
+  ) {}
+
+  private textAt(k: number): string {
+    return this.c.text.slice(this.c.starts[k]!, this.c.starts[k + 1]!);
+  }
+  get name(): string {
+    return this.textAt(this.c.firstText[this.i]!);
+  }
+  get ext(): string | null {
+    return this.c.table[this.c.exts[this.i]!]!;
+  }
+  get path(): string {
+    const f = this.c.flags[this.i]!;
+    return f & JOINED_PATH ? this.c.prefix + this.name : this.textAt(this.c.firstText[this.i]! + 1);
+  }
+  get size(): number {
+    return this.c.sizes[this.i]!;
+  }
+  get item_count(): number | null {
+    return this.c.flags[this.i]! & HAS_ITEM_COUNT ? this.c.itemCounts[this.i]! : null;
+  }
+  get modified_time(): number {
+    return this.c.modified[this.i]!;
+  }
+  get accessed_time(): number {
+    return this.c.accessed[this.i]!;
+  }
+  get created_time(): number {
+    return this.c.created[this.i]!;
+  }
+  get mime(): string | null {
+    return this.c.table[this.c.mimes[this.i]!]!;
+  }
+  get is_file(): boolean {
+    return (this.c.flags[this.i]! & IS_FILE) !== 0;
+  }
+  get is_dir(): boolean {
+    return (this.c.flags[this.i]! & IS_DIR) !== 0;
+  }
+  get is_symlink(): boolean {
+    return (this.c.flags[this.i]! & IS_SYMLINK) !== 0;
+  }
+  get is_hidden(): boolean {
+    return (this.c.flags[this.i]! & IS_HIDDEN) !== 0;
+  }
+  get link_type(): LinkType | null {
+    return LINK_TYPES[(this.c.flags[this.i]! >> 8) & 7]!;
+  }
+  get link_target(): string | null {
+    const f = this.c.flags[this.i]!;
+    if (!(f & HAS_LINK_TARGET)) return null;
+    return this.textAt(this.c.firstText[this.i]! + (f & JOINED_PATH ? 1 : 2));
+  }
+  get link_status(): LinkStatus | null {
+    return LINK_STATUSES[(this.c.flags[this.i]! >> 11) & 7]!;
+  }
+  get hard_link_count(): number | null {
+    return this.c.flags[this.i]! & HAS_HARD_LINK_COUNT ? this.c.hardLinks[this.i]! : null;
+  }
+
+  // The record as the JSON text gives it, keys in their order (for the native side and copies).
+  toJSON(): DirEntry {
+    return {
+      name: this.name,
+      ext: this.ext,
+      path: this.path,
+      size: this.size,
+      item_count: this.item_count,
+      modified_time: this.modified_time,
+      accessed_time: this.accessed_time,
+      created_time: this.created_time,
+      mime: this.mime,
+      is_file: this.is_file,
+      is_dir: this.is_dir,
+      is_symlink: this.is_symlink,
+      is_hidden: this.is_hidden,
+      link_type: this.link_type,
+      link_target: this.link_target,
+      link_status: this.link_status,
+      hard_link_count: this.hard_link_count,
+    };
+  }
 }
 
 // Listings decoded from frames in which no entry is hidden or has a name starting with a dot:

@@ -119,3 +119,67 @@ describe('Selection order changes', () => {
     expect(s.cursor).toBeNull();
   });
 });
+
+describe('Selection over keys made when asked', () => {
+  // An order of `n` paths that counts the keys it makes.
+  function counted(n: number, name = (i: number) => `/big/entry-${i}`) {
+    const order = { made: 0, length: n, keyAt: (i: number) => (order.made++, name(i)) };
+    return order;
+  }
+
+  it('finds the cursor and the anchor without making every key', () => {
+    const order = counted(100_000);
+    const s = new Selection();
+    s.setOrder(order);
+    s.click(70_000);
+    s.moveTo(70_002, true);
+    order.made = 0;
+    for (let k = 0; k < 50; k++) expect(s.cursorIndex).toBe(70_002);
+    expect(s.indexOf('/big/entry-70000')).toBe(70_000);
+    expect(order.made).toBe(0);
+    expect(s.selectedKeys()).toEqual(['/big/entry-70000', '/big/entry-70001', '/big/entry-70002']);
+  });
+
+  it('checks the selection against a new order in one pass', () => {
+    const s = new Selection();
+    s.setOrder(counted(1000));
+    s.click(15);
+    s.toggle(500);
+    s.toggle(700);
+    // The same paths in reverse order, without the first half.
+    const order = counted(500, (i) => `/big/entry-${999 - i}`);
+    s.setOrder(order);
+    expect(order.made).toBe(500);
+    order.made = 0;
+    expect(s.selectedKeys()).toEqual(['/big/entry-700', '/big/entry-500']);
+    expect(s.cursor).toBe('/big/entry-700');
+    expect(s.anchor).toBe('/big/entry-700');
+    expect(s.cursorIndex).toBe(299);
+    s.moveTo(301, true);
+    expect(s.selectedKeys()).toEqual(['/big/entry-700', '/big/entry-699', '/big/entry-698']);
+  });
+
+  it.each([
+    ['first', 0],
+    ['middle', 4321],
+    ['last', 9999],
+  ])('finds keys set from outside, once looked up (%s)', (_, at) => {
+    const order = counted(10_000);
+    const s = new Selection();
+    s.setOrder(order);
+    // Keys named by other parts of the program (a restored cursor, a created file).
+    for (const key of [`/big/entry-${at}`, '/big/missing', `/big/entry-${9999 - at}`, '/big/other']) {
+      s.cursor = key;
+      const want = key.includes('missing') || key.includes('other') ? -1 : Number(key.slice(11));
+      expect(s.cursorIndex, key).toBe(want);
+      const made = order.made;
+      expect(s.cursorIndex, key).toBe(want);
+      if (want >= 0) expect(order.made, key).toBe(made);
+    }
+    // Shift from an anchor set from outside.
+    s.cursor = `/big/entry-${at}`;
+    s.anchor = `/big/entry-${at}`;
+    s.moveTo(at === 9999 ? 9998 : at + 1, true);
+    expect(s.selectedKeys()).toHaveLength(2);
+  });
+});
