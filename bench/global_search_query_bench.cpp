@@ -243,6 +243,19 @@ int run_typing(const std::vector<std::string>& args) {
               percentile(reply_ms, 0.95), percentile(reply_ms, 1.0));
   std::printf("asked again    p50 %7.1f ms   p95 %7.1f ms   max %7.1f ms\n", percentile(again_ms, 0.5),
               percentile(again_ms, 0.95), percentile(again_ms, 1.0));
+  // The dearest texts as first asked (their medians over the rounds), to see where time goes.
+  std::vector<std::pair<double, std::string>> by_text;
+  for (size_t p = 0; p < prefixes.size(); ++p) {
+    std::vector<double> ms;
+    for (int r = 0; r < rounds; ++r) ms.push_back(query_ms[static_cast<size_t>(r) * prefixes.size() + p]);
+    by_text.emplace_back(percentile(ms, 0.5), prefixes[p]);
+  }
+  std::sort(by_text.begin(), by_text.end(), std::greater<>());
+  std::printf("dearest:");
+  for (size_t k = 0; k < std::min<size_t>(10, by_text.size()); ++k) {
+    std::printf(" \"%s\" %.1f%s", by_text[k].second.c_str(), by_text[k].first, k + 1 < 10 ? "," : "");
+  }
+  std::printf(" ms\n");
   std::printf("answers digest %016llx\n", static_cast<unsigned long long>(digest.value));
   return 0;
 }

@@ -113,6 +113,17 @@ Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& 
                                                              const GlobalSearchQueryOptions& options,
                                                              const Timing& timing);
 
+// The texts whose answers are warmed ahead of the person: each letter and digit alone, what every
+// search begins with and the dearest to answer.
+std::vector<std::string> warmed_search_texts();
+
+// Starts (or restarts) warming the answers of warmed_search_texts() with `options` on the live
+// index of `app_data_dir`, in the background (answer_warmer.hpp), and again whenever the live
+// index changes. The answers and the documents' facts are kept as a real query keeps them;
+// real queries interrupt it.
+void start_answer_warming(GlobalSearchState& state, std::string_view app_data_dir,
+                          const GlobalSearchQueryOptions& options);
+
 // What every path of one path-list query shares.
 struct PathHitContext {
   const GlobalSearchQueryOptions& options;

@@ -130,11 +130,13 @@ const BlockFacts* CandidateFactsCache::block_of(const ob::reader::Searcher& sear
 }
 
 std::shared_ptr<CandidateFactsCache> CandidateFactsSlot::for_searcher(const ob::reader::SharedSearcher& searcher,
-                                                                      const GlobalSearchFields& fields) {
+                                                                      const GlobalSearchFields& fields,
+                                                                      bool keep_now) {
   std::lock_guard lock(mutex_);
   if (cache_ && cache_->serves(searcher, fields)) return cache_;
   cache_.reset();
-  if (!searcher || first_searcher_.lock() != searcher || !(first_fields_ == fields)) {
+  if (!searcher) return nullptr;
+  if (!keep_now && (first_searcher_.lock() != searcher || !(first_fields_ == fields))) {
     first_searcher_ = searcher;
     first_fields_ = fields;
     return nullptr;

@@ -111,9 +111,10 @@ class CandidateFactsCache {
 class CandidateFactsSlot {
  public:
   // The cache for a query on `searcher`; null for the first query on it (a lone query reads its
-  // documents and keeps nothing).
+  // documents and keeps nothing) unless `keep_now` (the answers warmed ahead of the person, whom
+  // the facts are read for).
   std::shared_ptr<CandidateFactsCache> for_searcher(const obrinda::reader::SharedSearcher& searcher,
-                                                    const GlobalSearchFields& fields);
+                                                    const GlobalSearchFields& fields, bool keep_now = false);
   // Drops the kept facts (the live index was replaced).
   void clear();
 
