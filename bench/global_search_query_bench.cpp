@@ -208,8 +208,11 @@ int run_typing(const std::vector<std::string>& args) {
   options.typo_tolerance = true;
   Digest digest;
   size_t hit_total = 0;
+  std::vector<double> cold_ms;  // the warm-up pass: the first queries on a fresh searcher
   for (const std::string& q : prefixes) {  // warm-up, and the answers' digest
+    const auto t0 = Clock::now();
     auto hits = gs::run_global_search_query(state, app.string(), q, options, gs::Timing::standard());
+    cold_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (!hits) die(hits.error().message);
     hit_total += hits->size();
     digest.add(q);
@@ -256,6 +259,10 @@ int run_typing(const std::vector<std::string>& args) {
     std::printf(" \"%s\" %.1f%s", by_text[k].second.c_str(), by_text[k].first, k + 1 < 10 ? "," : "");
   }
   std::printf(" ms\n");
+  std::printf("on a fresh index:");
+  for (size_t k = 0; k < std::min<size_t>(6, prefixes.size()); ++k) {
+    std::printf(" \"%s\" %.1f%s", prefixes[k].c_str(), cold_ms[k], k + 1 < 6 ? "," : " ms\n");
+  }
   std::printf("answers digest %016llx\n", static_cast<unsigned long long>(digest.value));
   return 0;
 }

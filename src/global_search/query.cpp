@@ -602,6 +602,21 @@ bool warm_answer(GlobalSearchState& state, const std::string& app_data_dir, std:
   return true;
 }
 
+// Reads the facts of every document of the live index (candidate_facts.hpp), what the first
+// queries on a new index spend most of their time on. False when a real query or a new index cut
+// it short (what was read is kept; it goes on later).
+bool warm_facts(GlobalSearchState& state, AnswerWarmer& warmer) {
+  std::shared_lock lock(state.handles_mutex());
+  const GlobalSearchStatus status = state.status();
+  if (status.is_committing || status.is_scan_in_progress) return true;
+  auto handles = query_handles(state.handles());
+  if (!handles) return true;
+  const ob::reader::SharedSearcher searcher = handles->reader->searcher();
+  const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, handles->fields, true);
+  if (!facts) return true;
+  return facts->read_all_blocks(*searcher, [&] { return warmer.interrupted(); });
+}
+
 }  // namespace
 
 std::vector<std::string> warmed_search_texts() {
@@ -614,6 +629,9 @@ std::vector<std::string> warmed_search_texts() {
 void start_answer_warming(GlobalSearchState& state, std::string_view app_data_dir,
                           const GlobalSearchQueryOptions& options) {
   state.warmer().start([&state, dir = std::string(app_data_dir), options](AnswerWarmer& warmer) {
+    do {
+      if (!warmer.wait_quiet()) return;
+    } while (!warm_facts(state, warmer));
     for (const std::string& text : warmed_search_texts()) {
       do {
         if (!warmer.wait_quiet()) return;
