@@ -1,6 +1,7 @@
 #include "src/global_search/query.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -626,13 +627,55 @@ std::vector<std::string> warmed_search_texts() {
   return texts;
 }
 
+std::vector<std::string> frequent_name_beginnings(const ob::reader::Searcher& searcher,
+                                                  const GlobalSearchFields& fields, size_t count) {
+  // Documents per pair: the sum of the document frequencies of the terms it begins, each
+  // segment's dictionary read in order over the terms that begin with a letter.
+  std::array<uint64_t, 26 * 26> documents{};
+  const ob::schema::Field field{fields.name};
+  for (const auto& segment : searcher.segment_readers()) {
+    auto postings = segment->inverted_index(field);
+    if (!postings) continue;
+    auto stream = (*postings)->terms().stream(ob::fst::StreamOptions().ge("aa").lt("{"));
+    if (!stream) continue;
+    for (;;) {
+      auto more = stream->advance();
+      if (!more || !*more) break;
+      const auto key = stream->key();
+      if (key.size() < 2 || key[1] < 'a' || key[1] > 'z') continue;
+      documents[static_cast<size_t>(key[0] - 'a') * 26 + static_cast<size_t>(key[1] - 'a')] +=
+          stream->term_info().doc_freq;
+    }
+  }
+  std::vector<size_t> pairs;
+  for (size_t p = 0; p < documents.size(); ++p) {
+    if (documents[p] > 0) pairs.push_back(p);
+  }
+  // The most documents first; equal counts in letter order.
+  std::stable_sort(pairs.begin(), pairs.end(), [&](size_t a, size_t b) { return documents[a] > documents[b]; });
+  if (pairs.size() > count) pairs.resize(count);
+  std::vector<std::string> texts;
+  for (size_t p : pairs) texts.push_back({static_cast<char>('a' + p / 26), static_cast<char>('a' + p % 26)});
+  return texts;
+}
+
 void start_answer_warming(GlobalSearchState& state, std::string_view app_data_dir,
                           const GlobalSearchQueryOptions& options) {
   state.warmer().start([&state, dir = std::string(app_data_dir), options](AnswerWarmer& warmer) {
     do {
       if (!warmer.wait_quiet()) return;
     } while (!warm_facts(state, warmer));
-    for (const std::string& text : warmed_search_texts()) {
+    std::vector<std::string> texts = warmed_search_texts();
+    {
+      std::shared_lock lock(state.handles_mutex());
+      if (auto handles = query_handles(state.handles())) {
+        for (std::string& pair : frequent_name_beginnings(*handles->reader->searcher(), handles->fields,
+                                                          kWarmedBeginnings)) {
+          texts.push_back(std::move(pair));
+        }
+      }
+    }
+    for (const std::string& text : texts) {
       do {
         if (!warmer.wait_quiet()) return;
       } while (!warm_answer(state, dir, text, options, warmer));

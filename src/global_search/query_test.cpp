@@ -218,8 +218,13 @@ TEST_F(IndexQueryTest, WarmedAnswersAreTheAnswers) {
   EXPECT_EQ(state_.answers().size(), 0u);
   run("report", options(10));  // installs the live index, which is then warmed
   state_.warmer().wait_until_warm();
-  const std::vector<std::string> texts = warmed_search_texts();
+  std::vector<std::string> texts = warmed_search_texts();
   ASSERT_EQ(texts.size(), 36u);
+  const std::vector<std::string> pairs =
+      frequent_name_beginnings(*state_.handles().reader->searcher(), *state_.handles().fields, kWarmedBeginnings);
+  // Terms: budget ods b bu report txt 7 notes x zip ab; "bu" begins two names.
+  EXPECT_EQ(pairs, (std::vector<std::string>{"bu", "ab", "no", "od", "re", "tx", "zi"}));
+  texts.insert(texts.end(), pairs.begin(), pairs.end());
   EXPECT_EQ(state_.answers().size(), texts.size() + 1);
   auto all_alike = [&](std::string_view label) {
     for (const std::string& q : texts) {
@@ -237,7 +242,10 @@ TEST_F(IndexQueryTest, WarmedAnswersAreTheAnswers) {
   ASSERT_TRUE(state_.handles().reader->reload());
   state_.warmer().wake();
   state_.warmer().wait_until_warm();
-  EXPECT_EQ(state_.answers().size(), texts.size());
+  EXPECT_EQ(state_.answers().size(), texts.size() + 1);  // and "bb"
+  EXPECT_EQ(frequent_name_beginnings(*state_.handles().reader->searcher(), *state_.handles().fields, 3),
+            (std::vector<std::string>{"bu", "ab", "bb"}));
+  texts.push_back("bb");
   all_alike(" after a change");
 }
 
