@@ -15,7 +15,8 @@
 // every answer (each hit's keys in order) to compare builds. Removes what it made
 // unless --keep is given (then a later run reuses the tree and its index).
 //
-//   global_search_query_bench --typing WORK_FOLDER [rounds] [--keep]   (default 3 rounds)
+//   global_search_query_bench --typing WORK_FOLDER [rounds] [--keep] [--text T]...   (default 3 rounds;
+//   --text: time these texts in place of the typed prefixes)
 
 #include <stdlib.h>
 
@@ -161,12 +162,14 @@ struct Digest {
 };
 
 int run_typing(const std::vector<std::string>& args) {
-  if (args.empty()) die("usage: global_search_query_bench --typing WORK_FOLDER [rounds] [--keep]");
+  if (args.empty()) die("usage: global_search_query_bench --typing WORK_FOLDER [rounds] [--keep] [--text T]...");
   const fs::path base = fs::absolute(args[0]);
   int rounds = 3;
   bool keep = false;
+  std::vector<std::string> only;  // --text T: these texts alone, in place of the typed prefixes
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--keep") keep = true;
+    else if (args[i] == "--text" && i + 1 < args.size()) only.push_back(args[++i]);
     else rounds = std::max(1, std::atoi(args[i].c_str()));
   }
   fs::create_directories(base);
@@ -202,6 +205,7 @@ int run_typing(const std::vector<std::string>& args) {
   for (std::string_view name : kTypedNames) {
     for (size_t n = 1; n <= name.size(); ++n) prefixes.emplace_back(name.substr(0, n));
   }
+  if (!only.empty()) prefixes = only;
   gs::GlobalSearchQueryOptions options;
   options.limit = 300;
   options.include_files = options.include_directories = true;
@@ -256,13 +260,14 @@ int run_typing(const std::vector<std::string>& args) {
   std::sort(by_text.begin(), by_text.end(), std::greater<>());
   std::printf("dearest:");
   for (size_t k = 0; k < std::min<size_t>(10, by_text.size()); ++k) {
-    std::printf(" \"%s\" %.1f%s", by_text[k].second.c_str(), by_text[k].first, k + 1 < 10 ? "," : "");
+    std::printf("%s \"%s\" %.1f", k ? "," : "", by_text[k].second.c_str(), by_text[k].first);
   }
   std::printf(" ms\n");
   std::printf("on a fresh index:");
   for (size_t k = 0; k < std::min<size_t>(6, prefixes.size()); ++k) {
-    std::printf(" \"%s\" %.1f%s", prefixes[k].c_str(), cold_ms[k], k + 1 < 6 ? "," : " ms\n");
+    std::printf("%s \"%s\" %.1f", k ? "," : "", prefixes[k].c_str(), cold_ms[k]);
   }
+  std::printf(" ms\n");
   std::printf("answers digest %016llx\n", static_cast<unsigned long long>(digest.value));
   return 0;
 }
