@@ -494,6 +494,34 @@ std::vector<ScoredCandidate> keep_candidates(const ScoredSlots& scored, uint64_t
   return best;
 }
 
+// Step 9 while a person types (`spread`): the segments are collected at once on the pool and
+// their hits merged, as the engine's threaded executor does, which gives what its one-thread
+// search gives (the first failure in segment order included). Else that one-thread search.
+ob::core::EngineResult<std::vector<ob::collector::ScoredHit>> collect_candidates(
+    const ob::reader::Searcher& searcher, const ob::query::Query& query,
+    const ob::collector::TopScoreCollector& collector, bool spread) {
+  const auto segments = searcher.segment_readers();
+  const ob::query::ScoringContext scoring = ob::query::ScoringContext::enabled(searcher);
+  if (!spread || segments.size() < 2) return ob::reader::run_search_with_collector(searcher, query, collector, scoring);
+  auto compiled = ob::core::run_noting_damage([&] { return query.compile(scoring); });
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  std::vector<std::optional<ob::core::EngineResult<ob::collector::SegmentHits>>> parts(segments.size());
+  runtime::parallel_for(segments.size(), [&](size_t begin, size_t end) {
+    for (size_t ord = begin; ord < end; ++ord) {
+      parts[ord] = ob::core::run_noting_damage([&] {
+        return collector.collect_segment(**compiled, static_cast<uint32_t>(ord), *segments[ord]);
+      });
+    }
+  });
+  std::vector<ob::collector::SegmentHits> hits;
+  hits.reserve(parts.size());
+  for (auto& part : parts) {
+    if (!*part) return std::unexpected(std::move(part->error()));
+    hits.push_back(std::move(**part));
+  }
+  return collector.merge(hits);
+}
+
 // Steps 8 to 15 without building the hits: the candidates of the answer, in answer order.
 ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(GlobalSearchState& state,
                                                                     const ob::reader::SharedSearcher& searcher,
@@ -509,8 +537,9 @@ ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(GlobalSearch
   auto engine_query = build_name_query(fields, query, options.exact_match, options.typo_tolerance);
   ob::collector::TopScoreCollector collector = ob::collector::check_top_k_limit(kQueryCandidateLimit);
   collector.frugal = facts == nullptr;
-  auto candidates = ob::reader::run_search_with_collector(*searcher, *engine_query, collector,
-                                                          ob::query::ScoringContext::enabled(*searcher));
+  // Spread over the pool when typing (facts kept), not when warming (one thread at the lowest
+  // priority) nor for a lone query (which holds one segment's hits at a time).
+  auto candidates = collect_candidates(*searcher, *engine_query, collector, facts != nullptr && warm == nullptr);
   if (!candidates) return std::unexpected(candidates.error());
   if (warm && warm->stop()) return std::vector<ob::HitAddress>{};
   const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});
