@@ -694,14 +694,14 @@ void start_answer_warming(GlobalSearchState& state, std::string_view app_data_di
     do {
       if (!warmer.wait_quiet()) return;
     } while (!warm_facts(state, warmer));
+    // The letters, then the beginnings a person goes on with, then the digits, seldom typed first.
     std::vector<std::string> texts = warmed_search_texts();
     {
       std::shared_lock lock(state.handles_mutex());
       if (auto handles = query_handles(state.handles())) {
-        for (std::string& pair : frequent_name_beginnings(*handles->reader->searcher(), handles->fields,
-                                                          kWarmedBeginnings)) {
-          texts.push_back(std::move(pair));
-        }
+        const std::vector<std::string> pairs =
+            frequent_name_beginnings(*handles->reader->searcher(), handles->fields, kWarmedBeginnings);
+        texts.insert(texts.begin() + 26, pairs.begin(), pairs.end());
       }
     }
     for (const std::string& text : texts) {

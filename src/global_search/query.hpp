@@ -113,8 +113,8 @@ Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& 
                                                              const GlobalSearchQueryOptions& options,
                                                              const Timing& timing);
 
-// The texts whose answers are warmed ahead of the person: each letter and digit alone, what every
-// search begins with and the dearest to answer.
+// The texts whose answers are warmed ahead of the person: each letter (a-z first) and digit
+// alone, what every search begins with and the dearest to answer.
 std::vector<std::string> warmed_search_texts();
 
 // The two-letter beginnings (a-z) of the most names in `searcher`'s `name` terms, the most
