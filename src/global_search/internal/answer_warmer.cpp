@@ -1,5 +1,8 @@
 #include "src/global_search/internal/answer_warmer.hpp"
 
+#include <exception>
+
+#include "base/log.hpp"
 #include "platform/thread.hpp"
 
 namespace nolvo::global_search {
@@ -69,7 +72,12 @@ void AnswerWarmer::loop() {
     restart_.store(false);
     Work work = work_;
     lock.unlock();
-    work(*this);
+    try {
+      work(*this);
+    } catch (const std::exception& e) {
+      // Warming is only ahead of the person: a real query meets the same trouble and says so.
+      log::error("nolvo::global_search", "answer warming threw: {}", e.what());
+    }
     lock.lock();
     // Ran to its end unless a wake-up or the end cut it short.
     if (!restart_.load() && !stopping_.load()) done_ = started_;
