@@ -15,7 +15,8 @@
 // every answer (each hit's keys in order) to compare builds. Removes what it made
 // unless --keep is given (then a later run reuses the tree and its index).
 //
-//   global_search_query_bench --typing WORK_FOLDER [rounds] [--keep]   (default 3 rounds)
+//   global_search_query_bench --typing WORK_FOLDER [rounds] [--keep] [--text T]...   (default 3 rounds;
+//   --text: time these texts in place of the typed prefixes)
 
 #include <stdlib.h>
 
@@ -161,12 +162,14 @@ struct Digest {
 };
 
 int run_typing(const std::vector<std::string>& args) {
-  if (args.empty()) die("usage: global_search_query_bench --typing WORK_FOLDER [rounds] [--keep]");
+  if (args.empty()) die("usage: global_search_query_bench --typing WORK_FOLDER [rounds] [--keep] [--text T]...");
   const fs::path base = fs::absolute(args[0]);
   int rounds = 3;
   bool keep = false;
+  std::vector<std::string> only;  // --text T: these texts alone, in place of the typed prefixes
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--keep") keep = true;
+    else if (args[i] == "--text" && i + 1 < args.size()) only.push_back(args[++i]);
     else rounds = std::max(1, std::atoi(args[i].c_str()));
   }
   fs::create_directories(base);
@@ -202,14 +205,18 @@ int run_typing(const std::vector<std::string>& args) {
   for (std::string_view name : kTypedNames) {
     for (size_t n = 1; n <= name.size(); ++n) prefixes.emplace_back(name.substr(0, n));
   }
+  if (!only.empty()) prefixes = only;
   gs::GlobalSearchQueryOptions options;
   options.limit = 300;
   options.include_files = options.include_directories = true;
   options.typo_tolerance = true;
   Digest digest;
   size_t hit_total = 0;
+  std::vector<double> cold_ms;  // the warm-up pass: the first queries on a fresh searcher
   for (const std::string& q : prefixes) {  // warm-up, and the answers' digest
+    const auto t0 = Clock::now();
     auto hits = gs::run_global_search_query(state, app.string(), q, options, gs::Timing::standard());
+    cold_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (!hits) die(hits.error().message);
     hit_total += hits->size();
     digest.add(q);
@@ -243,6 +250,24 @@ int run_typing(const std::vector<std::string>& args) {
               percentile(reply_ms, 0.95), percentile(reply_ms, 1.0));
   std::printf("asked again    p50 %7.1f ms   p95 %7.1f ms   max %7.1f ms\n", percentile(again_ms, 0.5),
               percentile(again_ms, 0.95), percentile(again_ms, 1.0));
+  // The dearest texts as first asked (their medians over the rounds), to see where time goes.
+  std::vector<std::pair<double, std::string>> by_text;
+  for (size_t p = 0; p < prefixes.size(); ++p) {
+    std::vector<double> ms;
+    for (int r = 0; r < rounds; ++r) ms.push_back(query_ms[static_cast<size_t>(r) * prefixes.size() + p]);
+    by_text.emplace_back(percentile(ms, 0.5), prefixes[p]);
+  }
+  std::sort(by_text.begin(), by_text.end(), std::greater<>());
+  std::printf("dearest:");
+  for (size_t k = 0; k < std::min<size_t>(10, by_text.size()); ++k) {
+    std::printf("%s \"%s\" %.1f", k ? "," : "", by_text[k].second.c_str(), by_text[k].first);
+  }
+  std::printf(" ms\n");
+  std::printf("on a fresh index:");
+  for (size_t k = 0; k < std::min<size_t>(6, prefixes.size()); ++k) {
+    std::printf("%s \"%s\" %.1f", k ? "," : "", prefixes[k].c_str(), cold_ms[k]);
+  }
+  std::printf(" ms\n");
   std::printf("answers digest %016llx\n", static_cast<unsigned long long>(digest.value));
   return 0;
 }

@@ -99,6 +99,7 @@ Result<GlobalSearchStatus> init_global_search(GlobalSearchState& state, std::str
   handles.index = opened->handles.index;
   handles.reader = opened->handles.reader;
   handles.fields = opened->handles.fields;
+  state.warmer().wake();
   GlobalSearchStatus copy;
   state.update_status([&](GlobalSearchStatus& s) {
     s.indexed_item_count = opened->document_count;

@@ -1,6 +1,7 @@
 #include "src/global_search/query.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -343,11 +344,23 @@ struct ScoredSlots {
   size_t roots = 0;                  // distinct roots among the hits
 };
 
+// A warming query (answer_warmer.hpp): runs on the warming thread alone, and gives up as soon as
+// a real query wants the machine; `cut` then tells that its answer is partial.
+struct WarmRun {
+  const AnswerWarmer& warmer;
+  bool cut = false;
+  bool stop() {
+    if (!cut && warmer.interrupted()) cut = true;
+    return cut;
+  }
+};
+
 // The score and root of every candidate that would give a hit (what build_search_hit decides,
 // without building it), visited in address order on the data-parallel pool. The documents' facts
-// come from `facts` when it has them (null: every document is read).
+// come from `facts` when it has them (null: every document is read). A warming query (`warm`
+// not null) runs on the calling thread alone and stops early when told to.
 ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchHitContext& context,
-                             CandidateFactsCache* facts) {
+                             CandidateFactsCache* facts, WarmRun* warm) {
   const std::vector<uint32_t> by_address = address_order(candidates);
   std::vector<CandidateSlot> slots(candidates.size(), CandidateSlot{0.0f, kNoHitRoot});
   RootNumbers roots;
@@ -355,7 +368,7 @@ ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchH
   // enough to keep every thread busy.
   constexpr size_t kRuns = 64;
   const size_t runs = std::min(candidates.size(), kRuns);
-  runtime::parallel_for(runs, [&](size_t first_run, size_t end_run) {
+  auto score_runs = [&](size_t first_run, size_t end_run) {
     const size_t begin = first_run * candidates.size() / runs;
     const size_t end = end_run * candidates.size() / runs;
     CandidateDocReader reader(context.searcher);
@@ -367,6 +380,7 @@ ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchH
     uint32_t last_number = 0;
     bool numbered = false;
     for (size_t k = begin; k < end; ++k) {
+      if (warm && k % 1024 == 0 && warm->stop()) return;
       const size_t i = by_address[k];
       const ob::HitAddress address = candidates[i];
       if (facts && !(block && block_segment == address.segment_ord && address.doc_id >= block->doc_start() &&
@@ -392,7 +406,12 @@ ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchH
       }
       slots[i] = CandidateSlot{*score, last_number};
     }
-  });
+  };
+  if (warm) {
+    if (runs > 0) score_runs(0, runs);
+  } else {
+    runtime::parallel_for(runs, score_runs);
+  }
   return ScoredSlots{std::move(slots), roots.count()};
 }
 
@@ -475,22 +494,54 @@ std::vector<ScoredCandidate> keep_candidates(const ScoredSlots& scored, uint64_t
   return best;
 }
 
+// Step 9 while a person types (`spread`): the segments are collected at once on the pool and
+// their hits merged, as the engine's threaded executor does, which gives what its one-thread
+// search gives (the first failure in segment order included). Else that one-thread search.
+ob::core::EngineResult<std::vector<ob::collector::ScoredHit>> collect_candidates(
+    const ob::reader::Searcher& searcher, const ob::query::Query& query,
+    const ob::collector::TopScoreCollector& collector, bool spread) {
+  const auto segments = searcher.segment_readers();
+  const ob::query::ScoringContext scoring = ob::query::ScoringContext::enabled(searcher);
+  if (!spread || segments.size() < 2) return ob::reader::run_search_with_collector(searcher, query, collector, scoring);
+  auto compiled = ob::core::run_noting_damage([&] { return query.compile(scoring); });
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  std::vector<std::optional<ob::core::EngineResult<ob::collector::SegmentHits>>> parts(segments.size());
+  runtime::parallel_for(segments.size(), [&](size_t begin, size_t end) {
+    for (size_t ord = begin; ord < end; ++ord) {
+      parts[ord] = ob::core::run_noting_damage([&] {
+        return collector.collect_segment(**compiled, static_cast<uint32_t>(ord), *segments[ord]);
+      });
+    }
+  });
+  std::vector<ob::collector::SegmentHits> hits;
+  hits.reserve(parts.size());
+  for (auto& part : parts) {
+    if (!*part) return std::unexpected(std::move(part->error()));
+    hits.push_back(std::move(**part));
+  }
+  return collector.merge(hits);
+}
+
 // Steps 8 to 15 without building the hits: the candidates of the answer, in answer order.
 ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(GlobalSearchState& state,
                                                                     const ob::reader::SharedSearcher& searcher,
                                                                     const GlobalSearchFields& fields,
                                                                     std::string_view query, std::string_view q,
-                                                                    const GlobalSearchQueryOptions& options) {
+                                                                    const GlobalSearchQueryOptions& options,
+                                                                    WarmRun* warm) {
   // The facts of the documents' store blocks, kept for the queries on this searcher after its
-  // first (null for that one: a lone query, which holds as little as it can).
-  const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, fields);
+  // first (null for that one: a lone query, which holds as little as it can) or after warming.
+  const std::shared_ptr<CandidateFactsCache> facts =
+      state.candidate_facts().for_searcher(searcher, fields, warm != nullptr);
   // Built from the query as given: its terms take the tokenizer's lower-casing, not q's.
   auto engine_query = build_name_query(fields, query, options.exact_match, options.typo_tolerance);
   ob::collector::TopScoreCollector collector = ob::collector::check_top_k_limit(kQueryCandidateLimit);
   collector.frugal = facts == nullptr;
-  auto candidates = ob::reader::run_search_with_collector(*searcher, *engine_query, collector,
-                                                          ob::query::ScoringContext::enabled(*searcher));
+  // Spread over the pool when typing (facts kept), not when warming (one thread at the lowest
+  // priority) nor for a lone query (which holds one segment's hits at a time).
+  auto candidates = collect_candidates(*searcher, *engine_query, collector, facts != nullptr && warm == nullptr);
   if (!candidates) return std::unexpected(candidates.error());
+  if (warm && warm->stop()) return std::vector<ob::HitAddress>{};
   const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});
   const SearchHitContext context{*searcher, fields, ignore, options, q,
                                  options.min_score_threshold.value_or(default_score_threshold(q))};
@@ -499,7 +550,7 @@ ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(GlobalSearch
   // facts are kept for the next query on this searcher; the engine's order is kept.
   const CandidateAddresses addresses(std::move(*candidates));
   const std::vector<ScoredCandidate> kept =
-      keep_candidates(score_candidates(addresses, context, facts.get()), options.limit);
+      keep_candidates(score_candidates(addresses, context, facts.get(), warm), options.limit);
   std::vector<ob::HitAddress> out(kept.size());
   for (size_t k = 0; k < kept.size(); ++k) out[k] = addresses[kept[k].index];
   return out;
@@ -531,7 +582,7 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   auto kept = state.answers().find(searcher, stamp, key);
   const bool answered_now = !kept;
   if (answered_now) {
-    auto answered = kept_candidates(state, searcher, handles->fields, query, q, options);
+    auto answered = kept_candidates(state, searcher, handles->fields, query, q, options, nullptr);
     if (!answered) {
       if (is_index_damage(answered.error())) damaged = live_index;
       return fail(ob::core::format_index_error(answered.error()));
@@ -554,13 +605,120 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   return hits;
 }
 
+// Warms the answer of `text` on the live index: kept as the real query would keep it. False when
+// a real query or a new index cut it short (it is asked again); true otherwise, also when
+// nothing is kept (no index, a scan running, the answer kept already, an error: a real query
+// meets and reports that itself).
+bool warm_answer(GlobalSearchState& state, const std::string& app_data_dir, std::string_view text,
+                 const GlobalSearchQueryOptions& options, AnswerWarmer& warmer) {
+  std::shared_lock lock(state.handles_mutex());
+  const GlobalSearchStatus status = state.status();
+  if (status.is_committing || status.is_scan_in_progress) return true;
+  auto handles = query_handles(state.handles());
+  if (!handles) return true;
+  const std::shared_ptr<ob::index::Index> live_index = state.handles().index;
+  if (!live_index || mapped_file_damage_text(*live_index)) return true;
+  const ob::reader::SharedSearcher searcher = handles->reader->searcher();
+  const std::string q = normalize_search_query(text);
+  const AnswerKey key =
+      AnswerKey::of(text, options, options.min_score_threshold.value_or(default_score_threshold(q)));
+  const uint64_t stamp = index_files_stamp(global_search_dir(app_data_dir) + "/index");
+  if (stamp == 0 || state.answers().find(searcher, stamp, key)) return true;
+  WarmRun run{warmer};
+  auto answered = kept_candidates(state, searcher, handles->fields, text, q, options, &run);
+  if (run.cut) return false;
+  if (!answered || mapped_file_damage_text(*live_index)) return true;
+  state.answers().keep(searcher, stamp, key, std::move(*answered));
+  return true;
+}
+
+// Reads the facts of every document of the live index (candidate_facts.hpp), what the first
+// queries on a new index spend most of their time on. False when a real query or a new index cut
+// it short (what was read is kept; it goes on later).
+bool warm_facts(GlobalSearchState& state, AnswerWarmer& warmer) {
+  std::shared_lock lock(state.handles_mutex());
+  const GlobalSearchStatus status = state.status();
+  if (status.is_committing || status.is_scan_in_progress) return true;
+  auto handles = query_handles(state.handles());
+  if (!handles) return true;
+  const ob::reader::SharedSearcher searcher = handles->reader->searcher();
+  const std::shared_ptr<CandidateFactsCache> facts = state.candidate_facts().for_searcher(searcher, handles->fields, true);
+  if (!facts) return true;
+  return facts->read_all_blocks(*searcher, [&] { return warmer.interrupted(); });
+}
+
 }  // namespace
+
+std::vector<std::string> warmed_search_texts() {
+  std::vector<std::string> texts;
+  for (char c = 'a'; c <= 'z'; ++c) texts.emplace_back(1, c);
+  for (char c = '0'; c <= '9'; ++c) texts.emplace_back(1, c);
+  return texts;
+}
+
+std::vector<std::string> frequent_name_beginnings(const ob::reader::Searcher& searcher,
+                                                  const GlobalSearchFields& fields, size_t count) {
+  // Documents per pair: the sum of the document frequencies of the terms it begins, each
+  // segment's dictionary read in order over the terms that begin with a letter.
+  std::array<uint64_t, 26 * 26> documents{};
+  const ob::schema::Field field{fields.name};
+  for (const auto& segment : searcher.segment_readers()) {
+    auto postings = segment->inverted_index(field);
+    if (!postings) continue;
+    auto stream = (*postings)->terms().stream(ob::fst::StreamOptions().ge("aa").lt("{"));
+    if (!stream) continue;
+    for (;;) {
+      auto more = stream->advance();
+      if (!more || !*more) break;
+      const auto key = stream->key();
+      if (key.size() < 2 || key[1] < 'a' || key[1] > 'z') continue;
+      documents[static_cast<size_t>(key[0] - 'a') * 26 + static_cast<size_t>(key[1] - 'a')] +=
+          stream->term_info().doc_freq;
+    }
+  }
+  std::vector<size_t> pairs;
+  for (size_t p = 0; p < documents.size(); ++p) {
+    if (documents[p] > 0) pairs.push_back(p);
+  }
+  // The most documents first; equal counts in letter order.
+  std::stable_sort(pairs.begin(), pairs.end(), [&](size_t a, size_t b) { return documents[a] > documents[b]; });
+  if (pairs.size() > count) pairs.resize(count);
+  std::vector<std::string> texts;
+  for (size_t p : pairs) texts.push_back({static_cast<char>('a' + p / 26), static_cast<char>('a' + p % 26)});
+  return texts;
+}
+
+void start_answer_warming(GlobalSearchState& state, std::string_view app_data_dir,
+                          const GlobalSearchQueryOptions& options) {
+  state.warmer().start([&state, dir = std::string(app_data_dir), options](AnswerWarmer& warmer) {
+    do {
+      if (!warmer.wait_quiet()) return;
+    } while (!warm_facts(state, warmer));
+    // The letters, then the beginnings a person goes on with, then the digits, seldom typed first.
+    std::vector<std::string> texts = warmed_search_texts();
+    {
+      std::shared_lock lock(state.handles_mutex());
+      if (auto handles = query_handles(state.handles())) {
+        const std::vector<std::string> pairs =
+            frequent_name_beginnings(*handles->reader->searcher(), handles->fields, kWarmedBeginnings);
+        texts.insert(texts.begin() + 26, pairs.begin(), pairs.end());
+      }
+    }
+    for (const std::string& text : texts) {
+      do {
+        if (!warmer.wait_quiet()) return;
+      } while (!warm_answer(state, dir, text, options, warmer));
+    }
+  });
+}
 
 Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& state, std::string_view app_data_dir,
                                                              std::string_view query,
                                                              const GlobalSearchQueryOptions& options,
                                                              const Timing& timing) {
   if (auto bounded = check_search_query_bounds(query); !bounded) return std::unexpected(bounded.error());
+  // Answers being warmed wait while this one is asked.
+  const AnswerWarmer::QueryScope asked(state.warmer());
   // Lock order: the handles lock, then (inside status()) the status mutex.
   auto committing = [&] { return state.status().is_committing; };
   bool installed = false;
@@ -580,6 +738,7 @@ Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& 
       h.index = std::move(opened->index);
       h.reader = std::move(opened->reader);
       h.fields = opened->fields;
+      state.warmer().wake();
     }
   }
 

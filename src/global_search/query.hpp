@@ -113,6 +113,26 @@ Result<std::vector<GlobalSearchHit>> run_global_search_query(GlobalSearchState& 
                                                              const GlobalSearchQueryOptions& options,
                                                              const Timing& timing);
 
+// The texts whose answers are warmed ahead of the person: each letter (a-z first) and digit
+// alone, what every search begins with and the dearest to answer.
+std::vector<std::string> warmed_search_texts();
+
+// The two-letter beginnings (a-z) of the most names in `searcher`'s `name` terms, the most
+// first (by the documents of the terms each begins), at most `count`.
+std::vector<std::string> frequent_name_beginnings(const obrinda::reader::Searcher& searcher,
+                                                  const GlobalSearchFields& fields, size_t count);
+
+// The two-letter texts warmed besides the single letters: each answer is a few hundred bytes,
+// and each costs a single thread a few tens of milliseconds ahead of the person.
+inline constexpr size_t kWarmedBeginnings = 64;
+
+// Starts (or restarts) warming, in the background (answer_warmer.hpp), the documents' facts and
+// then the answers with `options` of warmed_search_texts() and the kWarmedBeginnings
+// frequent_name_beginnings() on the live index of `app_data_dir`, and again whenever the live
+// index changes. Both are kept as a real query keeps them; real queries interrupt the warming.
+void start_answer_warming(GlobalSearchState& state, std::string_view app_data_dir,
+                          const GlobalSearchQueryOptions& options);
+
 // What every path of one path-list query shares.
 struct PathHitContext {
   const GlobalSearchQueryOptions& options;

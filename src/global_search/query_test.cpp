@@ -208,6 +208,47 @@ TEST_F(IndexQueryTest, KeptAnswersAreTheAnswers) {
   EXPECT_NE(std::find(after.begin(), after.end(), "/data/report"), after.end());
 }
 
+// The answers warmed in the background are the answers a fresh state gives, kept before they are
+// asked; a changed index is warmed again.
+TEST_F(IndexQueryTest, WarmedAnswersAreTheAnswers) {
+  index({"/data/budget.ods", "/data/b", "/data/bu/", "/data/report.txt", "/data/7 notes", "/data/x.zip", "/data/ab"});
+  const GlobalSearchQueryOptions window = options(40, false, true);
+  start_answer_warming(state_, app_, window);
+  state_.warmer().wait_until_warm();  // no index installed: nothing kept
+  EXPECT_EQ(state_.answers().size(), 0u);
+  run("report", options(10));  // installs the live index, which is then warmed
+  state_.warmer().wait_until_warm();
+  std::vector<std::string> texts = warmed_search_texts();
+  ASSERT_EQ(texts.size(), 36u);
+  const std::vector<std::string> pairs =
+      frequent_name_beginnings(*state_.handles().reader->searcher(), *state_.handles().fields, kWarmedBeginnings);
+  // Terms: budget ods b bu report txt 7 notes x zip ab; "bu" begins two names.
+  EXPECT_EQ(pairs, (std::vector<std::string>{"bu", "ab", "no", "od", "re", "tx", "zi"}));
+  texts.insert(texts.end(), pairs.begin(), pairs.end());
+  EXPECT_EQ(state_.answers().size(), texts.size() + 1);
+  auto all_alike = [&](std::string_view label) {
+    for (const std::string& q : texts) {
+      GlobalSearchState fresh;
+      auto alone = run_global_search_query(fresh, app_, q, window, fixture::kFast);
+      ASSERT_TRUE(alone) << alone.error().message;
+      EXPECT_EQ(serialize_global_search_hits(run(q, window)), serialize_global_search_hits(*alone)) << q << label;
+    }
+  };
+  all_alike("");
+  EXPECT_EQ(names(run("b", window)), (std::vector<std::string>{"b", "bu"}));
+
+
+  index({"/data/bb", "/data/r"});
+  ASSERT_TRUE(state_.handles().reader->reload());
+  state_.warmer().wake();
+  state_.warmer().wait_until_warm();
+  EXPECT_EQ(state_.answers().size(), texts.size() + 1);  // and "bb"
+  EXPECT_EQ(frequent_name_beginnings(*state_.handles().reader->searcher(), *state_.handles().fields, 3),
+            (std::vector<std::string>{"bu", "ab", "bb"}));
+  texts.push_back("bb");
+  all_alike(" after a change");
+}
+
 TEST_F(IndexQueryTest, NonAsciiNamesAndQueryWordsAgree) {
   index({"/data/Ärger.txt", "/data/Ähnlich.txt", "/data/ΟΔΟΣ"});
   EXPECT_EQ(names(run("ärger", options(10, true))), std::vector<std::string>{"Ärger.txt"});

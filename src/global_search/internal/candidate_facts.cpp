@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+
+#include "runtime/parallel_for.hpp"
 
 
 namespace nolvo::global_search {
@@ -120,6 +123,11 @@ const BlockFacts* CandidateFactsCache::block_of(const ob::reader::Searcher& sear
   if (kept_bytes_.load(std::memory_order_relaxed) >= budget_bytes_) return nullptr;
   std::unique_ptr<BlockFacts> read = read_block(searcher, address.segment_ord, *at);
   if (!read) return nullptr;
+  return keep_block(slot, std::move(read));
+}
+
+const BlockFacts* CandidateFactsCache::keep_block(std::atomic<const BlockFacts*>& slot,
+                                                  std::unique_ptr<BlockFacts> read) {
   const BlockFacts* expected = nullptr;
   if (slot.compare_exchange_strong(expected, read.get(), std::memory_order_acq_rel)) {
     kept_documents_.fetch_add(read->doc_end() - read->doc_start(), std::memory_order_relaxed);
@@ -129,12 +137,40 @@ const BlockFacts* CandidateFactsCache::block_of(const ob::reader::Searcher& sear
   return expected;  // another query read it first
 }
 
+bool CandidateFactsCache::read_all_blocks(const ob::reader::Searcher& searcher, const std::function<bool()>& stop) {
+  // Every block as (segment, block), for one loop over all of them.
+  std::vector<std::pair<uint32_t, uint32_t>> blocks;
+  for (uint32_t s = 0; s < segments_.size() && s < searcher.store_readers().size(); ++s) {
+    const auto layer0 = searcher.store_readers()[s]->skip_index().nested_layer0();
+    if (layer0.size() != segments_[s].blocks) continue;  // as block_of: the layers do not nest
+    for (uint32_t b = 0; b < layer0.size(); ++b) blocks.emplace_back(s, b);
+  }
+  std::atomic<bool> stopped{false};
+  runtime::parallel_for(blocks.size(), [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      if (stopped.load(std::memory_order_relaxed) || stop()) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      if (kept_bytes_.load(std::memory_order_relaxed) >= budget_bytes_) return;
+      const auto [s, b] = blocks[k];
+      std::atomic<const BlockFacts*>& slot = segments_[s].slots[b];
+      if (slot.load(std::memory_order_acquire)) continue;
+      const auto layer0 = searcher.store_readers()[s]->skip_index().nested_layer0();
+      if (std::unique_ptr<BlockFacts> read = read_block(searcher, s, layer0[b])) keep_block(slot, std::move(read));
+    }
+  });
+  return !stopped.load();
+}
+
 std::shared_ptr<CandidateFactsCache> CandidateFactsSlot::for_searcher(const ob::reader::SharedSearcher& searcher,
-                                                                      const GlobalSearchFields& fields) {
+                                                                      const GlobalSearchFields& fields,
+                                                                      bool keep_now) {
   std::lock_guard lock(mutex_);
   if (cache_ && cache_->serves(searcher, fields)) return cache_;
   cache_.reset();
-  if (!searcher || first_searcher_.lock() != searcher || !(first_fields_ == fields)) {
+  if (!searcher) return nullptr;
+  if (!keep_now && (first_searcher_.lock() != searcher || !(first_fields_ == fields))) {
     first_searcher_ = searcher;
     first_fields_ = fields;
     return nullptr;

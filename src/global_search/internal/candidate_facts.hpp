@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,11 @@ class CandidateFactsCache {
   // would without the cache). Requires: serves(searcher, ...).
   const BlockFacts* block_of(const obrinda::reader::Searcher& searcher, obrinda::HitAddress address);
 
+  // Reads every block not kept yet, within the budget, on the data-parallel pool; a block read
+  // fails as block_of's does (not kept). Stops early once `stop` says so (checked before each
+  // block; false then). Requires: serves(searcher, ...).
+  bool read_all_blocks(const obrinda::reader::Searcher& searcher, const std::function<bool()>& stop);
+
   // The documents whose facts are kept, and the heap bytes they take.
   size_t kept_documents() const { return kept_documents_.load(std::memory_order_relaxed); }
   size_t kept_bytes() const { return kept_bytes_.load(std::memory_order_relaxed); }
@@ -95,6 +101,8 @@ class CandidateFactsCache {
     size_t blocks = 0;
     std::unique_ptr<std::atomic<const BlockFacts*>[]> slots;
   };
+  // Keeps `read` in `slot` unless another query kept one first; the kept one.
+  const BlockFacts* keep_block(std::atomic<const BlockFacts*>& slot, std::unique_ptr<BlockFacts> read);
   std::unique_ptr<BlockFacts> read_block(const obrinda::reader::Searcher& searcher, uint32_t segment_ord,
                                          const obrinda::store::StoreCheckpoint& checkpoint) const;
 
@@ -111,9 +119,10 @@ class CandidateFactsCache {
 class CandidateFactsSlot {
  public:
   // The cache for a query on `searcher`; null for the first query on it (a lone query reads its
-  // documents and keeps nothing).
+  // documents and keeps nothing) unless `keep_now` (the answers warmed ahead of the person, whom
+  // the facts are read for).
   std::shared_ptr<CandidateFactsCache> for_searcher(const obrinda::reader::SharedSearcher& searcher,
-                                                    const GlobalSearchFields& fields);
+                                                    const GlobalSearchFields& fields, bool keep_now = false);
   // Drops the kept facts (the live index was replaced).
   void clear();
 

@@ -96,6 +96,30 @@ TEST_F(CandidateFactsTest, KeptFactsAreThoseOfTheDocuments) {
   EXPECT_EQ(cache.block_of(*searcher, {7, 0}), nullptr);  // no such segment
 }
 
+// All blocks read ahead, over several segments, hold what each document holds; a read told to
+// stop keeps nothing more, and the next one goes on.
+TEST_F(CandidateFactsTest, AllBlocksReadAhead) {
+  for (int commit = 0; commit < 3; ++commit) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 1500; ++i) {
+      paths.push_back(i % 3 ? "/home/ana/notes " + std::to_string(commit) + "-" + std::to_string(i) + ".md"
+                            : "/home/ana/node_modules/m" + std::to_string(i));
+    }
+    add(paths);
+  }
+  const ob::reader::SharedSearcher searcher = handles_.reader->searcher();
+  ASSERT_EQ(searcher->segment_readers().size(), 3u);
+  CandidateFactsCache cache(searcher, handles_.fields);
+  EXPECT_FALSE(cache.read_all_blocks(*searcher, [] { return true; }));
+  EXPECT_EQ(cache.kept_documents(), 0u);
+  EXPECT_TRUE(cache.read_all_blocks(*searcher, [] { return false; }));
+  EXPECT_EQ(cache.kept_documents(), 4500u);
+  const size_t bytes = cache.kept_bytes();
+  EXPECT_TRUE(cache.read_all_blocks(*searcher, [] { return false; }));  // nothing read twice
+  EXPECT_EQ(cache.kept_bytes(), bytes);
+  expect_facts_of_every_document(cache, searcher);
+}
+
 TEST_F(CandidateFactsTest, ANewSearcherGetsNewFacts) {
   add({"/data/first.txt"});
   CandidateFactsSlot slot;

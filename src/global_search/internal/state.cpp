@@ -34,6 +34,7 @@ void publish_search_index(GlobalSearchState& state, std::string_view app_data_di
   handles.fields = published.fields;
   state.candidate_facts().clear();  // the facts of the replaced index's documents
   state.answers().clear();
+  state.warmer().wake();
   const uint64_t now = unix_time_ms();
   GlobalSearchMeta meta;
   state.update_status([&](GlobalSearchStatus& s) {

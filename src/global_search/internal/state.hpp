@@ -17,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "src/global_search/internal/answer_cache.hpp"
+#include "src/global_search/internal/answer_warmer.hpp"
 #include "src/global_search/internal/candidate_facts.hpp"
 #include "src/global_search/internal/schema.hpp"
 #include "src/global_search/internal/status.hpp"
@@ -75,6 +76,8 @@ class GlobalSearchState {
   CandidateFactsSlot& candidate_facts() const { return candidate_facts_; }
   // The last index queries' answers on the current searcher; under their own lock.
   AnswerCache& answers() const { return answers_; }
+  // Computes answers ahead of the person once started (start_answer_warming, query.hpp).
+  AnswerWarmer& warmer() const { return warmer_; }
 
  private:
   mutable std::mutex status_mutex_;
@@ -84,6 +87,8 @@ class GlobalSearchState {
   std::shared_ptr<std::atomic<bool>> cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
   mutable CandidateFactsSlot candidate_facts_;
   mutable AnswerCache answers_;
+  // Last: its thread, which uses the members above, ends first.
+  mutable AnswerWarmer warmer_;
 };
 
 // The reader and fields for a query; "Search index reader is not initialized" or "Search index

@@ -35,6 +35,15 @@ host::IpcReply global_search_init_command(Args& args) {
   if (!dir) return fail(std::move(dir.error().message));
   auto status = gs::init_global_search(gs::global_search_state(), *dir, gs::Timing::standard());
   if (!status) return fail(std::move(status.error().message));
+  // The window's first ask of a keystroke (ui/src/state/search.svelte.ts): its answers to the
+  // first letter of a search are computed before it is typed.
+  gs::start_answer_warming(gs::global_search_state(), *dir,
+                           gs::GlobalSearchQueryOptions{.limit = 40,
+                                                        .include_files = true,
+                                                        .include_directories = true,
+                                                        .exact_match = false,
+                                                        .typo_tolerance = true,
+                                                        .min_score_threshold = std::nullopt});
   return gs::serialize_global_search_status(*status);
 }
 
