@@ -124,11 +124,14 @@ TEST_F(IndexQueryTest, TiesAcrossSegmentsKeepTheEngineOrder) {
   const std::vector<std::string> cycle{"report.txt", "final report.txt", "reports.txt", "report final.txt",
                                        "report.txt", "final_report.md"};
   std::vector<std::string> stored;
+  // The engine orders segments by size, largest first (equal sizes in no set order): each
+  // commit is one smaller than the one before, so segment order is commit order.
+  size_t made = 0;
   for (int segment = 0; segment < 3; ++segment) {
     std::vector<std::string> part;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 10 - segment; ++i) {
       part.push_back("/data/s" + std::to_string(segment) + "/d" + std::to_string(i) + "/" +
-                     cycle[(segment * 8 + i) % cycle.size()]);
+                     cycle[made++ % cycle.size()]);
     }
     index(part);
     stored.insert(stored.end(), part.begin(), part.end());
