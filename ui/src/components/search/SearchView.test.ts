@@ -288,6 +288,9 @@ describe('the global search view', () => {
       rows[2]!.dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }));
       flushSync();
       expect($$('[data-testid="search-hit"][aria-selected="true"]').map((r) => r.dataset.index)).toEqual(['0', '2']);
+      // The status bar speaks of the hits, not of the folder behind them.
+      expect($('[data-testid="status-items"]')!.textContent).toBe('3 hits');
+      expect($('[data-testid="status-selection"]')!.textContent).toBe('2 selected, 10 B');
       rightClick(rows[2]!);
       await settle(4);
       flushSync();
