@@ -176,13 +176,12 @@ std::string random_tmp_name() {
   return name;
 }
 
-// Whether `name` is one random_tmp_name() gives.
 // Document stores are read block by block into the store reader's cache of decompressed blocks;
-// a mapping would keep every compressed page a query touched resident besides them. Posting
-// lists are read whole, one term at a time, and decoded from that copy: mapped, each short list
-// of a fuzzy query's many terms would leave its surrounding pages resident too. Both are read
-// with pread() and never mapped.
-bool is_read_without_mapping(std::string_view path) { return path.ends_with(".store") || path.ends_with(".idx"); }
+// a mapping would keep every compressed page a query touched resident besides them, so they are
+// read with pread() and never mapped. Posting lists are mapped: a query decodes them in place,
+// and the pages a search faults in go once they pass the budget of
+// release_mapped_pages_past_budget().
+bool is_read_without_mapping(std::string_view path) { return path.ends_with(".store"); }
 
 struct OpenedFile {
   Fd fd;
@@ -202,6 +201,7 @@ std::expected<OpenedFile, core::OpenReadError> open_for_read(const std::string& 
   return file;
 }
 
+// Whether `name` is one random_tmp_name() gives.
 bool is_atomic_write_tmp_name(std::string_view name) {
   if (name.size() != kTmpPrefix.size() + kTmpRandomLength || !name.starts_with(kTmpPrefix)) return false;
   const std::string_view alphabet(kTmpAlphabet, sizeof kTmpAlphabet - 1);

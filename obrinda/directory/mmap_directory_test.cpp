@@ -223,39 +223,43 @@ TEST(MmapDirectoryTest, EmptyFileGivesAnEmptyViewAndIsNotCached) {
 }
 
 TEST(MmapDirectoryTest, AFileCutUnderItsMappingReadsAsZerosAndIsCountedNotFatal) {
-  TempDir tmp;
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::string content(4 * page + 100, 'k');
-  nolvo::testing::write_file(tmp / "seg.pos", content);
-  auto dir = open_dir(tmp);
-  auto handle = dir.get_file_handle("seg.pos");
-  ASSERT_TRUE(handle);
-  auto bytes = (*handle)->read_bytes(0, content.size());
-  ASSERT_TRUE(bytes);
-  EXPECT_EQ(dir.mapped_read_faults(), 0u);
+  // Positions and posting lists alike are mapped.
+  for (const std::string name : {"seg.pos", "seg.idx"}) {
+    SCOPED_TRACE(name);
+    TempDir tmp;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::string content(4 * page + 100, 'k');
+    nolvo::testing::write_file(tmp / name, content);
+    auto dir = open_dir(tmp);
+    auto handle = dir.get_file_handle(name);
+    ASSERT_TRUE(handle);
+    auto bytes = (*handle)->read_bytes(0, content.size());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(dir.mapped_read_faults(), 0u);
 
-  // Another program cuts the file to one page and a half.
-  ASSERT_EQ(truncate((tmp / "seg.pos").c_str(), static_cast<off_t>(page + page / 2)), 0);
-  core::DamageScope scope;
-  const std::string_view seen = bytes->as_string_view();
-  EXPECT_EQ(seen.substr(0, page + page / 2), content.substr(0, page + page / 2));  // still on disk
-  // Pages past the new end: zeros instead of SIGBUS; one fault covers the rest of the mapping.
-  EXPECT_EQ(seen.substr(2 * page), std::string(content.size() - 2 * page, '\0'));
-  EXPECT_EQ(seen.substr(3 * page, 100), std::string(100, '\0'));
-  EXPECT_EQ(dir.mapped_read_faults(), 1u);
-  auto damage = scope.take();
-  ASSERT_TRUE(damage);
-  EXPECT_EQ(damage->kind(), core::IndexEngineErrorKind::kDataCorruption);
+    // Another program cuts the file to one page and a half.
+    ASSERT_EQ(truncate((tmp / name).c_str(), static_cast<off_t>(page + page / 2)), 0);
+    core::DamageScope scope;
+    const std::string_view seen = bytes->as_string_view();
+    EXPECT_EQ(seen.substr(0, page + page / 2), content.substr(0, page + page / 2));  // still on disk
+    // Pages past the new end: zeros instead of SIGBUS; one fault covers the rest of the mapping.
+    EXPECT_EQ(seen.substr(2 * page), std::string(content.size() - 2 * page, '\0'));
+    EXPECT_EQ(seen.substr(3 * page, 100), std::string(100, '\0'));
+    EXPECT_EQ(dir.mapped_read_faults(), 1u);
+    auto damage = scope.take();
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->kind(), core::IndexEngineErrorKind::kDataCorruption);
 
-  // Opened again (a reader's reload), the file is mapped as it is now.
-  auto again = dir.get_file_handle("seg.pos");
-  ASSERT_TRUE(again);
-  EXPECT_EQ((*again)->length(), page + page / 2);
-  EXPECT_EQ(read_all(dir, "seg.pos"), content.substr(0, page + page / 2));
+    // Opened again (a reader's reload), the file is mapped as it is now.
+    auto again = dir.get_file_handle(name);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)->length(), page + page / 2);
+    EXPECT_EQ(read_all(dir, name), content.substr(0, page + page / 2));
+  }
 }
 
-TEST(MmapDirectoryTest, StoresAndPostingsAreReadWithoutAMappingAndACutOneIsCountedDamage) {
-  for (const std::string name : {"seg.store", "seg.idx"}) {
+TEST(MmapDirectoryTest, StoresAreReadWithoutAMappingAndACutOneIsCountedDamage) {
+  for (const std::string name : {"seg.store"}) {
     SCOPED_TRACE(name);
     TempDir tmp;
     const std::string content = std::string(5000, 'a') + std::string(5000, 'b');
@@ -299,9 +303,9 @@ TEST(MmapDirectoryTest, ReadsWithoutAMappingKeepTheirBytesWhileTheirBuffersAreUs
   TempDir tmp;
   std::string content;
   for (int i = 0; i < 300'000; ++i) content += static_cast<char>('a' + (i * 7 + i / 26) % 26);
-  nolvo::testing::write_file(tmp / "seg.idx", content);
+  nolvo::testing::write_file(tmp / "seg.store", content);
   auto dir = open_dir(tmp);
-  auto handle = dir.get_file_handle("seg.idx");
+  auto handle = dir.get_file_handle("seg.store");
   ASSERT_TRUE(handle);
   // Ranges of many sizes, kept and dropped in turn: a buffer let go of serves a later read, and
   // one still held is never handed out again (buffers past the largest kept size are freed).

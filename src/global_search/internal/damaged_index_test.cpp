@@ -117,6 +117,10 @@ TEST_F(DamagedIndexTest, AQueryOverDamageAnswersAnErrorAndTheNextScanSwapsIn) {
        [](DamagedIndexTest& t) {
          for (const auto& f : t.live_files(".term")) stdfs::resize_file(f, 0);
        }},
+      {"postings truncated",
+       [](DamagedIndexTest& t) {
+         for (const auto& f : t.live_files(".idx")) stdfs::resize_file(f, 0);
+       }},
       {"skip entry past its block", [](DamagedIndexTest& t) { t.push_first_skip_entry_past_its_block("alpha"); }},
   };
   for (const Case& c : cases) {
