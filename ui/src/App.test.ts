@@ -81,6 +81,11 @@ describe('the main window', () => {
     expect($$('[data-testid="sidebar-item"][data-kind="drive"]').map((d) => d.dataset.path)).toEqual(['/']);
     // Under home the path bar starts at "Home".
     expect($$('[data-testid="crumb"]').map((c) => [c.dataset.path, c.textContent])).toEqual([['/home/me', 'Home']]);
+    // In front of the folder, "This computer" has the status bar count its drives.
+    $('[data-testid="sidebar-computer"]')!.click();
+    await settle(4);
+    flushSync();
+    expect($('[data-testid="status-items"]')!.textContent).toBe('1 drive');
   });
 
   it('shows hidden files on Ctrl+H and writes the setting with its schema version', async () => {

@@ -443,4 +443,5 @@ export const printTexts = {
 // Global search: an answer cut at the hits asked for.
 export const searchMoreTexts = {
   hitsMore: (n: number) => `${n.toLocaleString('en')}+ hits`,
+  drives: (n: number) => (n === 1 ? '1 drive' : `${n.toLocaleString('en')} drives`),
 };
