@@ -88,6 +88,19 @@ describe('extensions manager', () => {
     flushSync();
     expect($('[data-testid="ext-run"]')?.dataset.state).toBe('done');
 
+    // A quick command can say its lines and end before its start answers: none of it is lost.
+    fake.answers.set('start_extension_command', () => {
+      fake.emit('extension-command-progress', { taskId: 'another', line: 'not ours', isStderr: false });
+      fake.emit('extension-command-progress', { taskId: 'ext-cmd-2-0', line: 'at once', isStderr: false });
+      fake.emit('extension-command-complete', { taskId: 'ext-cmd-2-0', code: 3, stdout: 'at once\n', stderr: '' });
+      return 'ext-cmd-2-0';
+    });
+    ($('[data-testid="ext-command"]') as HTMLButtonElement).click();
+    await settle();
+    flushSync();
+    expect($('[data-testid="ext-output"]')?.textContent).toBe('at once\n');
+    expect($('[data-testid="ext-run"]')?.dataset.state).toBe('done');
+
     ($('[data-testid="ext-remove"]') as HTMLButtonElement).click();
     await settle(12);
     flushSync();
