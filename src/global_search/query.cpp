@@ -522,11 +522,25 @@ ob::core::EngineResult<std::vector<ob::collector::ScoredHit>> collect_candidates
   return collector.merge(hits);
 }
 
+// What a query's answer is kept under (answer_cache.hpp): its normalised text, the threshold it
+// filters by, its key and the stamp of the index files.
+struct KeptAnswer {
+  KeptAnswer(std::string_view app_data_dir, std::string_view query, const GlobalSearchQueryOptions& options)
+      : q(normalize_search_query(query)),
+        threshold(options.min_score_threshold.value_or(default_score_threshold(q))),
+        key(AnswerKey::of(query, options, threshold)),
+        stamp(index_files_stamp(global_search_dir(app_data_dir) + "/index")) {}
+  const std::string q;
+  const float threshold;
+  const AnswerKey key;
+  const uint64_t stamp;
+};
+
 // Steps 8 to 15 without building the hits: the candidates of the answer, in answer order.
 ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(GlobalSearchState& state,
                                                                     const ob::reader::SharedSearcher& searcher,
                                                                     const GlobalSearchFields& fields,
-                                                                    std::string_view query, std::string_view q,
+                                                                    std::string_view query, const KeptAnswer& asked,
                                                                     const GlobalSearchQueryOptions& options,
                                                                     WarmRun* warm) {
   // The facts of the documents' store blocks, kept for the queries on this searcher after its
@@ -543,8 +557,7 @@ ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(GlobalSearch
   if (!candidates) return std::unexpected(candidates.error());
   if (warm && warm->stop()) return std::vector<ob::HitAddress>{};
   const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});
-  const SearchHitContext context{*searcher, fields, ignore, options, q,
-                                 options.min_score_threshold.value_or(default_score_threshold(q))};
+  const SearchHitContext context{*searcher, fields, ignore, options, asked.q, asked.threshold};
   // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
   // is built). Visited in document order, so neighbouring candidates share a store block, whose
   // facts are kept for the next query on this searcher; the engine's order is kept.
@@ -574,15 +587,12 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   }
   const ob::reader::SharedSearcher searcher = handles->reader->searcher();
 
-  const std::string q = normalize_search_query(query);
   // An answer asked a moment ago on this searcher is kept (answer_cache.hpp).
-  const AnswerKey key =
-      AnswerKey::of(query, options, options.min_score_threshold.value_or(default_score_threshold(q)));
-  const uint64_t stamp = index_files_stamp(global_search_dir(app_data_dir) + "/index");
-  auto kept = state.answers().find(searcher, stamp, key);
+  const KeptAnswer asked(app_data_dir, query, options);
+  auto kept = state.answers().find(searcher, asked.stamp, asked.key);
   const bool answered_now = !kept;
   if (answered_now) {
-    auto answered = kept_candidates(state, searcher, handles->fields, query, q, options, nullptr);
+    auto answered = kept_candidates(state, searcher, handles->fields, query, asked, options, nullptr);
     if (!answered) {
       if (is_index_damage(answered.error())) damaged = live_index;
       return fail(ob::core::format_index_error(answered.error()));
@@ -591,8 +601,7 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
   }
 
   const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});
-  const SearchHitContext context{*searcher, handles->fields, ignore, options, q,
-                                 options.min_score_threshold.value_or(default_score_threshold(q))};
+  const SearchHitContext context{*searcher, handles->fields, ignore, options, asked.q, asked.threshold};
   std::vector<GlobalSearchHit> hits = parallel_filter_map<GlobalSearchHit>(
       kept->size(), [&](size_t k) { return build_search_hit((*kept)[k], context); });
   // Stored documents read over a file cut under its mapping were skipped as unreadable; the
@@ -601,7 +610,7 @@ Result<std::vector<GlobalSearchHit>> search_live_index(GlobalSearchState& state,
     damaged = live_index;
     return fail(*text);
   }
-  if (answered_now) state.answers().keep(searcher, stamp, key, std::move(*kept));
+  if (answered_now) state.answers().keep(searcher, asked.stamp, asked.key, std::move(*kept));
   return hits;
 }
 
@@ -619,16 +628,13 @@ bool warm_answer(GlobalSearchState& state, const std::string& app_data_dir, std:
   const std::shared_ptr<ob::index::Index> live_index = state.handles().index;
   if (!live_index || mapped_file_damage_text(*live_index)) return true;
   const ob::reader::SharedSearcher searcher = handles->reader->searcher();
-  const std::string q = normalize_search_query(text);
-  const AnswerKey key =
-      AnswerKey::of(text, options, options.min_score_threshold.value_or(default_score_threshold(q)));
-  const uint64_t stamp = index_files_stamp(global_search_dir(app_data_dir) + "/index");
-  if (stamp == 0 || state.answers().find(searcher, stamp, key)) return true;
+  const KeptAnswer asked(app_data_dir, text, options);
+  if (asked.stamp == 0 || state.answers().find(searcher, asked.stamp, asked.key)) return true;
   WarmRun run{warmer};
-  auto answered = kept_candidates(state, searcher, handles->fields, text, q, options, &run);
+  auto answered = kept_candidates(state, searcher, handles->fields, text, asked, options, &run);
   if (run.cut) return false;
   if (!answered || mapped_file_damage_text(*live_index)) return true;
-  state.answers().keep(searcher, stamp, key, std::move(*answered));
+  state.answers().keep(searcher, asked.stamp, asked.key, std::move(*answered));
   return true;
 }
 
