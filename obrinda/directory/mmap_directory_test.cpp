@@ -168,48 +168,50 @@ std::string write_many_pages(const std::filesystem::path& path) {
   return content;
 }
 
-TEST(MmapDirectoryTest, ReleasedPagesLeaveTheMappingAndAreReadAgainUnchanged) {
+// A mapped file of many pages, every page read once.
+class MappedManyPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto handle = dir.get_file_handle("seg.term");
+    ASSERT_TRUE(handle);
+    auto read = (*handle)->read_bytes(0, content.size());
+    ASSERT_TRUE(read);
+    bytes = std::move(*read);
+    ASSERT_EQ(bytes.as_string_view(), content);
+  }
+
   TempDir tmp;
   const std::string content = write_many_pages(tmp / "seg.term");
-  auto dir = open_dir(tmp);
-  auto handle = dir.get_file_handle("seg.term");
-  ASSERT_TRUE(handle);
-  auto bytes = (*handle)->read_bytes(0, content.size());
-  ASSERT_TRUE(bytes);
-  ASSERT_EQ(bytes->as_string_view(), content);  // every page read once
+  MmapDirectory dir = open_dir(tmp);
+  common::OwnedBytes bytes;
+};
+
+TEST_F(MappedManyPagesTest, ReleasedPagesLeaveTheMappingAndAreReadAgainUnchanged) {
   EXPECT_EQ(dir.mapped_file_count(), 1u);
-  EXPECT_GE(resident_kb_of_mapping(bytes->data()), static_cast<long>(content.size() / 1024));
+  EXPECT_GE(resident_kb_of_mapping(bytes.data()), static_cast<long>(content.size() / 1024));
   dir.release_mapped_pages();
-  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), 0);
+  EXPECT_EQ(resident_kb_of_mapping(bytes.data()), 0);
   // The same view reads the same bytes again.
-  EXPECT_EQ(bytes->as_string_view(), content);
+  EXPECT_EQ(bytes.as_string_view(), content);
   EXPECT_EQ(dir.mapped_read_faults(), 0u);
 }
 
-TEST(MmapDirectoryTest, MappedPagesGoOnlyOnceTheCountedFaultsPassTheBudget) {
-  TempDir tmp;
-  const std::string content = write_many_pages(tmp / "seg.term");
-  auto dir = open_dir(tmp);
-  auto handle = dir.get_file_handle("seg.term");
-  ASSERT_TRUE(handle);
-  auto bytes = (*handle)->read_bytes(0, content.size());
-  ASSERT_TRUE(bytes);
-  ASSERT_EQ(bytes->as_string_view(), content);
-  const long resident = resident_kb_of_mapping(bytes->data());
+TEST_F(MappedManyPagesTest, MappedPagesGoOnlyOnceTheCountedFaultsPassTheBudget) {
+  const long resident = resident_kb_of_mapping(bytes.data());
   ASSERT_GE(resident, static_cast<long>(content.size() / 1024));
   // A few faults at a time stay below the budget, however often they are counted...
   for (int i = 0; i < 6; ++i) dir.release_mapped_pages_past_budget(10);
-  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), resident);
+  EXPECT_EQ(resident_kb_of_mapping(bytes.data()), resident);
   // ...until their sum passes it.
   dir.release_mapped_pages_past_budget(10);
-  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), 0);
+  EXPECT_EQ(resident_kb_of_mapping(bytes.data()), 0);
   // Counting starts again after a release.
-  ASSERT_EQ(bytes->as_string_view(), content);
+  ASSERT_EQ(bytes.as_string_view(), content);
   dir.release_mapped_pages_past_budget(60);
-  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), resident);
+  EXPECT_EQ(resident_kb_of_mapping(bytes.data()), resident);
   dir.release_mapped_pages_past_budget(1000);
-  EXPECT_EQ(resident_kb_of_mapping(bytes->data()), 0);
-  EXPECT_EQ(bytes->as_string_view(), content);
+  EXPECT_EQ(resident_kb_of_mapping(bytes.data()), 0);
+  EXPECT_EQ(bytes.as_string_view(), content);
 }
 
 TEST(MmapDirectoryTest, EmptyFileGivesAnEmptyViewAndIsNotCached) {
