@@ -55,6 +55,10 @@ std::vector<SegmentHits> random_segments(std::mt19937& random, std::size_t segme
   return out;
 }
 
+bool ranked_before(const ScoredHit& a, const ScoredHit& b) {
+  return query::ranks_before(a.first, a.second, b.first, b.second);
+}
+
 TEST(MergeBufferTest, GivesWhatTheWholeBufferGivesWithPackedWideAndWidenedAddresses) {
   std::mt19937 random(20261219);
   struct Case {
@@ -66,6 +70,8 @@ TEST(MergeBufferTest, GivesWhatTheWholeBufferGivesWithPackedWideAndWidenedAddres
   const Case cases[] = {
       {1, 4, 3, 8},          {2, 6, 5, 10},     {3, 9, 9, 1u << 17},   {7, 5, 20, 40},
       {50, 12, 150, 300},    {64, 300, 70, 1u << 20},  {1000, 3, 1000, 1u << 22},
+      // Room for every hit (at most 2 x K of them), and just past it.
+      {500, 2, 500, 1u << 19},   {40, 3, 27, 100},   {16, 2, 17, 40},  {3, 20, 1, 30},
   };
   for (const Case& c : cases) {
     for (int round = 0; round < 20; ++round) {
@@ -75,6 +81,17 @@ TEST(MergeBufferTest, GivesWhatTheWholeBufferGivesWithPackedWideAndWidenedAddres
                                 " round " + std::to_string(round);
       const TopScoreCollector collector = check_top_k_limit(c.k);
       expect_same_hits(merge_segment_top_k(collector, segments), want, label + " packed");
+      // Each segment ranked first, as a spread search hands them: the K best of every hit, also
+      // where truncations fall among ties (unranked lists cut those in the order they come).
+      std::vector<SegmentHits> ranked = segments;
+      std::vector<ScoredEntry<HitAddress>> best;
+      for (auto& hits : ranked) {
+        std::sort(hits.begin(), hits.end(), ranked_before);
+        for (const auto& [score, address] : hits) best.push_back({score, address});
+      }
+      std::sort(best.begin(), best.end(), RanksBefore{});
+      best.resize(std::min(best.size(), c.k));
+      expect_same_hits(collector.merge_ranked(ranked), best, label + " ranked");
 
       TopScoreMerge wide(collector, std::nullopt);
       for (const auto& hits : segments) wide.add(hits);

@@ -100,6 +100,52 @@ std::vector<ScoredHit> TopScoreCollector::merge(std::span<const SegmentHits> seg
   return merge_segment_top_k(*this, segments);
 }
 
+namespace {
+constexpr std::size_t kRankedMergeWays = 16;
+}  // namespace
+
+core::EngineResult<SegmentHits> TopScoreCollector::collect_segment_ranked(const query::CompiledQuery& query,
+                                                                        std::uint32_t segment_ord,
+                                                                        const index::SegmentReader& segment) const {
+  auto entries = collect_segment_entries(*this, query, segment);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  sort_by_rank(*entries);
+  SegmentHits hits;
+  hits.reserve(entries->size());
+  for (const auto& entry : *entries) hits.emplace_back(entry.score, HitAddress{segment_ord, entry.id});
+  return hits;
+}
+
+std::vector<ScoredHit> TopScoreCollector::merge_ranked(std::span<const SegmentHits> segments) const {
+  std::size_t total = 0;
+  for (const auto& hits : segments) total += hits.size();
+  // With room for every hit the buffer the merge stands for never truncates before its end, and
+  // keeps the K best of them all: the heads of the ranked lists, taken best first. Otherwise its
+  // truncations (and the ties they cut) decide, as merge() follows them.
+  // (Many segments too: each hit is chosen among the lists' heads.)
+  if (total > 2 * std::max<std::size_t>(top_k(), 1) || segments.size() > kRankedMergeWays) return merge(segments);
+  const std::size_t end = std::min(total, top_k());
+  std::vector<ScoredHit> out;
+  if (offset >= end) return out;
+  out.reserve(end - offset);
+  std::vector<std::size_t> next(segments.size(), 0);
+  for (std::size_t taken = 0; taken < end; ++taken) {
+    std::size_t best = segments.size();
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      if (next[s] == segments[s].size()) continue;
+      const ScoredHit& head = segments[s][next[s]];
+      if (best == segments.size() ||
+          query::ranks_before(head.first, head.second, segments[best][next[best]].first,
+                              segments[best][next[best]].second)) {
+        best = s;
+      }
+    }
+    const ScoredHit& hit = segments[best][next[best]++];
+    if (taken >= offset) out.push_back(hit);
+  }
+  return out;
+}
+
 TopScoreMerge TopScoreCollector::start_merge(
     std::span<const std::shared_ptr<const index::SegmentReader>> segments) const {
   std::uint64_t max_doc = 0;

@@ -157,7 +157,32 @@ TEST_F(TopScoreTest, OffsetAtOrPastTheHitsGivesNothing) {
     const std::vector<HitAddress> ranked{{0, 1}, {1, 0}, {0, 0}};
     for (std::size_t i = offset; i < std::min<std::size_t>(offset + 2, ranked.size()); ++i) expected.push_back(ranked[i]);
     EXPECT_EQ(addresses(merged), expected) << "offset " << offset;
+    const std::vector<SegmentHits> ranked_parts{{{3.0f, {0, 1}}, {1.0f, {0, 0}}}, {{2.0f, {1, 0}}}};
+    EXPECT_EQ(addresses(collector.merge_ranked(ranked_parts)), expected) << "ranked, offset " << offset;
   }
+}
+
+TEST_F(TopScoreTest, RankedSegmentsComeBestFirstAndMergeAsTheUnrankedOnes) {
+  auto a = index_.segment(docs(6));
+  auto b = index_.segment(docs(6));
+  ScriptedQuery query({{0, 1.0f}, {1, 2.0f}, {2, 1.0f}, {3, 2.0f}, {4, 0.5f}, {5, 2.0f}});
+  const TopScoreCollector collector = check_top_k_limit(4);
+  std::vector<SegmentHits> plain, ranked;
+  for (std::uint32_t ord = 0; ord < 2; ++ord) {
+    auto hits = collector.collect_segment(query, ord, ord == 0 ? *a : *b);
+    auto sorted = collector.collect_segment_ranked(query, ord, ord == 0 ? *a : *b);
+    ASSERT_TRUE(hits && sorted);
+    ASSERT_EQ(sorted->size(), 4u);
+    for (std::size_t i = 1; i < sorted->size(); ++i) {
+      EXPECT_TRUE(query::ranks_before((*sorted)[i - 1].first, (*sorted)[i - 1].second, (*sorted)[i].first,
+                                      (*sorted)[i].second));
+    }
+    plain.push_back(std::move(*hits));
+    ranked.push_back(std::move(*sorted));
+  }
+  const std::vector<HitAddress> want{{0, 1}, {0, 3}, {0, 5}, {1, 1}};
+  EXPECT_EQ(addresses(collector.merge(plain)), want);
+  EXPECT_EQ(addresses(collector.merge_ranked(ranked)), want);
 }
 
 TEST_F(TopScoreTest, ALimitOfOneHundredThousandReturnsEveryMatchBestFirst) {

@@ -494,9 +494,9 @@ std::vector<ScoredCandidate> keep_candidates(const ScoredSlots& scored, uint64_t
   return best;
 }
 
-// Step 9 while a person types (`spread`): the segments are collected at once on the pool and
-// their hits merged, as the engine's threaded executor does, which gives what its one-thread
-// search gives (the first failure in segment order included). Else that one-thread search.
+// Step 9 while a person types (`spread`): the segments are collected at once on the pool, each
+// ranked on its thread, and their hits merged: the K best by the engine's ranking, what its
+// one-thread search gives (the first failure in segment order included). Else that search.
 ob::core::EngineResult<std::vector<ob::collector::ScoredHit>> collect_candidates(
     const ob::reader::Searcher& searcher, const ob::query::Query& query,
     const ob::collector::TopScoreCollector& collector, bool spread) {
@@ -509,7 +509,7 @@ ob::core::EngineResult<std::vector<ob::collector::ScoredHit>> collect_candidates
   runtime::parallel_for(segments.size(), [&](size_t begin, size_t end) {
     for (size_t ord = begin; ord < end; ++ord) {
       parts[ord] = ob::core::run_noting_damage([&] {
-        return collector.collect_segment(**compiled, static_cast<uint32_t>(ord), *segments[ord]);
+        return collector.collect_segment_ranked(**compiled, static_cast<uint32_t>(ord), *segments[ord]);
       });
     }
   });
@@ -519,7 +519,7 @@ ob::core::EngineResult<std::vector<ob::collector::ScoredHit>> collect_candidates
     if (!*part) return std::unexpected(std::move(part->error()));
     hits.push_back(std::move(**part));
   }
-  return collector.merge(hits);
+  return collector.merge_ranked(hits);
 }
 
 // What a query's answer is kept under (answer_cache.hpp): its normalised text, the threshold it
