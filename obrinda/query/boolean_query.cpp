@@ -3,15 +3,19 @@
 #include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/internal/block_wand.hpp"
 #include "obrinda/query/internal/buffered_union.hpp"
+#include "obrinda/query/internal/equal_score_union.hpp"
 #include "obrinda/query/internal/exclude.hpp"
 #include "obrinda/query/internal/intersection.hpp"
 #include "obrinda/query/internal/min_match_disjunction.hpp"
 #include "obrinda/query/internal/required_optional.hpp"
 #include "obrinda/query/internal/traversal.hpp"
+#include "obrinda/query/fuzzy_term_query.hpp"
 #include "obrinda/query/term_query.hpp"
 
 namespace obrinda::query {
 namespace {
+
+constexpr std::size_t kMaxEqualScoreStreams = 65'535;  // run_equal_score_union's counts
 
 std::size_t default_minimum(const std::vector<BooleanClause>& clauses) {
   if (clauses.empty()) return 0;
@@ -326,6 +330,29 @@ core::EngineResult<void> BooleanCompiledQuery::for_each_unscored(const index::Se
 
 core::EngineResult<void> BooleanCompiledQuery::for_each_pruning(float threshold, const index::SegmentReader& segment,
                                                                 const PruningCallback& callback) const {
+  // Should clauses of automaton (fuzzy) matches alone: their union is of streams that score
+  // alike, walked by MaxScore.
+  const bool equal_scores =
+      clauses_.size() >= 2 && clauses_.size() <= kMaxEqualScoreStreams && minimum_number_should_match_ <= 1 &&
+      std::all_of(clauses_.begin(), clauses_.end(), [](const Clause& clause) {
+        return clause.occur == Occur::kShould && dynamic_cast<const AutomatonCompiledQuery*>(clause.compiled.get());
+      });
+  if (equal_scores) {
+    std::vector<BoxedScorer> streams;
+    streams.reserve(clauses_.size());
+    for (const auto& clause : clauses_) {
+      auto scorer = clause.compiled->make_scorer(segment, 1.0f);
+      if (!scorer) return std::unexpected(std::move(scorer.error()));
+      streams.push_back(std::move(*scorer));
+    }
+    if (auto score = shared_constant_score(streams)) {
+      run_equal_score_union(std::move(streams), *score, threshold, callback);
+    } else {
+      auto assembled = build_scorer_union(std::move(streams), true, segment.num_docs());
+      query::for_each_pruning(threshold, *box_assembled_scorer(std::move(assembled), true, segment.num_docs()), callback);
+    }
+    return {};
+  }
   auto assembled = build_boolean_scorer(segment, 1.0f, true);
   if (!assembled) return std::unexpected(std::move(assembled.error()));
   if (auto* terms = std::get_if<std::vector<TermScorer>>(&*assembled)) {
