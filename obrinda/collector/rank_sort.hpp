@@ -42,14 +42,14 @@ inline std::uint32_t rank_score_place(float score) {
 }
 
 // Sorts `entries` by RanksBefore, for ids that are a 32-bit number (a doc id or a packed
-// address) or a HitAddress. The ranking as integers: the inverted score place, then the id's
+// address) or a HitAddress; `ids_ascending` tells that they are in increasing id order. The ranking as integers: the inverted score place, then the id's
 // words; sorting by that key gives what sorting by RanksBefore gives, since both orders are total
 // over distinct ids, without a float test per comparison. Stable passes over the key's bytes,
 // least significant first, all counted in one read; a byte every entry shares is skipped (one
 // score: only the id's bytes are sorted). The entries move themselves, so the only extra room is
 // one copy of them.
 template <class Id, class Allocator>
-void sort_by_rank(std::vector<ScoredEntry<Id>, Allocator>& entries) {
+void sort_by_rank(std::vector<ScoredEntry<Id>, Allocator>& entries, bool ids_ascending = false) {
   static_assert(std::is_same_v<Id, std::uint32_t> || std::is_same_v<Id, HitAddress>);
   constexpr std::size_t kIdWords = std::is_same_v<Id, HitAddress> ? 2 : 1;
   constexpr std::size_t kBytes = 4 * (kIdWords + 1);
@@ -67,11 +67,13 @@ void sort_by_rank(std::vector<ScoredEntry<Id>, Allocator>& entries) {
   if (entries.size() < 2) return;
   std::vector<std::array<std::size_t, 256>> counts(kBytes);
   for (auto& c : counts) c.fill(0);
+  const std::size_t first = ids_ascending ? 4 * kIdWords : 0;
   for (const auto& e : entries) {
-    for (std::size_t b = 0; b < kBytes; ++b) ++counts[b][byte_of(e, b)];
+    for (std::size_t b = first; b < kBytes; ++b) ++counts[b][byte_of(e, b)];
   }
   std::vector<ScoredEntry<Id>, Allocator> spare;
-  for (std::size_t b = 0; b < kBytes; ++b) {
+  // Entries already in id order need only the score's bytes: the passes are stable.
+  for (std::size_t b = first; b < kBytes; ++b) {
     std::array<std::size_t, 256>& c = counts[b];
     if (c[byte_of(entries.front(), b)] == entries.size()) continue;
     if (spare.empty()) spare.resize(entries.size());

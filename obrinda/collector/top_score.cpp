@@ -109,7 +109,10 @@ core::EngineResult<SegmentHits> TopScoreCollector::collect_segment_ranked(const 
                                                                         const index::SegmentReader& segment) const {
   auto entries = collect_segment_entries(*this, query, segment);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  sort_by_rank(*entries);
+  // Pushed in document order, the buffer keeps that order: only the scores need sorting.
+  const bool ascending = std::is_sorted(entries->begin(), entries->end(),
+                                        [](const auto& a, const auto& b) { return a.id < b.id; });
+  sort_by_rank(*entries, ascending);
   SegmentHits hits;
   hits.reserve(entries->size());
   for (const auto& entry : *entries) hits.emplace_back(entry.score, HitAddress{segment_ord, entry.id});

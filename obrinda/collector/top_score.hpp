@@ -48,6 +48,7 @@ class TopScoreBuffer {
   // lowest finite score while there is none.
   float push(float score, Id id) {
     if (threshold_ && query::compare_scores(score, *threshold_) <= 0) return *threshold_;
+    if (ids_ascending_ && !entries_.empty() && !(entries_.back().id < id)) ids_ascending_ = false;
     if (entries_.size() == capacity_) {
       threshold_ = truncate();
     } else if (entries_.size() == entries_.capacity()) {
@@ -60,9 +61,14 @@ class TopScoreBuffer {
     return threshold_.value_or(kLowestScore);
   }
 
+  // Whether the entries are in increasing id order, as a traversal in document order pushes
+  // them: truncations then keep that order.
+  bool ids_ascending() const { return ids_ascending_; }
+
   // Keeps the K best (in any order) and answers the best score of the others. Requires more
   // than K entries.
   float truncate() {
+    if (ids_ascending_) return truncate_in_id_order();
     auto nth = entries_.begin() + static_cast<std::ptrdiff_t>(top_n_);
     std::nth_element(entries_.begin(), nth, entries_.end(), RanksBefore{});
     const float threshold = nth->score;
@@ -70,7 +76,31 @@ class TopScoreBuffer {
     return threshold;
   }
 
-  // Cuts to K when over it; the entries stay unsorted.
+  // truncate() for entries in id order: the (K+1)-th best score picked from the scores alone;
+  // the K best are those above it and, of those at it, the first (the lower ids), kept in place.
+  float truncate_in_id_order() {
+    const auto higher = [](float a, float b) { return query::compare_scores(a, b) > 0; };
+    std::vector<float> scores(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) scores[i] = entries_[i].score;
+    std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(top_n_), scores.end(), higher);
+    const float threshold = scores[top_n_];
+    std::vector<float>().swap(scores);
+    std::size_t above = 0;
+    for (const auto& e : entries_) above += query::compare_scores(e.score, threshold) > 0 ? 1 : 0;
+    std::size_t ties = top_n_ - above;
+    std::size_t kept = 0;
+    for (const auto& e : entries_) {
+      const auto order = query::compare_scores(e.score, threshold);
+      if (order > 0 || (order == 0 && ties > 0)) {
+        if (order == 0) --ties;
+        entries_[kept++] = e;
+      }
+    }
+    entries_.resize(kept);
+    return threshold;
+  }
+
+  // Cuts to K when over it; the entries stay unsorted (in id order when ids_ascending()).
   std::vector<ScoredEntry<Id>, Allocator> into_top_k() && {
     if (entries_.size() > top_n_) threshold_ = truncate();
     return std::move(entries_);
@@ -79,8 +109,8 @@ class TopScoreBuffer {
   // The K best, best first.
   std::vector<ScoredEntry<Id>, Allocator> into_sorted() && {
     std::vector<ScoredEntry<Id>, Allocator> entries = std::move(*this).into_top_k();
-    if constexpr (std::is_same_v<Id, HitAddress>) {
-      sort_by_rank(entries);
+    if constexpr (std::is_same_v<Id, HitAddress> || std::is_same_v<Id, DocId>) {
+      sort_by_rank(entries, ids_ascending_);
     } else {
       std::sort(entries.begin(), entries.end(), RanksBefore{});
     }
@@ -95,6 +125,7 @@ class TopScoreBuffer {
   std::size_t capacity_;
   std::optional<float> threshold_;
   std::vector<ScoredEntry<Id>, Allocator> entries_;
+  bool ids_ascending_ = true;
 };
 
 using ScoredHit = std::pair<float, HitAddress>;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +264,56 @@ TEST(TopScoreBufferTest, SortedHitsFollowTheRankingOverEveryKindOfScore) {
       ASSERT_EQ(std::memcmp(&got[i].score, &want[i].score, sizeof(float)), 0) << k << " " << i;
     }
   }
+}
+
+// Pushed in id order (as a traversal pushes documents), the buffer answers the thresholds and
+// keeps the hits of a plain model that sorts everything at each truncation, over ties, NaN and
+// both zeros, and stays in id order.
+TEST(TopScoreBufferTest, PushesInIdOrderFollowTheModelAndKeepTheirOrder) {
+  const float scores[] = {1.0f, 1.0f, 2.0f, 2.0f, 2.0f, 0.5f, 0.0f, -0.0f, std::nanf(""), 3.0f};
+  std::uint32_t seed = 11;
+  for (std::size_t k : {1u, 2u, 7u, 64u, 1000u}) {
+    TopScoreBuffer<DocId> buffer(k);
+    std::vector<ScoredEntry<DocId>> model;
+    std::optional<float> model_threshold;
+    for (DocId doc = 0; doc < 5000; doc += 1 + seed % 3) {
+      seed = seed * 1103515245u + 12345u;
+      const float score = scores[(seed >> 8) % std::size(scores)];
+      const float answered = buffer.push(score, doc);
+      if (!model_threshold || query::compare_scores(score, *model_threshold) > 0) {
+        if (model.size() == 2 * k) {
+          std::sort(model.begin(), model.end(), RanksBefore{});
+          model_threshold = model[k].score;
+          model.resize(k);
+        }
+        model.push_back({score, doc});
+      }
+      ASSERT_EQ(buffer.threshold().has_value(), model_threshold.has_value()) << k << " " << doc;
+      if (model_threshold) {
+        ASSERT_TRUE(query::compare_scores(answered, *model_threshold) == 0) << k << " " << doc;
+      }
+    }
+    EXPECT_TRUE(buffer.ids_ascending());
+    const auto entries = buffer.entries();
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; }));
+    std::sort(model.begin(), model.end(), RanksBefore{});
+    model.resize(std::min(model.size(), k));
+    const std::vector<ScoredEntry<DocId>> got = std::move(buffer).into_sorted();
+    ASSERT_EQ(got.size(), model.size()) << k;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].id, model[i].id) << k << " " << i;
+      ASSERT_EQ(std::memcmp(&got[i].score, &model[i].score, sizeof(float)), 0) << k << " " << i;
+    }
+  }
+  // An id out of order: the buffer says so and truncates as before.
+  TopScoreBuffer<DocId> buffer(1);
+  buffer.push(1.0f, 5);
+  buffer.push(1.0f, 3);
+  EXPECT_FALSE(buffer.ids_ascending());
+  EXPECT_EQ(buffer.push(1.0f, 4), 1.0f);  // full: truncated to id 3, then appended
+  const auto top = std::move(buffer).into_sorted();
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].id, 3u);
 }
 
 TEST(TopScoreDeathTest, ALimitOfZeroStops) {
