@@ -38,16 +38,32 @@ float score_name_match(std::string_view query, std::string_view name) { return N
 
 namespace {
 
-// dir_reader::lower_text into `out`.
-void lower_name_text_into(std::string_view text, std::string& out) {
+// dir_reader::lower_text into `out`; whether the text is ASCII.
+bool lower_name_text_into(std::string_view text, std::string& out) {
   out.assign(text);
   for (char& c : out) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       out = unicode::to_lower(text);
-      return;
+      return false;
     }
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return true;
+}
+
+// name_words of an ASCII text into `words`: its separators are '-', '.', '_', the space and tab
+// to carriage return.
+void ascii_name_words_into(std::string_view text, std::vector<std::string_view>& words) {
+  words.clear();
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '-' || c == '.' || c == '_' || c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      if (i > start) words.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (text.size() > start) words.push_back(text.substr(start));
 }
 
 // How many code points scorer_code_points_into gives for `s`.
@@ -188,11 +204,12 @@ float NameScorer::best_word_score(size_t query_word) {
       best = std::max(best, 0.8f);
     } else if (best < 0.7f) {
       // A distance of 1 or more scores below 0.7: only a lower best can still rise.
-      scorer_code_points_into(n, chars_);
-      const size_t longer = std::max(q_chars.size(), chars_.size());
-      const size_t shorter = std::min(q_chars.size(), chars_.size());
+      const size_t n_chars = scorer_code_point_count(n);
+      const size_t longer = std::max(q_chars.size(), n_chars);
+      const size_t shorter = std::min(q_chars.size(), n_chars);
       // The distance is at least the difference in length: only near lengths can score.
       if (longer - shorter > 2) continue;
+      scorer_code_points_into(n, chars_);
       const uint32_t d = distance(q_chars, chars_, 2, query_word_masks_[query_word]);
       if (d <= 2) best = std::max(best, (1.0f - ratio(d, longer)) * 0.7f);
     }
@@ -210,7 +227,7 @@ float NameScorer::score_at_least(std::string_view name, float threshold) {
     kept_distance_.clear();
   }
   const std::string& a = a_;
-  lower_name_text_into(name, b_);
+  const bool ascii = lower_name_text_into(name, b_);
   const std::string& b = b_;
   if (a == b) return 1.0f;
   if (b.size() >= a.size() && b.starts_with(a)) return ratio(a.size(), b.size()) * 0.05f + 0.95f;
@@ -225,7 +242,11 @@ float NameScorer::score_at_least(std::string_view name, float threshold) {
     if (threshold > 1.0f - ratio(longer - shorter, longer)) return 0.0f;
   }
 
-  obrinda::reader::split_query_word_views(b, words_);
+  if (ascii) {
+    ascii_name_words_into(b, words_);
+  } else {
+    obrinda::reader::split_query_word_views(b, words_);
+  }
   if (!query_words_.empty() && !words_.empty()) {
     size_t found = 0;
     float sum = 0.0f;
