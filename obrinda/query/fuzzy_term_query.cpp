@@ -1,8 +1,10 @@
 #include "obrinda/query/fuzzy_term_query.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/internal/bitset_stream.hpp"
@@ -53,6 +55,50 @@ core::EngineResult<FuzzyText> fuzzy_text(const schema::Term& term) {
   return out;
 }
 
+// The automata of the last short texts compiled: a query typed letter by letter compiles its
+// earlier words again at every keystroke. Longer texts (whose tables may be large) are not kept.
+class AutomatonCache {
+ public:
+  static constexpr std::size_t kEntries = 16;
+  static constexpr std::size_t kMaxTextBytes = 32;
+
+  std::shared_ptr<const fst::LevenshteinDfaAutomaton> find(const std::string& text, std::uint8_t distance,
+                                                          bool transposition, bool prefix) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->text == text && it->distance == distance && it->transposition == transposition && it->prefix == prefix) {
+        std::rotate(entries_.begin(), it, it + 1);  // the latest first
+        return entries_.front().automaton;
+      }
+    }
+    return nullptr;
+  }
+
+  void keep(const std::string& text, std::uint8_t distance, bool transposition, bool prefix,
+            std::shared_ptr<const fst::LevenshteinDfaAutomaton> automaton) {
+    if (text.size() > kMaxTextBytes) return;
+    std::lock_guard lock(mutex_);
+    if (entries_.size() == kEntries) entries_.pop_back();
+    entries_.insert(entries_.begin(), Entry{text, distance, transposition, prefix, std::move(automaton)});
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    std::uint8_t distance;
+    bool transposition;
+    bool prefix;
+    std::shared_ptr<const fst::LevenshteinDfaAutomaton> automaton;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+AutomatonCache& automaton_cache() {
+  static AutomatonCache cache;
+  return cache;
+}
+
 }  // namespace
 
 const levenshtein::LevenshteinAutomatonBuilder& automaton_builder(std::uint8_t distance, bool transposition_cost_one) {
@@ -79,9 +125,12 @@ core::EngineResult<std::unique_ptr<CompiledQuery>> FuzzyTermQuery::compile(const
                                    " is not allowed. Choose a value less than " +
                                    std::to_string(levenshtein::kMaxDistance + 1)));
   }
-  const auto& builder = automaton_builder(distance_, transposition_cost_one_);
   auto text = fuzzy_text(term_);
   if (!text) return std::unexpected(std::move(text.error()));
+  if (auto kept = automaton_cache().find(text->text, distance_, transposition_cost_one_, prefix_)) {
+    return std::make_unique<AutomatonCompiledQuery>(term_.field(), std::move(kept), std::move(text->json_path));
+  }
+  const auto& builder = automaton_builder(distance_, transposition_cost_one_);
   auto table = prefix_ ? builder.build_prefix_dfa(text->text) : builder.build_dfa(text->text);
   // The text is UTF-8 (checked above): only its length can be refused.
   if (!table) {
@@ -91,9 +140,9 @@ core::EngineResult<std::unique_ptr<CompiledQuery>> FuzzyTermQuery::compile(const
   auto automaton = fst::LevenshteinDfaAutomaton::create(table->initial_state, std::move(table->transitions),
                                                         std::move(table->within_distance));
   if (!automaton) return std::unexpected(core::IndexEngineError::io(std::move(automaton.error())));
-  return std::make_unique<AutomatonCompiledQuery>(
-      term_.field(), std::make_shared<const fst::LevenshteinDfaAutomaton>(std::move(*automaton)),
-      std::move(text->json_path));
+  auto shared = std::make_shared<const fst::LevenshteinDfaAutomaton>(std::move(*automaton));
+  automaton_cache().keep(text->text, distance_, transposition_cost_one_, prefix_, shared);
+  return std::make_unique<AutomatonCompiledQuery>(term_.field(), std::move(shared), std::move(text->json_path));
 }
 
 std::optional<std::string> prefix_successor(std::string_view prefix) {

@@ -59,6 +59,7 @@ class AutomatonCompiledQuery final : public CompiledQuery {
       : field_(field), automaton_(std::move(automaton)), json_path_(std::move(json_path)) {}
 
   const std::optional<std::string>& json_path() const { return json_path_; }
+  const fst::FstAutomaton& automaton() const { return *automaton_; }
 
   // A bit-set stream of the matches in a constant-score stream scoring `boost`.
   core::EngineResult<std::unique_ptr<ScoredDocStream>> make_scorer(const index::SegmentReader& segment,

@@ -121,6 +121,26 @@ TEST_F(FuzzyTermQueryTest, JsonTermsStayInsideTheirPath) {
   EXPECT_EQ(matches(FuzzyTermQuery(json_term("other", 's', "document"), 0, false)), (std::vector<DocId>{9}));
 }
 
+// A short text compiled again takes the automaton made the first time (per distance,
+// transposition and prefix) and matches the same; a long one is made anew.
+TEST_F(FuzzyTermQueryTest, ShortTextsCompiledAgainShareTheirAutomaton) {
+  std::vector<std::unique_ptr<CompiledQuery>> held;  // each automaton lives while compared
+  const auto automaton_of = [&](const std::string& text, std::uint8_t distance, bool prefix) {
+    held.push_back(expect_ok(compile(FuzzyTermQuery(Term::from_field_text(kFuzzyTitle, text), distance, true, prefix))));
+    return &dynamic_cast<const AutomatonCompiledQuery&>(*held.back()).automaton();
+  };
+  const auto* first = automaton_of("hapy", 1, false);
+  EXPECT_EQ(automaton_of("hapy", 1, false), first);
+  EXPECT_NE(automaton_of("hapy", 2, false), first);
+  EXPECT_NE(automaton_of("hapy", 1, true), first);
+  EXPECT_NE(automaton_of("hapz", 1, false), first);
+  const std::string long_text(40, 'h');
+  EXPECT_NE(automaton_of(long_text, 1, false), automaton_of(long_text, 1, false));
+  const FuzzyTermQuery again(Term::from_field_text(kFuzzyTitle, "fomr"), 1, true);
+  EXPECT_EQ(matches(again), (std::vector<DocId>{3, 7}));
+  EXPECT_EQ(matches(again), (std::vector<DocId>{3, 7}));
+}
+
 TEST(FuzzyPrefixBoundTest, SuccessorDropsTrailingFfBytes) {
   EXPECT_EQ(prefix_successor("name"), "namf");
   EXPECT_EQ(prefix_successor(std::string("ab\xFF\xFF", 4)), "ac");
