@@ -9,8 +9,8 @@
 namespace obrinda::query {
 namespace {
 
-constexpr std::uint32_t kWindow = 4096;
-constexpr std::uint32_t kWords = kWindow / 64;
+constexpr std::uint32_t kMaxScoreWindow = 4096;
+constexpr std::uint32_t kMaxScoreWords = kMaxScoreWindow / 64;
 
 }  // namespace
 
@@ -35,8 +35,8 @@ void run_equal_score_union(std::vector<BoxedScorer> streams, float score, float 
   std::stable_sort(streams.begin(), streams.end(),
                    [](const BoxedScorer& a, const BoxedScorer& b) { return a->cost() < b->cost(); });
 
-  std::array<std::uint64_t, kWords> words{};
-  std::array<std::uint16_t, kWindow> counts{};
+  std::array<std::uint64_t, kMaxScoreWords> words{};
+  std::array<std::uint16_t, kMaxScoreWindow> counts{};
   for (;;) {
     // The fewest streams a document must be on to pass; sums never fall as m grows.
     std::size_t need = 1;
@@ -49,7 +49,7 @@ void run_equal_score_union(std::vector<BoxedScorer> streams, float score, float 
     DocId start = kEndDoc;
     for (std::size_t i = 0; i < essential; ++i) start = std::min(start, streams[i]->current_doc());
     if (start == kEndDoc) return;
-    const DocId end = start + std::min<DocId>(kWindow, kEndDoc - start);
+    const DocId end = start + std::min<DocId>(kMaxScoreWindow, kEndDoc - start);
     for (std::size_t i = 0; i < essential; ++i) {
       ScoredDocStream& s = *streams[i];
       for (DocId doc = s.current_doc(); doc < end; doc = s.next_doc()) {
@@ -62,7 +62,7 @@ void run_equal_score_union(std::vector<BoxedScorer> streams, float score, float 
     for (std::size_t i = essential; i < n; ++i) {
       ScoredDocStream& s = *streams[i];
       if (s.current_doc() >= end) continue;
-      for (std::uint32_t w = 0; w < kWords; ++w) {
+      for (std::uint32_t w = 0; w < kMaxScoreWords; ++w) {
         for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
           const DocId doc = start + w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
           DocId at = s.current_doc();
@@ -73,7 +73,7 @@ void run_equal_score_union(std::vector<BoxedScorer> streams, float score, float 
         if (s.current_doc() >= end) break;
       }
     }
-    for (std::uint32_t w = 0; w < kWords; ++w) {
+    for (std::uint32_t w = 0; w < kMaxScoreWords; ++w) {
       for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
         const std::uint32_t slot = w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
         const float sum = sums[counts[slot]];

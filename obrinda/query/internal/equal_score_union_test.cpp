@@ -26,8 +26,8 @@ using collector::ScoredHit;
 using schema::IndexRecordOption;
 using schema::Term;
 
-constexpr schema::Field kTitle{0};
-constexpr float kLowest = std::numeric_limits<float>::lowest();
+constexpr schema::Field kUnionTitle{0};
+constexpr float kUnionLowest = std::numeric_limits<float>::lowest();
 
 // A bit-set stream that counts how often it is stepped and sought.
 class CountingStream final : public DocStream {
@@ -108,12 +108,12 @@ TEST(EqualScoreUnionTest, CallsWhatTheUnionsPruningLoopCallsAndSeeksOnlyTheCheap
         std::vector<BoxedScorer> plain_streams = streams_of(lists, max_doc, score, steps, seeks);
         BufferedUnion<BoxedScorer, true> plain(std::move(plain_streams), max_doc);
         RecordingBuffer want(k);
-        for_each_pruning(kLowest, plain, std::ref(want));
+        for_each_pruning(kUnionLowest, plain, std::ref(want));
 
         std::vector<BoxedScorer> streams = streams_of(lists, max_doc, score, steps, seeks);
         ASSERT_EQ(shared_constant_score(streams), score);
         RecordingBuffer got(k);
-        run_equal_score_union(std::move(streams), score, kLowest, std::ref(got));
+        run_equal_score_union(std::move(streams), score, kUnionLowest, std::ref(got));
         const std::string label = "score " + std::to_string(score) + " k " + std::to_string(k) + " n " + std::to_string(n);
         ASSERT_EQ(got.calls.size(), want.calls.size()) << label;
         for (std::size_t c = 0; c < got.calls.size(); ++c) {
@@ -171,7 +171,7 @@ TEST(EqualScoreUnionTest, SharedConstantScoreNeedsOnePositiveScoreOfConstantStre
   EXPECT_FALSE(shared_constant_score(mixed));
 }
 
-schema::SharedSchema make_schema() {
+schema::SharedSchema union_title_schema() {
   schema::SchemaBuilder builder;
   builder.add_field(schema::new_text_field_entry(
       "title", schema::TextOptions{schema::TextFieldIndexing{IndexRecordOption::kWithFreqs, true, "default"}}));
@@ -186,14 +186,14 @@ bool hit_ranks_before(const ScoredHit& a, const ScoredHit& b) { return ranks_bef
 TEST(EqualScoreUnionTest, PrunedTopKEqualsTheExhaustiveUnionOverSegments) {
   const char* const words[] = {"cat", "cut", "cot", "dog", "dig", "eel", "owl", "ant", "bat"};
   std::mt19937 rng(2026);
-  TestIndex index(make_schema());
+  TestIndex index(union_title_schema());
   std::vector<SegmentPtr> segments;
   for (const std::uint32_t size : {6000u, 9000u, 700u}) {
     std::vector<CompactDocument> docs;
     for (std::uint32_t d = 0; d < size; ++d) {
       std::string text;
       for (std::uint32_t w = 0, len = 1 + rng() % 3; w < len; ++w) text += std::string(words[rng() % 9]) + " ";
-      docs.push_back(doc({{kTitle.id, {text}}}));
+      docs.push_back(doc({{kUnionTitle.id, {text}}}));
     }
     std::vector<DocId> deleted;
     if (segments.size() == 1) {
@@ -210,11 +210,11 @@ TEST(EqualScoreUnionTest, PrunedTopKEqualsTheExhaustiveUnionOverSegments) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::string w = words[rng() % 9];
       if (with_term && i == 0) {
-        clauses.push_back({Occur::kShould, std::make_unique<TermQuery>(Term::from_field_text(kTitle, w),
+        clauses.push_back({Occur::kShould, std::make_unique<TermQuery>(Term::from_field_text(kUnionTitle, w),
                                                                        IndexRecordOption::kWithFreqs)});
       } else {
         clauses.push_back({Occur::kShould,
-                           std::make_unique<FuzzyTermQuery>(Term::from_field_text(kTitle, w), rng() % 2, true)});
+                           std::make_unique<FuzzyTermQuery>(Term::from_field_text(kUnionTitle, w), rng() % 2, true)});
       }
     }
     const BooleanQuery query(std::move(clauses));
