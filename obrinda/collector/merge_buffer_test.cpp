@@ -92,6 +92,7 @@ TEST(MergeBufferTest, GivesWhatTheWholeBufferGivesWithPackedWideAndWidenedAddres
       std::sort(best.begin(), best.end(), RanksBefore{});
       best.resize(std::min(best.size(), c.k));
       expect_same_hits(collector.merge_ranked(ranked), best, label + " ranked");
+      expect_same_hits(merge_segment_top_k(collector, ranked), best, label + " ranked, pushed");
 
       TopScoreMerge wide(collector, std::nullopt);
       for (const auto& hits : segments) wide.add(hits);

@@ -100,10 +100,6 @@ std::vector<ScoredHit> TopScoreCollector::merge(std::span<const SegmentHits> seg
   return merge_segment_top_k(*this, segments);
 }
 
-namespace {
-constexpr std::size_t kRankedMergeWays = 16;
-}  // namespace
-
 core::EngineResult<SegmentHits> TopScoreCollector::collect_segment_ranked(const query::CompiledQuery& query,
                                                                         std::uint32_t segment_ord,
                                                                         const index::SegmentReader& segment) const {
@@ -120,31 +116,35 @@ core::EngineResult<SegmentHits> TopScoreCollector::collect_segment_ranked(const 
 }
 
 std::vector<ScoredHit> TopScoreCollector::merge_ranked(std::span<const SegmentHits> segments) const {
+  // Each list is in rank order and the lists come in segment order, so an entry the buffer of
+  // merge() would drop at a truncation ranks after the K it keeps (an equal score pushed later has
+  // the higher address): the buffer keeps the K best of all, taken here from the lists' heads.
   std::size_t total = 0;
   for (const auto& hits : segments) total += hits.size();
-  // With room for every hit the buffer the merge stands for never truncates before its end, and
-  // keeps the K best of them all: the heads of the ranked lists, taken best first. Otherwise its
-  // truncations (and the ties they cut) decide, as merge() follows them.
-  // (Many segments too: each hit is chosen among the lists' heads.)
-  if (total > 2 * std::max<std::size_t>(top_k(), 1) || segments.size() > kRankedMergeWays) return merge(segments);
   const std::size_t end = std::min(total, top_k());
   std::vector<ScoredHit> out;
   if (offset >= end) return out;
   out.reserve(end - offset);
-  std::vector<std::size_t> next(segments.size(), 0);
+  // The lists whose heads are left, the best head on top.
+  std::vector<std::pair<std::size_t, std::size_t>> heads;  // (list, place)
+  const auto later = [&](const std::pair<std::size_t, std::size_t>& a, const std::pair<std::size_t, std::size_t>& b) {
+    const ScoredHit& x = segments[a.first][a.second];
+    const ScoredHit& y = segments[b.first][b.second];
+    return query::ranks_before(y.first, y.second, x.first, x.second);
+  };
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    if (!segments[s].empty()) heads.emplace_back(s, 0);
+  }
+  std::make_heap(heads.begin(), heads.end(), later);
   for (std::size_t taken = 0; taken < end; ++taken) {
-    std::size_t best = segments.size();
-    for (std::size_t s = 0; s < segments.size(); ++s) {
-      if (next[s] == segments[s].size()) continue;
-      const ScoredHit& head = segments[s][next[s]];
-      if (best == segments.size() ||
-          query::ranks_before(head.first, head.second, segments[best][next[best]].first,
-                              segments[best][next[best]].second)) {
-        best = s;
-      }
+    std::pop_heap(heads.begin(), heads.end(), later);
+    auto& [list, place] = heads.back();
+    if (taken >= offset) out.push_back(segments[list][place]);
+    if (++place < segments[list].size()) {
+      std::push_heap(heads.begin(), heads.end(), later);
+    } else {
+      heads.pop_back();
     }
-    const ScoredHit& hit = segments[best][next[best]++];
-    if (taken >= offset) out.push_back(hit);
   }
   return out;
 }

@@ -152,9 +152,8 @@ struct TopScoreCollector {
   Result merge(std::span<const SegmentHits> segments) const;
   // collect_segment() with the hits ranked (best first, as ranks_before orders them), so that a
   // search spread over threads sorts each segment on its own thread. merge_ranked() takes such
-  // lists in segment order and gives the K best of all their hits by ranks_before: what merge()
-  // gives whenever its buffer has room for every hit (merged in one pass), and otherwise merge()
-  // over the ranked lists, whose truncations then cut ties by the lower address.
+  // lists in segment order and gives, in one pass over their heads, the K best of all their hits
+  // by ranks_before: what merge() gives for them.
   core::EngineResult<SegmentHits> collect_segment_ranked(const query::CompiledQuery& query, std::uint32_t segment_ord,
                                                          const index::SegmentReader& segment) const;
   Result merge_ranked(std::span<const SegmentHits> segments) const;
