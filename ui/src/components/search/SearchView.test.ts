@@ -670,6 +670,35 @@ describe('the hit list before and across answers', () => {
     rowEls().forEach((r, i) => expect(r).toBe(made[i]));
   });
 
+  it('rehearses its rows out of sight before the first keystroke, asking nothing, and leaves them blank', async () => {
+    const answers = heldAnswers();
+    await openIndexed();
+    typeSearch('');
+    const named = () => rowEls().filter((r) => r.querySelector('.name')!.textContent!.trim() !== '');
+    const waitUntil = async (ok: () => boolean) => {
+      while (!ok()) {
+        await new Promise((r) => setTimeout(r, 10));
+        flushSync();
+      }
+    };
+    await waitUntil(() => named().length > 0);
+    // Made-up rows, hidden and no hits: nothing a person or a journey sees.
+    expect(rowEls().every((r) => r.classList.contains('spare') && r.getAttribute('aria-hidden') === 'true' && !r.dataset.path)).toBe(true);
+    expect(named()[0]!.querySelectorAll('mark').length).toBeGreaterThan(0);
+    expect(hitPaths()).toEqual([]);
+    expect($('[data-testid="search-prompt"]')).not.toBeNull();
+    await waitUntil(() => named().length === 0);
+    expect(rowEls().every((r) => r.textContent!.trim() === '')).toBe(true);
+    expect(fake.calls.filter((c) => c.cmd === 'global_search_query')).toEqual([]);
+    typeSearch('bud');
+    await settle(4);
+    answers.release([hit('/home/me/budget.ods')]);
+    await settle(4);
+    flushSync();
+    expect(hitPaths()).toEqual(['/home/me/budget.ods']);
+    expect(rowEls().slice(1).every((r) => r.textContent!.trim() === '')).toBe(true);
+  });
+
   it('says it is searching only while an answer is slow, and never over a quick one', async () => {
     const answers = heldAnswers();
     await openIndexed();
