@@ -632,6 +632,8 @@ describe('the hit list before and across answers', () => {
     const made = rowEls();
     expect(made.length).toBeGreaterThan(10);
     expect(made.every((r) => r.classList.contains('spare') && r.getAttribute('aria-hidden') === 'true' && !r.dataset.path)).toBe(true);
+    // All at the top: hidden rows make no scrolling list.
+    expect(made.every((r) => r.style.top === '0px')).toBe(true);
     expect(hitPaths()).toEqual([]);
     expect($('[data-testid="search-prompt"]')).not.toBeNull();
 
@@ -652,7 +654,9 @@ describe('the hit list before and across answers', () => {
     rows.forEach((r, i) => expect(r).toBe(made[i]));
     expect(rows.slice(0, 3).map((r) => r.classList.contains('spare'))).toEqual([false, false, false]);
     expect(rows[1]!.querySelector('.name')!.textContent!.trim()).toBe('budget');
+    expect(rows.slice(0, 3).map((r) => r.style.top)).toEqual(['0px', '26px', '52px']);
     expect(rows[3]!.classList.contains('spare')).toBe(true);
+    expect(rows[3]!.style.top).toBe('0px');
     expect(rows[3]!.textContent!.trim()).toBe('');
 
     // An emptied field shows no hit; the next answer fills the same rows again.
