@@ -79,13 +79,22 @@ try {
       if (b.want === null || hits.dataset.answered !== b.want || hits.dataset.busy !== 'false') return;
       const t0 = b.t0;
       b.want = null;
-      const asked = performance.getEntriesByName('search-asked').pop()?.startTime ?? t0;
+      // An emptied field asks nothing: the last ask was an earlier keystroke's.
+      const asked = Math.max(t0, performance.getEntriesByName('search-asked').pop()?.startTime ?? t0);
       const answered = performance.getEntriesByName('search-answered').pop()?.startTime ?? t0;
       const dom = performance.now();
       const text = hits.dataset.answered;
-      requestAnimationFrame(() => requestAnimationFrame(() => b.samples.push({ round: b.round, text, ms: performance.now() - t0,
-        toAsk: asked - t0, query: answered - asked, render: dom - answered, paint: performance.now() - dom,
-        hits: document.querySelectorAll('[data-testid="search-hit"]').length })));
+      // The paint split: until the frame starts, the frame's work on the page's thread (style,
+      // layout, the paint's recording: until a task after it can run), and the wait after it.
+      let frame = 0, work = 0;
+      requestAnimationFrame(() => {
+        frame = performance.now();
+        setTimeout(() => { work = performance.now(); }, 0);
+        requestAnimationFrame(() => { const end = performance.now(); b.samples.push({ round: b.round, text, ms: end - t0,
+          toAsk: asked - t0, query: answered - asked, render: dom - answered, paint: end - dom,
+          toFrame: frame - dom, work: (work || end) - frame, wait: end - (work || end),
+          hits: document.querySelectorAll('[data-testid="search-hit"]').length }); });
+      });
     }).observe(hits, { attributes: true, childList: true, subtree: true });`);
   const queries = ["budget", "quartrly", "invoce", "holiday photo", "reprot", "summary", "backup zip", "thesis", "recipe", "contrct"];
   const input = await find(session, testid("search-input"));
@@ -103,13 +112,16 @@ try {
     }
   }
   const samples = await session.executeScript("return window.__bench.samples");
+  // Every keystroke's figures, one JSON record a line, for a closer look.
+  if (process.env.NOLVO_BENCH_SAMPLES) fs.writeFileSync(process.env.NOLVO_BENCH_SAMPLES, samples.map((s) => JSON.stringify(s)).join("\n") + "\n");
   // The second round types the same names again: its texts were all asked before.
   for (const round of [0, 1]) {
     const r = samples.filter((s) => s.round === round);
     const part = (k, p) => percentile(r.map((s) => s[k]), p).toFixed(1);
     console.log(`round ${round + 1} (${round ? "asked before" : "first asked"}), ${r.length} keystrokes: p50 ${part("ms", 50)} ms, p95 ${part("ms", 95)} ms; ` +
                 `query p50 ${part("query", 50)} p95 ${part("query", 95)}, rows p50 ${part("render", 50)} p95 ${part("render", 95)}, ` +
-                `paint p50 ${part("paint", 50)} p95 ${part("paint", 95)} ms`);
+                `paint p50 ${part("paint", 50)} p95 ${part("paint", 95)} ms (to the frame p50 ${part("toFrame", 50)}, its work p50 ${part("work", 50)} ` +
+                `p95 ${part("work", 95)}, the wait after p50 ${part("wait", 50)} p95 ${part("wait", 95)} ms)`);
   }
   const slowest = [...samples].sort((a, b) => b.ms - a.ms).slice(0, 8);
   console.log("slowest: " + slowest.map((s) => `${JSON.stringify(s.text)} (round ${s.round + 1}) ${s.ms.toFixed(0)} ms ` +

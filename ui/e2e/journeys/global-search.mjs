@@ -153,6 +153,12 @@ export async function run(ctx) {
     return false;
   }, 60000, "the renamed file found by its new name");
   assert(found[0].path === renamed, `the renamed file first: ${JSON.stringify(found.slice(0, 3))}`);
+  // A short answer's list does not scroll: the rows kept for the next answers are out of sight.
+  const fits = await driver.executeScript(`const l = document.querySelector('[data-testid="search-hits"]');
+    const rowH = document.querySelector('[data-testid="search-hit"]').getBoundingClientRect().height;
+    const need = Number(l.getAttribute('aria-rowcount')) * rowH;
+    return l.scrollHeight <= Math.max(l.clientHeight, Math.ceil(need)) || [l.scrollHeight, l.clientHeight, need];`);
+  assert(fits === true, `the list of ${found.length} hits scrolls no further than its hits: ${JSON.stringify(fits)}`);
   const afterRename = await status(driver);
   assert(afterRename.phase === "idle" && afterRename.started === scanned.started && scanned.started,
          `no scan ran: ${JSON.stringify(afterRename)} after ${JSON.stringify(scanned)}`);

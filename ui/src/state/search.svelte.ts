@@ -18,6 +18,8 @@ export type KindFilter = 'all' | 'files' | 'folders';
 // end of a cut answer ask for more, up to HIT_LIMIT.
 export const FIRST_HITS = 40;
 export const HIT_LIMIT = 300;
+// How long an answer may take before the window says it is searching.
+export const SLOW_MS = 150;
 
 // The paths of the indexing that waits for the running one.
 interface IndexBatch {
@@ -44,6 +46,10 @@ export class SearchState {
   // The setup panel (what to index) is open.
   setupOpen = $state(false);
   busy = $state(false);
+  // An answer awaited longer than SLOW_MS: only then does the window say it is searching, so a
+  // quick answer replaces the hits without a word flashing in between.
+  slow = $state(false);
+  private slowTimer: ReturnType<typeof setTimeout> | null = null;
   // The most hits the answer shown was asked for; an answer that holds that many may have more.
   answeredLimit = $state(FIRST_HITS);
   // The most hits the next ask asks for.
@@ -69,6 +75,7 @@ export class SearchState {
       this.answeredLimit = this.askedLimit;
       this.error = a.error;
       this.busy = false;
+      this.settle();
     },
   );
   private readonly poller = new StatusPoller<GlobalSearchStatus>(
@@ -106,6 +113,13 @@ export class SearchState {
   stop(): void {
     this.poller.stop();
     this.runner.cancel();
+    this.settle();
+  }
+
+  private settle(): void {
+    if (this.slowTimer !== null) clearTimeout(this.slowTimer);
+    this.slowTimer = null;
+    this.slow = false;
   }
 
   // Whether the hits shown may be fewer than the index holds: the answer was full and more may
@@ -119,6 +133,12 @@ export class SearchState {
     if (text !== '') this.open = true;
     this.busy = text.trim() !== '';
     this.limit = FIRST_HITS;
+    if (this.busy && this.slowTimer === null && !this.slow) {
+      this.slowTimer = setTimeout(() => {
+        this.slowTimer = null;
+        if (this.busy) this.slow = true;
+      }, SLOW_MS);
+    }
     this.runner.type(text);
   }
 

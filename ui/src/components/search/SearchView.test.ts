@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import { FakeNative, entry, settle } from '../../test/fake_native';
 import { mountApp, type MountedApp } from '../../test/mount_app';
-import { FIRST_HITS, HIT_LIMIT } from '../../state/search.svelte';
+import { FIRST_HITS, HIT_LIMIT, SLOW_MS } from '../../state/search.svelte';
 
 let fake: FakeNative;
 let mounted: MountedApp | null = null;
@@ -603,5 +603,140 @@ describe('the global search view', () => {
       const asked = fake.called('global_search_index_paths').map((a) => a.settings);
       expect(asked.at(-1)).toEqual({ paths: ['/home/me/x'], scan_depth: 1, ignored_paths: [] });
     });
+  });
+});
+
+describe('the hit list before and across answers', () => {
+  // Answers the test releases: each query waits for its gate.
+  function heldAnswers(): { release: (hits: ReturnType<typeof hit>[]) => void; asked: () => number } {
+    const gates: ((hits: ReturnType<typeof hit>[]) => void)[] = [];
+    fake.answers.set('global_search_query', () => new Promise((resolve) => gates.push(resolve)));
+    return { release: (hits) => gates.shift()!(hits), asked: () => gates.length };
+  }
+
+  async function openIndexed(): Promise<void> {
+    status = { ...baseStatus(), indexed_item_count: 3, is_index_valid: true, indexed_drive_roots: ['/home/me'], last_scan_time: 1 };
+    fake.setBootstrap('userSettings', { __schemaVersion: 1, search: { configured: true, roots: ['/home/me'] } });
+    mounted = await mountApp(fake);
+    host = mounted.host;
+  }
+
+  const rowEls = () => $$('[data-testid="search-hits"] .row');
+  const hitPaths = () => $$('[data-testid="search-hit"]').map((r) => r.dataset.path);
+
+  it('has its rows made before the first keystroke, shows no hit until an answer, then the hits in the native order in those rows, after an emptied field too', async () => {
+    const answers = heldAnswers();
+    await openIndexed();
+    typeSearch('');
+    // A screenful of rows is there, blank and hidden, none of them a hit.
+    const made = rowEls();
+    expect(made.length).toBeGreaterThan(10);
+    expect(made.every((r) => r.classList.contains('spare') && r.getAttribute('aria-hidden') === 'true' && !r.dataset.path)).toBe(true);
+    // All at the top: hidden rows make no scrolling list.
+    expect(made.every((r) => r.style.top === '0px')).toBe(true);
+    expect(hitPaths()).toEqual([]);
+    expect($('[data-testid="search-prompt"]')).not.toBeNull();
+
+    typeSearch('bud');
+    await settle(4);
+    flushSync();
+    expect(answers.asked()).toBe(1);
+    expect(hitPaths()).toEqual([]);
+    // The native side's order, not the names' order.
+    const first = [hit('/home/me/z/budget.ods'), hit('/home/me/a/budget', true), hit('/home/me/m/old-budget.txt')];
+    answers.release(first);
+    await settle(4);
+    flushSync();
+    expect(hitPaths()).toEqual(first.map((h) => h.path));
+    const rows = rowEls();
+    // The answer filled the rows made before it: the same elements, in place, none made or lost.
+    expect(rows).toHaveLength(made.length);
+    rows.forEach((r, i) => expect(r).toBe(made[i]));
+    expect(rows.slice(0, 3).map((r) => r.classList.contains('spare'))).toEqual([false, false, false]);
+    expect(rows[1]!.querySelector('.name')!.textContent!.trim()).toBe('budget');
+    expect(rows.slice(0, 3).map((r) => r.style.top)).toEqual(['0px', '26px', '52px']);
+    expect(rows[3]!.classList.contains('spare')).toBe(true);
+    expect(rows[3]!.style.top).toBe('0px');
+    expect(rows[3]!.textContent!.trim()).toBe('');
+
+    // An emptied field shows no hit; the next answer fills the same rows again.
+    typeSearch('');
+    flushSync();
+    expect(hitPaths()).toEqual([]);
+    expect(rowEls().every((r, i) => r === made[i] && r.classList.contains('spare'))).toBe(true);
+    typeSearch('note');
+    await settle(4);
+    answers.release([hit('/home/me/notes.txt'), hit('/home/me/b/notes.md')]);
+    await settle(4);
+    flushSync();
+    expect(hitPaths()).toEqual(['/home/me/notes.txt', '/home/me/b/notes.md']);
+    expect([...rowEls()[0]!.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['note']);
+    rowEls().forEach((r, i) => expect(r).toBe(made[i]));
+  });
+
+  it('rehearses its rows out of sight before the first keystroke, asking nothing, and leaves them blank', async () => {
+    const answers = heldAnswers();
+    await openIndexed();
+    typeSearch('');
+    const named = () => rowEls().filter((r) => r.querySelector('.name')!.textContent!.trim() !== '');
+    const waitUntil = async (ok: () => boolean) => {
+      while (!ok()) {
+        await new Promise((r) => setTimeout(r, 10));
+        flushSync();
+      }
+    };
+    await waitUntil(() => named().length > 0);
+    // Made-up rows, hidden and no hits: nothing a person or a journey sees.
+    expect(rowEls().every((r) => r.classList.contains('spare') && r.getAttribute('aria-hidden') === 'true' && !r.dataset.path)).toBe(true);
+    expect(named()[0]!.querySelectorAll('mark').length).toBeGreaterThan(0);
+    expect(hitPaths()).toEqual([]);
+    expect($('[data-testid="search-prompt"]')).not.toBeNull();
+    await waitUntil(() => named().length === 0);
+    expect(rowEls().every((r) => r.textContent!.trim() === '')).toBe(true);
+    expect(fake.calls.filter((c) => c.cmd === 'global_search_query')).toEqual([]);
+    typeSearch('bud');
+    await settle(4);
+    answers.release([hit('/home/me/budget.ods')]);
+    await settle(4);
+    flushSync();
+    expect(hitPaths()).toEqual(['/home/me/budget.ods']);
+    expect(rowEls().slice(1).every((r) => r.textContent!.trim() === '')).toBe(true);
+  });
+
+  it('says it is searching only while an answer is slow, and never over a quick one', async () => {
+    const answers = heldAnswers();
+    await openIndexed();
+    typeSearch('bud');
+    await settle(4);
+    flushSync();
+    answers.release([hit('/home/me/budget.ods')]);
+    await settle(4);
+    flushSync();
+    const count = () => $('[data-testid="search-count"]')!.textContent!.trim();
+    const items = () => $('[data-testid="status-items"]')!.textContent;
+    expect(count()).toBe('1 hit');
+    // The next keystroke keeps the last answer's count up while its answer is awaited...
+    const since = performance.now();
+    typeSearch('budg');
+    await settle(4);
+    flushSync();
+    expect($('[data-testid="search-hits"]')!.dataset.busy).toBe('true');
+    expect(count()).toBe('1 hit');
+    expect(items()).toBe('1 hit');
+    // ...until it has waited SLOW_MS.
+    while (count() !== 'Searching…') {
+      await new Promise((r) => setTimeout(r, 20));
+      flushSync();
+    }
+    expect(performance.now() - since).toBeGreaterThanOrEqual(SLOW_MS - 2);
+    expect(items()).toBe('Searching…');
+    answers.release([hit('/home/me/budget.ods'), hit('/home/me/budget-2.ods')]);
+    await settle(4);
+    flushSync();
+    expect(count()).toBe('2 hits');
+    // A quick answer after a slow one: no word in between again.
+    typeSearch('budge');
+    flushSync();
+    expect(count()).toBe('2 hits');
   });
 });

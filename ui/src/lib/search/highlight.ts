@@ -14,13 +14,18 @@ export function queryWords(query: string): string[] {
 }
 
 export function highlightName(name: string, query: string): NamePart[] {
+  return highlightWords(name, queryWords(query));
+}
+
+// The same with the query's words split already (`queryWords`), for many names of one answer.
+export function highlightWords(name: string, queryWords: readonly string[]): NamePart[] {
   const lower = name.toLowerCase();
   // Lower-casing can change lengths outside ASCII; then nothing is marked rather than the wrong
   // letters.
   if (lower.length !== name.length) return [{ text: name, match: false }];
   const marks = new Uint8Array(name.length);
   const words = nameWords(lower);
-  for (const w of queryWords(query)) {
+  for (const w of queryWords) {
     let at = lower.indexOf(w);
     if (at < 0) {
       // A misspelt word marks the name's word closest to it (the search allows two edits).

@@ -3,6 +3,7 @@ import { QueryRunner, type QueryAnswer } from './query';
 import { CALM_POLL_MS, SCAN_POLL_MS, StatusPoller } from './poll';
 import { editDistance, highlightName } from './highlight';
 import { renamedHits } from './renamed';
+import { FOLDER_MIN, NAME_MIN, hitColumns } from './columns';
 import type { GlobalSearchHit } from '../../ipc/search';
 
 // A search whose answers the test releases one by one, in any order.
@@ -213,3 +214,17 @@ function hitAt(path: string, isDir = false): GlobalSearchHit {
   return { name, ext: null, path, size: 1, item_count: null, modified_time: 0, accessed_time: 0, created_time: 0, mime: null,
            is_file: !isDir, is_dir: isDir, is_symlink: false, is_hidden: false, score: 1 };
 }
+
+describe('hitColumns', () => {
+  // 24 of padding, 36 of gaps, 150 + 90 of fixed columns: 300 px that the name and folder share
+  // nothing of.
+  it.each([
+    [1300, { name: 500, folder: 500 }],
+    [1301, { name: 500, folder: 501 }],
+    [700, { name: NAME_MIN, folder: FOLDER_MIN + 40 }],
+    [600, { name: NAME_MIN, folder: FOLDER_MIN }],
+    [0, { name: NAME_MIN, folder: FOLDER_MIN }],
+  ])('shares what a list %d px wide leaves between the name and the folder, each at least its minimum', (width, want) => {
+    expect(hitColumns(width)).toEqual(want);
+  });
+});
