@@ -67,6 +67,13 @@ try {
     return s && s.dataset.phase === "idle" && s.dataset.outcome && Number(s.dataset.count) > 0 && s.dataset;`);
   console.log(`scan: ${Number(status.count).toLocaleString("en")} indexed in ${((Date.now() - t) / 1000).toFixed(1)} s (outcome ${status.outcome})`);
 
+  // Typing at once meets an index just published, its answers still being warmed; a settle time
+  // meets one as a person searching an index built earlier does.
+  const settle = Number(process.env.NOLVO_BENCH_SETTLE || 0);
+  if (settle > 0) {
+    await new Promise((r) => setTimeout(r, settle * 1000));
+    console.log(`settled ${settle} s after the scan`);
+  }
   // In the page: each keystroke's time, from the key event to the frame after its hits are in.
   await session.executeScript(`
     window.__bench = { samples: [], t0: 0, want: null, round: 0 };
