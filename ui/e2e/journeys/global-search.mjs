@@ -159,6 +159,11 @@ export async function run(ctx) {
     const need = Number(l.getAttribute('aria-rowcount')) * rowH;
     return l.scrollHeight <= Math.max(l.clientHeight, Math.ceil(need)) || [l.scrollHeight, l.clientHeight, need];`);
   assert(fits === true, `the list of ${found.length} hits scrolls no further than its hits: ${JSON.stringify(fits)}`);
+  // The hit's icon is its kind's drawing, not a box filled with the row's colour.
+  const icon = await driver.executeScript(`const i = document.querySelector('[data-testid="search-hit"] .small-icon');
+    const fill = getComputedStyle(i).backgroundColor;
+    return { path: i.querySelector('svg path')?.getAttribute('d')?.length ?? 0, fill };`);
+  assert(icon.path > 0 && /rgba\(0, 0, 0, 0\)|transparent/.test(icon.fill), `the hit's icon: ${JSON.stringify(icon)}`);
   const afterRename = await status(driver);
   assert(afterRename.phase === "idle" && afterRename.started === scanned.started && scanned.started,
          `no scan ran: ${JSON.stringify(afterRename)} after ${JSON.stringify(scanned)}`);
