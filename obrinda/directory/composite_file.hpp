@@ -72,6 +72,11 @@ class CompositeFile {
     return open_read(SectionAddress{field, 0});
   }
   std::size_t num_sections() const { return ranges_.size(); }
+  // `visit(address)` for every section, in no particular order.
+  template <class F>
+  void for_each_address(F&& visit) const {
+    for (const auto& [address, range] : ranges_) visit(address);
+  }
 
  private:
   common::FileSlice data_;  // the sections, without the table

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "obrinda/common/file_slice.hpp"
 #include "obrinda/common/io_error.hpp"
@@ -50,6 +52,9 @@ class FieldnormReaders {
 
  private:
   std::shared_ptr<const directory::CompositeFile> file_;
+  // The first fields' ids, read once at open (zero-copy for mapped files): every term opened
+  // on a segment asks for its field's. Fields not here, or whose read failed, are read on use.
+  std::vector<std::pair<std::uint32_t, common::OwnedBytes>> read_;
 };
 
 }  // namespace obrinda::fieldnorm

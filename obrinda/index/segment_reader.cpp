@@ -116,6 +116,7 @@ core::EngineResult<std::shared_ptr<const SegmentReader>> SegmentReader::open(
   }
   reader->alive_ = std::move(alive);
   reader->schema_ = segment.index.schema();
+  reader->cache_ = std::make_unique<CachedField[]>(reader->schema_->num_fields());
   return reader;
 }
 
@@ -130,11 +131,9 @@ core::EngineResult<std::optional<termdict::TermInfo>> SegmentReader::term_info(c
 
 core::EngineResult<std::shared_ptr<const postings::FieldPostingsReader>> SegmentReader::inverted_index(
     schema::Field field) const {
-  {
-    std::shared_lock guard(cache_lock_);
-    if (auto it = cache_.find(field.id); it != cache_.end()) return it->second;
-  }
   if (field.id >= schema_->num_fields()) common::fatal("assertion failed: field id within the schema");
+  CachedField& cached = cache_[field.id];
+  if (cached.ready.load(std::memory_order_acquire)) return cached.reader;
   const schema::FieldEntry& entry = schema_->get_field_entry(field);
   const auto option = schema::field_entry_record_option(entry);
   if (!option) {
@@ -162,8 +161,10 @@ core::EngineResult<std::shared_ptr<const postings::FieldPostingsReader>> Segment
       *positions, *option);
   if (!opened) return std::unexpected(io_failure(std::move(opened.error())));
   auto shared = std::make_shared<const postings::FieldPostingsReader>(std::move(*opened));
-  std::unique_lock guard(cache_lock_);
-  cache_[field.id] = shared;
+  std::lock_guard guard(cache_lock_);
+  if (cached.ready.load(std::memory_order_relaxed)) return cached.reader;  // opened by another thread meanwhile
+  cached.reader = shared;
+  cached.ready.store(true, std::memory_order_release);
   return shared;
 }
 

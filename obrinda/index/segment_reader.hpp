@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
-#include <unordered_map>
+#include <atomic>
+#include <mutex>
 
 #include "obrinda/columnar/columnar/reader.hpp"
 #include "obrinda/common/bitset.hpp"
@@ -73,8 +73,14 @@ class SegmentReader {
   std::optional<common::ReadOnlyBitSet> alive_;
   schema::SharedSchema schema_;
 
-  mutable std::shared_mutex cache_lock_;
-  mutable std::unordered_map<std::uint32_t, std::shared_ptr<const postings::FieldPostingsReader>> cache_;
+  // Per field of the schema, its inverted index once opened: set once under the lock, then
+  // read without it (every term of every query asks).
+  struct CachedField {
+    std::atomic<bool> ready{false};
+    std::shared_ptr<const postings::FieldPostingsReader> reader;
+  };
+  mutable std::mutex cache_lock_;
+  std::unique_ptr<CachedField[]> cache_;
 };
 
 inline core::EngineResult<std::shared_ptr<const SegmentReader>> open_segment_reader(

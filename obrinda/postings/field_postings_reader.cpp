@@ -37,16 +37,36 @@ common::IoResult<BlockSegmentPostings> FieldPostingsReader::read_block_postings_
   return BlockSegmentPostings::open(info.doc_freq, std::move(*bytes), record_option_, requested, defer_first_block);
 }
 
+common::IoResult<common::OwnedBytes> FieldPostingsReader::prefetch_postings(const termdict::TermInfo& info) const {
+  auto bytes = common::file_slice_read_range(postings_, info.postings_start, info.postings_end);
+  if (!bytes) return bytes;
+  // The skip data and first block lead, the VInt tail ends the bytes: opening reads both.
+  constexpr std::size_t kLine = 64;
+  const std::uint8_t* const p = bytes->data();
+  const std::size_t n = bytes->size();
+  for (std::size_t at = 0; at < std::min<std::size_t>(n, 3 * kLine); at += kLine) __builtin_prefetch(p + at);
+  for (std::size_t back = 1; back <= std::min<std::size_t>(n, 2 * kLine); back += kLine) __builtin_prefetch(p + n - back);
+  return bytes;
+}
+
 common::IoResult<SegmentPostings> FieldPostingsReader::read_postings_from_terminfo(
     const termdict::TermInfo& info, schema::IndexRecordOption requested, bool defer_first_block) const {
+  auto bytes = common::file_slice_read_range(postings_, info.postings_start, info.postings_end);
+  if (!bytes) return std::unexpected(bytes.error());
+  return read_postings_from_bytes(info, std::move(*bytes), requested, defer_first_block);
+}
+
+common::IoResult<SegmentPostings> FieldPostingsReader::read_postings_from_bytes(
+    const termdict::TermInfo& info, common::OwnedBytes bytes, schema::IndexRecordOption requested,
+    bool defer_first_block) const {
   const auto option = std::min(requested, record_option_);
-  auto block = read_block_postings_from_terminfo(info, option, defer_first_block);
+  auto block = BlockSegmentPostings::open(info.doc_freq, std::move(bytes), record_option_, option, defer_first_block);
   if (!block) return std::unexpected(block.error());
   std::optional<PositionReader> positions;
   if (option == schema::IndexRecordOption::kWithFreqsAndPositions) {
-    auto bytes = common::file_slice_read_range(positions_, info.positions_start, info.positions_end);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto reader = PositionReader::open(std::move(*bytes));
+    auto position_bytes = common::file_slice_read_range(positions_, info.positions_start, info.positions_end);
+    if (!position_bytes) return std::unexpected(position_bytes.error());
+    auto reader = PositionReader::open(std::move(*position_bytes));
     if (!reader) return std::unexpected(reader.error());
     positions.emplace(std::move(*reader));
   }

@@ -36,6 +36,14 @@ class FieldPostingsReader {
   // the rest of its first block (BlockSegmentPostings::open), for cursors that seek on.
   common::IoResult<SegmentPostings> read_postings_from_terminfo(
       const termdict::TermInfo& info, schema::IndexRecordOption requested, bool defer_first_block = false) const;
+  // The term's postings bytes, with the loads of their first and last cache lines started: a
+  // query that opens several terms' postings has their memory reads overlap.
+  common::IoResult<common::OwnedBytes> prefetch_postings(const termdict::TermInfo& info) const;
+  // read_postings_from_terminfo over the bytes prefetch_postings() gave for `info`.
+  common::IoResult<SegmentPostings> read_postings_from_bytes(const termdict::TermInfo& info,
+                                                             common::OwnedBytes bytes,
+                                                             schema::IndexRecordOption requested,
+                                                             bool defer_first_block = false) const;
   // Block postings of a term, without lowering the requested option.
   common::IoResult<BlockSegmentPostings> read_block_postings_from_terminfo(
       const termdict::TermInfo& info, schema::IndexRecordOption requested, bool defer_first_block = false) const;

@@ -391,6 +391,33 @@ TEST(PostingsReaderTest, PlainDeltaBlocksAndBasicFallback) {
   EXPECT_EQ((*p)->doc(), kEndDoc);
 }
 
+TEST(PostingsReaderTest, TailValuesOfEveryLengthReadBack) {
+  // Deltas and frequencies of one to five VInt bytes, at each length's bounds, both far from the
+  // end of the bytes and within their last eight; alone and after a full block.
+  const std::uint32_t gaps[] = {1, 127, 128, 16383, 16384, 2097151, 2097152, 268435455, 268435456, 1, 1, 300};
+  const std::uint32_t tfs[] = {1, 127, 128, 16383, 16384, 2097151, 2097152, 268435455, 268435456, 4294967295u, 1, 2};
+  for (const std::uint32_t lead : {0u, 128u}) {
+    SCOPED_TRACE(lead);
+    std::vector<Doc> docs = docs_range(0, lead, 3, 5);
+    std::uint32_t id = lead == 0 ? 0 : docs.back().id;
+    for (std::size_t i = 0; i < std::size(gaps); ++i) {
+      id += gaps[i];
+      docs.push_back({id, tfs[i], {}});
+    }
+    Written w = write_field({{"a", docs}}, IndexRecordOption::kWithFreqs);
+    auto p = w.reader(IndexRecordOption::kWithFreqs)
+                 .read_postings(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("a"), 1),
+                                IndexRecordOption::kWithFreqs);
+    ASSERT_TRUE(p && *p);
+    for (const Doc& d : docs) {
+      ASSERT_EQ((*p)->doc(), d.id);
+      ASSERT_EQ((*p)->term_freq(), d.tf);
+      (*p)->advance();
+    }
+    EXPECT_EQ((*p)->doc(), kEndDoc);
+  }
+}
+
 TEST(PostingsReaderTest, DamagedPostingsAreErrors) {
   Written w = write_field({{"a", docs_range(0, 300, 2, 2)}}, IndexRecordOption::kWithFreqs);
   const std::string good = w.postings_body();

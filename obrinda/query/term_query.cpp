@@ -81,8 +81,13 @@ std::optional<std::vector<SearcherTermEntries>> look_up_terms(std::span<const sc
     for (std::size_t s = 0; s < segments.size(); ++s) {
       const std::size_t w = t * segments.size() + s;
       if (!found[w]) return std::nullopt;
-      if (*found[w]) entries[t].doc_freq += (*found[w])->doc_freq;
-      entries[t].infos.push_back({segments[s]->segment_id(), *found[w], std::move(inverted[w])});
+      std::optional<common::OwnedBytes> postings;
+      if (*found[w]) {
+        entries[t].doc_freq += (*found[w])->doc_freq;
+        // Every term's postings loads start now, side by side, before any is opened.
+        if (auto bytes = inverted[w]->prefetch_postings(**found[w])) postings = std::move(*bytes);
+      }
+      entries[t].infos.push_back({segments[s]->segment_id(), *found[w], std::move(inverted[w]), std::move(postings)});
     }
   }
   return entries;
@@ -120,7 +125,7 @@ core::EngineResult<std::unique_ptr<TermCompiledQuery>> compile_term_weight(const
         auto info = segment->term_info(query.term());
         if (!info) return std::unexpected(std::move(info.error()));
         if (*info) looked_up->doc_freq += (*info)->doc_freq;
-        looked_up->infos.push_back({segment->segment_id(), *info, nullptr});
+        looked_up->infos.push_back({segment->segment_id(), *info, nullptr, std::nullopt});
       }
     }
     entries = &*looked_up;
@@ -157,7 +162,9 @@ core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::
                       ? core::EngineResult<std::shared_ptr<const postings::FieldPostingsReader>>(known->inverted)
                       : segment.inverted_index(term_.field());
   if (!inverted) return std::unexpected(std::move(inverted.error()));
-  auto postings = (*inverted)->read_postings_from_terminfo(**info, record_option_, defer_first_block);
+  auto postings = known != nullptr && known->postings
+                      ? (*inverted)->read_postings_from_bytes(**info, *known->postings, record_option_, defer_first_block)
+                      : (*inverted)->read_postings_from_terminfo(**info, record_option_, defer_first_block);
   if (!postings) return std::unexpected(term_io_failure(std::move(postings.error())));
   std::optional<fieldnorm::FieldnormReader> norms;
   if (scoring_enabled_) {

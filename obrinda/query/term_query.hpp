@@ -51,6 +51,9 @@ struct SegmentTermInfo {
   std::optional<fst::TermInfo> info;
   // The segment's inverted index of the term's field, which the entry was found in.
   std::shared_ptr<const postings::FieldPostingsReader> inverted;
+  // The entry's postings bytes, read (and their loads started) with the lookup; none when
+  // they were not, or their read failed (opening reads them again and reports it).
+  std::optional<common::OwnedBytes> postings;
 };
 
 class TermCompiledQuery final : public CompiledQuery {

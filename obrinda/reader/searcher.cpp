@@ -21,12 +21,17 @@ GenerationSegments segments_of(std::span<const std::shared_ptr<const index::Segm
 }  // namespace
 
 core::EngineResult<std::uint64_t> Searcher::total_num_tokens(schema::Field field) const {
+  std::atomic<std::uint64_t>* const known = field.id < token_totals_.size() ? &token_totals_[field.id] : nullptr;
+  if (known != nullptr) {
+    if (const std::uint64_t plus_one = known->load(std::memory_order_relaxed); plus_one != 0) return plus_one - 1;
+  }
   std::uint64_t total = 0;
   for (const auto& segment : segments_) {
     auto inverted = segment->inverted_index(field);
     if (!inverted) return std::unexpected(std::move(inverted.error()));
     total += (*inverted)->total_num_tokens();
   }
+  if (known != nullptr) known->store(total + 1, std::memory_order_relaxed);
   return total;
 }
 

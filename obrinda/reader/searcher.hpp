@@ -3,6 +3,7 @@
 // reader's position is its segment_ord), one store reader each, and its generation. It is
 // its own source of BM25 statistics.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -32,7 +33,7 @@ class Searcher final : public query::SearcherView {
   Searcher(Key, index::Index index, std::vector<std::shared_ptr<const index::SegmentReader>> segments,
            std::vector<std::shared_ptr<const store::StoreReader>> stores, TrackedGeneration generation)
       : index_(std::move(index)), segments_(std::move(segments)), stores_(std::move(stores)),
-        generation_(std::move(generation)) {}
+        generation_(std::move(generation)), token_totals_(index_.schema()->num_fields()) {}
 
   const schema::SharedSchema& schema() const override { return index_.schema(); }
   std::span<const std::shared_ptr<const index::SegmentReader>> segment_readers() const override {
@@ -61,6 +62,8 @@ class Searcher final : public query::SearcherView {
   std::vector<std::shared_ptr<const store::StoreReader>> stores_;
   TrackedGeneration generation_;
   collector::Executor executor_ = collector::Executor::single_thread();
+  // Per field, total_num_tokens() + 1 once summed (0: not yet): every scored term asks for it.
+  mutable std::vector<std::atomic<std::uint64_t>> token_totals_;
 };
 
 using SharedSearcher = std::shared_ptr<const Searcher>;
