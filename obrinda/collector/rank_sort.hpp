@@ -42,8 +42,9 @@ inline std::uint32_t rank_score_place(float score) {
 }
 
 // Sorts `entries` by RanksBefore, for ids that are a 32-bit number (a doc id or a packed
-// address) or a HitAddress; `ids_ascending` tells that they are in increasing id order. The ranking as integers: the inverted score place, then the id's
-// words; sorting by that key gives what sorting by RanksBefore gives, since both orders are total
+// address) or a HitAddress; `ids_ascending` tells that they are in increasing id order. The
+// ranking as integers: the inverted score place, then the id's words; sorting by that key gives
+// what sorting by RanksBefore gives, since both orders are total
 // over distinct ids, without a float test per comparison. Stable passes over the key's bytes,
 // least significant first, all counted in one read; a byte every entry shares is skipped (one
 // score: only the id's bytes are sorted). The entries move themselves, so the only extra room is

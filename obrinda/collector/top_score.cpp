@@ -14,12 +14,12 @@ TopScoreCollector check_top_k_limit(std::size_t limit) {
 
 namespace {
 
-// The segment's K best entries, unsorted, in a vector of `Allocator`. `on_first_document` (when
-// set) runs once, before the traversal's first document is pushed.
+// The segment's K best entries, unsorted (`ranked`: best first), in a vector of `Allocator`.
+// `on_first_document` (when set) runs once, before the traversal's first document is pushed.
 template <class Allocator = std::allocator<ScoredEntry<DocId>>>
 core::EngineResult<std::vector<ScoredEntry<DocId>, Allocator>> collect_segment_entries(
     const TopScoreCollector& collector, const query::CompiledQuery& query, const index::SegmentReader& segment,
-    const std::function<void()>& on_first_document = {}) {
+    const std::function<void()>& on_first_document = {}, bool ranked = false) {
   TopScoreBuffer<DocId, Allocator> buffer(collector.top_k());
   bool started = !on_first_document;
   const auto start = [&] {
@@ -43,6 +43,7 @@ core::EngineResult<std::vector<ScoredEntry<DocId>, Allocator>> collect_segment_e
     });
   }
   if (!done) return std::unexpected(std::move(done.error()));
+  if (ranked) return std::move(buffer).into_sorted();
   return std::move(buffer).into_top_k();
 }
 
@@ -103,12 +104,9 @@ std::vector<ScoredHit> TopScoreCollector::merge(std::span<const SegmentHits> seg
 core::EngineResult<SegmentHits> TopScoreCollector::collect_segment_ranked(const query::CompiledQuery& query,
                                                                         std::uint32_t segment_ord,
                                                                         const index::SegmentReader& segment) const {
-  auto entries = collect_segment_entries(*this, query, segment);
-  if (!entries) return std::unexpected(std::move(entries.error()));
   // Pushed in document order, the buffer keeps that order: only the scores need sorting.
-  const bool ascending = std::is_sorted(entries->begin(), entries->end(),
-                                        [](const auto& a, const auto& b) { return a.id < b.id; });
-  sort_by_rank(*entries, ascending);
+  auto entries = collect_segment_entries(*this, query, segment, {}, /*ranked=*/true);
+  if (!entries) return std::unexpected(std::move(entries.error()));
   SegmentHits hits;
   hits.reserve(entries->size());
   for (const auto& entry : *entries) hits.emplace_back(entry.score, HitAddress{segment_ord, entry.id});
