@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { FakeNative, entry, settle } from '../../test/fake_native';
 import { mountApp, type MountedApp } from '../../test/mount_app';
@@ -715,21 +715,27 @@ describe('the hit list before and across answers', () => {
     const count = () => $('[data-testid="search-count"]')!.textContent!.trim();
     const items = () => $('[data-testid="status-items"]')!.textContent;
     expect(count()).toBe('1 hit');
-    // The next keystroke keeps the last answer's count up while its answer is awaited...
-    const since = performance.now();
-    typeSearch('budg');
-    await settle(4);
-    flushSync();
-    expect($('[data-testid="search-hits"]')!.dataset.busy).toBe('true');
-    expect(count()).toBe('1 hit');
-    expect(items()).toBe('1 hit');
-    // ...until it has waited SLOW_MS.
-    while (count() !== 'Searching…') {
-      await new Promise((r) => setTimeout(r, 20));
+    // Time is the test's own from here: a loaded machine cannot make SLOW_MS pass early.
+    vi.useFakeTimers();
+    try {
+      // The next keystroke keeps the last answer's count up while its answer is awaited...
+      typeSearch('budg');
+      await vi.advanceTimersByTimeAsync(0);
       flushSync();
+      expect($('[data-testid="search-hits"]')!.dataset.busy).toBe('true');
+      expect(count()).toBe('1 hit');
+      expect(items()).toBe('1 hit');
+      await vi.advanceTimersByTimeAsync(SLOW_MS - 1);
+      flushSync();
+      expect(count()).toBe('1 hit');
+      // ...until it has waited SLOW_MS.
+      await vi.advanceTimersByTimeAsync(1);
+      flushSync();
+      expect(count()).toBe('Searching…');
+      expect(items()).toBe('Searching…');
+    } finally {
+      vi.useRealTimers();
     }
-    expect(performance.now() - since).toBeGreaterThanOrEqual(SLOW_MS - 2);
-    expect(items()).toBe('Searching…');
     answers.release([hit('/home/me/budget.ods'), hit('/home/me/budget-2.ods')]);
     await settle(4);
     flushSync();
