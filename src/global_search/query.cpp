@@ -496,15 +496,33 @@ std::vector<ScoredCandidate> keep_candidates(const ScoredSlots& scored, uint64_t
 
 // Step 9 while a person types (`spread`): the segments are collected at once on the pool, each
 // ranked on its thread, and their hits merged: the K best by the engine's ranking, what its
-// one-thread search gives (the first failure in segment order included). Else that search.
+// one-thread search gives (the first failure in segment order included). A warming query
+// (`warm`) collects them the same way one after another on its own thread, and gives up between
+// two segments once a real query wants the machine (nothing then, `warm` cut): a segment of a
+// large index takes milliseconds, the whole search several times that. Else that search.
 ob::core::EngineResult<std::vector<ob::collector::ScoredHit>> collect_candidates(
     const ob::reader::Searcher& searcher, const ob::query::Query& query,
-    const ob::collector::TopScoreCollector& collector, bool spread) {
+    const ob::collector::TopScoreCollector& collector, bool spread, WarmRun* warm) {
   const auto segments = searcher.segment_readers();
   const ob::query::ScoringContext scoring = ob::query::ScoringContext::enabled(searcher);
-  if (!spread || segments.size() < 2) return ob::reader::run_search_with_collector(searcher, query, collector, scoring);
+  if (!(spread || warm) || segments.size() < 2) {
+    return ob::reader::run_search_with_collector(searcher, query, collector, scoring);
+  }
   auto compiled = ob::core::run_noting_damage([&] { return query.compile(scoring); });
   if (!compiled) return std::unexpected(std::move(compiled.error()));
+  if (warm) {
+    std::vector<ob::collector::SegmentHits> hits;
+    hits.reserve(segments.size());
+    for (size_t ord = 0; ord < segments.size(); ++ord) {
+      if (warm->stop()) return std::vector<ob::collector::ScoredHit>{};
+      auto part = ob::core::run_noting_damage([&] {
+        return collector.collect_segment_ranked(**compiled, static_cast<uint32_t>(ord), *segments[ord]);
+      });
+      if (!part) return std::unexpected(std::move(part.error()));
+      hits.push_back(std::move(*part));
+    }
+    return collector.merge_ranked(hits);
+  }
   std::vector<std::optional<ob::core::EngineResult<ob::collector::SegmentHits>>> parts(segments.size());
   runtime::parallel_for(segments.size(), [&](size_t begin, size_t end) {
     for (size_t ord = begin; ord < end; ++ord) {
@@ -553,7 +571,7 @@ ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(GlobalSearch
   collector.frugal = facts == nullptr;
   // Spread over the pool when typing (facts kept), not when warming (one thread at the lowest
   // priority) nor for a lone query (which holds one segment's hits at a time).
-  auto candidates = collect_candidates(*searcher, *engine_query, collector, facts != nullptr && warm == nullptr);
+  auto candidates = collect_candidates(*searcher, *engine_query, collector, facts != nullptr && warm == nullptr, warm);
   if (!candidates) return std::unexpected(candidates.error());
   if (warm && warm->stop()) return std::vector<ob::HitAddress>{};
   const IgnoreMatcher ignore = build_ignore_matcher_with_fixed({});

@@ -252,6 +252,36 @@ TEST_F(IndexQueryTest, WarmedAnswersAreTheAnswers) {
   all_alike(" after a change");
 }
 
+// Warming collects an index of several segments one segment at a time (so a real query can cut
+// it between two): its answers are still those of a lone query, ties across segments and the
+// candidate order included, and a real query asked while it runs is answered as usual.
+TEST_F(IndexQueryTest, WarmedAnswersOverSegmentsAreTheAnswers) {
+  const std::vector<std::string> cycle{"budget.ods", "bu", "b report.txt", "abc", "bus.md", "b_b.zip", "rebut"};
+  size_t made = 0;
+  for (int segment = 0; segment < 3; ++segment) {
+    std::vector<std::string> part;
+    for (int i = 0; i < 9 - 2 * segment; ++i) {
+      part.push_back("/data/s" + std::to_string(segment) + "/d" + std::to_string(i) + "/" + cycle[made++ % cycle.size()]);
+    }
+    index(part);
+  }
+  const GlobalSearchQueryOptions window = options(5, false, true);
+  start_answer_warming(state_, app_, window);
+  const std::vector<GlobalSearchHit> asked = run("bu", window);  // installs the index; warming starts
+  state_.warmer().wait_until_warm();
+  ASSERT_EQ(state_.handles().reader->searcher()->segment_readers().size(), 3u);
+  for (const std::string q : {"b", "bu", "a", "bus", "budg"}) {
+    GlobalSearchState fresh;
+    auto alone = run_global_search_query(fresh, app_, q, window, fixture::kFast);
+    ASSERT_TRUE(alone) << alone.error().message;
+    ASSERT_FALSE(alone->empty()) << q;
+    EXPECT_EQ(serialize_global_search_hits(run(q, window)), serialize_global_search_hits(*alone)) << q;
+  }
+  EXPECT_EQ(serialize_global_search_hits(asked), serialize_global_search_hits(run("bu", window)));
+  // Only five of the seven "b" names fit: which ones is the engine's order across segments.
+  EXPECT_EQ(run("b", window).size(), 5u);
+}
+
 TEST_F(IndexQueryTest, NonAsciiNamesAndQueryWordsAgree) {
   index({"/data/Ärger.txt", "/data/Ähnlich.txt", "/data/ΟΔΟΣ"});
   EXPECT_EQ(names(run("ärger", options(10, true))), std::vector<std::string>{"Ärger.txt"});
