@@ -2,6 +2,9 @@
 #include "src/global_search/internal/scoring.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -38,10 +41,26 @@ float score_name_match(std::string_view query, std::string_view name) { return N
 
 namespace {
 
-// dir_reader::lower_text into `out`; whether the text is ASCII.
+// dir_reader::lower_text into `out`; whether the text is ASCII. Every candidate of a query goes
+// through here, so eight bytes are checked and lowered at a time.
 bool lower_name_text_into(std::string_view text, std::string& out) {
   out.assign(text);
-  for (char& c : out) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= out.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, out.data() + i, 8);
+    if ((w & kHigh) != 0) {
+      out = unicode::to_lower(text);
+      return false;
+    }
+    // Each byte is below 0x80, so no sum carries into the next byte: the high bit tells
+    // byte >= 'A' (0x41) and byte >= '[' (0x5B); 'A'..'Z' gain 0x20.
+    const uint64_t upper = (w + 0x3F3F3F3F3F3F3F3Full) & ~(w + 0x2525252525252525ull) & kHigh;
+    w |= upper >> 2;
+    std::memcpy(out.data() + i, &w, 8);
+  }
+  for (char& c : std::span<char>(out).subspan(i)) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       out = unicode::to_lower(text);
       return false;
@@ -53,12 +72,17 @@ bool lower_name_text_into(std::string_view text, std::string& out) {
 
 // name_words of an ASCII text into `words`: its separators are '-', '.', '_', the space and tab
 // to carriage return.
+constexpr std::array<bool, 256> kAsciiWordSeparator = [] {
+  std::array<bool, 256> separator{};
+  for (unsigned char c : {'-', '.', '_', ' ', '\t', '\n', '\v', '\f', '\r'}) separator[c] = true;
+  return separator;
+}();
+
 void ascii_name_words_into(std::string_view text, std::vector<std::string_view>& words) {
   words.clear();
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '-' || c == '.' || c == '_' || c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+    if (kAsciiWordSeparator[static_cast<unsigned char>(text[i])]) {
       if (i > start) words.push_back(text.substr(start, i - start));
       start = i + 1;
     }
@@ -204,7 +228,7 @@ float NameScorer::best_word_score(size_t query_word) {
       best = std::max(best, 0.8f);
     } else if (best < 0.7f) {
       // A distance of 1 or more scores below 0.7: only a lower best can still rise.
-      const size_t n_chars = scorer_code_point_count(n);
+      const size_t n_chars = name_ascii_ ? n.size() : scorer_code_point_count(n);
       const size_t longer = std::max(q_chars.size(), n_chars);
       const size_t shorter = std::min(q_chars.size(), n_chars);
       // The distance is at least the difference in length: only near lengths can score.
@@ -228,6 +252,7 @@ float NameScorer::score_at_least(std::string_view name, float threshold) {
   }
   const std::string& a = a_;
   const bool ascii = lower_name_text_into(name, b_);
+  name_ascii_ = ascii;
   const std::string& b = b_;
   if (a == b) return 1.0f;
   if (b.size() >= a.size() && b.starts_with(a)) return ratio(a.size(), b.size()) * 0.05f + 0.95f;
@@ -236,7 +261,7 @@ float NameScorer::score_at_least(std::string_view name, float threshold) {
   // the whole-text distance may reach the threshold, and it is at least the difference in
   // length. A short query against long names fails here, before any word is split.
   if (single_word_ && threshold > unheld_word_bound_ && !b.empty()) {
-    const size_t name_chars = scorer_code_point_count(b);
+    const size_t name_chars = ascii ? b.size() : scorer_code_point_count(b);
     const size_t longer = std::max(a_chars_.size(), name_chars);
     const size_t shorter = std::min(a_chars_.size(), name_chars);
     if (threshold > 1.0f - ratio(longer - shorter, longer)) return 0.0f;
@@ -261,7 +286,7 @@ float NameScorer::score_at_least(std::string_view name, float threshold) {
   }
 
   if (a.empty() || b.empty()) return 0.0f;
-  const size_t name_chars = scorer_code_point_count(b);
+  const size_t name_chars = ascii ? b.size() : scorer_code_point_count(b);
   const size_t longer = std::max(a_chars_.size(), name_chars);
   auto fallback = [&](uint32_t d) { return std::max(0.0f, 1.0f - ratio(d, longer)); };
   // The score falls as d grows, so the kept distances are 0 up to some largest one.

@@ -60,6 +60,7 @@ class NameScorer {
   PositionMasks a_masks_;
   std::string b_;
   std::vector<std::string_view> words_;
+  bool name_ascii_ = false;  // b_ is ASCII: a word's code points are its bytes
   std::u32string chars_;
   std::vector<uint32_t> prev_, cur_;
   // The query is one word (no separator in it): a name that does not hold it has no word that

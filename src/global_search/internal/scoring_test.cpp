@@ -169,6 +169,36 @@ TEST(NameScore, ScoresAreThoseOfThePlainRules) {
   }
 }
 
+// Names are lowered and split eight bytes at a time: every ASCII byte at every place of a name
+// longer than that (upper-case letters, their neighbours '@', '[', '`', '{', separators,
+// controls), and a letter beyond ASCII after eight bytes, score as the plain rules do.
+TEST(NameScore, EveryAsciiByteAnywhereScoresAsThePlainRules) {
+  const std::string base = "BudGet_Report-2023.Quarterly.PDF";
+  const char* const queries[] = {"report", "budget 2023", "quartrly pdf", "budget_report-2023.quarterly.pdf"};
+  for (const char* query : queries) {
+    NameScorer kept(query);
+    for (size_t at = 0; at < base.size(); ++at) {
+      for (int byte = 1; byte < 0x80; ++byte) {
+        std::string name = base;
+        name[at] = static_cast<char>(byte);
+        SCOPED_TRACE(std::string(query) + " / " + std::to_string(at) + " " + std::to_string(byte));
+        const float want = plain_score(query, name);
+        const float got = kept.score(name);
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+        // Against its own lowered text a name scores 1 only when each byte is lowered right.
+        ASSERT_EQ(score_name_match(dir_reader::lower_text(name), name), 1.0f);
+        ASSERT_LT(score_name_match(dir_reader::lower_text(name) + "x", name), 1.0f);
+      }
+    }
+    for (const char* name : {"BUDGETREPORT\xC3\x84rger", "Budget_Re\xC3\x84port_2023.pdf", "ABCDEFGH\xC3\x84", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}) {
+      SCOPED_TRACE(std::string(query) + " / " + name);
+      const float want = plain_score(query, name);
+      const float got = kept.score(name);
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+    }
+  }
+}
+
 TEST(NameScore, LastBitIsTheFloatOrder) {
   // The JSON text is the shortest that reads back: any drift in evaluation order shows here.
   EXPECT_EQ(score_json_text(score_name_match("report", "report")), "1.0");
