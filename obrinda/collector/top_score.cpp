@@ -1,5 +1,8 @@
 #include "obrinda/collector/top_score.hpp"
 
+#include <cmath>
+#include <optional>
+
 #include "obrinda/common/io_error.hpp"
 #include "obrinda/directory/page_allocator.hpp"
 #include "obrinda/core/damage_note.hpp"
@@ -14,6 +17,30 @@ TopScoreCollector check_top_k_limit(std::size_t limit) {
 
 namespace {
 
+// TopScoreCollector::early_threshold for one segment: the lowest score of the first K + 1
+// documents the buffer takes, once it has them (a finite one).
+class EarlyThreshold {
+ public:
+  explicit EarlyThreshold(std::size_t wanted) : wanted_(wanted) {}
+  std::size_t wanted() const { return wanted_; }
+
+  void appended(float score) {
+    if (seen_ == wanted_) return;
+    if (seen_ == 0 || query::compare_scores(score, lowest_) < 0) lowest_ = score;
+    if (++seen_ == wanted_ && std::isfinite(lowest_)) floor_ = lowest_;
+  }
+  // The threshold to answer: the buffer's, or the floor where it is higher.
+  float raise(float answered) const {
+    return floor_ && query::compare_scores(*floor_, answered) > 0 ? *floor_ : answered;
+  }
+
+ private:
+  std::size_t wanted_;  // 0: not asked for
+  std::size_t seen_ = 0;
+  float lowest_ = 0.0f;
+  std::optional<float> floor_;
+};
+
 // The segment's K best entries, unsorted (`ranked`: best first), in a vector of `Allocator`.
 // `on_first_document` (when set) runs once, before the traversal's first document is pushed.
 template <class Allocator = std::allocator<ScoredEntry<DocId>>>
@@ -26,6 +53,14 @@ core::EngineResult<std::vector<ScoredEntry<DocId>, Allocator>> collect_segment_e
     started = true;
     on_first_document();
   };
+  EarlyThreshold early(collector.early_threshold ? collector.top_k() + 1 : 0);
+  const auto push = [&](DocId doc, float score) {
+    if (!early.wanted()) return buffer.push(score, doc);
+    const bool appended = !buffer.threshold() || query::compare_scores(score, *buffer.threshold()) > 0;
+    const float answered = buffer.push(score, doc);
+    if (appended) early.appended(score);
+    return buffer.ids_ascending() ? early.raise(answered) : answered;
+  };
   core::EngineResult<void> done;
   if (const auto& alive = segment.alive_bitset()) {
     buffer.set_threshold(kLowestScore);
@@ -33,13 +68,13 @@ core::EngineResult<std::vector<ScoredEntry<DocId>, Allocator>> collect_segment_e
     done = query.for_each_pruning(kLowestScore, segment, [&](DocId doc, float score) {
       if (!started) start();
       if (!alive->contains(doc)) return last;
-      last = buffer.push(score, doc);
+      last = push(doc, score);
       return last;
     });
   } else {
     done = query.for_each_pruning(kLowestScore, segment, [&](DocId doc, float score) {
       if (!started) start();
-      return buffer.push(score, doc);
+      return push(doc, score);
     });
   }
   if (!done) return std::unexpected(std::move(done.error()));

@@ -144,6 +144,12 @@ struct TopScoreCollector {
   // system once merged. Searches that follow one another leave it with the heap for the next,
   // which then need not fault it in again.
   bool frugal = false;
+  // A search whose K is large and whose documents mostly score alike (the fuzzy unions of a name
+  // search): once K + 1 documents are in, none scoring at most the lowest of them can be among
+  // the K best (documents come in increasing order, so an equal score ranks after all of them).
+  // That lowest score is answered as the threshold from then on, where the buffer has none of
+  // its own before its first truncation at 2 x K. The same hits, half as many documents walked.
+  bool early_threshold = false;
 
   std::size_t top_k() const { return offset + limit; }
   // collect_segment_top_k() and merge_segment_top_k() below.

@@ -237,6 +237,103 @@ TEST_F(TopScoreTest, AFrugalMergeGivesTheSameHitsAndStartsEachSegmentOnce) {
   EXPECT_EQ(plain.front().first, 6.0f);
 }
 
+// A traversal that, as a pruning one does, hands only the candidates scoring strictly above the
+// threshold in force.
+class PruningScriptedQuery final : public query::CompiledQuery {
+ public:
+  explicit PruningScriptedQuery(Candidates candidates) : candidates_(std::move(candidates)) {}
+  core::EngineResult<std::unique_ptr<query::ScoredDocStream>> make_scorer(const index::SegmentReader&,
+                                                                          float) const override {
+    return std::unexpected(core::IndexEngineError::internal_error("not used"));
+  }
+  core::EngineResult<scoring::Explanation> explain(const index::SegmentReader&, DocId) const override {
+    return std::unexpected(core::IndexEngineError::internal_error("not used"));
+  }
+  core::EngineResult<void> for_each_pruning(float threshold, const index::SegmentReader&,
+                                            const query::PruningCallback& callback) const override {
+    handed = 0;
+    for (auto [doc, score] : candidates_) {
+      if (!(score > threshold)) continue;
+      ++handed;
+      threshold = callback(doc, score);
+    }
+    return {};
+  }
+  mutable std::size_t handed = 0;
+
+ private:
+  Candidates candidates_;
+};
+
+// An early threshold (the lowest of the first K + 1 documents taken) gives every collection the
+// hits it gives without one, over ties, few distinct scores and deleted documents, and hands
+// fewer documents where most score alike.
+TEST_F(TopScoreTest, AnEarlyThresholdKeepsTheHitsAndWalksFewerDocuments) {
+  constexpr DocId kDocs = 3000;
+  auto whole = index_.segment(docs(kDocs));
+  auto holed = index_.segment(docs(kDocs), {0, 1, 2, 7, 100, 101, 1500, 2999});
+  std::uint32_t seed = 5;
+  for (std::size_t k : {1u, 2u, 10u, 400u, 1000u, 1499u, 2999u, 5000u}) {
+    for (std::uint32_t distinct : {1u, 2u, 3u, 50u}) {
+      Candidates candidates;
+      for (DocId d = 0; d < kDocs; ++d) {
+        seed = seed * 1103515245u + 12345u;
+        // Mostly the lowest score, as a union whose cheapest clause matches everything.
+        const std::uint32_t r = (seed >> 8) % (4 * distinct);
+        candidates.emplace_back(d, 1.0f + static_cast<float>(r < 3 * distinct ? 0 : r - 3 * distinct));
+      }
+      PruningScriptedQuery query(candidates);
+      for (const auto& segment : {whole, holed}) {
+        SCOPED_TRACE(std::to_string(k) + " " + std::to_string(distinct) + (segment == holed ? " holed" : ""));
+        TopScoreCollector plain = check_top_k_limit(k);
+        TopScoreCollector early = plain;
+        early.early_threshold = true;
+        auto want = plain.collect_segment(query, 0, *segment);
+        const std::size_t plain_handed = query.handed;
+        auto got = early.collect_segment(query, 0, *segment);
+        const std::size_t early_handed = query.handed;
+        ASSERT_TRUE(want && got);
+        EXPECT_EQ(addresses(*got), addresses(*want));
+        EXPECT_LE(early_handed, plain_handed);
+        if (distinct == 1 && k < kDocs / 2) {
+          EXPECT_LT(early_handed, plain_handed);
+        }
+        auto want_ranked = plain.collect_segment_ranked(query, 0, *segment);
+        auto got_ranked = early.collect_segment_ranked(query, 0, *segment);
+        ASSERT_TRUE(want_ranked && got_ranked);
+        EXPECT_EQ(addresses(*got_ranked), addresses(*want_ranked));
+        for (std::size_t i = 0; i < got_ranked->size(); ++i) {
+          ASSERT_EQ(std::memcmp(&(*got_ranked)[i].first, &(*want_ranked)[i].first, sizeof(float)), 0) << i;
+        }
+        const std::vector<std::shared_ptr<const index::SegmentReader>> segments{segment};
+        for (bool frugal : {false, true}) {
+          plain.frugal = early.frugal = frugal;
+          TopScoreMerge plain_merge = plain.start_merge(segments);
+          TopScoreMerge early_merge = early.start_merge(segments);
+          ASSERT_TRUE(plain.collect_segment_into(plain_merge, query, 0, *segment));
+          ASSERT_TRUE(early.collect_segment_into(early_merge, query, 0, *segment));
+          EXPECT_EQ(addresses(std::move(early_merge).finish()), addresses(std::move(plain_merge).finish())) << frugal;
+        }
+      }
+    }
+  }
+}
+
+// With an early threshold the (K+1)-th document taken makes the lowest score so far the
+// threshold answered; the deleted documents are not counted.
+TEST_F(TopScoreTest, TheEarlyThresholdIsTheLowestOfTheFirstKPlusOneTaken) {
+  auto segment = index_.segment(docs(8), {1});
+  ScriptedQuery query({{0, 3.0f}, {1, 0.5f}, {2, 2.0f}, {3, 4.0f}, {4, 1.0f}, {5, 5.0f}});
+  TopScoreCollector collector = check_top_k_limit(2);
+  collector.early_threshold = true;
+  auto hits = collector.collect_segment_ranked(query, 0, *segment);
+  ASSERT_TRUE(hits);
+  // Taken: 0 (3.0), 2 (2.0), 3 (4.0): the threshold 2.0. Then 4 (1.0) is dropped and 5 (5.0)
+  // truncates the buffer of four (threshold 3.0, the third best of 3, 2, 4, 5).
+  EXPECT_EQ(query.thresholds, (std::vector<float>{kLowestScore, kLowestScore, kLowestScore, 2.0f, 2.0f, 2.0f}));
+  EXPECT_EQ(addresses(*hits), (std::vector<HitAddress>{{0, 5}, {0, 3}}));
+}
+
 // The sorted hits are the kept ones in the order of ranks_before, over every kind of score: NaN
 // below everything, -0.0 beside +0.0, infinities, ties broken by segment and then document.
 TEST(TopScoreBufferTest, SortedHitsFollowTheRankingOverEveryKindOfScore) {

@@ -569,6 +569,7 @@ ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(GlobalSearch
   auto engine_query = build_name_query(fields, query, options.exact_match, options.typo_tolerance);
   ob::collector::TopScoreCollector collector = ob::collector::check_top_k_limit(kQueryCandidateLimit);
   collector.frugal = facts == nullptr;
+  collector.early_threshold = true;  // fuzzy unions: most candidates score alike
   // Spread over the pool when typing (facts kept), not when warming (one thread at the lowest
   // priority) nor for a lone query (which holds one segment's hits at a time).
   auto candidates = collect_candidates(*searcher, *engine_query, collector, facts != nullptr && warm == nullptr, warm);
