@@ -185,7 +185,9 @@ std::optional<float> passing_score(const DocumentFacts& facts, const SearchHitCo
   const GlobalSearchQueryOptions& options = context.options;
   if (!((facts.is_file && options.include_files) || (facts.is_dir && options.include_directories))) return std::nullopt;
   if (options.exact_match && !query_terms_all_in_name(context.query, facts.name)) return std::nullopt;
-  const float score = scorer.score_at_least(facts.name, context.threshold);
+  const float score = facts.lowered_ascii_name
+                          ? scorer.score_lowered_ascii_at_least(*facts.lowered_ascii_name, context.threshold)
+                          : scorer.score_at_least(facts.name, context.threshold);
   if (context.threshold > score) return std::nullopt;
   return score;
 }

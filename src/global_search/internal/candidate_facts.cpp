@@ -16,6 +16,8 @@ using ob::schema::document::CompactDocument;
 constexpr uint8_t kFactUsable = 1;
 constexpr uint8_t kFactFile = 2;
 constexpr uint8_t kFactDir = 4;
+constexpr uint8_t kFactAsciiLower = 8;      // the name is ASCII without capitals: its own lowered text
+constexpr uint8_t kFactLoweredCopy = 16;    // the name is ASCII; its lowered text follows it
 
 bool first_is_one(const CompactDocument& doc, uint32_t field) { return stored_u64(doc, field) == 1u; }
 
@@ -28,7 +30,8 @@ DocumentFacts read_document_facts(const CompactDocument& doc, const GlobalSearch
   auto name = stored_text(doc, fields.name);
   if (!name) return {};
   root_text = search_path_root(*path);
-  return DocumentFacts{true, first_is_one(doc, fields.is_file), first_is_one(doc, fields.is_dir), *name, root_text};
+  return DocumentFacts{true, first_is_one(doc, fields.is_file), first_is_one(doc, fields.is_dir), *name, root_text,
+                       std::nullopt};
 }
 
 void BlockFacts::reserve(uint32_t documents) { entries_.reserve(documents); }
@@ -36,8 +39,11 @@ void BlockFacts::reserve(uint32_t documents) { entries_.reserve(documents); }
 DocumentFacts BlockFacts::at(uint32_t doc) const {
   const Entry& e = entries_[doc - doc_start_];
   if ((e.flags & kFactUsable) == 0) return {};
-  return DocumentFacts{true, (e.flags & kFactFile) != 0, (e.flags & kFactDir) != 0,
-                       std::string_view(names_).substr(e.name_start, e.name_size), roots_[e.root]};
+  const std::string_view name = std::string_view(names_).substr(e.name_start, e.name_size);
+  std::optional<std::string_view> lowered;
+  if ((e.flags & kFactAsciiLower) != 0) lowered = name;
+  if ((e.flags & kFactLoweredCopy) != 0) lowered = std::string_view(names_).substr(e.name_start + e.name_size, e.name_size);
+  return DocumentFacts{true, (e.flags & kFactFile) != 0, (e.flags & kFactDir) != 0, name, roots_[e.root], lowered};
 }
 
 bool BlockFacts::add(const DocumentFacts& facts) {
@@ -55,6 +61,16 @@ bool BlockFacts::add(const DocumentFacts& facts) {
     e.name_start = static_cast<uint32_t>(names_.size());
     e.name_size = static_cast<uint32_t>(facts.name.size());
     names_ += facts.name;
+    const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    const auto is_capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (std::all_of(facts.name.begin(), facts.name.end(), is_ascii)) {
+      if (std::none_of(facts.name.begin(), facts.name.end(), is_capital)) {
+        e.flags |= kFactAsciiLower;
+      } else {
+        e.flags |= kFactLoweredCopy;
+        for (char c : facts.name) names_ += is_capital(c) ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+    }
   }
   entries_.push_back(e);
   return true;

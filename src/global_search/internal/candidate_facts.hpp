@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ struct DocumentFacts {
   bool is_dir = false;
   std::string_view name;
   std::string_view root;  // search_path_root of the path
+  // The name lower-cased when it is ASCII (kept by BlockFacts, so that scoring need not lower it
+  // again for every query); nothing otherwise.
+  std::optional<std::string_view> lowered_ascii_name;
 };
 
 // The facts of one stored document; the views point into `doc`, or into `root_text` (the root).
@@ -43,7 +47,8 @@ class BlockFacts {
   uint32_t doc_end() const { return doc_end_; }
   // Requires: doc_start() <= doc < doc_end().
   DocumentFacts at(uint32_t doc) const;
-  // Appends the next document's facts; false (nothing added) past 256 roots in the block.
+  // Appends the next document's facts (and an ASCII name's lower-cased text, where it differs);
+  // false (nothing added) past 256 roots in the block.
   bool add(const DocumentFacts& facts);
   void reserve(uint32_t documents);
   // Gives back the names' spare room once the block is complete.

@@ -174,5 +174,25 @@ TEST_F(CandidateFactsTest, PastTheBudgetBlocksAreNotKept) {
   EXPECT_EQ(cache.block_of(*searcher, {0, 1})->at(1).name, "notes 1.txt");
 }
 
+// A block keeps each ASCII name's lower-cased text for scoring (the name itself where it has no
+// capitals), and the name as stored; a name beyond ASCII has none.
+TEST(BlockFactsTest, AsciiNamesCarryTheirLoweredText) {
+  const std::vector<std::string> names{"Report.PDF", "notes 1.txt", "\xC3\x84rger.txt", "", "MiXeD_[Z]@`{}.md"};
+  BlockFacts block(10, static_cast<uint32_t>(10 + names.size()));
+  for (const std::string& name : names) ASSERT_TRUE(block.add(DocumentFacts{true, true, false, name, "/", std::nullopt}));
+  block.finish();
+  const std::vector<std::optional<std::string>> lowered{"report.pdf", "notes 1.txt", std::nullopt, "",
+                                                        "mixed_[z]@`{}.md"};
+  for (uint32_t i = 0; i < names.size(); ++i) {
+    const DocumentFacts facts = block.at(10 + i);
+    EXPECT_EQ(facts.name, names[i]) << i;
+    EXPECT_EQ(facts.root, "/") << i;
+    ASSERT_EQ(facts.lowered_ascii_name.has_value(), lowered[i].has_value()) << i;
+    if (lowered[i]) {
+      EXPECT_EQ(*facts.lowered_ascii_name, *lowered[i]) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nolvo::global_search

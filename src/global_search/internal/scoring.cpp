@@ -246,14 +246,21 @@ float NameScorer::score(std::string_view name) {
 }
 
 float NameScorer::score_at_least(std::string_view name, float threshold) {
+  const bool ascii = lower_name_text_into(name, b_);
+  return score_lowered_at_least(b_, ascii, threshold);
+}
+
+float NameScorer::score_lowered_ascii_at_least(std::string_view lowered, float threshold) {
+  return score_lowered_at_least(lowered, true, threshold);
+}
+
+float NameScorer::score_lowered_at_least(std::string_view b, bool ascii, float threshold) {
   if (!(threshold == threshold_)) {  // NaN too: it keeps every score, as -infinity does
     threshold_ = threshold;
     kept_distance_.clear();
   }
   const std::string& a = a_;
-  const bool ascii = lower_name_text_into(name, b_);
   name_ascii_ = ascii;
-  const std::string& b = b_;
   if (a == b) return 1.0f;
   if (b.size() >= a.size() && b.starts_with(a)) return ratio(a.size(), b.size()) * 0.05f + 0.95f;
   if (b.find(a) != std::string::npos) return ratio(a.size(), b.size()) * 0.15f + 0.8f;

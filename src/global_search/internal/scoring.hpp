@@ -35,6 +35,9 @@ class NameScorer {
   // The same where it is at least `threshold`; otherwise some score below it (the whole-text
   // distance is then given up early).
   float score_at_least(std::string_view name, float threshold);
+  // score_at_least of a name given lower-cased already, to the last bit. Requires: `lowered` is
+  // ASCII and holds no 'A'..'Z' (as the facts of a name keep it, candidate_facts.hpp).
+  float score_lowered_ascii_at_least(std::string_view lowered, float threshold);
 
  private:
   // Which positions of a text of at most 64 code points hold each code point, for the
@@ -47,6 +50,8 @@ class NameScorer {
   };
   static PositionMasks position_masks(std::u32string_view text);
 
+  // The rules over `b`, the name lower-cased (`ascii`: it is ASCII).
+  float score_lowered_at_least(std::string_view b, bool ascii, float threshold);
   float best_word_score(size_t query_word);
   // The edit distance when it is at most `bound`, else some number above `bound`. With masks
   // of `a`, the exact distance (bit-parallel, one step per code point of `b`).

@@ -185,6 +185,14 @@ TEST(NameScore, EveryAsciiByteAnywhereScoresAsThePlainRules) {
         const float want = plain_score(query, name);
         const float got = kept.score(name);
         ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+        // Given lower-cased already, the same bits against every threshold.
+        std::string lowered = name;
+        for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        for (float threshold : {-1.0f, 0.5f, 0.65f, 0.9f}) {
+          const float given = kept.score_lowered_ascii_at_least(lowered, threshold);
+          const float at_least = kept.score_at_least(name, threshold);
+          ASSERT_EQ(std::memcmp(&given, &at_least, sizeof given), 0) << threshold;
+        }
         // Against its own lowered text a name scores 1 only when each byte is lowered right.
         ASSERT_EQ(score_name_match(dir_reader::lower_text(name), name), 1.0f);
         ASSERT_LT(score_name_match(dir_reader::lower_text(name) + "x", name), 1.0f);
