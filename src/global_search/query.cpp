@@ -274,9 +274,8 @@ class RootNumbers {
   std::unordered_map<std::string, uint32_t> numbers_ NOLVO_GUARDED_BY(mutex_);
 };
 
-// The candidates' addresses in engine order, the engine's list (with its scores) given back: from
-// here on only the addresses are needed, packed into 32 bits each where the searcher's segments
-// allow (4 bytes a candidate instead of 12), else whole.
+// The candidates' addresses in the order given, the list of hits given back: packed into 32 bits
+// each where the searcher's segments allow (4 bytes a candidate instead of 12), else whole.
 class CandidateAddresses {
  public:
   explicit CandidateAddresses(std::vector<ob::collector::ScoredHit>&& candidates) {
@@ -306,32 +305,49 @@ class CandidateAddresses {
   std::vector<ob::HitAddress> wide_;  // otherwise
 };
 
-// The candidates' indices in address order. Equal engine scores rank by the lower address, so the
-// candidates are runs of ascending addresses, one per score (a list of one score, as when every
+// The engine's ranked hits put in address order. Equal engine scores rank by the lower address,
+// so the hits are runs of ascending addresses, one per score (a list of one score, as when every
 // fuzzy clause scores alike, is in address order already); the runs are merged pairwise.
-std::vector<uint32_t> address_order(const CandidateAddresses& addresses) {
-  std::vector<uint32_t> order(addresses.size());
-  std::iota(order.begin(), order.end(), uint32_t{0});
-  std::vector<uint32_t> run_starts{0};
-  for (size_t i = 1; i < addresses.size(); ++i) {
-    if (!(addresses[i - 1] < addresses[i])) run_starts.push_back(static_cast<uint32_t>(i));
+void into_address_order(std::vector<ob::collector::ScoredHit>& hits) {
+  std::vector<size_t> run_starts{0};
+  for (size_t i = 1; i < hits.size(); ++i) {
+    if (!(hits[i - 1].second < hits[i].second)) run_starts.push_back(i);
   }
-  run_starts.push_back(static_cast<uint32_t>(addresses.size()));
-  const auto by_address = [&](uint32_t a, uint32_t b) { return addresses[a] < addresses[b]; };
+  run_starts.push_back(hits.size());
+  const auto by_address = [](const ob::collector::ScoredHit& a, const ob::collector::ScoredHit& b) {
+    return a.second < b.second;
+  };
   while (run_starts.size() > 2) {
     size_t kept = 0;
     for (size_t r = 0; r + 1 < run_starts.size(); r += 2) {
       if (r + 2 < run_starts.size()) {
-        std::inplace_merge(order.begin() + run_starts[r], order.begin() + run_starts[r + 1],
-                           order.begin() + run_starts[r + 2], by_address);
+        std::inplace_merge(hits.begin() + static_cast<std::ptrdiff_t>(run_starts[r]),
+                           hits.begin() + static_cast<std::ptrdiff_t>(run_starts[r + 1]),
+                           hits.begin() + static_cast<std::ptrdiff_t>(run_starts[r + 2]), by_address);
       }
       run_starts[kept++] = run_starts[r];
     }
     run_starts[kept++] = run_starts.back();
     run_starts.resize(kept);
   }
-  return order;
 }
+
+// The candidates in address order and their engine scores. A candidate's place in the engine's
+// ranking is its engine score (higher first), then its address: no list in that order is made.
+struct AddressedCandidates {
+  explicit AddressedCandidates(std::vector<ob::collector::ScoredHit>&& hits) : engine_scores(hits.size()), addresses([&] {
+    for (size_t i = 0; i < hits.size(); ++i) engine_scores[i] = hits[i].first;
+    return std::move(hits);
+  }()) {}
+  size_t size() const { return addresses.size(); }
+  // Whether candidate a comes before candidate b in the engine's ranking.
+  bool engine_ranks_before(size_t a, size_t b) const {
+    const auto order = ob::query::compare_scores(engine_scores[a], engine_scores[b]);
+    return order != 0 ? order > 0 : a < b;
+  }
+  std::vector<float> engine_scores;
+  CandidateAddresses addresses;
+};
 
 // A candidate's score and root number; its index is its place. 8 bytes for each of up to 100,000
 // candidates, where a ScoredCandidate takes 16.
@@ -363,7 +379,6 @@ struct WarmRun {
 // not null) runs on the calling thread alone and stops early when told to.
 ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchHitContext& context,
                              CandidateFactsCache* facts, WarmRun* warm) {
-  const std::vector<uint32_t> by_address = address_order(candidates);
   std::vector<CandidateSlot> slots(candidates.size(), CandidateSlot{0.0f, kNoHitRoot});
   RootNumbers roots;
   // Runs of candidates large enough that a thread's scorer and block are set up once per run, many
@@ -383,7 +398,7 @@ ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchH
     bool numbered = false;
     for (size_t k = begin; k < end; ++k) {
       if (warm && k % 1024 == 0 && warm->stop()) return;
-      const size_t i = by_address[k];
+      const size_t i = k;
       const ob::HitAddress address = candidates[i];
       if (facts && !(block && block_segment == address.segment_ord && address.doc_id >= block->doc_start() &&
                      address.doc_id < block->doc_end())) {
@@ -463,19 +478,33 @@ std::vector<ScoredCandidate> limit_hits_per_root(std::vector<ScoredCandidate> sc
 
 namespace {
 
-// What limit_hits_per_root gives for the candidates that give hits. With one root (always so on
-// Linux) the `limit` best are picked straight from the slots, without a list of every hit.
-std::vector<ScoredCandidate> keep_candidates(const ScoredSlots& scored, uint64_t limit) {
+// What limit_hits_per_root gives for the candidates that give hits, in the engine's order; the
+// kept ones by their place in `candidates`. With one root (always so on Linux) the `limit` best
+// are picked straight from the slots, without a list of every hit.
+std::vector<ScoredCandidate> keep_candidates(const ScoredSlots& scored, const AddressedCandidates& candidates,
+                                             uint64_t limit) {
   const std::vector<CandidateSlot>& slots = scored.slots;
   if (scored.roots > 1) {
-    std::vector<ScoredCandidate> hits;
-    hits.reserve(static_cast<size_t>(
-        std::count_if(slots.begin(), slots.end(), [](const CandidateSlot& s) { return s.root != kNoHitRoot; })));
+    // The hits numbered in the engine's order, as limit_hits_per_root takes them.
+    std::vector<size_t> hit_places;
     for (size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i].root != kNoHitRoot) hits.push_back({slots[i].score, slots[i].root, i});
+      if (slots[i].root != kNoHitRoot) hit_places.push_back(i);
     }
-    return limit_hits_per_root(std::move(hits), limit);
+    std::sort(hit_places.begin(), hit_places.end(),
+              [&](size_t a, size_t b) { return candidates.engine_ranks_before(a, b); });
+    std::vector<ScoredCandidate> hits;
+    hits.reserve(hit_places.size());
+    for (size_t rank = 0; rank < hit_places.size(); ++rank) {
+      hits.push_back({slots[hit_places[rank]].score, slots[hit_places[rank]].root, rank});
+    }
+    std::vector<ScoredCandidate> kept = limit_hits_per_root(std::move(hits), limit);
+    for (ScoredCandidate& c : kept) c.index = hit_places[c.index];
+    return kept;
   }
+  // keep_best's order over places: by score, then the engine's order, a total order.
+  const auto ranks_before = [&](const ScoredCandidate& a, const ScoredCandidate& b) {
+    return a.score != b.score ? a.score > b.score : candidates.engine_ranks_before(a.index, b.index);
+  };
   // A heap of the best so far, the worst of them on top; sorted, they are keep_best's answer (a
   // total order picks the same ones).
   std::vector<ScoredCandidate> best;
@@ -485,61 +514,108 @@ std::vector<ScoredCandidate> keep_candidates(const ScoredSlots& scored, uint64_t
     const ScoredCandidate c{slots[i].score, slots[i].root, i};
     if (best.size() < limit) {
       best.push_back(c);
-      std::push_heap(best.begin(), best.end(), candidate_ranks_before);
-    } else if (candidate_ranks_before(c, best.front())) {
-      std::pop_heap(best.begin(), best.end(), candidate_ranks_before);
+      std::push_heap(best.begin(), best.end(), ranks_before);
+    } else if (ranks_before(c, best.front())) {
+      std::pop_heap(best.begin(), best.end(), ranks_before);
       best.back() = c;
-      std::push_heap(best.begin(), best.end(), candidate_ranks_before);
+      std::push_heap(best.begin(), best.end(), ranks_before);
     }
   }
-  std::sort_heap(best.begin(), best.end(), candidate_ranks_before);
+  std::sort_heap(best.begin(), best.end(), ranks_before);
   return best;
 }
 
-// Step 9 while a person types (`spread`): the segments are collected at once on the pool, each
-// ranked on its thread, and their hits merged: the K best by the engine's ranking, what its
-// one-thread search gives (the first failure in segment order included). A warming query
-// (`warm`) collects them the same way one after another on its own thread, and gives up between
-// two segments once a real query wants the machine (nothing then, `warm` cut): a segment of a
-// large index takes milliseconds, the whole search several times that. Else that search.
+// The K best of the segments' hits (each list in address order, the lists in segment order) by
+// the engine's ranking, in address order: those above the K-th best score, and of those at it
+// the first. What merging the lists by rank keeps, without ranking them.
+std::vector<ob::collector::ScoredHit> best_in_address_order(std::vector<ob::collector::SegmentHits>& parts,
+                                                            size_t k) {
+  std::vector<ob::collector::ScoredHit> out;
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  out.reserve(std::min(total, k));
+  if (total <= k) {
+    for (auto& part : parts) {
+      out.insert(out.end(), part.begin(), part.end());
+      ob::collector::SegmentHits().swap(part);
+    }
+    return out;
+  }
+  if (k == 0) return out;
+  std::vector<float> scores;
+  scores.reserve(total);
+  for (const auto& part : parts) {
+    for (const auto& hit : part) scores.push_back(hit.first);
+  }
+  const auto higher = [](float a, float b) { return ob::query::compare_scores(a, b) > 0; };
+  std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(k - 1), scores.end(), higher);
+  const float kth = scores[k - 1];
+  const size_t above = static_cast<size_t>(std::count_if(scores.begin(), scores.end(), [&](float s) { return higher(s, kth); }));
+  std::vector<float>().swap(scores);
+  size_t ties = k - above;
+  for (auto& part : parts) {
+    for (const auto& hit : part) {
+      const auto order = ob::query::compare_scores(hit.first, kth);
+      if (order > 0 || (order == 0 && ties > 0)) {
+        if (order == 0) --ties;
+        out.push_back(hit);
+      }
+    }
+    ob::collector::SegmentHits().swap(part);
+  }
+  return out;
+}
+
+// Step 9, the candidates in address order. While a person types (`spread`) the segments are
+// collected at once on the pool, each on its thread, and the K best by the engine's ranking
+// taken from them (the first failure in segment order reported): what its one-thread search
+// gives. A warming query (`warm`) collects them the same way one after another on its own
+// thread, and gives up between two segments once a real query wants the machine (nothing then,
+// `warm` cut): a segment of a large index takes milliseconds, the whole search several times
+// that. Else that search, its ranked hits put in address order.
 ob::core::EngineResult<std::vector<ob::collector::ScoredHit>> collect_candidates(
     const ob::reader::Searcher& searcher, const ob::query::Query& query,
     const ob::collector::TopScoreCollector& collector, bool spread, WarmRun* warm) {
   const auto segments = searcher.segment_readers();
   const ob::query::ScoringContext scoring = ob::query::ScoringContext::enabled(searcher);
-  if (!(spread || warm) || segments.size() < 2) {
-    return ob::reader::run_search_with_collector(searcher, query, collector, scoring);
+  if (!(spread || warm) || segments.size() < 2 || collector.offset != 0) {
+    auto ranked = ob::reader::run_search_with_collector(searcher, query, collector, scoring);
+    if (ranked) into_address_order(*ranked);
+    return ranked;
   }
   auto compiled = ob::core::run_noting_damage([&] { return query.compile(scoring); });
   if (!compiled) return std::unexpected(std::move(compiled.error()));
+  // A segment's hits in address order (a traversal hands them in document order, and the
+  // collector keeps that order; sorted otherwise).
+  const auto collect = [&](size_t ord) {
+    return ob::core::run_noting_damage([&]() -> ob::core::EngineResult<ob::collector::SegmentHits> {
+      auto hits = collector.collect_segment(**compiled, static_cast<uint32_t>(ord), *segments[ord]);
+      if (hits && !std::is_sorted(hits->begin(), hits->end(), [](const auto& a, const auto& b) { return a.second < b.second; })) {
+        std::sort(hits->begin(), hits->end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+      }
+      return hits;
+    });
+  };
+  std::vector<ob::collector::SegmentHits> hits;
+  hits.reserve(segments.size());
   if (warm) {
-    std::vector<ob::collector::SegmentHits> hits;
-    hits.reserve(segments.size());
     for (size_t ord = 0; ord < segments.size(); ++ord) {
       if (warm->stop()) return std::vector<ob::collector::ScoredHit>{};
-      auto part = ob::core::run_noting_damage([&] {
-        return collector.collect_segment_ranked(**compiled, static_cast<uint32_t>(ord), *segments[ord]);
-      });
+      auto part = collect(ord);
       if (!part) return std::unexpected(std::move(part.error()));
       hits.push_back(std::move(*part));
     }
-    return collector.merge_ranked(hits);
+    return best_in_address_order(hits, collector.top_k());
   }
   std::vector<std::optional<ob::core::EngineResult<ob::collector::SegmentHits>>> parts(segments.size());
   runtime::parallel_for(segments.size(), [&](size_t begin, size_t end) {
-    for (size_t ord = begin; ord < end; ++ord) {
-      parts[ord] = ob::core::run_noting_damage([&] {
-        return collector.collect_segment_ranked(**compiled, static_cast<uint32_t>(ord), *segments[ord]);
-      });
-    }
+    for (size_t ord = begin; ord < end; ++ord) parts[ord] = collect(ord);
   });
-  std::vector<ob::collector::SegmentHits> hits;
-  hits.reserve(parts.size());
   for (auto& part : parts) {
     if (!*part) return std::unexpected(std::move(part->error()));
     hits.push_back(std::move(**part));
   }
-  return collector.merge_ranked(hits);
+  return best_in_address_order(hits, collector.top_k());
 }
 
 // What a query's answer is kept under (answer_cache.hpp): its normalised text, the threshold it
@@ -582,11 +658,11 @@ ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(GlobalSearch
   // Candidates are scored first and only the kept ones become hits (a hit is the same whenever it
   // is built). Visited in document order, so neighbouring candidates share a store block, whose
   // facts are kept for the next query on this searcher; the engine's order is kept.
-  const CandidateAddresses addresses(std::move(*candidates));
+  const AddressedCandidates addressed(std::move(*candidates));
   const std::vector<ScoredCandidate> kept =
-      keep_candidates(score_candidates(addresses, context, facts.get(), warm), options.limit);
+      keep_candidates(score_candidates(addressed.addresses, context, facts.get(), warm), addressed, options.limit);
   std::vector<ob::HitAddress> out(kept.size());
-  for (size_t k = 0; k < kept.size(); ++k) out[k] = addresses[kept[k].index];
+  for (size_t k = 0; k < kept.size(); ++k) out[k] = addressed.addresses[kept[k].index];
   return out;
 }
 

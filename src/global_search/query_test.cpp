@@ -280,6 +280,19 @@ TEST_F(IndexQueryTest, WarmedAnswersOverSegmentsAreTheAnswers) {
   EXPECT_EQ(serialize_global_search_hits(asked), serialize_global_search_hits(run("bu", window)));
   // Only five of the seven "b" names fit: which ones is the engine's order across segments.
   EXPECT_EQ(run("b", window).size(), 5u);
+  // Asked afresh with the facts kept, the segments are collected at once: the same answers, also
+  // where the hit limit cuts between equal scores.
+  for (uint64_t limit : {5u, 3u, 1u}) {
+    GlobalSearchQueryOptions o = window;
+    o.limit = limit;
+    for (const std::string q : {"b", "bu", "a", "bus", "budg", "re"}) {
+      GlobalSearchState fresh;
+      auto alone = run_global_search_query(fresh, app_, q, o, fixture::kFast);
+      ASSERT_TRUE(alone) << alone.error().message;
+      state_.answers().clear();
+      EXPECT_EQ(serialize_global_search_hits(run(q, o)), serialize_global_search_hits(*alone)) << q << " " << limit;
+    }
+  }
 }
 
 TEST_F(IndexQueryTest, NonAsciiNamesAndQueryWordsAgree) {
