@@ -16,6 +16,9 @@ if (!work || !path.isAbsolute(work)) {
 }
 const kEntries = Number(process.env.NOLVO_BENCH_ENTRIES || 1000000);
 const kPerFolder = 1000;
+// NOLVO_BENCH_ENV="NAME=VALUE ...": more environment for the program (to compare web view settings).
+const kProgramEnv = Object.fromEntries((process.env.NOLVO_BENCH_ENV || "").split(/\s+/).filter(Boolean)
+  .map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]));
 const words = ["report", "budget", "invoice", "holiday", "photo", "notes", "draft", "summary", "letter", "backup",
                "quarterly", "project", "meeting", "contract", "scan", "recipe", "travel", "thesis", "resume", "music"];
 const exts = ["pdf", "docx", "txt", "jpg", "ods", "md", "png", "zip"];
@@ -53,7 +56,7 @@ try {
   let t = Date.now();
   const made = makeCorpus(corpus);
   console.log(`tree: ${made.toLocaleString("en")} entries in ${((Date.now() - t) / 1000).toFixed(1)} s`);
-  session = await startProgram(driverProc.url, tree);
+  session = await startProgram(driverProc.url, tree, kProgramEnv);
   await ready(session);
   await session.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys("f").keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
   const homeBox = await find(session, By.css(`[data-testid="search-root-option"][data-path=${JSON.stringify(tree.home)}]`));
@@ -78,7 +81,14 @@ try {
   await session.executeScript(`
     window.__bench = { samples: [], t0: 0, want: null, round: 0 };
     const input = document.querySelector('[data-testid="search-input"]');
-    input.addEventListener('keydown', () => { window.__bench.t0 = performance.now(); }, true);
+    // The keystroke's own frame (the letter in the field, the list marked busy): when it starts
+    // and its work, which an answer arriving meanwhile waits behind.
+    input.addEventListener('keydown', () => {
+      const b = window.__bench;
+      const t0 = b.t0 = performance.now();
+      b.key = null;
+      requestAnimationFrame(() => { const f = performance.now(); setTimeout(() => { if (b.t0 === t0) b.key = { toKeyFrame: f - t0, keyWork: performance.now() - f }; }, 0); });
+    }, true);
     input.addEventListener('input', () => { window.__bench.want = input.value; });
     const hits = document.querySelector('[data-testid="search-hits"]');
     new MutationObserver(() => {
@@ -91,6 +101,7 @@ try {
       const answered = performance.getEntriesByName('search-answered').pop()?.startTime ?? t0;
       const dom = performance.now();
       const text = hits.dataset.answered;
+      const key = b.key;
       // The paint split: until the frame starts, the frame's work on the page's thread (style,
       // layout, the paint's recording: until a task after it can run), and the wait after it.
       let frame = 0, work = 0;
@@ -100,7 +111,7 @@ try {
         requestAnimationFrame(() => { const end = performance.now(); b.samples.push({ round: b.round, text, ms: end - t0,
           toAsk: asked - t0, query: answered - asked, render: dom - answered, paint: end - dom,
           toFrame: frame - dom, work: (work || end) - frame, wait: end - (work || end),
-          hits: document.querySelectorAll('[data-testid="search-hit"]').length }); });
+          hits: document.querySelectorAll('[data-testid="search-hit"]').length, ...(key ?? {}) }); });
       });
     }).observe(hits, { attributes: true, childList: true, subtree: true });`);
   const queries = ["budget", "quartrly", "invoce", "holiday photo", "reprot", "summary", "backup zip", "thesis", "recipe", "contrct"];
@@ -125,10 +136,13 @@ try {
   for (const round of [0, 1]) {
     const r = samples.filter((s) => s.round === round);
     const part = (k, p) => percentile(r.map((s) => s[k]), p).toFixed(1);
+    const keyed = r.filter((s) => s.keyWork !== undefined);
+    const keyPart = (k, p) => (keyed.length ? percentile(keyed.map((s) => s[k]), p).toFixed(1) : "-");
     console.log(`round ${round + 1} (${round ? "asked before" : "first asked"}), ${r.length} keystrokes: p50 ${part("ms", 50)} ms, p95 ${part("ms", 95)} ms; ` +
                 `query p50 ${part("query", 50)} p95 ${part("query", 95)}, rows p50 ${part("render", 50)} p95 ${part("render", 95)}, ` +
                 `paint p50 ${part("paint", 50)} p95 ${part("paint", 95)} ms (to the frame p50 ${part("toFrame", 50)}, its work p50 ${part("work", 50)} ` +
-                `p95 ${part("work", 95)}, the wait after p50 ${part("wait", 50)} p95 ${part("wait", 95)} ms)`);
+                `p95 ${part("work", 95)}, the wait after p50 ${part("wait", 50)} p95 ${part("wait", 95)} ms); ` +
+                `the keystroke's own frame: from the key p50 ${keyPart("toKeyFrame", 50)}, its work p50 ${keyPart("keyWork", 50)} p95 ${keyPart("keyWork", 95)} ms`);
   }
   const slowest = [...samples].sort((a, b) => b.ms - a.ms).slice(0, 8);
   console.log("slowest: " + slowest.map((s) => `${JSON.stringify(s.text)} (round ${s.round + 1}) ${s.ms.toFixed(0)} ms ` +
