@@ -81,8 +81,8 @@ TEST(MergeBufferTest, GivesWhatTheWholeBufferGivesWithPackedWideAndWidenedAddres
                                 " round " + std::to_string(round);
       const TopScoreCollector collector = check_top_k_limit(c.k);
       expect_same_hits(merge_segment_top_k(collector, segments), want, label + " packed");
-      // Each segment ranked first, as a spread search hands them: the K best of every hit, also
-      // where truncations fall among ties (unranked lists cut those in the order they come).
+      // Each segment's hits ranked first: the K best of every hit, also where truncations fall
+      // among ties (unranked lists cut those in the order they come).
       std::vector<SegmentHits> ranked = segments;
       std::vector<ScoredEntry<HitAddress>> best;
       for (auto& hits : ranked) {
@@ -91,8 +91,7 @@ TEST(MergeBufferTest, GivesWhatTheWholeBufferGivesWithPackedWideAndWidenedAddres
       }
       std::sort(best.begin(), best.end(), RanksBefore{});
       best.resize(std::min(best.size(), c.k));
-      expect_same_hits(collector.merge_ranked(ranked), best, label + " ranked");
-      expect_same_hits(merge_segment_top_k(collector, ranked), best, label + " ranked, pushed");
+      expect_same_hits(merge_segment_top_k(collector, ranked), best, label + " ranked");
 
       TopScoreMerge wide(collector, std::nullopt);
       for (const auto& hits : segments) wide.add(hits);

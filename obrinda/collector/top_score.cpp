@@ -41,12 +41,12 @@ class EarlyThreshold {
   std::optional<float> floor_;
 };
 
-// The segment's K best entries, unsorted (`ranked`: best first), in a vector of `Allocator`.
+// The segment's K best entries, unsorted, in a vector of `Allocator`.
 // `on_first_document` (when set) runs once, before the traversal's first document is pushed.
 template <class Allocator = std::allocator<ScoredEntry<DocId>>>
 core::EngineResult<std::vector<ScoredEntry<DocId>, Allocator>> collect_segment_entries(
     const TopScoreCollector& collector, const query::CompiledQuery& query, const index::SegmentReader& segment,
-    const std::function<void()>& on_first_document = {}, bool ranked = false) {
+    const std::function<void()>& on_first_document = {}) {
   TopScoreBuffer<DocId, Allocator> buffer(collector.top_k());
   bool started = !on_first_document;
   const auto start = [&] {
@@ -78,7 +78,6 @@ core::EngineResult<std::vector<ScoredEntry<DocId>, Allocator>> collect_segment_e
     });
   }
   if (!done) return std::unexpected(std::move(done.error()));
-  if (ranked) return std::move(buffer).into_sorted();
   return std::move(buffer).into_top_k();
 }
 
@@ -134,52 +133,6 @@ core::EngineResult<SegmentHits> TopScoreCollector::collect_segment(const query::
 
 std::vector<ScoredHit> TopScoreCollector::merge(std::span<const SegmentHits> segments) const {
   return merge_segment_top_k(*this, segments);
-}
-
-core::EngineResult<SegmentHits> TopScoreCollector::collect_segment_ranked(const query::CompiledQuery& query,
-                                                                        std::uint32_t segment_ord,
-                                                                        const index::SegmentReader& segment) const {
-  // Pushed in document order, the buffer keeps that order: only the scores need sorting.
-  auto entries = collect_segment_entries(*this, query, segment, {}, /*ranked=*/true);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  SegmentHits hits;
-  hits.reserve(entries->size());
-  for (const auto& entry : *entries) hits.emplace_back(entry.score, HitAddress{segment_ord, entry.id});
-  return hits;
-}
-
-std::vector<ScoredHit> TopScoreCollector::merge_ranked(std::span<const SegmentHits> segments) const {
-  // Each list is in rank order and the lists come in segment order, so an entry the buffer of
-  // merge() would drop at a truncation ranks after the K it keeps (an equal score pushed later has
-  // the higher address): the buffer keeps the K best of all, taken here from the lists' heads.
-  std::size_t total = 0;
-  for (const auto& hits : segments) total += hits.size();
-  const std::size_t end = std::min(total, top_k());
-  std::vector<ScoredHit> out;
-  if (offset >= end) return out;
-  out.reserve(end - offset);
-  // The lists whose heads are left, the best head on top.
-  std::vector<std::pair<std::size_t, std::size_t>> heads;  // (list, place)
-  const auto later = [&](const std::pair<std::size_t, std::size_t>& a, const std::pair<std::size_t, std::size_t>& b) {
-    const ScoredHit& x = segments[a.first][a.second];
-    const ScoredHit& y = segments[b.first][b.second];
-    return query::ranks_before(y.first, y.second, x.first, x.second);
-  };
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    if (!segments[s].empty()) heads.emplace_back(s, 0);
-  }
-  std::make_heap(heads.begin(), heads.end(), later);
-  for (std::size_t taken = 0; taken < end; ++taken) {
-    std::pop_heap(heads.begin(), heads.end(), later);
-    auto& [list, place] = heads.back();
-    if (taken >= offset) out.push_back(segments[list][place]);
-    if (++place < segments[list].size()) {
-      std::push_heap(heads.begin(), heads.end(), later);
-    } else {
-      heads.pop_back();
-    }
-  }
-  return out;
 }
 
 TopScoreMerge TopScoreCollector::start_merge(

@@ -156,13 +156,6 @@ struct TopScoreCollector {
   core::EngineResult<SegmentHits> collect_segment(const query::CompiledQuery& query, std::uint32_t segment_ord,
                                                   const index::SegmentReader& segment) const;
   Result merge(std::span<const SegmentHits> segments) const;
-  // collect_segment() with the hits ranked (best first, as ranks_before orders them), so that a
-  // search spread over threads sorts each segment on its own thread. merge_ranked() takes such
-  // lists in segment order and gives, in one pass over their heads, the K best of all their hits
-  // by ranks_before: what merge() gives for them.
-  core::EngineResult<SegmentHits> collect_segment_ranked(const query::CompiledQuery& query, std::uint32_t segment_ord,
-                                                         const index::SegmentReader& segment) const;
-  Result merge_ranked(std::span<const SegmentHits> segments) const;
   // The same merge taken one segment at a time (below), over these segments, and collect_segment()
   // added straight to such a merge, without a list of the segment's own hits. `on_first_document`
   // (when set) runs once as the traversal hands its first document, its cursors built.

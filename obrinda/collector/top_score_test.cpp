@@ -159,32 +159,7 @@ TEST_F(TopScoreTest, OffsetAtOrPastTheHitsGivesNothing) {
     const std::vector<HitAddress> ranked{{0, 1}, {1, 0}, {0, 0}};
     for (std::size_t i = offset; i < std::min<std::size_t>(offset + 2, ranked.size()); ++i) expected.push_back(ranked[i]);
     EXPECT_EQ(addresses(merged), expected) << "offset " << offset;
-    const std::vector<SegmentHits> ranked_parts{{{3.0f, {0, 1}}, {1.0f, {0, 0}}}, {{2.0f, {1, 0}}}};
-    EXPECT_EQ(addresses(collector.merge_ranked(ranked_parts)), expected) << "ranked, offset " << offset;
   }
-}
-
-TEST_F(TopScoreTest, RankedSegmentsComeBestFirstAndMergeAsTheUnrankedOnes) {
-  auto a = index_.segment(docs(6));
-  auto b = index_.segment(docs(6));
-  ScriptedQuery query({{0, 1.0f}, {1, 2.0f}, {2, 1.0f}, {3, 2.0f}, {4, 0.5f}, {5, 2.0f}});
-  const TopScoreCollector collector = check_top_k_limit(4);
-  std::vector<SegmentHits> plain, ranked;
-  for (std::uint32_t ord = 0; ord < 2; ++ord) {
-    auto hits = collector.collect_segment(query, ord, ord == 0 ? *a : *b);
-    auto sorted = collector.collect_segment_ranked(query, ord, ord == 0 ? *a : *b);
-    ASSERT_TRUE(hits && sorted);
-    ASSERT_EQ(sorted->size(), 4u);
-    for (std::size_t i = 1; i < sorted->size(); ++i) {
-      EXPECT_TRUE(query::ranks_before((*sorted)[i - 1].first, (*sorted)[i - 1].second, (*sorted)[i].first,
-                                      (*sorted)[i].second));
-    }
-    plain.push_back(std::move(*hits));
-    ranked.push_back(std::move(*sorted));
-  }
-  const std::vector<HitAddress> want{{0, 1}, {0, 3}, {0, 5}, {1, 1}};
-  EXPECT_EQ(addresses(collector.merge(plain)), want);
-  EXPECT_EQ(addresses(collector.merge_ranked(ranked)), want);
 }
 
 TEST_F(TopScoreTest, ALimitOfOneHundredThousandReturnsEveryMatchBestFirst) {
@@ -298,12 +273,8 @@ TEST_F(TopScoreTest, AnEarlyThresholdKeepsTheHitsAndWalksFewerDocuments) {
         if (distinct == 1 && k < kDocs / 2) {
           EXPECT_LT(early_handed, plain_handed);
         }
-        auto want_ranked = plain.collect_segment_ranked(query, 0, *segment);
-        auto got_ranked = early.collect_segment_ranked(query, 0, *segment);
-        ASSERT_TRUE(want_ranked && got_ranked);
-        EXPECT_EQ(addresses(*got_ranked), addresses(*want_ranked));
-        for (std::size_t i = 0; i < got_ranked->size(); ++i) {
-          ASSERT_EQ(std::memcmp(&(*got_ranked)[i].first, &(*want_ranked)[i].first, sizeof(float)), 0) << i;
+        for (std::size_t i = 0; i < got->size(); ++i) {
+          ASSERT_EQ(std::memcmp(&(*got)[i].first, &(*want)[i].first, sizeof(float)), 0) << i;
         }
         const std::vector<std::shared_ptr<const index::SegmentReader>> segments{segment};
         for (bool frugal : {false, true}) {
@@ -326,12 +297,12 @@ TEST_F(TopScoreTest, TheEarlyThresholdIsTheLowestOfTheFirstKPlusOneTaken) {
   ScriptedQuery query({{0, 3.0f}, {1, 0.5f}, {2, 2.0f}, {3, 4.0f}, {4, 1.0f}, {5, 5.0f}});
   TopScoreCollector collector = check_top_k_limit(2);
   collector.early_threshold = true;
-  auto hits = collector.collect_segment_ranked(query, 0, *segment);
+  auto hits = collector.collect_segment(query, 0, *segment);
   ASSERT_TRUE(hits);
   // Taken: 0 (3.0), 2 (2.0), 3 (4.0): the threshold 2.0. Then 4 (1.0) is dropped and 5 (5.0)
   // truncates the buffer of four (threshold 3.0, the third best of 3, 2, 4, 5).
   EXPECT_EQ(query.thresholds, (std::vector<float>{kLowestScore, kLowestScore, kLowestScore, 2.0f, 2.0f, 2.0f}));
-  EXPECT_EQ(addresses(*hits), (std::vector<HitAddress>{{0, 5}, {0, 3}}));
+  EXPECT_EQ(addresses(collector.merge(std::vector<SegmentHits>{*hits})), (std::vector<HitAddress>{{0, 5}, {0, 3}}));
 }
 
 // The sorted hits are the kept ones in the order of ranks_before, over every kind of score: NaN

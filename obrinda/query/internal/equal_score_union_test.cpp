@@ -224,7 +224,8 @@ TEST(EqualScoreUnionTest, PrunedTopKEqualsTheExhaustiveUnionOverSegments) {
       std::vector<collector::SegmentHits> parts;
       std::vector<ScoredHit> everything;
       for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
-        auto got = expect_ok(collector.collect_segment_ranked(*compiled, ord, *segments[ord]));
+        auto got = expect_ok(collector.collect_segment(*compiled, ord, *segments[ord]));
+        std::sort(got.begin(), got.end(), hit_ranks_before);
         std::vector<ScoredHit> want;
         const auto& alive = segments[ord]->alive_bitset();
         for (const auto& [d, s] : scored_hits(*compiled, *segments[ord])) {
@@ -243,7 +244,7 @@ TEST(EqualScoreUnionTest, PrunedTopKEqualsTheExhaustiveUnionOverSegments) {
       }
       std::sort(everything.begin(), everything.end(), hit_ranks_before);
       everything.resize(std::min(everything.size(), k));
-      const std::vector<ScoredHit> merged = collector.merge_ranked(parts);
+      const std::vector<ScoredHit> merged = collector.merge(parts);
       ASSERT_EQ(merged.size(), everything.size()) << query.debug() << " k " << k;
       for (std::size_t i = 0; i < merged.size(); ++i) {
         ASSERT_EQ(merged[i].second, everything[i].second) << query.debug() << " k " << k << " at " << i;
