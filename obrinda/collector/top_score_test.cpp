@@ -24,10 +24,13 @@ using query::testing::TestIndex;
 using Candidates = std::vector<std::pair<DocId, float>>;
 
 // A traversal that hands the collector a fixed list of candidates (as a pruning traversal
-// would, in doc order) and records every threshold the collector answers.
+// would, in doc order) and records every threshold the collector answers. A pruning one hands
+// only the candidates scoring strictly above the threshold in force.
 class ScriptedQuery final : public query::CompiledQuery {
  public:
-  explicit ScriptedQuery(Candidates candidates) : candidates_(std::move(candidates)) {}
+  enum class Pruning { kNo, kYes };
+  explicit ScriptedQuery(Candidates candidates, Pruning pruning = Pruning::kNo)
+      : candidates_(std::move(candidates)), pruning_(pruning) {}
 
   core::EngineResult<std::unique_ptr<query::ScoredDocStream>> make_scorer(const index::SegmentReader&,
                                                                           float) const override {
@@ -39,15 +42,23 @@ class ScriptedQuery final : public query::CompiledQuery {
   core::EngineResult<void> for_each_pruning(float threshold, const index::SegmentReader&,
                                             const query::PruningCallback& callback) const override {
     starting_threshold = threshold;
-    for (auto [doc, score] : candidates_) thresholds.push_back(callback(doc, score));
+    handed = 0;
+    for (auto [doc, score] : candidates_) {
+      if (pruning_ == Pruning::kYes && !(score > threshold)) continue;
+      ++handed;
+      threshold = callback(doc, score);
+      thresholds.push_back(threshold);
+    }
     return {};
   }
 
   mutable float starting_threshold = 0.0f;
   mutable std::vector<float> thresholds;
+  mutable std::size_t handed = 0;
 
  private:
   Candidates candidates_;
+  Pruning pruning_;
 };
 
 schema::SharedSchema make_schema() {
@@ -212,34 +223,6 @@ TEST_F(TopScoreTest, AFrugalMergeGivesTheSameHitsAndStartsEachSegmentOnce) {
   EXPECT_EQ(plain.front().first, 6.0f);
 }
 
-// A traversal that, as a pruning one does, hands only the candidates scoring strictly above the
-// threshold in force.
-class PruningScriptedQuery final : public query::CompiledQuery {
- public:
-  explicit PruningScriptedQuery(Candidates candidates) : candidates_(std::move(candidates)) {}
-  core::EngineResult<std::unique_ptr<query::ScoredDocStream>> make_scorer(const index::SegmentReader&,
-                                                                          float) const override {
-    return std::unexpected(core::IndexEngineError::internal_error("not used"));
-  }
-  core::EngineResult<scoring::Explanation> explain(const index::SegmentReader&, DocId) const override {
-    return std::unexpected(core::IndexEngineError::internal_error("not used"));
-  }
-  core::EngineResult<void> for_each_pruning(float threshold, const index::SegmentReader&,
-                                            const query::PruningCallback& callback) const override {
-    handed = 0;
-    for (auto [doc, score] : candidates_) {
-      if (!(score > threshold)) continue;
-      ++handed;
-      threshold = callback(doc, score);
-    }
-    return {};
-  }
-  mutable std::size_t handed = 0;
-
- private:
-  Candidates candidates_;
-};
-
 // An early threshold (the lowest of the first K + 1 documents taken) gives every collection the
 // hits it gives without one, over ties, few distinct scores and deleted documents, and hands
 // fewer documents where most score alike.
@@ -257,7 +240,7 @@ TEST_F(TopScoreTest, AnEarlyThresholdKeepsTheHitsAndWalksFewerDocuments) {
         const std::uint32_t r = (seed >> 8) % (4 * distinct);
         candidates.emplace_back(d, 1.0f + static_cast<float>(r < 3 * distinct ? 0 : r - 3 * distinct));
       }
-      PruningScriptedQuery query(candidates);
+      ScriptedQuery query(candidates, ScriptedQuery::Pruning::kYes);
       for (const auto& segment : {whole, holed}) {
         SCOPED_TRACE(std::to_string(k) + " " + std::to_string(distinct) + (segment == holed ? " holed" : ""));
         TopScoreCollector plain = check_top_k_limit(k);
