@@ -6,7 +6,7 @@
 
 import fs from "node:fs";
 import path from "node:path";
-import { startDisplay, startDriver, makeTree, startProgram, endSession, find, testid, waitFor, By, Key } from "./lib/harness.mjs";
+import { startDisplay, startDriver, makeTree, startProgram, benchProgramEnv, endSession, find, testid, waitFor, By, Key } from "./lib/harness.mjs";
 import { ready } from "./lib/app.mjs";
 
 const work = process.argv[2];
@@ -17,8 +17,7 @@ if (!work || !path.isAbsolute(work)) {
 const kEntries = Number(process.env.NOLVO_BENCH_ENTRIES || 1000000);
 const kPerFolder = 1000;
 // NOLVO_BENCH_ENV="NAME=VALUE ...": more environment for the program (to compare web view settings).
-const kProgramEnv = Object.fromEntries((process.env.NOLVO_BENCH_ENV || "").split(/\s+/).filter(Boolean)
-  .map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]));
+const kProgramEnv = benchProgramEnv();
 const words = ["report", "budget", "invoice", "holiday", "photo", "notes", "draft", "summary", "letter", "backup",
                "quarterly", "project", "meeting", "contract", "scan", "recipe", "travel", "thesis", "resume", "music"];
 const exts = ["pdf", "docx", "txt", "jpg", "ods", "md", "png", "zip"];

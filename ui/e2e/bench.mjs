@@ -5,15 +5,14 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { startDisplay, startDriver, makeTree, startProgram, endSession, find, testid, waitFor, Key } from "./lib/harness.mjs";
+import { startDisplay, startDriver, makeTree, startProgram, benchProgramEnv, endSession, find, testid, waitFor, Key } from "./lib/harness.mjs";
 import { ready, waitListing } from "./lib/app.mjs";
 
 const kEntries = Number(process.env.NOLVO_BENCH_ENTRIES || 100000);
 const name = (i) => `entry-${String(i).padStart(6, "0")}.txt`;
 
 // NOLVO_BENCH_ENV="NAME=VALUE ...": more environment for the program (to compare web view settings).
-const kProgramEnv = Object.fromEntries((process.env.NOLVO_BENCH_ENV || "").split(/\s+/).filter(Boolean)
-  .map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]));
+const kProgramEnv = benchProgramEnv();
 const kScrollRuns = Number(process.env.NOLVO_BENCH_SCROLL_RUNS || 3);
 // NOLVO_BENCH_PARTS=scroll leaves out the headless read_dir and the first rows.
 const kOnlyScroll = process.env.NOLVO_BENCH_PARTS === "scroll";

@@ -111,6 +111,12 @@ export function makeTree(program) {
            remove: () => fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 }) };
 }
 
+// The program's extra environment a benchmark is given in NOLVO_BENCH_ENV ("NAME=VALUE ...").
+export function benchProgramEnv() {
+  return Object.fromEntries((process.env.NOLVO_BENCH_ENV || "").split(/\s+/).filter(Boolean)
+    .map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]));
+}
+
 // One start of nolvo-gtk under WebDriver in `tree`, with "--automation": the driver passes the
 // arguments we give and its inspector address (WEBKIT_INSPECTOR_SERVER), nothing else.
 export async function startProgram(driverUrl, tree, extraEnv = {}) {
