@@ -69,7 +69,7 @@ struct NodeHead {
 };
 
 // Requires 0 < a < size.
-inline NodeHead read_head(const std::uint8_t* d, std::uint64_t version, std::uint64_t a) {
+[[gnu::always_inline]] inline NodeHead read_head(const std::uint8_t* d, std::uint64_t version, std::uint64_t a) {
   NodeHead h;
   const std::uint8_t s = d[a];
   switch (s >> 6) {
