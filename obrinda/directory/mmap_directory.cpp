@@ -19,6 +19,7 @@
 #include "obrinda/directory/internal/file_watcher.hpp"
 #include "obrinda/directory/internal/mapping_fault_guard.hpp"
 #include "obrinda/directory/internal/pread_file_source.hpp"
+#include "obrinda/directory/thread_page_faults.hpp"
 
 namespace obrinda::directory {
 namespace {
@@ -287,9 +288,8 @@ void MmapDirectory::release_mapped_pages() const {
 
 void MmapDirectory::release_mapped_pages_past_budget(std::uint64_t faults) const {
   // 64 faults: at most 4 MiB newly mapped with the default fault-around window.
-  constexpr std::uint64_t kPageFaultBudget = 64;
   auto& counted = inner_->page_faults_since_release;
-  if (counted.fetch_add(faults, std::memory_order_relaxed) + faults <= kPageFaultBudget) return;
+  if (counted.fetch_add(faults, std::memory_order_relaxed) + faults <= kMappedPageFaultBudget) return;
   // Faults counted by other readers meanwhile are let go of with these, or counted anew.
   counted.store(0, std::memory_order_relaxed);
   release_mapped_pages();

@@ -1,6 +1,7 @@
 #include "obrinda/fst/fst_map.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace obrinda::fst {
 namespace {
@@ -11,6 +12,11 @@ std::uint64_t read_u64(const std::uint8_t* p) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
   return v;
+}
+
+// The error read_node gives for the node at `address`.
+std::unexpected<common::IoError> corrupted_node(std::uint64_t address) {
+  return common::invalid_data("Corrupted FST: invalid node at address " + std::to_string(address));
 }
 
 }  // namespace
@@ -35,19 +41,20 @@ FstResult<FstMap> FstMap::open(common::OwnedBytes data) {
 
 common::IoResult<std::optional<std::uint64_t>> FstMap::get(
     std::span<const std::uint8_t> key) const {
-  auto node = root();
-  if (!node) return std::unexpected(node.error());
+  const std::span<const std::uint8_t> bytes = data_.span();
+  std::uint64_t address = root_;
   std::uint64_t output = 0;
   for (const std::uint8_t byte : key) {
-    const std::size_t i = node->find_transition(byte);
-    if (i == kNoTransition) return std::nullopt;
-    const FstTransition t = node->transition_at(i);
-    output += t.output;
-    node = this->node(t.target);
-    if (!node) return std::unexpected(node.error());
+    const ExactStep step = step_exact(bytes, version_, address, byte);
+    if (step.result == StepResult::kCorrupt) return corrupted_node(address);
+    if (step.result == StepResult::kNoTransition) return std::nullopt;
+    output += step.output;
+    address = step.target;
   }
-  if (!node->is_final()) return std::nullopt;
-  return output + node->final_output();
+  const ExactStep last = finish_exact(bytes, version_, address);
+  if (last.result == StepResult::kCorrupt) return corrupted_node(address);
+  if (last.result == StepResult::kNoTransition) return std::nullopt;
+  return output + last.output;
 }
 
 void FstMap::get_in_each(std::span<const FstMap* const> maps, std::span<const std::uint8_t> key,
@@ -66,58 +73,48 @@ void FstMap::get_in_each(std::span<const FstMap* const> maps, std::span<const st
   constexpr std::size_t kSideBySide = 16;
   for (std::size_t first = 0; first < maps.size(); first += kSideBySide) {
     const std::size_t n = std::min(kSideBySide, maps.size() - first);
-    FstNode nodes[kSideBySide];
+    std::uint64_t addresses[kSideBySide];
     std::uint64_t outputs[kSideBySide] = {};
-    bool walking[kSideBySide] = {};
-    for (std::size_t i = 0; i < n; ++i) {
-      auto root = maps[first + i]->root();
-      if (!root) {
-        out[first + i] = std::unexpected(root.error());
-        continue;
-      }
-      nodes[i] = *root;
-      walking[i] = true;
-    }
-    std::uint64_t targets[kSideBySide] = {};
+    bool walking[kSideBySide];
     std::size_t longest = 0;
-    for (std::size_t i = 0; i < n; ++i) longest = std::max(longest, keys[first + i].size());
+    for (std::size_t i = 0; i < n; ++i) {
+      addresses[i] = maps[first + i]->root_;
+      walking[i] = true;
+      longest = std::max(longest, keys[first + i].size());
+    }
+    // Each round every walk takes one step and starts loading the node it leads to (a node's
+    // bytes lie below its address), so the walks' memory reads overlap.
     for (std::size_t at = 0; at < longest; ++at) {
-      // Every walk takes its transition and starts loading the node it leads to (a node's
-      // bytes lie below its address) before any of those nodes is read.
       for (std::size_t i = 0; i < n; ++i) {
         if (!walking[i] || at >= keys[first + i].size()) continue;
-        const std::size_t t = nodes[i].find_transition(keys[first + i][at]);
-        if (t == kNoTransition) {
-          out[first + i] = std::nullopt;
+        const FstMap& map = *maps[first + i];
+        const ExactStep step = step_exact(map.data_.span(), map.version_, addresses[i], keys[first + i][at]);
+        if (step.result != StepResult::kFollowed) {
+          out[first + i] = step.result == StepResult::kCorrupt
+                               ? common::IoResult<std::optional<std::uint64_t>>(corrupted_node(addresses[i]))
+                               : std::optional<std::uint64_t>();
           walking[i] = false;
           continue;
         }
-        const FstTransition transition = nodes[i].transition_at(t);
-        outputs[i] += transition.output;
-        targets[i] = transition.target;
-        const std::span<const std::uint8_t> bytes = maps[first + i]->bytes();
-        if (targets[i] < bytes.size()) {
-          __builtin_prefetch(bytes.data() + targets[i]);
-          if (targets[i] >= 64) __builtin_prefetch(bytes.data() + targets[i] - 64);
+        outputs[i] += step.output;
+        addresses[i] = step.target;
+        const std::uint8_t* data = map.data_.data();
+        if (step.target < map.data_.size()) {
+          __builtin_prefetch(data + step.target);
+          if (step.target >= 64) __builtin_prefetch(data + step.target - 64);
         }
-      }
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!walking[i] || at >= keys[first + i].size()) continue;
-        auto next = maps[first + i]->node(targets[i]);
-        if (!next) {
-          out[first + i] = std::unexpected(next.error());
-          walking[i] = false;
-          continue;
-        }
-        nodes[i] = *next;
       }
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (!walking[i]) continue;
-      if (nodes[i].is_final()) {
-        out[first + i] = outputs[i] + nodes[i].final_output();
-      } else {
+      const FstMap& map = *maps[first + i];
+      const ExactStep last = finish_exact(map.data_.span(), map.version_, addresses[i]);
+      if (last.result == StepResult::kCorrupt) {
+        out[first + i] = corrupted_node(addresses[i]);
+      } else if (last.result == StepResult::kNoTransition) {
         out[first + i] = std::nullopt;
+      } else {
+        out[first + i] = outputs[i] + last.output;
       }
     }
   }

@@ -158,13 +158,19 @@ core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::
   if (!scoring_enabled_ && (*info)->doc_freq == segment.max_doc()) {
     return TermStream(std::in_place_type<AllDocsStream>, segment.max_doc());
   }
-  auto inverted = known != nullptr && known->inverted
-                      ? core::EngineResult<std::shared_ptr<const postings::FieldPostingsReader>>(known->inverted)
-                      : segment.inverted_index(term_.field());
-  if (!inverted) return std::unexpected(std::move(inverted.error()));
+  // The entry's reader is used in place (no count taken: the entry outlives this call); only a
+  // term without one looks its segment's up.
+  const postings::FieldPostingsReader* inverted = known != nullptr ? known->inverted.get() : nullptr;
+  std::shared_ptr<const postings::FieldPostingsReader> looked_up;
+  if (inverted == nullptr) {
+    auto found = segment.inverted_index(term_.field());
+    if (!found) return std::unexpected(std::move(found.error()));
+    looked_up = std::move(*found);
+    inverted = looked_up.get();
+  }
   auto postings = known != nullptr && known->postings
-                      ? (*inverted)->read_postings_from_bytes(**info, *known->postings, record_option_, defer_first_block)
-                      : (*inverted)->read_postings_from_terminfo(**info, record_option_, defer_first_block);
+                      ? inverted->read_postings_from_bytes(**info, *known->postings, record_option_, defer_first_block)
+                      : inverted->read_postings_from_terminfo(**info, record_option_, defer_first_block);
   if (!postings) return std::unexpected(term_io_failure(std::move(postings.error())));
   std::optional<fieldnorm::FieldnormReader> norms;
   if (scoring_enabled_) {
@@ -175,7 +181,7 @@ core::EngineResult<TermStream> TermCompiledQuery::open_term_stream(const index::
   // The average the segment's writer chose its block maxima with (its tokens over its norms).
   std::optional<float> written_average;
   if (norms && norms->num_docs() != 0) {
-    written_average = static_cast<float>((*inverted)->total_num_tokens()) / static_cast<float>(norms->num_docs());
+    written_average = static_cast<float>(inverted->total_num_tokens()) / static_cast<float>(norms->num_docs());
   }
   if (!norms) norms = fieldnorm::FieldnormReader::constant(segment.max_doc(), 1);
   return TermStream(std::in_place_type<TermScorer>, std::move(*postings), std::move(*norms),

@@ -2,6 +2,7 @@
 // The search entry: one query run with one collector over a searcher, and the small
 // operations around it (document total, stored unsigned values, query word splitting).
 
+#include <chrono>
 #include <concepts>
 #include <functional>
 #include <cstdint>
@@ -36,6 +37,7 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
                                                                  const query::Query& query,
                                                                  const C& collector,
                                                                  const query::ScoringContext& scoring) {
+  const auto started = std::chrono::steady_clock::now();
   // Damage met by cursors that cannot fail (damage_note.hpp) fails the segment it was met in.
   auto compiled = core::run_noting_damage([&] { return query.compile(scoring); });
   if (!compiled) return std::unexpected(std::move(compiled.error()));
@@ -53,13 +55,20 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
       // more than a few pages may have been mapped, so that the next search does not fault the
       // same pages back in, and still keep no more than one segment's pages (and the small
       // budget) resident.
+      // Those faults are counted from the thread's last count (the end of its previous search):
+      // faults taken between searches only make the release come earlier. Segments are not
+      // counted one by one until the search has run long enough to have taken the budget's
+      // faults (kShortestPageFault): before that the uncounted faults are fewer than the budget,
+      // so resident pages stay within twice the budget and one segment's pages, and a short
+      // search reads its thread's faults once, at its end.
+      constexpr auto kUncountedRun = directory::kShortestPageFault * directory::kMappedPageFaultBudget;
       const auto& dir = searcher.index().directory();
       const auto release_pages = [&] { dir.release_mapped_pages(); };
       const std::function<void()> on_first_document =
           collector.frugal ? std::function<void()>(release_pages) : std::function<void()>();
       if (collector.frugal) release_pages();
       auto merge = collector.start_merge(segments);
-      std::uint64_t faults = directory::thread_page_faults();
+      bool counted = false;  // the faults up to the last collected segment
       for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
         auto added = core::run_noting_damage([&] {
           return collector.collect_segment_into(merge, **compiled, ord, *segments[ord], on_first_document);
@@ -69,9 +78,11 @@ core::EngineResult<typename C::Result> run_search_with_collector(const Searcher&
           release_pages();
           continue;
         }
-        const std::uint64_t now = directory::thread_page_faults();
-        dir.release_mapped_pages_past_budget(now - faults);
-        faults = now;
+        counted = std::chrono::steady_clock::now() - started >= kUncountedRun;
+        if (counted) dir.release_mapped_pages_past_budget(directory::thread_page_faults_since_last_count());
+      }
+      if (!collector.frugal && !counted) {
+        dir.release_mapped_pages_past_budget(directory::thread_page_faults_since_last_count());
       }
       return std::move(merge).finish();
     }

@@ -1,11 +1,15 @@
 #include "obrinda/reader/search.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "obrinda/collector/count.hpp"
+#include "obrinda/directory/thread_page_faults.hpp"
 #include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/all_query.hpp"
 #include "obrinda/query/range_query.hpp"
@@ -219,6 +223,64 @@ TEST_F(SearchTest, TopHitsMergedSegmentBySegmentEqualAMergeOfEverySegmentsHits) 
       EXPECT_EQ(hits->size(), std::min<std::size_t>(limit, 30));
     }
   }
+}
+
+
+// Kilobytes of the index folder's files resident in this process's mappings.
+long resident_kb_under(const std::string& folder) {
+  const std::string prefix = std::filesystem::canonical(folder).string() + "/";
+  std::ifstream smaps("/proc/self/smaps");
+  long kb = 0;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.empty()) continue;
+    if (line.starts_with("Rss:")) {
+      if (inside) kb += std::stol(line.substr(4));
+    } else if (line.find('-') < line.find(' ')) {  // a mapping's first line
+      inside = line.find(" " + prefix) != std::string::npos;
+    }
+  }
+  return kb;
+}
+
+// Writes one byte into each of `pages` fresh small pages: a fault each.
+void fault_fresh_pages(std::size_t pages) {
+  const std::size_t len = pages * 4096;
+  void* region = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  ::madvise(region, len, MADV_NOHUGEPAGE);
+  auto* bytes = static_cast<volatile unsigned char*>(region);
+  for (std::size_t i = 0; i < pages; ++i) bytes[i * 4096] = 1;
+  ::munmap(region, len);
+}
+
+TEST_F(SearchTest, MappedPagesStayAfterAFewFaultsAndGoOnceTheThreadsFaultsSinceItsLastSearchPassTheBudget) {
+  std::vector<CompactDocument> docs;
+  for (int i = 0; i < 2000; ++i) docs.push_back(entry("/d" + std::to_string(i % 7), "note " + std::to_string(i) + ".txt", i));
+  disk_.commit({disk_.segment(std::move(docs))});
+  auto reader = build_manual_reader(disk_.index());
+  ASSERT_TRUE(reader);
+  SharedSearcher searcher = reader->searcher();
+  ASSERT_TRUE(searcher->executor().is_single_thread());
+  const query::TermQuery query(schema::Term::from_field_text(kName, "note"), schema::IndexRecordOption::kWithFreqs);
+  const auto scoring = query::ScoringContext::enabled(*searcher);
+  const auto search = [&] {
+    auto hits = run_search_with_collector(*searcher, query, collector::check_top_k_limit(10), scoring);
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(hits->size(), 10u);
+  };
+  search();
+  // From a clean count: nothing counted, nothing mapped.
+  (void)directory::thread_page_faults_since_last_count();
+  disk_.index().directory().release_mapped_pages_past_budget(directory::kMappedPageFaultBudget + 1);
+  ASSERT_EQ(resident_kb_under(disk_.path()), 0);
+  // A search's few faults stay below the budget: its pages stay mapped for the next one.
+  search();
+  EXPECT_GT(resident_kb_under(disk_.path()), 0);
+  // Faults the thread takes between searches are counted with the next search's own.
+  fault_fresh_pages(2 * directory::kMappedPageFaultBudget);
+  search();
+  EXPECT_EQ(resident_kb_under(disk_.path()), 0);
 }
 
 }  // namespace

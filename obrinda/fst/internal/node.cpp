@@ -1,6 +1,7 @@
 #include "obrinda/fst/internal/node.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -39,7 +40,145 @@ constexpr std::uint64_t target_from_delta(std::uint64_t start, std::uint64_t del
   return delta <= start ? start - delta : kInvalidAddress;
 }
 
+// `width` bytes (0 to 8) at p as unpack() reads them, with one load where eight bytes lie
+// before `end`.
+inline std::uint64_t unpack_fast(const std::uint8_t* p, unsigned width, const std::uint8_t* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      return width >= 8 ? v : v & ((std::uint64_t{1} << (8 * width)) - 1);
+    }
+  }
+  return unpack(p, width);
+}
+
+// What an exact step needs of a node, checked as read_node checks it.
+struct NodeHead {
+  bool valid = false;
+  NodeKind kind = NodeKind::kFinalLeaf;
+  bool final = false;
+  std::uint8_t input = 0;  // single-transition kinds
+  std::uint8_t w = 0;
+  std::uint8_t o = 0;
+  bool has_index = false;
+  std::uint64_t n = 0;      // ManyTransitions: transition count
+  std::uint64_t start = 0;  // the node's lowest byte
+  std::uint64_t top = 0;    // ManyTransitions: one past the last input byte
+  std::uint64_t k = 0;      // OneTransition: 1 when the input is stored
+};
+
+// Requires 0 < a < size.
+[[gnu::always_inline]] inline NodeHead read_head(const std::uint8_t* d, std::uint64_t version, std::uint64_t a) {
+  NodeHead h;
+  const std::uint8_t s = d[a];
+  switch (s >> 6) {
+    case 0b11: {
+      h.kind = NodeKind::kOneToPrevious;
+      const std::uint8_t index = s & 0x3F;
+      if (index != 0) {
+        h.input = common_input(index);
+        h.start = a;
+      } else {
+        h.input = d[a - 1];
+        h.start = a - 1;
+      }
+      h.valid = true;
+      return h;
+    }
+    case 0b10: {
+      h.kind = NodeKind::kOneTransition;
+      const std::uint8_t index = s & 0x3F;
+      h.k = index == 0 ? 1 : 0;
+      if (a < 1 + h.k) return h;
+      h.input = index != 0 ? common_input(index) : d[a - 1];
+      const std::uint8_t pack = d[a - 1 - h.k];
+      h.w = pack >> 4;
+      h.o = pack & 0x0F;
+      if (h.w > 8 || h.o > 8) return h;
+      const std::uint64_t below = 1 + h.k + h.w + h.o;
+      if (a < below) return h;
+      h.start = a - below;
+      h.valid = true;
+      return h;
+    }
+    default: {
+      h.kind = NodeKind::kManyTransitions;
+      h.final = (s & 0x40) != 0;
+      std::uint64_t n = s & 0x3F;
+      std::uint64_t k = 0;
+      if (n == 0) {
+        n = d[a - 1];
+        if (n == 1) n = 256;
+        k = 1;
+      }
+      if (a < 1 + k) return h;
+      const std::uint8_t pack = d[a - 1 - k];
+      h.w = pack >> 4;
+      h.o = pack & 0x0F;
+      if (h.w > 8 || h.o > 8) return h;
+      h.has_index = version >= 2 && n > 32;
+      const std::uint64_t table = h.has_index ? 256 : 0;
+      const std::uint64_t below = 1 + k + table + n * (1 + h.w + h.o) + (h.final ? h.o : 0);
+      if (a < below) return h;
+      h.n = n;
+      h.top = a - 1 - k - table;
+      h.start = a - below;
+      h.valid = true;
+      return h;
+    }
+  }
+}
+
 }  // namespace
+
+ExactStep step_exact(std::span<const std::uint8_t> fst, std::uint64_t version, std::uint64_t address,
+                     std::uint8_t byte) {
+  if (address == kFinalLeafAddress) return {};
+  if (address >= fst.size()) return {StepResult::kCorrupt};
+  const std::uint8_t* d = fst.data();
+  const std::uint8_t* end = d + fst.size();
+  const NodeHead h = read_head(d, version, address);
+  if (!h.valid) return {StepResult::kCorrupt};
+  switch (h.kind) {
+    case NodeKind::kOneToPrevious:
+      if (byte != h.input) return {};
+      return {StepResult::kFollowed, 0, h.start == 0 ? kInvalidAddress : h.start - 1};
+    case NodeKind::kOneTransition: {
+      if (byte != h.input) return {};
+      const std::uint64_t delta_pos = address - 1 - h.k - h.w;
+      return {StepResult::kFollowed, unpack_fast(d + h.start, h.o, end),
+              target_from_delta(h.start, unpack_fast(d + delta_pos, h.w, end))};
+    }
+    default:
+      break;
+  }
+  std::uint64_t i;
+  if (h.has_index) {
+    i = d[h.top + byte];
+    if (i >= h.n) return {};
+  } else {
+    // Inputs descend as addresses rise: the j-th byte from the bottom is transition n - 1 - j.
+    const std::uint8_t* inputs = d + (h.top - h.n);
+    std::uint64_t j = 0;
+    while (j < h.n && inputs[j] != byte) ++j;
+    if (j == h.n) return {};
+    i = h.n - 1 - j;
+  }
+  const std::uint64_t n = h.n;
+  const std::uint64_t delta = unpack_fast(d + (h.top - n - (i + 1) * h.w), h.w, end);
+  const std::uint64_t output = h.o != 0 ? unpack_fast(d + (h.top - n - n * h.w - (i + 1) * h.o), h.o, end) : 0;
+  return {StepResult::kFollowed, output, target_from_delta(h.start, delta)};
+}
+
+ExactStep finish_exact(std::span<const std::uint8_t> fst, std::uint64_t version, std::uint64_t address) {
+  if (address == kFinalLeafAddress) return {StepResult::kFollowed, 0, 0};
+  if (address >= fst.size()) return {StepResult::kCorrupt};
+  const NodeHead h = read_head(fst.data(), version, address);
+  if (!h.valid) return {StepResult::kCorrupt};
+  if (!h.final) return {};
+  return {StepResult::kFollowed, unpack(fst.data() + h.start, h.o), 0};
+}
 
 std::uint8_t common_index(std::uint8_t byte) { return kCommonIndex[byte]; }
 

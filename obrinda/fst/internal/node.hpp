@@ -84,6 +84,22 @@ class FstNode {
 common::IoResult<FstNode> read_node(std::span<const std::uint8_t> fst, std::uint64_t version,
                                     std::uint64_t address);
 
+// One step of an exact key lookup: the node at `address` checked as read_node checks it, then
+// its transition for `byte` taken without decoding the rest of the node. A walk of these steps
+// meets the same nodes and refuses the same damage as one of read_node, find_transition and
+// transition_at, with no node copied out.
+enum class StepResult : std::uint8_t { kFollowed, kNoTransition, kCorrupt };
+struct ExactStep {
+  StepResult result = StepResult::kNoTransition;
+  std::uint64_t output = 0;  // kFollowed: the transition's output
+  std::uint64_t target = 0;  // kFollowed: the node it leads to
+};
+ExactStep step_exact(std::span<const std::uint8_t> fst, std::uint64_t version, std::uint64_t address,
+                     std::uint8_t byte);
+// The end of an exact lookup at `address`: the node checked as read_node checks it; kFollowed
+// with its final output when it is final, kNoTransition when not.
+ExactStep finish_exact(std::span<const std::uint8_t> fst, std::uint64_t version, std::uint64_t address);
+
 // The 1-based position of `byte` in the common inputs, 0 when it is not one of them.
 std::uint8_t common_index(std::uint8_t byte);
 // The byte at 1-based position `index` (1..63) of the common inputs.

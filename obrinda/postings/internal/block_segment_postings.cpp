@@ -1,6 +1,7 @@
 #include "obrinda/postings/internal/block_segment_postings.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -27,8 +28,27 @@ std::size_t decode_vints(common::ByteCursor& cursor, std::size_t n, std::uint32_
   std::size_t i = 0;
   for (; i < n; ++i) {
     std::uint64_t v = 0;
-    // Most values take one or two bytes (frequencies, deltas of a term in a few hundredths of
-    // the documents): read without testing the end byte by byte.
+    // Values of one to four bytes (every delta and frequency below 2^28) come out of one
+    // four-byte load without a branch on their length: a tail's lengths vary from value to
+    // value (a rare term's deltas take three bytes, a common one's one or two).
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end - p >= 4) {
+        std::uint32_t word;
+        std::memcpy(&word, p, 4);
+        const std::uint32_t stops = word & 0x80808080u;
+        if (stops != 0) {
+          const unsigned len = (static_cast<unsigned>(std::countr_zero(stops)) >> 3) + 1;
+          const std::uint32_t all = (word & 0x7Fu) | ((word >> 1) & 0x3F80u) | ((word >> 2) & 0x1FC000u) |
+                                    ((word >> 3) & 0xFE00000u);
+          const std::uint32_t value_bits = all & ((std::uint32_t{1} << (7 * len)) - 1);
+          p += len;
+          value = sum ? value + value_bits : value_bits;
+          out[i] = value;
+          continue;
+        }
+      }
+    }
+    // Near the end, one or two bytes are read without testing the end byte by byte.
     if (end - p >= 2) {
       const std::uint32_t b0 = p[0];
       if (b0 & 0x80) {
