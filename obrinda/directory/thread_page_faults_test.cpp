@@ -1,24 +1,14 @@
 #include "obrinda/directory/thread_page_faults.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstddef>
 #include <thread>
 
+#include "obrinda/directory/test_page_faults.hpp"
+
 namespace obrinda::directory {
 namespace {
-
-// Writes one byte into each of `pages` fresh small pages: a fault each.
-void fault_fresh_pages(std::size_t pages) {
-  const std::size_t len = pages * 4096;
-  void* region = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(region, MAP_FAILED);
-  ::madvise(region, len, MADV_NOHUGEPAGE);
-  auto* bytes = static_cast<volatile unsigned char*>(region);
-  for (std::size_t i = 0; i < pages; ++i) bytes[i * 4096] = 1;
-  ::munmap(region, len);
-}
 
 TEST(ThreadPageFaultsTest, CountsTheCallingThreadsFaultsOnly) {
   const std::uint64_t before = thread_page_faults();

@@ -1,7 +1,6 @@
 #include "obrinda/reader/search.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "obrinda/collector/count.hpp"
+#include "obrinda/directory/test_page_faults.hpp"
 #include "obrinda/directory/thread_page_faults.hpp"
 #include "obrinda/index/segment_reader.hpp"
 #include "obrinda/query/all_query.hpp"
@@ -243,17 +243,6 @@ long resident_kb_under(const std::string& folder) {
   return kb;
 }
 
-// Writes one byte into each of `pages` fresh small pages: a fault each.
-void fault_fresh_pages(std::size_t pages) {
-  const std::size_t len = pages * 4096;
-  void* region = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(region, MAP_FAILED);
-  ::madvise(region, len, MADV_NOHUGEPAGE);
-  auto* bytes = static_cast<volatile unsigned char*>(region);
-  for (std::size_t i = 0; i < pages; ++i) bytes[i * 4096] = 1;
-  ::munmap(region, len);
-}
-
 TEST_F(SearchTest, MappedPagesStayAfterAFewFaultsAndGoOnceTheThreadsFaultsSinceItsLastSearchPassTheBudget) {
   std::vector<CompactDocument> docs;
   for (int i = 0; i < 2000; ++i) docs.push_back(entry("/d" + std::to_string(i % 7), "note " + std::to_string(i) + ".txt", i));
@@ -278,7 +267,7 @@ TEST_F(SearchTest, MappedPagesStayAfterAFewFaultsAndGoOnceTheThreadsFaultsSinceI
   search();
   EXPECT_GT(resident_kb_under(disk_.path()), 0);
   // Faults the thread takes between searches are counted with the next search's own.
-  fault_fresh_pages(2 * directory::kMappedPageFaultBudget);
+  directory::fault_fresh_pages(2 * directory::kMappedPageFaultBudget);
   search();
   EXPECT_EQ(resident_kb_under(disk_.path()), 0);
 }
