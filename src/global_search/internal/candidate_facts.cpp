@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "runtime/parallel_for.hpp"
+#include "src/global_search/internal/scoring.hpp"
 
 
 namespace nolvo::global_search {
@@ -61,15 +64,16 @@ bool BlockFacts::add(const DocumentFacts& facts) {
     e.name_start = static_cast<uint32_t>(names_.size());
     e.name_size = static_cast<uint32_t>(facts.name.size());
     names_ += facts.name;
-    const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-    const auto is_capital = [](char c) { return c >= 'A' && c <= 'Z'; };
-    if (std::all_of(facts.name.begin(), facts.name.end(), is_ascii)) {
-      if (std::none_of(facts.name.begin(), facts.name.end(), is_capital)) {
-        e.flags |= kFactAsciiLower;
-      } else {
-        e.flags |= kFactLoweredCopy;
-        for (char c : facts.name) names_ += is_capital(c) ? static_cast<char>(c - 'A' + 'a') : c;
-      }
+    // The lowered text goes after the name, and stays only when it is ASCII and differs.
+    names_ += facts.name;
+    const std::span<char> lowered = std::span<char>(names_).subspan(e.name_start + e.name_size);
+    if (!lower_ascii_in_place(lowered)) {
+      names_.resize(e.name_start + e.name_size);
+    } else if (std::string_view(lowered.data(), lowered.size()) == facts.name) {
+      e.flags |= kFactAsciiLower;
+      names_.resize(e.name_start + e.name_size);
+    } else {
+      e.flags |= kFactLoweredCopy;
     }
   }
   entries_.push_back(e);

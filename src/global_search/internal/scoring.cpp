@@ -39,35 +39,35 @@ uint32_t levenshtein_chars(std::span<const char32_t> a, std::span<const char32_t
 
 float score_name_match(std::string_view query, std::string_view name) { return NameScorer(query).score(name); }
 
-namespace {
-
-// dir_reader::lower_text into `out`; whether the text is ASCII. Every candidate of a query goes
-// through here, so eight bytes are checked and lowered at a time.
-bool lower_name_text_into(std::string_view text, std::string& out) {
-  out.assign(text);
+bool lower_ascii_in_place(std::span<char> text) {
+  // Every candidate of a query goes through here, so eight bytes are checked and lowered at a time.
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   size_t i = 0;
-  for (; i + 8 <= out.size(); i += 8) {
+  for (; i + 8 <= text.size(); i += 8) {
     uint64_t w;
-    std::memcpy(&w, out.data() + i, 8);
-    if ((w & kHigh) != 0) {
-      out = unicode::to_lower(text);
-      return false;
-    }
+    std::memcpy(&w, text.data() + i, 8);
+    if ((w & kHigh) != 0) return false;
     // Each byte is below 0x80, so no sum carries into the next byte: the high bit tells
     // byte >= 'A' (0x41) and byte >= '[' (0x5B); 'A'..'Z' gain 0x20.
     const uint64_t upper = (w + 0x3F3F3F3F3F3F3F3Full) & ~(w + 0x2525252525252525ull) & kHigh;
     w |= upper >> 2;
-    std::memcpy(out.data() + i, &w, 8);
+    std::memcpy(text.data() + i, &w, 8);
   }
-  for (char& c : std::span<char>(out).subspan(i)) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out = unicode::to_lower(text);
-      return false;
-    }
+  for (char& c : text.subspan(i)) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return true;
+}
+
+namespace {
+
+// dir_reader::lower_text into `out`; whether the text is ASCII.
+bool lower_name_text_into(std::string_view text, std::string& out) {
+  out.assign(text);
+  if (lower_ascii_in_place(out)) return true;
+  out = unicode::to_lower(text);
+  return false;
 }
 
 // name_words of an ASCII text into `words`: its separators are '-', '.', '_', the space and tab

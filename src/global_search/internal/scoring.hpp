@@ -14,6 +14,10 @@ namespace nolvo::global_search {
 // empty pieces dropped, in order. Other punctuation stays inside words ("c++" is one word).
 std::vector<std::string_view> name_words(std::string_view text);
 
+// Lower-cases 'A'..'Z' of an ASCII text in place; false, the text then partly lowered, when it
+// holds a byte from 0x80 up.
+bool lower_ascii_in_place(std::span<char> text);
+
 // Levenshtein distance with unit costs (a transposition is two edits) over code points.
 // Requires: both non-empty.
 uint32_t levenshtein_chars(std::span<const char32_t> a, std::span<const char32_t> b);
