@@ -1,7 +1,6 @@
 #include "obrinda/fst/fst_map.hpp"
 
 #include <algorithm>
-#include <string>
 
 namespace obrinda::fst {
 namespace {
@@ -12,11 +11,6 @@ std::uint64_t read_u64(const std::uint8_t* p) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
   return v;
-}
-
-// The error read_node gives for the node at `address`.
-std::unexpected<common::IoError> corrupted_node(std::uint64_t address) {
-  return common::invalid_data("Corrupted FST: invalid node at address " + std::to_string(address));
 }
 
 }  // namespace

@@ -30,10 +30,7 @@ inline std::uint64_t unpack(const std::uint8_t* p, unsigned width) {
   return v;
 }
 
-common::IoResult<FstNode> corrupted(std::uint64_t address) {
-  return common::invalid_data("Corrupted FST: invalid node at address " +
-                              std::to_string(address));
-}
+common::IoResult<FstNode> corrupted(std::uint64_t address) { return corrupted_node(address); }
 
 constexpr std::uint64_t target_from_delta(std::uint64_t start, std::uint64_t delta) {
   if (delta == 0) return kFinalLeafAddress;
@@ -131,6 +128,10 @@ struct NodeHead {
 }
 
 }  // namespace
+
+std::unexpected<common::IoError> corrupted_node(std::uint64_t address) {
+  return common::invalid_data("Corrupted FST: invalid node at address " + std::to_string(address));
+}
 
 ExactStep step_exact(std::span<const std::uint8_t> fst, std::uint64_t version, std::uint64_t address,
                      std::uint8_t byte) {

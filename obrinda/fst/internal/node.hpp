@@ -89,6 +89,8 @@ common::IoResult<FstNode> read_node(std::span<const std::uint8_t> fst, std::uint
 // meets the same nodes and refuses the same damage as one of read_node, find_transition and
 // transition_at, with no node copied out.
 enum class StepResult : std::uint8_t { kFollowed, kNoTransition, kCorrupt };
+// The error of a damaged node at `address`, as read_node and the exact steps report it.
+std::unexpected<common::IoError> corrupted_node(std::uint64_t address);
 struct ExactStep {
   StepResult result = StepResult::kNoTransition;
   std::uint64_t output = 0;  // kFollowed: the transition's output
