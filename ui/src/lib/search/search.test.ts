@@ -3,6 +3,7 @@ import { QueryRunner, type QueryAnswer } from './query';
 import { CALM_POLL_MS, SCAN_POLL_MS, StatusPoller } from './poll';
 import { editDistance, highlightName } from './highlight';
 import { renamedHits } from './renamed';
+import { paintMarks } from './marks';
 import { FOLDER_MIN, NAME_MIN, hitColumns } from './columns';
 import type { GlobalSearchHit } from '../../ipc/search';
 
@@ -226,5 +227,24 @@ describe('hitColumns', () => {
     [0, { name: NAME_MIN, folder: FOLDER_MIN }],
   ])('shares what a list %d px wide leaves between the name and the folder, each at least its minimum', (width, want) => {
     expect(hitColumns(width)).toEqual(want);
+  });
+});
+
+describe('paintMarks', () => {
+  it('writes the marked name as text, leaves it alone while name and words stay, and follows a new name', () => {
+    const el = document.createElement('span');
+    const html = (e: Element) => e.innerHTML;
+    paintMarks(el, 'budget_<b>x</b>_budget.ods', ['budget']);
+    // A name's markup is text, never elements.
+    expect(html(el)).toBe('<mark>budget</mark>_&lt;b&gt;x&lt;/b&gt;_<mark>budget</mark>.ods');
+    const first = el.firstChild;
+    paintMarks(el, 'budget_<b>x</b>_budget.ods', ['budget']);
+    expect(el.firstChild).toBe(first);
+    paintMarks(el, 'budget_<b>x</b>_budget.ods', ['ods']);
+    expect(html(el)).toBe('budget_&lt;b&gt;x&lt;/b&gt;_budget.<mark>ods</mark>');
+    paintMarks(el, 'notes.txt', ['budget']);
+    expect(html(el)).toBe('notes.txt');
+    paintMarks(el, '', ['budget']);
+    expect(el.childNodes).toHaveLength(0);
   });
 });
