@@ -462,6 +462,7 @@ ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchH
     const size_t begin = first_run * candidates.size() / runs;
     const size_t end = end_run * candidates.size() / runs;
     CandidateDocReader reader(context.searcher);
+    std::optional<IgnoredPathChecker> ignored;  // made when a document is read
     NameScorer scorer(context.query);
     const BlockFacts* block = nullptr;
     uint32_t block_segment = 0;
@@ -485,7 +486,8 @@ ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchH
       } else {
         const CompactDocument* doc = reader.read(address);
         if (!doc) continue;
-        doc_facts = read_document_facts(*doc, context.fields, context.ignore, root_text);
+        if (!ignored) ignored.emplace(context.ignore);
+        doc_facts = read_document_facts(*doc, context.fields, *ignored, root_text);
       }
       if (!doc_facts.usable) continue;
       // The root is known before scoring where it is the last one numbered.
