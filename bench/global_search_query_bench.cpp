@@ -221,6 +221,10 @@ int run_typing(const std::vector<std::string>& args) {
   options.include_files = options.include_directories = true;
   options.typo_tolerance = true;
   if (warm_ms >= 0) {
+    // The live index installed first, as a scan leaves it (a text no typed name begins with).
+    if (auto hits = gs::run_global_search_query(state, app.string(), "zqzq", options, gs::Timing::standard()); !hits) {
+      die(hits.error().message);
+    }
     gs::start_answer_warming(state, app.string(), options);
     std::this_thread::sleep_for(std::chrono::milliseconds(warm_ms));
   }
