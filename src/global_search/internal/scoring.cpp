@@ -299,14 +299,33 @@ float NameScorer::score_lowered_at_least(std::string_view b, bool ascii, float t
     if (threshold > 1.0f - ratio(longer - shorter, longer)) return 0.0f;
   }
 
+  const size_t name_chars = b.empty() ? 0 : ascii ? b.size() : scorer_code_point_count(b);
+  const size_t longer = std::max(a_chars_.size(), name_chars);
+  auto fallback = [&](uint32_t d) { return std::max(0.0f, 1.0f - ratio(d, longer)); };
+  // Against a bar only names holding the query's words reach (the lowest score still kept), before
+  // the name is split: a query word the name does not hold is held by none of its words, and
+  // scores at most 0.7 by its distance. Below 0.905 the word rule passes whatever the bound.
+  if (threshold > 0.9f && !query_words_.empty() && !b.empty()) {
+    size_t found = 0;
+    float sum = 0.0f;
+    for (std::string_view q : query_words_) {
+      const float bound = b.find(q) != std::string_view::npos ? 1.0f : 0.7f;
+      if (bound > 0.5f) ++found;
+      sum += bound;
+    }
+    const float count = static_cast<float>(query_words_.size());
+    const float f = static_cast<float>(found) / count;
+    const float word_rule = f >= 0.5f ? (sum / count) * 0.15f + (f * 0.2f + 0.6f) : 0.0f;
+    const float whole_text =
+        a.empty() ? 0.0f : fallback(static_cast<uint32_t>(longer - std::min(a_chars_.size(), name_chars)));
+    if (threshold > std::max(word_rule, whole_text)) return 0.0f;
+  }
+
   if (ascii) {
     ascii_name_words_into(b, words_);
   } else {
     obrinda::reader::split_query_word_views(b, words_);
   }
-  const size_t name_chars = b.empty() ? 0 : ascii ? b.size() : scorer_code_point_count(b);
-  const size_t longer = std::max(a_chars_.size(), name_chars);
-  auto fallback = [&](uint32_t d) { return std::max(0.0f, 1.0f - ratio(d, longer)); };
   if (!query_words_.empty() && !words_.empty()) {
     // A word's score is its best containment (1, 0.9, 0.8) or, without one, its best edit
     // distance (below 0.7), the dear part. Bounding each distance's score first, the word rule's
