@@ -332,17 +332,20 @@ float NameScorer::score_lowered_at_least(std::string_view b, bool ascii, float t
     // float steps give a bound of the whole score (they never fall as a word score rises): a name
     // that cannot reach the threshold by the word rule nor by the whole-text distance (at least
     // the difference in length) fails before any distance is taken.
+    // A one-word query was bounded above already (unheld_word_bound_), so it skips the bound.
     const float count = static_cast<float>(query_words_.size());
+    const bool bounded = threshold > 0.0f && !single_word_;
     held_.resize(query_words_.size());
     size_t found = 0;
     float sum = 0.0f;
     for (size_t k = 0; k < query_words_.size(); ++k) {
       held_[k] = held_word_score(k);
+      if (!bounded) continue;
       const float bound = held_[k] > 0.0f ? held_[k] : near_word_bound(k);
       if (bound > 0.5f) ++found;
       sum += bound;
     }
-    if (threshold > 0.0f) {
+    if (bounded) {
       const float f = static_cast<float>(found) / count;
       const float word_rule = f >= 0.5f ? (sum / count) * 0.15f + (f * 0.2f + 0.6f) : 0.0f;
       const float whole_text =
