@@ -186,8 +186,10 @@ TEST_F(IndexQueryTest, LimitedAnswersBeginTheUnlimitedOnes) {
       const std::vector<GlobalSearchHit> all = run(query, options(100'000, false, typo));
       for (uint64_t limit : {1u, 5u, 40u, 120u}) {
         SCOPED_TRACE(std::string(query) + " " + std::to_string(limit) + (typo ? " typo" : ""));
-        const std::vector<GlobalSearchHit> want(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(limit, all.size())));
-        EXPECT_EQ(serialize_global_search_hits(run(query, options(limit, false, typo))), serialize_global_search_hits(want));
+        const auto cut = static_cast<std::ptrdiff_t>(std::min<uint64_t>(limit, all.size()));
+        const std::vector<GlobalSearchHit> want(all.begin(), all.begin() + cut);
+        EXPECT_EQ(serialize_global_search_hits(run(query, options(limit, false, typo))),
+                  serialize_global_search_hits(want));
       }
       EXPECT_GT(all.size(), 40u);
     }

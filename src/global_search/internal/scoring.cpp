@@ -302,6 +302,9 @@ float NameScorer::score_lowered_at_least(std::string_view b, bool ascii, float t
   const size_t name_chars = b.empty() ? 0 : ascii ? b.size() : scorer_code_point_count(b);
   const size_t longer = std::max(a_chars_.size(), name_chars);
   auto fallback = [&](uint32_t d) { return std::max(0.0f, 1.0f - ratio(d, longer)); };
+  // The whole-text distance is at least the difference in length.
+  const float whole_text_bound =
+      a.empty() || b.empty() ? 0.0f : fallback(static_cast<uint32_t>(longer - std::min(a_chars_.size(), name_chars)));
   // Against a bar only names holding the query's words reach (the lowest score still kept), before
   // the name is split: a query word the name does not hold is held by none of its words, and
   // scores at most 0.7 by its distance. Below 0.905 the word rule passes whatever the bound.
@@ -316,9 +319,7 @@ float NameScorer::score_lowered_at_least(std::string_view b, bool ascii, float t
     const float count = static_cast<float>(query_words_.size());
     const float f = static_cast<float>(found) / count;
     const float word_rule = f >= 0.5f ? (sum / count) * 0.15f + (f * 0.2f + 0.6f) : 0.0f;
-    const float whole_text =
-        a.empty() ? 0.0f : fallback(static_cast<uint32_t>(longer - std::min(a_chars_.size(), name_chars)));
-    if (threshold > std::max(word_rule, whole_text)) return 0.0f;
+    if (threshold > std::max(word_rule, whole_text_bound)) return 0.0f;
   }
 
   if (ascii) {
@@ -330,8 +331,8 @@ float NameScorer::score_lowered_at_least(std::string_view b, bool ascii, float t
     // A word's score is its best containment (1, 0.9, 0.8) or, without one, its best edit
     // distance (below 0.7), the dear part. Bounding each distance's score first, the word rule's
     // float steps give a bound of the whole score (they never fall as a word score rises): a name
-    // that cannot reach the threshold by the word rule nor by the whole-text distance (at least
-    // the difference in length) fails before any distance is taken.
+    // that cannot reach the threshold by the word rule nor by the whole-text distance fails
+    // before any distance is taken.
     // A one-word query was bounded above already (unheld_word_bound_), so it skips the bound.
     const float count = static_cast<float>(query_words_.size());
     const bool bounded = threshold > 0.0f && !single_word_;
@@ -348,9 +349,7 @@ float NameScorer::score_lowered_at_least(std::string_view b, bool ascii, float t
     if (bounded) {
       const float f = static_cast<float>(found) / count;
       const float word_rule = f >= 0.5f ? (sum / count) * 0.15f + (f * 0.2f + 0.6f) : 0.0f;
-      const float whole_text =
-          a.empty() || b.empty() ? 0.0f : fallback(static_cast<uint32_t>(longer - std::min(a_chars_.size(), name_chars)));
-      if (threshold > std::max(word_rule, whole_text)) return 0.0f;
+      if (threshold > std::max(word_rule, whole_text_bound)) return 0.0f;
     }
     found = 0;
     sum = 0.0f;
