@@ -15,8 +15,10 @@
 // every answer (each hit's keys in order) to compare builds. Removes what it made
 // unless --keep is given (then a later run reuses the tree and its index).
 //
-//   global_search_query_bench --typing WORK_FOLDER [rounds] [--keep] [--text T]...   (default 3 rounds;
-//   --text: time these texts in place of the typed prefixes)
+//   global_search_query_bench --typing WORK_FOLDER [rounds] [--keep] [--text T]... [--limit N] [--warm-ms MS]
+//   (default 3 rounds; --text: time these texts in place of the typed prefixes; --limit: hits asked
+//   in place of 300, the window's first ask being 40; --warm-ms: the answer warming is started as
+//   the window starts it, and the first texts are asked MS after, as a person typing at once)
 
 #include <stdlib.h>
 
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -162,14 +165,21 @@ struct Digest {
 };
 
 int run_typing(const std::vector<std::string>& args) {
-  if (args.empty()) die("usage: global_search_query_bench --typing WORK_FOLDER [rounds] [--keep] [--text T]...");
+  if (args.empty()) {
+    die("usage: global_search_query_bench --typing WORK_FOLDER [rounds] [--keep] [--text T]... [--limit N] "
+        "[--warm-ms MS]");
+  }
   const fs::path base = fs::absolute(args[0]);
   int rounds = 3;
   bool keep = false;
   std::vector<std::string> only;  // --text T: these texts alone, in place of the typed prefixes
+  uint64_t limit = 300;
+  int warm_ms = -1;  // not warmed
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--keep") keep = true;
     else if (args[i] == "--text" && i + 1 < args.size()) only.push_back(args[++i]);
+    else if (args[i] == "--limit" && i + 1 < args.size()) limit = std::max(1, std::atoi(args[++i].c_str()));
+    else if (args[i] == "--warm-ms" && i + 1 < args.size()) warm_ms = std::max(0, std::atoi(args[++i].c_str()));
     else rounds = std::max(1, std::atoi(args[i].c_str()));
   }
   fs::create_directories(base);
@@ -207,9 +217,17 @@ int run_typing(const std::vector<std::string>& args) {
   }
   if (!only.empty()) prefixes = only;
   gs::GlobalSearchQueryOptions options;
-  options.limit = 300;
+  options.limit = limit;
   options.include_files = options.include_directories = true;
   options.typo_tolerance = true;
+  if (warm_ms >= 0) {
+    // The live index installed first, as a scan leaves it (a text no typed name begins with).
+    if (auto hits = gs::run_global_search_query(state, app.string(), "zqzq", options, gs::Timing::standard()); !hits) {
+      die(hits.error().message);
+    }
+    gs::start_answer_warming(state, app.string(), options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(warm_ms));
+  }
   Digest digest;
   size_t hit_total = 0;
   std::vector<double> cold_ms;  // the warm-up pass: the first queries on a fresh searcher

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -180,15 +182,17 @@ struct CandidateMatch {
   bool is_dir = false;
 };
 
-// The name score of a readable document that passes the kind, exact-word and score filters.
-std::optional<float> passing_score(const DocumentFacts& facts, const SearchHitContext& context, NameScorer& scorer) {
+// The name score of a readable document that passes the kind, exact-word and score filters; with
+// a `floor` above the threshold, nothing also for a score below the floor.
+std::optional<float> passing_score(const DocumentFacts& facts, const SearchHitContext& context, NameScorer& scorer,
+                                   float floor = -std::numeric_limits<float>::infinity()) {
   const GlobalSearchQueryOptions& options = context.options;
   if (!((facts.is_file && options.include_files) || (facts.is_dir && options.include_directories))) return std::nullopt;
   if (options.exact_match && !query_terms_all_in_name(context.query, facts.name)) return std::nullopt;
-  const float score = facts.lowered_ascii_name
-                          ? scorer.score_lowered_ascii_at_least(*facts.lowered_ascii_name, context.threshold)
-                          : scorer.score_at_least(facts.name, context.threshold);
-  if (context.threshold > score) return std::nullopt;
+  const float bar = context.threshold < floor ? floor : context.threshold;
+  const float score = facts.lowered_ascii_name ? scorer.score_lowered_ascii_at_least(*facts.lowered_ascii_name, bar)
+                                               : scorer.score_at_least(facts.name, bar);
+  if (bar > score) return std::nullopt;
   return score;
 }
 
@@ -373,14 +377,83 @@ struct WarmRun {
   }
 };
 
+// The lowest score a hit of the first root (number 0) needs to be kept, from the hits scored so
+// far: once `limit` of them score s or more, one scoring below s ranks after all of them and is
+// never among the root's `limit` best. Runs of candidates keep the best `limit` scores they
+// have seen in heaps handed from run to run (one per thread at work, so each heap gathers the
+// hits of many runs); the highest floor a heap has found holds for all.
+class HitScoreFloor {
+ public:
+  explicit HitScoreFloor(uint64_t limit) : limit_(limit) {}
+  float floor() const { return floor_.load(std::memory_order_relaxed); }
+
+  // One run's use of a heap of best scores.
+  class Run {
+   public:
+    explicit Run(HitScoreFloor& shared) : shared_(shared), best_(shared.take()) {}
+    ~Run() { shared_.give_back(std::move(best_)); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    float floor() const { return shared_.floor(); }
+    void add(float score) {
+      const auto higher = std::greater<float>();
+      if (best_.size() < shared_.limit_) {
+        best_.push_back(score);
+        std::push_heap(best_.begin(), best_.end(), higher);
+        if (best_.size() < shared_.limit_) return;
+      } else if (score > best_.front()) {
+        std::pop_heap(best_.begin(), best_.end(), higher);
+        best_.back() = score;
+        std::push_heap(best_.begin(), best_.end(), higher);
+      } else {
+        return;
+      }
+      shared_.raise(best_.front());
+    }
+
+   private:
+    HitScoreFloor& shared_;
+    std::vector<float> best_;  // a heap, the lowest on top
+  };
+
+ private:
+  std::vector<float> take() {
+    MutexLock lock(&mutex_);
+    if (free_.empty()) return {};
+    std::vector<float> heap = std::move(free_.back());
+    free_.pop_back();
+    return heap;
+  }
+  void give_back(std::vector<float>&& heap) {
+    MutexLock lock(&mutex_);
+    free_.push_back(std::move(heap));
+  }
+  void raise(float floor) {
+    float seen = floor_.load(std::memory_order_relaxed);
+    while (seen < floor && !floor_.compare_exchange_weak(seen, floor, std::memory_order_relaxed)) {
+    }
+  }
+
+  const uint64_t limit_;
+  std::atomic<float> floor_{-std::numeric_limits<float>::infinity()};
+  Mutex mutex_;
+  std::vector<std::vector<float>> free_ NOLVO_GUARDED_BY(mutex_);
+};
+
 // The score and root of every candidate that would give a hit (what build_search_hit decides,
-// without building it), visited in address order on the data-parallel pool. The documents' facts
-// come from `facts` when it has them (null: every document is read). A warming query (`warm`
-// not null) runs on the calling thread alone and stops early when told to.
+// without building it), visited in address order on the data-parallel pool; a candidate of the
+// first root that cannot be among its `limit` best (HitScoreFloor) gives none, and is not scored
+// to the end. The documents' facts come from `facts` when it has them (null: every document is
+// read). A warming query (`warm` not null) runs on the calling thread alone and stops early when
+// told to.
 ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchHitContext& context,
-                             CandidateFactsCache* facts, WarmRun* warm) {
+                             CandidateFactsCache* facts, WarmRun* warm, uint64_t limit) {
   std::vector<CandidateSlot> slots(candidates.size(), CandidateSlot{0.0f, kNoHitRoot});
   RootNumbers roots;
+  // Only where the limit cuts: fewer candidates than it all give their hits.
+  const bool floored = limit > 0 && limit < candidates.size();
+  HitScoreFloor floor(limit);
   // Runs of candidates large enough that a thread's scorer and block are set up once per run, many
   // enough to keep every thread busy.
   constexpr size_t kRuns = 64;
@@ -389,6 +462,7 @@ ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchH
     const size_t begin = first_run * candidates.size() / runs;
     const size_t end = end_run * candidates.size() / runs;
     CandidateDocReader reader(context.searcher);
+    std::optional<IgnoredPathChecker> ignored;  // made when a document is read
     NameScorer scorer(context.query);
     const BlockFacts* block = nullptr;
     uint32_t block_segment = 0;
@@ -396,6 +470,7 @@ ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchH
     std::string last_root;
     uint32_t last_number = 0;
     bool numbered = false;
+    HitScoreFloor::Run floor_run(floor);
     for (size_t k = begin; k < end; ++k) {
       if (warm && k % 1024 == 0 && warm->stop()) return;
       const size_t i = k;
@@ -411,16 +486,21 @@ ScoredSlots score_candidates(const CandidateAddresses& candidates, const SearchH
       } else {
         const CompactDocument* doc = reader.read(address);
         if (!doc) continue;
-        doc_facts = read_document_facts(*doc, context.fields, context.ignore, root_text);
+        if (!ignored) ignored.emplace(context.ignore);
+        doc_facts = read_document_facts(*doc, context.fields, *ignored, root_text);
       }
       if (!doc_facts.usable) continue;
-      auto score = passing_score(doc_facts, context, scorer);
+      // The root is known before scoring where it is the last one numbered.
+      const bool first_root = floored && numbered && last_number == 0 && doc_facts.root == last_root;
+      auto score = first_root ? passing_score(doc_facts, context, scorer, floor_run.floor())
+                              : passing_score(doc_facts, context, scorer);
       if (!score) continue;
       if (!numbered || doc_facts.root != last_root) {
         last_root = doc_facts.root;
         last_number = roots.number(last_root);
         numbered = true;
       }
+      if (floored && last_number == 0) floor_run.add(*score);
       slots[i] = CandidateSlot{*score, last_number};
     }
   };
@@ -660,7 +740,8 @@ ob::core::EngineResult<std::vector<ob::HitAddress>> kept_candidates(GlobalSearch
   // facts are kept for the next query on this searcher; the engine's order is kept.
   const AddressedCandidates addressed(std::move(*candidates));
   const std::vector<ScoredCandidate> kept =
-      keep_candidates(score_candidates(addressed.addresses, context, facts.get(), warm), addressed, options.limit);
+      keep_candidates(score_candidates(addressed.addresses, context, facts.get(), warm, options.limit), addressed,
+                      options.limit);
   std::vector<ob::HitAddress> out(kept.size());
   for (size_t k = 0; k < kept.size(); ++k) out[k] = addressed.addresses[kept[k].index];
   return out;

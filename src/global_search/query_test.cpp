@@ -157,6 +157,45 @@ TEST_F(IndexQueryTest, TiesAcrossSegmentsKeepTheEngineOrder) {
   }
 }
 
+// A hit that cannot be among the best kept ones is not scored to the end: at every limit the
+// answer is the first hits of the answer no limit cuts, over varied names (many of equal score)
+// and typed queries, on the first query of a searcher and on the ones after it.
+TEST_F(IndexQueryTest, LimitedAnswersBeginTheUnlimitedOnes) {
+  const char* const words[] = {"holiday", "photo", "backup", "zip", "budget", "report", "invoice",
+                               "pho",     "b",     "2024",   "hol", "photos", "ärger",  "bakup"};
+  const char* const seps[] = {"_", " ", "-", "."};
+  std::vector<std::string> stored;
+  uint32_t seed = 11;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  // Enough that each of the scoring's runs of candidates holds more hits than the middle limits.
+  for (int i = 0; i < 8000; ++i) {
+    std::string name;
+    for (uint32_t w = 0, count = 1 + next(3); w < count; ++w) {
+      if (w > 0) name += seps[next(4)];
+      name += words[next(14)];
+    }
+    if (next(4) == 0) name[next(static_cast<uint32_t>(name.size()))] = 'q';
+    stored.push_back("/data/d" + std::to_string(i % 7) + "/" + name + (next(5) == 0 ? "/" : ""));
+  }
+  index(stored);
+  for (const char* query : {"holiday pho", "backup z", "b", "invoce", "photo holiday 2024", "hol", "ärger b"}) {
+    for (bool typo : {true, false}) {
+      const std::vector<GlobalSearchHit> all = run(query, options(100'000, false, typo));
+      for (uint64_t limit : {1u, 5u, 40u, 120u}) {
+        SCOPED_TRACE(std::string(query) + " " + std::to_string(limit) + (typo ? " typo" : ""));
+        const auto cut = static_cast<std::ptrdiff_t>(std::min<uint64_t>(limit, all.size()));
+        const std::vector<GlobalSearchHit> want(all.begin(), all.begin() + cut);
+        EXPECT_EQ(serialize_global_search_hits(run(query, options(limit, false, typo))),
+                  serialize_global_search_hits(want));
+      }
+      EXPECT_GT(all.size(), 40u);
+    }
+  }
+}
+
 TEST_F(IndexQueryTest, TypoToleranceWidensTheCandidates) {
   index({"/data/report", "/data/other"});
   // A swap is one edit for the engine: "reprot" reaches "report" at distance 1.

@@ -1,7 +1,9 @@
 // Query and name texts from arbitrary bytes (split at the first NUL): the score stays a number
-// from 0 to 1, a text matches itself fully, and the exact-word filter and the engine query are
-// built without a fault.
+// from 0 to 1, a text matches itself fully, a score against a bar is the score where it reaches
+// the bar and below it elsewhere, and the exact-word filter and the engine query are built
+// without a fault.
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const float score = gs::score_name_match(q, name);
   FUZZ_CHECK(score >= 0.0f && score <= 1.0f);
   FUZZ_CHECK(gs::score_name_match(q, q) == 1.0f);
+  gs::NameScorer scorer(q);
+  for (float bar : {score, std::nextafter(score, 2.0f), std::nextafter(score, -1.0f), 0.5f, 0.905f, 0.95f}) {
+    const float at_least = scorer.score_at_least(name, bar);
+    FUZZ_CHECK(bar > score ? bar > at_least : at_least == score);
+  }
   FUZZ_CHECK(gs::default_score_threshold(q) >= 0.5f);
   (void)gs::query_terms_all_in_name(q, name);
   FUZZ_CHECK(gs::query_terms_all_in_name(q, q));
@@ -38,5 +45,6 @@ std::vector<std::vector<uint8_t>> FuzzSeeds() {
   add(std::string_view("budget 2024\0budget_2023.xlsx", 28));
   add(std::string_view("\xC3\x84rger \xE3\x80\x80x\0\xC3\xA4RGER.txt\xFF", 20));
   add(std::string_view("my-file.txt\0", 12));
+  add(std::string_view("holiday pho\0holiday_photo_3.jpg", 31));
   return seeds;
 }

@@ -26,15 +26,30 @@ bool first_is_one(const CompactDocument& doc, uint32_t field) { return stored_u6
 
 }  // namespace
 
-DocumentFacts read_document_facts(const CompactDocument& doc, const GlobalSearchFields& fields,
-                                  const IgnoreMatcher& ignore, std::string& root_text) {
+namespace {
+
+template <class Ignored>
+DocumentFacts read_facts(const CompactDocument& doc, const GlobalSearchFields& fields, const Ignored& ignored,
+                         std::string& root_text) {
   auto path = stored_text(doc, fields.path);
-  if (!path || matches_ignored_path(ignore, *path)) return {};
+  if (!path || ignored(*path)) return {};
   auto name = stored_text(doc, fields.name);
   if (!name) return {};
   root_text = search_path_root(*path);
   return DocumentFacts{true, first_is_one(doc, fields.is_file), first_is_one(doc, fields.is_dir), *name, root_text,
                        std::nullopt};
+}
+
+}  // namespace
+
+DocumentFacts read_document_facts(const CompactDocument& doc, const GlobalSearchFields& fields,
+                                  const IgnoreMatcher& ignore, std::string& root_text) {
+  return read_facts(doc, fields, [&](std::string_view path) { return matches_ignored_path(ignore, path); }, root_text);
+}
+
+DocumentFacts read_document_facts(const CompactDocument& doc, const GlobalSearchFields& fields,
+                                  IgnoredPathChecker& ignored, std::string& root_text) {
+  return read_facts(doc, fields, [&](std::string_view path) { return ignored.matches(path); }, root_text);
 }
 
 void BlockFacts::reserve(uint32_t documents) { entries_.reserve(documents); }
@@ -117,11 +132,12 @@ std::unique_ptr<BlockFacts> CandidateFactsCache::read_block(const ob::reader::Se
   ob::store::SequentialDocFetcher fetcher(*searcher.store_readers()[segment_ord]);
   CompactDocument doc;
   std::string root;
+  IgnoredPathChecker ignored(ignore_);
   for (uint32_t d = checkpoint.doc_start; d < checkpoint.doc_end; ++d) {
     // Each document as the query's own reading takes it, damage noted per document.
     auto fetched = ob::core::run_noting_damage([&] { return fetcher.fetch(d, doc); });
     if (!fetched) return nullptr;
-    if (!facts->add(read_document_facts(doc, fields_, ignore_, root))) return nullptr;
+    if (!facts->add(read_document_facts(doc, fields_, ignored, root))) return nullptr;
   }
   facts->finish();
   return facts;

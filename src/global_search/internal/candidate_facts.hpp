@@ -38,6 +38,10 @@ struct DocumentFacts {
 DocumentFacts read_document_facts(const obrinda::schema::document::CompactDocument& doc,
                                   const GlobalSearchFields& fields, const IgnoreMatcher& ignore,
                                   std::string& root_text);
+// The same, the path checked by `ignored` (for documents read one after another).
+DocumentFacts read_document_facts(const obrinda::schema::document::CompactDocument& doc,
+                                  const GlobalSearchFields& fields, IgnoredPathChecker& ignored,
+                                  std::string& root_text);
 
 // The facts of the documents of one store block, by position.
 class BlockFacts {

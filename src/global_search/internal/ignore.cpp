@@ -1,5 +1,6 @@
 #include "src/global_search/internal/ignore.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -112,6 +113,35 @@ bool matches_ignored_path(const IgnoreMatcher& matcher, std::string_view path) {
     if (matcher.first_component_sizes[i] == SIZE_MAX && norm.starts_with(matcher.literals[i])) return true;
   }
   return slash_literals_cover(matcher, norm);
+}
+
+IgnoredPathChecker::IgnoredPathChecker(const IgnoreMatcher& matcher)
+    : matcher_(matcher),
+      by_folder_(matcher.policy == platform::PathPolicy::Posix && matcher.globs.empty() &&
+                 std::none_of(matcher.first_component_sizes.begin(), matcher.first_component_sizes.end(),
+                              [](size_t size) { return size == SIZE_MAX; })) {
+  for (size_t i = 0; i < matcher.literals.size(); ++i) {
+    if (!matcher.literals[i].empty()) ending_in_[static_cast<unsigned char>(matcher.literals[i].back())].push_back(i);
+  }
+}
+
+bool IgnoredPathChecker::matches(std::string_view path) {
+  if (!by_folder_) return matches_ignored_path(matcher_, path);
+  path = strip_trailing_slashes(path);
+  const size_t last = path.rfind('/');
+  // A folder of its own: one below the root, not ending in '/' (which the check would strip).
+  if (last == std::string_view::npos || last == 0 || path[last - 1] == '/') return matches_ignored_path(matcher_, path);
+  const std::string_view folder = path.substr(0, last);
+  if (!has_folder_ || folder != folder_) {
+    folder_.assign(folder);
+    folder_ignored_ = matches_ignored_path(matcher_, folder);
+    has_folder_ = true;
+  }
+  if (folder_ignored_) return true;
+  for (size_t i : ending_in_[static_cast<unsigned char>(path.back())]) {
+    if (path.ends_with(matcher_.literals[i])) return true;
+  }
+  return false;
 }
 
 std::string search_path_root(std::string_view path) {

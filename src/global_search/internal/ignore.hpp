@@ -2,6 +2,7 @@
 // Ignore rules of the global search: the fixed skip list, the user's entries as prefix literals or
 // globs, the shared path normalisation and the drive-root key of a path.
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,25 @@ IgnoreMatcher build_ignore_matcher_with_fixed(std::span<const std::string> user_
                                               platform::PathPolicy policy = platform::kNativePathPolicy);
 
 bool matches_ignored_path(const IgnoreMatcher& matcher, std::string_view path);
+
+// matches_ignored_path over paths that mostly lie in the folder of the path before (the documents
+// of a store block). With '/'-literals alone on Posix, a path is ignored when its folder is or a
+// literal ends it (nothing after a literal's last byte but the end can hold no '/'), so the
+// folder's answer is kept and only the path's end is tried against the literals. Any other
+// matcher answers as matches_ignored_path. Keeps a reference to `matcher`.
+class IgnoredPathChecker {
+ public:
+  explicit IgnoredPathChecker(const IgnoreMatcher& matcher);
+  bool matches(std::string_view path);
+
+ private:
+  const IgnoreMatcher& matcher_;
+  bool by_folder_ = false;  // the matcher allows the folder's answer to be kept
+  bool has_folder_ = false;
+  std::string folder_;
+  bool folder_ignored_ = false;
+  std::array<std::vector<size_t>, 256> ending_in_;  // the literals by their last byte
+};
 
 // "c:/" for "c:/x" (more than two bytes, second one ':'), otherwise "/".
 std::string search_path_root(std::string_view path);

@@ -67,6 +67,42 @@ TEST(IgnoreTest, PosixPolicyIsCaseSensitiveAndKeepsBackslash) {
   EXPECT_EQ(normalize_search_path("\xC3\x84\\B", platform::PathPolicy::Windows), "\xC3\xA4/b");
 }
 
+// The checker that keeps a folder's answer answers as matches_ignored_path for paths in any
+// order: runs of one folder, literals of one and of several components ending a path or
+// spanning its folder and name, names that only begin or end like a literal, trailing and
+// doubled slashes, paths at the root; for the fixed list alone, with user literals, and for
+// matchers it hands over whole (globs, prefix literals, the Windows policy).
+TEST(IgnoreTest, FolderCheckerAnswersAsTheFullCheck) {
+  const char* const folders[] = {"/home/me/docs", "/home/me/Library", "/srv/x/AppData/Local", "/srv/x/AppData",
+                                 "/data/node_modules/pkg", "/data/node_modulesx", "/data/target", "/a//b",
+                                 "/Volumes", "/keep/me/too", "", "/tmpx/dev-1", "/proc"};
+  const char* const names[] = {"report.pdf", "Caches", "Temp", ".Trashes", "node_modules", "target", "dev", "tmp",
+                               "x", "Cachesx", ".git", "keep", ""};
+  std::vector<std::string> paths;
+  for (const char* folder : folders) {
+    for (const char* name : names) paths.push_back(std::string(folder) + "/" + name);
+    paths.push_back(std::string(folder) + "/report.pdf/");
+    paths.push_back(std::string(folder) + "//x");
+  }
+  for (const char* path : {"/", "", "dev", "/dev", "relative/dev/x", "/Library/Caches", "/x/Library/Caches/"}) {
+    paths.emplace_back(path);
+  }
+  const std::vector<std::vector<std::string>> users = {{}, {"/keep/me", "/home/me/docs/x"}, {"*.pdf"}, {"keep"}};
+  for (const auto& user : users) {
+    for (auto policy : {platform::PathPolicy::Posix, platform::PathPolicy::Windows}) {
+      const IgnoreMatcher m = build_ignore_matcher_with_fixed(user, policy);
+      IgnoredPathChecker checker(m);
+      // In order (runs of one folder), then back and forth between folders.
+      for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < paths.size(); ++i) {
+          const std::string& path = pass == 0 ? paths[i] : paths[(i * 7) % paths.size()];
+          EXPECT_EQ(checker.matches(path), matches_ignored_path(m, path)) << path << " " << user.size();
+        }
+      }
+    }
+  }
+}
+
 TEST(IgnoreTest, SearchPathRoot) {
   EXPECT_EQ(search_path_root("c:/a"), "c:/");
   EXPECT_EQ(search_path_root("c:"), "/");

@@ -133,7 +133,7 @@ NameScorer::NameScorer(std::string_view query) : a_(dir_reader::lower_text(query
   if (single_word_) {
     // The best word score without containment: an edit distance of 1 or 2 over the longest name
     // word it allows (the score grows with the longer length), in the float steps of
-    // best_word_score and of the word rule.
+    // near_word_score and of the word rule.
     const size_t n = query_word_chars_[0].size();
     float best = 0.0f;
     for (uint32_t d : {1u, 2u}) best = std::max(best, (1.0f - ratio(d, n + d)) * 0.7f);
@@ -216,27 +216,52 @@ uint32_t NameScorer::distance(std::u32string_view a, std::u32string_view b, uint
   return prev_[b.size()];
 }
 
-float NameScorer::best_word_score(size_t query_word) {
+float NameScorer::held_word_score(size_t query_word) const {
   const std::string_view q = query_words_[query_word];
-  const std::u32string& q_chars = query_word_chars_[query_word];
   float best = 0.0f;
   for (std::string_view n : words_) {
     if (n == q) return 1.0f;
     if (n.size() >= q.size() && n.starts_with(q)) {
-      best = std::max(best, 0.9f);
-    } else if (n.find(q) != std::string_view::npos) {
-      best = std::max(best, 0.8f);
-    } else if (best < 0.7f) {
-      // A distance of 1 or more scores below 0.7: only a lower best can still rise.
-      const size_t n_chars = name_ascii_ ? n.size() : scorer_code_point_count(n);
-      const size_t longer = std::max(q_chars.size(), n_chars);
-      const size_t shorter = std::min(q_chars.size(), n_chars);
-      // The distance is at least the difference in length: only near lengths can score.
-      if (longer - shorter > 2) continue;
-      scorer_code_points_into(n, chars_);
-      const uint32_t d = distance(q_chars, chars_, 2, query_word_masks_[query_word]);
-      if (d <= 2) best = std::max(best, (1.0f - ratio(d, longer)) * 0.7f);
+      best = 0.9f;
+    } else if (best == 0.0f && n.find(q) != std::string_view::npos) {
+      best = 0.8f;
     }
+  }
+  return best;
+}
+
+size_t NameScorer::word_chars(std::string_view word) const {
+  return name_ascii_ ? word.size() : scorer_code_point_count(word);
+}
+
+float NameScorer::near_word_bound(size_t query_word) const {
+  const size_t q_chars = query_word_chars_[query_word].size();
+  float best = 0.0f;
+  for (std::string_view n : words_) {
+    const size_t n_chars = word_chars(n);
+    const size_t longer = std::max(q_chars, n_chars);
+    const size_t shorter = std::min(q_chars, n_chars);
+    if (longer - shorter > 2) continue;
+    // A word that holds no query word differs by one edit at least, and by the difference in
+    // length; the score falls as the distance grows, in the same float steps.
+    const size_t d = std::max<size_t>(longer - shorter, 1);
+    best = std::max(best, (1.0f - ratio(d, longer)) * 0.7f);
+  }
+  return best;
+}
+
+float NameScorer::near_word_score(size_t query_word) {
+  const std::u32string& q_chars = query_word_chars_[query_word];
+  float best = 0.0f;
+  for (std::string_view n : words_) {
+    const size_t n_chars = word_chars(n);
+    const size_t longer = std::max(q_chars.size(), n_chars);
+    const size_t shorter = std::min(q_chars.size(), n_chars);
+    // The distance is at least the difference in length: only near lengths can score.
+    if (longer - shorter > 2) continue;
+    scorer_code_points_into(n, chars_);
+    const uint32_t d = distance(q_chars, chars_, 2, query_word_masks_[query_word]);
+    if (d <= 2) best = std::max(best, (1.0f - ratio(d, longer)) * 0.7f);
   }
   return best;
 }
@@ -274,28 +299,70 @@ float NameScorer::score_lowered_at_least(std::string_view b, bool ascii, float t
     if (threshold > 1.0f - ratio(longer - shorter, longer)) return 0.0f;
   }
 
+  const size_t name_chars = b.empty() ? 0 : ascii ? b.size() : scorer_code_point_count(b);
+  const size_t longer = std::max(a_chars_.size(), name_chars);
+  auto fallback = [&](uint32_t d) { return std::max(0.0f, 1.0f - ratio(d, longer)); };
+  // The whole-text distance is at least the difference in length.
+  const float whole_text_bound =
+      a.empty() || b.empty() ? 0.0f : fallback(static_cast<uint32_t>(longer - std::min(a_chars_.size(), name_chars)));
+  // Against a bar only names holding the query's words reach (the lowest score still kept), before
+  // the name is split: a query word the name does not hold is held by none of its words, and
+  // scores at most 0.7 by its distance. Below 0.905 the word rule passes whatever the bound.
+  if (threshold > 0.9f && !query_words_.empty() && !b.empty()) {
+    size_t found = 0;
+    float sum = 0.0f;
+    for (std::string_view q : query_words_) {
+      const float bound = b.find(q) != std::string_view::npos ? 1.0f : 0.7f;
+      if (bound > 0.5f) ++found;
+      sum += bound;
+    }
+    const float count = static_cast<float>(query_words_.size());
+    const float f = static_cast<float>(found) / count;
+    const float word_rule = f >= 0.5f ? (sum / count) * 0.15f + (f * 0.2f + 0.6f) : 0.0f;
+    if (threshold > std::max(word_rule, whole_text_bound)) return 0.0f;
+  }
+
   if (ascii) {
     ascii_name_words_into(b, words_);
   } else {
     obrinda::reader::split_query_word_views(b, words_);
   }
   if (!query_words_.empty() && !words_.empty()) {
+    // A word's score is its best containment (1, 0.9, 0.8) or, without one, its best edit
+    // distance (below 0.7), the dear part. Bounding each distance's score first, the word rule's
+    // float steps give a bound of the whole score (they never fall as a word score rises): a name
+    // that cannot reach the threshold by the word rule nor by the whole-text distance fails
+    // before any distance is taken.
+    // A one-word query was bounded above already (unheld_word_bound_), so it skips the bound.
+    const float count = static_cast<float>(query_words_.size());
+    const bool bounded = threshold > 0.0f && !single_word_;
+    held_.resize(query_words_.size());
     size_t found = 0;
     float sum = 0.0f;
     for (size_t k = 0; k < query_words_.size(); ++k) {
-      const float best = best_word_score(k);
+      held_[k] = held_word_score(k);
+      if (!bounded) continue;
+      const float bound = held_[k] > 0.0f ? held_[k] : near_word_bound(k);
+      if (bound > 0.5f) ++found;
+      sum += bound;
+    }
+    if (bounded) {
+      const float f = static_cast<float>(found) / count;
+      const float word_rule = f >= 0.5f ? (sum / count) * 0.15f + (f * 0.2f + 0.6f) : 0.0f;
+      if (threshold > std::max(word_rule, whole_text_bound)) return 0.0f;
+    }
+    found = 0;
+    sum = 0.0f;
+    for (size_t k = 0; k < query_words_.size(); ++k) {
+      const float best = held_[k] > 0.0f ? held_[k] : near_word_score(k);
       if (best > 0.5f) ++found;
       sum += best;
     }
-    const float count = static_cast<float>(query_words_.size());
     const float f = static_cast<float>(found) / count;
     if (f >= 0.5f) return (sum / count) * 0.15f + (f * 0.2f + 0.6f);
   }
 
   if (a.empty() || b.empty()) return 0.0f;
-  const size_t name_chars = ascii ? b.size() : scorer_code_point_count(b);
-  const size_t longer = std::max(a_chars_.size(), name_chars);
-  auto fallback = [&](uint32_t d) { return std::max(0.0f, 1.0f - ratio(d, longer)); };
   // The score falls as d grows, so the kept distances are 0 up to some largest one.
   uint32_t bound = std::numeric_limits<uint32_t>::max();
   if (threshold > 0.0f) {

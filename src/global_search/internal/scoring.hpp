@@ -56,7 +56,12 @@ class NameScorer {
 
   // The rules over `b`, the name lower-cased (`ascii`: it is ASCII).
   float score_lowered_at_least(std::string_view b, bool ascii, float threshold);
-  float best_word_score(size_t query_word);
+  // A query word's score against words_ is held_word_score when not 0 (the word is contained in
+  // a name word), else near_word_score, which near_word_bound bounds without a distance.
+  float held_word_score(size_t query_word) const;
+  float near_word_bound(size_t query_word) const;
+  float near_word_score(size_t query_word);
+  size_t word_chars(std::string_view word) const;  // a name word's code points
   // The edit distance when it is at most `bound`, else some number above `bound`. With masks
   // of `a`, the exact distance (bit-parallel, one step per code point of `b`).
   uint32_t distance(std::u32string_view a, std::u32string_view b, uint32_t bound, const PositionMasks& masks);
@@ -72,6 +77,7 @@ class NameScorer {
   bool name_ascii_ = false;  // b_ is ASCII: a word's code points are its bytes
   std::u32string chars_;
   std::vector<uint32_t> prev_, cur_;
+  std::vector<float> held_;  // held_word_score of each query word against the present name
   // The query is one word (no separator in it): a name that does not hold it has no word that
   // holds it either, and its word rule scores at most `unheld_word_bound_` (0: the word rule
   // cannot apply, its one word score being 0.5 or less).

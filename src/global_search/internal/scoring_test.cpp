@@ -120,10 +120,8 @@ float plain_score(std::string_view query, std::string_view name) {
   return std::max(0.0f, 1.0f - ratio(levenshtein_chars(ac, bc), std::max(ac.size(), bc.size())));
 }
 
-// Generated names of words, typos, separators and letters beyond ASCII against the prefixes of
-// typed queries: every score has the bits of the plain rules, and a score against a threshold is
-// those bits where it reaches the threshold and below it elsewhere.
-TEST(NameScore, ScoresAreThoseOfThePlainRules) {
+// Names of words, typos, separators and letters beyond ASCII, the same on every run.
+std::vector<std::string> generated_names() {
   const char* const words[] = {"budget", "report", "quarterly", "invoice", "holiday", "photo", "b", "bu",
                                "2023",   "12",     "pdf",       "md",      "ärger",   "résumé", "reprot",
                                "quarterlyreportquarterlyreportquarterlyreportquarterlyreportquarterly"};
@@ -143,6 +141,14 @@ TEST(NameScore, ScoresAreThoseOfThePlainRules) {
     if (next(3) == 0) name[next(static_cast<uint32_t>(name.size()))] = 'x';  // a typo, maybe inside a letter
     names.push_back(name);
   }
+  return names;
+}
+
+// Generated names against the prefixes of typed queries: every score has the bits of the plain
+// rules, and a score against a threshold is those bits where it reaches the threshold and below
+// it elsewhere.
+TEST(NameScore, ScoresAreThoseOfThePlainRules) {
+  const std::vector<std::string> names = generated_names();
   // The last query grows past 64 characters, where the edit distance takes the rows again.
   const char* const typed[] = {"budget", "quartrly", "holiday photo", "ärger", "reprot 2023", "résumé-b",
                                "quarterlyreportquarterlyreportquarterlyreportquarterlyreportquarterlyxy"};
@@ -163,6 +169,39 @@ TEST(NameScore, ScoresAreThoseOfThePlainRules) {
           } else {
             EXPECT_EQ(std::memcmp(&at_least, &want, sizeof want), 0) << threshold;
           }
+        }
+      }
+    }
+  }
+}
+
+// Thresholds above the default ones (as the lowest score still kept raises them): against every
+// score the generated names take and the floats either side of it, a name that reaches the
+// threshold has its bits, one that does not scores below it; most of those fail before an edit
+// distance is taken.
+TEST(NameScore, HighThresholdsKeepTheBitsOfEveryScoreReachingThem) {
+  const std::vector<std::string> names = generated_names();
+  const char* const queries[] = {"holiday pho", "budget re",   "quartrly report", "b 2023",      "ärger photo",
+                                 "reprot pdf",  "invoce",      "photo holiday b", "résumé-bu x", "pdf md 12 2023"};
+  for (const char* query : queries) {
+    NameScorer kept(query);
+    std::vector<float> wants;
+    std::vector<float> thresholds;
+    for (const std::string& name : names) {
+      const float s = wants.emplace_back(plain_score(query, name));
+      thresholds.insert(thresholds.end(), {s, std::nextafter(s, 2.0f), std::nextafter(s, -1.0f)});
+    }
+    std::sort(thresholds.begin(), thresholds.end());
+    thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
+    for (float threshold : thresholds) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const float want = wants[i];
+        const float at_least = kept.score_at_least(name, threshold);
+        if (threshold > want) {
+          ASSERT_GT(threshold, at_least) << query << " / " << name << " " << threshold;
+        } else {
+          ASSERT_EQ(std::memcmp(&at_least, &want, sizeof want), 0) << query << " / " << name << " " << threshold;
         }
       }
     }
