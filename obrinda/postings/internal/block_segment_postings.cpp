@@ -238,6 +238,7 @@ void BlockSegmentPostings::reset_freqs() {
   doc_len_ = 0;
   freq_len_ = 0;
   pending_freqs_ = nullptr;
+  pending_tail_ = false;
 }
 
 void BlockSegmentPostings::load_block() {
@@ -269,6 +270,7 @@ void BlockSegmentPostings::load_block() {
     }
     if (freq_mode_ == FreqReadMode::kReadFreq) {
       single_freq_reads_ = 0;
+      pending_tail_ = false;
       pending_freqs_ = p;
       pending_tf_bits_ = info.tf_num_bits;
       pending_strict_delta_ = info.strict_delta;
@@ -288,9 +290,11 @@ void BlockSegmentPostings::load_block() {
     return;
   }
   if (freq_mode_ == FreqReadMode::kReadFreq && !cursor.empty()) {
-    std::uint32_t* const freqs = buffers_->freqs;
-    std::fill(freqs, freqs + kBlockLen, kEndDoc);
-    freq_len_ = decode_vints(cursor, info.num_docs, 0, false, freqs);
+    // Decoded on first use, as a packed block's: the tail's documents are often only tested.
+    single_freq_reads_ = 0;
+    pending_freqs_ = cursor.data();
+    pending_tail_ = true;
+    freq_len_ = doc_len_;
   }
 }
 
@@ -310,6 +314,7 @@ bool BlockSegmentPostings::defer_first_block() {
   doc_len_ = kBlockLen;
   if (freq_mode_ == FreqReadMode::kReadFreq) {
     single_freq_reads_ = 0;
+    pending_tail_ = false;
     pending_freqs_ = p + packed_block_len(info.doc_num_bits);
     pending_tf_bits_ = info.tf_num_bits;
     pending_strict_delta_ = info.strict_delta;
@@ -330,6 +335,17 @@ void BlockSegmentPostings::mark_damaged(const char* comment) {
 }
 
 void BlockSegmentPostings::unpack_freqs() const {
+  if (pending_tail_) {
+    // open() checked that the tail's frequencies lie inside the data.
+    std::uint32_t* const freqs = buffers_->freqs;
+    std::fill(freqs, freqs + kBlockLen, kEndDoc);
+    const std::uint8_t* const end = data_.data() + data_.size();
+    common::ByteCursor cursor(pending_freqs_, static_cast<std::size_t>(end - pending_freqs_));
+    freq_len_ = decode_vints(cursor, freq_len_, 0, false, freqs);
+    pending_tail_ = false;
+    pending_freqs_ = nullptr;
+    return;
+  }
   unpack_block(pending_freqs_, pending_tf_bits_, buffers_->freqs);
   if (pending_strict_delta_) {
     for (auto& f : buffers_->freqs) f += 1;
@@ -338,8 +354,9 @@ void BlockSegmentPostings::unpack_freqs() const {
 }
 
 std::uint32_t BlockSegmentPostings::pending_freq(std::size_t index) const {
-  // Past a few single reads the block is being walked: unpacking it whole is cheaper.
-  if (++single_freq_reads_ > 8) {
+  // Past a few single reads the block is being walked: unpacking it whole is cheaper. A
+  // tail's VInts cannot be read at an index without those before it.
+  if (pending_tail_ || ++single_freq_reads_ > 8) {
     unpack_freqs();
     return buffers_->freqs[index];
   }
@@ -406,6 +423,7 @@ float BlockSegmentPostings::block_max_score(const fieldnorm::FieldnormReader& fi
     return *block_max_score_;
   }
   if (!loaded_) return weight.max_score();
+  unpack_pending_freqs();
   float best = 0.0f;
   const std::size_t n = std::min(doc_len_, freq_len_);
   for (std::size_t i = 0; i < n; ++i) {

@@ -113,13 +113,15 @@ class BlockSegmentPostings {
   SkipReader skip_;
   FreqReadMode freq_mode_ = FreqReadMode::kNoFreq;
   BlockBuffersPtr buffers_;
-  // The packed frequencies of the decoded block, not unpacked yet (null once they are).
+  // The packed frequencies of the decoded block, not unpacked yet (null once they are); with
+  // `pending_tail_`, the first of the tail's frequency VInts.
   mutable const std::uint8_t* pending_freqs_ = nullptr;
+  mutable bool pending_tail_ = false;
   mutable std::uint8_t single_freq_reads_ = 0;
   std::uint8_t pending_tf_bits_ = 0;
   bool pending_strict_delta_ = false;
   std::size_t doc_len_ = 0;
-  std::size_t freq_len_ = 0;
+  mutable std::size_t freq_len_ = 0;
   bool loaded_ = false;
   bool first_doc_only_ = false;
   bool damaged_ = false;
