@@ -1,6 +1,11 @@
 #include "obrinda/query/boolean_query.hpp"
 
+#include <array>
+#include <optional>
+#include <span>
+
 #include "obrinda/index/segment_reader.hpp"
+#include "obrinda/query/internal/block_max_intersection.hpp"
 #include "obrinda/query/internal/block_wand.hpp"
 #include "obrinda/query/internal/buffered_union.hpp"
 #include "obrinda/query/internal/equal_score_union.hpp"
@@ -83,6 +88,51 @@ BoxedScorer exclude(BoxedScorer included, std::vector<BoxedScorer> excluded) {
 }
 
 AssembledScorer boxed(BoxedScorer scorer) { return AssembledScorer(std::in_place_type<BoxedScorer>, std::move(scorer)); }
+
+// Must clauses of two or three terms, scored: their pruned intersection, which for_each_pruning
+// would reach through build_boolean_scorer, run over scorers opened in place instead of boxed
+// ones. False when a clause is of another kind, or a term opens to every document (the general
+// path handles that); nothing was called back then.
+constexpr std::size_t kMaxUnboxedTerms = 3;
+core::EngineResult<bool> run_term_intersection(std::span<const BooleanCompiledQuery::Clause> clauses,
+                                               const index::SegmentReader& segment, float threshold,
+                                               const PruningCallback& callback) {
+  if (clauses.size() < 2 || clauses.size() > kMaxUnboxedTerms) return false;
+  std::array<const TermCompiledQuery*, kMaxUnboxedTerms> queries{};
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    if (clauses[i].occur != Occur::kMust) return false;
+    queries[i] = dynamic_cast<const TermCompiledQuery*>(clauses[i].compiled.get());
+    if (queries[i] == nullptr || !queries[i]->scoring_enabled()) return false;
+  }
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    if (queries[i]->known_to_match_nothing(segment)) return true;
+  }
+  std::array<std::optional<TermScorer>, kMaxUnboxedTerms> scorers;
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    auto stream = queries[i]->open_seeking_term_stream(segment, 1.0f);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    if (std::holds_alternative<AllDocsStream>(*stream)) return false;
+    if (auto* term = std::get_if<TermScorer>(&*stream)) scorers[i].emplace(std::move(*term));
+  }
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    if (!scorers[i]) return true;  // an absent term
+  }
+  // build_intersection's order: cheapest first, ties in clause order.
+  std::array<std::size_t, kMaxUnboxedTerms> order{0, 1, 2};
+  for (std::size_t i = 1; i < clauses.size(); ++i) {
+    for (std::size_t j = i; j > 0 && scorers[order[j]]->cost() < scorers[order[j - 1]]->cost(); --j) {
+      std::swap(order[j], order[j - 1]);
+    }
+  }
+  const DocId doc = align_streams(clauses.size(), [&](std::size_t i) -> ScoredDocStream& { return *scorers[order[i]]; });
+  if (doc == kEndDoc) return true;
+  std::vector<BoxedScorer> others;
+  if (clauses.size() == 3) others.push_back(std::make_unique<TermScorer>(std::move(*scorers[order[2]])));
+  DocIntersection<TermScorer> intersection(std::move(*scorers[order[0]]), std::move(*scorers[order[1]]),
+                                           std::move(others), segment.num_docs());
+  run_block_max_intersection(intersection, threshold, callback);
+  return true;
+}
 
 }  // namespace
 
@@ -352,6 +402,11 @@ core::EngineResult<void> BooleanCompiledQuery::for_each_pruning(float threshold,
       query::for_each_pruning(threshold, *box_assembled_scorer(std::move(assembled), true, segment.num_docs()), callback);
     }
     return {};
+  }
+  if (scoring_enabled_ && minimum_number_should_match_ == 0) {
+    auto ran = run_term_intersection(clauses_, segment, threshold, callback);
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    if (*ran) return {};
   }
   auto assembled = build_boolean_scorer(segment, 1.0f, true);
   if (!assembled) return std::unexpected(std::move(assembled.error()));

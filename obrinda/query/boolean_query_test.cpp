@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -340,6 +343,71 @@ TEST(BooleanQueryModelTest, RandomQueriesMatchTheModel) {
         walked.insert(walked.end(), ids.begin(), ids.end());
       }));
       EXPECT_EQ(walked, docs_of_hits(expected)) << query.debug();
+    }
+  }
+}
+
+// Must clauses of terms alone, pruned under a rising threshold (a top-5 collection's), make
+// exactly the calls of their plain walk: the same documents with bit-identical scores, in order.
+TEST(BooleanQueryModelTest, MustTermsPruneAsTheirPlainWalkUnderARisingThreshold) {
+  // Frequencies from most documents down to a few, so intersections lead with either side and
+  // cross full blocks and tails; "gnu" never occurs.
+  const char* const words[] = {"ant", "bee", "cat", "dog", "eel", "fox", "gnu"};
+  const int percent[] = {70, 45, 20, 8, 3, 1, 0};
+  std::mt19937 rng(2027);
+  TestIndex index(make_boolean_schema());
+  std::vector<CompactDocument> docs;
+  for (int d = 0; d < 4000; ++d) {
+    std::string text;
+    for (int w = 0; w < 7; ++w) {
+      const int repeats = static_cast<int>(rng() % 100) < percent[w] ? 1 + static_cast<int>(rng() % 3) : 0;
+      for (int r = 0; r < repeats; ++r) text += std::string(words[w]) + " ";
+    }
+    for (int pad = static_cast<int>(rng() % 4); pad > 0; --pad) text += "pad ";
+    docs.push_back(doc({{kTitle.id, {text}}}));
+  }
+  auto segment = index.segment(std::move(docs));
+  FakeSearcher searcher(index.schema(), {segment});
+  const std::vector<std::vector<const char*>> queries = {
+      {"ant", "bee"}, {"bee", "ant"}, {"eel", "ant"}, {"ant", "fox"}, {"cat", "dog", "ant"},
+      {"ant", "bee", "cat"}, {"eel", "cat", "bee"}, {"ant", "gnu"}, {"gnu", "ant", "bee"}};
+  for (const auto& words_of_query : queries) {
+    std::vector<BooleanClause> list;
+    for (const char* w : words_of_query) list.push_back(must(term(w)));
+    const BooleanQuery query(std::move(list));
+    auto compiled = expect_ok(query.compile(ScoringContext::enabled(searcher)));
+    std::vector<float> best;  // a min-heap of the five best scores
+    auto collect = [&](float score) {
+      best.push_back(score);
+      std::push_heap(best.begin(), best.end(), std::greater<>());
+      if (best.size() > 5) {
+        std::pop_heap(best.begin(), best.end(), std::greater<>());
+        best.pop_back();
+      }
+      return best.size() == 5 ? best.front() : kLowest;
+    };
+    Hits expected;
+    float threshold = kLowest;
+    for (const auto& [d, score] : scored_hits(*compiled, *segment)) {
+      if (score > threshold) {
+        expected.emplace_back(d, score);
+        threshold = collect(score);
+      }
+    }
+    best.clear();
+    Hits calls;
+    ASSERT_TRUE(compiled->for_each_pruning(kLowest, *segment, [&](DocId d, float score) {
+      calls.emplace_back(d, score);
+      return collect(score);
+    }));
+    ASSERT_EQ(calls.size(), expected.size()) << query.debug();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      ASSERT_EQ(calls[i].first, expected[i].first) << query.debug() << " call " << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(calls[i].second), std::bit_cast<std::uint32_t>(expected[i].second))
+          << query.debug() << " call " << i;
+    }
+    if (std::string(words_of_query.back()) != "gnu" && std::string(words_of_query.front()) != "gnu") {
+      EXPECT_GE(calls.size(), 5u) << query.debug();
     }
   }
 }

@@ -76,6 +76,10 @@ class TermCompiledQuery final : public CompiledQuery {
   core::EngineResult<TermStream> open_term_stream(const index::SegmentReader& segment, float boost) const {
     return open_term_stream(segment, boost, false);
   }
+  // As make_seeking_scorer(), unboxed.
+  core::EngineResult<TermStream> open_seeking_term_stream(const index::SegmentReader& segment, float boost) const {
+    return open_term_stream(segment, boost, true);
+  }
 
   core::EngineResult<std::unique_ptr<ScoredDocStream>> make_scorer(const index::SegmentReader& segment,
                                                                    float boost) const override;

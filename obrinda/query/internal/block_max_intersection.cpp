@@ -1,6 +1,8 @@
 #include "obrinda/query/internal/block_max_intersection.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <vector>
 
 namespace obrinda::query {
@@ -19,11 +21,18 @@ void score_every_document(DocIntersection<TermScorer>& intersection, float thres
 
 void run_block_max_intersection(DocIntersection<TermScorer>& intersection, float threshold,
                                 const std::function<float(DocId, float)>& callback) {
-  std::vector<TermScorer*> terms{&intersection.left(), &intersection.right()};
-  for (BoxedScorer& other : intersection.others()) {
-    TermScorer* term = scorer_cast<TermScorer>(other.get());
+  // A few terms' pointers on the stack: most intersections are of two or three.
+  constexpr std::size_t kInline = 8;
+  const std::size_t count = 2 + intersection.others().size();
+  std::array<TermScorer*, kInline> inline_terms;
+  std::vector<TermScorer*> many_terms(count > kInline ? count : 0);
+  const std::span<TermScorer*> terms(count > kInline ? many_terms.data() : inline_terms.data(), count);
+  terms[0] = &intersection.left();
+  terms[1] = &intersection.right();
+  for (std::size_t i = 2; i < count; ++i) {
+    TermScorer* term = scorer_cast<TermScorer>(intersection.others()[i - 2].get());
     if (term == nullptr) return score_every_document(intersection, threshold, callback);
-    terms.push_back(term);
+    terms[i] = term;
   }
   // Bounds are never negative: below a threshold of 0 (a collector not yet full) no block can
   // be passed, and the plain walk is cheaper.
