@@ -18,6 +18,26 @@ namespace {
 
 float ratio(size_t part, size_t whole) { return static_cast<float>(part) / static_cast<float>(whole); }
 
+// The word rule over the query's word scores (or bounds of them, which it keeps as bounds: its
+// float steps never fall as a word score rises): 0 unless at least half of them pass 0.5, and
+// then at least 0.7.
+class WordRule {
+ public:
+  void add(float word_score) {
+    if (word_score > 0.5f) ++found_;
+    sum_ += word_score;
+  }
+  float score(size_t words) const {
+    const float count = static_cast<float>(words);
+    const float f = static_cast<float>(found_) / count;
+    return f >= 0.5f ? (sum_ / count) * 0.15f + (f * 0.2f + 0.6f) : 0.0f;
+  }
+
+ private:
+  size_t found_ = 0;
+  float sum_ = 0.0f;
+};
+
 }  // namespace
 
 std::vector<std::string_view> name_words(std::string_view text) { return obrinda::reader::split_query_word_views(text); }
@@ -137,7 +157,9 @@ NameScorer::NameScorer(std::string_view query) : a_(dir_reader::lower_text(query
     const size_t n = query_word_chars_[0].size();
     float best = 0.0f;
     for (uint32_t d : {1u, 2u}) best = std::max(best, (1.0f - ratio(d, n + d)) * 0.7f);
-    if (best > 0.5f) unheld_word_bound_ = (best / 1.0f) * 0.15f + (1.0f * 0.2f + 0.6f);
+    WordRule rule;
+    rule.add(best);
+    unheld_word_bound_ = rule.score(1);
   }
 }
 
@@ -309,17 +331,9 @@ float NameScorer::score_lowered_at_least(std::string_view b, bool ascii, float t
   // the name is split: a query word the name does not hold is held by none of its words, and
   // scores at most 0.7 by its distance. Below 0.905 the word rule passes whatever the bound.
   if (threshold > 0.9f && !query_words_.empty() && !b.empty()) {
-    size_t found = 0;
-    float sum = 0.0f;
-    for (std::string_view q : query_words_) {
-      const float bound = b.find(q) != std::string_view::npos ? 1.0f : 0.7f;
-      if (bound > 0.5f) ++found;
-      sum += bound;
-    }
-    const float count = static_cast<float>(query_words_.size());
-    const float f = static_cast<float>(found) / count;
-    const float word_rule = f >= 0.5f ? (sum / count) * 0.15f + (f * 0.2f + 0.6f) : 0.0f;
-    if (threshold > std::max(word_rule, whole_text_bound)) return 0.0f;
+    WordRule rule;
+    for (std::string_view q : query_words_) rule.add(b.find(q) != std::string_view::npos ? 1.0f : 0.7f);
+    if (threshold > std::max(rule.score(query_words_.size()), whole_text_bound)) return 0.0f;
   }
 
   if (ascii) {
@@ -334,32 +348,18 @@ float NameScorer::score_lowered_at_least(std::string_view b, bool ascii, float t
     // that cannot reach the threshold by the word rule nor by the whole-text distance fails
     // before any distance is taken.
     // A one-word query was bounded above already (unheld_word_bound_), so it skips the bound.
-    const float count = static_cast<float>(query_words_.size());
     const bool bounded = threshold > 0.0f && !single_word_;
     held_.resize(query_words_.size());
-    size_t found = 0;
-    float sum = 0.0f;
+    WordRule bound;
     for (size_t k = 0; k < query_words_.size(); ++k) {
       held_[k] = held_word_score(k);
-      if (!bounded) continue;
-      const float bound = held_[k] > 0.0f ? held_[k] : near_word_bound(k);
-      if (bound > 0.5f) ++found;
-      sum += bound;
+      if (bounded) bound.add(held_[k] > 0.0f ? held_[k] : near_word_bound(k));
     }
-    if (bounded) {
-      const float f = static_cast<float>(found) / count;
-      const float word_rule = f >= 0.5f ? (sum / count) * 0.15f + (f * 0.2f + 0.6f) : 0.0f;
-      if (threshold > std::max(word_rule, whole_text_bound)) return 0.0f;
-    }
-    found = 0;
-    sum = 0.0f;
-    for (size_t k = 0; k < query_words_.size(); ++k) {
-      const float best = held_[k] > 0.0f ? held_[k] : near_word_score(k);
-      if (best > 0.5f) ++found;
-      sum += best;
-    }
-    const float f = static_cast<float>(found) / count;
-    if (f >= 0.5f) return (sum / count) * 0.15f + (f * 0.2f + 0.6f);
+    if (bounded && threshold > std::max(bound.score(query_words_.size()), whole_text_bound)) return 0.0f;
+    WordRule rule;
+    for (size_t k = 0; k < query_words_.size(); ++k) rule.add(held_[k] > 0.0f ? held_[k] : near_word_score(k));
+    // Not 0: the rule applies (its scores start at 0.7).
+    if (const float score = rule.score(query_words_.size()); score > 0.0f) return score;
   }
 
   if (a.empty() || b.empty()) return 0.0f;
