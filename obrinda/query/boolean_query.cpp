@@ -1,6 +1,7 @@
 #include "obrinda/query/boolean_query.hpp"
 
 #include <array>
+#include <numeric>
 #include <optional>
 #include <span>
 
@@ -118,7 +119,8 @@ core::EngineResult<bool> run_term_intersection(std::span<const BooleanCompiledQu
     if (!scorers[i]) return true;  // an absent term
   }
   // build_intersection's order: cheapest first, ties in clause order.
-  std::array<std::size_t, kMaxUnboxedTerms> order{0, 1, 2};
+  std::array<std::size_t, kMaxUnboxedTerms> order;
+  std::iota(order.begin(), order.end(), std::size_t{0});
   for (std::size_t i = 1; i < clauses.size(); ++i) {
     for (std::size_t j = i; j > 0 && scorers[order[j]]->cost() < scorers[order[j - 1]]->cost(); --j) {
       std::swap(order[j], order[j - 1]);
